@@ -1,0 +1,60 @@
+# Zarvo: one command to test, one to build.
+#   make test   installs dependencies, then builds and runs every test:
+#               ctest with ASan+UBSan, the "threads" tests with TSan, each fuzzer for $(FUZZ_SECONDS) s
+#   make build  a plain build in build/
+#   make run    starts the program (once it exists)
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+CMAKE := cmake -G Ninja -Wno-dev
+
+.PHONY: all deps build test test-asan test-tsan test-fuzz run clean
+
+all: build
+
+deps:
+	@if [ "$$(id -u)" = 0 ]; then bash scripts/install-deps; else sudo bash scripts/install-deps; fi
+
+build:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+test: deps
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
+
+test-asan:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined"
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Only our own concurrency: Qt's event loop is not instrumented.
+test-tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -L threads --no-tests=ignore --timeout 600
+
+test-fuzz:
+	CC=clang-14 CXX=clang++-14 $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_CORE_ONLY=ON -DZARVO_FUZZ=ON -DZARVO_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in $$(cat build-fuzz/fuzzers.txt); do \
+	  exe=$$(find build-fuzz -type f -name "$$f" -perm -u+x | head -n1); \
+	  corpus=build-fuzz/corpus/$$f; mkdir -p $$corpus; \
+	  seeds=tests/fuzz/seeds/$$f; [ -d $$seeds ] || seeds=; \
+	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1 $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -rss_limit_mb=2048 -timeout=10 $$corpus $$seeds 2>&1 | tail -n 12; \
+	  test $${PIPESTATUS[0]} -eq 0; \
+	done
+
+run:
+	@echo "The Zarvo program is not there yet: this tree holds its libraries and their tests." >&2
+	@exit 1
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,8 @@
+#include "VLAudioFileLibrary.h"
+
+#include "VLBase.h"
+
+void VLAudioFileInit()
+{
+    VLBaseInit();
+}

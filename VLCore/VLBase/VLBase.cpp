@@ -1,0 +1,9 @@
+#include "VLBase.h"
+
+void VLBaseInit()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+}

@@ -1,0 +1,41 @@
+// Alerts and panels without widgets: VLBase asks, the application answers.
+//
+// The application installs one presenter at start; it shows prompts on the main
+// thread. A prompt asked for off the main thread is carried to the main thread by a
+// blocking call and the caller waits for the answer. Tests install a presenter
+// with scripted answers. Without a presenter every prompt answers its default
+// button (0) and is written to the log.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+struct VLPrompt {
+    enum class Style { Informational, Warning, Critical };
+    Style style = Style::Warning;
+    QString messageText;      // the bold first line
+    QString informativeText;  // the explanation below it
+    QStringList buttons;      // button titles, the default first; empty means "OK"
+    QString identifier;       // what asks ("VLErrorDomain:-3"), for scripted answers
+};
+
+class VLPromptPresenter {
+public:
+    virtual ~VLPromptPresenter() = default;
+    // Main thread only. Answers the index of the chosen button.
+    virtual int present(const VLPrompt &prompt) = 0;
+};
+
+namespace VLPrompts {
+
+// The answer of a prompt that could not be shown because the program is quitting.
+inline constexpr int Cancelled = -1;
+
+void setPresenter(std::shared_ptr<VLPromptPresenter> presenter);
+std::shared_ptr<VLPromptPresenter> presenter();
+
+// Any thread. Answers the chosen button index, or Cancelled.
+int run(const VLPrompt &prompt);
+
+} // namespace VLPrompts

@@ -1,0 +1,130 @@
+#include "VLThreads.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// One mutex guards the posted queue and the state of every blocking call; waiters
+// share one condition variable. Calls are rare enough that contention does not matter.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::deque<std::function<void()>> g_queue;
+bool g_wakePending = false;
+std::atomic<bool> g_shuttingDown{false};
+
+struct BlockingCallState {
+    enum Stage { Waiting, Running, Done, Abandoned };
+    Stage stage = Waiting;
+};
+
+void wakeMainLoop()
+{
+    // Qt only wakes the event loop; the queue itself is ours.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { VLMainThread::processPosted(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+namespace VLMainThread {
+
+bool isMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void post(std::function<void()> fn)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(g_mutex);
+        g_queue.push_back(std::move(fn));
+        wake = !g_wakePending;
+        g_wakePending = true;
+    }
+    if (wake)
+        wakeMainLoop();
+}
+
+void processPosted()
+{
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(g_mutex);
+            if (g_queue.empty()) {
+                g_wakePending = false;
+                return;
+            }
+            fn = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
+        fn();
+    }
+}
+
+bool blockingCall(const std::function<void()> &fn)
+{
+    if (g_shuttingDown.load())
+        return false;
+    if (isMainThread()) {
+        fn();
+        return true;
+    }
+    auto state = std::make_shared<BlockingCallState>();
+    post([state, &fn] {
+        {
+            std::lock_guard lock(g_mutex);
+            // The caller gave up (quitting): its fn refers to a stack that is gone.
+            if (state->stage == BlockingCallState::Abandoned)
+                return;
+            state->stage = BlockingCallState::Running;
+        }
+        fn();
+        {
+            std::lock_guard lock(g_mutex);
+            state->stage = BlockingCallState::Done;
+        }
+        g_changed.notify_all();
+    });
+    std::unique_lock lock(g_mutex);
+    g_changed.wait(lock, [&] {
+        return state->stage == BlockingCallState::Done ||
+               (state->stage == BlockingCallState::Waiting && g_shuttingDown.load());
+    });
+    if (state->stage == BlockingCallState::Done)
+        return true;
+    state->stage = BlockingCallState::Abandoned;
+    return false;
+}
+
+void beginShutdown()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        g_shuttingDown.store(true);
+    }
+    g_changed.notify_all();
+}
+
+bool isShuttingDown()
+{
+    return g_shuttingDown.load();
+}
+
+void resetShutdown()
+{
+    std::lock_guard lock(g_mutex);
+    g_shuttingDown.store(false);
+}
+
+} // namespace VLMainThread

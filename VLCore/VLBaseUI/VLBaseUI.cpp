@@ -1,0 +1,8 @@
+#include "VLBaseUI.h"
+
+#include "VLBase.h"
+
+void VLBaseUIInit()
+{
+    VLBaseInit();
+}

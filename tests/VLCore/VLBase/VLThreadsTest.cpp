@@ -1,0 +1,116 @@
+#include "VLPrompt.h"
+#include "VLThreads.h"
+#include "ZarvoTest.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Runs the main event loop until done() or a generous limit; the limit only guards
+// against a hang, it is not a timing check.
+template <typename Pred> bool pumpUntil(Pred done)
+{
+    for (int i = 0; i < 200000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+TEST(MainThreadThreadsTest, BlockingCallFromWorkerRunsOnMain)
+{
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> result{false};
+    std::thread worker([&] {
+        result = VLMainThread::blockingCall([&] { ranOnMain = VLMainThread::isMainThread(); });
+        answered = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(result.load());
+    EXPECT_TRUE(ranOnMain.load());
+}
+
+TEST(MainThreadThreadsTest, BlockingCallAnswersWhileMainShowsPrompt)
+{
+    // Main shows a prompt; while it is up, a worker asks main for a value and must get
+    // it before the prompt closes.
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{2});
+    std::atomic<bool> workerDone{false};
+    int value = 0;
+    std::thread worker;
+    presenter->whileShown = [&] {
+        worker = std::thread([&] {
+            VLMainThread::blockingCall([&] { value = 42; });
+            workerDone = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return workerDone.load(); }));
+    };
+    VLPrompts::setPresenter(presenter);
+    VLPrompt p;
+    p.messageText = QStringLiteral("Replace the file?");
+    EXPECT_EQ(VLPrompts::run(p), 2);
+    worker.join();
+    EXPECT_EQ(value, 42);
+    VLPrompts::setPresenter(nullptr);
+}
+
+TEST(MainThreadThreadsTest, PromptFromWorkerIsShownOnMain)
+{
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
+    VLPrompts::setPresenter(presenter);
+    std::atomic<int> answer{-5};
+    std::thread worker([&] {
+        VLPrompt p;
+        p.buttons = {QStringLiteral("Stop"), QStringLiteral("Go on")};
+        answer = VLPrompts::run(p);
+    });
+    EXPECT_TRUE(pumpUntil([&] { return answer.load() != -5; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), 1);
+    VLPrompts::setPresenter(nullptr);
+}
+
+TEST(MainThreadThreadsTest, ShutdownReleasesWaitingWorker)
+{
+    // Main never serves the call; quitting must release the worker with "cancel", and
+    // the abandoned call must not run later.
+    std::atomic<bool> released{false};
+    std::atomic<bool> ran{false};
+    bool result = true;
+    std::thread worker([&] {
+        result = VLMainThread::blockingCall([&] { ran = true; });
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VLMainThread::beginShutdown();
+    worker.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_FALSE(result);
+    VLMainThread::processPosted();
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(VLMainThread::blockingCall([] {}));
+    VLMainThread::resetShutdown();
+}
+
+TEST(MainThreadThreadsTest, PostsRunInOrder)
+{
+    std::vector<int> seen;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            VLMainThread::post([&seen, i] { seen.push_back(i); });
+    });
+    worker.join();
+    VLMainThread::processPosted();
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(seen[i], i);
+}
+
+} // namespace

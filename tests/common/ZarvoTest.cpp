@@ -1,0 +1,129 @@
+#include "ZarvoTest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+QTemporaryDir *g_home = nullptr;
+
+} // namespace
+
+int zarvoTestMain(int argc, char **argv, const std::function<void()> &init)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zarvo-test-XXXXXX"));
+    if (!home.isValid())
+        return 2;
+    g_home = &home;
+    const QByteArray h = QFile::encodeName(home.path());
+    setenv("HOME", h.constData(), 1);
+    for (const char *sub : {"config", "data", "state", "cache", "runtime"}) {
+        const QByteArray dir = h + "/xdg/" + sub;
+        QDir().mkpath(QFile::decodeName(dir));
+        const QByteArray var = QByteArray("XDG_") +
+            (QByteArray(sub) == "runtime" ? "RUNTIME_DIR" : QByteArray(sub).toUpper() + "_HOME");
+        setenv(var.constData(), dir.constData(), 1);
+    }
+    QFile::setPermissions(QFile::decodeName(h + "/xdg/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QCoreApplication app(argc, argv);
+    if (init)
+        init();
+    const int rc = RUN_ALL_TESTS();
+    g_home = nullptr;
+    return rc;
+}
+
+namespace ZarvoTest {
+
+QString home()
+{
+    return g_home ? g_home->path() : QDir::tempPath();
+}
+
+QString makeTempDir(const QString &prefix)
+{
+    static int counter = 0;
+    for (;;) {
+        const QString dir = home() + QStringLiteral("/%1-%2").arg(prefix).arg(++counter);
+        if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
+            return dir;
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+ProcessResult run(const QString &program, const QStringList &args, const QByteArray &input)
+{
+    ProcessResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+ProcessResult python(const QString &script, const QStringList &args, const QByteArray &input)
+{
+    return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args,
+               input);
+}
+
+bool haveProgram(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty() ||
+           (QDir::isAbsolutePath(program) && QFileInfo(program).isExecutable());
+}
+
+int ScriptedPresenter::present(const VLPrompt &prompt)
+{
+    int answer = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_shown.push_back(prompt);
+        if (!m_answers.empty()) {
+            answer = m_answers.front();
+            m_answers.erase(m_answers.begin());
+        }
+    }
+    if (whileShown)
+        whileShown();
+    return answer;
+}
+
+std::vector<VLPrompt> ScriptedPresenter::shown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
+} // namespace ZarvoTest
