@@ -35,7 +35,7 @@ test-asan:
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -L threads --no-tests=ignore --timeout 600
 
 test-fuzz:
@@ -48,7 +48,7 @@ test-fuzz:
 	  seeds=tests/fuzz/seeds/$$f; [ -d $$seeds ] || seeds=; \
 	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
 	  ASAN_OPTIONS=detect_leaks=1 $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -rss_limit_mb=2048 -timeout=10 $$corpus $$seeds 2>&1 | tail -n 12; \
+	    -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/ $$corpus $$seeds 2>&1 | tail -n 12; \
 	  test $${PIPESTATUS[0]} -eq 0; \
 	done
 

@@ -1,0 +1,97 @@
+#include "VLApplication.h"
+
+#include "VLPaths.h"
+
+#include <QDir>
+
+#include <utility>
+
+namespace {
+
+std::mutex g_appMutex;
+
+std::shared_ptr<VLApplication> &installedApplication()
+{
+    // Never destroyed: the work thread may still ask during static destruction.
+    static auto *const app = new std::shared_ptr<VLApplication>(std::make_shared<VLApplication>());
+    return *app;
+}
+
+} // namespace
+
+std::shared_ptr<VLApplication> VLApplication::sharedApplication()
+{
+    std::lock_guard lock(g_appMutex);
+    return installedApplication();
+}
+
+void VLApplication::setSharedApplication(std::shared_ptr<VLApplication> app)
+{
+    if (!app)
+        app = std::make_shared<VLApplication>();
+    std::shared_ptr<VLApplication> old;
+    {
+        std::lock_guard lock(g_appMutex);
+        old = std::exchange(installedApplication(), std::move(app));
+    }
+    // `old` may be the last reference: release it outside the lock.
+}
+
+QString VLApplication::name() const
+{
+    return QStringLiteral("Zarvo");
+}
+
+QString VLApplication::code() const
+{
+    return QStringLiteral("ZRVO");
+}
+
+uint32_t VLApplication::creatorCode() const
+{
+    const QString c = code();
+    if (c.size() != 4)
+        return 0;
+    uint32_t value = 0;
+    for (const QChar ch : c) {
+        if (ch.unicode() > 0xFF)
+            return 0;
+        value = (value << 8) | ch.unicode();
+    }
+    return value;
+}
+
+QString VLApplication::supportDirectory() const
+{
+    return VLPaths::supportDirectory();
+}
+
+QString VLApplication::tempDirectory() const
+{
+    const QString dir = supportDirectory() + QStringLiteral("/Temp");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// The old error is swapped out and released after the lock. Swapping (not assigning)
+// also keeps every reference-count change of its strings in inline code, which the
+// thread sanitizer can follow; Qt's out-of-line string assignment it cannot.
+void VLApplication::stopModalWithError(const VLError &error)
+{
+    VLError replaced(error);
+    std::lock_guard lock(m_modalMutex);
+    std::swap(m_modalError, replaced);
+}
+
+VLError VLApplication::modalError() const
+{
+    std::lock_guard lock(m_modalMutex);
+    return m_modalError;
+}
+
+void VLApplication::clearModalError()
+{
+    VLError old;
+    std::lock_guard lock(m_modalMutex);
+    std::swap(m_modalError, old);
+}

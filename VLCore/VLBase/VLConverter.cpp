@@ -1,0 +1,476 @@
+#include "VLConverter.h"
+
+#include "VLAudioBuffer.h"
+#include "VLError.h"
+
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// G.711 companding. The decoders answer the 16-bit linear values of the reference code.
+
+constexpr int16_t uLawToLinear(uint8_t code)
+{
+    const int u = ~code & 0xFF;
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return int16_t((u & 0x80) ? (0x84 - t) : (t - 0x84));
+}
+
+constexpr int16_t aLawToLinear(uint8_t code)
+{
+    const int a = code ^ 0x55;
+    int t = (a & 0x0F) << 4;
+    const int segment = (a & 0x70) >> 4;
+    if (segment == 0)
+        t += 8;
+    else if (segment == 1)
+        t += 0x108;
+    else
+        t = (t + 0x108) << (segment - 1);
+    return int16_t((a & 0x80) ? t : -t);
+}
+
+// Encoders take the value already rounded to the codec's own resolution (14 bits for
+// µ-law, 13 for A-law). Rounding there, rather than cutting 16-bit values down, keeps
+// the decision levels symmetric about zero; it is also what sox does.
+uint8_t linearToULaw(int v)
+{
+    // Magnitude plus bias; the segment is the position of its leading bit.
+    uint8_t mask = 0xFF;
+    if (v < 0) {
+        v = -v;
+        mask = 0x7F;
+    }
+    if (v > 8159)
+        v = 8159;
+    v += 33;
+    int segment = 0;
+    while (segment < 8 && v >= (0x40 << segment))
+        ++segment;
+    if (segment >= 8)
+        return uint8_t(0x7F ^ mask);
+    return uint8_t(((segment << 4) | ((v >> (segment + 1)) & 0x0F)) ^ mask);
+}
+
+uint8_t linearToALaw(int v)
+{
+    uint8_t mask = 0xD5;
+    if (v < 0) {
+        mask = 0x55;
+        v = -v - 1;
+    }
+    int segment = 0;
+    while (segment < 8 && v >= (0x20 << segment))
+        ++segment;
+    if (segment >= 8)
+        return uint8_t(0x7F ^ mask);
+    int code = segment << 4;
+    code |= segment < 2 ? (v >> 1) & 0x0F : (v >> segment) & 0x0F;
+    return uint8_t(code ^ mask);
+}
+
+template <int16_t (*Decode)(uint8_t)>
+constexpr std::array<float, 256> makeTable()
+{
+    std::array<float, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = float(Decode(uint8_t(i))) / 32768.0f;
+    return table;
+}
+
+constexpr std::array<float, 256> kULawTable = makeTable<uLawToLinear>();
+constexpr std::array<float, 256> kALawTable = makeTable<aLawToLinear>();
+
+// ---------------------------------------------------------------------------------------
+// Rounding without the math library, so that the loops vectorise: adding and taking
+// away 1.5 × 2^52 leaves a double rounded to the nearest integer (ties to even) for
+// every magnitude below 2^51, far above any sample's.
+constexpr double kRoundMagic = 6755399441055744.0;
+
+inline double clampRound(double x, double lo, double hi)
+{
+    x = (x == x) ? x : 0.0;
+    x = x < lo ? lo : x;
+    x = x > hi ? hi : x;
+    return (x + kRoundMagic) - kRoundMagic;
+}
+
+// ---------------------------------------------------------------------------------------
+// The encoded side: one function per sample format, decoding to float or encoding from
+// float with strides in bytes (encoded side) and in floats (float side).
+
+struct Codec {
+    uint32_t bits = 0;      // declared width (integers)
+    uint32_t flip = 0;      // 0x80000000 for unsigned integers: offset binary
+};
+
+using DecodeFn = void (*)(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n,
+                          const Codec &codec);
+using EncodeFn = void (*)(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n,
+                          const Codec &codec);
+
+// The loops over a channel. Contiguous runs (the common, non-interleaved case) get
+// their own loop with constant strides, which the compiler vectorises; interleaved
+// channels take the strided one.
+template <size_t Bytes, class ReadSample>
+inline void decodeLoop(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, ReadSample read)
+{
+    if (srcStride == Bytes && dstStride == 1) {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = read(src + i * Bytes);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i * dstStride] = read(src + i * srcStride);
+    }
+}
+
+template <size_t Bytes, class WriteSample>
+inline void encodeLoop(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, WriteSample write)
+{
+    if (srcStride == 1 && dstStride == Bytes) {
+        for (size_t i = 0; i < n; ++i)
+            write(src[i], dst + i * Bytes);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            write(src[i * srcStride], dst + i * dstStride);
+    }
+}
+
+template <unsigned B, bool BigEndian>
+void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &codec)
+{
+    const uint32_t flip = codec.flip;
+    decodeLoop<B>(src, srcStride, dst, dstStride, n, [flip](const uint8_t *p) {
+        // The container's bytes, most significant first, at the top of a 32-bit word:
+        // a left-justified sample of any width becomes a 32-bit one.
+        uint32_t v = 0;
+        for (unsigned k = 0; k < B; ++k)
+            v |= uint32_t(p[BigEndian ? k : B - 1 - k]) << (24 - 8 * k);
+        v ^= flip;
+        return float(int32_t(v)) * (1.0f / 2147483648.0f);
+    });
+}
+
+template <unsigned B, bool BigEndian>
+void encodeInt(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &codec)
+{
+    const double scale = std::ldexp(1.0, int(codec.bits) - 1);
+    const double lo = -scale;
+    const double hi = scale - 1.0;
+    const unsigned shift = 32 - codec.bits;
+    const uint32_t flip = codec.flip;
+    encodeLoop<B>(src, srcStride, dst, dstStride, n, [=](float sample, uint8_t *p) {
+        const double x = clampRound(double(sample) * scale, lo, hi);
+        const uint32_t v = (uint32_t(int32_t(x)) << shift) ^ flip;
+        for (unsigned k = 0; k < B; ++k)
+            p[BigEndian ? k : B - 1 - k] = uint8_t(v >> (24 - 8 * k));
+    });
+}
+
+template <bool Swap>
+void decodeFloat32(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &)
+{
+    decodeLoop<4>(src, srcStride, dst, dstStride, n, [](const uint8_t *p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (Swap)
+            v = __builtin_bswap32(v);
+        return std::bit_cast<float>(v);
+    });
+}
+
+template <bool Swap>
+void encodeFloat32(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &)
+{
+    encodeLoop<4>(src, srcStride, dst, dstStride, n, [](float sample, uint8_t *p) {
+        uint32_t v = std::bit_cast<uint32_t>(sample);
+        if constexpr (Swap)
+            v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+    });
+}
+
+template <bool Swap>
+void decodeFloat64(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &)
+{
+    decodeLoop<8>(src, srcStride, dst, dstStride, n, [](const uint8_t *p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (Swap)
+            v = __builtin_bswap64(v);
+        return float(std::bit_cast<double>(v));
+    });
+}
+
+template <bool Swap>
+void encodeFloat64(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &)
+{
+    encodeLoop<8>(src, srcStride, dst, dstStride, n, [](float sample, uint8_t *p) {
+        uint64_t v = std::bit_cast<uint64_t>(double(sample));
+        if constexpr (Swap)
+            v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+    });
+}
+
+template <const std::array<float, 256> &Table>
+void decodeCompanded(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &)
+{
+    decodeLoop<1>(src, srcStride, dst, dstStride, n, [](const uint8_t *p) { return Table[*p]; });
+}
+
+template <uint8_t (*Encode)(int), int Bits>
+void encodeCompanded(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &)
+{
+    constexpr double scale = double(1 << (Bits - 1));
+    encodeLoop<1>(src, srcStride, dst, dstStride, n, [](float sample, uint8_t *p) {
+        *p = Encode(int(clampRound(double(sample) * scale, -scale, scale - 1.0)));
+    });
+}
+
+template <unsigned B>
+void pickInt(bool bigEndian, DecodeFn &decode, EncodeFn &encode)
+{
+    decode = bigEndian ? decodeInt<B, true> : decodeInt<B, false>;
+    encode = bigEndian ? encodeInt<B, true> : encodeInt<B, false>;
+}
+
+struct SampleCodec {
+    DecodeFn decode = nullptr;
+    EncodeFn encode = nullptr;
+    Codec codec;
+};
+
+SampleCodec codecFor(const VLAudioStreamDescription &d)
+{
+    SampleCodec s;
+    constexpr bool hostBig = std::endian::native == std::endian::big;
+    const bool swap = d.isBigEndian() != hostBig;
+    if (d.format() == VLAudioFormatULaw) {
+        s.decode = decodeCompanded<kULawTable>;
+        s.encode = encodeCompanded<linearToULaw, 14>;
+    } else if (d.format() == VLAudioFormatALaw) {
+        s.decode = decodeCompanded<kALawTable>;
+        s.encode = encodeCompanded<linearToALaw, 13>;
+    } else if (d.isFloat() && d.range() == 32) {
+        s.decode = swap ? decodeFloat32<true> : decodeFloat32<false>;
+        s.encode = swap ? encodeFloat32<true> : encodeFloat32<false>;
+    } else if (d.isFloat()) {
+        s.decode = swap ? decodeFloat64<true> : decodeFloat64<false>;
+        s.encode = swap ? encodeFloat64<true> : encodeFloat64<false>;
+    } else {
+        s.codec.bits = d.range();
+        s.codec.flip = d.isSignedInteger() ? 0 : 0x80000000u;
+        switch (d.bytesPerSample()) {
+        case 1: pickInt<1>(d.isBigEndian(), s.decode, s.encode); break;
+        case 2: pickInt<2>(d.isBigEndian(), s.decode, s.encode); break;
+        case 3: pickInt<3>(d.isBigEndian(), s.decode, s.encode); break;
+        default: pickInt<4>(d.isBigEndian(), s.decode, s.encode); break;
+        }
+    }
+    return s;
+}
+
+bool isHostFloat32(const VLAudioStreamDescription &d)
+{
+    return d.format() == VLAudioFormatLinearPCM && d.isFloat() && d.range() == 32 &&
+           d.isBigEndian() == (std::endian::native == std::endian::big);
+}
+
+VLError converterError(int code, const QString &reason)
+{
+    return VLError::errorWithReason(code, QStringLiteral("Converting the samples"), reason);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::shared_ptr<VLConverter> VLConverter::createWithSourceFormat(const VLAudioStreamDescription &source,
+                                                                const VLAudioStreamDescription &destination,
+                                                                VLError *error)
+{
+    const QString action = QStringLiteral("Setting up the sample converter");
+    if (!source.isSupportedSampleFormat(error) || !destination.isSupportedSampleFormat(error))
+        return nullptr;
+    if (source.rate() != destination.rate()) {
+        // TODO(zarvo): the rate-converting mode (libsoxr) takes this pair.
+        VLSetError(error, VLError::errorWithReason(VLAudioErrorRateConversion, action,
+                                                   QStringLiteral("Converting from %1 Hz to %2 Hz needs the sample-rate "
+                                                                  "converter, which this converter does not provide.")
+                                                       .arg(source.rate())
+                                                       .arg(destination.rate())));
+        return nullptr;
+    }
+    if (source.channels() != destination.channels()) {
+        VLSetError(error, VLError::errorWithReason(VLAudioErrorUnsupportedFormat, action,
+                                                   QStringLiteral("Converting %1 channels into %2 is not supported.")
+                                                       .arg(source.channels())
+                                                       .arg(destination.channels())));
+        return nullptr;
+    }
+    const bool decoding = isHostFloat32(destination);
+    if (!decoding && !isHostFloat32(source)) {
+        VLSetError(error, VLError::errorWithReason(VLAudioErrorUnsupportedFormat, action,
+                                                   QStringLiteral("One side of a conversion must be 32-bit float "
+                                                                  "samples in host byte order.")));
+        return nullptr;
+    }
+    std::shared_ptr<VLConverter> converter(new VLConverter);
+    converter->m_input = source;
+    converter->m_output = destination;
+    converter->m_decoding = decoding;
+    return converter;
+}
+
+bool VLConverter::setQuality(uint32_t quality, VLError *)
+{
+    m_quality = quality > 127 ? 127 : quality;
+    return true;
+}
+
+void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
+                                uint32_t outCount, size_t outOffset, size_t frames) const
+{
+    const VLAudioStreamDescription &enc = m_decoding ? m_input : m_output;
+    const VLAudioStreamDescription &flt = m_decoding ? m_output : m_input;
+    const SampleCodec codec = codecFor(enc);
+    const size_t encBytes = enc.bytesPerSample();
+    // Two non-interleaved sides convert buffer by buffer, whatever channel count the
+    // descriptions name; otherwise channel by channel inside the interleaved side.
+    const uint32_t streams = (!enc.isInterleaved() && !flt.isInterleaved()) ? std::min(inCount, outCount)
+                                                                            : enc.channels();
+    const uint32_t encCount = m_decoding ? inCount : outCount;
+    const uint32_t fltCount = m_decoding ? outCount : inCount;
+    for (uint32_t c = 0; c < streams; ++c) {
+        const uint32_t encBuffer = enc.isInterleaved() ? 0 : c;
+        const uint32_t fltBuffer = flt.isInterleaved() ? 0 : c;
+        if (encBuffer >= encCount || fltBuffer >= fltCount)
+            break;
+        const size_t encStride = encBytes * enc.channelsPerBuffer();
+        const size_t fltStride = flt.channelsPerBuffer();
+        const size_t encChannelOffset = enc.isInterleaved() ? c * encBytes : 0;
+        const size_t fltChannelOffset = flt.isInterleaved() ? c : 0;
+        if (m_decoding) {
+            const uint8_t *src = static_cast<const uint8_t *>(in[encBuffer]) + inOffset * encStride + encChannelOffset;
+            float *dst = static_cast<float *>(out[fltBuffer]) + outOffset * fltStride + fltChannelOffset;
+            codec.decode(src, encStride, dst, fltStride, frames, codec.codec);
+        } else {
+            const float *src = static_cast<const float *>(in[fltBuffer]) + inOffset * fltStride + fltChannelOffset;
+            uint8_t *dst = static_cast<uint8_t *>(out[encBuffer]) + outOffset * encStride + encChannelOffset;
+            codec.encode(src, fltStride, dst, encStride, frames, codec.codec);
+        }
+    }
+}
+
+bool VLConverter::convertInput(const void *input, size_t inBytes, void *output, size_t outBytes, VLError *error)
+{
+    const size_t inSample = m_input.bytesPerSample();
+    const size_t outSample = m_output.bytesPerSample();
+    const size_t samples = inBytes / inSample;
+    if (samples == 0)
+        return true;
+    if (!input || !output)
+        return VLSetError(error, converterError(VLAudioErrorInvalidArgument, QStringLiteral("No sample buffer was given.")));
+    if (outBytes / outSample < samples)
+        return VLSetError(error, converterError(VLAudioErrorBufferTooSmall,
+                                                QStringLiteral("The output buffer holds %1 bytes; %2 are needed.")
+                                                    .arg(qulonglong(outBytes))
+                                                    .arg(qulonglong(samples * outSample))));
+    // A flat run of samples: convert it as one channel of a non-interleaved stream.
+    const SampleCodec codec = codecFor(m_decoding ? m_input : m_output);
+    if (m_decoding)
+        codec.decode(static_cast<const uint8_t *>(input), inSample, static_cast<float *>(output), 1, samples,
+                     codec.codec);
+    else
+        codec.encode(static_cast<const float *>(input), 1, static_cast<uint8_t *>(output), outSample, samples,
+                     codec.codec);
+    return true;
+}
+
+uint32_t VLConverter::convertBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer &out, VLError *error)
+{
+    const uint32_t frames = in.frames();
+    const VLAudioStreamDescription &dst = m_output;
+    const uint32_t buffersNeeded = dst.isInterleaved() ? 1 : in.count();
+    const uint32_t channelsNeeded = dst.isInterleaved() ? dst.channels() : in.count();
+    if (!isHostFloat32(m_input) || m_input.isInterleaved()) {
+        VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                         QStringLiteral("The converter's input is not the float buffers' format.")));
+        return 0;
+    }
+    if (out.count() < buffersNeeded || in.count() < channelsNeeded) {
+        VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                         QStringLiteral("The buffers have %1 and %2 channels; the conversion needs %3.")
+                                             .arg(in.count())
+                                             .arg(out.count())
+                                             .arg(channelsNeeded)));
+        return 0;
+    }
+    if (uint64_t(frames) * dst.bytesPerFrame() > out.length()) {
+        VLSetError(error, converterError(VLAudioErrorBufferTooSmall,
+                                         QStringLiteral("The output buffers hold %1 bytes; %2 are needed.")
+                                             .arg(qulonglong(out.length()))
+                                             .arg(qulonglong(uint64_t(frames) * dst.bytesPerFrame()))));
+        return 0;
+    }
+    // With a float output too, the input counts as the encoded side: a plain copy.
+    const void *const *inList = reinterpret_cast<const void *const *>(in.channels());
+    convertFrames(inList, in.count(), 0, out.list(), out.count(), 0, frames);
+    return frames;
+}
+
+uint32_t VLConverter::convertBuffer(const VLAudioBuffer &in, VLNativeAudioBuffer &out, VLError *error)
+{
+    const VLAudioStreamDescription &src = m_input;
+    const VLAudioStreamDescription &dst = m_output;
+    // A host-float output makes the converter a decoding one (see createWithSourceFormat).
+    if (!isHostFloat32(dst) || dst.isInterleaved()) {
+        VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                         QStringLiteral("The converter's output is not the float buffers' format.")));
+        return 0;
+    }
+    const uint32_t buffersNeeded = src.isInterleaved() ? 1 : out.count();
+    const uint32_t channelsNeeded = src.isInterleaved() ? src.channels() : in.count();
+    if (in.count() < buffersNeeded || out.count() < channelsNeeded) {
+        VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                         QStringLiteral("The buffers have %1 and %2 channels; the conversion needs %3.")
+                                             .arg(in.count())
+                                             .arg(out.count())
+                                             .arg(channelsNeeded)));
+        return 0;
+    }
+    const uint64_t available = in.length() / src.bytesPerFrame();
+    const uint32_t frames = uint32_t(std::min<uint64_t>(available, out.capacity()));
+    out.setFrames(frames);
+    void *const *outList = reinterpret_cast<void *const *>(out.channels());
+    convertFrames(in.list(), in.count(), 0, outList, out.count(), 0, frames);
+    return frames;
+}
+
+uint32_t VLConverter::fillBuffer(void *const *outBuffers, uint32_t outBufferCount, uint32_t frames,
+                                 const VLConverterInputProc &input, VLError *error)
+{
+    if (!input || (frames > 0 && (!outBuffers || outBufferCount < m_output.buffersPerStream()))) {
+        VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                         QStringLiteral("The converter was given no input or too few output buffers.")));
+        return 0;
+    }
+    uint32_t made = 0;
+    while (made < frames) {
+        const void *const *inBuffers = nullptr;
+        const uint32_t got = std::min(input(frames - made, &inBuffers), frames - made);
+        if (got == 0 || !inBuffers)
+            break;
+        convertFrames(inBuffers, m_input.buffersPerStream(), 0, outBuffers, outBufferCount, made, got);
+        made += got;
+    }
+    return made;
+}

@@ -1,0 +1,611 @@
+#include "VLAudioBuffer.h"
+#include "VLConverter.h"
+#include "VLError.h"
+#include "ZarvoTest.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace {
+
+constexpr uint32_t kSigned = VLAudioFormatFlagIsSignedInteger;
+constexpr uint32_t kBig = VLAudioFormatFlagIsBigEndian;
+constexpr uint32_t kFloat = VLAudioFormatFlagIsFloat;
+constexpr uint32_t kPlanar = VLAudioFormatFlagIsNonInterleaved;
+
+VLAudioStreamDescription mono(uint32_t format, uint32_t bits, uint32_t flags)
+{
+    return VLAudioStreamDescription(8000, 1, format, bits, flags | kPlanar);
+}
+
+VLAudioStreamDescription floatMono()
+{
+    return VLAudioStreamDescription::descriptionWithRate(8000, 1);
+}
+
+// Writes integer samples the way a file holds them, independently of the converter:
+// `bits`-bit values left-justified in `bytes` bytes, offset binary when unsigned.
+QByteArray packIntegers(const std::vector<int64_t> &values, uint32_t bits, uint32_t bytes, bool isSigned,
+                        bool bigEndian)
+{
+    QByteArray out;
+    for (int64_t v : values) {
+        uint64_t u = uint64_t(isSigned ? v : v + (int64_t(1) << (bits - 1)));
+        u <<= (bytes * 8 - bits);
+        for (uint32_t k = 0; k < bytes; ++k) {
+            const uint32_t shift = bigEndian ? 8 * (bytes - 1 - k) : 8 * k;
+            out.append(char((u >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::vector<int64_t> integerSamples(uint32_t bits, int count, uint32_t seed)
+{
+    const int64_t max = (int64_t(1) << (bits - 1)) - 1;
+    const int64_t min = -max - 1;
+    std::vector<int64_t> v = {min, max, 0, -1, 1, min + 1, max - 1};
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int64_t> dist(min, max);
+    while (int(v.size()) < count)
+        v.push_back(dist(rng));
+    return v;
+}
+
+std::vector<float> floatsFromLE(const QByteArray &bytes)
+{
+    std::vector<float> out(size_t(bytes.size()) / 4);
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint32_t u = 0;
+        for (int k = 0; k < 4; ++k)
+            u |= uint32_t(uint8_t(bytes[int(i * 4) + k])) << (8 * k);
+        out[i] = std::bit_cast<float>(u);
+    }
+    return out;
+}
+
+QByteArray floatsToLE(const std::vector<float> &values)
+{
+    QByteArray out;
+    for (float f : values) {
+        const uint32_t u = std::bit_cast<uint32_t>(f);
+        for (int k = 0; k < 4; ++k)
+            out.append(char((u >> (8 * k)) & 0xFF));
+    }
+    return out;
+}
+
+// Runs sox on raw mono bytes at 8000 Hz without dither: `from` and `to` are the
+// "-e ... -b ... [-B|-L]" arguments of each side.
+QByteArray sox(const QByteArray &input, const QStringList &from, const QStringList &to)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("sox"));
+    const QString in = dir + QStringLiteral("/in.raw");
+    const QString out = dir + QStringLiteral("/out.raw");
+    ZarvoTest::writeFile(in, input);
+    QStringList args = {QStringLiteral("-D"), QStringLiteral("-V1"), QStringLiteral("-t"), QStringLiteral("raw")};
+    args << from << QStringLiteral("-c") << QStringLiteral("1") << QStringLiteral("-r") << QStringLiteral("8000")
+         << in << QStringLiteral("-t") << QStringLiteral("raw") << to << out;
+    const ZarvoTest::ProcessResult r = ZarvoTest::run(QStringLiteral("sox"), args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return ZarvoTest::readFile(out);
+}
+
+const QStringList kSoxFloatLE = {QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
+                                 QStringLiteral("32"), QStringLiteral("-L")};
+
+std::vector<float> decodeWithConverter(const VLAudioStreamDescription &source, const QByteArray &bytes)
+{
+    VLError error;
+    auto converter = VLConverter::createWithSourceFormat(source, floatMono(), &error);
+    EXPECT_TRUE(converter) << error.description().toStdString();
+    if (!converter)
+        return {};
+    std::vector<float> out(size_t(bytes.size()) / source.bytesPerSample());
+    EXPECT_TRUE(converter->convertInput(bytes.constData(), size_t(bytes.size()), out.data(), out.size() * 4, &error))
+        << error.description().toStdString();
+    return out;
+}
+
+QByteArray encodeWithConverter(const VLAudioStreamDescription &destination, const std::vector<float> &values)
+{
+    VLError error;
+    auto converter = VLConverter::createWithSourceFormat(floatMono(), destination, &error);
+    EXPECT_TRUE(converter) << error.description().toStdString();
+    if (!converter)
+        return {};
+    QByteArray out(int(values.size() * destination.bytesPerSample()), '\0');
+    EXPECT_TRUE(converter->convertInput(values.data(), values.size() * 4, out.data(), size_t(out.size()), &error))
+        << error.description().toStdString();
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoding agrees with sox
+
+struct IntegerCase {
+    const char *name;
+    uint32_t bits;       // declared width
+    uint32_t flags;
+    const char *soxEncoding;
+    int soxBits;         // the container width sox reads
+};
+
+class ConverterSoxIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ConverterSoxIntegerTest, DecodingMatchesSox)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
+        GTEST_SKIP() << "sox is not installed";
+    const IntegerCase &c = GetParam();
+    const VLAudioStreamDescription d = mono(VLAudioFormatLinearPCM, c.bits, c.flags);
+    const bool isSigned = c.flags & kSigned;
+    const bool big = c.flags & kBig;
+    const QByteArray raw = packIntegers(integerSamples(c.bits, 600, c.bits * 7 + c.flags), c.bits,
+                                        d.bytesPerSample(), isSigned, big);
+    ASSERT_EQ(uint32_t(c.soxBits), d.bytesPerSample() * 8);
+
+    const std::vector<float> ours = decodeWithConverter(d, raw);
+    const std::vector<float> theirs =
+        floatsFromLE(sox(raw,
+                         {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
+                          QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L")},
+                         kSoxFloatLE));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        // sox rounds 32-bit integers to 25 bits before making floats; narrower ones are exact.
+        if (c.soxBits == 32)
+            ASSERT_NEAR(ours[i], theirs[i], std::ldexp(1.0, -24)) << "sample " << i;
+        else
+            ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
+    }
+    // The extremes: min is -1 exactly, 0 is 0.
+    EXPECT_EQ(ours[0], -1.0f);
+    EXPECT_EQ(ours[2], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ConverterSoxIntegerTest,
+    ::testing::Values(IntegerCase{"U8", 8, 0, "unsigned-integer", 8},
+                      IntegerCase{"S8", 8, kSigned, "signed-integer", 8},
+                      IntegerCase{"S16LE", 16, kSigned, "signed-integer", 16},
+                      IntegerCase{"S16BE", 16, kSigned | kBig, "signed-integer", 16},
+                      IntegerCase{"U16LE", 16, 0, "unsigned-integer", 16},
+                      IntegerCase{"U16BE", 16, kBig, "unsigned-integer", 16},
+                      IntegerCase{"S24LE", 24, kSigned, "signed-integer", 24},
+                      IntegerCase{"S24BE", 24, kSigned | kBig, "signed-integer", 24},
+                      IntegerCase{"U24LE", 24, 0, "unsigned-integer", 24},
+                      IntegerCase{"S32LE", 32, kSigned, "signed-integer", 32},
+                      IntegerCase{"S32BE", 32, kSigned | kBig, "signed-integer", 32},
+                      IntegerCase{"U32BE", 32, kBig, "unsigned-integer", 32},
+                      // Left-justified: 12 bits in 2 bytes, 20 in 3, 4 in 1 read as their containers.
+                      IntegerCase{"S12in2BE", 12, kSigned | kBig, "signed-integer", 16},
+                      IntegerCase{"S12in2LE", 12, kSigned, "signed-integer", 16},
+                      IntegerCase{"S20in3LE", 20, kSigned, "signed-integer", 24},
+                      IntegerCase{"S20in3BE", 20, kSigned | kBig, "signed-integer", 24},
+                      IntegerCase{"S4in1", 4, kSigned, "signed-integer", 8}),
+    [](const ::testing::TestParamInfo<IntegerCase> &info) { return std::string(info.param.name); });
+
+struct FloatCase {
+    const char *name;
+    uint32_t bits;
+    bool big;
+};
+
+class ConverterSoxFloatTest : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(ConverterSoxFloatTest, DecodingMatchesSox)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
+        GTEST_SKIP() << "sox is not installed";
+    const FloatCase &c = GetParam();
+    // sox passes floats through 32-bit integers: values on a 2^-23 grid inside [-1, 1)
+    // survive that exactly, so the comparison can be exact.
+    std::vector<double> values = {-1.0, 0.0, 1.0 - std::ldexp(1.0, -23), std::ldexp(-1.0, -23), 0.5};
+    std::mt19937 rng(c.bits + c.big);
+    std::uniform_int_distribution<int32_t> dist(-(1 << 23), (1 << 23) - 1);
+    while (values.size() < 500)
+        values.push_back(std::ldexp(double(dist(rng)), -23));
+    QByteArray raw;
+    for (double v : values) {
+        uint64_t u = c.bits == 32 ? std::bit_cast<uint32_t>(float(v)) : std::bit_cast<uint64_t>(v);
+        const uint32_t bytes = c.bits / 8;
+        for (uint32_t k = 0; k < bytes; ++k)
+            raw.append(char((u >> (c.big ? 8 * (bytes - 1 - k) : 8 * k)) & 0xFF));
+    }
+    const std::vector<float> ours = decodeWithConverter(mono(VLAudioFormatLinearPCM, c.bits, kFloat | (c.big ? kBig : 0)), raw);
+    const std::vector<float> theirs = floatsFromLE(
+        sox(raw,
+            {QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"), QString::number(c.bits),
+             c.big ? QStringLiteral("-B") : QStringLiteral("-L")},
+            kSoxFloatLE));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
+        ASSERT_EQ(ours[i], float(values[i])) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxFloatTest,
+                         ::testing::Values(FloatCase{"F32LE", 32, false}, FloatCase{"F32BE", 32, true},
+                                           FloatCase{"F64LE", 64, false}, FloatCase{"F64BE", 64, true}),
+                         [](const ::testing::TestParamInfo<FloatCase> &info) { return std::string(info.param.name); });
+
+struct CompandedCase {
+    const char *name;
+    uint32_t format;
+    const char *soxEncoding;
+};
+
+class ConverterSoxCompandedTest : public ::testing::TestWithParam<CompandedCase> {};
+
+TEST_P(ConverterSoxCompandedTest, EveryCodeDecodesAsSoxDoes)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
+        GTEST_SKIP() << "sox is not installed";
+    const CompandedCase &c = GetParam();
+    QByteArray raw;
+    for (int i = 0; i < 256; ++i)
+        raw.append(char(i));
+    const std::vector<float> ours = decodeWithConverter(mono(c.format, 8, 0), raw);
+    const std::vector<float> theirs = floatsFromLE(
+        sox(raw, {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")},
+            kSoxFloatLE));
+    ASSERT_EQ(ours.size(), 256u);
+    ASSERT_EQ(theirs.size(), 256u);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(ours[i], theirs[i]) << "code " << i;
+}
+
+TEST_P(ConverterSoxCompandedTest, EncodingMatchesSox)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
+        GTEST_SKIP() << "sox is not installed";
+    const CompandedCase &c = GetParam();
+    // Values between the 16-bit steps, so that no rounding tie can differ.
+    std::vector<float> values = {-1.0f, 0.0f, 0.999f, -0.999f, 1e-5f, -1e-5f};
+    std::mt19937 rng(c.format);
+    std::uniform_int_distribution<int32_t> dist(-32768 * 4, 32767 * 4);
+    while (values.size() < 2000)
+        values.push_back(float((dist(rng) + 0.25) / (32768.0 * 4)));
+    const QByteArray ours = encodeWithConverter(mono(c.format, 8, 0), values);
+    const QByteArray theirs =
+        sox(floatsToLE(values), kSoxFloatLE,
+            {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")});
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (int i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(uint8_t(ours[i]), uint8_t(theirs[i])) << "value " << values[size_t(i)];
+}
+
+TEST_P(ConverterSoxCompandedTest, EveryCodeSurvivesDecodeAndEncode)
+{
+    const CompandedCase &c = GetParam();
+    QByteArray raw;
+    for (int i = 0; i < 256; ++i)
+        raw.append(char(i));
+    const QByteArray back = encodeWithConverter(mono(c.format, 8, 0), decodeWithConverter(mono(c.format, 8, 0), raw));
+    for (int i = 0; i < 256; ++i) {
+        // µ-law has two zeros (0x7F and 0xFF); both come back as the positive one.
+        if (c.format == VLAudioFormatULaw && i == 0x7F)
+            EXPECT_EQ(uint8_t(back[i]), 0xFF);
+        else
+            EXPECT_EQ(uint8_t(back[i]), i) << "code " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxCompandedTest,
+                         ::testing::Values(CompandedCase{"ULaw", VLAudioFormatULaw, "mu-law"},
+                                           CompandedCase{"ALaw", VLAudioFormatALaw, "a-law"}),
+                         [](const ::testing::TestParamInfo<CompandedCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Encoding
+
+struct EncodeCase {
+    const char *name;
+    uint32_t bits;
+    uint32_t flags;
+    const char *soxEncoding;
+    int soxBits;
+};
+
+class ConverterSoxEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(ConverterSoxEncodeTest, EncodingMatchesSox)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
+        GTEST_SKIP() << "sox is not installed";
+    const EncodeCase &c = GetParam();
+    const bool big = c.flags & kBig;
+    // On a 2^-23 grid (exact through sox's 32-bit path), off the rounding ties of the
+    // target width, plus the full-scale ends.
+    std::vector<float> values = {-1.0f, 0.0f, 1.0f - std::ldexp(1.0f, -23), 0.25f};
+    std::mt19937 rng(c.bits + c.flags);
+    std::uniform_int_distribution<int32_t> dist(-(1 << 23), (1 << 23) - 1);
+    const int tieStep = 1 << (23 - (c.bits - 1));
+    while (values.size() < 1000) {
+        const int32_t k = dist(rng);
+        if (c.bits < 24 && std::abs(k % tieStep) == tieStep / 2)
+            continue;
+        values.push_back(std::ldexp(float(k), -23));
+    }
+    const QByteArray ours = encodeWithConverter(mono(VLAudioFormatLinearPCM, c.bits, c.flags), values);
+    const QByteArray theirs =
+        sox(floatsToLE(values), kSoxFloatLE,
+            {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
+             QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L")});
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(ours.toHex().toStdString(), theirs.toHex().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxEncodeTest,
+                         ::testing::Values(EncodeCase{"U8", 8, 0, "unsigned-integer", 8},
+                                           EncodeCase{"S16LE", 16, kSigned, "signed-integer", 16},
+                                           EncodeCase{"S16BE", 16, kSigned | kBig, "signed-integer", 16},
+                                           EncodeCase{"S24BE", 24, kSigned | kBig, "signed-integer", 24},
+                                           EncodeCase{"U24LE", 24, 0, "unsigned-integer", 24}),
+                         [](const ::testing::TestParamInfo<EncodeCase> &info) { return std::string(info.param.name); });
+
+TEST(ConverterTest, IntegerFloatIntegerIsExactUpTo24Bits)
+{
+    for (uint32_t bits : {1u, 4u, 8u, 12u, 16u, 20u, 24u}) {
+        for (uint32_t flags : {kSigned, kSigned | kBig, 0u, kBig}) {
+            const VLAudioStreamDescription d = mono(VLAudioFormatLinearPCM, bits, flags);
+            const std::vector<int64_t> values =
+                bits == 1 ? std::vector<int64_t>{-1, 0} : integerSamples(bits, 2000, bits + flags);
+            const QByteArray raw = packIntegers(values, bits, d.bytesPerSample(), flags & kSigned, flags & kBig);
+            const std::vector<float> decoded = decodeWithConverter(d, raw);
+            for (size_t i = 0; i < values.size(); ++i)
+                ASSERT_EQ(double(decoded[i]), std::ldexp(double(values[i]), -int(bits - 1)))
+                    << bits << " bits, flags " << flags << ", value " << values[i];
+            EXPECT_EQ(encodeWithConverter(d, decoded).toHex().toStdString(), raw.toHex().toStdString())
+                << bits << " bits, flags " << flags;
+        }
+    }
+}
+
+TEST(ConverterTest, FloatToIntegerClampsAndRoundsToNearest)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float lsb16 = 1.0f / 32768.0f;
+    struct Row {
+        float in;
+        int16_t s16;
+        uint8_t u8;
+    };
+    const Row rows[] = {
+        {1.0f, 32767, 255},      {2.0f, 32767, 255},      {inf, 32767, 255},
+        {-1.0f, -32768, 0},      {-3.5f, -32768, 0},      {-inf, -32768, 0},
+        {nan, 0, 128},           {0.0f, 0, 128},          {-0.0f, 0, 128},
+        {0.5f * lsb16, 0, 128},  {1.5f * lsb16, 2, 128},  {-1.5f * lsb16, -2, 128},
+        {0.6f * lsb16, 1, 128},  {0.5f, 16384, 192},      {-0.5f, -16384, 64},
+    };
+    std::vector<float> in;
+    for (const Row &r : rows)
+        in.push_back(r.in);
+    const QByteArray s16 = encodeWithConverter(mono(VLAudioFormatLinearPCM, 16, kSigned), in);
+    const QByteArray u8 = encodeWithConverter(mono(VLAudioFormatLinearPCM, 8, 0), in);
+    for (size_t i = 0; i < in.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, s16.constData() + 2 * i, 2);
+        EXPECT_EQ(v, rows[i].s16) << "input " << rows[i].in;
+        EXPECT_EQ(uint8_t(u8[int(i)]), rows[i].u8) << "input " << rows[i].in;
+    }
+    // 20 bits in 3 big-endian bytes: full scale is 0x7FFFF, left-justified.
+    const QByteArray s20 = encodeWithConverter(mono(VLAudioFormatLinearPCM, 20, kSigned | kBig), {1.0f, -1.0f, 5.0f});
+    EXPECT_EQ(s20.toHex().toStdString(), "7ffff08000007ffff0");
+    // Float formats are not clamped.
+    const QByteArray f64 = encodeWithConverter(mono(VLAudioFormatLinearPCM, 64, kFloat | kBig), {2.5f});
+    EXPECT_EQ(f64.toHex().toStdString(), "4004000000000000");
+}
+
+TEST(ConverterTest, InterleavedAndPlanarLayouts)
+{
+    // Three channels of 16-bit integers, interleaved: frame f, channel c holds 100f + c.
+    const uint32_t channels = 3, frames = 40;
+    std::vector<int64_t> interleaved;
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            interleaved.push_back(int64_t(100 * f + c) - 2000);
+    const QByteArray raw = packIntegers(interleaved, 16, 2, true, true);
+    const VLAudioStreamDescription s16i(8000, channels, VLAudioFormatLinearPCM, 16, kSigned | kBig);
+    const VLAudioStreamDescription native = VLAudioStreamDescription::descriptionWithRate(8000, channels);
+
+    VLError error;
+    auto decoder = VLConverter::createWithSourceFormat(s16i, native, &error);
+    ASSERT_TRUE(decoder) << error.description().toStdString();
+    auto bytes = VLAudioBuffer::createWithNumberOfBuffers(1, size_t(raw.size()));
+    std::memcpy(bytes->bufferAtIndex(0), raw.constData(), size_t(raw.size()));
+    auto floats = VLNativeAudioBuffer::createWithChannels(channels, 64);
+    ASSERT_EQ(decoder->convertBuffer(*bytes, *floats, &error), frames);
+    EXPECT_EQ(floats->frames(), frames);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            ASSERT_EQ(floats->sampleValueAtIndex(f, c), float((int(100 * f + c) - 2000) / 32768.0));
+
+    // Back to interleaved 24-bit little-endian, and to one 24-bit buffer per channel.
+    std::vector<int64_t> wide;
+    for (int64_t v : interleaved)
+        wide.push_back(v * 256);
+    auto encoder = VLConverter::createWithSourceFormat(native, VLAudioStreamDescription(8000, channels, VLAudioFormatLinearPCM, 24, kSigned), &error);
+    ASSERT_TRUE(encoder) << error.description().toStdString();
+    auto out = VLAudioBuffer::createWithNumberOfBuffers(1, frames * channels * 3);
+    ASSERT_EQ(encoder->convertNativeBuffer(*floats, *out, &error), frames);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out->bufferAtIndex(0)), int(out->length())),
+              packIntegers(wide, 24, 3, true, false));
+
+    auto planarEncoder = VLConverter::createWithSourceFormat(
+        native, VLAudioStreamDescription(8000, channels, VLAudioFormatLinearPCM, 24, kSigned | kPlanar), &error);
+    ASSERT_TRUE(planarEncoder);
+    auto planar = VLAudioBuffer::createWithNumberOfBuffers(channels, frames * 3);
+    ASSERT_EQ(planarEncoder->convertBuffer(*floats, *planar, &error), frames);
+    for (uint32_t c = 0; c < channels; ++c) {
+        std::vector<int64_t> column;
+        for (uint32_t f = 0; f < frames; ++f)
+            column.push_back(wide[f * channels + c]);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(planar->bufferAtIndex(c)), int(frames * 3)),
+                  packIntegers(column, 24, 3, true, false))
+            << "channel " << c;
+    }
+
+    // Too short an output buffer: nothing converted, an error.
+    ASSERT_TRUE(out->setLength(10));
+    EXPECT_EQ(encoder->convertBuffer(*floats, *out, &error), 0u);
+    EXPECT_EQ(error.code(), VLAudioErrorBufferTooSmall);
+}
+
+TEST(ConverterTest, PostConverterHandlesEveryBufferOfAOneChannelDescription)
+{
+    // One-channel descriptions, non-interleaved: each buffer converts on its own, so a
+    // two-channel buffer pair goes through a mono converter.
+    auto converter = VLConverter::createWithSourceFormat(
+        floatMono(), VLAudioStreamDescription(8000, 1, VLAudioFormatLinearPCM, 16, kSigned | kPlanar));
+    ASSERT_TRUE(converter);
+    auto floats = VLNativeAudioBuffer::createWithChannels(2, 4);
+    for (uint32_t f = 0; f < 4; ++f) {
+        floats->setSampleValue(0.5f, f, 0);
+        floats->setSampleValue(-0.25f, f, 1);
+    }
+    auto bytes = VLAudioBuffer::createWithNumberOfBuffers(2, 8);
+    ASSERT_EQ(converter->convertBuffer(*floats, *bytes), 4u);
+    int16_t a, b;
+    std::memcpy(&a, bytes->bufferAtIndex(0) + 6, 2);
+    std::memcpy(&b, bytes->bufferAtIndex(1) + 6, 2);
+    EXPECT_EQ(a, 16384);
+    EXPECT_EQ(b, -8192);
+}
+
+TEST(ConverterTest, FillBufferPullsInputUntilDone)
+{
+    // Planar float in, interleaved 16-bit out, input supplied 7 frames at a time.
+    const VLAudioStreamDescription native = VLAudioStreamDescription::descriptionWithRate(8000, 2);
+    auto converter = VLConverter::createWithSourceFormat(
+        native, VLAudioStreamDescription(8000, 2, VLAudioFormatLinearPCM, 16, kSigned));
+    ASSERT_TRUE(converter);
+    std::vector<float> left(30), right(30);
+    for (int i = 0; i < 30; ++i) {
+        left[size_t(i)] = float(i) / 32768.0f;
+        right[size_t(i)] = -float(i) / 32768.0f;
+    }
+    int position = 0;
+    const void *chunk[2];
+    VLConverterInputProc input = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t n = std::min<uint32_t>({wanted, 7u, uint32_t(30 - position)});
+        chunk[0] = left.data() + position;
+        chunk[1] = right.data() + position;
+        *buffers = chunk;
+        position += int(n);
+        return n;
+    };
+    std::vector<int16_t> out(2 * 40, 99);
+    void *outList[1] = {out.data()};
+    EXPECT_EQ(converter->fillBuffer(outList, 1, 25, input), 25u);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(out[size_t(2 * i)], i);
+        ASSERT_EQ(out[size_t(2 * i + 1)], -i);
+    }
+    EXPECT_EQ(converter->fillBuffer(outList, 1, 25, input), 5u);   // the input ends
+    EXPECT_EQ(out[0], 25);
+    EXPECT_EQ(out[10], 5);   // left from the first call
+    EXPECT_EQ(out[50], 99);
+}
+
+TEST(ConverterTest, RefusesPairsItCannotConvert)
+{
+    const VLAudioStreamDescription native = VLAudioStreamDescription::descriptionWithRate(44100, 2);
+    const VLAudioStreamDescription s16(44100, 2, VLAudioFormatLinearPCM, 16, kSigned);
+    struct Row {
+        const char *what;
+        VLAudioStreamDescription source, destination;
+        int code;
+    };
+    const Row rows[] = {
+        {"rate change", native, VLAudioStreamDescription(8000, 2, VLAudioFormatLinearPCM, 16, kSigned),
+         VLAudioErrorRateConversion},
+        {"channel change", native, VLAudioStreamDescription(44100, 1, VLAudioFormatLinearPCM, 16, kSigned),
+         VLAudioErrorUnsupportedFormat},
+        {"integer to integer", s16, VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 24, kSigned),
+         VLAudioErrorUnsupportedFormat},
+        {"33-bit integers", native, VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 33, kSigned),
+         VLAudioErrorUnsupportedFormat},
+        {"0-bit integers", native, VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 0, kSigned),
+         VLAudioErrorUnsupportedFormat},
+        {"16-bit float", native, VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 16, kFloat),
+         VLAudioErrorUnsupportedFormat},
+        {"12-bit mu-law", native, VLAudioStreamDescription(44100, 2, VLAudioFormatULaw, 12, 0),
+         VLAudioErrorUnsupportedFormat},
+        {"AAC", native, VLAudioStreamDescription(44100, 2, VLFourCC("aac "), 0, 0), VLAudioErrorUnsupportedFormat},
+        {"no channels", VLAudioStreamDescription::descriptionWithRate(44100, 0),
+         VLAudioStreamDescription(44100, 0, VLAudioFormatLinearPCM, 16, kSigned), VLAudioErrorUnsupportedFormat},
+    };
+    for (const Row &r : rows) {
+        VLError error;
+        EXPECT_FALSE(VLConverter::createWithSourceFormat(r.source, r.destination, &error)) << r.what;
+        EXPECT_EQ(error.code(), r.code) << r.what;
+        EXPECT_FALSE(error.failureReason().isEmpty()) << r.what;
+    }
+    // The reverse direction of an encoder and an AIFC µ-law stream that declares 16 bits work.
+    EXPECT_TRUE(VLConverter::createWithSourceFormat(s16, native));
+    EXPECT_TRUE(VLConverter::createWithSourceFormat(VLAudioStreamDescription(44100, 2, VLAudioFormatULaw, 16, kSigned),
+                                                    native));
+}
+
+TEST(ConverterTest, ConvertInputChecksTheOutputSize)
+{
+    auto converter = VLConverter::createWithSourceFormat(mono(VLAudioFormatLinearPCM, 24, kSigned), floatMono());
+    ASSERT_TRUE(converter);
+    EXPECT_EQ(converter->inputDescription().range(), 24u);
+    EXPECT_EQ(converter->inputDescription().bytesPerSample(), 3u);
+    const uint8_t raw[7] = {0, 0, 0x80, 0xFF, 0xFF, 0x7F, 0x12};   // two samples and a stray byte
+    float out[3] = {9, 9, 9};
+    VLError error;
+    EXPECT_FALSE(converter->convertInput(raw, sizeof raw, out, 4, &error));
+    EXPECT_EQ(error.code(), VLAudioErrorBufferTooSmall);
+    EXPECT_EQ(out[0], 9.0f);
+    ASSERT_TRUE(converter->convertInput(raw, sizeof raw, out, sizeof out, &error));
+    EXPECT_EQ(out[0], -1.0f);
+    EXPECT_EQ(out[1], float(8388607.0 / 8388608.0));
+    EXPECT_EQ(out[2], 9.0f);
+
+    EXPECT_TRUE(converter->setQuality(200));
+    EXPECT_EQ(converter->quality(), 127u);
+}
+
+TEST(AudioStreamDescriptionTest, DerivedSizes)
+{
+    struct Row {
+        VLAudioStreamDescription d;
+        uint32_t bytesPerSample, bytesPerFrame;
+    };
+    const Row rows[] = {
+        {VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 12, kSigned | kBig), 2, 4},
+        {VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 20, kSigned), 3, 6},
+        {VLAudioStreamDescription(44100, 6, VLAudioFormatLinearPCM, 24, kSigned | kPlanar), 3, 3},
+        {VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 64, kFloat), 8, 16},
+        {VLAudioStreamDescription(8000, 1, VLAudioFormatULaw, 16, 0), 1, 1},
+        {VLAudioStreamDescription(44100, 2, VLAudioFormatLinearPCM, 1, kSigned), 1, 2},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.d.bytesPerSample(), r.bytesPerSample) << r.d.debugDescription().toStdString();
+        EXPECT_EQ(r.d.bytesPerFrame(), r.bytesPerFrame) << r.d.debugDescription().toStdString();
+    }
+    const VLAudioStreamDescription def;
+    EXPECT_TRUE(def.isNativeFloat());
+    EXPECT_EQ(def, VLAudioStreamDescription::descriptionWithRate(44100, 2));
+    EXPECT_EQ(def.flags() & ~uint32_t(kBig), kFloat | kPlanar);
+    VLAudioStreamDescription ulaw = VLAudioStreamDescription::descriptionWithRate(8000, 1);
+    ulaw.setFormat(VLAudioFormatULaw);
+    ulaw.setFlags(0);
+    ulaw.setRange(8);
+    EXPECT_FALSE(ulaw.isNativeFloat());
+    EXPECT_TRUE(ulaw.isInterleaved());
+    EXPECT_TRUE(ulaw.isSupportedSampleFormat());
+}
+
+} // namespace

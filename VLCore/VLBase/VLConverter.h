@@ -1,0 +1,93 @@
+// Converts samples between a stream format and the working format (32-bit float,
+// host byte order).
+//
+// PCM mode (this version): one side of every converter is 32-bit float in host byte
+// order (usually non-interleaved: the working format); the other side is any format
+// that VLAudioStreamDescription::isSupportedSampleFormat accepts: 1- to 32-bit
+// integers (signed, or unsigned with the 2^(n-1) offset), left-justified in
+// ceil(n / 8) bytes, either byte order; 32- or 64-bit float, either byte order; µ-law
+// and A-law (G.711). Both sides share rate and channel count.
+//
+// Scaling: an integer of container width w bits maps to value / 2^(w-1), so
+// integer -> float -> integer is exact up to 24 bits. Float -> integer of declared
+// width n scales by 2^(n-1), rounds to nearest (ties to even), clamps to
+// [-2^(n-1), 2^(n-1) - 1] (that is, [-1, 1 - 2^-(n-1)] before scaling; NaN becomes
+// 0) and left-justifies the result in its container. Float -> float is not clamped.
+//
+// Rate conversion comes as a separate mode behind the same interface (quality, pull
+// input through fillBuffer); until then a converter between two rates is refused.
+//
+// Threads: a converter has no shared state; use one converter from one thread at a
+// time. The conversion members allocate nothing and are real-time safe.
+#pragma once
+
+#include "VLAudioStreamDescription.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class VLAudioBuffer;
+class VLError;
+class VLNativeAudioBuffer;
+
+// The input of fillBuffer: asked for up to `frames` frames, sets `*buffers` to the
+// source buffers in the input description's layout (one buffer when interleaved,
+// one per channel otherwise), valid until the next call, and answers the frames it
+// supplies; 0 ends the input.
+using VLConverterInputProc = std::function<uint32_t(uint32_t frames, const void *const **buffers)>;
+
+class VLConverter {
+public:
+    // Null with an error when the pair is not supported (a rate change, a channel
+    // count change, no float side, an unknown sample format).
+    static std::shared_ptr<VLConverter> createWithSourceFormat(const VLAudioStreamDescription &source,
+                                                              const VLAudioStreamDescription &destination,
+                                                              VLError *error = nullptr);
+
+    const VLAudioStreamDescription &inputDescription() const { return m_input; }
+    const VLAudioStreamDescription &outputDescription() const { return m_output; }
+
+    // Rate-conversion quality, 0 (fastest) to 127 (best); larger values are taken as
+    // 127. Stored in PCM mode, where it changes nothing.
+    uint32_t quality() const { return m_quality; }
+    bool setQuality(uint32_t quality, VLError *error = nullptr);
+    // Forgets any input held back between calls (rate-conversion mode).
+    void reset() {}
+
+    // --- Conversion (real-time safe) ---
+    // One buffer: inBytes / input bytesPerSample samples, in the order they are
+    // stored, into the output encoding; the channel layout is not changed (a mono
+    // stream, one channel of a non-interleaved stream, or an interleaved run). Bytes
+    // past the last whole sample are ignored. Fails when outBytes is too small for
+    // every sample.
+    bool convertInput(const void *input, size_t inBytes, void *output, size_t outBytes, VLError *error = nullptr);
+    // Float buffer -> bytes, frames 0 ..< in.frames(). Answers the frames converted;
+    // 0 with an error when the output buffers are too few or too short.
+    uint32_t convertBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer &out, VLError *error = nullptr);
+    uint32_t convertNativeBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer &out, VLError *error = nullptr)
+    {
+        return convertBuffer(in, out, error);
+    }
+    // Bytes -> float buffer: every whole frame of in.length() bytes, at most the
+    // output's capacity; sets out.frames() to the frames converted and answers them.
+    uint32_t convertBuffer(const VLAudioBuffer &in, VLNativeAudioBuffer &out, VLError *error = nullptr);
+    // Pulls input through `input` until `frames` output frames are made or the input
+    // ends; writes them to `outBuffers` (the output description's layout, at least
+    // `frames` frames each). Answers the frames made.
+    uint32_t fillBuffer(void *const *outBuffers, uint32_t outBufferCount, uint32_t frames,
+                        const VLConverterInputProc &input, VLError *error = nullptr);
+
+private:
+    VLConverter() = default;
+    // Converts `frames` frames between the two layouts, from frame inOffset of the
+    // input buffers to frame outOffset of the output buffers.
+    void convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
+                       uint32_t outCount, size_t outOffset, size_t frames) const;
+
+    VLAudioStreamDescription m_input;
+    VLAudioStreamDescription m_output;
+    bool m_decoding = true;   // input is the encoded side
+    uint32_t m_quality = 127;
+};
