@@ -1,8 +1,10 @@
 #include "VLAudioFileLibrary.h"
 
 #include "VLBase.h"
+#include "VLLabel.h"
 
 void VLAudioFileInit()
 {
     VLBaseInit();
+    VLLabelRegisterClasses();
 }
