@@ -906,114 +906,71 @@ bool VLTypedStreamReader::readTypedValue(std::initializer_list<const char *> acc
     return false;
 }
 
-bool VLTypedStreamReader::readInt8(qint8 *v)
+template <typename T, typename Convert>
+bool VLTypedStreamReader::readNarrowed(std::initializer_list<const char *> accepted, T *v,
+                                       Convert convert)
 {
     QVariant x;
-    if (!readTypedValue({"c"}, &x))
+    if (!readTypedValue(accepted, &x))
         return false;
     if (v)
-        *v = qint8(x.toLongLong());
+        *v = convert(x);
     return true;
+}
+
+bool VLTypedStreamReader::readInt8(qint8 *v)
+{
+    return readNarrowed({"c"}, v, [](const QVariant &x) { return qint8(x.toLongLong()); });
 }
 
 bool VLTypedStreamReader::readUInt8(quint8 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"C"}, &x))
-        return false;
-    if (v)
-        *v = quint8(x.toULongLong());
-    return true;
+    return readNarrowed({"C"}, v, [](const QVariant &x) { return quint8(x.toULongLong()); });
 }
 
 bool VLTypedStreamReader::readInt16(qint16 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"s"}, &x))
-        return false;
-    if (v)
-        *v = qint16(x.toLongLong());
-    return true;
+    return readNarrowed({"s"}, v, [](const QVariant &x) { return qint16(x.toLongLong()); });
 }
 
 bool VLTypedStreamReader::readUInt16(quint16 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"S"}, &x))
-        return false;
-    if (v)
-        *v = quint16(x.toULongLong());
-    return true;
+    return readNarrowed({"S"}, v, [](const QVariant &x) { return quint16(x.toULongLong()); });
 }
 
 bool VLTypedStreamReader::readInt32(qint32 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"i", "l"}, &x))
-        return false;
-    if (v)
-        *v = qint32(x.toLongLong());
-    return true;
+    return readNarrowed({"i", "l"}, v, [](const QVariant &x) { return qint32(x.toLongLong()); });
 }
 
 bool VLTypedStreamReader::readUInt32(quint32 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"I", "L"}, &x))
-        return false;
-    if (v)
-        *v = quint32(x.toULongLong());
-    return true;
+    return readNarrowed({"I", "L"}, v, [](const QVariant &x) { return quint32(x.toULongLong()); });
 }
 
 bool VLTypedStreamReader::readInt64(qint64 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"q"}, &x))
-        return false;
-    if (v)
-        *v = x.toLongLong();
-    return true;
+    return readNarrowed({"q"}, v, [](const QVariant &x) { return x.toLongLong(); });
 }
 
 bool VLTypedStreamReader::readUInt64(quint64 *v)
 {
-    QVariant x;
-    if (!readTypedValue({"Q"}, &x))
-        return false;
-    if (v)
-        *v = x.toULongLong();
-    return true;
+    return readNarrowed({"Q"}, v, [](const QVariant &x) { return x.toULongLong(); });
 }
 
 bool VLTypedStreamReader::readFloat(float *v)
 {
-    QVariant x;
-    if (!readTypedValue({"f"}, &x))
-        return false;
-    if (v)
-        *v = float(x.toDouble());
-    return true;
+    return readNarrowed({"f"}, v, [](const QVariant &x) { return float(x.toDouble()); });
 }
 
 bool VLTypedStreamReader::readDouble(double *v)
 {
-    QVariant x;
-    if (!readTypedValue({"d"}, &x))
-        return false;
-    if (v)
-        *v = x.toDouble();
-    return true;
+    return readNarrowed({"d"}, v, [](const QVariant &x) { return x.toDouble(); });
 }
 
 bool VLTypedStreamReader::readObject(QVariant *v)
 {
-    QVariant x;
-    if (!readTypedValue({"@"}, &x))
-        return false;
-    if (v)
-        *v = x;
-    return true;
+    return readNarrowed({"@"}, v, [](const QVariant &x) { return x; });
 }
 
 bool VLTypedStreamReader::readCString(QByteArray *v, bool *isNil)

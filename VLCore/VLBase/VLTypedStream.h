@@ -87,6 +87,9 @@ public:
 
 private:
     bool readTypedValue(std::initializer_list<const char *> accepted, QVariant *out);
+    // A typed read narrowed to the caller's type (defined and used in the .cpp only).
+    template <typename T, typename Convert>
+    bool readNarrowed(std::initializer_list<const char *> accepted, T *v, Convert convert);
 
     struct Private;
     std::unique_ptr<Private> d;
