@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE := cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz run clean
+.PHONY: all deps build test test-asan test-tsan test-fuzz bench run clean
 
 all: build
 
@@ -52,9 +52,15 @@ test-fuzz:
 	  test $${PIPESTATUS[0]} -eq 0; \
 	done
 
+# Benchmarks (outside CI): each prints its ratio against its peer.
+bench:
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVO_BENCH=ON -DZARVO_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do echo "== $$b"; $$b; done
+
 run:
 	@echo "The Zarvo program is not there yet: this tree holds its libraries and their tests." >&2
 	@exit 1
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -68,7 +69,10 @@ std::shared_ptr<VLLabel> createLabel()
 template <class T>
 bool isInstance(const VLLabel &label)
 {
-    return dynamic_cast<const T *>(&label) != nullptr;
+    if constexpr (std::is_same_v<T, VLLabel>)
+        return true;
+    else
+        return dynamic_cast<const T *>(&label) != nullptr;
 }
 
 constexpr VLLabelDetailRow kLabelRows[] = {{"locked", "Locked", true}, {"id", "ID", false}};

@@ -1,0 +1,701 @@
+#include "VLAudioFile.h"
+
+#include "VLAudioBuffer.h"
+#include "VLAudioFileError.h"
+#include "VLByteOrder.h"
+#include "VLChannelsList.h"
+#include "VLConverter.h"
+#include "VLEditBlock.h"
+#include "VLEditList.h"
+#include "VLFile.h"
+#include "VLFormatters.h"
+#include "VLWaveformCache.h"
+
+#include "VLValue.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <cerrno>
+
+namespace {
+
+const QString kCreatingAction = QStringLiteral("Creating the audio file");
+const QString kOpeningAction = QStringLiteral("Opening the audio file");
+
+// A sample-reading buffer holds 30720 frames per channel.
+constexpr size_t kBufferBytesPerChannel = 122880;
+
+// Attempts at a free temporary name before a copy gives up; every attempt takes a later
+// stamp, so this is only reached when the folder is flooded with names.
+constexpr int kMaxTempNameAttempts = 10000;
+// Numbers tried by duplicateToPath.
+constexpr uint32_t kMaxDuplicateNumber = 100000;
+
+bool isExistsError(const VLError &error)
+{
+    return error.code() == -EEXIST ||
+           (error.isInDomain(VLBaseError::instance()) && error.code() == -4);
+}
+
+QString tempName(qint64 stamp, const QString &extension)
+{
+    QString name = QStringLiteral("TWTemp_") + QString::number(stamp);
+    if (!extension.isEmpty())
+        name += QLatin1Char('.') + extension;
+    return name;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ format table
+
+const std::array<VLAudioFile::FormatInfo, 13> &VLAudioFile::formatTable()
+{
+    static const std::array<FormatInfo, 13> table{{
+        {FormatAIFF, "aif", VLFourCC("AIFF")},
+        {FormatAppleLoops, "aif", VLFourCC("AIFF")},
+        {FormatREX1, "aif", VLFourCC("AIFF")},
+        {FormatReCycle, "rcy", 0},
+        {FormatWAVE, "wav", VLFourCC("WAVE")},
+        {FormatACID, "wav", VLFourCC("WAVE")},
+        {FormatWave64, "w64", 0},
+        {FormatCAF, "caf", 0},
+        {FormatSDII, "sd2", VLFourCC("Sd2f")},
+        {FormatSFIL, "sd", VLFourCC("SFIL")},
+        {FormatAU, "au", VLFourCC("ULAW")},
+        {FormatREX2, "rx2", VLFourCC("REX2")},
+        {FormatTidewell, "tdwl", 0},
+    }};
+    return table;
+}
+
+std::optional<QString> VLAudioFile::extensionForFormat(uint32_t format)
+{
+    for (const FormatInfo &info : formatTable())
+        if (info.format == format)
+            return QString::fromLatin1(info.extension);
+    return std::nullopt;
+}
+
+uint32_t VLAudioFile::typeCodeForFormat(uint32_t format)
+{
+    for (const FormatInfo &info : formatTable())
+        if (info.format == format)
+            return info.typeCode;
+    return 0;
+}
+
+// ------------------------------------------------------------------------ construction
+
+VLAudioFile::VLAudioFile()
+    : m_markerList(VLMarkerList::create()), m_sliceList(VLSliceList::create()),
+      m_regionList(VLRegionList::create()), m_loopList(VLLoopList::create()),
+      m_editList(VLEditList::editList()), m_channelsList(VLChannelsList::create()),
+      m_progressDelegate(this)
+{
+    for (VLLabelList *list : {static_cast<VLLabelList *>(m_markerList.get()),
+                              static_cast<VLLabelList *>(m_sliceList.get()),
+                              static_cast<VLLabelList *>(m_regionList.get()),
+                              static_cast<VLLabelList *>(m_loopList.get())})
+        list->setOwner(this);
+    m_editList->setProgressDelegate(this);
+    resetBuffers();
+}
+
+VLAudioFile::~VLAudioFile()
+{
+    // The lists may outlive the model (a layer holds them): they must not name it.
+    for (VLLabelList *list : {static_cast<VLLabelList *>(m_markerList.get()),
+                              static_cast<VLLabelList *>(m_sliceList.get()),
+                              static_cast<VLLabelList *>(m_regionList.get()),
+                              static_cast<VLLabelList *>(m_loopList.get())})
+        if (list && list->owner() == this)
+            list->setOwner(nullptr);
+    if (m_editList && m_editList->progressDelegate() == m_progressDelegate)
+        m_editList->setProgressDelegate(nullptr);
+    releaseREXHandle();
+}
+
+std::shared_ptr<VLAudioFile> VLAudioFile::audioFile()
+{
+    return std::make_shared<VLAudioFile>();
+}
+
+std::shared_ptr<VLAudioFile> VLAudioFile::createWithPath(const QString &path, VLError *error)
+{
+    auto file = std::make_shared<VLAudioFile>();
+    if (!file->initWithPath(path, error))
+        return nullptr;
+    return file;
+}
+
+std::shared_ptr<VLAudioFile> VLAudioFile::audioFileWithPath(const QString &path, VLError *error)
+{
+    return createWithPath(path, error);
+}
+
+std::shared_ptr<VLAudioFile> VLAudioFile::createWithAudioFile(const VLAudioFile &other,
+                                                              VLError *error)
+{
+    auto file = std::make_shared<VLAudioFile>();
+    if (!file->initWithAudioFile(other, error))
+        return nullptr;
+    return file;
+}
+
+std::shared_ptr<VLAudioFile> VLAudioFile::copy(VLError *error) const
+{
+    return createWithAudioFile(*this, error);
+}
+
+QString VLAudioFile::pathOfWriterResult(uint32_t format, const QString &filePath,
+                                        const QStringList &filePaths)
+{
+    if (format == FormatTidewell)
+        return filePaths.isEmpty() ? QString() : filePaths.last();
+    return filePath;
+}
+
+bool VLAudioFile::initWithPath(const QString &path, VLError *error)
+{
+    if (!m_editList || !m_channelsList || !m_markerList || !m_sliceList || !m_regionList ||
+        !m_loopList)
+        return VLSetError(error, VLAudioFileError::errorWithCode(
+                                     VLAudioFileError::InitializationFailed, kCreatingAction));
+    m_filename = VLAudioFilename(path);
+    const std::shared_ptr<VLFile> file = VLFile::createWithPath(m_filename->path(), error);
+    if (!file)
+        return false;
+
+    // The file closes on every way out, also when a parser fails.
+    struct Closer {
+        VLFile &file;
+        ~Closer() { file.close(); }
+    } closer{*file};
+
+    const qint64 length = file->length(error);
+    if (length < 0)
+        return false;
+    if (length == 0)
+        return VLSetError(
+            error, VLAudioFileError::errorWithCode(VLAudioFileError::NoData, kOpeningAction));
+    m_fileSize = uint64_t(length);
+
+    // A file shorter than four bytes reads as its bytes followed by zeros: no magic
+    // matches, and it goes to the parser of last resort like any unknown file.
+    uint8_t head[4] = {0, 0, 0, 0};
+    if (file->readBufferFromPosition(head, sizeof head, 0, error) < 0)
+        return false;
+    const uint32_t magic = VLByteOrder::loadBE32(head);
+
+    if (!dispatchToParser(magic, *file, error))
+        return false;
+    m_creator = file->creatorCode();
+    setUpAudioConverter();
+    return true;
+}
+
+bool VLAudioFile::dispatchToParser(uint32_t magic, VLFile &file, VLError *error)
+{
+    switch (magic) {
+    case VLFourCC("FORM"):
+        return parseAIFFHeader(file, error);
+    case VLFourCC("RIFF"):
+        return parseWAVEHeader(file, error);
+    case VLFourCC("riff"):
+        return parseWAVE64Header(file, error);
+    case VLFourCC("CAT "):
+        return parseREX2Header(file, error);
+    case VLFourCC(".snd"):
+        return parseAUHeader(file, error);
+    case VLFourCC("<?xm"):
+        return parseTidewellHeader(error);
+    case VLFourCC("caff"):
+        return parseCoreAudioHeader(file, error);
+    default:
+        break;
+    }
+    // Sound Designer I files start with the 16-bit value 1336.
+    if ((magic >> 16) == 0x0538)
+        return parseSFILHeader(file, error);
+    return parseSDIIHeader(error);
+}
+
+bool VLAudioFile::initWithAudioFile(const VLAudioFile &other, VLError *error)
+{
+    m_filename = other.m_filename;
+    m_fileSize = other.m_fileSize;
+    m_format = other.m_format;
+    m_creator = other.m_creator;
+    m_blockSizeByteOrder = other.m_blockSizeByteOrder;
+    m_audioDataByteOrder = other.m_audioDataByteOrder;
+    m_depth = other.m_depth;
+    m_bytesPerSample = other.m_bytesPerSample;
+    m_rate = other.m_rate;
+    m_numberOfChannels = other.m_numberOfChannels;
+    m_frames = other.m_frames;
+    m_isFloatingPoint = other.m_isFloatingPoint;
+    m_isInterleaved = other.m_isInterleaved;
+    m_encoding = other.m_encoding;
+
+    if (other.m_markerList)
+        m_markerList->setState(other.m_markerList->state());
+    if (other.m_sliceList)
+        m_sliceList->setState(other.m_sliceList->state());
+    if (other.m_regionList)
+        m_regionList->setState(other.m_regionList->state());
+    if (other.m_loopList)
+        m_loopList->setState(other.m_loopList->state());
+
+    m_metadata = other.m_metadata;
+    m_unusedChunkList = other.m_unusedChunkList; // the same chunk objects
+    setEditList(other.m_editList ? other.m_editList->copy() : VLEditList::editList());
+    m_channelsList = other.m_channelsList ? other.m_channelsList->copy() : VLChannelsList::create();
+    m_tempFileList = other.m_tempFileList;
+    // A model that was its own delegate gives the copy itself, not a pointer to the
+    // source, which may die first.
+    setProgressDelegate(other.m_progressDelegate == &other ? this : other.m_progressDelegate);
+    // The REX handle stays with the source: the copy never deletes the source's.
+    setUpAudioConverter();
+
+    const QStringList sourceTemps = m_tempFileList;
+    if (!duplicateTempFiles(error)) {
+        // The copies made so far belong to nobody else: remove them, not the source's.
+        for (const QString &path : std::as_const(m_tempFileList))
+            if (!sourceTemps.contains(path))
+                VLFile::deleteFileAtPath(path);
+        m_tempFileList.clear();
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------ names and files
+
+QString VLAudioFile::path() const
+{
+    return m_filename ? m_filename->path() : QString();
+}
+
+QString VLAudioFile::displayName() const
+{
+    return m_filename ? m_filename->displayName() : QString();
+}
+
+QString VLAudioFile::pathForChannel(uint32_t channel) const
+{
+    if (!m_filename)
+        return {};
+    return m_filename->isSplitFileFormat() ? m_filename->pathForChannel(channel)
+                                           : m_filename->path();
+}
+
+QStringList VLAudioFile::paths() const
+{
+    if (!m_filename)
+        return {};
+    QStringList list;
+    const uint32_t count = m_filename->isSplitFileFormat() ? m_filename->numberOfFiles() : 1;
+    for (uint32_t i = 0; i < count; ++i)
+        list << pathForChannel(i);
+    return list;
+}
+
+void VLAudioFile::setPath(const QString &path)
+{
+    const QString old = this->path();
+    if (m_editList && !old.isEmpty())
+        m_editList->replacePath(old, path);
+    m_filename = VLAudioFilename(path);
+}
+
+std::optional<VLAudioFilename> VLAudioFile::movedFilename(const QString &path) const
+{
+    if (!m_filename)
+        return std::nullopt;
+    return m_filename->filenameMovedToPath(path);
+}
+
+bool VLAudioFile::moveToPath(const QString &path, VLError *error)
+{
+    const std::optional<VLAudioFilename> moved = movedFilename(path);
+    if (!moved)
+        return VLSetError(error, VLBaseError::errorWithCode(-1, QStringLiteral("Moving the file")));
+    const QStringList from = paths();
+    for (int i = 0; i < from.size(); ++i) {
+        const QString to =
+            m_filename->isSplitFileFormat() ? moved->pathForChannel(uint32_t(i)) : moved->path();
+        // movePath serves case-only renames too: it renames only when both names are
+        // the same file, and never replaces another file.
+        if (!VLFile::movePath(from[i], to, error))
+            return false;
+        VLWaveformCache::moveEntry(from[i], to);
+    }
+    m_filename = moved;
+    return true;
+}
+
+bool VLAudioFile::copyToPath(const QString &path, VLError *error)
+{
+    const std::optional<VLAudioFilename> copied = movedFilename(path);
+    if (!copied)
+        return VLSetError(error,
+                          VLBaseError::errorWithCode(-1, QStringLiteral("Copying the file")));
+    const QStringList from = paths();
+    for (int i = 0; i < from.size(); ++i) {
+        const QString to =
+            m_filename->isSplitFileFormat() ? copied->pathForChannel(uint32_t(i)) : copied->path();
+        if (!VLFile::copyPath(from[i], to, error))
+            return false;
+        VLWaveformCache::copyEntry(from[i], to);
+    }
+    m_filename = copied;
+    return true;
+}
+
+QString VLAudioFile::duplicateToPath(const QString &, VLError *error)
+{
+    if (!m_filename)
+        return VLSetError(error,
+                          VLBaseError::errorWithCode(-1, QStringLiteral("Copying the file"))),
+               QString();
+    VLAudioFilename record = *m_filename;
+    for (uint32_t number = 0; number < kMaxDuplicateNumber; ++number) {
+        record.setNumber(number);
+        bool taken = false;
+        for (const QString &p : record.paths())
+            taken = taken || VLFile::existsAtPath(p);
+        if (taken)
+            continue;
+        const QString target = record.path();
+        return copyToPath(target, error) ? target : QString();
+    }
+    VLSetError(error, VLBaseError::errorWithCode(-4, QStringLiteral("Copying the file")));
+    return {};
+}
+
+void VLAudioFile::deleteFiles()
+{
+    for (const QString &p : paths()) {
+        VLFile::deleteFileAtPath(p);
+        VLWaveformCache::removeEntryAtPath(p);
+    }
+}
+
+void VLAudioFile::moveToTrash()
+{
+    const QStringList all = paths();
+    VLWaveformCache::removeEntriesAtPaths(all);
+    for (const QString &p : all)
+        VLFile::trashPath(p);
+}
+
+void VLAudioFile::conformHFSType()
+{
+    const uint32_t type = typeCodeForFormat(m_format);
+    if (type == 0)
+        return;
+    for (const QString &p : paths())
+        VLFile::setTypeCode(type, p);
+}
+
+QString VLAudioFile::creator() const
+{
+    return VLCreatorFormatter().stringForObjectValue(QVariant(uint(m_creator)));
+}
+
+void VLAudioFile::setCreator(const QString &creator)
+{
+    QVariant value;
+    if (!VLCreatorFormatter().getObjectValue(&value, creator))
+        return;
+    const uint32_t code = VLValue::toUInt32(value);
+    for (const QString &p : paths())
+        VLFile::setCreatorCode(code, p);
+    m_creator = code;
+}
+
+// ------------------------------------------------------------------------ temporary files
+
+void VLAudioFile::addTempFile(const QString &path)
+{
+    if (!path.isEmpty() && !m_tempFileList.contains(path))
+        m_tempFileList << path;
+}
+
+void VLAudioFile::setAsTemp()
+{
+    for (const QString &p : paths())
+        addTempFile(p);
+    if (m_editList) {
+        for (const std::shared_ptr<VLEditBlock> &block : m_editList->blocks()) {
+            // A link reads another document's part: listing it would let removeTempFiles
+            // delete a file this model never owned.
+            if (block->sourceType() == VLEditBlock::SourceLink)
+                continue;
+            block->setSourceType(VLEditBlock::SourceTemporary);
+            addTempFile(block->sourcePath());
+        }
+    }
+    m_filename.reset();
+}
+
+bool VLAudioFile::duplicateTempFiles(VLError *error)
+{
+    const QString action = QStringLiteral("Copying the temporary file");
+    for (int i = 0; i < m_tempFileList.size(); ++i) {
+        const QString old = m_tempFileList[i];
+        const QFileInfo info(old);
+        const QString folder = info.absolutePath();
+        const QString extension = info.suffix();
+        // Copies made in the same microsecond (or by another model at the same time) must
+        // not collide: every taken name moves the stamp on, and copyPath itself refuses
+        // an existing destination.
+        qint64 stamp = VLFile::currentMicroseconds();
+        QString copied;
+        VLError failure;
+        for (int attempt = 0; attempt < kMaxTempNameAttempts && copied.isEmpty();
+             ++attempt, ++stamp) {
+            const QString candidate = folder + QLatin1Char('/') + tempName(stamp, extension);
+            if (VLFile::existsAtPath(candidate) ||
+                VLFile::existsAtPath(VLFile::sidecarPathForPath(candidate)))
+                continue;
+            failure = VLError();
+            if (VLFile::copyPath(old, candidate, &failure))
+                copied = candidate;
+            else if (!isExistsError(failure))
+                break;
+        }
+        if (copied.isEmpty()) {
+            if (failure.isNull())
+                failure = VLBaseError::errorWithCode(-4, action);
+            return VLSetError(error, failure);
+        }
+        if (m_editList)
+            m_editList->replacePath(old, copied);
+        m_tempFileList[i] = copied;
+    }
+    return true;
+}
+
+void VLAudioFile::removeTempFiles()
+{
+    for (const QString &p : std::as_const(m_tempFileList))
+        VLFile::deleteFileAtPath(p);
+    m_tempFileList.clear();
+}
+
+// ------------------------------------------------------------------------ sample format
+
+uint32_t VLAudioFile::bytesPerSample() const
+{
+    const uint32_t declared = (m_depth + 7) / 8;
+    return std::max(declared, m_bytesPerSample);
+}
+
+VLAudioStreamDescription VLAudioFile::fileStreamDescription() const
+{
+    VLAudioStreamDescription description;
+    description.setRate(m_rate);
+    description.setFormat(m_encoding);
+    // Samples are left-justified in their containers, so a wider container decodes
+    // exactly as an integer of the container's width (24 bits in 4 bytes as 32 bits).
+    const bool companded = m_encoding == VLAudioFormatULaw || m_encoding == VLAudioFormatALaw;
+    const uint32_t containerBits = bytesPerSample() * 8;
+    description.setRange(!companded && containerBits > ((m_depth + 7) / 8) * 8 ? containerBits
+                                                                               : m_depth);
+
+    uint32_t flags = VLAudioFormatFlagIsNonInterleaved;
+    if (m_isFloatingPoint)
+        flags |= VLAudioFormatFlagIsFloat;
+    if (m_audioDataByteOrder == 2)
+        flags |= VLAudioFormatFlagIsBigEndian;
+    // RIFF containers store samples of up to 8 bits unsigned.
+    const bool riff = m_format == FormatWAVE || m_format == FormatACID || m_format == FormatWave64;
+    if (!(riff && !m_isFloatingPoint && bytesPerSample() == 1))
+        flags |= VLAudioFormatFlagIsSignedInteger;
+    description.setFlags(flags);
+    return description;
+}
+
+void VLAudioFile::setUpAudioConverter()
+{
+    VLAudioStreamDescription working;
+    working.setRate(m_rate);
+    m_fileConverter = VLConverter::createWithSourceFormat(fileStreamDescription(), working);
+}
+
+// ------------------------------------------------------------------------ progress
+
+void VLAudioFile::setProgressDelegate(VLProgressDelegate *delegate)
+{
+    if (!delegate)
+        return;
+    m_progressDelegate = delegate;
+    if (m_editList)
+        m_editList->setProgressDelegate(delegate);
+}
+
+// ------------------------------------------------------------------------ repair
+
+bool VLAudioFile::repairAtPath(const QString &path)
+{
+    const std::shared_ptr<VLFile> file = VLFile::createWithPath(path);
+    if (!file || !file->isWritable())
+        return false;
+    const qint64 length = file->length();
+    // Too short for a magic and a size field: nothing that could be repaired.
+    if (length < 8)
+        return false;
+    uint8_t head[8];
+    if (file->readBufferFromPosition(head, sizeof head, 0) != qint64(sizeof head))
+        return false;
+    const uint32_t magic = VLByteOrder::loadBE32(head);
+    const uint64_t fileLength = uint64_t(length);
+    // What a 32-bit size field can say: files longer than that cannot be described.
+    const bool fits = fileLength - 8 <= 0xFFFFFFFFull;
+
+    bool changed = false;
+    if (magic == VLFourCC("FORM")) {
+        const uint64_t declared = uint64_t(VLByteOrder::loadBE32(head + 4)) + 8;
+        if (fileLength == declared)
+            return false;
+        if (declared != 8 && fileLength > declared) {
+            changed = file->setLength(qint64(declared));
+        } else if (fits) {
+            uint8_t size[4];
+            VLByteOrder::storeBE32(size, uint32_t(fileLength - 8));
+            changed = file->writeBufferToPosition(size, 4, 4);
+        }
+    } else if (magic == VLFourCC("RIFF")) {
+        const uint64_t declared = uint64_t(VLByteOrder::loadLE32(head + 4)) + 8;
+        if (fileLength == declared || !fits)
+            return false;
+        // Trailing bytes become part of the container.
+        uint8_t size[4];
+        VLByteOrder::storeLE32(size, uint32_t(fileLength - 8));
+        changed = file->writeBufferToPosition(size, 4, 4);
+    }
+    file->close();
+    return changed;
+}
+
+// ------------------------------------------------------------------------ parser helpers
+
+bool VLAudioFile::setFrameCount(uint64_t frames, const QString &action, VLError *error)
+{
+    if (frames > 0xFFFFFFFFull)
+        return VLSetError(
+            error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, action));
+    m_frames = uint32_t(frames);
+    return true;
+}
+
+// ------------------------------------------------------------------------ REX handle
+
+void VLAudioFile::releaseREXHandle()
+{
+    // TODO(zarvo): delete the handle through platform/rex (REXDelete) once it exists;
+    // until then no REX2 file opens, so no handle is ever held.
+    m_rexHandle = 0;
+}
+
+// ------------------------------------------------------------------------ seams
+//
+// The members below belong to extensions that arrive later; each moves to its own source
+// file then. Until then they keep the model consistent and honest about what it cannot do.
+
+void VLAudioFile::resetBuffers()
+{
+    // TODO(zarvo): sample reading (VLAudioFileReadWrite.cpp) takes this over.
+    const uint32_t channels = m_numberOfChannels;
+    if (m_readBuffer) {
+        if (m_readBuffer->count() != channels)
+            m_readBuffer =
+                VLNativeAudioBuffer::createWithNumberOfBuffers(channels, kBufferBytesPerChannel);
+        if (m_readBuffer)
+            m_readBuffer->resetRange();
+    }
+    if (!m_playBuffer[0] || m_playBuffer[0]->count() != channels) {
+        for (auto &buffer : m_playBuffer)
+            buffer = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
+                                    channels, kBufferBytesPerChannel)
+                              : nullptr;
+    }
+    for (auto &buffer : m_playBuffer)
+        if (buffer)
+            buffer->resetRange();
+}
+
+bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
+{
+    // TODO(zarvo): the analysis pass (VLAudioFileAnalysis.cpp) takes this over; until
+    // then nothing is analysed and callers find no tables.
+    return false;
+}
+
+// The container parsers: each answers "unsupported" until its parser lands.
+bool VLAudioFile::parseAIFFHeader(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the AIFF file")));
+}
+
+bool VLAudioFile::parseWAVEHeader(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the WAVE file")));
+}
+
+bool VLAudioFile::parseWAVE64Header(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the WAVE64 file")));
+}
+
+bool VLAudioFile::parseSFILHeader(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the SDII file")));
+}
+
+bool VLAudioFile::parseREX2Header(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the ReCycle file")));
+}
+
+bool VLAudioFile::parseAUHeader(VLFile &, VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the AU file")));
+}
+
+bool VLAudioFile::parseCoreAudioHeader(VLFile &, VLError *error)
+{
+    return VLSetError(
+        error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                               QStringLiteral("Parsing the CoreAudio file")));
+}
+
+bool VLAudioFile::parseTidewellHeader(VLError *error)
+{
+    return VLSetError(error, VLAudioFileError::errorWithCode(
+                                 VLAudioFileError::UnsupportedFormat,
+                                 QStringLiteral("Finding the links in a Tidewell file")));
+}
+
+bool VLAudioFile::parseSDIIHeader(VLError *error)
+{
+    return VLSetError(error,
+                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                      QStringLiteral("Parsing the SDII file")));
+}

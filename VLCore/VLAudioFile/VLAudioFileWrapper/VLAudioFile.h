@@ -1,0 +1,504 @@
+// VLAudioFile: the in-memory model of one audio file on disk, a single file or a split
+// set of one mono file per channel.
+//
+// Opening reads the container headers once (the parsers fill the model: format, edit
+// list, channels list, label lists, metadata, unparsed chunks) and closes the file
+// again: the model keeps no file open. Samples are read later through the edit list,
+// which reopens its source files.
+//
+// Usage rules:
+// - Models are shared (std::shared_ptr) between the workspace, the actions, the stream
+//   engine and the waveform view, but used from one thread at a time; the model holds
+//   no lock of its own. The few fields the render and loader threads read meanwhile
+//   (read location, repeat range, buffer index) are relaxed atomics.
+// - The model is its own do-nothing progress delegate until another is set; a delegate
+//   that is set is not owned, and its owner keeps it alive while it is set.
+// - Releasing a model never deletes its temporary files: an owner that wants them gone
+//   calls removeTempFiles first.
+// - The file operations (move, copy, duplicate, delete, trash) carry each file's
+//   resource-fork sidecar and waveform-cache entry along, and never overwrite.
+//
+// The class is split by concern: VLAudioFile.cpp (construction, opening, copies, file
+// operations, temporary files, converter, repair), VLAudioFileAccess.cpp (accessors,
+// state, file entry), VLAudioFileMetadata.cpp (metadata and musical properties); the
+// parsers, sample reading, analysis, editing and processing add files of their own.
+#pragma once
+
+#include "VLAudioFilename.h"
+#include "VLAudioStreamDescription.h"
+#include "VLBase.h"
+#include "VLChunk.h"
+#include "VLChunkSource.h"
+#include "VLError.h"
+#include "VLLabelList.h"
+#include "VLProgressDelegate.h"
+#include "VLRange.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+
+class VLAudioFileContent;
+class VLAudioFileWriter;
+class VLChannelsList;
+class VLConverter;
+class VLEditList;
+class VLFile;
+class VLNativeAudioBuffer;
+
+// Channel (or block) indexes in ascending order; the same type as VLEditList's.
+using VLIndexSet = std::set<uint32_t>;
+
+class VLAudioFile : public VLProgressDelegate, public VLChunkSource {
+public:
+    // --- Format codes -------------------------------------------------------------------
+    static constexpr uint32_t FormatAIFF = VLFourCC("AIFF");
+    static constexpr uint32_t FormatAppleLoops = VLFourCC("APLL");
+    static constexpr uint32_t FormatREX1 = VLFourCC("REX1");
+    static constexpr uint32_t FormatReCycle = VLFourCC("RCY ");
+    static constexpr uint32_t FormatWAVE = VLFourCC("WAVE");
+    static constexpr uint32_t FormatACID = VLFourCC("ACID");
+    static constexpr uint32_t FormatWave64 = VLFourCC("WV64");
+    static constexpr uint32_t FormatCAF = VLFourCC("CAFF");
+    static constexpr uint32_t FormatSDII = VLFourCC("SDII");
+    static constexpr uint32_t FormatSFIL = VLFourCC("SFIL");
+    static constexpr uint32_t FormatAU = VLFourCC("ULAW");
+    static constexpr uint32_t FormatREX2 = VLFourCC("REX2");
+    static constexpr uint32_t FormatTidewell = VLFourCC("TDWL");
+
+    struct FormatInfo {
+        uint32_t format;
+        const char *extension;
+        uint32_t typeCode; // the file-system type code written; 0 for none
+    };
+    // The thirteen formats in table order.
+    static const std::array<FormatInfo, 13> &formatTable();
+    // The extension of a format code ("aif", "wav", ...); none for an unknown code.
+    static std::optional<QString> extensionForFormat(uint32_t format);
+    // The type code conformHFSType writes; 0 for formats without one.
+    static uint32_t typeCodeForFormat(uint32_t format);
+
+    // Flags of stateIgnoring: each leaves one group of keys out.
+    enum StateIgnoring : uint32_t {
+        IgnoreLabelLists = 1,      // "markerList", "sliceList", "regionList", "loopList"
+        IgnoreEditAndChannels = 2, // "editList", "channelsList", "difference"
+        IgnoreFormat = 32,         // "filename", "fileSize", the format fields
+    };
+
+    // --- Construction -------------------------------------------------------------------
+    // The empty model (no name, no format, every number 0), usable as the target of
+    // setState. Prefer the factories, which hand out a shared model.
+    VLAudioFile();
+    ~VLAudioFile() override;
+    VLAudioFile(const VLAudioFile &) = delete;
+    VLAudioFile &operator=(const VLAudioFile &) = delete;
+
+    static std::shared_ptr<VLAudioFile> audioFile();
+    // Opens the file (the first of a split set) and hands it to the parser its first
+    // bytes name. Null with the error on failure; a model with the warning -10 in the
+    // error is open and usable.
+    static std::shared_ptr<VLAudioFile> createWithPath(const QString &path,
+                                                       VLError *error = nullptr);
+    static std::shared_ptr<VLAudioFile> audioFileWithPath(const QString &path,
+                                                          VLError *error = nullptr);
+    // A model that owns copies of the other's labels, edit list, channels list and
+    // temporary files. Null with the error when a temporary file cannot be copied (the
+    // copies already made are removed again).
+    static std::shared_ptr<VLAudioFile> createWithAudioFile(const VLAudioFile &other,
+                                                            VLError *error = nullptr);
+    std::shared_ptr<VLAudioFile> copy(VLError *error = nullptr) const;
+    // Opens what a writer saved: its last file path for a Tidewell document, else its
+    // file path. Defined with the writer (VLAudioFileWriter.cpp).
+    static std::shared_ptr<VLAudioFile> createWithWriter(const VLAudioFileWriter &writer,
+                                                         VLError *error = nullptr);
+    // The path createWithWriter opens for a writer of `format` with these paths; empty
+    // when there is none.
+    static QString pathOfWriterResult(uint32_t format, const QString &filePath,
+                                      const QStringList &filePaths);
+
+    // --- Names and files ----------------------------------------------------------------
+    // The name record; null after setAsTemp or for an empty model.
+    const VLAudioFilename *filename() const override { return m_filename ? &*m_filename : nullptr; }
+    void setFilename(const std::optional<VLAudioFilename> &filename) { m_filename = filename; }
+    // The record's path, display name, and the path of a channel's file (the single
+    // file's path for every channel); empty without a record.
+    QString path() const;
+    QString displayName() const;
+    QString pathForChannel(uint32_t channel) const;
+    // All paths of the record (one per file); empty without a record.
+    QStringList paths() const;
+
+    // Renames the model only: edit-list blocks of the old path follow, the record is
+    // parsed from the new path. No file is touched.
+    virtual void setPath(const QString &path);
+    // Moves every file of the set (as VLAudioFilename::filenameMovedToPath places them),
+    // stopping at the first failure; files already moved stay moved. The model takes
+    // the new record only when every file moved. Never overwrites; a rename that only
+    // changes letter case works when both names are the same file.
+    virtual bool moveToPath(const QString &path, VLError *error = nullptr);
+    // Copies every file of the set, stopping at the first failure; on success the model
+    // names the copies.
+    virtual bool copyToPath(const QString &path, VLError *error = nullptr);
+    // Copies the set beside itself under the first free number 0, 1, 2, ... of its name
+    // record (`path` plays no part). The path of the copy, or empty.
+    virtual QString duplicateToPath(const QString &path, VLError *error = nullptr);
+    // Deletes every file of the set, each with its sidecar and waveform-cache entry.
+    virtual void deleteFiles();
+    // Moves every file of the set to the user's trash.
+    virtual void moveToTrash();
+    // Writes the format's type code onto every file; formats without one are left alone.
+    void conformHFSType();
+    // The creator code as text ("" for none); setCreator writes the code given as text
+    // onto every file and keeps it, or does nothing when the text is no creator code.
+    QString creator() const;
+    void setCreator(const QString &creator);
+    // The code itself, as read when the file was opened (setCreatorCode touches no file).
+    uint32_t creatorCode() const { return m_creator; }
+    void setCreatorCode(uint32_t code) { m_creator = code; }
+
+    // --- Temporary files ----------------------------------------------------------------
+    const QStringList &tempFileList() const { return m_tempFileList; }
+    void addTempFile(const QString &path);
+    // The model's own files (its name record's and its blocks' sources, links to other
+    // documents excepted) become temporary files it owns, and its name record goes.
+    void setAsTemp();
+    // Replaces every listed file by a copy "TWTemp_<microseconds>[.ext]" in the same
+    // folder, re-pointing the edit list, so that two models never share a temporary
+    // file. Stops at the first failed copy (that file and the later ones stay listed).
+    bool duplicateTempFiles(VLError *error = nullptr);
+    // Deletes every listed file and empties the list.
+    void removeTempFiles();
+
+    // --- Sample format ------------------------------------------------------------------
+    // The file's stored sample format as the converter's source: rate, encoding, depth,
+    // flags float (1), big-endian (2), signed (4; not for 8-bit WAVE, ACID and Wave64
+    // samples, which are unsigned) and one channel per buffer (32).
+    VLAudioStreamDescription fileStreamDescription() const;
+    // (Re)creates the converter from that format to the working float format; a pair
+    // the converter refuses leaves none.
+    void setUpAudioConverter();
+    VLConverter *fileConverter() const { return m_fileConverter.get(); }
+
+    // --- Progress -----------------------------------------------------------------------
+    VLProgressDelegate *progressDelegate() const { return m_progressDelegate; }
+    // Null keeps the current delegate. The delegate is handed on to the edit list.
+    void setProgressDelegate(VLProgressDelegate *delegate);
+
+    // --- Repair -------------------------------------------------------------------------
+    // Mends the size field of a FORM or RIFF file that disagrees with the file's length.
+    // True when the file was changed. Files too short to hold the header, or too long
+    // for a 32-bit size field, are left alone.
+    static bool repairAtPath(const QString &path);
+
+    // --- Helpers for the parsers --------------------------------------------------------
+    // Sets frames from a header's frame count; counts beyond 2^32 - 1 are refused with
+    // the unsupported-format error under `action`.
+    bool setFrameCount(uint64_t frames, const QString &action, VLError *error);
+    // A value read from a file as an integer of type Int: NaN gives 0, values beyond the
+    // type's range its nearest limit, others are truncated toward zero.
+    template <class Int> static Int clampToInteger(double value);
+
+    // === Access (VLAudioFileAccess.cpp) =================================================
+    uint64_t fileSize() const override { return m_fileSize; }
+    void setFileSize(uint64_t fileSize) override { m_fileSize = fileSize; }
+    uint32_t format() const override { return m_format; }
+    void setFormat(uint32_t format) { m_format = format; }
+    uint32_t encoding() const { return m_encoding; }
+    void setEncoding(uint32_t encoding) { m_encoding = encoding; }
+    int32_t blockSizeByteOrder() const override { return m_blockSizeByteOrder; }
+    void setBlockSizeByteOrder(int32_t order) { m_blockSizeByteOrder = order; }
+    int32_t audioDataByteOrder() const { return m_audioDataByteOrder; }
+    void setAudioDataByteOrder(int32_t order) { m_audioDataByteOrder = order; }
+    uint32_t rate() const { return m_rate; }
+    void setRate(uint32_t rate) { m_rate = rate; }
+    // Bits per sample as the header declares them (the "range").
+    uint32_t depth() const { return m_depth; }
+    void setDepth(uint32_t depth) { m_depth = depth; }
+    // Bytes of one sample's container, where the header fixes it (WAVE: block align ÷
+    // channels; CAF: bytes per packet ÷ channels); samples are left-justified in it.
+    // Reads ceil(depth / 8) when none was set or the set value is smaller.
+    uint32_t bytesPerSample() const;
+    void setBytesPerSample(uint32_t bytes) { m_bytesPerSample = bytes; }
+    uint32_t numberOfChannels() const { return m_numberOfChannels; }
+    void setNumberOfChannels(uint32_t channels) { m_numberOfChannels = channels; }
+    uint32_t frames() const { return m_frames; }
+    void setFrames(uint32_t frames) { m_frames = frames; }
+    bool isFloatingPoint() const { return m_isFloatingPoint; }
+    void setIsFloatingPoint(bool isFloat) { m_isFloatingPoint = isFloat; }
+    bool isInterleaved() const { return m_isInterleaved; }
+    void setIsInterleaved(bool interleaved) { m_isInterleaved = interleaved; }
+
+    std::optional<QString> formatExtension() const { return extensionForFormat(m_format); }
+    // 0 ... numberOfChannels - 1.
+    VLIndexSet channelSet() const;
+    // frames / rate, and 1 / rate, in seconds; 0 when the rate is 0.
+    double length() const;
+    double sampleLength() const;
+    // From 0 over length(), at the file's rate.
+    VLRange range() const;
+
+    // The owned objects; a setter replaces the old one (null is allowed and kept).
+    const std::shared_ptr<VLEditList> &editList() const { return m_editList; }
+    void setEditList(std::shared_ptr<VLEditList> editList);
+    const std::shared_ptr<VLChannelsList> &channelsList() const { return m_channelsList; }
+    void setChannelsList(std::shared_ptr<VLChannelsList> channelsList)
+    {
+        m_channelsList = std::move(channelsList);
+    }
+    const std::shared_ptr<VLMarkerList> &markerList() const { return m_markerList; }
+    void setMarkerList(std::shared_ptr<VLMarkerList> list);
+    const std::shared_ptr<VLSliceList> &sliceList() const { return m_sliceList; }
+    void setSliceList(std::shared_ptr<VLSliceList> list);
+    const std::shared_ptr<VLRegionList> &regionList() const { return m_regionList; }
+    void setRegionList(std::shared_ptr<VLRegionList> list);
+    const std::shared_ptr<VLLoopList> &loopList() const { return m_loopList; }
+    void setLoopList(std::shared_ptr<VLLoopList> list);
+    // Chunks no parser took, kept to be written again; none when the parser keeps none.
+    const std::optional<VLChunkArray> &unusedChunkList() const { return m_unusedChunkList; }
+    void setUnusedChunkList(std::optional<VLChunkArray> list)
+    {
+        m_unusedChunkList = std::move(list);
+    }
+    const std::shared_ptr<VLAudioFileContent> &fileContent() const { return m_fileContent; }
+    void setFileContent(std::shared_ptr<VLAudioFileContent> content)
+    {
+        m_fileContent = std::move(content);
+    }
+
+    // The metadata dictionary (keys of the metadata registry).
+    const QVariantMap &metadata() const { return m_metadata; }
+    void setMetadata(const QVariantMap &metadata) { m_metadata = metadata; }
+
+    // The channels list's analysis values: peak and RMS (32-bit floats; -1 and NaN
+    // before analysis; -1 without a channels list).
+    float max() const;
+    float maxOfChannels(const VLIndexSet &channels) const;
+    float rms() const;
+    float rmsOfChannels(const VLIndexSet &channels) const;
+    // -2 for a mono file (or without a channels list); else the list's difference.
+    float difference() const;
+    // The clipped-sample count as a percentage of all samples: a negative count (not
+    // counted) unchanged, 0 for a file without frames or channels.
+    float clipAsPercentage() const;
+    // The overview table (one value per 256 frames) of that type for a channel,
+    // analysing the whole file first when it has none; empty for a channel that does
+    // not exist or when the analysis gives none.
+    QByteArray waveformOfType(uint32_t type, uint32_t channel);
+
+    int32_t playbackRepeatStart() const
+    {
+        return m_playbackRepeatStart.load(std::memory_order_relaxed);
+    }
+    int32_t playbackRepeatEnd() const
+    {
+        return m_playbackRepeatEnd.load(std::memory_order_relaxed);
+    }
+    int32_t playbackRepeatDirectionType() const
+    {
+        return m_playbackRepeatDirectionType.load(std::memory_order_relaxed);
+    }
+    // Takes the range's frames at the file's rate (clamped to the signed 32-bit range).
+    void setPlaybackRepeatRange(const VLRange &range, int32_t direction);
+    int32_t callbackReadLoc() const { return m_callbackReadLoc.load(std::memory_order_relaxed); }
+    void setCallbackReadLoc(int32_t location)
+    {
+        m_callbackReadLoc.store(location, std::memory_order_relaxed);
+    }
+    bool useThreadedPlayBufferLoading() const
+    {
+        return m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
+    }
+    void setUseThreadedPlayBufferLoading(bool threaded)
+    {
+        m_useThreadedPlayBufferLoading.store(threaded, std::memory_order_relaxed);
+    }
+    int32_t rexHandle() const { return m_rexHandle; }
+    void setRexHandle(int32_t handle) { m_rexHandle = handle; }
+
+    // The audio-file state: property-list values only (undo and documents keep it).
+    QVariantMap state() const { return stateIgnoring(0); }
+    QVariantMap stateIgnoring(uint32_t flags) const;
+    // Sets each field whose key is present, then channels and frames from the channels
+    // and edit lists, empties the buffers, sets up the converter and last restores the
+    // present label lists.
+    void setState(const QVariantMap &state);
+    // The info dictionary of the workspace's file entry: name, size, format, counts,
+    // analysis values when analysed, then every metadata entry.
+    QVariantMap fileEntry() const;
+    // The name record's property-list form ("scheme", "directory", "filename", "number",
+    // and when present "extension", "channelFormat", "channelAbbreviations").
+    static QVariantMap stateForFilename(const VLAudioFilename &filename);
+    // None when the value is not a dictionary or holds an unknown scheme.
+    static std::optional<VLAudioFilename> filenameWithState(const QVariant &state);
+
+    // --- Metadata and musical properties (VLAudioFileMetadata.cpp) -----------------------
+    // Typed views of the metadata dictionary; none touches the file. Values read through
+    // VLValue's conversions, so a text where a number belongs reads its leading number
+    // and reals truncate (NaN 0, out of range the nearest limit).
+    //
+    // MIDI: each reads its lower-camel key ("baseNote"), else the older title-case one
+    // ("MIDI Base Note"); 0 when neither. A setter stores the lower-camel key only, as a
+    // number clamped to 0-127 (notes, velocities) or -50-50 (detune, cents; gain is not
+    // clamped); 0 removes both spellings.
+    int32_t MIDIBaseNote() const;
+    void setMIDIBaseNote(int32_t note);
+    int32_t MIDIHighNote() const;
+    void setMIDIHighNote(int32_t note);
+    int32_t MIDILowNote() const;
+    void setMIDILowNote(int32_t note);
+    int32_t MIDIHighVelocity() const;
+    void setMIDIHighVelocity(int32_t velocity);
+    int32_t MIDILowVelocity() const;
+    void setMIDILowVelocity(int32_t velocity);
+    int32_t detune() const;
+    void setDetune(int32_t cents);
+    int32_t gain() const;
+    void setGain(int32_t gain);
+
+    // Beats per minute from "tempo", else "Tempo"; 0 when absent. Setting stores a 32-bit
+    // float under "tempo"; 0, NaN and infinities remove both keys.
+    float tempo() const;
+    void setTempo(float tempo);
+    // The meter, numerator × 256 + denominator; setting 0 removes it. The numerator
+    // reads as an arithmetic shift of the signed value, the denominator as the low 8 bits.
+    // Setting either part (or both) to 0 removes the meter; denominators are not masked.
+    int32_t timeSignature() const;
+    void setTimeSignature(int32_t timeSignature);
+    int32_t meterNumerator() const;
+    int32_t meterDenominator() const;
+    void setMeterNumerator(int32_t numerator);
+    void setMeterDenominator(int32_t denominator);
+    void setMeterNumerator(int32_t numerator, int32_t denominator);
+    // The length, bars × 256 + beats; setting 0 removes it.
+    int32_t barsBeats() const;
+    void setBarsBeats(int32_t barsBeats);
+    // The length in eighth notes. A beat of the low byte of "barsBeats" is one beat of
+    // the meter, 8 ÷ denominator eighth notes, in both directions (so 6/8 round-trips as
+    // 4/4 does). Reading answers 0 without a meter or for denominators above 8. Setting
+    // 0 removes the length; without a usable meter (none, numerator not positive,
+    // denominator 0 or above 8), for a negative count or one whose bars do not fit in 24
+    // bits nothing changes. Counts that fall between beats are truncated to the beat.
+    int32_t eighthBeats() const;
+    void setEighthBeats(int32_t eighthBeats);
+    // The key: semitones above C (0 C ... 11 B); -1 for none. The text form "Key" is read
+    // first (VLKeyFormatter; its own leading number when the formatter refuses it).
+    // Setting a root note (48 or more) stores note - 48; a negative key removes "key"
+    // and "Key"; setting leaves a present "Key" in place.
+    int32_t key() const;
+    void setKey(int32_t key);
+    // Scale type and loop playback type; 0 for none. Read from the texts "Scale" and
+    // "Playback Type" first, as the key is; setting 0 removes both spellings.
+    int32_t scaleType() const;
+    void setScaleType(int32_t scaleType);
+    int32_t playbackType() const;
+    void setPlaybackType(int32_t playbackType);
+    // A tempo from the file's length, meter and eighth beats, brought into 60-240 by
+    // doubling or halving; 0 when any of them is missing or gives no finite positive
+    // tempo (denominators below 4 or above 8, less than one quarter note).
+    float tempoGuess() const;
+    // Whether any broadcast-wave key ("description" ... "codingHistory") is present.
+    bool hasBroadcastWaveMetadata() const;
+
+    // The 'VLmd' archive: one dictionary in typed-stream form. Empty with the error when
+    // a value is not property-list data.
+    static QByteArray metadataArchive(const QVariantMap &metadata, VLError *error = nullptr);
+    // Decodes an archive (bytes after it, such as a pad byte, are ignored) and adds its
+    // entries to *metadata, replacing entries of the same key. An archive of nil adds
+    // nothing. On damage, or a root that is not a dictionary, answers false with the
+    // error (VLAudioFileError -7) and leaves *metadata unchanged.
+    static bool addEntriesFromMetadataArchive(const QByteArray &bytes, QVariantMap *metadata,
+                                              VLError *error = nullptr);
+    // The same into the model's own dictionary.
+    bool addMetadataFromArchive(const QByteArray &bytes, VLError *error = nullptr);
+
+    // === Seams of later extensions ======================================================
+    // Sample reading (VLAudioFileReadWrite.cpp): empties the read and play buffers so
+    // that every read reloads.
+    virtual void resetBuffers();
+    // Analysis (VLAudioFileAnalysis.cpp): runs the analysis pass over a range of
+    // channels. False when stopped or cancelled.
+    virtual bool analyzeRange(const VLRange &range, const VLIndexSet &channels);
+
+protected:
+    // The steps behind the factories; a subclass's factory calls them on its own object.
+    virtual bool initWithPath(const QString &path, VLError *error);
+    virtual bool initWithAudioFile(const VLAudioFile &other, VLError *error);
+
+    // The parsers the first four bytes select. Each fills the model and answers true
+    // (possibly with the warning -10 in *error), or false with an error. Those with a
+    // file parse the open file; the others open what they need from the name record.
+    virtual bool parseAIFFHeader(VLFile &file, VLError *error);
+    virtual bool parseWAVEHeader(VLFile &file, VLError *error);
+    virtual bool parseWAVE64Header(VLFile &file, VLError *error);
+    virtual bool parseSFILHeader(VLFile &file, VLError *error);
+    virtual bool parseREX2Header(VLFile &file, VLError *error);
+    virtual bool parseAUHeader(VLFile &file, VLError *error);
+    virtual bool parseCoreAudioHeader(VLFile &file, VLError *error);
+    virtual bool parseTidewellHeader(VLError *error);
+    virtual bool parseSDIIHeader(VLError *error);
+
+private:
+    bool dispatchToParser(uint32_t magic, VLFile &file, VLError *error);
+    // The record the set would have at `path`; none without a record.
+    std::optional<VLAudioFilename> movedFilename(const QString &path) const;
+    void releaseREXHandle();
+
+    std::optional<VLAudioFilename> m_filename;
+    uint32_t m_creator = 0;
+    uint32_t m_numberOfChannels = 0;
+    uint32_t m_frames = 0;
+    std::shared_ptr<VLAudioFileContent> m_fileContent;
+    std::shared_ptr<VLConverter> m_fileConverter;
+    uint32_t m_encoding = 0;
+    uint64_t m_fileSize = 0;
+    uint32_t m_format = 0;
+    uint32_t m_depth = 0;
+    uint32_t m_bytesPerSample = 0; // 0: ceil(depth / 8)
+    uint32_t m_rate = 0;
+    bool m_isFloatingPoint = false;
+    bool m_isInterleaved = false;
+    int32_t m_blockSizeByteOrder = 0;
+    int32_t m_audioDataByteOrder = 0;
+    std::shared_ptr<VLMarkerList> m_markerList;
+    std::shared_ptr<VLSliceList> m_sliceList;
+    std::shared_ptr<VLRegionList> m_regionList;
+    std::shared_ptr<VLLoopList> m_loopList;
+    QVariantMap m_metadata;
+    std::optional<VLChunkArray> m_unusedChunkList;
+    std::shared_ptr<VLEditList> m_editList;
+    std::shared_ptr<VLChannelsList> m_channelsList;
+    // Sample reading's buffers (VLAudioFileReadWrite.cpp).
+    std::shared_ptr<VLNativeAudioBuffer> m_readBuffer;
+    std::array<std::shared_ptr<VLNativeAudioBuffer>, 2> m_playBuffer;
+    std::atomic<int32_t> m_currentPlayBufferIndex{0};
+    std::atomic<int32_t> m_playbackRepeatDirectionType{0};
+    std::atomic<int32_t> m_currentPlaybackDirection{0};
+    std::atomic<int32_t> m_playbackRepeatStart{0};
+    std::atomic<int32_t> m_playbackRepeatEnd{0};
+    std::atomic<bool> m_useThreadedPlayBufferLoading{true};
+    QStringList m_tempFileList;
+    std::atomic<int32_t> m_callbackReadLoc{0};
+    VLProgressDelegate *m_progressDelegate;
+    int32_t m_rexHandle = 0;
+};
+
+template <class Int> Int VLAudioFile::clampToInteger(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    // The largest value of a 32- or 64-bit type rounds up as a double: compare with >=.
+    if (value >= double(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return Int(value);
+}

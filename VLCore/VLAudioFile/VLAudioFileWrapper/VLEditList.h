@@ -1,0 +1,235 @@
+// VLEditList: the sample source of an audio file. For each channel it holds an ordered
+// array of shared edit blocks (VLEditBlock); rendering a stretch of the timeline clears
+// each channel of the buffer and lets every block of that channel add its share.
+//
+// Frames: timeline positions and lengths are unsigned 32-bit frame numbers at the audio
+// file's rate; ranges are VLSampleRange (location, length).
+//
+// Sharing: derived lists hold the same block objects as this list unless an operation
+// says it copies, so changing a block through a derived list changes it here too.
+//
+// Threads and locks. The sort lock serialises rendering (fillBuffer) with sorting and
+// with every change of the list's structure (blocks and channels added, removed, moved,
+// state applied); it is always taken before a block's own lock. Queries take no lock:
+// call them on the thread that owns the audio file (the only thread that changes the
+// list), while renders of the same list may run on other threads. Blocks' own setters
+// of their ranges, paths and fades take the block's lock, so a render never sees them
+// half-changed.
+#pragma once
+
+#include "VLRange.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+class VLAudioFile;
+class VLConverter;
+class VLEditBlock;
+class VLError;
+class VLNativeAudioBuffer;
+class VLProgressDelegate;
+class VLTypedStreamReader;
+class VLTypedStreamWriter;
+
+// A set of channel or block indexes, iterated in ascending order.
+using VLIndexSet = std::set<uint32_t>;
+using VLEditBlockArray = std::vector<std::shared_ptr<VLEditBlock>>;
+
+class VLEditList {
+    struct Private {};
+
+public:
+    // The pasteboard form of a list (the platform's "VLAudioPboardType"): an XML property
+    // list whose root is the list's state().
+    static constexpr const char *kPasteboardMimeType = "application/x-vlaudio-editlist";
+    // The answer of positionOfEditNearestTo when no block offers an edge.
+    static constexpr uint32_t kNoEdit = 4294967295u;
+
+    // --- Construction (every list has its own sort lock and no progress delegate)
+    static std::shared_ptr<VLEditList> editList();
+    static std::shared_ptr<VLEditList> createWithChannelCount(uint32_t channels);
+    // A deep copy: the same channels, each holding copies (VLEditBlock::copy) of other's
+    // blocks in order.
+    static std::shared_ptr<VLEditList> createWithEditList(const VLEditList &other);
+    std::shared_ptr<VLEditList> copy() const { return createWithEditList(*this); }
+    // One block per channel over the whole audio data of `file`: body (0, frames), source
+    // frame 0 at byte `offset` of the channel's source file (interleaved: every channel
+    // reads the one file; split set: channel i reads its own file).
+    static std::shared_ptr<VLEditList> createWithAudioFile(const VLAudioFile &file, uint64_t offset);
+    // The abbreviations of file's channels that hold blocks here, joined by "/".
+    QString channelsNameForAudioFile(const VLAudioFile &file) const;
+    // TODO(zarvo): createWithWriter comes with the writer.
+
+    explicit VLEditList(Private) {}
+    VLEditList(const VLEditList &) = delete;
+    VLEditList &operator=(const VLEditList &) = delete;
+
+    // "VLEditList: (...)" with the channel arrays, for logs and test output.
+    QString description() const;
+
+    // --- Rendering (any thread; takes the sort lock, then each block's lock)
+    // Clears channel c of `buffer` and lets every block of channel c add its share of the
+    // timeline frames `range`, for every channel of the list. The buffer must hold at
+    // least range.length frames per channel; channels beyond the buffer's channel count
+    // are skipped, and a buffer too short for the range is only cleared. A channel
+    // without blocks stays silent.
+    void fillBuffer(VLNativeAudioBuffer &buffer, VLSampleRange range, VLConverter *converter);
+    // Sorts every channel by ascending body location, under the sort lock.
+    void sort();
+    // Sorts one channel without the lock (call it where no render of this list can run);
+    // nothing for a channel beyond the list.
+    void sortChannel(uint32_t channel);
+
+    // --- Channels
+    uint32_t numberOfChannels() const { return uint32_t(m_list.size()); }
+    // The channels that hold at least one block.
+    VLIndexSet channelSet() const;
+    // Index changes are clamped: an index beyond the list does nothing (insertion at
+    // the channel count appends).
+    void addChannelAtIndex(uint32_t index);
+    void duplicateChannelAtIndex(uint32_t index);
+    void removeChannelAtIndex(uint32_t index);
+    // Moves the channels of `channels` (ascending order kept) so that they stand before
+    // the channel that was at `index` (the channel count, or more: at the end).
+    void moveChannels(const VLIndexSet &channels, uint32_t index);
+
+    // --- Blocks
+    uint32_t blockCount() const;
+    uint32_t maxChannelBlockCount() const;
+    // All blocks, channel after channel.
+    VLEditBlockArray blocks() const;
+    // Channel c's blocks (a copy of the array; the blocks are shared); none beyond the list.
+    std::optional<VLEditBlockArray> blocksForChannel(uint32_t channel) const;
+    // Null when the channel or index is out of range.
+    std::shared_ptr<VLEditBlock> blockAtIndex(uint32_t index, uint32_t channel) const;
+    // Block 0 of the first channel that holds a block, or null.
+    std::shared_ptr<VLEditBlock> firstBlock() const;
+    // Appends without sorting; nothing for a null block or a channel beyond the list.
+    void addBlock(const std::shared_ptr<VLEditBlock> &block, uint32_t channel);
+    // Removes that very block (identity, not equality) from the channel.
+    void removeBlock(const std::shared_ptr<VLEditBlock> &block, uint32_t channel);
+
+    // --- Lengths and ranges (the queries of "first" and "last" blocks assume a sorted list)
+    // The largest body end of the last block of each channel; 0 for an empty list.
+    uint32_t length() const;
+    // Union of all blocks' spans (start fade start to end fade end); (0, 0) for no blocks.
+    VLSampleRange range() const;
+    // Union of all start fade ranges, respectively end fade ranges; (0, 0) for no blocks.
+    VLSampleRange startRange() const;
+    VLSampleRange endRange() const;
+    // First to last block's body, or with the flag first start fade to last end fade.
+    VLSampleRange rangeOfChannel(uint32_t channel, bool includeFade) const;
+    // With all blocks active the list's range(), with none (0, 0); mixed: from the first
+    // to the last active block's span in the channel, empty when it has none active.
+    VLSampleRange activeRangeOfChannel(uint32_t channel) const;
+    // (index of the first block whose span holds t, count of consecutive blocks from there
+    // whose spans hold t); (0, 0) when none.
+    VLSampleRange rangeOfBlocksContainingPosition(uint32_t position, uint32_t channel) const;
+
+    // --- Structure queries
+    bool isContiguous() const;
+    // YES when no block of the channels has `position` strictly inside its body.
+    bool isSlicedAt(uint32_t position, const VLIndexSet &channels) const;
+    // Two neighbours (neither a link) whose fades or bodies overlap.
+    bool hasLocalOverlap() const;
+    bool hasRemoteBlocks() const;
+    // The crossfade between `block` and its touching follower: type 0 to 3 (which side
+    // was trimmed) and length (0 when the two fades differ); 0 without such a follower.
+    uint32_t crossfadeTypeForBlock(const std::shared_ptr<VLEditBlock> &block) const;
+    uint32_t crossfadeLengthForBlock(const std::shared_ptr<VLEditBlock> &block) const;
+    // The nearest block edge to `position` over the channels, skipping blocks being
+    // modified; kNoEdit when there is none.
+    uint32_t positionOfEditNearestTo(uint32_t position, const VLIndexSet &channels) const;
+
+    // --- Flags on every block
+    void selectBlocks();
+    void deselectBlocks();
+    std::optional<VLIndexSet> indexesOfSelectedBlocksForChannel(uint32_t channel) const;
+    void setActive(bool active);
+    void setModifying(bool modifying);
+
+    // --- Tri-state summaries over all blocks: 1 all, 0 none, -1 mixed. Without blocks
+    // every summary answers 0 except activeState, which answers 1.
+    int lockedState() const;
+    int selectedState() const;
+    int linkState() const;   // source type 2
+    int activeState() const;
+    int colorStateForColorIndex(uint32_t colorIndex) const;
+    int startFadeStateForFadeType(uint32_t fadeType) const;
+    int endFadeStateForFadeType(uint32_t fadeType) const;
+
+    // --- Derived lists (new lists; blocks shared unless said otherwise)
+    // Without allChannels: the block alone, in the first channel that holds it; with it:
+    // every block equal to it (VLEditBlock::isEqualToBlock) in its own channel.
+    std::shared_ptr<VLEditList> editListForBlock(const std::shared_ptr<VLEditBlock> &block,
+                                                 bool allChannels) const;
+    // Block `index` of every channel that has one; sorted.
+    std::shared_ptr<VLEditList> editListForBlocksAtIndex(uint32_t index) const;
+    // The channel's blocks at the indexes and their equals in the other channels; sorted.
+    // Null for a channel beyond the list.
+    std::shared_ptr<VLEditList> editListForBlocksAtIndexes(const VLIndexSet &indexes, uint32_t channel) const;
+    // A one-channel list of the channel's blocks; null for a channel beyond the list.
+    std::shared_ptr<VLEditList> editListWithChannel(uint32_t channel) const;
+    std::shared_ptr<VLEditList> editListWithSelectedBlocks() const;
+    std::shared_ptr<VLEditList> editListWithUnselectedBlocks() const;
+    std::shared_ptr<VLEditList> editListWithRemoteBlocks() const;
+    // For each block of other's channel c found in this channel c: its predecessor,
+    // respectively follower, here; with `touching` only neighbours whose fade meets it.
+    std::shared_ptr<VLEditList> editListWithBlocksPreceding(const VLEditList &other, bool touching) const;
+    std::shared_ptr<VLEditList> editListWithBlocksFollowing(const VLEditList &other, bool touching) const;
+    // Copies of the channels' blocks clipped to the range; they keep their timeline
+    // positions.
+    std::shared_ptr<VLEditList> editListFromRange(VLSampleRange range, const VLIndexSet &channels) const;
+
+    // --- Sources and Tidewell documents
+    // The .info path of the document whose part `path` would be: "<folder>/<doc>.info"
+    // when the name without its extension ends with "_" and four digits after a
+    // non-empty document name, else `path` with its extension replaced by "info".
+    static QString tidewellHeaderPathFromAudioPath(const QString &path);
+    // A file exists at the header path.
+    static bool isTidewellAudioPath(const QString &path);
+    // Re-points every block whose source (or, for a document part, its document's
+    // header) is `oldPath`: parts move into the folder of `newPath`, others take it.
+    void replacePath(const QString &oldPath, const QString &newPath);
+    // TODO(zarvo): conformSourcesToAudioFile (rate conversion), the contiguous part form
+    // (offline processing) and the separate part form (writer).
+
+    // --- Progress delegate: stored, not owned; the owning audio file keeps it current.
+    VLProgressDelegate *progressDelegate() const { return m_progressDelegate; }
+    void setProgressDelegate(VLProgressDelegate *delegate) { m_progressDelegate = delegate; }
+
+    // --- Persistent forms
+    // One array per channel of the blocks' state dictionaries.
+    QVariantList state() const;
+    // Replaces every channel by blocks built from `state`; elements that are not arrays
+    // become empty channels and elements that are not dictionaries are skipped.
+    void setState(const QVariant &state);
+    // The archive form: the channel count, then for each channel its block count and
+    // its blocks' archives (VLEditBlock::encodeWithCoder), as typed-stream groups.
+    void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // Null with an error when the archive is damaged or ends early. The list has no
+    // progress delegate.
+    static std::shared_ptr<VLEditList> createWithCoder(VLTypedStreamReader &coder, VLError *error = nullptr);
+    // The pasteboard data (kPasteboardMimeType); empty with an error on failure.
+    QByteArray pasteboardData(VLError *error = nullptr) const;
+    // A list from pasteboard data (XML or binary property list); null with an error when
+    // the data is not an edit list.
+    static std::shared_ptr<VLEditList> createWithPasteboardData(const QByteArray &data, VLError *error = nullptr);
+
+private:
+    // A new list with other's channel count and no blocks.
+    static std::shared_ptr<VLEditList> emptyLike(const VLEditList &other);
+
+    std::vector<VLEditBlockArray> m_list;
+    VLProgressDelegate *m_progressDelegate = nullptr;
+    mutable std::mutex m_sortLock;
+};
