@@ -3,6 +3,8 @@
 #include "VLAudioBuffer.h"
 #include "VLError.h"
 
+#include "ResamplerEngine.h"
+
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -289,6 +291,37 @@ VLError converterError(int code, const QString &reason)
     return VLError::errorWithReason(code, QStringLiteral("Converting the samples"), reason);
 }
 
+// Rate mode moves samples through the resampler in pieces of this many frames.
+constexpr uint32_t kChunk = 4096;
+
+// Frames [0, frames) of a stream in `desc`'s layout, from frame `offset`, into one float
+// array per channel.
+void decodeToPlanar(const VLAudioStreamDescription &desc, const void *const *in, size_t offset, size_t frames,
+                    float *const *out)
+{
+    const SampleCodec codec = codecFor(desc);
+    const size_t bytes = desc.bytesPerSample();
+    const size_t stride = bytes * desc.channelsPerBuffer();
+    for (uint32_t c = 0; c < desc.channels(); ++c) {
+        const uint8_t *src = static_cast<const uint8_t *>(in[desc.isInterleaved() ? 0 : c]) + offset * stride +
+                             (desc.isInterleaved() ? c * bytes : 0);
+        codec.decode(src, stride, out[c], 1, frames, codec.codec);
+    }
+}
+
+void encodeFromPlanar(const VLAudioStreamDescription &desc, const float *const *in, size_t frames, void *const *out,
+                      size_t offset)
+{
+    const SampleCodec codec = codecFor(desc);
+    const size_t bytes = desc.bytesPerSample();
+    const size_t stride = bytes * desc.channelsPerBuffer();
+    for (uint32_t c = 0; c < desc.channels(); ++c) {
+        uint8_t *dst = static_cast<uint8_t *>(out[desc.isInterleaved() ? 0 : c]) + offset * stride +
+                       (desc.isInterleaved() ? c * bytes : 0);
+        codec.encode(in[c], 1, dst, stride, frames, codec.codec);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -300,21 +333,21 @@ std::shared_ptr<VLConverter> VLConverter::createWithSourceFormat(const VLAudioSt
     const QString action = QStringLiteral("Setting up the sample converter");
     if (!source.isSupportedSampleFormat(error) || !destination.isSupportedSampleFormat(error))
         return nullptr;
-    if (source.rate() != destination.rate()) {
-        // TODO(zarvo): the rate-converting mode (libsoxr) takes this pair.
-        VLSetError(error, VLError::errorWithReason(VLAudioErrorRateConversion, action,
-                                                   QStringLiteral("Converting from %1 Hz to %2 Hz needs the sample-rate "
-                                                                  "converter, which this converter does not provide.")
-                                                       .arg(source.rate())
-                                                       .arg(destination.rate())));
-        return nullptr;
-    }
     if (source.channels() != destination.channels()) {
         VLSetError(error, VLError::errorWithReason(VLAudioErrorUnsupportedFormat, action,
                                                    QStringLiteral("Converting %1 channels into %2 is not supported.")
                                                        .arg(source.channels())
                                                        .arg(destination.channels())));
         return nullptr;
+    }
+    if (source.rate() != destination.rate()) {
+        std::shared_ptr<VLConverter> converter(new VLConverter);
+        converter->m_input = source;
+        converter->m_output = destination;
+        converter->m_decoding = isHostFloat32(destination);
+        if (!converter->makeResampler(error))
+            return nullptr;
+        return converter;
     }
     const bool decoding = isHostFloat32(destination);
     if (!decoding && !isHostFloat32(source)) {
@@ -330,10 +363,107 @@ std::shared_ptr<VLConverter> VLConverter::createWithSourceFormat(const VLAudioSt
     return converter;
 }
 
-bool VLConverter::setQuality(uint32_t quality, VLError *)
+VLConverter::~VLConverter() = default;
+
+bool VLConverter::makeResampler(VLError *error)
 {
-    m_quality = quality > 127 ? 127 : quality;
+    namespace rs = platform::resampler;
+    rs::Status status = rs::Status::ok;
+    const uint32_t channels = m_input.channels();
+    m_resampler = channels <= uint32_t(rs::maxChannels)
+                      ? rs::ResamplerStream::create(m_input.rate(), m_output.rate(), int(channels),
+                                                    rs::computeFilterParams(float(m_quality) / 127.0f), &status)
+                      : nullptr;
+    if (!m_resampler)
+        return VLSetError(error, VLError::errorWithReason(
+                                     VLAudioErrorRateConversion, QStringLiteral("Setting up the sample-rate converter"),
+                                     QStringLiteral("The sample-rate converter cannot convert %1 channels from %2 Hz "
+                                                    "to %3 Hz.")
+                                         .arg(channels)
+                                         .arg(m_input.rate())
+                                         .arg(m_output.rate())));
+    m_inScratch.assign(size_t(channels) * kChunk, 0.0f);
+    m_outScratch.assign(size_t(channels) * kChunk, 0.0f);
+    m_inPosition = 0;
+    m_inHeld = 0;
+    m_inputEnded = false;
     return true;
+}
+
+bool VLConverter::setQuality(uint32_t quality, VLError *error)
+{
+    quality = quality > 127 ? 127 : quality;
+    if (m_resampler && quality != m_quality) {
+        m_quality = quality;
+        return makeResampler(error);
+    }
+    m_quality = quality;
+    return true;
+}
+
+void VLConverter::reset()
+{
+    if (!m_resampler)
+        return;
+    m_resampler->reset();
+    m_inPosition = 0;
+    m_inHeld = 0;
+    m_inputEnded = false;
+}
+
+uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input)
+{
+    const uint32_t channels = m_input.channels();
+    const double ratio = m_output.rate() / m_input.rate();
+    // Where the resampler writes: straight into the caller's buffers when they are the
+    // float arrays it makes, else into scratch that is encoded afterwards.
+    const bool direct = isHostFloat32(m_output) && !m_output.isInterleaved();
+    std::array<const float *, platform::resampler::maxChannels> in{};
+    std::array<float *, platform::resampler::maxChannels> out{};
+    uint32_t made = 0;
+    while (made < frames) {
+        const uint32_t wanted = std::min(frames - made, kChunk);
+        if (!m_inputEnded && m_inHeld == 0) {
+            // About the input the wanted output needs; the resampler keeps any surplus.
+            const double need = std::ceil(double(wanted) / ratio) + 16.0;
+            const uint32_t ask = uint32_t(std::clamp(need, 1.0, double(kChunk)));
+            const void *const *buffers = nullptr;
+            const uint32_t got = std::min(input(ask, &buffers), ask);
+            if (got == 0 || !buffers) {
+                m_inputEnded = true;
+            } else {
+                for (uint32_t c = 0; c < channels; ++c)
+                    out[c] = m_inScratch.data() + size_t(c) * kChunk;
+                decodeToPlanar(m_input, buffers, 0, got, out.data());
+                m_inPosition = 0;
+                m_inHeld = got;
+            }
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            in[c] = m_inScratch.data() + size_t(c) * kChunk + m_inPosition;
+            out[c] = direct ? static_cast<float *>(outBuffers[c]) + made : m_outScratch.data() + size_t(c) * kChunk;
+        }
+        int64_t produced = 0;
+        if (m_inHeld > 0) {
+            int64_t used = 0;
+            produced = m_resampler->process(in.data(), m_inHeld, &used, out.data(), wanted);
+            m_inPosition += uint32_t(used);
+            m_inHeld -= uint32_t(used);
+            if (used == 0 && produced == 0)
+                break;   // not expected: the resampler takes input whenever it has room
+        } else if (m_inputEnded) {
+            produced = m_resampler->flush(out.data(), wanted);
+            if (produced == 0)
+                break;   // the whole tail is out
+        }
+        if (!direct && produced > 0) {
+            for (uint32_t c = 0; c < channels; ++c)
+                in[c] = m_outScratch.data() + size_t(c) * kChunk;
+            encodeFromPlanar(m_output, in.data(), size_t(produced), outBuffers, made);
+        }
+        made += uint32_t(produced);
+    }
+    return made;
 }
 
 void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
@@ -372,6 +502,9 @@ void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t 
 
 bool VLConverter::convertInput(const void *input, size_t inBytes, void *output, size_t outBytes, VLError *error)
 {
+    if (m_resampler)
+        return VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                                QStringLiteral("A rate-converting converter works through fillBuffer.")));
     const size_t inSample = m_input.bytesPerSample();
     const size_t outSample = m_output.bytesPerSample();
     const size_t samples = inBytes / inSample;
@@ -401,7 +534,7 @@ uint32_t VLConverter::convertBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer
     const VLAudioStreamDescription &dst = m_output;
     const uint32_t buffersNeeded = dst.isInterleaved() ? 1 : in.count();
     const uint32_t channelsNeeded = dst.isInterleaved() ? dst.channels() : in.count();
-    if (!isHostFloat32(m_input) || m_input.isInterleaved()) {
+    if (!isHostFloat32(m_input) || m_input.isInterleaved() || m_resampler) {
         VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                          QStringLiteral("The converter's input is not the float buffers' format.")));
         return 0;
@@ -432,7 +565,7 @@ uint32_t VLConverter::convertBuffer(const VLAudioBuffer &in, VLNativeAudioBuffer
     const VLAudioStreamDescription &src = m_input;
     const VLAudioStreamDescription &dst = m_output;
     // A host-float output makes the converter a decoding one (see createWithSourceFormat).
-    if (!isHostFloat32(dst) || dst.isInterleaved()) {
+    if (!isHostFloat32(dst) || dst.isInterleaved() || m_resampler) {
         VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                          QStringLiteral("The converter's output is not the float buffers' format.")));
         return 0;
@@ -463,6 +596,8 @@ uint32_t VLConverter::fillBuffer(void *const *outBuffers, uint32_t outBufferCoun
                                          QStringLiteral("The converter was given no input or too few output buffers.")));
         return 0;
     }
+    if (m_resampler)
+        return fillResampled(outBuffers, frames, input);
     uint32_t made = 0;
     while (made < frames) {
         const void *const *inBuffers = nullptr;

@@ -14,11 +14,18 @@
 // [-2^(n-1), 2^(n-1) - 1] (that is, [-1, 1 - 2^-(n-1)] before scaling; NaN becomes
 // 0) and left-justifies the result in its container. Float -> float is not clamped.
 //
-// Rate conversion comes as a separate mode behind the same interface (quality, pull
-// input through fillBuffer); until then a converter between two rates is refused.
+// Rate mode: when the two rates differ (same channel count), the converter resamples
+// through the resampler engine's stream (libsoxr) and works only through fillBuffer:
+// input is pulled through the callback, a pull answering 0 frames ends the input and the
+// tail is flushed, so a whole stream of N input frames gives round(N x out / in) output
+// frames aligned with the input (no leading delay). Either side may be any supported
+// format (decoded to and encoded from float around the resampler). quality() picks the
+// filter: 127 is the engine's best (sox's "very high"), 0 its fastest. After the input
+// has ended, fillBuffer answers 0 until reset().
 //
 // Threads: a converter has no shared state; use one converter from one thread at a
-// time. The conversion members allocate nothing and are real-time safe.
+// time. The PCM conversion members allocate nothing and are real-time safe; in rate mode
+// the library may allocate while its buffers grow in the first calls.
 #pragma once
 
 #include "VLAudioStreamDescription.h"
@@ -27,6 +34,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+namespace platform::resampler {
+class ResamplerStream;
+}
 
 class VLAudioBuffer;
 class VLError;
@@ -40,8 +52,9 @@ using VLConverterInputProc = std::function<uint32_t(uint32_t frames, const void 
 
 class VLConverter {
 public:
-    // Null with an error when the pair is not supported (a rate change, a channel
-    // count change, no float side, an unknown sample format).
+    // Null with an error when the pair is not supported (a channel count change, no
+    // float side at one rate, an unknown sample format, rates the resampler cannot take:
+    // VLAudioErrorRateConversion).
     static std::shared_ptr<VLConverter> createWithSourceFormat(const VLAudioStreamDescription &source,
                                                               const VLAudioStreamDescription &destination,
                                                               VLError *error = nullptr);
@@ -49,12 +62,17 @@ public:
     const VLAudioStreamDescription &inputDescription() const { return m_input; }
     const VLAudioStreamDescription &outputDescription() const { return m_output; }
 
+    ~VLConverter();
+
+    bool isRateConverting() const { return m_resampler != nullptr; }
     // Rate-conversion quality, 0 (fastest) to 127 (best); larger values are taken as
-    // 127. Stored in PCM mode, where it changes nothing.
+    // 127. Stored in PCM mode, where it changes nothing; in rate mode a new quality
+    // starts the conversion over (as reset()).
     uint32_t quality() const { return m_quality; }
     bool setQuality(uint32_t quality, VLError *error = nullptr);
-    // Forgets any input held back between calls (rate-conversion mode).
-    void reset() {}
+    // Rate mode: forgets all input, held back or ended; the next fillBuffer starts a new
+    // stream. Nothing to do in PCM mode.
+    void reset();
 
     // --- Conversion (real-time safe) ---
     // One buffer: inBytes / input bytesPerSample samples, in the order they are
@@ -75,7 +93,8 @@ public:
     uint32_t convertBuffer(const VLAudioBuffer &in, VLNativeAudioBuffer &out, VLError *error = nullptr);
     // Pulls input through `input` until `frames` output frames are made or the input
     // ends; writes them to `outBuffers` (the output description's layout, at least
-    // `frames` frames each). Answers the frames made.
+    // `frames` frames each). Answers the frames made. The PCM members above refuse a
+    // rate-converting converter; this is its only way.
     uint32_t fillBuffer(void *const *outBuffers, uint32_t outBufferCount, uint32_t frames,
                         const VLConverterInputProc &input, VLError *error = nullptr);
 
@@ -86,8 +105,20 @@ private:
     void convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
                        uint32_t outCount, size_t outOffset, size_t frames) const;
 
+    bool makeResampler(VLError *error);
+    uint32_t fillResampled(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input);
+
     VLAudioStreamDescription m_input;
     VLAudioStreamDescription m_output;
     bool m_decoding = true;   // input is the encoded side
     uint32_t m_quality = 127;
+
+    // Rate mode: the resampler, and float planar scratch of kChunk frames per channel for
+    // its input (pulled, not yet taken) and output (before encoding).
+    std::unique_ptr<platform::resampler::ResamplerStream> m_resampler;
+    std::vector<float> m_inScratch;
+    std::vector<float> m_outScratch;
+    uint32_t m_inPosition = 0;
+    uint32_t m_inHeld = 0;
+    bool m_inputEnded = false;
 };

@@ -3,6 +3,8 @@
 #include "VLError.h"
 #include "ZarvoTest.h"
 
+#include "ResamplerEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -526,7 +528,9 @@ TEST(ConverterTest, RefusesPairsItCannotConvert)
         int code;
     };
     const Row rows[] = {
-        {"rate change", native, VLAudioStreamDescription(8000, 2, VLAudioFormatLinearPCM, 16, kSigned),
+        {"rate and channel change", native, VLAudioStreamDescription(8000, 1, VLAudioFormatLinearPCM, 16, kSigned),
+         VLAudioErrorUnsupportedFormat},
+        {"rate beyond the resampler", native, VLAudioStreamDescription::descriptionWithRate(44100.0 * 1000, 2),
          VLAudioErrorRateConversion},
         {"channel change", native, VLAudioStreamDescription(44100, 1, VLAudioFormatLinearPCM, 16, kSigned),
          VLAudioErrorUnsupportedFormat},
@@ -609,3 +613,209 @@ TEST(AudioStreamDescriptionTest, DerivedSizes)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Rate mode
+
+namespace {
+
+// Pulls a whole planar float stream through fillBuffer: the input in pieces of `piece`
+// frames, the output `pull` frames a call, until a call makes nothing.
+std::vector<std::vector<float>> pullAll(VLConverter &converter, const std::vector<std::vector<float>> &input,
+                                        uint32_t piece, uint32_t pull)
+{
+    const size_t channels = input.size();
+    const uint32_t n = uint32_t(input[0].size());
+    uint32_t position = 0;
+    std::vector<const void *> chunk(channels);
+    VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = std::min({wanted, piece, n - position});
+        for (size_t c = 0; c < channels; ++c)
+            chunk[c] = input[c].data() + position;
+        *buffers = chunk.data();
+        position += give;
+        return give;
+    };
+    std::vector<std::vector<float>> out(channels);
+    std::vector<std::vector<float>> buffers(channels, std::vector<float>(pull));
+    std::vector<void *> list(channels);
+    for (size_t c = 0; c < channels; ++c)
+        list[c] = buffers[c].data();
+    for (int guard = 0; guard < 100000; ++guard) {
+        const uint32_t made = converter.fillBuffer(list.data(), uint32_t(channels), pull, proc);
+        for (size_t c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), buffers[c].begin(), buffers[c].begin() + made);
+        if (made == 0)
+            break;
+    }
+    return out;
+}
+
+// The engine's block conversion of the same input: drop the latency, keep the whole length.
+std::vector<float> engineConversion(double in, double out, const std::vector<float> &input)
+{
+    namespace rs = platform::resampler;
+    rs::ResamplerEngine *engine = nullptr;
+    EXPECT_EQ(rs::ResamplerEngine::create(0, &engine, in, out, 1, rs::BufferingMode::FixedBlock, 2048,
+                                          rs::computeFilterParams(1.0f)),
+              rs::Status::ok);
+    std::vector<float> stream;
+    std::vector<float> block(2048);
+    const int64_t n = int64_t(input.size());
+    for (int64_t p = 0; p < n + engine->latency(); p += 2048) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        for (int64_t i = p; i < std::min(n, p + 2048); ++i)
+            block[size_t(i - p)] = input[size_t(i)];
+        std::vector<float> made(size_t(engine->outputCount()));
+        const float *inList[1] = {block.data()};
+        float *outList[1] = {made.data()};
+        EXPECT_EQ(engine->process(inList, outList), int64_t(made.size()));
+        stream.insert(stream.end(), made.begin(), made.end());
+    }
+    const int64_t latency = engine->latency();
+    const int64_t keep = engine->outputLength(n);
+    EXPECT_GE(int64_t(stream.size()), latency + keep);
+    if (int64_t(stream.size()) < latency + keep)
+        return {};
+    rs::ResamplerEngine::destroy(engine);
+    return std::vector<float>(stream.begin() + latency, stream.begin() + latency + keep);
+}
+
+std::vector<float> testSignal(int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.4f, 0.4f);
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[size_t(i)] = d(rng) + 0.4f * float(std::sin(0.05 * i));
+    v[size_t(n / 2)] = 0.9f;   // an impulse-like mark for alignment
+    return v;
+}
+
+} // namespace
+
+// Through the pull path the converter gives the whole length, aligned with its input: the
+// same frames as the block engine with its latency dropped.
+TEST(ConverterRateTest, PullPathMatchesTheEngine)
+{
+    struct Case {
+        double in, out;
+        int frames;
+    };
+    const Case cases[] = {{44100, 48000, 1}, {44100, 48000, 5000}, {48000, 44100, 777},
+                          {96000, 44100, 9000}, {8000, 192000, 300}};
+    for (const Case &t : cases) {
+        SCOPED_TRACE(std::to_string(t.in) + " -> " + std::to_string(t.out) + ", " + std::to_string(t.frames));
+        auto converter = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(t.in, 2),
+                                                             VLAudioStreamDescription::descriptionWithRate(t.out, 2));
+        ASSERT_TRUE(converter);
+        EXPECT_TRUE(converter->isRateConverting());
+        EXPECT_EQ(converter->quality(), 127u);
+        const std::vector<std::vector<float>> input = {testSignal(t.frames, 1), testSignal(t.frames, 2)};
+        const auto out = pullAll(*converter, input, 333, 1000);
+        const size_t expected = size_t(std::llround(double(t.frames) * t.out / t.in));
+        for (size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(out[c].size(), expected);
+            const std::vector<float> reference = engineConversion(t.in, t.out, input[c]);
+            ASSERT_EQ(reference.size(), expected);
+            for (size_t i = 0; i < expected; ++i)
+                ASSERT_NEAR(out[c][i], reference[i], 1e-6) << "frame " << i;
+        }
+        // After the end: nothing more until reset, then the same stream again.
+        float sink[8];
+        void *list[2] = {sink, sink};
+        EXPECT_EQ(converter->fillBuffer(list, 2, 8, [](uint32_t, const void *const **) { return 0u; }), 0u);
+        converter->reset();
+        EXPECT_EQ(pullAll(*converter, input, 4096, 64), out);
+    }
+}
+
+// Integer samples on either side combine with the rate change: the same as converting the
+// decoded floats, then encoding.
+TEST(ConverterRateTest, IntegerSidesCombineWithRateChange)
+{
+    const int n = 3000;
+    std::vector<int16_t> interleaved(size_t(2 * n));
+    std::vector<std::vector<float>> planar(2, std::vector<float>(size_t(n)));
+    const std::vector<float> a = testSignal(n, 5);
+    for (int i = 0; i < n; ++i) {
+        interleaved[size_t(2 * i)] = int16_t(std::lround(a[size_t(i)] * 16384.0f));
+        interleaved[size_t(2 * i + 1)] = int16_t(-interleaved[size_t(2 * i)]);
+        planar[0][size_t(i)] = float(interleaved[size_t(2 * i)]) / 32768.0f;
+        planar[1][size_t(i)] = float(interleaved[size_t(2 * i + 1)]) / 32768.0f;
+    }
+    const VLAudioStreamDescription s16(44100, 2, VLAudioFormatLinearPCM, 16, kSigned);
+    auto floats = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(44100, 2),
+                                                      VLAudioStreamDescription::descriptionWithRate(48000, 2));
+    ASSERT_TRUE(floats);
+    const auto reference = pullAll(*floats, planar, 500, 700);
+
+    // 16-bit interleaved in.
+    auto decoding = VLConverter::createWithSourceFormat(s16, VLAudioStreamDescription::descriptionWithRate(48000, 2));
+    ASSERT_TRUE(decoding);
+    uint32_t position = 0;
+    const void *chunk[1];
+    std::vector<std::vector<float>> fromIntegers(2);
+    std::vector<float> l(512), r(512);
+    void *list[2] = {l.data(), r.data()};
+    VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = std::min({wanted, 211u, uint32_t(n) - position});
+        chunk[0] = interleaved.data() + 2 * position;
+        *buffers = chunk;
+        position += give;
+        return give;
+    };
+    while (uint32_t made = decoding->fillBuffer(list, 2, 512, proc)) {
+        fromIntegers[0].insert(fromIntegers[0].end(), l.begin(), l.begin() + made);
+        fromIntegers[1].insert(fromIntegers[1].end(), r.begin(), r.begin() + made);
+    }
+    ASSERT_EQ(fromIntegers[0].size(), reference[0].size());
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < reference[c].size(); ++i)
+            ASSERT_NEAR(fromIntegers[c][i], reference[c][i], 1e-6);
+
+    // 16-bit interleaved out: the float result, rounded.
+    auto encoding = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(44100, 2),
+                                                        VLAudioStreamDescription(48000, 2, VLAudioFormatLinearPCM, 16, kSigned));
+    ASSERT_TRUE(encoding);
+    position = 0;
+    const void *planarChunk[2];
+    VLConverterInputProc planarProc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = std::min({wanted, 999u, uint32_t(n) - position});
+        planarChunk[0] = planar[0].data() + position;
+        planarChunk[1] = planar[1].data() + position;
+        *buffers = planarChunk;
+        position += give;
+        return give;
+    };
+    std::vector<int16_t> encoded(reference[0].size() * 2 + 2, 0x7777);
+    void *encodedList[1] = {encoded.data()};
+    EXPECT_EQ(encoding->fillBuffer(encodedList, 1, uint32_t(reference[0].size() + 1), planarProc),
+              uint32_t(reference[0].size()));
+    for (size_t i = 0; i < reference[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+            ASSERT_NEAR(encoded[2 * i + c], std::clamp(reference[c][i] * 32768.0f, -32768.0f, 32767.0f), 0.5001);
+    EXPECT_EQ(encoded[2 * reference[0].size()], 0x7777);
+}
+
+TEST(ConverterRateTest, QualityPicksTheFilterAndPcmMembersRefuse)
+{
+    const std::vector<std::vector<float>> input = {testSignal(4000, 9)};
+    auto converter = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(48000, 1),
+                                                         VLAudioStreamDescription::descriptionWithRate(44100, 1));
+    ASSERT_TRUE(converter);
+    const auto best = pullAll(*converter, input, 4096, 4096);
+    EXPECT_TRUE(converter->setQuality(0));
+    EXPECT_EQ(converter->quality(), 0u);
+    const auto fast = pullAll(*converter, input, 4096, 4096);   // a new quality starts over
+    ASSERT_EQ(fast[0].size(), best[0].size());
+    EXPECT_NE(fast, best);
+    EXPECT_TRUE(converter->setQuality(500));
+    EXPECT_EQ(converter->quality(), 127u);
+    EXPECT_EQ(pullAll(*converter, input, 100, 300), best);
+
+    float samples[4] = {};
+    VLError error;
+    EXPECT_FALSE(converter->convertInput(samples, sizeof samples, samples, sizeof samples, &error));
+    EXPECT_EQ(error.code(), VLAudioErrorInvalidArgument);
+}
