@@ -1,6 +1,8 @@
 #include "VLEditList.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLChannelsList.h"
 #include "VLEditBlock.h"
 #include "VLError.h"
 #include "VLPropertyList.h"
@@ -163,6 +165,28 @@ std::shared_ptr<VLEditList> VLEditList::createWithEditList(const VLEditList &oth
     return list;
 }
 
+std::shared_ptr<VLEditList> VLEditList::createWithAudioFile(const VLAudioFile &file, uint64_t offset)
+{
+    const uint32_t channels = file.numberOfChannels();
+    const uint32_t frames = file.frames();
+    const bool interleaved = file.isInterleaved();
+    auto list = createWithChannelCount(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        auto block = VLEditBlock::editBlock();
+        block->setSourceType(VLEditBlock::SourceOwn);
+        block->setSourceChannel(interleaved ? c : 0);
+        block->setSourceTotalChannels(interleaved ? channels : 1);
+        block->setSourcePath(file.pathForChannel(c));
+        block->setSourceOffset(offset);
+        block->setSourceLocation(0);
+        block->setSourceEnd(frames);
+        block->setEndSample(frames);
+        block->setOriginalRange(block->sampleRange());
+        list->m_list[c].push_back(std::move(block));
+    }
+    return list;
+}
+
 std::shared_ptr<VLEditList> VLEditList::emptyLike(const VLEditList &other)
 {
     return createWithChannelCount(other.numberOfChannels());
@@ -223,6 +247,21 @@ VLIndexSet VLEditList::channelSet() const
             set.insert(c);
     }
     return set;
+}
+
+QString VLEditList::channelsNameForAudioFile(const VLAudioFile &file) const
+{
+    // Channels the file's list does not have (no list at all, or a shorter one) are
+    // left out rather than shown as empty parts.
+    const std::shared_ptr<VLChannelsList> &names = file.channelsList();
+    QStringList parts;
+    if (!names)
+        return {};
+    for (uint32_t c : channelSet()) {
+        if (const std::shared_ptr<VLChannel> channel = names->channel(c))
+            parts.append(channel->abbreviation());
+    }
+    return parts.join(QLatin1Char('/'));
 }
 
 void VLEditList::addChannelAtIndex(uint32_t index)

@@ -65,7 +65,8 @@ public:
     // frame 0 at byte `offset` of the channel's source file (interleaved: every channel
     // reads the one file; split set: channel i reads its own file).
     static std::shared_ptr<VLEditList> createWithAudioFile(const VLAudioFile &file, uint64_t offset);
-    // The abbreviations of file's channels that hold blocks here, joined by "/".
+    // The abbreviations of file's channels that hold blocks here, in channel order,
+    // joined by "/" ("L/R"); channels the file's channels list lacks are left out.
     QString channelsNameForAudioFile(const VLAudioFile &file) const;
     // TODO(zarvo): createWithWriter comes with the writer.
 

@@ -1,6 +1,8 @@
 #include "VLEditList.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLChannelsList.h"
 #include "VLConverter.h"
 #include "VLEditBlock.h"
 #include "VLPropertyList.h"
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -985,4 +988,270 @@ TEST(VLEditListThreadsTest, RenderWhileAnotherThreadEdits)
     EXPECT_EQ(final0[0], 1.0f);
     EXPECT_EQ(final0[150], 0.5f);
     EXPECT_EQ(final1[10], 0.5f);
+}
+
+// --- Lists over an audio file --------------------------------------------------------------------
+
+namespace {
+
+// How a hand-built model stores its samples; the list and the converter must agree with it.
+struct StoredFormat {
+    const char *name;
+    uint32_t format;
+    uint32_t channels;
+    bool interleaved;
+    uint32_t depth;
+    uint32_t bytesPerSample;   // 0: the model's default, ceil(depth / 8)
+    bool bigEndian;
+    bool floatingPoint;
+    uint64_t offset;           // header bytes before the samples in every file
+};
+
+// Channel c's sample at frame f: a distinct value per channel and frame, as an integer
+// within `depth` bits (negative on odd frames) or a float.
+int32_t integerSample(uint32_t depth, uint32_t c, uint32_t f)
+{
+    const int32_t magnitude = int32_t((c + 1) * 1000 + f * 7) % (1 << (depth - 2));
+    return (f % 2) ? -magnitude - 1 : magnitude;
+}
+
+float floatSample(uint32_t c, uint32_t f)
+{
+    return float(c + 1) * 0.125f - float(f) / 4096.0f;
+}
+
+// The container bytes of one sample: integers left-justified in the container.
+QByteArray sampleBytes(const StoredFormat &s, uint32_t container, uint32_t c, uint32_t f)
+{
+    uint32_t word;
+    if (s.floatingPoint) {
+        const float v = floatSample(c, f);
+        std::memcpy(&word, &v, 4);
+    } else {
+        word = uint32_t(integerSample(s.depth, c, f)) << (container * 8 - s.depth);
+    }
+    QByteArray out(int(container), '\0');
+    for (uint32_t k = 0; k < container; ++k) {
+        const uint8_t byte = uint8_t(word >> (8 * (container - 1 - k)));
+        out[int(s.bigEndian ? k : container - 1 - k)] = char(byte);
+    }
+    return out;
+}
+
+float expectedSample(const StoredFormat &s, uint32_t c, uint32_t f)
+{
+    if (s.floatingPoint)
+        return floatSample(c, f);
+    return float(double(integerSample(s.depth, c, f)) / std::ldexp(1.0, int(s.depth) - 1));
+}
+
+// Writes the files of `s` (one interleaved file, or one per channel named
+// "take-<abbreviation>.raw") with `frames` frames after `offset` bytes of filler, and
+// answers a model over them with its converter set up.
+std::shared_ptr<VLAudioFile> writeModel(const QString &dir, const StoredFormat &s, uint32_t frames,
+                                        const QStringList &abbreviations)
+{
+    auto file = VLAudioFile::audioFile();
+    file->setFormat(s.format);
+    file->setEncoding(VLAudioFormatLinearPCM);
+    file->setRate(44100);
+    file->setDepth(s.depth);
+    if (s.bytesPerSample)
+        file->setBytesPerSample(s.bytesPerSample);
+    file->setAudioDataByteOrder(s.bigEndian ? 2 : 1);
+    file->setIsFloatingPoint(s.floatingPoint);
+    file->setIsInterleaved(s.interleaved);
+    file->setNumberOfChannels(s.channels);
+    file->setFrames(frames);
+
+    VLAudioFilename::Fields fields;
+    fields.directory = dir;
+    fields.filename = QStringLiteral("take");
+    fields.extension = QStringLiteral("raw");
+    if (!s.interleaved) {
+        fields.scheme = VLAudioFilename::SchemeDash;
+        fields.channelAbbreviations = abbreviations;
+    }
+    file->setFilename(VLAudioFilename(fields));
+
+    const uint32_t container = file->bytesPerSample();
+    const QByteArray filler(int(s.offset), '\x7f');   // loud if it were ever read as samples
+    if (s.interleaved) {
+        QByteArray bytes = filler;
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < s.channels; ++c)
+                bytes += sampleBytes(s, container, c, f);
+        ZarvoTest::writeFile(file->pathForChannel(0), bytes);
+    } else {
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            QByteArray bytes = filler;
+            for (uint32_t f = 0; f < frames; ++f)
+                bytes += sampleBytes(s, container, c, f);
+            ZarvoTest::writeFile(file->pathForChannel(c), bytes);
+        }
+    }
+    file->setUpAudioConverter();
+    return file;
+}
+
+} // namespace
+
+TEST(VLEditListTest, ListOverAnAudioFileHasOneWholeBlockPerChannel)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Case {
+        StoredFormat format;
+        QStringList abbreviations;
+    };
+    const Case cases[] = {
+        {{"interleaved stereo", VLAudioFile::FormatAIFF, 2, true, 16, 0, true, false, 54}, {}},
+        {{"split LCR", VLAudioFile::FormatWAVE, 3, false, 24, 0, false, false, 44},
+         {QStringLiteral("L"), QStringLiteral("C"), QStringLiteral("R")}},
+        // Data beyond 2 GiB (Wave64, CAF) keeps its full offset.
+        {{"far offset", VLAudioFile::FormatWave64, 1, true, 32, 0, false, true, 0x1'2345'6789ull}, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.format.name);
+        const StoredFormat &s = k.format;
+        auto file = VLAudioFile::audioFile();
+        file->setNumberOfChannels(s.channels);
+        file->setIsInterleaved(s.interleaved);
+        file->setFrames(123456);
+        VLAudioFilename::Fields fields;
+        fields.directory = dir;
+        fields.filename = QStringLiteral("take");
+        fields.extension = QStringLiteral("wav");
+        if (!s.interleaved) {
+            fields.scheme = VLAudioFilename::SchemeDash;
+            fields.channelAbbreviations = k.abbreviations;
+        }
+        file->setFilename(VLAudioFilename(fields));
+
+        auto list = VLEditList::createWithAudioFile(*file, s.offset);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->numberOfChannels(), s.channels);
+        EXPECT_EQ(list->blockCount(), s.channels);
+        EXPECT_EQ(list->length(), 123456u);
+        EXPECT_TRUE(list->isContiguous());
+        QStringList paths;
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            SCOPED_TRACE(c);
+            auto b = list->blockAtIndex(0, c);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->sampleRange(), (VLSampleRange{0, 123456}));
+            EXPECT_EQ(b->originalRange(), (VLSampleRange{0, 123456}));
+            EXPECT_EQ(b->sourceType(), uint32_t(VLEditBlock::SourceOwn));
+            EXPECT_EQ(b->sourceChannel(), s.interleaved ? c : 0u);
+            EXPECT_EQ(b->sourceTotalChannels(), s.interleaved ? s.channels : 1u);
+            EXPECT_EQ(b->sourceOffset(), s.offset);
+            EXPECT_EQ(b->sourceLocation(), 0u);
+            EXPECT_EQ(b->sourceEnd(), 123456u);
+            EXPECT_EQ(b->startFadeLength(), 0u);
+            EXPECT_EQ(b->endFadeLength(), 0u);
+            EXPECT_TRUE(b->active());
+            EXPECT_EQ(b->sourcePath(), file->pathForChannel(c));
+            paths.append(b->sourcePath());
+        }
+        if (s.interleaved) {
+            EXPECT_EQ(paths.first(), dir + QStringLiteral("/take.wav"));
+        } else {
+            EXPECT_EQ(paths, (QStringList{dir + QStringLiteral("/take-L.wav"), dir + QStringLiteral("/take-C.wav"),
+                                          dir + QStringLiteral("/take-R.wav")}));
+        }
+        // Blocks are the list's own: no two channels share one.
+        if (s.channels > 1) {
+            EXPECT_NE(list->blockAtIndex(0, 0), list->blockAtIndex(0, 1));
+        }
+    }
+
+    // A model without channels, frames or name gives a list without channels, and an
+    // empty file a block with an empty body.
+    EXPECT_EQ(VLEditList::createWithAudioFile(*VLAudioFile::audioFile(), 0)->numberOfChannels(), 0u);
+    auto empty = VLAudioFile::audioFile();
+    empty->setNumberOfChannels(1);
+    empty->setIsInterleaved(true);
+    auto emptyList = VLEditList::createWithAudioFile(*empty, 8);
+    ASSERT_EQ(emptyList->blockCount(), 1u);
+    EXPECT_TRUE(emptyList->blockAtIndex(0, 0)->isEmpty());
+    EXPECT_TRUE(emptyList->blockAtIndex(0, 0)->sourcePath().isEmpty());
+    EXPECT_EQ(emptyList->length(), 0u);
+}
+
+TEST(VLEditListTest, ListOverAnAudioFilePlaysTheStoredSamples)
+{
+    const StoredFormat formats[] = {
+        {"interleaved stereo, 16-bit big-endian", VLAudioFile::FormatAIFF, 2, true, 16, 0, true, false, 54},
+        {"interleaved 3 channels, 24 bits in 4 bytes", VLAudioFile::FormatWAVE, 3, true, 24, 4, false, false, 68},
+        {"interleaved mono float", VLAudioFile::FormatCAF, 1, true, 32, 0, true, true, 4096},
+        {"split stereo, float little-endian", VLAudioFile::FormatWAVE, 2, false, 32, 0, false, true, 16},
+        {"split LCR, 20 bits in 3 bytes", VLAudioFile::FormatAIFF, 3, false, 20, 0, true, false, 7},
+    };
+    const QStringList abbreviations[] = {
+        {}, {}, {},
+        {QStringLiteral("L"), QStringLiteral("R")},
+        {QStringLiteral("L"), QStringLiteral("C"), QStringLiteral("R")},
+    };
+    const uint32_t frames = 700;
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        const StoredFormat &s = formats[i];
+        SCOPED_TRACE(s.name);
+        const QString dir = ZarvoTest::makeTempDir();
+        auto file = writeModel(dir, s, frames, abbreviations[i]);
+        ASSERT_TRUE(file->fileConverter());
+        if (!s.interleaved) {
+            for (uint32_t c = 0; c < s.channels; ++c)
+                ASSERT_TRUE(QFile::exists(file->pathForChannel(c))) << c;
+        }
+        auto list = VLEditList::createWithAudioFile(*file, s.offset);
+
+        // The whole file, a stretch from the middle, and one running past the end (silent
+        // beyond the last frame).
+        const VLSampleRange ranges[] = {{0, frames}, {333, 101}, {frames - 20, 50}};
+        for (const VLSampleRange &range : ranges) {
+            SCOPED_TRACE(testing::Message() << "range " << range.location << "+" << range.length);
+            auto buffer = VLNativeAudioBuffer::createWithChannels(s.channels, range.length);
+            buffer->setFrames(range.length);
+            list->fillBuffer(*buffer, range, file->fileConverter());
+            for (uint32_t c = 0; c < s.channels; ++c) {
+                for (uint32_t t = 0; t < range.length; ++t) {
+                    const uint32_t f = range.location + t;
+                    const float expected = f < frames ? expectedSample(s, c, f) : 0.0f;
+                    ASSERT_EQ(buffer->sampleValueAtIndex(t, c), expected) << "channel " << c << " frame " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(VLEditListTest, ChannelsNameForAudioFile)
+{
+    auto file = VLAudioFile::audioFile();
+    file->setNumberOfChannels(3);
+    file->setIsInterleaved(true);
+    file->setFrames(10);
+    auto list = VLEditList::createWithAudioFile(*file, 0);
+
+    // Without a channels list there is nothing to name.
+    EXPECT_EQ(list->channelsNameForAudioFile(*file), QString());
+
+    auto names = VLChannelsList::createWithChannelCount(3);
+    names->channel(0)->setAbbreviation(QStringLiteral("L"));
+    names->channel(1)->setAbbreviation(QStringLiteral("C"));
+    names->channel(2)->setAbbreviation(QStringLiteral("R"));
+    file->setChannelsList(names);
+    EXPECT_EQ(list->channelsNameForAudioFile(*file), QStringLiteral("L/C/R"));
+
+    // Only channels that hold blocks count, in channel order.
+    list->removeBlock(list->blockAtIndex(0, 1), 1);
+    EXPECT_EQ(list->channelsNameForAudioFile(*file), QStringLiteral("L/R"));
+    list->removeBlock(list->blockAtIndex(0, 0), 0);
+    EXPECT_EQ(list->channelsNameForAudioFile(*file), QStringLiteral("R"));
+    list->removeBlock(list->blockAtIndex(0, 2), 2);
+    EXPECT_EQ(list->channelsNameForAudioFile(*file), QString());
+
+    // A channel the file's list lacks is left out.
+    auto wide = VLEditList::createWithAudioFile(*file, 0);
+    wide->addChannelAtIndex(3);
+    wide->addBlock(block(0, 10), 3);
+    EXPECT_EQ(wide->channelsNameForAudioFile(*file), QStringLiteral("L/C/R"));
 }
