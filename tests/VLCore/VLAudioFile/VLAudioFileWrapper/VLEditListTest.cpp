@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -955,6 +956,9 @@ TEST(VLEditListThreadsTest, RenderWhileAnotherThreadEdits)
                     ++badFrames;
             }
             ++renders;
+            // A real render runs once per device cycle; without a pause the renderer can
+            // hold the (unfair) sort lock so often that the editor barely gets it.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
 
