@@ -637,27 +637,6 @@ bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
 }
 
 // The container parsers: each answers "unsupported" until its parser lands.
-bool VLAudioFile::parseAIFFHeader(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the AIFF file")));
-}
-
-bool VLAudioFile::parseWAVEHeader(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the WAVE file")));
-}
-
-bool VLAudioFile::parseWAVE64Header(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the WAVE64 file")));
-}
-
 bool VLAudioFile::parseSFILHeader(VLFile &, VLError *error)
 {
     return VLSetError(error,
@@ -677,13 +656,6 @@ bool VLAudioFile::parseAUHeader(VLFile &, VLError *error)
     return VLSetError(error,
                       VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
                                                       QStringLiteral("Parsing the AU file")));
-}
-
-bool VLAudioFile::parseCoreAudioHeader(VLFile &, VLError *error)
-{
-    return VLSetError(
-        error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                               QStringLiteral("Parsing the CoreAudio file")));
 }
 
 bool VLAudioFile::parseTidewellHeader(VLError *error)

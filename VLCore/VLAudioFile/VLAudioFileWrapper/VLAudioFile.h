@@ -50,6 +50,7 @@
 class VLAudioFileContent;
 class VLAudioFileWriter;
 class VLChannelsList;
+class VLChunkList;
 class VLConverter;
 class VLEditList;
 class VLFile;
@@ -206,6 +207,51 @@ public:
     // A value read from a file as an integer of type Int: NaN gives 0, values beyond the
     // type's range its nearest limit, others are truncated toward zero.
     template <class Int> static Int clampToInteger(double value);
+
+    // --- Parse: shared helpers and IFF (VLAudioFileParse.cpp, VLAudioFileParseIFF.cpp) ---
+    // Replaces the channels list. A split set of several files gets one channel per file
+    // (its channel layout; the model stops being interleaved); otherwise numberOfChannels
+    // channels with the format's default names. Call after channels, format and the
+    // interleaved flag are set.
+    void buildChannelsList();
+    // The analysis of an IFF file: its 'VLAn' records, else its 'anal' chunk, else the
+    // waveform cache when enabled.
+    void parseAnalysis(VLChunkList &chunkList);
+    // Fills the channels list from each file's analysis record ('VLAn' chunk, else the
+    // cache when enabled); null reads the cache only. A file without a usable record
+    // removes all analysis.
+    void _parseVLAn(VLChunkList *chunkList);
+    // The same from one record chunk (WAVE, CAF, Sound Designer); a split set reads each
+    // member's own record instead. Null changes nothing.
+    void parseVLAnChunk(const VLChunk *chunk);
+    // The older 'anal' chunk (big-endian tables): file 0's, split into channels, or each
+    // member's own for a split set.
+    void _parseAnal(VLChunkList &chunkList);
+    void parseAnalChunk(const VLChunk *chunk);
+    // Merges an iXML chunk into the metadata (no DTD, no entities; text that does not
+    // parse adds nothing).
+    void parseIXMLChunk(const VLChunk &chunk);
+    // Stores the text of file 0's first chunk of the type (non-empty body) under the key,
+    // and marks every chunk of the type used.
+    void parseAIFFMetadataChunk(uint32_t type, const QString &key, VLChunkList &chunkList);
+
+protected:
+    // Steps of parseAIFFHeader: markers, regions and the instrument; the REX1, ReCycle
+    // and Apple Loops chunks.
+    void parseAIFFLabels(VLChunkList &chunks);
+    void parseAIFFLoopFormats(VLChunkList &chunks);
+
+public:
+
+    // --- Parse: RIFF and CAF (VLAudioFileParseRIFF.cpp, VLAudioFileParseCAF.cpp)
+    // The most channels these parsers accept (more are refused as unsupported): every
+    // channel costs a list entry and an edit block before any sample is read, so a tiny
+    // header must not be able to ask for tens of thousands.
+    static constexpr uint32_t MaxParsedChannels = 4096;
+    // The steps WAVE and Wave64 share: defaults, the walk, 'fmt ', the channels list,
+    // frames and the edit list. Leaves the other walked chunks in *chunks.
+    bool parseRIFFFormatAndData(VLFile &file, uint32_t format, const QString &action,
+                                VLChunkArray *chunks, VLError *error);
 
     // === Access (VLAudioFileAccess.cpp) =================================================
     uint64_t fileSize() const override { return m_fileSize; }

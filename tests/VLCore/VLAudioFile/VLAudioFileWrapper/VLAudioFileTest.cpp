@@ -155,19 +155,20 @@ TEST(VLAudioFileTest, OpeningDispatchesOnTheFirstBytes)
         int code;
         const char *action;
     };
+    // A magic followed by zeros reaches its parser, whose chunk walk finds nothing valid.
     const QByteArray pad(64, '\0');
     const Row rows[] = {
         {"empty", QByteArray(), VLAudioFileError::NoData, "Opening the audio file"},
-        {"aiff", "FORM" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the AIFF file"},
-        {"wave", "RIFF" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the WAVE file"},
-        {"wave64", "riff" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the WAVE64 file"},
+        {"aiff", "FORM" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
+        {"wave", "RIFF" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
+        {"wave64", "riff" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
         {"sfil", QByteArray("\x05\x38\x00\x01", 4) + pad, VLAudioFileError::UnsupportedFormat,
          "Parsing the SDII file"},
         {"rex2", "CAT " + pad, VLAudioFileError::UnsupportedFormat, "Parsing the ReCycle file"},
         {"au", ".snd" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the AU file"},
         {"tidewell", "<?xml version" + pad, VLAudioFileError::UnsupportedFormat,
          "Finding the links in a Tidewell file"},
-        {"caf", "caff" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the CoreAudio file"},
+        {"caf", "caff" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
         // Unknown magic goes to the Sound Designer II parser, which needs a resource fork.
         {"unknown", "abcd" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the SDII file"},
         {"lowercase form", "form" + pad, VLAudioFileError::UnsupportedFormat,

@@ -1,0 +1,296 @@
+// VLAudioFile: helpers every container parser shares (channels list, analysis records,
+// the older 'anal' chunk, iXML, IFF text chunks).
+#include "VLAudioFile.h"
+
+#include "VLByteOrder.h"
+#include "VLChannelsList.h"
+#include "VLChunkList.h"
+#include "VLDefaults.h"
+#include "VLWaveformCache.h"
+#include "VLXMLParser.h"
+
+#include <QtEndian>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kVLAnType = VLFourCC("VLAn");
+constexpr uint32_t kAnalType = VLFourCC("anal");
+// Maximum, difference and clipped count stand before the table.
+constexpr uint32_t kAnalHeaderSize = 12;
+
+bool waveformCacheEnabled()
+{
+    return VLDefaults::standardUserDefaults().boolForKey(
+        QLatin1String(VLWaveformCache::EnabledKey));
+}
+
+// The record reader's view of the model: file i's record comes from a function.
+class RecordSource : public VLAnalysisRecordSource {
+public:
+    RecordSource(uint32_t files, std::function<QByteArray(uint32_t)> record)
+        : m_files(files), m_record(std::move(record))
+    {
+    }
+    uint32_t numberOfAnalysisFiles() const override { return m_files; }
+    QByteArray analysisRecordForFile(uint32_t file) const override { return m_record(file); }
+
+private:
+    uint32_t m_files;
+    std::function<QByteArray(uint32_t)> m_record;
+};
+
+// The cached record of a path when the cache is enabled; empty otherwise.
+QByteArray cachedRecord(const QString &path)
+{
+    if (path.isEmpty() || !waveformCacheEnabled())
+        return {};
+    return VLWaveformCache::entryForPath(path);
+}
+
+// The big-endian 32-bit value i of an 'anal' table, in host order.
+uint32_t analValue(const QByteArray &body, uint64_t index)
+{
+    const uint64_t offset = kAnalHeaderSize + index * 4;
+    if (offset + 4 > uint64_t(body.size()))
+        return 0;
+    return qFromBigEndian<uint32_t>(body.constData() + offset);
+}
+
+// One channel's values from an 'anal' chunk: every `stride`-th table value from `first`.
+void applyAnalChunk(VLChannel &channel, const VLChunk &chunk, uint32_t first, uint32_t stride,
+                    uint32_t clippedDivisor)
+{
+    const QByteArray &body = chunk.data();
+    channel.setMax(chunk.floatValueAtByte(0));
+    channel.setClipped(int32_t(chunk.intValueAtByte(8)) / int32_t(clippedDivisor));
+    const uint64_t tableBytes = uint64_t(body.size()) - kAnalHeaderSize;
+    const uint64_t entries = tableBytes / stride / 4;
+    QByteArray table;
+    table.resize(qsizetype(entries * 4));
+    auto *out = reinterpret_cast<uint32_t *>(table.data());
+    for (uint64_t k = 0; k < entries; ++k)
+        out[k] = analValue(body, first + k * stride);
+    channel.addWaveform(VLMaxWaveform::waveformWithTable(table));
+}
+
+bool isUsableAnal(const std::shared_ptr<VLChunk> &chunk)
+{
+    return chunk && chunk->data().size() >= qsizetype(kAnalHeaderSize);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ channels list
+
+void VLAudioFile::buildChannelsList()
+{
+    setChannelsList(nullptr);
+    const VLAudioFilename *name = filename();
+    if (name && name->isSplitFileFormat()) {
+        m_numberOfChannels = name->numberOfFiles();
+        if (m_numberOfChannels > 1) {
+            m_isInterleaved = false;
+            auto list = VLChannelsList::createWithSplitFileExtensions(
+                name->splitFileChannelFormat().value_or(QString()));
+            // A layout that does not name every member would leave channels without an entry.
+            if (list && list->count() == m_numberOfChannels)
+                setChannelsList(std::move(list));
+        }
+    }
+    if (!m_channelsList) {
+        auto list = VLChannelsList::createWithChannelCount(m_numberOfChannels);
+        list->loadDefaultNamesForFormat(m_format);
+        setChannelsList(std::move(list));
+    }
+}
+
+// ------------------------------------------------------------------------ analysis records
+
+void VLAudioFile::parseAnalysis(VLChunkList &chunkList)
+{
+    if (chunkList.chunkOfType(kVLAnType))
+        _parseVLAn(&chunkList);
+    else if (chunkList.chunkOfType(kAnalType))
+        _parseAnal(chunkList);
+    else if (waveformCacheEnabled())
+        _parseVLAn(nullptr);
+}
+
+void VLAudioFile::_parseVLAn(VLChunkList *chunkList)
+{
+    if (!m_channelsList)
+        return;
+    if (chunkList)
+        chunkList->usedChunkOfType(kVLAnType);
+    const uint32_t files = m_isInterleaved ? 1 : m_numberOfChannels;
+    const RecordSource source(files, [this, chunkList](uint32_t i) -> QByteArray {
+        if (chunkList)
+            if (const auto chunk = chunkList->chunkOfTypeInFileIndex(kVLAnType, i))
+                return chunk->data();
+        return cachedRecord(pathForChannel(i));
+    });
+    VLAnalysisRecord::readRecords(*m_channelsList, source);
+}
+
+void VLAudioFile::parseVLAnChunk(const VLChunk *chunk)
+{
+    if (!chunk || !m_channelsList)
+        return;
+    if (m_isInterleaved || m_numberOfChannels <= 1) {
+        const QByteArray data = chunk->data();
+        const RecordSource source(1, [&data](uint32_t) { return data; });
+        VLAnalysisRecord::readRecords(*m_channelsList, source);
+        return;
+    }
+    // Each member of a split set keeps its own record; the given chunk is file 0's.
+    bool bigEndian = true;
+    for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
+        const QString path = pathForChannel(i);
+        QByteArray data;
+        if (const auto own = VLAudioFileChunks::chunkOfTypeAtPath(*this, kVLAnType, path))
+            data = own->data();
+        if (data.isEmpty())
+            data = cachedRecord(path);
+        std::optional<QVariantMap> record = VLAnalysisRecord::recordFromData(data);
+        const QVariantList states = record ? record->value(QStringLiteral("Channels")).toList()
+                                           : QVariantList();
+        if (!record || record->isEmpty() || states.isEmpty()) {
+            m_channelsList->removeAnalysis();
+            return;
+        }
+        if (i == 0) {
+            bigEndian = VLAnalysisRecord::tablesAreBigEndian(*record);
+            m_channelsList->setDifference(
+                record->value(QStringLiteral("Difference"), 0.0f).toFloat());
+        }
+        (*record)[QStringLiteral("Channels")] = QVariantList{states.first()};
+        VLAnalysisRecord::applyRecord(*m_channelsList, *record, i, bigEndian);
+    }
+}
+
+// ------------------------------------------------------------------------ 'anal' chunks
+
+void VLAudioFile::_parseAnal(VLChunkList &chunkList)
+{
+    if (!m_channelsList)
+        return;
+    chunkList.usedChunkOfType(kAnalType);
+    if (m_isInterleaved || m_numberOfChannels <= 1) {
+        const auto chunk = chunkList.chunkOfType(kAnalType);
+        if (isUsableAnal(chunk))
+            parseAnalChunk(chunk.get());
+        return;
+    }
+    std::shared_ptr<VLChunk> last;
+    for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
+        const auto chunk = chunkList.chunkOfTypeInFileIndex(kAnalType, i);
+        const auto channel = m_channelsList->channel(i);
+        if (!isUsableAnal(chunk) || !channel) {
+            m_channelsList->removeAnalysis();
+            return;
+        }
+        applyAnalChunk(*channel, *chunk, 0, 1, 1);
+        last = chunk;
+    }
+    if (last)
+        m_channelsList->setDifference(last->floatValueAtByte(4));
+}
+
+void VLAudioFile::parseAnalChunk(const VLChunk *chunk)
+{
+    if (!chunk || !m_channelsList || chunk->data().size() < qsizetype(kAnalHeaderSize))
+        return;
+    if (m_isInterleaved || m_numberOfChannels <= 1) {
+        const uint32_t n = std::max<uint32_t>(1, m_numberOfChannels);
+        for (uint32_t c = 0; c < n; ++c)
+            if (const auto channel = m_channelsList->channel(c))
+                applyAnalChunk(*channel, *chunk, c, n, n);
+    } else {
+        for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
+            const auto own =
+                VLAudioFileChunks::chunkOfTypeAtPath(*this, kAnalType, pathForChannel(i));
+            const auto channel = m_channelsList->channel(i);
+            if (!isUsableAnal(own) || !channel) {
+                m_channelsList->removeAnalysis();
+                return;
+            }
+            applyAnalChunk(*channel, *own, 0, 1, 1);
+        }
+    }
+    m_channelsList->setDifference(chunk->floatValueAtByte(4));
+}
+
+// ------------------------------------------------------------------------ iXML
+
+void VLAudioFile::parseIXMLChunk(const VLChunk &chunk)
+{
+    VLXMLParser parser;
+    parser.setArrayElements({QStringLiteral("SYNC_POINT_LIST")});
+    parser.setDictionaryElements({QStringLiteral("SPEED"), QStringLiteral("TRACK_LIST"),
+                                  QStringLiteral("TRACK"), QStringLiteral("HISTORY"),
+                                  QStringLiteral("FILE_SET"), QStringLiteral("SYNC_POINT"),
+                                  QStringLiteral("BEXT")});
+    parser.setIgnoredElements({QStringLiteral("BWFXML")});
+    parser.setIgnoredContainers({QStringLiteral("STEINBERG")});
+    parser.setLowercaseKeys(true);
+
+    // Writers often pad the text with NULs up to a fixed size.
+    QByteArray text = chunk.data();
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    QVariantMap values;
+    if (!parser.parse(text, &values))
+        return;
+    values.remove(QStringLiteral("ixml_version"));
+
+    const auto bextIt = values.constFind(QStringLiteral("bext"));
+    if (bextIt != values.constEnd()) {
+        const QVariantMap bext = bextIt->toMap();
+        static const std::pair<const char *, const char *> kTextKeys[] = {
+            {"bwf_description", "description"},
+            {"bwf_originator", "originator"},
+            {"bwf_originator_reference", "originatorReference"},
+            {"bwf_origination_date", "originationDate"},
+            {"bwf_origination_time", "originationTime"},
+            {"bwf_umid", "smpteUMID"},
+            {"bwf_coding_history", "codingHistory"},
+        };
+        for (const auto &[from, to] : kTextKeys) {
+            const auto it = bext.constFind(QLatin1String(from));
+            if (it != bext.constEnd())
+                m_metadata.insert(QLatin1String(to), *it);
+        }
+        const auto uint32Of = [&bext](const char *key) -> uint64_t {
+            bool ok = false;
+            const uint32_t value = bext.value(QLatin1String(key)).toString().trimmed().toUInt(&ok);
+            return ok ? value : 0;
+        };
+        const uint64_t timeReference =
+            (uint64_t(uint32Of("bwf_time_reference_high")) << 32) |
+            uint32Of("bwf_time_reference_low");
+        if (timeReference != 0)
+            m_metadata.insert(QStringLiteral("timeReference"), QVariant::fromValue<qulonglong>(timeReference));
+        values.remove(QStringLiteral("bext"));
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        m_metadata.insert(it.key(), it.value());
+}
+
+// ------------------------------------------------------------------------ IFF text chunks
+
+void VLAudioFile::parseAIFFMetadataChunk(uint32_t type, const QString &key, VLChunkList &chunkList)
+{
+    const auto chunk = chunkList.chunkOfType(type);
+    if (chunk && !chunk->data().isEmpty()) {
+        // Some writers end the text with NULs; they are no part of it.
+        QByteArray text = chunk->data();
+        while (text.endsWith('\0'))
+            text.chop(1);
+        m_metadata.insert(key, chunk->decodeText(text));
+    }
+    chunkList.usedChunkOfType(type);
+}

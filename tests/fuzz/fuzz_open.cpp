@@ -1,0 +1,69 @@
+// Opens arbitrary bytes as an audio file, the way the workspace opens a file from disk,
+// and renders its first frames through the model's edit list. The first byte picks the
+// file's extension (the parsers go by the magic, but names decide split sets).
+#include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileLibrary.h"
+#include "VLEditList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+QTemporaryDir *workDir()
+{
+    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_open-XXXXXX"));
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Keep the defaults store and the waveform cache away from the real home.
+    const QString home = workDir()->path();
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        setenv(name, QFile::encodeName(home).constData(), 1);
+    VLAudioFileInit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const char *const extensions[] = {"wav", "aif", "caf", "w64"};
+    const char *extension = extensions[size ? data[0] % 4 : 0];
+    const QString path = workDir()->path() + QStringLiteral("/input.") + QLatin1String(extension);
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return 0;
+    const bool written = size == 0 || ::write(fd, data, size) == ssize_t(size);
+    ::close(fd);
+    if (!written)
+        return 0;
+
+    VLError error;
+    if (const auto file = VLAudioFile::createWithPath(path, &error)) {
+        const uint32_t frames = std::min(file->frames(), 256u);
+        const uint32_t channels = std::min(file->numberOfChannels(), 8u);
+        if (file->editList() && frames && channels) {
+            const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, frames);
+            if (buffer && buffer->setFrames(frames))
+                file->editList()->fillBuffer(*buffer, {0, frames}, file->fileConverter());
+        }
+        (void)file->state();
+    }
+    ::unlink(local.constData());
+    return 0;
+}
