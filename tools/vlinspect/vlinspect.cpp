@@ -1,1 +1,235 @@
-int main() { return 1; }
+// vlinspect: opens audio files through the audio-file model and prints what the model
+// holds as one XML property list, for comparing the parsers with other tools.
+//
+//   vlinspect [--samples OUT] FILE...
+//
+// The array has one dictionary per file, in argument order. With --samples (one FILE
+// only) every frame, rendered through the model's edit list, is also written to OUT as
+// interleaved 32-bit little-endian floats.
+#include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileLibrary.h"
+#include "VLBase.h"
+#include "VLChannelsList.h"
+#include "VLEditBlock.h"
+#include "VLEditList.h"
+#include "VLPropertyList.h"
+#include "VLValue.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <QtEndian>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: vlinspect [--samples OUT] FILE...\n"
+    "\n"
+    "Opens each FILE with the audio-file model and prints one XML property list on\n"
+    "standard output: an array with one dictionary per file, holding the model's format\n"
+    "fields, labels (positions in seconds), metadata, unrecognised chunk types and\n"
+    "analysis, or errorCode, errorDomain and errorReason when the file does not open.\n"
+    "\n"
+    "  --samples OUT  also write every frame of the one FILE, rendered through the\n"
+    "                 model's edit list, to OUT as interleaved float32 little-endian\n"
+    "                 (written only when the file opens)\n"
+    "  --help         this text\n"
+    "\n"
+    "Exit status: 0 when the list was printed, also when files failed to open;\n"
+    "1 when OUT cannot be written; 2 for wrong usage.\n";
+
+// Frames rendered per step, as the model's own long reads do.
+constexpr uint32_t kBlockFrames = 30720;
+
+int usageError(const char *message)
+{
+    std::fprintf(stderr, "vlinspect: %s\n%s", message, kUsage);
+    return 2;
+}
+
+// A four-character code as its text when it is printable, else as a hexadecimal number.
+QString codeText(uint32_t code)
+{
+    QByteArray text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char((code >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E)
+            return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
+        text.append(c);
+    }
+    return QString::fromLatin1(text);
+}
+
+// Text that XML cannot carry (controls, lone surrogates) becomes U+FFFD, and values that
+// are no property-list data become their text, so that whatever a file holds prints.
+QString xmlSafe(QString s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s.at(i).unicode();
+        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        const bool pairedHigh = QChar::isHighSurrogate(c) && i + 1 < s.size() &&
+                                QChar::isLowSurrogate(s.at(i + 1).unicode());
+        if (pairedHigh)
+            ++i;
+        else if (control || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+            s[i] = QChar(0xFFFD);
+    }
+    return s;
+}
+
+QVariant printable(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.insert(xmlSafe(it.key()), printable(it.value()));
+        return out;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QVariantList out;
+        for (const QVariant &v : value.toList())
+            out.append(printable(v));
+        return out;
+    }
+    case QMetaType::QString:
+        return xmlSafe(value.toString());
+    default:
+        return VLValue::isPropertyList(value) ? value : QVariant(xmlSafe(value.toString()));
+    }
+}
+
+QVariantMap describe(const QString &path, const VLAudioFile &file, const VLError &warning)
+{
+    QVariantMap d;
+    d.insert(QStringLiteral("path"), xmlSafe(path));
+    d.insert(QStringLiteral("format"), codeText(file.format()));
+    d.insert(QStringLiteral("encoding"), codeText(file.encoding()));
+    d.insert(QStringLiteral("numberOfChannels"), qint64(file.numberOfChannels()));
+    d.insert(QStringLiteral("frames"), qint64(file.frames()));
+    d.insert(QStringLiteral("rate"), qint64(file.rate()));
+    d.insert(QStringLiteral("depth"), qint64(file.depth()));
+    d.insert(QStringLiteral("isFloatingPoint"), file.isFloatingPoint());
+    d.insert(QStringLiteral("isInterleaved"), file.isInterleaved());
+    d.insert(QStringLiteral("audioDataByteOrder"), qint64(file.audioDataByteOrder()));
+    d.insert(QStringLiteral("fileSize"), quint64(file.fileSize()));
+    const auto first = file.editList() ? file.editList()->firstBlock() : nullptr;
+    d.insert(QStringLiteral("dataOffset"), quint64(first ? first->sourceOffset() : 0));
+    if (warning)
+        d.insert(QStringLiteral("warningCode"), qint64(warning.code()));
+    d.insert(QStringLiteral("markers"), printable(file.markerList()->state()));
+    d.insert(QStringLiteral("regions"), printable(file.regionList()->state()));
+    d.insert(QStringLiteral("loops"), printable(file.loopList()->state()));
+    d.insert(QStringLiteral("slices"), printable(file.sliceList()->state()));
+    d.insert(QStringLiteral("metadata"), printable(file.metadata()));
+    QVariantList unused;
+    for (const auto &chunk : file.unusedChunkList().value_or(VLChunkArray{}))
+        unused.append(codeText(chunk->type()));
+    d.insert(QStringLiteral("unusedChunks"), unused);
+    d.insert(QStringLiteral("analysis"),
+             file.channelsList() ? printable(file.channelsList()->state()) : QVariantList());
+    return d;
+}
+
+QVariantMap describeFailure(const QString &path, const VLError &error)
+{
+    return {{QStringLiteral("path"), xmlSafe(path)},
+            {QStringLiteral("errorCode"), qint64(error.code())},
+            {QStringLiteral("errorDomain"), error.domain()},
+            {QStringLiteral("errorReason"), xmlSafe(error.failureReason())}};
+}
+
+// Every frame through the edit list and the file's converter, interleaved float32 LE.
+bool writeSamples(VLAudioFile &file, const QString &out)
+{
+    QFile output(out);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const uint32_t channels = file.numberOfChannels();
+    const uint32_t frames = file.frames();
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlockFrames);
+    if (!buffer || !file.editList())
+        return false;
+    std::vector<float> interleaved(size_t(kBlockFrames) * channels);
+    for (uint32_t at = 0; at < frames;) {
+        const uint32_t n = std::min(kBlockFrames, frames - at);
+        buffer->setFrames(n);
+        file.editList()->fillBuffer(*buffer, {at, n}, file.fileConverter());
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float *samples = buffer->channel(c);
+            for (uint32_t f = 0; f < n; ++f)
+                qToLittleEndian<float>(samples[f], &interleaved[size_t(f) * channels + c]);
+        }
+        const qint64 bytes = qint64(n) * channels * qint64(sizeof(float));
+        if (output.write(reinterpret_cast<const char *>(interleaved.data()), bytes) != bytes)
+            return false;
+        at += n;
+    }
+    return output.flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    VLBaseInit();
+    VLAudioFileInit();
+
+    QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    QString samplesPath;
+    QStringList files;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--samples")) {
+            if (i + 1 >= args.size() || !samplesPath.isEmpty())
+                return usageError("--samples takes one output path");
+            samplesPath = args.at(++i);
+        } else if (a == QLatin1String("--")) {
+            files += args.mid(i + 1);
+            break;
+        } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            return usageError("unknown option");
+        } else {
+            files << a;
+        }
+    }
+    if (files.isEmpty())
+        return usageError("no file given");
+    if (!samplesPath.isEmpty() && files.size() != 1)
+        return usageError("--samples takes exactly one FILE");
+
+    QVariantList list;
+    int status = 0;
+    for (const QString &path : files) {
+        VLError error;
+        const auto file = VLAudioFile::audioFileWithPath(path, &error);
+        if (!file) {
+            list.append(describeFailure(path, error));
+            continue;
+        }
+        list.append(describe(path, *file, error));
+        if (!samplesPath.isEmpty() && !writeSamples(*file, samplesPath)) {
+            std::fprintf(stderr, "vlinspect: cannot write %s\n", qPrintable(samplesPath));
+            status = 1;
+        }
+    }
+    VLError error;
+    const QByteArray xml = VLPropertyList::toXML(list, &error);
+    if (xml.isEmpty()) {
+        std::fprintf(stderr, "vlinspect: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    std::fwrite(xml.constData(), 1, size_t(xml.size()), stdout);
+    return status;
+}

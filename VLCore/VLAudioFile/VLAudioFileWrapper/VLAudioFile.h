@@ -54,6 +54,7 @@ class VLChunkList;
 class VLConverter;
 class VLEditList;
 class VLFile;
+class VLIFFParseTarget;
 class VLNativeAudioBuffer;
 
 // Channel (or block) indexes in ascending order; the same type as VLEditList's.
@@ -214,32 +215,55 @@ public:
     // channels with the format's default names. Call after channels, format and the
     // interleaved flag are set.
     void buildChannelsList();
+    // The list buildChannelsList makes for a name record (null: not a split set) and a
+    // format; *channels becomes a split set's file count, *interleaved false for a set
+    // of several files.
+    static std::shared_ptr<VLChannelsList> channelsListForFilename(const VLAudioFilename *name,
+                                                                   uint32_t format,
+                                                                   uint32_t *channels,
+                                                                   bool *interleaved);
+    // The analysis readers below lay the records out by the model's interleaved flag, or
+    // by `interleaved` where given (a content object keeps that flag in the model's place).
+    //
     // The analysis of an IFF file: its 'VLAn' records, else its 'anal' chunk, else the
     // waveform cache when enabled.
-    void parseAnalysis(VLChunkList &chunkList);
+    void parseAnalysis(VLChunkList &chunkList) { parseAnalysis(chunkList, m_isInterleaved); }
+    void parseAnalysis(VLChunkList &chunkList, bool interleaved);
     // Fills the channels list from each file's analysis record ('VLAn' chunk, else the
     // cache when enabled); null reads the cache only. A file without a usable record
     // removes all analysis.
-    void _parseVLAn(VLChunkList *chunkList);
+    void _parseVLAn(VLChunkList *chunkList) { _parseVLAn(chunkList, m_isInterleaved); }
+    void _parseVLAn(VLChunkList *chunkList, bool interleaved);
     // The same from one record chunk (WAVE, CAF, Sound Designer); a split set reads each
     // member's own record instead. Null changes nothing.
     void parseVLAnChunk(const VLChunk *chunk);
     // The older 'anal' chunk (big-endian tables): file 0's, split into channels, or each
     // member's own for a split set.
-    void _parseAnal(VLChunkList &chunkList);
-    void parseAnalChunk(const VLChunk *chunk);
+    void _parseAnal(VLChunkList &chunkList) { _parseAnal(chunkList, m_isInterleaved); }
+    void _parseAnal(VLChunkList &chunkList, bool interleaved);
+    void parseAnalChunk(const VLChunk *chunk) { parseAnalChunk(chunk, m_isInterleaved); }
+    void parseAnalChunk(const VLChunk *chunk, bool interleaved);
     // Merges an iXML chunk into the metadata (no DTD, no entities; text that does not
-    // parse adds nothing).
-    void parseIXMLChunk(const VLChunk &chunk);
+    // parse adds nothing). Vendor containers ("STEINBERG") are left out unless told.
+    void parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContainers = true);
     // Stores the text of file 0's first chunk of the type (non-empty body) under the key,
     // and marks every chunk of the type used.
     void parseAIFFMetadataChunk(uint32_t type, const QString &key, VLChunkList &chunkList);
+    // Reads an AIFF or AIFC file chunk by chunk into the model, with the format fields,
+    // the walk, the edit list and the analysis going through `target` (the model itself
+    // for parseAIFFHeader, a content object's target otherwise). `file` is the open first
+    // file of the set. True, possibly with the size warning -10 in *error; false with the
+    // error otherwise ("Parsing the AIFF file").
+    bool parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *error);
 
 protected:
-    // Steps of parseAIFFHeader: markers, regions and the instrument; the REX1, ReCycle
-    // and Apple Loops chunks.
-    void parseAIFFLabels(VLChunkList &chunks);
-    void parseAIFFLoopFormats(VLChunkList &chunks);
+    // Steps of parseIFF: markers and regions (positions / rate); the instrument's settings
+    // and loops; the REX1 and ReCycle chunks; the Apple Loops chunks (their tempo guess
+    // takes `frames` at the target's rate).
+    void parseAIFFMarkers(VLChunkList &chunks, double rate);
+    void parseAIFFInstrument(VLChunkList &chunks);
+    void parseAIFFREXAndReCycle(VLIFFParseTarget &target, VLChunkList &chunks);
+    void parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chunks, uint32_t frames);
 
 public:
 
@@ -450,7 +474,9 @@ public:
     // A tempo from the file's length, meter and eighth beats, brought into 60-240 by
     // doubling or halving; 0 when any of them is missing or gives no finite positive
     // tempo (denominators below 4 or above 8, less than one quarter note).
-    float tempoGuess() const;
+    float tempoGuess() const { return tempoGuess(m_frames, m_rate); }
+    // The same for a file of `frames` frames at `rate`.
+    float tempoGuess(uint32_t frames, uint32_t rate) const;
     // Whether any broadcast-wave key ("description" ... "codingHistory") is present.
     bool hasBroadcastWaveMetadata() const;
 

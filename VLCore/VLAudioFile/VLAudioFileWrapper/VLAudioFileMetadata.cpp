@@ -265,11 +265,11 @@ void VLAudioFile::setPlaybackType(int32_t playbackType)
 
 // ---------------------------------------------------------------- tempo guess
 
-float VLAudioFile::tempoGuess() const
+float VLAudioFile::tempoGuess(uint32_t frames, uint32_t rate) const
 {
     const int32_t denominator = meterDenominator();
     const int64_t eighths = eighthBeats();
-    if (denominator == 0 || eighths == 0 || rate() == 0 || frames() == 0)
+    if (denominator == 0 || eighths == 0 || rate == 0 || frames == 0)
         return 0.0f;
     const int64_t perBeat = eighthsPerBeat(denominator);
     const int64_t numerator = meterNumerator();
@@ -283,7 +283,7 @@ float VLAudioFile::tempoGuess() const
     const int64_t quarters = beats / beatsPerQuarter;
     if (quarters == 0)
         return 0.0f;
-    double tempo = 60.0 / ((double(frames()) / double(rate())) / double(quarters));
+    double tempo = 60.0 / ((double(frames) / double(rate)) / double(quarters));
     // Only a finite positive tempo can be folded into range; doubling 0 or halving
     // infinity never ends.
     if (!std::isfinite(tempo) || !(tempo > 0.0))

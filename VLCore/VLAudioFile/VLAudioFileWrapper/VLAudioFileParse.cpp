@@ -87,45 +87,48 @@ bool isUsableAnal(const std::shared_ptr<VLChunk> &chunk)
 
 void VLAudioFile::buildChannelsList()
 {
-    setChannelsList(nullptr);
-    const VLAudioFilename *name = filename();
+    setChannelsList(channelsListForFilename(filename(), m_format, &m_numberOfChannels, &m_isInterleaved));
+}
+
+std::shared_ptr<VLChannelsList> VLAudioFile::channelsListForFilename(const VLAudioFilename *name,
+                                                                     uint32_t format, uint32_t *channels,
+                                                                     bool *interleaved)
+{
     if (name && name->isSplitFileFormat()) {
-        m_numberOfChannels = name->numberOfFiles();
-        if (m_numberOfChannels > 1) {
-            m_isInterleaved = false;
+        *channels = name->numberOfFiles();
+        if (*channels > 1) {
+            *interleaved = false;
             auto list = VLChannelsList::createWithSplitFileExtensions(
                 name->splitFileChannelFormat().value_or(QString()));
             // A layout that does not name every member would leave channels without an entry.
-            if (list && list->count() == m_numberOfChannels)
-                setChannelsList(std::move(list));
+            if (list && list->count() == *channels)
+                return list;
         }
     }
-    if (!m_channelsList) {
-        auto list = VLChannelsList::createWithChannelCount(m_numberOfChannels);
-        list->loadDefaultNamesForFormat(m_format);
-        setChannelsList(std::move(list));
-    }
+    auto list = VLChannelsList::createWithChannelCount(*channels);
+    list->loadDefaultNamesForFormat(format);
+    return list;
 }
 
 // ------------------------------------------------------------------------ analysis records
 
-void VLAudioFile::parseAnalysis(VLChunkList &chunkList)
+void VLAudioFile::parseAnalysis(VLChunkList &chunkList, bool interleaved)
 {
     if (chunkList.chunkOfType(kVLAnType))
-        _parseVLAn(&chunkList);
+        _parseVLAn(&chunkList, interleaved);
     else if (chunkList.chunkOfType(kAnalType))
-        _parseAnal(chunkList);
+        _parseAnal(chunkList, interleaved);
     else if (waveformCacheEnabled())
-        _parseVLAn(nullptr);
+        _parseVLAn(nullptr, interleaved);
 }
 
-void VLAudioFile::_parseVLAn(VLChunkList *chunkList)
+void VLAudioFile::_parseVLAn(VLChunkList *chunkList, bool interleaved)
 {
     if (!m_channelsList)
         return;
     if (chunkList)
         chunkList->usedChunkOfType(kVLAnType);
-    const uint32_t files = m_isInterleaved ? 1 : m_numberOfChannels;
+    const uint32_t files = interleaved ? 1 : m_numberOfChannels;
     const RecordSource source(files, [this, chunkList](uint32_t i) -> QByteArray {
         if (chunkList)
             if (const auto chunk = chunkList->chunkOfTypeInFileIndex(kVLAnType, i))
@@ -173,15 +176,15 @@ void VLAudioFile::parseVLAnChunk(const VLChunk *chunk)
 
 // ------------------------------------------------------------------------ 'anal' chunks
 
-void VLAudioFile::_parseAnal(VLChunkList &chunkList)
+void VLAudioFile::_parseAnal(VLChunkList &chunkList, bool interleaved)
 {
     if (!m_channelsList)
         return;
     chunkList.usedChunkOfType(kAnalType);
-    if (m_isInterleaved || m_numberOfChannels <= 1) {
+    if (interleaved || m_numberOfChannels <= 1) {
         const auto chunk = chunkList.chunkOfType(kAnalType);
         if (isUsableAnal(chunk))
-            parseAnalChunk(chunk.get());
+            parseAnalChunk(chunk.get(), interleaved);
         return;
     }
     std::shared_ptr<VLChunk> last;
@@ -199,11 +202,11 @@ void VLAudioFile::_parseAnal(VLChunkList &chunkList)
         m_channelsList->setDifference(last->floatValueAtByte(4));
 }
 
-void VLAudioFile::parseAnalChunk(const VLChunk *chunk)
+void VLAudioFile::parseAnalChunk(const VLChunk *chunk, bool interleaved)
 {
     if (!chunk || !m_channelsList || chunk->data().size() < qsizetype(kAnalHeaderSize))
         return;
-    if (m_isInterleaved || m_numberOfChannels <= 1) {
+    if (interleaved || m_numberOfChannels <= 1) {
         const uint32_t n = std::max<uint32_t>(1, m_numberOfChannels);
         for (uint32_t c = 0; c < n; ++c)
             if (const auto channel = m_channelsList->channel(c))
@@ -225,7 +228,7 @@ void VLAudioFile::parseAnalChunk(const VLChunk *chunk)
 
 // ------------------------------------------------------------------------ iXML
 
-void VLAudioFile::parseIXMLChunk(const VLChunk &chunk)
+void VLAudioFile::parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContainers)
 {
     VLXMLParser parser;
     parser.setArrayElements({QStringLiteral("SYNC_POINT_LIST")});
@@ -234,7 +237,8 @@ void VLAudioFile::parseIXMLChunk(const VLChunk &chunk)
                                   QStringLiteral("FILE_SET"), QStringLiteral("SYNC_POINT"),
                                   QStringLiteral("BEXT")});
     parser.setIgnoredElements({QStringLiteral("BWFXML")});
-    parser.setIgnoredContainers({QStringLiteral("STEINBERG")});
+    if (ignoreVendorContainers)
+        parser.setIgnoredContainers({QStringLiteral("STEINBERG")});
     parser.setLowercaseKeys(true);
 
     // Writers often pad the text with NULs up to a fixed size.

@@ -1,5 +1,7 @@
 // VLAudioFile: the IFF parser (AIFF, AIFC and the Apple Loops, REX1 and ReCycle kinds
-// told apart by an extra chunk).
+// told apart by an extra chunk). parseIFF reads the chunks for the model's own opening
+// and for the AIFF content object alike; what differs between the two goes through a
+// VLIFFParseTarget.
 #include "VLAudioFile.h"
 
 #include "VLAudioFileError.h"
@@ -9,6 +11,7 @@
 #include "VLEditBlock.h"
 #include "VLEditList.h"
 #include "VLFile.h"
+#include "VLIFFParseTarget.h"
 
 #include <algorithm>
 
@@ -62,74 +65,129 @@ bool readSSNDOffset(VLFile &file, const VLChunk &ssnd, uint32_t *offset)
     return true;
 }
 
-} // namespace
+// The model as its own target: the format fields are its own, it keeps the frame count,
+// walks with VLChunkList and points the blocks of its usual edit list at the samples.
+class ModelTarget final : public VLIFFFieldsTarget<VLAudioFile> {
+public:
+    explicit ModelTarget(VLAudioFile &model) : VLIFFFieldsTarget(model) {}
 
-bool VLAudioFile::parseAIFFHeader(VLFile &file, VLError *error)
+    void setDepth(uint32_t depth) override
+    {
+        m_fields.setDepth(depth);
+        m_fields.setBytesPerSample(0); // IFF samples fill ceil(depth / 8) bytes
+    }
+    void setFrames(uint32_t frames) override { m_fields.setFrames(frames); }
+
+    std::shared_ptr<VLChunkList> chunkList(VLError *error) override
+    {
+        return VLChunkList::chunkListForAudioFile(m_fields, error);
+    }
+    std::shared_ptr<VLEditList> editList(uint32_t, const std::vector<uint64_t> &sampleStarts) override
+    {
+        auto list = VLEditList::createWithAudioFile(m_fields, 0);
+        for (uint32_t c = 0; c < m_fields.numberOfChannels(); ++c)
+            if (const auto block = list->blockAtIndex(0, c))
+                block->setSourceOffset(sampleStarts[m_fields.isInterleaved() ? 0 : c]);
+        return list;
+    }
+    bool recognisesREXAndReCycle() const override { return true; }
+    void parseAnalysis(VLChunkList &chunkList) override { m_fields.parseAnalysis(chunkList); }
+    void parseIXMLChunk(const VLChunk &chunk) override { m_fields.parseIXMLChunk(chunk); }
+};
+
+struct CommFields {
+    uint32_t channels = 0;
+    uint32_t frames = 0;
+    uint32_t depth = 0; // as stored: companded samples are one byte whatever 'COMM' says
+};
+
+// 'COMM': the format fields go to the target; channels, frames and depth come back.
+bool readCOMM(const VLChunk &comm, VLIFFParseTarget &target, CommFields *out, VLError *error)
 {
-    m_format = FormatAIFF;
-    m_encoding = kAudioFormatLinearPCM;
-    m_blockSizeByteOrder = VLChunk::BigEndian;
-    m_audioDataByteOrder = VLChunk::BigEndian;
-    m_isInterleaved = true;
-    m_isFloatingPoint = false;
-
-    // A size-adjustment warning from the walk stays in *error for the caller.
-    const std::shared_ptr<VLChunkList> chunkList = VLChunkList::chunkListForAudioFile(*this, error);
-    if (!chunkList)
-        return false;
-    VLChunkList &chunks = *chunkList;
-
-    // --- Format
-    const auto comm = chunks.chunkOfType(kCOMM);
-    if (!comm)
-        return fail(error, VLAudioFileError::MissingRequiredData);
-    const int16_t channels = s16(*comm, 0);
-    const int16_t depth = s16(*comm, 6);
-    const uint32_t rate = comm->float80ValueAtByte(8);
+    const int16_t channels = s16(comm, 0);
+    const int16_t depth = s16(comm, 6);
+    const uint32_t rate = comm.float80ValueAtByte(8);
     if (channels <= 0 || depth <= 0 || depth > 64 || rate == 0)
         return fail(error, VLAudioFileError::Corrupt);
-    m_numberOfChannels = uint32_t(channels);
-    m_depth = uint32_t(depth);
-    m_rate = rate;
-    m_bytesPerSample = 0;
-    if (!setFrameCount(comm->intValueAtByte(2), parsingAction(), error))
-        return false;
-    if (comm->data().size() > 18) {
-        switch (comm->typeValueAtByte(18)) {
+    // Every channel costs a list entry and an edit block before any sample is read.
+    if (uint32_t(channels) > VLAudioFile::MaxParsedChannels)
+        return fail(error, VLAudioFileError::UnsupportedFormat);
+    out->channels = uint32_t(channels);
+    out->frames = comm.intValueAtByte(2);
+    out->depth = uint32_t(depth);
+    if (comm.data().size() > 18) {
+        switch (comm.typeValueAtByte(18)) {
         case VLFourCC("NONE"):
             break;
         case VLFourCC("sowt"):
-            m_audioDataByteOrder = VLChunk::LittleEndian;
+            target.setAudioDataByteOrder(VLChunk::LittleEndian);
             break;
         case VLFourCC("fl32"):
         case VLFourCC("FL32"):
-            if (m_depth != 32)
+            if (out->depth != 32)
                 return fail(error, VLAudioFileError::Corrupt);
-            m_isFloatingPoint = true;
+            target.setIsFloatingPoint(true);
             break;
         case VLFourCC("ulaw"):
         case VLFourCC("ULAW"):
-            // Companded samples are one byte whatever size the header gives.
-            m_encoding = VLFourCC("ulaw");
-            m_depth = 8;
+            target.setEncoding(VLFourCC("ulaw"));
+            out->depth = 8;
             break;
         case VLFourCC("alaw"):
         case VLFourCC("ALAW"):
-            m_encoding = VLFourCC("alaw");
-            m_depth = 8;
+            target.setEncoding(VLFourCC("alaw"));
+            out->depth = 8;
             break;
         default:
             return fail(error, VLAudioFileError::UnsupportedFormat);
         }
     }
-    chunks.usedChunkOfType(kCOMM);
+    target.setDepth(out->depth);
+    target.setRate(rate);
+    return true;
+}
 
-    buildChannelsList();
+} // namespace
+
+bool VLAudioFile::parseAIFFHeader(VLFile &file, VLError *error)
+{
+    ModelTarget target(*this);
+    return parseIFF(target, file, error);
+}
+
+bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *error)
+{
+    target.setFormat(FormatAIFF);
+    target.setEncoding(kAudioFormatLinearPCM);
+    target.setBlockSizeByteOrder(VLChunk::BigEndian);
+    target.setAudioDataByteOrder(VLChunk::BigEndian);
+    target.setIsInterleaved(true);
+    target.setIsFloatingPoint(false);
+
+    // A size-adjustment warning from the walk stays in *error for the caller.
+    const std::shared_ptr<VLChunkList> chunkList = target.chunkList(error);
+    if (!chunkList)
+        return false;
+    VLChunkList &chunks = *chunkList;
+
+    // --- Format and channels
+    const auto comm = chunks.chunkOfType(kCOMM);
+    if (!comm)
+        return fail(error, VLAudioFileError::MissingRequiredData);
+    CommFields f;
+    if (!readCOMM(*comm, target, &f, error))
+        return false;
+    chunks.usedChunkOfType(kCOMM);
+    bool interleaved = true;
+    setChannelsList(channelsListForFilename(filename(), target.format(), &f.channels, &interleaved));
+    m_numberOfChannels = f.channels;
+    target.setIsInterleaved(interleaved);
+    target.setFrames(f.frames);
 
     // --- Samples: every file of the set must hold the frames 'COMM' declares.
-    const uint32_t files = m_isInterleaved ? 1 : m_numberOfChannels;
-    const uint64_t channelsPerFile = m_isInterleaved ? m_numberOfChannels : 1;
-    const uint64_t needed = channelsPerFile * bytesPerSample() * uint64_t(m_frames);
+    const uint32_t files = interleaved ? 1 : f.channels;
+    const uint64_t channelsPerFile = interleaved ? f.channels : 1;
+    const uint64_t needed = channelsPerFile * ((f.depth + 7) / 8) * uint64_t(f.frames);
     std::vector<uint64_t> sampleStarts;
     for (uint32_t i = 0; i < files; ++i) {
         const auto ssnd = chunks.chunkOfTypeInFileIndex(kSSND, i);
@@ -147,22 +205,21 @@ bool VLAudioFile::parseAIFFHeader(VLFile &file, VLError *error)
             return fail(error, VLAudioFileError::MissingRequiredData);
         sampleStarts.push_back(ssnd->dataPosition() + kSSNDHeaderSize + offset);
     }
-    auto editList = VLEditList::createWithAudioFile(*this, 0);
-    for (uint32_t c = 0; c < m_numberOfChannels; ++c)
-        if (const auto block = editList->blockAtIndex(0, c))
-            block->setSourceOffset(sampleStarts[m_isInterleaved ? 0 : c]);
-    setEditList(std::move(editList));
+    setEditList(target.editList(f.frames, sampleStarts));
     chunks.usedChunkOfType(kSSND);
 
-    parseAIFFLabels(chunks);
-    parseAIFFLoopFormats(chunks);
-
-    // --- Metadata
+    // --- Labels and musical properties
+    parseAIFFMarkers(chunks, double(target.rate()));
     if (const auto vlmd = chunks.chunkOfType(VLFourCC("VLmd")))
         addMetadataFromArchive(vlmd->data()); // a damaged archive adds nothing
     chunks.usedChunkOfType(VLFourCC("VLmd"));
+    parseAIFFInstrument(chunks);
+    if (target.recognisesREXAndReCycle())
+        parseAIFFREXAndReCycle(target, chunks);
+    parseAIFFAppleLoops(target, chunks, f.frames);
 
-    parseAnalysis(chunks);
+    // --- Analysis and metadata
+    target.parseAnalysis(chunks);
 
     static const std::pair<uint32_t, const char *> kTextChunks[] = {
         {VLFourCC("NAME"), "metaName"},
@@ -200,18 +257,30 @@ bool VLAudioFile::parseAIFFHeader(VLFile &file, VLError *error)
     chunks.usedChunkOfType(VLFourCC("COMT"));
 
     if (const auto ixml = chunks.chunkOfType(VLFourCC("iXML")))
-        parseIXMLChunk(*ixml);
+        target.parseIXMLChunk(*ixml);
     chunks.usedChunkOfType(VLFourCC("iXML"));
 
     setUnusedChunkList(chunks.unusedChunks());
     return true;
 }
 
-// Markers, regions between markers, and the instrument's settings and loops.
-void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
-{
-    const double rate = double(m_rate);
+namespace {
 
+// Both markers become the span of a region or loop and leave the marker list; a record
+// naming a missing marker, or one marker twice, is skipped.
+bool takeMarkers(VLMarkerList &markers, uint32_t startID, uint32_t endID,
+                 std::shared_ptr<VLMarker> *start, std::shared_ptr<VLMarker> *end)
+{
+    *start = markers.markerWithID(startID);
+    *end = markers.markerWithID(endID);
+    return *start && *end && *start != *end;
+}
+
+} // namespace
+
+// Markers, and regions between markers.
+void VLAudioFile::parseAIFFMarkers(VLChunkList &chunks, double rate)
+{
     if (const auto mark = chunks.chunkOfType(VLFourCC("MARK"))) {
         const int16_t count = s16(*mark, 0);
         const uint64_t size = uint64_t(mark->data().size());
@@ -228,16 +297,6 @@ void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
     }
     chunks.usedChunkOfType(VLFourCC("MARK"));
 
-    // Both markers become the span of a region or loop and leave the marker list; a
-    // record naming a missing marker, or one marker twice, is skipped.
-    const auto takeMarkers = [this](uint32_t startID, uint32_t endID,
-                                    std::shared_ptr<VLMarker> *start,
-                                    std::shared_ptr<VLMarker> *end) {
-        *start = m_markerList->markerWithID(startID);
-        *end = m_markerList->markerWithID(endID);
-        return *start && *end && *start != *end;
-    };
-
     if (const auto aufm = chunks.chunkOfType(kAPPL, VLFourCC("auFM"))) {
         const int16_t count = s16(*aufm, 0);
         const uint64_t size = uint64_t(aufm->data().size());
@@ -247,8 +306,8 @@ void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
             const uint32_t length = aufm->charValueAtByte(at + 2);
             const QString name = aufm->pascalStringAtByte(at + 2);
             std::shared_ptr<VLMarker> start, end;
-            if (takeMarkers(markerID(*aufm, at + 3 + length), markerID(*aufm, at + 5 + length),
-                            &start, &end)) {
+            if (takeMarkers(*m_markerList, markerID(*aufm, at + 3 + length),
+                            markerID(*aufm, at + 5 + length), &start, &end)) {
                 m_regionList->addRegionWithStartMarker(
                     start.get(), end.get(),
                     name.isNull() ? std::nullopt : std::optional<QString>(name));
@@ -259,7 +318,11 @@ void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
         }
     }
     chunks.usedChunkOfType(kAPPL, VLFourCC("auFM"));
+}
 
+// The instrument's settings, then its sustain and release loops between markers.
+void VLAudioFile::parseAIFFInstrument(VLChunkList &chunks)
+{
     if (const auto inst = chunks.chunkOfType(VLFourCC("INST"))) {
         setMIDIBaseNote(s8(*inst, 0));
         setDetune(s8(*inst, 1));
@@ -273,7 +336,8 @@ void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
             if (playMode == 0 || m_markerList->count() == 0)
                 continue;
             std::shared_ptr<VLMarker> start, end;
-            if (!takeMarkers(markerID(*inst, at + 2), markerID(*inst, at + 4), &start, &end))
+            if (!takeMarkers(*m_markerList, markerID(*inst, at + 2), markerID(*inst, at + 4), &start,
+                             &end))
                 continue;
             m_loopList->addLoopWithType(playMode - 1, start.get(), end.get());
             m_markerList->removeLabel(start.get());
@@ -283,13 +347,13 @@ void VLAudioFile::parseAIFFLabels(VLChunkList &chunks)
     chunks.usedChunkOfType(VLFourCC("INST"));
 }
 
-// The chunks that make a REX1, ReCycle or Apple Loops file: tempo, meter, length, slices.
-void VLAudioFile::parseAIFFLoopFormats(VLChunkList &chunks)
+// The chunks that make a REX1 or ReCycle file: tempo, meter, length, slices.
+void VLAudioFile::parseAIFFREXAndReCycle(VLIFFParseTarget &target, VLChunkList &chunks)
 {
-    const double rate = double(m_rate);
+    const double rate = double(target.rate());
 
     if (const auto rex = chunks.chunkOfType(kAPPL, VLFourCC("REX "))) {
-        m_format = FormatREX1;
+        target.setFormat(FormatREX1);
         setMeterNumerator(4, 4);
         setEighthBeats(int32_t(rex->intValueAtByte(6) / 480));
         setTempo(float(rex->intValueAtByte(12) / 1000.0));
@@ -305,7 +369,7 @@ void VLAudioFile::parseAIFFLoopFormats(VLChunkList &chunks)
     chunks.usedChunkOfType(kAPPL, VLFourCC("REX "));
 
     if (const auto rcy = chunks.chunkOfType(kAPPL, VLFourCC("ReCy"))) {
-        m_format = FormatReCycle;
+        target.setFormat(FormatReCycle);
         setMeterNumerator(s8(*rcy, 6), s8(*rcy, 7));
         const int32_t numerator = meterNumerator();
         const int32_t denominator = meterDenominator();
@@ -324,20 +388,27 @@ void VLAudioFile::parseAIFFLoopFormats(VLChunkList &chunks)
         }
     }
     chunks.usedChunkOfType(kAPPL, VLFourCC("ReCy"));
+}
+
+// The Apple Loops chunks: musical properties, transients as slices, categories.
+void VLAudioFile::parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chunks,
+                                      uint32_t frames)
+{
+    const double rate = double(target.rate());
 
     if (const auto basc = chunks.chunkOfType(VLFourCC("basc"))) {
-        m_format = FormatAppleLoops;
+        target.setFormat(FormatAppleLoops);
         setMeterNumerator(s16(*basc, 12), s16(*basc, 14));
         setEighthBeats(clampToInteger<int32_t>(double(basc->intValueAtByte(4)) * 2.0));
         setKey(std::max(s16(*basc, 8) - 48, -1));
         setScaleType(s16(*basc, 10));
         setPlaybackType(s16(*basc, 16));
-        setTempo(tempoGuess());
+        setTempo(tempoGuess(frames, target.rate()));
     }
     chunks.usedChunkOfType(VLFourCC("basc"));
 
     if (const auto trns = chunks.chunkOfType(VLFourCC("trns"))) {
-        m_format = FormatAppleLoops;
+        target.setFormat(FormatAppleLoops);
         const uint64_t count = trns->intValueAtByte(72);
         const uint64_t size = uint64_t(trns->data().size());
         for (uint64_t i = 0; i < count; ++i) {

@@ -327,6 +327,11 @@ std::shared_ptr<VLChunk> firstMatch(const VLChunkArray &list, Match match)
 
 namespace VLAudioFileChunks {
 
+bool isIFFFormat(uint32_t format)
+{
+    return containerForFormat(format) == Container::IFF;
+}
+
 QString verifyingAction()
 {
     return QStringLiteral("Verifying the chunks");
@@ -395,17 +400,25 @@ std::shared_ptr<VLChunk> chunkWithUUIDInList(const VLUUID &uuid, const VLChunkAr
 std::shared_ptr<VLChunkList> VLChunkList::chunkListForAudioFile(VLChunkSource &audioFile, VLError *error)
 {
     auto list = std::make_shared<VLChunkList>();
-    list->m_audioFile = &audioFile;
-    const uint32_t format = audioFile.format();
-    if (isWithoutChunks(format)) {
-        list->m_audioFile = nullptr;
+    if (isWithoutChunks(audioFile.format()))
         return list;
-    }
-    const VLAudioFilename *filename = audioFile.filename();
+    if (!list->readFiles(audioFile, error))
+        return nullptr;
+    return list;
+}
+
+bool VLChunkList::readFiles(VLChunkSource &source, VLError *error)
+{
+    const VLAudioFilename *filename = source.filename();
     if (!filename)
         return VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::InitializationFailed,
-                                                                 VLAudioFileChunks::verifyingAction())),
-               nullptr;
+                                                                 VLAudioFileChunks::verifyingAction()));
+    m_audioFile = &source;
+    struct Release {
+        VLChunkSource *&source;
+        ~Release() { source = nullptr; }
+    } release{m_audioFile};
+    const uint32_t format = source.format();
     const uint32_t files = filename->numberOfFiles();
     VLError warning;
     for (uint32_t i = 0; i < files; ++i) {
@@ -413,28 +426,25 @@ std::shared_ptr<VLChunkList> VLChunkList::chunkListForAudioFile(VLChunkSource &a
         if (isSoundDesigner(format)) {
             const auto fork = VLResourceFile::createWithPath(path, error);
             if (!fork)
-                return nullptr;
-            list->m_list.push_back(resourceChunks(*fork));
+                return false;
+            m_list.push_back(resourceChunks(*fork));
             continue;
         }
         const auto file = VLFile::createWithPath(path, error);
         if (!file)
-            return nullptr;
+            return false;
         VLError walkError;
-        auto chunks = chunksForFile(audioFile, *file, &walkError);
+        auto chunks = chunksForFile(source, *file, &walkError);
         file->close();
-        if (!chunks) {
-            VLSetError(error, walkError);
-            return nullptr;
-        }
+        if (!chunks)
+            return VLSetError(error, walkError);
         if (walkError)
             warning = walkError;
-        list->m_list.push_back(std::move(*chunks));
+        m_list.push_back(std::move(*chunks));
     }
     if (warning)
         VLSetError(error, warning);
-    list->m_audioFile = nullptr;
-    return list;
+    return true;
 }
 
 std::optional<VLChunkArray> VLChunkList::chunksForFile(VLChunkSource &audioFile, VLFile &file, VLError *error)

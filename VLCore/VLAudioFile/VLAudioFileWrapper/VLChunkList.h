@@ -17,6 +17,7 @@ class VLChunkList {
 public:
     // An empty list.
     VLChunkList() = default;
+    virtual ~VLChunkList() = default;
 
     // Reads every file of the model: REX and ReCycle formats give an empty list, Sound
     // Designer formats the resource forks, the others a walk of each file in channel
@@ -73,6 +74,13 @@ public:
 
     // The model being read; valid only while the list is built.
     VLChunkSource *audioFile() const { return m_audioFile; }
+
+protected:
+    // Appends one array per file of the source's name record, in channel order: Sound
+    // Designer formats read each resource fork, the others walk each flat file (this
+    // class's walk). False with the error when a file cannot be opened or walked; a
+    // size warning of a walk is left in *error.
+    bool readFiles(VLChunkSource &source, VLError *error);
 
 private:
     const VLChunkArray *fileAt(size_t index) const

@@ -80,6 +80,9 @@ std::shared_ptr<VLChunk> chunkOfTypeChunkIDInList(uint32_t type, int16_t chunkID
 std::shared_ptr<VLChunk> chunkOfTypeInList(uint32_t type, const QString &name, const VLChunkArray &list);
 std::shared_ptr<VLChunk> chunkWithUUIDInList(const VLUUID &uuid, const VLChunkArray &list);
 
+// Whether the format code names an IFF container ('AIFF', 'APLL', 'REX1', 'RCY ').
+bool isIFFFormat(uint32_t format);
+
 // The action phrase of the walkers' errors.
 QString verifyingAction();
 

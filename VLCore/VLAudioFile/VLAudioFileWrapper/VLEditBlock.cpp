@@ -57,6 +57,32 @@ Span intersect(Span a, Span b)
 constexpr size_t kReadChunkBytes = 256 * 1024;
 constexpr size_t kMaxFrameBytes = 64 * 1024;
 
+// Keeps one channel of `count` interleaved frames: sample i moves from i * frameBytes to
+// i * sampleBytes. Source and destination never overlap (a frame of several channels is
+// at least twice a sample), and the usual widths copy with a constant size, which
+// compiles to plain moves rather than a call per sample. A mono run is already in place.
+template <size_t B> void compactSamples(uint8_t *raw, size_t count, size_t frameBytes)
+{
+    for (size_t i = 1; i < count; ++i)
+        std::memcpy(raw + i * B, raw + i * frameBytes, B);
+}
+
+void compactSamples(uint8_t *raw, size_t count, size_t frameBytes, size_t sampleBytes)
+{
+    if (frameBytes == sampleBytes)
+        return;
+    switch (sampleBytes) {
+    case 1: return compactSamples<1>(raw, count, frameBytes);
+    case 2: return compactSamples<2>(raw, count, frameBytes);
+    case 3: return compactSamples<3>(raw, count, frameBytes);
+    case 4: return compactSamples<4>(raw, count, frameBytes);
+    case 8: return compactSamples<8>(raw, count, frameBytes);
+    default:
+        for (size_t i = 1; i < count; ++i)
+            std::memmove(raw + i * sampleBytes, raw + i * frameBytes, sampleBytes);
+    }
+}
+
 const QString kRange = QStringLiteral("Range");
 const QString kOriginalRange = QStringLiteral("Original Range");
 const QString kChokeRange = QStringLiteral("Choke Range");
@@ -774,10 +800,9 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
                 const qint64 r = file->readBufferFromPosition(raw.data(), qint64(span), qint64(pos));
                 if (r < 0)
                     return;
-                for (size_t i = 0; i < k && (i * size_t(frameBytes) + b) <= size_t(r); ++i, ++got) {
-                    if (i > 0)
-                        std::memmove(raw.data() + i * b, raw.data() + i * size_t(frameBytes), b);
-                }
+                // Whole samples of our channel in what was read.
+                got = size_t(r) < b ? 0 : std::min(k, (size_t(r) - b) / size_t(frameBytes) + 1);
+                compactSamples(raw.data(), got, size_t(frameBytes), b);
             } else {
                 const Int128 pos = bytePosition(frame);
                 if (pos > Int128(std::numeric_limits<qint64>::max() - qint64(b)))

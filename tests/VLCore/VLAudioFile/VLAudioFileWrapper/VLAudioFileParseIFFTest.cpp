@@ -1,5 +1,6 @@
 #include "VLAudioFile.h"
 
+#include "IFFTestFiles.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFileError.h"
 #include "VLChannelsList.h"
@@ -11,6 +12,7 @@
 #include "ZarvoTest.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,66 +26,7 @@
 
 namespace {
 
-// --- IFF bytes -----------------------------------------------------------------------------
-
-QByteArray be16(int v)
-{
-    QByteArray b(2, '\0');
-    qToBigEndian<uint16_t>(uint16_t(v), b.data());
-    return b;
-}
-
-QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian<uint32_t>(v, b.data());
-    return b;
-}
-
-QByteArray chunk(const char *type, const QByteArray &body)
-{
-    QByteArray b = QByteArray(type, 4) + be32(uint32_t(body.size())) + body;
-    if (body.size() % 2)
-        b.append('\0');
-    return b;
-}
-
-QByteArray appl(const char *signature, const QByteArray &body)
-{
-    return chunk("APPL", QByteArray(signature, 4) + body);
-}
-
-QByteArray comm(int channels, uint32_t frames, int depth, uint32_t rate,
-                const char *compression = nullptr)
-{
-    uint8_t ext[10];
-    VLChunk::float80FromUInt32(rate, ext);
-    QByteArray body = be16(channels) + be32(frames) + be16(depth) +
-                      QByteArray(reinterpret_cast<const char *>(ext), 10);
-    if (compression)
-        body += QByteArray(compression, 4) + QByteArray(2, '\0');
-    return chunk("COMM", body);
-}
-
-QByteArray ssnd(const QByteArray &samples, uint32_t offset = 0)
-{
-    return chunk("SSND", be32(offset) + be32(0) + QByteArray(int(offset), '\x55') + samples);
-}
-
-QByteArray form(const QByteArray &chunks, bool aifc = false)
-{
-    const QByteArray body = QByteArray(aifc ? "AIFC" : "AIFF", 4) + chunks;
-    return "FORM" + be32(uint32_t(body.size())) + body;
-}
-
-// Big-endian 16-bit samples 0, 1, 2, ... (frames × channels of them).
-QByteArray ramp16(uint32_t count)
-{
-    QByteArray b;
-    for (uint32_t i = 0; i < count; ++i)
-        b += be16(int(i * 100));
-    return b;
-}
+using namespace IFFTestFiles;
 
 // A plain mono 16-bit file at 1000 Hz with 100 frames, plus extra chunks.
 QByteArray simpleAIFF(const QByteArray &extra)
@@ -106,14 +49,8 @@ std::shared_ptr<VLAudioFile> openBytes(const QByteArray &bytes, VLError *error =
 // Every channel of the model's samples, through its edit list and converter.
 std::vector<std::vector<float>> render(VLAudioFile &file)
 {
-    const uint32_t frames = file.frames();
-    auto buffer = VLNativeAudioBuffer::createWithChannels(file.numberOfChannels(), frames);
-    buffer->setFrames(frames);
-    file.editList()->fillBuffer(*buffer, {0, frames}, file.fileConverter());
-    std::vector<std::vector<float>> out(file.numberOfChannels());
-    for (uint32_t c = 0; c < file.numberOfChannels(); ++c)
-        out[c].assign(buffer->channel(c), buffer->channel(c) + frames);
-    return out;
+    return renderChannels(*file.editList(), file.numberOfChannels(), file.frames(),
+                          file.fileConverter());
 }
 
 // --- Files made by other tools ------------------------------------------------------------
@@ -403,13 +340,7 @@ TEST(VLAudioFileParseIFFTest, MarkersRegionsAndLoops)
 
 TEST(VLAudioFileParseIFFTest, REX1SlicesAndLength)
 {
-    QByteArray rex(1016 + 24, '\0');
-    rex.replace(6, 4, be32(15360));
-    rex.replace(10, 2, be16(2));
-    rex.replace(12, 4, be32(120000));
-    rex.replace(1016, 4, be32(0));
-    rex.replace(1028, 4, be32(1000));
-    auto file = openBytes(simpleAIFF(appl("REX ", rex)));
+    auto file = openBytes(simpleAIFF(appl("REX ", rex1Body(15360, 120000, {0, 1000}))));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->format(), VLAudioFile::FormatREX1);
     EXPECT_EQ(file->eighthBeats(), 32);
@@ -818,15 +749,7 @@ TEST(VLAudioFileParseIFFTest, DamagedFilesNeverCrash)
             EXPECT_NE(error.code(), 0);
         }
     };
-    for (qsizetype length = 0; length < rich.size(); length += 3)
-        tryOpen(rich.left(length));
-    uint32_t seed = 12345;
-    for (int i = 0; i < 400; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        QByteArray bytes = rich;
-        bytes[qsizetype((seed >> 8) % uint32_t(bytes.size()))] = char(seed >> 24);
-        tryOpen(bytes);
-    }
+    forEachDamagedCopy(rich, 3, 400, tryOpen);
 }
 
 // Markers as Python's aifc module writes them (its own padding of the names).
@@ -862,4 +785,92 @@ f.close()
         EXPECT_DOUBLE_EQ(markers.labelAtIndex(i)->position(), positions[i]);
         EXPECT_EQ(markers.labelAtIndex(i)->name(), std::optional<QString>(QLatin1String(names[i])));
     }
+}
+
+// Markers, the instrument with a sustain loop between two of them, and the text chunks,
+// laid out by their public descriptions and written by Python; the values must be those
+// sndfile-info reads from the same file.
+TEST(VLAudioFileParseIFFTest, LabelsAndTextsAgreeWithSndfileInfo)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sndfile-info")))
+        GTEST_SKIP() << "sndfile-info missing";
+    const QString path = ZarvoTest::makeTempDir() + "/l.aiff";
+    const auto made = ZarvoTest::python(QStringLiteral(R"(
+import struct, sys
+def ck(t, body):
+    return t + struct.pack('>I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+def pstr(s):
+    b = bytes([len(s)]) + s
+    return b + (b'\0' if len(b) % 2 else b'')
+def ext80(v):
+    e = v.bit_length() - 1
+    return struct.pack('>HQ', 16383 + e, v << (63 - e))
+rate, ch, frames = 48000, 2, 48000
+comm = struct.pack('>hIh', ch, frames, 16) + ext80(rate)
+marks = [(1, 4800, b'Start'), (2, 12000, b'Hit'), (3, 24000, b'LoopA'), (4, 36000, b'LoopB'), (7, 40000, b'odd')]
+mark = struct.pack('>h', len(marks)) + b''.join(struct.pack('>hI', i, p) + pstr(n) for i, p, n in marks)
+inst = struct.pack('>bbbbbbh', 62, -7, 40, 90, 10, 120, -3) + struct.pack('>hhh', 2, 3, 4) + struct.pack('>hhh', 0, 0, 0)
+comt = struct.pack('>HIhH', 1, 0, 0, 11) + b'Hello there' + b'\0'
+body = b'AIFF' + ck(b'COMM', comm) + ck(b'MARK', mark) + ck(b'INST', inst) + ck(b'COMT', comt) \
+    + ck(b'NAME', b'My Song') + ck(b'AUTH', b'Someone') + ck(b'ANNO', b'A note') + ck(b'(c) ', b'2024 Me') \
+    + ck(b'SSND', struct.pack('>II', 0, 0) + bytes(frames * ch * 2))
+open(sys.argv[1], 'wb').write(b'FORM' + struct.pack('>I', len(body)) + body)
+)"), {path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    const QString info = QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
+    const auto field = [&info](const QString &label, int nth = 0) {
+        auto it = QRegularExpression(QStringLiteral("^\\s*%1\\s*: (.*)$").arg(QRegularExpression::escape(label)),
+                                     QRegularExpression::MultilineOption)
+                      .globalMatch(info);
+        QStringList values;
+        while (it.hasNext())
+            values << it.next().captured(1).trimmed();
+        return values.value(nth);
+    };
+    auto file = VLAudioFile::createWithPath(path);
+    ASSERT_TRUE(file);
+    const double rate = field("Sample Rate").toDouble();
+    EXPECT_EQ(file->rate(), uint32_t(rate));
+
+    // The sustain loop takes its two markers; the others stay markers.
+    const uint32_t loopStart = field("begin").toUInt();
+    const uint32_t loopEnd = field("end").toUInt();
+    QMap<uint32_t, QPair<double, QString>> marks;
+    for (int i = 0; i < field("Count").toInt(); ++i)
+        marks.insert(field("Mark ID", i).toUInt(), {field("Position", i).toDouble() / rate, field("Name", i)});
+    ASSERT_EQ(marks.size(), 5);
+    ASSERT_TRUE(marks.contains(loopStart) && marks.contains(loopEnd));
+    ASSERT_EQ(file->markerList()->count(), marks.size() - 2);
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        const auto marker = file->markerList()->markerWithID(it.key());
+        EXPECT_EQ(bool(marker), it.key() != loopStart && it.key() != loopEnd) << it.key();
+        if (marker) {
+            EXPECT_DOUBLE_EQ(marker->position(), it->first);
+            EXPECT_EQ(marker->name(), std::optional<QString>(it->second));
+        }
+    }
+    ASSERT_EQ(file->loopList()->count(), 1);
+    const auto loop = std::dynamic_pointer_cast<VLLoop>(file->loopList()->labelAtIndex(0));
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop->loopType(), 1u); // play mode 2, "forward/backward"
+    EXPECT_TRUE(field("mode").contains(QLatin1String("backward")));
+    EXPECT_DOUBLE_EQ(loop->range().location(), marks.value(loopStart).first);
+    EXPECT_DOUBLE_EQ(loop->range().location() + loop->range().length(), marks.value(loopEnd).first);
+
+    // sndfile-info prints the detune as an unsigned byte.
+    const int detune = field("Detune").toInt();
+    EXPECT_EQ(file->detune(), detune > 127 ? detune - 256 : detune);
+    EXPECT_EQ(file->MIDIBaseNote(), field("Base Note").toInt());
+    EXPECT_EQ(file->MIDILowNote(), field("Low  Note").toInt());
+    EXPECT_EQ(file->MIDIHighNote(), field("High Note").toInt());
+    EXPECT_EQ(file->MIDILowVelocity(), field("Low  Vel.").toInt());
+    EXPECT_EQ(file->MIDIHighVelocity(), field("High Vel.").toInt());
+    EXPECT_EQ(file->gain(), field("Gain (dB)").toInt());
+
+    const QVariantMap &m = file->metadata();
+    EXPECT_EQ(m.value("comments").toString(), field("string"));
+    EXPECT_EQ(m.value("metaName").toString(), field("NAME"));
+    EXPECT_EQ(m.value("author").toString(), field("AUTH"));
+    EXPECT_EQ(m.value("annotation").toString(), field("ANNO"));
+    EXPECT_EQ(m.value("copyright").toString(), field("(c)"));
 }

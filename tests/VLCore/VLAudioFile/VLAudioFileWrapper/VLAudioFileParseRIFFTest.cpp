@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -650,6 +653,100 @@ TEST(VLAudioFileParseRIFFTest, StretchEntriesBecomeSlices)
     EXPECT_DOUBLE_EQ(slices.sliceAtIndex(1)->position(), 0.2);
 }
 
+// Labels laid out by their public descriptions (cue points named by 'labl', one made a
+// region by 'ltxt', sampler loops, instrument, ACID) and written by Python; the positions,
+// names, loops and ACID values must be those sndfile-info reads from the same file.
+TEST(VLAudioFileParseRIFFTest, LabelsAgreeWithSndfileInfo)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("sndfile-info")))
+        GTEST_SKIP() << "sndfile-info missing";
+    const QString path = ZarvoTest::makeTempDir(QStringLiteral("labels")) + QStringLiteral("/l.wav");
+    const auto made = ZarvoTest::python(QStringLiteral(R"(
+import struct, sys
+def ck(t, body):
+    return t + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+rate, ch, frames = 44100, 2, 50000
+fmt = struct.pack('<HHIIHH', 1, ch, rate, rate * ch * 2, ch * 2, 16)
+cues = [(1, 4410), (2, 8820), (3, 22050)]
+cue = struct.pack('<I', len(cues)) + b''.join(struct.pack('<II4sIII', i, p, b'data', 0, 0, p) for i, p in cues)
+adtl = b'adtl' + ck(b'labl', struct.pack('<I', 1) + b'Intro\0') + ck(b'labl', struct.pack('<I', 2) + b'Verse\0') \
+    + ck(b'labl', struct.pack('<I', 3) + b'Drop\0') + ck(b'ltxt', struct.pack('<II4sHHHH', 2, 4410, b'rgn ', 0, 0, 0, 0))
+loops = [(0, 0, 1000, 2000), (1, 1, 3000, 9000), (2, 2, 100, 44100)]
+smpl = struct.pack('<9I', 0, 0, 22675, 60, 0, 0, 0, len(loops), 0) \
+    + b''.join(struct.pack('<6I', i, t, s, e, 0, 0) for i, t, s, e in loops)
+inst = struct.pack('<7b', 62, -7, -3, 40, 90, 10, 120)
+acid = struct.pack('<IHHfIHHf', 1, 60, 0x8000, 0.0, 6, 4, 3, 93.5)
+body = b'WAVE' + ck(b'fmt ', fmt) + ck(b'cue ', cue) + ck(b'LIST', adtl) + ck(b'smpl', smpl) + ck(b'inst', inst) \
+    + ck(b'acid', acid) + ck(b'data', bytes(frames * ch * 2))
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+)"), {path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    const QString info = QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
+    const auto all = [&info](const char *pattern) {
+        std::vector<QStringList> rows;
+        auto it = QRegularExpression(QLatin1String(pattern), QRegularExpression::MultilineOption).globalMatch(info);
+        while (it.hasNext())
+            rows.push_back(it.next().capturedTexts().mid(1));
+        return rows;
+    };
+    const double rate = all(R"(^Sample Rate : (\d+))").at(0).at(0).toDouble();
+    QMap<uint32_t, QString> names;
+    for (const QStringList &row : all(R"(labl : (\d+) : (.*)$)"))
+        names.insert(row[0].toUInt(), row[1]);
+
+    VLError error;
+    const auto file = VLAudioFile::createWithPath(path, &error);
+    ASSERT_TRUE(file) << error.code();
+    EXPECT_EQ(file->rate(), uint32_t(rate));
+
+    // Each cue point is a marker, or the start of the region its 'ltxt' makes.
+    const auto cues = all(R"(Cue ID :\s*(\d+)\s+Pos :\s*(\d+))");
+    ASSERT_EQ(cues.size(), 3u);
+    int regions = 0;
+    for (const QStringList &cue : cues) {
+        const uint32_t id = cue[0].toUInt();
+        const double position = cue[1].toDouble() / rate;
+        if (const auto marker = file->markerList()->markerWithID(id)) {
+            EXPECT_DOUBLE_EQ(marker->position(), position);
+            EXPECT_EQ(marker->name(), names.value(id));
+            continue;
+        }
+        ASSERT_LT(regions, file->regionList()->count());
+        const auto region = file->regionList()->regionAtIndex(regions++);
+        EXPECT_DOUBLE_EQ(region->range().location(), position);
+        EXPECT_DOUBLE_EQ(region->range().length(), 4410 / rate); // the 'ltxt' length
+        EXPECT_EQ(region->name(), names.value(id));
+    }
+    EXPECT_EQ(regions, 1);
+    EXPECT_EQ(file->markerList()->count() + regions, int(cues.size()));
+
+    const auto loops = all(R"(Cue ID :\s*\d+\s+Type :\s*(\d+)\s+Start :\s*(\d+)\s+End :\s*(\d+))");
+    ASSERT_EQ(int(loops.size()), file->loopList()->count());
+    for (int i = 0; i < file->loopList()->count(); ++i) {
+        const auto loop = file->loopList()->loopAtIndex(i);
+        EXPECT_EQ(loop->loopType(), loops[size_t(i)][0].toUInt());
+        EXPECT_DOUBLE_EQ(loop->range().location(), loops[size_t(i)][1].toDouble() / rate);
+        EXPECT_DOUBLE_EQ(loop->range().location() + loop->range().length(), loops[size_t(i)][2].toDouble() / rate);
+    }
+
+    const QStringList meter = all(R"(Meter\s*:\s*(\d+)/(\d+))").at(0);
+    EXPECT_EQ(file->format(), VLAudioFile::FormatACID);
+    EXPECT_EQ(file->meterNumerator(), meter[0].toInt());
+    EXPECT_EQ(file->meterDenominator(), meter[1].toInt());
+    EXPECT_EQ(file->eighthBeats(), 2 * all(R"(Beats\s*:\s*(\d+))").at(0).at(0).toInt());
+    EXPECT_FLOAT_EQ(file->tempo(), all(R"(Tempo\s*:\s*([\d.]+))").at(0).at(0).toFloat());
+
+    // sndfile-info names the 'inst' chunk without its fields: the values written stand.
+    EXPECT_EQ(file->MIDIBaseNote(), 62);
+    EXPECT_EQ(file->detune(), -7);
+    EXPECT_EQ(file->gain(), -3);
+    EXPECT_EQ(file->MIDILowNote(), 40);
+    EXPECT_EQ(file->MIDIHighNote(), 90);
+    EXPECT_EQ(file->MIDILowVelocity(), 10);
+    EXPECT_EQ(file->MIDIHighVelocity(), 120);
+    EXPECT_FALSE(file->unusedChunkList());
+}
+
 TEST(VLAudioFileParseRIFFTest, InstrumentChunk)
 {
     const QByteArray inst = QByteArray::fromHex("3cf6fa30504070");
@@ -736,6 +833,69 @@ TEST(VLAudioFileParseRIFFTest, FFmpegBroadcastAndInfoMetadata)
     EXPECT_FALSE(file->unusedChunkList());
 }
 
+// Broadcast-wave and INFO texts as sndfile-metadata-set writes them, against the tags
+// ffprobe reads from the same files. ffprobe folds several fields into one tag, so two
+// files: one with both chunks (INFO wins the shared tags), one with the broadcast texts alone.
+TEST(VLAudioFileParseRIFFTest, SndfileMetadataAgreesWithFFprobe)
+{
+    for (const char *tool : {"sox", "sndfile-metadata-set", "ffprobe"})
+        if (!ZarvoTest::haveProgram(QLatin1String(tool)))
+            GTEST_SKIP() << tool << " missing";
+    struct Case {
+        QStringList options;
+        QList<QPair<QString, QString>> tags; // ffprobe tag, metadata key
+    };
+    const Case cases[] = {
+        {{"--bext-description", "Desc text", "--bext-originator", "Orig", "--bext-orig-ref", "REF123",
+          "--bext-time-ref", "123456789", "--bext-coding-hist", "A=PCM,F=8000", "--str-comment", "A comment",
+          "--str-title", "The Title", "--str-copyright", "(c) Me", "--str-artist", "Artist", "--str-date", "2024",
+          "--str-album", "Album"},
+         {{"encoded_by", "originator"}, {"originator_reference", "originatorReference"},
+          {"time_reference", "timeReference"}, {"coding_history", "codingHistory"}, {"title", "metaName"},
+          {"copyright", "copyright"}, {"artist", "originalArtist"}, {"comment", "comments"},
+          {"date", "creationDate"}, {"album", "product"}}},
+        {{"--bext-description", "Desc text", "--bext-originator", "Orig", "--bext-orig-date", "2024-05-06",
+          "--bext-orig-time", "12:34:56"},
+         {{"comment", "description"}, {"encoded_by", "originator"}, {"date", "originationDate"},
+          {"creation_time", "originationTime"}, {"time_reference", "timeReference"},
+          {"coding_history", "codingHistory"}}},
+    };
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("bext"));
+    const QString in = dir + QStringLiteral("/in.wav");
+    ASSERT_EQ(ZarvoTest::run(QStringLiteral("sox"), {"-n", "-r", "8000", "-b", "16", in, "trim", "0", "0.01"}).exitCode, 0);
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString out = dir + QStringLiteral("/out%1.wav").arg(++n);
+        auto r = ZarvoTest::run(QStringLiteral("sndfile-metadata-set"), c.options + QStringList{in, out});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        r = ZarvoTest::run(QStringLiteral("ffprobe"),
+                           {"-v", "error", "-show_entries", "format_tags", "-of", "json", out});
+        ASSERT_EQ(r.exitCode, 0);
+        const QVariantMap tags =
+            QJsonDocument::fromJson(r.out).object().value("format").toObject().value("tags").toObject().toVariantMap();
+        VLError error;
+        const auto file = VLAudioFile::createWithPath(out, &error);
+        ASSERT_TRUE(file) << error.code();
+        const QVariantMap &m = file->metadata();
+        QStringList mapped;
+        for (const auto &[tag, key] : c.tags) {
+            SCOPED_TRACE(tag.toStdString());
+            ASSERT_TRUE(tags.contains(tag));
+            mapped << tag;
+            // A time reference of 0 is no time reference.
+            if (tag == QLatin1String("time_reference") && tags.value(tag).toString() == QLatin1String("0"))
+                EXPECT_FALSE(m.contains(key));
+            else
+                EXPECT_EQ(m.value(key).toString(), tags.value(tag).toString());
+        }
+        // Every tag ffprobe found is accounted for.
+        QStringList found = tags.keys();
+        found.sort();
+        mapped.sort();
+        EXPECT_EQ(found, mapped);
+    }
+}
+
 // --- CAF chunks -------------------------------------------------------------------------------
 
 TEST(VLAudioFileParseRIFFTest, CAFLabelsWithTheirOwnMarkerCounts)
@@ -807,6 +967,31 @@ TEST(VLAudioFileParseRIFFTest, CAFDataToTheEndOfTheFile)
     ASSERT_TRUE(o.file) << o.error.code();
     EXPECT_EQ(o.file->frames(), 1000u);
     EXPECT_EQ(o.file->audioDataByteOrder(), 2);
+}
+
+// ffmpeg cannot seek back into a pipe, so it leaves the 'data' size at all bits set: the
+// samples run to the end of the file.
+TEST(VLAudioFileParseRIFFTest, CAFStreamedByFFmpegToAPipe)
+{
+    if (!ZarvoTest::haveProgram(QStringLiteral("ffmpeg")))
+        GTEST_SKIP() << "ffmpeg missing";
+    const auto streamed = ZarvoTest::run(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=32000:duration=0.3", "-ac", "2",
+         "-c:a", "pcm_s24be", "-f", "caf", "pipe:1"});
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err.constData();
+    const qsizetype data = streamed.out.indexOf("data");
+    ASSERT_GT(data, 0);
+    ASSERT_EQ(streamed.out.mid(data + 4, 8), QByteArray(8, '\xff'));
+    const QString path = ZarvoTest::makeTempDir(QStringLiteral("pipe")) + QStringLiteral("/p.caf");
+    ZarvoTest::writeFile(path, streamed.out);
+    VLError error;
+    const auto file = VLAudioFile::createWithPath(path, &error);
+    ASSERT_TRUE(file) << error.code();
+    const std::vector<float> theirs = decodeWithFFmpeg(path);
+    EXPECT_EQ(file->frames(), 9600u);
+    EXPECT_EQ(size_t(file->frames()) * file->numberOfChannels(), theirs.size());
+    EXPECT_TRUE(render(*file) == theirs);
 }
 
 TEST(VLAudioFileParseRIFFTest, JunkStaysOnlyInWave64)
