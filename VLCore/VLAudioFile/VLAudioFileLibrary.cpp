@@ -1,5 +1,7 @@
 #include "VLAudioFileLibrary.h"
 
+#include "ComponentRegistry.h"
+
 #include "VLBase.h"
 #include "VLDefaults.h"
 #include "VLLabel.h"
@@ -10,6 +12,8 @@
 void VLAudioFileInit()
 {
     VLBaseInit();
+    // The built-in audio units that rate, time and pitch conversion run through.
+    platform::audiounit::AudioUnitInit();
     VLLabelRegisterClasses();
     VLMetadataKeys::registerAll();
     VLWaveformCache::registerDefaults(VLDefaults::standardUserDefaults());

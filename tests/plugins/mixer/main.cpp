@@ -1,0 +1,7 @@
+#include "ComponentRegistry.h"
+#include "ZarvoTest.h"
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, [] { platform::audiounit::AudioUnitInit(); });
+}
