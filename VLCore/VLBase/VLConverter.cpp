@@ -149,6 +149,24 @@ template <unsigned B, bool BigEndian>
 void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &codec)
 {
     const uint32_t flip = codec.flip;
+    if constexpr (B == 3) {
+        // 24-bit data is the common case of long reads: one 4-byte load per sample instead
+        // of three byte loads; the byte that belongs to the next sample is shifted or masked
+        // away. The last sample has no fourth byte and takes the general path below.
+        if (srcStride == 3 && dstStride == 1 && n > 1) {
+            for (size_t i = 0; i + 1 < n; ++i) {
+                uint32_t w;
+                std::memcpy(&w, src + 3 * i, 4);
+                if constexpr ((std::endian::native == std::endian::big) != BigEndian)
+                    w = __builtin_bswap32(w);
+                const uint32_t v = (BigEndian ? (w & 0xFFFFFF00u) : (w << 8)) ^ flip;
+                dst[i] = float(int32_t(v)) * (1.0f / 2147483648.0f);
+            }
+            src += 3 * (n - 1);
+            dst += n - 1;
+            n = 1;
+        }
+    }
     decodeLoop<B>(src, srcStride, dst, dstStride, n, [flip](const uint8_t *p) {
         // The container's bytes, most significant first, at the top of a 32-bit word:
         // a left-justified sample of any width becomes a 32-bit one.

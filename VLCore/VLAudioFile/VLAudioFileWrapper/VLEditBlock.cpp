@@ -9,6 +9,7 @@
 #include "VLValue.h"
 
 #include <algorithm>
+#include <span>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -755,12 +756,22 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
         return;
 
     const size_t n = size_t(region.length());
-    std::vector<float> samples;
+    // Per-thread scratch: renders run a block at a time, so the buffers are reused from
+    // one block to the next instead of being allocated and zeroed for each.
+    thread_local std::vector<float> samplesStore;
+    thread_local std::vector<uint8_t> rawStore;
     try {
-        samples.assign(n, 0.0f);
+        if (samplesStore.size() < n)
+            samplesStore.resize(n);
     } catch (const std::bad_alloc &) {
         return;
     }
+    const std::span<float> samples(samplesStore.data(), n);
+    // Frames that are not read stay silent.
+    auto silence = [&](size_t from, size_t to) {
+        if (from < to)
+            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+    };
 
     // The source frame of samples[0]. Reversed blocks read the mirrored window and turn
     // it round below; with effects off a block reads forward, so the audio never depends
@@ -775,17 +786,24 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
     const Int128 frameBytes = Int128(b) * channels;
     auto bytePosition = [&](Int128 frame) { return Int128(dataOffset) + frame * frameBytes + Int128(channel) * b; };
 
+    if (readFirst >= readEnd)
+        silence(0, n);
     if (readFirst < readEnd) {
         const size_t i0 = size_t(readFirst - first);
         const size_t count = size_t(readEnd - readFirst);
+        silence(0, i0);
+        silence(i0 + count, n);
         const bool wholeFrames = frameBytes <= Int128(kMaxFrameBytes);
         const size_t runFrames = wholeFrames ? std::max<size_t>(1, kReadChunkBytes / size_t(frameBytes)) : 1;
-        std::vector<uint8_t> raw;
+        std::vector<uint8_t> &raw = rawStore;
         try {
-            raw.resize(wholeFrames ? runFrames * size_t(frameBytes) : b);
+            const size_t rawBytes = wholeFrames ? runFrames * size_t(frameBytes) : b;
+            if (raw.size() < rawBytes)
+                raw.resize(rawBytes);
         } catch (const std::bad_alloc &) {
             return;
         }
+        size_t filled = 0;   // frames converted so far
         for (size_t done = 0; done < count;) {
             const size_t k = std::min(runFrames, count - done);
             const Int128 frame = readFirst + Int128(done);
@@ -815,11 +833,13 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
             if (got > 0 && !converter->convertInput(raw.data(), got * b, samples.data() + i0 + done,
                                                     got * sizeof(float)))
                 return;
+            filled = done + got;
             // A short read ends the source here: what was not read stays silent.
             if (got < k)
                 break;
             done += k;
         }
+        silence(i0 + filled, i0 + count);
     }
     if (!file->close())
         return;
