@@ -62,27 +62,92 @@ constexpr size_t kMaxFrameBytes = 64 * 1024;
 // i * sampleBytes. Source and destination never overlap (a frame of several channels is
 // at least twice a sample), and the usual widths copy with a constant size, which
 // compiles to plain moves rather than a call per sample. A mono run is already in place.
-template <size_t B> void compactSamples(uint8_t *raw, size_t count, size_t frameBytes)
+// Gathers `count` samples of `sampleBytes` bytes, `frameBytes` apart from `src`, into
+// `dst` side by side. `dst` may be `src` (in place).
+template <size_t B> void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
 {
-    for (size_t i = 1; i < count; ++i)
-        std::memcpy(raw + i * B, raw + i * frameBytes, B);
+    for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
+        std::memcpy(dst + i * B, src + i * frameBytes, B);
 }
 
-void compactSamples(uint8_t *raw, size_t count, size_t frameBytes, size_t sampleBytes)
+void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes, size_t sampleBytes)
 {
-    if (frameBytes == sampleBytes)
+    if (frameBytes == sampleBytes && src == dst)
         return;
     switch (sampleBytes) {
-    case 1: return compactSamples<1>(raw, count, frameBytes);
-    case 2: return compactSamples<2>(raw, count, frameBytes);
-    case 3: return compactSamples<3>(raw, count, frameBytes);
-    case 4: return compactSamples<4>(raw, count, frameBytes);
-    case 8: return compactSamples<8>(raw, count, frameBytes);
+    case 1: return compactSamples<1>(src, dst, count, frameBytes);
+    case 2: return compactSamples<2>(src, dst, count, frameBytes);
+    case 3: return compactSamples<3>(src, dst, count, frameBytes);
+    case 4: return compactSamples<4>(src, dst, count, frameBytes);
+    case 8: return compactSamples<8>(src, dst, count, frameBytes);
     default:
-        for (size_t i = 1; i < count; ++i)
-            std::memmove(raw + i * sampleBytes, raw + i * frameBytes, sampleBytes);
+        for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
+            std::memmove(dst + i * sampleBytes, src + i * frameBytes, sampleBytes);
     }
 }
+
+// The reads of the open shared-read scope on this thread: whole runs of frames, by source
+// path and byte position. Their buffers are kept for the thread's next scope, up to a bound.
+struct SharedRead {
+    QString path;
+    qint64 position = 0;
+    qint64 length = 0;            // bytes asked for
+    std::vector<uint8_t> bytes;   // what the read gave (may be fewer)
+};
+struct SharedReads {
+    // What one scope may hold, and what a thread keeps between scopes.
+    static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+    static constexpr size_t kKeptBytes = 2 * 1024 * 1024;
+    int depth = 0;
+    std::vector<SharedRead> reads;   // the first `used` belong to the open scope
+    size_t used = 0;
+    size_t bytes = 0;
+
+    const SharedRead *find(const QString &path, qint64 position, qint64 length) const
+    {
+        for (size_t i = 0; i < used; ++i) {
+            const SharedRead &r = reads[i];
+            if (r.position == position && r.length == length && r.path == path)
+                return &r;
+        }
+        return nullptr;
+    }
+    // Reads and keeps the bytes. Null with `failed` false when the scope holds too much
+    // already (the caller reads for itself); null with `failed` true when the read fails.
+    const SharedRead *read(VLFile &file, const QString &path, qint64 position, qint64 length, bool &failed)
+    {
+        failed = false;
+        if (bytes + size_t(length) > kMaxBytes)
+            return nullptr;
+        if (used == reads.size())
+            reads.emplace_back();
+        SharedRead &r = reads[used];
+        r.path = path;
+        r.position = position;
+        r.length = length;
+        r.bytes.resize(size_t(length));
+        const qint64 got = file.readBufferFromPosition(r.bytes.data(), length, position);
+        if (got < 0) {
+            failed = true;
+            return nullptr;
+        }
+        r.bytes.resize(size_t(got));
+        bytes += size_t(length);
+        ++used;
+        return &r;
+    }
+    void close()
+    {
+        used = 0;
+        bytes = 0;
+        size_t kept = 0;
+        for (SharedRead &r : reads)
+            kept += r.bytes.capacity();
+        if (kept > kKeptBytes)
+            reads.clear();
+    }
+};
+thread_local SharedReads t_sharedReads;
 
 const QString kRange = QStringLiteral("Range");
 const QString kOriginalRange = QStringLiteral("Original Range");
@@ -599,6 +664,19 @@ VLSampleRange VLEditBlock::endFadeRange() const
     return {endSample(), endFadeLength()};
 }
 
+// --- Shared reads ---------------------------------------------------------------------------
+
+VLEditBlockSharedReads::VLEditBlockSharedReads()
+{
+    ++t_sharedReads.depth;
+}
+
+VLEditBlockSharedReads::~VLEditBlockSharedReads()
+{
+    if (--t_sharedReads.depth == 0)
+        t_sharedReads.close();
+}
+
 // --- Source and fades -------------------------------------------------------------------
 
 QString VLEditBlock::sourcePath() const
@@ -809,18 +887,36 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
             const Int128 frame = readFirst + Int128(done);
             size_t got = 0;   // whole samples of our channel obtained
             if (wholeFrames) {
-                // Read from our channel's first sample to its last in this run, then keep
-                // only our channel.
-                const Int128 pos = bytePosition(frame);
-                const size_t span = (k - 1) * size_t(frameBytes) + b;
+                // Read the run's whole frames, then keep only our channel. Whole frames, so
+                // that the other channels' blocks of an interleaved file ask for the same
+                // bytes and, in a shared-read scope, take them from this read.
+                const Int128 pos = Int128(dataOffset) + frame * frameBytes;
+                const size_t span = k * size_t(frameBytes);
                 if (pos > Int128(std::numeric_limits<qint64>::max() - qint64(span)))
                     break;
-                const qint64 r = file->readBufferFromPosition(raw.data(), qint64(span), qint64(pos));
-                if (r < 0)
-                    return;
+                const uint8_t *bytes = raw.data();
+                qint64 r;
+                const SharedRead *shared = nullptr;
+                if (t_sharedReads.depth > 0 && channels > 1) {
+                    shared = t_sharedReads.find(m_sourcePath, qint64(pos), qint64(span));
+                    bool failed = false;
+                    if (!shared)
+                        shared = t_sharedReads.read(*file, m_sourcePath, qint64(pos), qint64(span), failed);
+                    if (failed)
+                        return;
+                }
+                if (shared) {
+                    bytes = shared->bytes.data();
+                    r = qint64(shared->bytes.size());
+                } else {
+                    r = file->readBufferFromPosition(raw.data(), qint64(span), qint64(pos));
+                    if (r < 0)
+                        return;
+                }
                 // Whole samples of our channel in what was read.
-                got = size_t(r) < b ? 0 : std::min(k, (size_t(r) - b) / size_t(frameBytes) + 1);
-                compactSamples(raw.data(), got, size_t(frameBytes), b);
+                const size_t skip = size_t(channel) * b;
+                got = size_t(r) < skip + b ? 0 : std::min(k, (size_t(r) - skip - b) / size_t(frameBytes) + 1);
+                compactSamples(bytes + skip, raw.data(), got, size_t(frameBytes), b);
             } else {
                 const Int128 pos = bytePosition(frame);
                 if (pos > Int128(std::numeric_limits<qint64>::max() - qint64(b)))

@@ -63,6 +63,18 @@ struct VLEditBlockRect {
     bool operator==(const VLEditBlockRect &) const = default;
 };
 
+// While one is alive on a thread, edit blocks rendering on that thread share their reads:
+// blocks of the same source that need the same bytes (the channels of an interleaved
+// file) read them once. Open one around one render of several blocks; nothing is kept
+// once it closes, so a file changed between renders is always read afresh. Scopes nest.
+class VLEditBlockSharedReads {
+public:
+    VLEditBlockSharedReads();
+    ~VLEditBlockSharedReads();
+    VLEditBlockSharedReads(const VLEditBlockSharedReads &) = delete;
+    VLEditBlockSharedReads &operator=(const VLEditBlockSharedReads &) = delete;
+};
+
 class VLEditBlock {
 public:
     // The user-defaults integer that picks the fade type of new blocks (0 when absent).

@@ -209,6 +209,8 @@ QString VLEditList::description() const
 void VLEditList::fillBuffer(VLNativeAudioBuffer &buffer, VLSampleRange range, VLConverter *converter)
 {
     std::lock_guard<std::mutex> sortLock(m_sortLock);
+    // The channels of an interleaved source read each frame once.
+    const VLEditBlockSharedReads sharedReads;
     const bool fits = buffer.capacity() >= range.length;
     for (uint32_t c = 0; c < m_list.size() && c < buffer.count(); ++c) {
         buffer.clearChannel(c);

@@ -1227,6 +1227,61 @@ TEST(VLEditListTest, ListOverAnAudioFilePlaysTheStoredSamples)
     }
 }
 
+// The channels of one interleaved source share their reads within a render; what they
+// play must not change: the same as each block rendered alone, also where the file ends
+// inside a frame and where blocks of the same file read different frames.
+TEST(VLEditListTest, ChannelsOfOneSourcePlayAsEachBlockAlone)
+{
+    const uint32_t channels = 3, frames = 500;
+    std::vector<float> interleaved(size_t(channels) * frames);
+    for (size_t i = 0; i < interleaved.size(); ++i)
+        interleaved[i] = float(i % 977) / 977.0f - 0.5f;
+    // Cut inside the last frame: channel 0 complete, channel 1 half there, channel 2 missing.
+    QByteArray bytes(reinterpret_cast<const char *>(interleaved.data()),
+                     qsizetype(interleaved.size() * sizeof(float)));
+    bytes.chop(int(sizeof(float)) + 2);
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = dir + QStringLiteral("/frames.raw");
+    ZarvoTest::writeFile(path, bytes);
+    const auto converter = floatConverter();
+
+    struct Layout {
+        const char *name;
+        uint64_t sourceLocation[3];
+    };
+    const Layout layouts[] = {
+        {"same frames", {0, 0, 0}},
+        {"channel 2 from elsewhere", {0, 0, 100}},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto list = VLEditList::createWithChannelCount(channels);
+        std::vector<BlockPtr> blocks;
+        for (uint32_t c = 0; c < channels; ++c) {
+            auto b = sourcedBlock(path, 0, frames, layout.sourceLocation[c], frames);
+            b->setSourceTotalChannels(channels);
+            b->setSourceChannel(c);
+            list->addBlock(b, c);
+            blocks.push_back(b);
+        }
+        const VLSampleRange ranges[] = {{0, frames}, {450, 50}, {499, 1}};
+        for (const VLSampleRange &range : ranges) {
+            SCOPED_TRACE(testing::Message() << "range " << range.location << "+" << range.length);
+            for (uint32_t c = 0; c < channels; ++c) {
+                std::vector<float> alone(range.length, 0.0f);
+                blocks[c]->fillBuffer(alone.data(), range, converter.get());
+                EXPECT_EQ(render(*list, range, converter.get(), c), alone) << "channel " << c;
+            }
+        }
+        // The frame the file cuts: only channel 0 has its sample.
+        const std::vector<float> last0 = render(*list, {frames - 1, 1}, converter.get(), 0);
+        const std::vector<float> last1 = render(*list, {frames - 1, 1}, converter.get(), 1);
+        EXPECT_EQ(last0[0], interleaved[size_t(frames - 1) * channels]);
+        if (layout.sourceLocation[1] == 0)
+            EXPECT_EQ(last1[0], 0.0f);
+    }
+}
+
 TEST(VLEditListTest, ChannelsNameForAudioFile)
 {
     auto file = VLAudioFile::audioFile();
