@@ -4,6 +4,7 @@
 #include "VLMusicFormatters.h"
 #include "VLRegistry.h"
 #include "VLTypedStream.h"
+#include "TypedStreamOracle.h"
 #include "ZarvoTest.h"
 
 #include <QFileInfo>
@@ -618,101 +619,17 @@ TEST(VLAudioFileMetadataTest, DamagedArchivesFailAndLeaveTheDictionary)
 
 // ---- node-typedstream decodes our archives ---------------------------------------------
 
-QString oracleDir()
-{
-    return QStringLiteral(ZARVO_SOURCE_DIR "/tools/oracles/node_modules/node-typedstream");
-}
-
-// node-typedstream 1.4.1 reads a 4-byte integer from only 2 bytes and the doubles of
-// little-endian streams in big-endian order; the script replaces those two readers.
-const char kOracleScript[] = R"JS(
-const path = process.argv[2];
-const ts = require(path);
-const stream = require(path + '/dist/stream.js');
-const R = stream.TypedStreamReader.prototype;
-const readInteger = R.readInteger;
-R.readInteger = function (signed, head) {
-    head = this.readHeadByte(head);
-    if (head === -126) {
-        const b = this.readExact(4);
-        if (this.byteOrder === 'LE') return signed ? b.readInt32LE() : b.readUInt32LE();
-        return signed ? b.readInt32BE() : b.readUInt32BE();
-    }
-    return readInteger.call(this, signed, head);
-};
-R.readDouble = function (head) {
-    head = this.readHeadByte(head);
-    if (head === -125) {
-        const b = this.readExact(8);
-        return this.byteOrder === 'LE' ? b.readDoubleLE() : b.readDoubleBE();
-    }
-    return this.readInteger(true, head);
-};
-function norm(v) {
-    if (v === undefined || v === null) return null;
-    if (Buffer.isBuffer(v)) return { bytes: v.toString('hex') };
-    if (typeof v === 'number' || typeof v === 'string') return v;
-    switch (v.constructor && v.constructor.name) {
-    case 'NSString': case 'NSMutableString': return { s: v.string };
-    case 'NSNumber': return { n: String(v.typeEncoding), v: v.value };
-    case 'NSData': case 'NSMutableData': return { data: Buffer.from(v.data).toString('hex') };
-    case 'NSArray': case 'NSMutableArray': return { a: v.elements.map(norm) };
-    case 'NSDictionary': case 'NSMutableDictionary':
-        return { d: [...v.contents.entries()].map(([k, x]) => [norm(k), norm(x)]) };
-    case 'NSDate': return { date: v.absoluteReferenceDateOffset };
-    default: return { unknown: v.constructor ? v.constructor.name : typeof v };
-    }
-}
-const groups = ts.Unarchiver.open(require('fs').readFileSync(process.argv[3])).decodeAll();
-process.stdout.write(JSON.stringify(groups.map((g) => g.values.map(norm))));
-)JS";
-
-// What node-typedstream answers for a value we wrote, in the script's JSON form.
-QJsonValue expectedJson(const QVariant &v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::QString: return QJsonObject{{"s", v.toString()}};
-    case QMetaType::Bool: return QJsonObject{{"n", "c"}, {"v", v.toBool() ? 1 : 0}};
-    case QMetaType::Int: return QJsonObject{{"n", "i"}, {"v", v.toInt()}};
-    case QMetaType::UInt: return QJsonObject{{"n", "I"}, {"v", double(v.toUInt())}};
-    case QMetaType::LongLong: return QJsonObject{{"n", "q"}, {"v", double(v.toLongLong())}};
-    case QMetaType::ULongLong: return QJsonObject{{"n", "Q"}, {"v", double(v.toULongLong())}};
-    case QMetaType::Float: return QJsonObject{{"n", "f"}, {"v", double(v.toFloat())}};
-    case QMetaType::Double: return QJsonObject{{"n", "d"}, {"v", v.toDouble()}};
-    case QMetaType::QByteArray: return QJsonObject{{"data", QString::fromLatin1(v.toByteArray().toHex())}};
-    case QMetaType::QDateTime:
-        return QJsonObject{{"date", double(v.toDateTime().toMSecsSinceEpoch() - 978307200000LL) / 1000.0}};
-    case QMetaType::QVariantMap: {
-        QJsonArray pairs;
-        const QVariantMap m = v.toMap();
-        for (auto it = m.cbegin(); it != m.cend(); ++it)
-            pairs.append(QJsonArray{expectedJson(it.key()), expectedJson(it.value())});
-        return QJsonObject{{"d", pairs}};
-    }
-    default: {
-        QJsonArray items;
-        for (const QVariant &e : v.toList())
-            items.append(expectedJson(e));
-        return QJsonObject{{"a", items}};
-    }
-    }
-}
-
 TEST(VLAudioFileMetadataTest, NodeTypedstreamDecodesOurArchive)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("node")) || !QFileInfo::exists(oracleDir() + "/package.json"))
+    if (!ZarvoTest::typedStreamOracleAvailable())
         GTEST_SKIP() << "node-typedstream is not installed";
     const QVariantMap metadata = everyValueClass();
     const QByteArray archive = VLAudioFile::metadataArchive(metadata);
     ASSERT_FALSE(archive.isEmpty());
-    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("oracle"));
-    ZarvoTest::writeFile(dir + "/decode.js", kOracleScript);
-    ZarvoTest::writeFile(dir + "/VLmd.bin", archive);
-    const ZarvoTest::ProcessResult r =
-        ZarvoTest::run(QStringLiteral("node"), {dir + "/decode.js", oracleDir(), dir + "/VLmd.bin"});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QJsonArray decoded = QJsonDocument::fromJson(r.out).array();
-    const QJsonArray expected{QJsonArray{expectedJson(metadata)}};
+    QJsonArray decoded;
+    std::string why;
+    ASSERT_TRUE(ZarvoTest::decodeTypedStreams({archive}, &decoded, &why)) << why;
+    const QJsonArray expected{QJsonArray{QJsonArray{ZarvoTest::typedStreamOracleJson(metadata)}}};
     EXPECT_EQ(decoded, expected) << QJsonDocument(decoded).toJson(QJsonDocument::Compact).toStdString()
                                  << "\nexpected "
                                  << QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString();
