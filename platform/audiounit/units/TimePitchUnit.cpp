@@ -161,9 +161,8 @@ private:
     int64_t m_fifoFrames = 0;
 };
 
-TimePitchUnit::TimePitchUnit(ComponentInstance *instance) : AUBase(instance, 1, 1)
+TimePitchUnit::TimePitchUnit(ComponentInstance *instance) : StreamingUnit(instance, kParameters)
 {
-    kParameters.setDefaults(*Globals());
 }
 
 TimePitchUnit::~TimePitchUnit() = default;
@@ -205,22 +204,6 @@ OSStatus TimePitchUnit::Initialize()
     return kNoErr;
 }
 
-void TimePitchUnit::Cleanup()
-{
-    std::lock_guard<std::mutex> lock(m_setup);
-    m_ready = false;
-    m_streamer.teardown();
-}
-
-OSStatus TimePitchUnit::Reset(AudioUnitScope scope, AudioUnitElement element)
-{
-    const OSStatus status = AUBase::Reset(scope, element);
-    std::lock_guard<std::mutex> lock(m_setup);
-    if (m_ready)
-        m_streamer.reset();
-    return status;
-}
-
 void TimePitchUnit::rebuildLocked()
 {
     double rate = 1.0;
@@ -232,34 +215,6 @@ void TimePitchUnit::rebuildLocked()
     m_builtCents = cents;
     if (auto backend = StretchBackend::make(m_channels, m_sampleRate, 1.0 / rate, cents / 100.0, true))
         m_streamer.publish(std::move(backend));
-}
-
-OSStatus TimePitchUnit::Render(uint32_t &, const TimeStamp &, uint32_t frames)
-{
-    return m_streamer.renderOutput(*this, frames);
-}
-
-std::vector<AudioUnitParameterID> TimePitchUnit::GetParameterList(AudioUnitScope scope)
-{
-    return scope == kScopeGlobal ? kParameters.ids() : std::vector<AudioUnitParameterID>{};
-}
-
-OSStatus TimePitchUnit::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, ParameterInfo &info)
-{
-    return scope == kScopeGlobal ? kParameters.info(id, info) : kInvalidParameterErr;
-}
-
-OSStatus TimePitchUnit::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                                     float value, uint32_t bufferOffsetFrames)
-{
-    if (scope == kScopeGlobal && kParameters.find(id) && !std::isfinite(value))
-        return kParamErr;
-    const OSStatus status = AUBase::SetParameter(id, scope, element, value, bufferOffsetFrames);
-    if (status == kNoErr && scope == kScopeGlobal) {
-        std::lock_guard<std::mutex> lock(m_setup);
-        rebuildLocked();
-    }
-    return status;
 }
 
 } // namespace platform::audiounit

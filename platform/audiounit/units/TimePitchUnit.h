@@ -16,7 +16,7 @@
 #pragma once
 
 #include "AUBase.h"
-#include "RateStreamer.h"
+#include "StreamingUnit.h"
 
 #include <memory>
 #include <mutex>
@@ -30,7 +30,7 @@ enum : AudioUnitParameterID {
 
 class StretchBackend;
 
-class TimePitchUnit : public AUBase {
+class TimePitchUnit : public StreamingUnit<StretchBackend> {
 public:
     static constexpr uint32_t kSubType = VLFourCC("tmpt");
 
@@ -38,27 +38,15 @@ public:
     ~TimePitchUnit() override;
 
     OSStatus Initialize() override;
-    void Cleanup() override;
-    OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
-    OSStatus Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames) override;
-    uint32_t Version() override { return 0x00010000; }
-    double GetLatency() override { return 0.0; }
-    std::vector<AudioUnitParameterID> GetParameterList(AudioUnitScope scope) override;
-    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, ParameterInfo &info) override;
-    OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, float value,
-                          uint32_t bufferOffsetFrames) override;
 
 private:
     void readParameters(double &rate, double &cents) const;
-    void rebuildLocked();
+    void rebuildLocked() override;
 
-    std::mutex m_setup;   // setters, initialize, cleanup and reset
-    bool m_ready = false;
     double m_sampleRate = 0.0;
     uint32_t m_channels = 0;
     double m_builtRate = 0.0;
     double m_builtCents = 0.0;
-    RateStreamer<StretchBackend> m_streamer;
 };
 
 } // namespace platform::audiounit

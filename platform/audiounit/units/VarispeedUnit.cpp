@@ -21,9 +21,8 @@ constexpr int64_t kDropScratch = 1024;
 
 } // namespace
 
-VarispeedUnit::VarispeedUnit(ComponentInstance *instance) : AUBase(instance, 1, 1)
+VarispeedUnit::VarispeedUnit(ComponentInstance *instance) : StreamingUnit(instance, kParameters)
 {
-    kParameters.setDefaults(*Globals());
 }
 
 VarispeedUnit::~VarispeedUnit() = default;
@@ -77,22 +76,6 @@ OSStatus VarispeedUnit::Initialize()
     return kNoErr;
 }
 
-void VarispeedUnit::Cleanup()
-{
-    std::lock_guard<std::mutex> lock(m_setup);
-    m_ready = false;
-    m_streamer.teardown();
-}
-
-OSStatus VarispeedUnit::Reset(AudioUnitScope scope, AudioUnitElement element)
-{
-    const OSStatus status = AUBase::Reset(scope, element);
-    std::lock_guard<std::mutex> lock(m_setup);
-    if (m_ready)
-        m_streamer.reset();
-    return status;
-}
-
 void VarispeedUnit::rebuildLocked()
 {
     if (!m_ready || (currentRate() == m_builtRate && GetRenderQuality() == m_builtQuality))
@@ -100,34 +83,6 @@ void VarispeedUnit::rebuildLocked()
     // Built here, on the setter's thread; the render thread only swaps it in.
     if (auto backend = makeBackendLocked(true))
         m_streamer.publish(std::move(backend));
-}
-
-OSStatus VarispeedUnit::Render(uint32_t &, const TimeStamp &, uint32_t frames)
-{
-    return m_streamer.renderOutput(*this, frames);
-}
-
-std::vector<AudioUnitParameterID> VarispeedUnit::GetParameterList(AudioUnitScope scope)
-{
-    return scope == kScopeGlobal ? kParameters.ids() : std::vector<AudioUnitParameterID>{};
-}
-
-OSStatus VarispeedUnit::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, ParameterInfo &info)
-{
-    return scope == kScopeGlobal ? kParameters.info(id, info) : kInvalidParameterErr;
-}
-
-OSStatus VarispeedUnit::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                                     float value, uint32_t bufferOffsetFrames)
-{
-    if (scope == kScopeGlobal && kParameters.find(id) && !std::isfinite(value))
-        return kParamErr;
-    const OSStatus status = AUBase::SetParameter(id, scope, element, value, bufferOffsetFrames);
-    if (status == kNoErr && scope == kScopeGlobal) {
-        std::lock_guard<std::mutex> lock(m_setup);
-        rebuildLocked();
-    }
-    return status;
 }
 
 OSStatus VarispeedUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,

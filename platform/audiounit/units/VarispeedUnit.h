@@ -12,7 +12,7 @@
 #pragma once
 
 #include "AUBase.h"
-#include "RateStreamer.h"
+#include "StreamingUnit.h"
 #include "ResampleBackend.h"
 
 #include <mutex>
@@ -24,7 +24,7 @@ enum : AudioUnitParameterID {
     kVarispeedParamPlaybackCents = 1,
 };
 
-class VarispeedUnit : public AUBase {
+class VarispeedUnit : public StreamingUnit<ResampleBackend> {
 public:
     static constexpr uint32_t kSubType = VLFourCC("vari");
 
@@ -35,15 +35,6 @@ public:
     static double effectiveRate(float rate, float cents);
 
     OSStatus Initialize() override;
-    void Cleanup() override;
-    OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
-    OSStatus Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames) override;
-    uint32_t Version() override { return 0x00010000; }
-    double GetLatency() override { return 0.0; }
-    std::vector<AudioUnitParameterID> GetParameterList(AudioUnitScope scope) override;
-    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, ParameterInfo &info) override;
-    OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, float value,
-                          uint32_t bufferOffsetFrames) override;
     OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          const PropertyValue &value) override;
 
@@ -51,16 +42,13 @@ private:
     double currentRate() const;
     // A backend for the present rate and quality; m_setup held.
     std::unique_ptr<ResampleBackend> makeBackendLocked(bool prime);
-    void rebuildLocked();
+    void rebuildLocked() override;
 
-    std::mutex m_setup;   // setters, initialize, cleanup and reset
-    bool m_ready = false;
     double m_inputRate = 0.0;
     double m_outputRate = 0.0;
     uint32_t m_channels = 0;
     double m_builtRate = 0.0;
     uint32_t m_builtQuality = 0;
-    RateStreamer<ResampleBackend> m_streamer;
 };
 
 } // namespace platform::audiounit
