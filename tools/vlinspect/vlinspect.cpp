@@ -1,10 +1,10 @@
-// vlinspect: opens audio files through the audio-file model and prints what the model
-// holds as one XML property list, for comparing the parsers with other tools.
+// vlinspect: opens audio files as VLAudioFile objects and prints what each one holds as
+// one XML property list, so that our parsers can be compared with other tools.
 //
 //   vlinspect [--samples OUT] FILE...
 //
 // The array has one dictionary per file, in argument order. With --samples (one FILE
-// only) every frame, rendered through the model's edit list, is also written to OUT as
+// only) every frame, rendered through the file's edit list, is also written to OUT as
 // interleaved 32-bit little-endian floats.
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
@@ -29,20 +29,20 @@ namespace {
 constexpr const char *kUsage =
     "usage: vlinspect [--samples OUT] FILE...\n"
     "\n"
-    "Opens each FILE with the audio-file model and prints one XML property list on\n"
-    "standard output: an array with one dictionary per file, holding the model's format\n"
+    "Opens each FILE as Zarvo does and prints one XML property list on standard\n"
+    "output: an array with one dictionary per file, holding the file's format\n"
     "fields, labels (positions in seconds), metadata, unrecognised chunk types and\n"
     "analysis, or errorCode, errorDomain and errorReason when the file does not open.\n"
     "\n"
     "  --samples OUT  also write every frame of the one FILE, rendered through the\n"
-    "                 model's edit list, to OUT as interleaved float32 little-endian\n"
+    "                 file's edit list, to OUT as interleaved float32 little-endian\n"
     "                 (written only when the file opens)\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 when the list was printed, also when files failed to open;\n"
     "1 when OUT cannot be written; 2 for wrong usage.\n";
 
-// Frames rendered per step, as the model's own long reads do.
+// Frames rendered per step: the block size of VLAudioFile's own long reads.
 constexpr uint32_t kBlockFrames = 30720;
 
 int usageError(const char *message)

@@ -1,5 +1,5 @@
 // vlinspect, run as the built program: its property list agrees with what ffprobe reports
-// of files made at test time, and its --samples output with ffmpeg's decoding.
+// of files that ffmpeg generates here, and its --samples output with ffmpeg's decoding.
 #include "VLPropertyList.h"
 #include "ZarvoTest.h"
 
@@ -45,7 +45,7 @@ QJsonObject probe(const QString &path)
 
 struct Made {
     const char *name;
-    const char *format;     // the model's format code
+    const char *format;     // VLAudioFile's format code
     QStringList ffmpegArgs; // between the input and the output path
     int errorCode = 0;      // the file is refused
 };
