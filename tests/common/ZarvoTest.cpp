@@ -126,4 +126,35 @@ std::vector<VLPrompt> ScriptedPresenter::shown() const
     return m_shown;
 }
 
+std::vector<double> numpyPeakFrequencies(const std::vector<std::vector<float>> &channels, size_t from, size_t to,
+                                         double rate)
+{
+    QByteArray raw;
+    for (size_t k = from; k < to; ++k)
+        for (const auto &ch : channels)
+            raw.append(reinterpret_cast<const char *>(&ch[k]), sizeof(float));
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np
+ch, rate = int(sys.argv[1]), float(sys.argv[2])
+x = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(-1, ch)
+n = len(x)
+w = np.hanning(n)
+for c in range(ch):
+    spec = np.abs(np.fft.rfft(x[:, c] * w))
+    i = int(np.argmax(spec))
+    a, b, g = np.log(spec[i - 1] + 1e-12), np.log(spec[i] + 1e-12), np.log(spec[i + 1] + 1e-12)
+    print((i + 0.5 * (a - g) / (a - 2 * b + g)) * rate / n)
+)");
+    const ProcessResult r = python(script, {QString::number(channels.size()), QString::number(rate)}, raw);
+    std::vector<double> result;
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << "numpy: " << r.err.toStdString();
+        return result;
+    }
+    for (const auto &line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            result.push_back(line.trimmed().toDouble());
+    return result;
+}
+
 } // namespace ZarvoTest

@@ -34,6 +34,11 @@ struct ProcessResult {
 ProcessResult run(const QString &program, const QStringList &args, const QByteArray &input = {});
 // Runs a script with Debian's python3 (/usr/bin/python3, never the first on PATH).
 ProcessResult python(const QString &script, const QStringList &args = {}, const QByteArray &input = {});
+// The strongest frequency of each channel over frames [from, to), by numpy's FFT (Hann
+// window, parabolic interpolation of the log spectrum): an estimate independent of ours.
+// `channels` is [channel][frame].
+std::vector<double> numpyPeakFrequencies(const std::vector<std::vector<float>> &channels, size_t from, size_t to,
+                                         double rate);
 bool haveProgram(const QString &program);
 
 // A prompt presenter with scripted answers, recording what it was shown.

@@ -174,35 +174,6 @@ double crossingFrequency(const std::vector<float> &x, int64_t from, int64_t to, 
     return count > 1 ? double(count - 1) * rate / (last - first) : 0.0;
 }
 
-// The strongest frequency of each channel over [from, to), by numpy's FFT (Hann window,
-// parabolic interpolation of the log spectrum): an estimate independent of ours.
-std::vector<double> numpyFrequencies(const Signal &s, int64_t from, int64_t to, double rate)
-{
-    QByteArray raw;
-    for (int64_t k = from; k < to; ++k)
-        for (const auto &ch : s)
-            raw.append(reinterpret_cast<const char *>(&ch[size_t(k)]), sizeof(float));
-    const QString script = QStringLiteral(R"(
-import sys, numpy as np
-ch, rate = int(sys.argv[1]), float(sys.argv[2])
-x = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(-1, ch)
-n = len(x)
-w = np.hanning(n)
-for c in range(ch):
-    spec = np.abs(np.fft.rfft(x[:, c] * w))
-    i = int(np.argmax(spec))
-    a, b, g = np.log(spec[i - 1] + 1e-12), np.log(spec[i] + 1e-12), np.log(spec[i + 1] + 1e-12)
-    print((i + 0.5 * (a - g) / (a - 2 * b + g)) * rate / n)
-)");
-    const auto r = ZarvoTest::python(script, {QString::number(s.size()), QString::number(rate)}, raw);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    std::vector<double> result;
-    for (const auto &line : r.out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            result.push_back(line.trimmed().toDouble());
-    return result;
-}
-
 // Where a signal's short-time power (over 256 frames, silence outside the signal) first
 // reaches and last leaves half its steady power: a tone that starts at s and stops at e
 // gives s and e.
@@ -457,7 +428,7 @@ TEST_P(OfflineStretchTest, KeepsLengthAndPitch)
         const double expected = hz[ch] * pitch;
         EXPECT_NEAR(crossingFrequency(y, from, to, kRate) / expected, 1.0, 0.0002) << "channel " << ch;
         if (ch == 0) {
-            const std::vector<double> numpy = numpyFrequencies(Signal{y}, from, to, kRate);
+            const std::vector<double> numpy = ZarvoTest::numpyPeakFrequencies(Signal{y}, size_t(from), size_t(to), kRate);
             ASSERT_EQ(numpy.size(), 1u);
             EXPECT_NEAR(numpy[0] / expected, 1.0, 0.0002) << "numpy";
         }

@@ -109,34 +109,11 @@ Generator sine(std::vector<double> hz, double amplitude = 0.5, int64_t onset = 0
     };
 }
 
-// The strongest frequency of each channel, by numpy's FFT over the middle of the signal.
+// The strongest frequency of each channel, by numpy's FFT over the middle half of the signal.
 std::vector<double> peakFrequencies(const Signal &s, double rate)
 {
-    QByteArray raw;
     const size_t frames = s.empty() ? 0 : s[0].size();
-    for (size_t k = 0; k < frames; ++k)
-        for (const auto &ch : s)
-            raw.append(reinterpret_cast<const char *>(&ch[k]), sizeof(float));
-    const QString script = QStringLiteral(R"(
-import sys, numpy as np
-ch, rate = int(sys.argv[1]), float(sys.argv[2])
-x = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(-1, ch)
-n = len(x) // 2
-seg = x[len(x) // 4: len(x) // 4 + n]
-w = np.hanning(n)
-for c in range(ch):
-    spec = np.abs(np.fft.rfft(seg[:, c] * w))
-    i = int(np.argmax(spec))
-    a, b, g = np.log(spec[i - 1] + 1e-12), np.log(spec[i] + 1e-12), np.log(spec[i + 1] + 1e-12)
-    print((i + 0.5 * (a - g) / (a - 2 * b + g)) * rate / n)
-)");
-    const auto r = ZarvoTest::python(script, {QString::number(s.size()), QString::number(rate)}, raw);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    std::vector<double> result;
-    for (const auto &line : r.out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            result.push_back(line.trimmed().toDouble());
-    return result;
+    return ZarvoTest::numpyPeakFrequencies(s, frames / 4, frames / 4 + frames / 2, rate);
 }
 
 int64_t firstAbove(const std::vector<float> &x, float level)

@@ -1277,8 +1277,9 @@ TEST(VLEditListTest, ChannelsOfOneSourcePlayAsEachBlockAlone)
         const std::vector<float> last0 = render(*list, {frames - 1, 1}, converter.get(), 0);
         const std::vector<float> last1 = render(*list, {frames - 1, 1}, converter.get(), 1);
         EXPECT_EQ(last0[0], interleaved[size_t(frames - 1) * channels]);
-        if (layout.sourceLocation[1] == 0)
+        if (layout.sourceLocation[1] == 0) {
             EXPECT_EQ(last1[0], 0.0f);
+        }
     }
 }
 
