@@ -8,6 +8,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE := cmake -G Ninja -Wno-dev
+# The CI builds: warnings are errors there.
+CI_FLAGS := -DZARVO_WERROR=ON
 
 .PHONY: all deps build test test-asan test-tsan test-fuzz bench run clean
 
@@ -26,21 +28,21 @@ test: deps
 	$(MAKE) test-fuzz
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined"
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined" $(CI_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only our own concurrency: Qt's event loop is not instrumented.
 test-tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread $(CI_FLAGS) -DZARVO_CORE_ONLY=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -L threads --no-tests=ignore --timeout 600
 
 test-fuzz:
 	CC=clang-14 CXX=clang++-14 $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_CORE_ONLY=ON -DZARVO_FUZZ=ON -DZARVO_TESTS=OFF
+	  -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_CORE_ONLY=ON -DZARVO_FUZZ=ON $(CI_FLAGS) -DZARVO_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	@set -e; for f in $$(cat build-fuzz/fuzzers.txt); do \
 	  exe=$$(find build-fuzz -type f -name "$$f" -perm -u+x | head -n1); \

@@ -1,9 +1,12 @@
-# zarvo_library(NAME SOURCES ... LINKS ...): one shared library of the project.
+# zarvo_library(NAME [AUTOMOC] SOURCES ... LINKS ... PRIVATE_LINKS ...): one shared library
+# of the project. LINKS are what its public headers need; PRIVATE_LINKS only its sources.
+# AUTOMOC for libraries that declare QObjects.
 function(zarvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "AUTOMOC" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ${ARG_AUTOMOC})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
 endfunction()
 
 # zarvo_test(NAME SOURCES ... LINKS ...): one GoogleTest program, run with a temporary
