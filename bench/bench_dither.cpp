@@ -3,7 +3,7 @@
 // noise shaping) on the same 30 s of stereo 44.1 kHz float data. sox reads and writes files,
 // so it is also timed without dither (`-D`), and the report gives both ratios: against the
 // whole sox run and against the part of it that dithering adds.
-#include "DitherEngine.h"
+#include "dither/DitherEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 //   BM_SoxRate:    the sox command, `rate -v` (175 dB, 95% band: the same filter class),
 //                  raw float file in and out, timed around the process (manual time).
 // Ratios: SoxrDirect / Engine (goal >= 0.9) and SoxRate / Engine.
-#include "ResamplerEngine.h"
+#include "resampler/ResamplerEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>

@@ -2,7 +2,7 @@
 // same stretcher options (real-time mode, finer engine, high-quality pitch, no clipping restarts)
 // on the same 30 s stereo signal. The tool's time includes reading and writing its WAVE files;
 // ours works in memory, as the conversion does between its file reads and writes.
-#include "TimeStretchEngine.h"
+#include "timestretch/TimeStretchEngine.h"
 
 #include <benchmark/benchmark.h>
 

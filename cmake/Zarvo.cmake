@@ -1,11 +1,16 @@
 # zarvo_library(NAME [AUTOMOC] SOURCES ... LINKS ... PRIVATE_LINKS ...): one shared library
 # of the project. LINKS are what its public headers need; PRIVATE_LINKS only its sources.
-# AUTOMOC for libraries that declare QObjects.
+# AUTOMOC for libraries that declare QObjects. PLATFORM libraries are included through their
+# folder ("audiounit/Graph.h"), so that a consumer's include lines show what it depends on.
 function(zarvo_library name)
-  cmake_parse_arguments(ARG "AUTOMOC" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "AUTOMOC;PLATFORM" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ${ARG_AUTOMOC})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_PLATFORM)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
 endfunction()
 

@@ -1,6 +1,6 @@
 #include "VLAudioFileLibrary.h"
 
-#include "ComponentRegistry.h"
+#include "audiounit/ComponentRegistry.h"
 
 #include "VLBase.h"
 #include "VLDefaults.h"

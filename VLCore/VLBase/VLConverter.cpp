@@ -3,7 +3,7 @@
 #include "VLAudioBuffer.h"
 #include "VLError.h"
 
-#include "ResamplerEngine.h"
+#include "resampler/ResamplerEngine.h"
 
 #include <QString>
 #include <algorithm>

@@ -697,18 +697,18 @@ struct VLTypedStreamReader::Private {
     {
         switch (kind) {
         case ObjClass::String: {
-            QVariant bytes;
-            if (!readSingle("+", &bytes, depth))
+            QVariant raw;
+            if (!readSingle("+", &raw, depth))
                 return false;
-            if (!bytes.isValid())
+            if (!raw.isValid())
                 return fail(QStringLiteral("The archive holds a string without text."));
             // Keep a leading U+FEFF: it is part of the text, not a byte-order mark.
             QStringDecoder decoder(QStringDecoder::Utf8,
                                    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            const QString text = decoder(bytes.toByteArray());
+            const QString text = decoder(raw.toByteArray());
             if (decoder.hasError())
                 return fail(QStringLiteral("The archive holds a string that is not valid UTF-8."));
-            if (!addWeight(quint64(bytes.toByteArray().size())))
+            if (!addWeight(quint64(raw.toByteArray().size())))
                 return false;
             *out = text;
             return true;

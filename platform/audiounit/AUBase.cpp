@@ -54,7 +54,7 @@ struct ParamSlot {
 };
 
 struct ParamChunk {
-    explicit ParamChunk(uint32_t capacity) : cells(new ParamSlot[capacity]), capacity(capacity) {}
+    explicit ParamChunk(uint32_t slotCount) : cells(new ParamSlot[slotCount]), capacity(slotCount) {}
     std::unique_ptr<ParamSlot[]> cells;
     uint32_t capacity;
     std::atomic<uint32_t> used{0};

@@ -20,7 +20,7 @@
 // its own.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 
 class VLMixer : public platform::audiounit::AUEffectBase {
 public:

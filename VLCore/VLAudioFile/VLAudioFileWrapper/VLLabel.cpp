@@ -140,13 +140,13 @@ bool VLLabelClass::isSubclassOf(const VLLabelClass &other) const
 
 QVariantList VLLabelClass::details() const
 {
-    QVariantList rows = superclass ? superclass->details() : QVariantList();
+    QVariantList out = superclass ? superclass->details() : QVariantList();
     for (size_t i = 0; i < rowCount; ++i) {
-        rows.append(QVariantMap{{QStringLiteral("key"), QString::fromLatin1(this->rows[i].key)},
-                                {QStringLiteral("title"), QString::fromLatin1(this->rows[i].title)},
-                                {QStringLiteral("editable"), this->rows[i].editable}});
+        out.append(QVariantMap{{QStringLiteral("key"), QString::fromLatin1(rows[i].key)},
+                               {QStringLiteral("title"), QString::fromLatin1(rows[i].title)},
+                               {QStringLiteral("editable"), rows[i].editable}});
     }
-    return rows;
+    return out;
 }
 
 void VLLabelRegisterClasses()

@@ -12,7 +12,7 @@
 // setter's thread; the render thread switches to it at the next slice.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 #include "RateStreamer.h"
 #include "ResampleBackend.h"
 

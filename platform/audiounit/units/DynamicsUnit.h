@@ -12,7 +12,7 @@
 // No look-ahead: latency 0. The tail is the release time.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 
 namespace platform::audiounit {
 

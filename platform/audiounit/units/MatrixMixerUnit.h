@@ -16,7 +16,7 @@
 // Threads: volumes may be set from any thread while it renders (a lock-free store).
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 
 #include <atomic>
 #include <vector>

@@ -26,7 +26,7 @@
 //   void restart();                  // back to a fresh stream (allocates; never on render)
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "RateStreamer.h"
-#include "ResamplerEngine.h"
+#include "resampler/ResamplerEngine.h"
 
 #include <cmath>
 #include <memory>

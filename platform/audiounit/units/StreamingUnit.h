@@ -3,7 +3,7 @@
 // backend on the setter's thread. A unit adds its Initialize and what rebuilding means.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 #include "RateStreamer.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "TimePitchUnit.h"
 
-#include "TimeStretchEngine.h"
+#include "timestretch/TimeStretchEngine.h"
 
 #include <array>
 #include <cmath>

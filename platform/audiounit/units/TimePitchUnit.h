@@ -15,7 +15,7 @@
 // occasional, not per-slice automation.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 #include "StreamingUnit.h"
 
 #include <memory>

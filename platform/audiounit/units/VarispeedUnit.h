@@ -11,7 +11,7 @@
 // effect at the start of the next slice, continuing from the same input position.
 #pragma once
 
-#include "AUBase.h"
+#include "audiounit/AUBase.h"
 #include "StreamingUnit.h"
 #include "ResampleBackend.h"
 

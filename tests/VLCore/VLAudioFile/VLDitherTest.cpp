@@ -1,6 +1,6 @@
 #include "VLDither.h"
 
-#include "DitherEngine.h"
+#include "dither/DitherEngine.h"
 #include "VLAudioBuffer.h"
 #include "VLError.h"
 

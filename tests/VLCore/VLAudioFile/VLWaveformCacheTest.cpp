@@ -53,7 +53,7 @@ QStringList analysisFiles(const QString &folder)
 
 class Confirmation : public VLWaveformCacheConfirmation {
 public:
-    explicit Confirmation(bool answer) : answer(answer) {}
+    explicit Confirmation(bool reply) : answer(reply) {}
     bool confirm(const VLPrompt &prompt) override
     {
         prompts.push_back(prompt);

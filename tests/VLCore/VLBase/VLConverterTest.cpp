@@ -3,7 +3,7 @@
 #include "VLError.h"
 #include "ZarvoTest.h"
 
-#include "ResamplerEngine.h"
+#include "resampler/ResamplerEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"S20in3LE", 20, kSigned, "signed-integer", 24},
                       IntegerCase{"S20in3BE", 20, kSigned | kBig, "signed-integer", 24},
                       IntegerCase{"S4in1", 4, kSigned, "signed-integer", 8}),
-    [](const ::testing::TestParamInfo<IntegerCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IntegerCase> &p) { return std::string(p.param.name); });
 
 struct FloatCase {
     const char *name;
@@ -236,7 +236,7 @@ TEST_P(ConverterSoxFloatTest, DecodingMatchesSox)
 INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxFloatTest,
                          ::testing::Values(FloatCase{"F32LE", 32, false}, FloatCase{"F32BE", 32, true},
                                            FloatCase{"F64LE", 64, false}, FloatCase{"F64BE", 64, true}),
-                         [](const ::testing::TestParamInfo<FloatCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FloatCase> &p) { return std::string(p.param.name); });
 
 struct CompandedCase {
     const char *name;
@@ -303,7 +303,7 @@ TEST_P(ConverterSoxCompandedTest, EveryCodeSurvivesDecodeAndEncode)
 INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxCompandedTest,
                          ::testing::Values(CompandedCase{"ULaw", VLAudioFormatULaw, "mu-law"},
                                            CompandedCase{"ALaw", VLAudioFormatALaw, "a-law"}),
-                         [](const ::testing::TestParamInfo<CompandedCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CompandedCase> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Encoding
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ConverterSoxEncodeTest,
                                            EncodeCase{"S16BE", 16, kSigned | kBig, "signed-integer", 16},
                                            EncodeCase{"S24BE", 24, kSigned | kBig, "signed-integer", 24},
                                            EncodeCase{"U24LE", 24, 0, "unsigned-integer", 24}),
-                         [](const ::testing::TestParamInfo<EncodeCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EncodeCase> &p) { return std::string(p.param.name); });
 
 TEST(ConverterTest, IntegerFloatIntegerIsExactUpTo24Bits)
 {

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"Lowpass1000Resonant", false, 1000, 48000, false, 4.0},
                       FilterCase{"Highpass8000SixthOctave", true, 8000, 44100, true, 1.0 / 6},
                       FilterCase{"Highpass300Butterworth", true, 300, 96000, false, M_SQRT1_2}),
-    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FilterCase> &p) { return std::string(p.param.name); });
 
 TEST(FilterTest, StateCarriesAcrossBlocksPerChannel)
 {

@@ -1,8 +1,8 @@
 // The unit base classes: parameters, formats, bus counts, state, render and its
 // notifications, input pulls and the effect base, plus the concurrency suite.
-#include "AUBase.h"
-#include "ComponentRegistry.h"
-#include "ParameterListener.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/ComponentRegistry.h"
+#include "audiounit/ParameterListener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The built-in units, used as the rest of the system uses them: found in the registry,
 // made as graph nodes, fed by a pull callback that reads a test signal sequentially
 // (like a file reader) and rendered directly in slices, as offline graphs are.
-#include "AUBase.h"
-#include "ComponentRegistry.h"
-#include "Graph.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/ComponentRegistry.h"
+#include "audiounit/Graph.h"
 #include "ZarvoTest.h"
-#include "units/DynamicsUnit.h"
-#include "units/MatrixMixerUnit.h"
-#include "units/VarispeedUnit.h"
+#include "audiounit/units/DynamicsUnit.h"
+#include "audiounit/units/MatrixMixerUnit.h"
+#include "audiounit/units/VarispeedUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The component registry: look-ups with wildcards and flag masks, opening and closing
 // instances through entry points and factories, and module loading failures.
-#include "AUBase.h"
-#include "ComponentRegistry.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/ComponentRegistry.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Graphs of units: life, node and connection errors, offline rendering by pulling the
 // last unit, the output unit's start and stop, and the processor load.
-#include "AUBase.h"
-#include "Graph.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/Graph.h"
 
 #include <gtest/gtest.h>
 

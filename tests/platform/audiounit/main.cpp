@@ -1,4 +1,4 @@
-#include "ComponentRegistry.h"
+#include "audiounit/ComponentRegistry.h"
 #include "ZarvoTest.h"
 
 int main(int argc, char **argv)

@@ -1,4 +1,4 @@
-#include "DitherEngine.h"
+#include "dither/DitherEngine.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ResamplerEngine.h"
+#include "resampler/ResamplerEngine.h"
 
 #include <gtest/gtest.h>
 #include <soxr.h>
@@ -232,9 +232,9 @@ std::vector<LengthCase> lengthCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerEngineLengthTest, ::testing::ValuesIn(lengthCases()),
-                         [](const ::testing::TestParamInfo<LengthCase> &info) {
-                             return std::string(info.param.pair.name) + "_block" + std::to_string(info.param.block) +
-                                    "_frames" + std::to_string(info.param.frames);
+                         [](const ::testing::TestParamInfo<LengthCase> &p) {
+                             return std::string(p.param.pair.name) + "_block" + std::to_string(p.param.block) +
+                                    "_frames" + std::to_string(p.param.frames);
                          });
 
 // ---------------------------------------------------------------------------------------
@@ -301,7 +301,7 @@ TEST_P(ResamplerEngineRateTest, ResetStartsOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerEngineRateTest, ::testing::ValuesIn(kPairs),
-                         [](const ::testing::TestParamInfo<RatePair> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RatePair> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "TimeStretchEngine.h"
+#include "timestretch/TimeStretchEngine.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>

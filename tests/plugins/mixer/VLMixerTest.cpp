@@ -1,8 +1,8 @@
 // The layer mixer, loaded as a module through the component registry and rendered as the last
 // node of an offline graph whose input buses are fed by render callbacks.
-#include "AUBase.h"
-#include "ComponentRegistry.h"
-#include "Graph.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/ComponentRegistry.h"
+#include "audiounit/Graph.h"
 #include "ZarvoTest.h"
 
 #include <QByteArray>
@@ -392,7 +392,7 @@ TEST_P(VLMixerMixTest, Renders)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, VLMixerMixTest, ::testing::ValuesIn(kMixCases),
-                         [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MixCase> &p) { return std::string(p.param.name); });
 
 // --- The unit around the mix ---
 

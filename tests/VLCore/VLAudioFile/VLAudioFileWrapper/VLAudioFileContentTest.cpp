@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"ffFloat", tool("ffmpeg", ffmpegAIFF("pcm_f32be", "1"), "f.aifc")},
         SameCase{"ffUlaw", tool("ffmpeg", ffmpegAIFF("pcm_mulaw", "1"), "f.aifc")},
         SameCase{"ffAlaw", tool("ffmpeg", ffmpegAIFF("pcm_alaw", "2"), "f.aifc")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"ffFloat", ffSynth("pcm_f32be", "1"), "aifc", 1e-7},
                       ToolCase{"ffUlaw", ffSynth("pcm_mulaw", "1"), "aifc", 1e-4},
                       ToolCase{"ffAlaw", ffSynth("pcm_alaw", "2"), "aifc", 1e-4}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 // --- Damaged and refused files -------------------------------------------------------------
 
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                                chunk("anal", QByteArray(7, 0)) + chunk("VLAn", "junk") +
                                chunk("VLmd", "junk") + chunk("iXML", "<BWFXML><a>")),
                     0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 // --- Layout details -----------------------------------------------------------------------
 

@@ -320,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                  VLAudioFile::FormatCAF, 0},
         ToolCase{"f32_mono.caf", "sox", {QStringLiteral("-e"), QStringLiteral("floating-point"),
                  QStringLiteral("-b"), QStringLiteral("32")}, 1, 44100, 32, true, VLAudioFile::FormatCAF, 0, true}),
-    [](const ::testing::TestParamInfo<ToolCase> &info) {
-        QString n = QLatin1String(info.param.name);
+    [](const ::testing::TestParamInfo<ToolCase> &p) {
+        QString n = QLatin1String(p.param.name);
         n.replace(QLatin1Char('.'), QLatin1Char('_'));
         return n.toStdString();
     });
@@ -506,8 +506,8 @@ std::vector<DamageCase> damageCases()
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Files, VLAudioFileParseDamageTest, ::testing::ValuesIn(damageCases()),
-                         [](const ::testing::TestParamInfo<DamageCase> &info) {
-                             QString n = QLatin1String(info.param.name);
+                         [](const ::testing::TestParamInfo<DamageCase> &p) {
+                             QString n = QLatin1String(p.param.name);
                              n.replace(QLatin1Char('.'), QLatin1Char('_'));
                              return n.toStdString();
                          });
