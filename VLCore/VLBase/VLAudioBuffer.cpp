@@ -423,3 +423,26 @@ bool VLNativeAudioBuffer::appendFrames(VLSampleRange range, const VLNativeAudioB
     m_frames = uint32_t(newFrames);
     return true;
 }
+
+// ---------------------------------------------------------------------------------------
+// Level scan
+
+std::optional<uint32_t> VLNativeAudioBuffer::positionOfSampleGreaterThanOrEqualToMagnitude(float level, bool backwards,
+                                                                                        uint32_t c) const
+{
+    if (c >= count())
+        return std::nullopt;
+    const float *x = m_channels[c];
+    // Written as "reaches", not "not below": a NaN sample or level compares false.
+    const auto reaches = [&](uint32_t i) { return std::fabs(x[i]) >= level; };
+    if (backwards) {
+        for (uint32_t i = m_frames; i-- > 0;)
+            if (reaches(i))
+                return i;
+    } else {
+        for (uint32_t i = 0; i < m_frames; ++i)
+            if (reaches(i))
+                return i;
+    }
+    return std::nullopt;
+}

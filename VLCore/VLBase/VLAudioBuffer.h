@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VLError;
@@ -174,4 +175,13 @@ private:
     uint32_t m_frames = 0;
     VLSampleRange m_range;
     bool m_owned = true;
+
+public:
+    // --- Level scan (real-time safe) ---
+    // The first valid frame (the last, when backwards) of channel `c` whose magnitude |x|
+    // reaches `level`; none when no frame does, for an empty buffer or a channel not
+    // below count(). NaN samples never match (nor does anything for a NaN level); a level
+    // of 0 or less matches the first (last) sample that is a number.
+    std::optional<uint32_t> positionOfSampleGreaterThanOrEqualToMagnitude(float level, bool backwards,
+                                                                          uint32_t c = 0) const;
 };

@@ -248,4 +248,64 @@ TEST(VLFFTThreadsTest, TransformsOfEverySizeFromFourThreads)
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// The level scan of a sample buffer, which the threshold searches run on 256-frame blocks.
+
+struct LevelCase {
+    const char *name;
+    std::vector<float> samples;
+    float level;
+    bool backwards;
+    std::optional<uint32_t> expected;
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const std::vector<float> kMixed = {0.1f, kNaN, -0.5f, 0.2f, 0.5f, -0.05f, kNaN};
+
+class AudioBufferLevelScanTest : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(AudioBufferLevelScanTest, FindsTheFirstOrLastSampleReachingTheLevel)
+{
+    const LevelCase &c = GetParam();
+    // Channel 1 of two, behind a louder channel 0, with louder frames past frames().
+    auto b = VLNativeAudioBuffer::createWithChannels(2, uint32_t(c.samples.size()) + 3);
+    ASSERT_TRUE(b);
+    for (uint32_t f = 0; f < b->frames(); ++f) {
+        b->setSampleValue(1.0f, f, 0);
+        b->setSampleValue(f < c.samples.size() ? c.samples[f] : -1.0f, f, 1);
+    }
+    ASSERT_TRUE(b->setFrames(uint32_t(c.samples.size())));
+    EXPECT_EQ(b->positionOfSampleGreaterThanOrEqualToMagnitude(c.level, c.backwards, 1), c.expected);
+    // A one-channel buffer holding the same samples answers the same on its default channel.
+    auto mono = VLNativeAudioBuffer::createWithChannels(1, uint32_t(c.samples.size()));
+    ASSERT_TRUE(mono);
+    std::copy(c.samples.begin(), c.samples.end(), mono->channel(0));
+    EXPECT_EQ(mono->positionOfSampleGreaterThanOrEqualToMagnitude(c.level, c.backwards), c.expected);
+    EXPECT_EQ(mono->positionOfSampleGreaterThanOrEqualToMagnitude(c.level, c.backwards, 1), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioBufferLevelScanTest,
+    ::testing::Values(LevelCase{"ForwardNegativeSampleReaches", kMixed, 0.5f, false, 2u},
+                      LevelCase{"BackwardExactLevelReaches", kMixed, 0.5f, true, 4u},
+                      LevelCase{"ForwardBelowLoudest", kMixed, 0.2f, false, 2u},
+                      LevelCase{"BackwardBelowLoudest", kMixed, 0.15f, true, 4u},
+                      LevelCase{"ForwardNoneReaches", kMixed, 0.51f, false, std::nullopt},
+                      LevelCase{"BackwardNoneReaches", kMixed, 0.51f, true, std::nullopt},
+                      LevelCase{"ZeroLevelForwardFirstSample", kMixed, 0.0f, false, 0u},
+                      LevelCase{"ZeroLevelBackwardSkipsTrailingNaN", kMixed, 0.0f, true, 5u},
+                      LevelCase{"NegativeLevelSkipsLeadingNaN", {kNaN, 0.0f, kNaN}, -1.0f, false, 1u},
+                      LevelCase{"OnlyNaNNeverMatches", {kNaN, kNaN}, 0.0f, false, std::nullopt},
+                      LevelCase{"NaNLevelMatchesNothing", kMixed, kNaN, false, std::nullopt},
+                      LevelCase{"InfiniteSampleReachesAnyFiniteLevel", {0.9f, -kInf, 0.9f}, 1e30f, true, 1u},
+                      LevelCase{"EmptyForward", {}, 0.0f, false, std::nullopt},
+                      LevelCase{"EmptyBackward", {}, -1.0f, true, std::nullopt}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
