@@ -22,6 +22,10 @@ build:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
 
+# Oracles (sox, ffmpeg, numpy, ...) are required here: a test whose oracle is missing fails
+# instead of skipping.
+test test-asan test-tsan test-fuzz: export ZARVO_REQUIRE_ORACLES := 1
+
 test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
@@ -30,7 +34,8 @@ test: deps
 test-asan:
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined" $(CI_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only our own concurrency: Qt's event loop is not instrumented.

@@ -18,6 +18,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 std::deque<std::function<void()>> g_queue;
 bool g_wakePending = false;
+int g_pendingBlockingCalls = 0;
 std::atomic<bool> g_shuttingDown{false};
 
 struct BlockingCallState {
@@ -97,10 +98,14 @@ bool blockingCall(const std::function<void()> &fn)
         g_changed.notify_all();
     });
     std::unique_lock lock(g_mutex);
+    // Counted under the lock the wait releases: whoever reads the count under that lock
+    // knows the caller is inside the wait.
+    ++g_pendingBlockingCalls;
     g_changed.wait(lock, [&] {
         return state->stage == BlockingCallState::Done ||
                (state->stage == BlockingCallState::Waiting && g_shuttingDown.load());
     });
+    --g_pendingBlockingCalls;
     if (state->stage == BlockingCallState::Done)
         return true;
     state->stage = BlockingCallState::Abandoned;
@@ -125,6 +130,12 @@ void resetShutdown()
 {
     std::lock_guard lock(g_mutex);
     g_shuttingDown.store(false);
+}
+
+int pendingBlockingCalls()
+{
+    std::lock_guard lock(g_mutex);
+    return g_pendingBlockingCalls;
 }
 
 } // namespace VLMainThread

@@ -25,6 +25,8 @@ void beginShutdown();
 bool isShuttingDown();
 // For tests: leave the shut-down state.
 void resetShutdown();
+// For tests: how many callers wait inside blockingCall for main right now.
+int pendingBlockingCalls();
 
 // Runs the calls posted so far (main thread only). Event loops do this by themselves;
 // code that waits on main without an event loop calls it.

@@ -75,6 +75,15 @@ bool typedStreamOracleAvailable()
     return haveProgram(QStringLiteral("node")) && QFileInfo::exists(oracleDir() + QStringLiteral("/package.json"));
 }
 
+std::string missingTypedStreamOracle()
+{
+    if (!haveProgram(QStringLiteral("node")))
+        return "node";
+    if (!typedStreamOracleAvailable())
+        return "node-typedstream (tools/oracles: run scripts/install-deps)";
+    return {};
+}
+
 QJsonValue typedStreamOracleJson(const QVariant &v)
 {
     if (!v.isValid())

@@ -13,6 +13,8 @@ namespace ZarvoTest {
 
 // Whether node and the pinned node-typedstream are installed.
 bool typedStreamOracleAvailable();
+// What of it is missing, for ZARVO_REQUIRE_ORACLE; empty when it is there.
+std::string missingTypedStreamOracle();
 // Decodes each archive; answers one JSON array of groups (each an array of values) per
 // archive, or false with the reason.
 bool decodeTypedStreams(const std::vector<QByteArray> &archives, QJsonArray *result, std::string *why);

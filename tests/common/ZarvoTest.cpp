@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -102,6 +103,48 @@ bool haveProgram(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty() ||
            (QDir::isAbsolutePath(program) && QFileInfo(program).isExecutable());
+}
+
+bool oraclesRequired()
+{
+    const auto set = [](const char *name, std::initializer_list<const char *> yes) {
+        const QByteArray v = qgetenv(name).trimmed().toLower();
+        for (const char *y : yes)
+            if (v == y)
+                return true;
+        return false;
+    };
+    return set("CI", {"true", "1"}) || set("ZARVO_REQUIRE_ORACLES", {"1", "true"});
+}
+
+std::string missingPrograms(const QStringList &programs)
+{
+    QStringList missing;
+    for (const QString &p : programs)
+        if (!p.isEmpty() && !haveProgram(p))
+            missing << p;
+    return missing.join(QStringLiteral(", ")).toStdString();
+}
+
+std::string missingPythonModules(const QStringList &modules)
+{
+    static const QString kPython = QStringLiteral("/usr/bin/python3");
+    if (!haveProgram(kPython))
+        return kPython.toStdString();
+    // Each import costs an interpreter start: remember the answers.
+    static std::mutex mutex;
+    static QHash<QString, bool> known;
+    QStringList missing;
+    for (const QString &m : modules) {
+        std::lock_guard lock(mutex);
+        auto it = known.find(m);
+        if (it == known.end())
+            it = known.insert(m, python(QStringLiteral("import warnings\nwarnings.simplefilter('ignore')\nimport ") + m)
+                                         .exitCode == 0);
+        if (!*it)
+            missing << QStringLiteral("python3 module ") + m;
+    }
+    return missing.join(QStringLiteral(", ")).toStdString();
 }
 
 int ScriptedPresenter::present(const VLPrompt &prompt)

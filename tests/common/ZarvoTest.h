@@ -1,5 +1,5 @@
 // Shared test support: a main that isolates HOME and XDG folders, temporary folders,
-// scripted prompts and calls to the oracle tools.
+// scripted prompts, calls to the oracle tools and the rule for a missing oracle.
 #pragma once
 
 #include "VLPrompt.h"
@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Sets HOME and XDG_* to a fresh temporary folder, creates the QCoreApplication, calls
@@ -41,6 +42,16 @@ std::vector<double> numpyPeakFrequencies(const std::vector<std::vector<float>> &
                                          double rate);
 bool haveProgram(const QString &program);
 
+// --- Oracles: the independent tools a test compares with ---------------------------------
+// A test whose oracle is missing skips on a developer's quick run, and fails where oracles
+// are required (CI=true or ZARVO_REQUIRE_ORACLES=1): CI must never pass by skipping.
+bool oraclesRequired();
+// The programs (names on PATH, or absolute paths) that are missing, joined with ", ";
+// empty when every one is there. Empty names are ignored.
+std::string missingPrograms(const QStringList &programs);
+// Likewise for modules of Debian's python3 (which must be there too).
+std::string missingPythonModules(const QStringList &modules);
+
 // A prompt presenter with scripted answers, recording what it was shown.
 class ScriptedPresenter : public VLPromptPresenter {
 public:
@@ -57,3 +68,18 @@ private:
 };
 
 } // namespace ZarvoTest
+
+// Ends the test unless every oracle is there: `missing` names what is not (empty: all
+// there). Usable in a test body or a fixture's SetUp.
+#define ZARVO_REQUIRE_ORACLE(missing)                                                            \
+    do {                                                                                         \
+        const std::string zarvoMissingOracle = (missing);                                        \
+        if (!zarvoMissingOracle.empty()) {                                                       \
+            if (::ZarvoTest::oraclesRequired())                                                  \
+                GTEST_FAIL() << "oracle missing: " << zarvoMissingOracle                         \
+                             << " (oracles are required where CI=true or ZARVO_REQUIRE_ORACLES=1)"; \
+            GTEST_SKIP() << "oracle missing: " << zarvoMissingOracle;                            \
+        }                                                                                        \
+    } while (false)
+#define ZARVO_REQUIRE_TOOL(...) ZARVO_REQUIRE_ORACLE(::ZarvoTest::missingPrograms({__VA_ARGS__}))
+#define ZARVO_REQUIRE_PYTHON_MODULE(...) ZARVO_REQUIRE_ORACLE(::ZarvoTest::missingPythonModules({__VA_ARGS__}))

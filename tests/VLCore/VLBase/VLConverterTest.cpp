@@ -1,6 +1,7 @@
 #include "VLAudioBuffer.h"
 #include "VLConverter.h"
 #include "VLError.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include "resampler/ResamplerEngine.h"
@@ -59,18 +60,6 @@ std::vector<int64_t> integerSamples(uint32_t bits, int count, uint32_t seed)
     return v;
 }
 
-std::vector<float> floatsFromLE(const QByteArray &bytes)
-{
-    std::vector<float> out(size_t(bytes.size()) / 4);
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint32_t u = 0;
-        for (int k = 0; k < 4; ++k)
-            u |= uint32_t(uint8_t(bytes[int(i * 4) + k])) << (8 * k);
-        out[i] = std::bit_cast<float>(u);
-    }
-    return out;
-}
-
 QByteArray floatsToLE(const std::vector<float> &values)
 {
     QByteArray out;
@@ -82,20 +71,12 @@ QByteArray floatsToLE(const std::vector<float> &values)
     return out;
 }
 
-// Runs sox on raw mono bytes at 8000 Hz without dither: `from` and `to` are the
-// "-e ... -b ... [-B|-L]" arguments of each side.
-QByteArray sox(const QByteArray &input, const QStringList &from, const QStringList &to)
+// sox reading raw mono bytes at 8000 Hz; `from` is their "-e ... -b ... [-B|-L]".
+ZarvoTest::OracleSource soxRaw(const QByteArray &input, const QStringList &from)
 {
-    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("sox"));
-    const QString in = dir + QStringLiteral("/in.raw");
-    const QString out = dir + QStringLiteral("/out.raw");
-    ZarvoTest::writeFile(in, input);
-    QStringList args = {QStringLiteral("-D"), QStringLiteral("-V1"), QStringLiteral("-t"), QStringLiteral("raw")};
-    args << from << QStringLiteral("-c") << QStringLiteral("1") << QStringLiteral("-r") << QStringLiteral("8000")
-         << in << QStringLiteral("-t") << QStringLiteral("raw") << to << out;
-    const ZarvoTest::ProcessResult r = ZarvoTest::run(QStringLiteral("sox"), args);
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    return ZarvoTest::readFile(out);
+    return ZarvoTest::oracleBytes(input, QStringList{QStringLiteral("-t"), QStringLiteral("raw")} + from +
+                                             QStringList{QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-r"),
+                                                         QStringLiteral("8000")});
 }
 
 const QStringList kSoxFloatLE = {QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
@@ -142,8 +123,7 @@ class ConverterSoxIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(ConverterSoxIntegerTest, DecodingMatchesSox)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     const IntegerCase &c = GetParam();
     const VLAudioStreamDescription d = mono(VLAudioFormatLinearPCM, c.bits, c.flags);
     const bool isSigned = c.flags & kSigned;
@@ -153,11 +133,9 @@ TEST_P(ConverterSoxIntegerTest, DecodingMatchesSox)
     ASSERT_EQ(uint32_t(c.soxBits), d.bytesPerSample() * 8);
 
     const std::vector<float> ours = decodeWithConverter(d, raw);
-    const std::vector<float> theirs =
-        floatsFromLE(sox(raw,
-                         {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
-                          QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L")},
-                         kSoxFloatLE));
+    const std::vector<float> theirs = ZarvoTest::oracleDecode(
+        soxRaw(raw, {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
+                     QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L")}));
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         // sox rounds 32-bit integers to 25 bits before making floats; narrower ones are exact.
@@ -203,8 +181,7 @@ class ConverterSoxFloatTest : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(ConverterSoxFloatTest, DecodingMatchesSox)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     const FloatCase &c = GetParam();
     // sox passes floats through 32-bit integers: values on a 2^-23 grid inside [-1, 1)
     // survive that exactly, so the comparison can be exact.
@@ -221,11 +198,9 @@ TEST_P(ConverterSoxFloatTest, DecodingMatchesSox)
             raw.append(char((u >> (c.big ? 8 * (bytes - 1 - k) : 8 * k)) & 0xFF));
     }
     const std::vector<float> ours = decodeWithConverter(mono(VLAudioFormatLinearPCM, c.bits, kFloat | (c.big ? kBig : 0)), raw);
-    const std::vector<float> theirs = floatsFromLE(
-        sox(raw,
-            {QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"), QString::number(c.bits),
-             c.big ? QStringLiteral("-B") : QStringLiteral("-L")},
-            kSoxFloatLE));
+    const std::vector<float> theirs = ZarvoTest::oracleDecode(
+        soxRaw(raw, {QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"), QString::number(c.bits),
+                     c.big ? QStringLiteral("-B") : QStringLiteral("-L")}));
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         ASSERT_EQ(ours[i], theirs[i]) << "sample " << i;
@@ -248,16 +223,14 @@ class ConverterSoxCompandedTest : public ::testing::TestWithParam<CompandedCase>
 
 TEST_P(ConverterSoxCompandedTest, EveryCodeDecodesAsSoxDoes)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     const CompandedCase &c = GetParam();
     QByteArray raw;
     for (int i = 0; i < 256; ++i)
         raw.append(char(i));
     const std::vector<float> ours = decodeWithConverter(mono(c.format, 8, 0), raw);
-    const std::vector<float> theirs = floatsFromLE(
-        sox(raw, {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")},
-            kSoxFloatLE));
+    const std::vector<float> theirs = ZarvoTest::oracleDecode(
+        soxRaw(raw, {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")}));
     ASSERT_EQ(ours.size(), 256u);
     ASSERT_EQ(theirs.size(), 256u);
     for (int i = 0; i < 256; ++i)
@@ -266,8 +239,7 @@ TEST_P(ConverterSoxCompandedTest, EveryCodeDecodesAsSoxDoes)
 
 TEST_P(ConverterSoxCompandedTest, EncodingMatchesSox)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     const CompandedCase &c = GetParam();
     // Values between the 16-bit steps, so that no rounding tie can differ.
     std::vector<float> values = {-1.0f, 0.0f, 0.999f, -0.999f, 1e-5f, -1e-5f};
@@ -276,9 +248,9 @@ TEST_P(ConverterSoxCompandedTest, EncodingMatchesSox)
     while (values.size() < 2000)
         values.push_back(float((dist(rng) + 0.25) / (32768.0 * 4)));
     const QByteArray ours = encodeWithConverter(mono(c.format, 8, 0), values);
-    const QByteArray theirs =
-        sox(floatsToLE(values), kSoxFloatLE,
-            {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")});
+    const QByteArray theirs = ZarvoTest::oracleConvert(
+        soxRaw(floatsToLE(values), kSoxFloatLE),
+        {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QStringLiteral("8")});
     ASSERT_EQ(ours.size(), theirs.size());
     for (int i = 0; i < ours.size(); ++i)
         ASSERT_EQ(uint8_t(ours[i]), uint8_t(theirs[i])) << "value " << values[size_t(i)];
@@ -320,8 +292,7 @@ class ConverterSoxEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(ConverterSoxEncodeTest, EncodingMatchesSox)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     const EncodeCase &c = GetParam();
     const bool big = c.flags & kBig;
     // On a 2^-23 grid (exact through sox's 32-bit path), off the rounding ties of the
@@ -337,10 +308,10 @@ TEST_P(ConverterSoxEncodeTest, EncodingMatchesSox)
         values.push_back(std::ldexp(float(k), -23));
     }
     const QByteArray ours = encodeWithConverter(mono(VLAudioFormatLinearPCM, c.bits, c.flags), values);
-    const QByteArray theirs =
-        sox(floatsToLE(values), kSoxFloatLE,
-            {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
-             QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L")});
+    const QByteArray theirs = ZarvoTest::oracleConvert(
+        soxRaw(floatsToLE(values), kSoxFloatLE),
+        {QStringLiteral("-e"), QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"), QString::number(c.soxBits),
+         big ? QStringLiteral("-B") : QStringLiteral("-L")});
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_EQ(ours.toHex().toStdString(), theirs.toHex().toStdString());
 }

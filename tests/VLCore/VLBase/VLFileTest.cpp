@@ -203,8 +203,7 @@ TEST(VLByteOrderTest, Extended80KnownRates)
 
 TEST(VLByteOrderTest, Extended80MatchesNumpyLongDouble)
 {
-    if (!ZarvoTest::haveProgram("/usr/bin/python3"))
-        GTEST_SKIP() << "no python3";
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy");
     // x86-64's long double is the same 80-bit format, stored little-endian.
     const double values[] = {44100.0, 11025.0, 192000.0, 3.141592653589793, -0.001, 1e-300,
                              4.9e-324, 1.7976931348623157e308, 12345.678, -96000.5};
@@ -217,8 +216,7 @@ TEST(VLByteOrderTest, Extended80MatchesNumpyLongDouble)
                                          "    b = np.array([float(line)], dtype=np.longdouble).tobytes()[:10]\n"
                                          "    print(b[::-1].hex())\n"),
                                      {}, input);
-    if (r.exitCode != 0)
-        GTEST_SKIP() << "numpy oracle unavailable: " << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), qsizetype(std::size(values)));
     for (size_t i = 0; i < std::size(values); ++i) {

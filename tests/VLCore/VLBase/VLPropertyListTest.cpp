@@ -144,8 +144,7 @@ class VLPropertyListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
-            GTEST_SKIP() << "python3 is not installed";
+        ZARVO_REQUIRE_TOOL("/usr/bin/python3");
         m_dir = ZarvoTest::makeTempDir(QStringLiteral("plist"));
     }
     QString m_dir;

@@ -49,6 +49,7 @@ TEST(VLStringsTest, LossyASCIIPascalString)
 // the combining marks, keep the ASCII.
 TEST(VLStringsTest, AccentsAgreeWithPythonUnicodedata)
 {
+    ZARVO_REQUIRE_TOOL("/usr/bin/python3");
     const QString text = QStringLiteral(
         "\u00C0\u00C1\u00C2\u00C3\u00C4\u00C5\u00C7\u00C8\u00C9\u00CA\u00CB\u00CC\u00CD\u00CE\u00CF"
         "\u00D1\u00D2\u00D3\u00D4\u00D5\u00D6\u00D9\u00DA\u00DB\u00DC\u00DD\u00E0\u00E1\u00E2\u00E3"
@@ -61,8 +62,7 @@ TEST(VLStringsTest, AccentsAgreeWithPythonUnicodedata)
         "out = ''.join(c for c in unicodedata.normalize('NFKD', s) if not unicodedata.combining(c))\n"
         "sys.stdout.buffer.write(out.encode('ascii', 'replace'))\n",
         {}, text.toUtf8());
-    if (r.exitCode != 0)
-        GTEST_SKIP() << "python3 unavailable: " << r.err.toStdString();
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     // Dotless i has no decomposition; Python keeps it as '?', we spell it "i".
     QByteArray expected = r.out;
     expected.replace("?x", "ix");

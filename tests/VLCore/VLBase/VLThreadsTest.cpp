@@ -22,6 +22,15 @@ template <typename Pred> bool pumpUntil(Pred done)
     return done();
 }
 
+// Waits without running events (posted calls stay queued) until done() or a generous
+// limit that only guards against a hang.
+template <typename Pred> bool spinUntil(Pred done)
+{
+    for (int i = 0; i < 10000000 && !done(); ++i)
+        std::this_thread::yield();
+    return done();
+}
+
 TEST(MainThreadThreadsTest, BlockingCallFromWorkerRunsOnMain)
 {
     std::atomic<bool> ranOnMain{false};
@@ -88,11 +97,14 @@ TEST(MainThreadThreadsTest, ShutdownReleasesWaitingWorker)
         result = VLMainThread::blockingCall([&] { ran = true; });
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Main pumps no events here, so the posted call cannot run: the worker stays in its
+    // wait until quitting releases it.
+    EXPECT_TRUE(spinUntil([] { return VLMainThread::pendingBlockingCalls() == 1; }));
     VLMainThread::beginShutdown();
     worker.join();
     EXPECT_TRUE(released.load());
     EXPECT_FALSE(result);
+    EXPECT_EQ(VLMainThread::pendingBlockingCalls(), 0);
     VLMainThread::processPosted();
     EXPECT_FALSE(ran.load());
     EXPECT_FALSE(VLMainThread::blockingCall([] {}));

@@ -598,8 +598,7 @@ class VLTypedStreamOracleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ZarvoTest::typedStreamOracleAvailable())
-            GTEST_SKIP() << "node-typedstream is not installed";
+        ZARVO_REQUIRE_ORACLE(ZarvoTest::missingTypedStreamOracle());
     }
 };
 

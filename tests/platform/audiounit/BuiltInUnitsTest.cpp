@@ -4,6 +4,7 @@
 #include "audiounit/AUBase.h"
 #include "audiounit/ComponentRegistry.h"
 #include "audiounit/Graph.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 #include "audiounit/units/DynamicsUnit.h"
 #include "audiounit/units/MatrixMixerUnit.h"
@@ -710,23 +711,19 @@ TEST(BuiltInUnitsTest, ConverterChangesTheRateKeepingLengthAndFrequency)
     for (int64_t j = 1000; j < 47000; j += 1237)
         EXPECT_NEAR(y[size_t(j)], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(j) / 48000.0), 1e-3) << j;
 
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
-    QByteArray raw(reinterpret_cast<const char *>(source.signal[0].data()), int(kInput * sizeof(float)));
-    const auto r = ZarvoTest::run(QStringLiteral("sox"),
-                                  {QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"),
-                                   QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("1"),
-                                   QStringLiteral("-"), QStringLiteral("-t"), QStringLiteral("f32"),
-                                   QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-"),
-                                   QStringLiteral("rate"), QStringLiteral("-v")},
-                                  raw);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const auto *sox = reinterpret_cast<const float *>(r.out.constData());
-    const int64_t soxFrames = r.out.size() / int64_t(sizeof(float));
+    ZARVO_REQUIRE_TOOL("sox");
+    ZarvoTest::OracleSource input = ZarvoTest::oracleBytes(
+        QByteArray(reinterpret_cast<const char *>(source.signal[0].data()), int(kInput * sizeof(float))),
+        {QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+         QStringLiteral("1")});
+    input.outputOptions = {QStringLiteral("-r"), QStringLiteral("48000")};
+    input.effects = {QStringLiteral("rate"), QStringLiteral("-v")};
+    const std::vector<float> sox = ZarvoTest::oracleDecode(input);
+    const int64_t soxFrames = int64_t(sox.size());
     EXPECT_EQ(soxFrames, kOutput);
     double worst = 0.0;
     for (int64_t j = 0; j < std::min(soxFrames, kOutput); ++j)
-        worst = std::max(worst, std::fabs(double(sox[j]) - y[size_t(j)]));
+        worst = std::max(worst, std::fabs(double(sox[size_t(j)]) - y[size_t(j)]));
     EXPECT_LT(worst, 1e-3);
 }
 

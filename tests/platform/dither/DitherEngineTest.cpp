@@ -1,4 +1,5 @@
 #include "dither/DitherEngine.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>
@@ -524,9 +525,7 @@ TEST(DitherEngineTest, SilenceHarmonicsFlattensNearSilentTails)
 // nothing left to round: its integers are exactly our grid codes.
 TEST(DitherEngineTest, IndependentConverterPassesOutputThroughUnchanged)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
-    const QString dir = ZarvoTest::makeTempDir();
+    ZARVO_REQUIRE_TOOL("sox");
     for (int bits : {8, 16, 24}) {
         SCOPED_TRACE(bits);
         DitherParams p = defaultDitherParams();
@@ -536,34 +535,15 @@ TEST(DitherEngineTest, IndependentConverterPassesOutputThroughUnchanged)
         x[10] = 1.0f; // full scale on both sides
         x[11] = -1.0f;
         const std::vector<float> y = run(*e, x);
-        const QString in = QDir(dir).filePath(QStringLiteral("in.f32"));
-        const QString out = QDir(dir).filePath(QStringLiteral("out.raw"));
-        ZarvoTest::writeFile(in, QByteArray(reinterpret_cast<const char *>(y.data()),
-                                            qsizetype(y.size() * sizeof(float))));
-        const ZarvoTest::ProcessResult r =
-            ZarvoTest::run(QStringLiteral("sox"), {QStringLiteral("-D"),
-                                                   QStringLiteral("-t"),
-                                                   QStringLiteral("raw"),
-                                                   QStringLiteral("-e"),
-                                                   QStringLiteral("floating-point"),
-                                                   QStringLiteral("-b"),
-                                                   QStringLiteral("32"),
-                                                   QStringLiteral("-r"),
-                                                   QStringLiteral("44100"),
-                                                   QStringLiteral("-c"),
-                                                   QStringLiteral("1"),
-                                                   in,
-                                                   QStringLiteral("-t"),
-                                                   QStringLiteral("raw"),
-                                                   QStringLiteral("-e"),
-                                                   QStringLiteral("signed-integer"),
-                                                   QStringLiteral("-b"),
-                                                   QString::number(bits),
-                                                   QStringLiteral("-L"),
-                                                   out});
-        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-        const QByteArray ints = ZarvoTest::readFile(out);
         const int bytes = bits / 8;
+        const QByteArray ints = ZarvoTest::oracleConvert(
+            ZarvoTest::oracleBytes(
+                QByteArray(reinterpret_cast<const char *>(y.data()), qsizetype(y.size() * sizeof(float))),
+                {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"), QStringLiteral("floating-point"),
+                 QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-r"), QStringLiteral("44100"),
+                 QStringLiteral("-c"), QStringLiteral("1")}),
+            {QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-b"), QString::number(bits),
+             QStringLiteral("-L")});
         ASSERT_EQ(ints.size(), qsizetype(y.size()) * bytes);
         const auto *u = reinterpret_cast<const uint8_t *>(ints.constData());
         for (size_t i = 0; i < y.size(); ++i) {

@@ -1,6 +1,7 @@
 // vlinspect, run as the built program: its property list agrees with what ffprobe reports
 // of files that ffmpeg generates here, and its --samples output with ffmpeg's decoding.
 #include "VLPropertyList.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -64,8 +67,7 @@ QStringList ffmpegMake(const QString &rate, const char *seconds, const QStringLi
 
 TEST(VLInspectTest, FieldsAgreeWithFFprobe)
 {
-    if (!ZarvoTest::haveProgram("ffmpeg") || !ZarvoTest::haveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg", "ffprobe");
     const Made made[] = {
         {"s16.wav", "WAVE", {"-ac", "2", "-c:a", "pcm_s16le", "-metadata", "title=Kick"}},
         {"u8.wav", "WAVE", {"-c:a", "pcm_u8"}},
@@ -141,8 +143,7 @@ TEST(VLInspectTest, FieldsAgreeWithFFprobe)
 
 TEST(VLInspectTest, WarningAndUnrecognisedChunks)
 {
-    if (!ZarvoTest::haveProgram("sox"))
-        GTEST_SKIP() << "sox missing";
+    ZARVO_REQUIRE_TOOL("sox");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("inspect"));
     const QString path = dir + "/w.wav";
     ASSERT_EQ(
@@ -163,8 +164,7 @@ TEST(VLInspectTest, WarningAndUnrecognisedChunks)
 
 TEST(VLInspectTest, SamplesMatchFFmpegDecoding)
 {
-    if (!ZarvoTest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("samples"));
     // Longer than one 30720-frame render step; integer samples decode exactly.
     for (const auto &[name, args] :
@@ -177,12 +177,11 @@ TEST(VLInspectTest, SamplesMatchFFmpegDecoding)
         ASSERT_EQ(ZarvoTest::run("ffmpeg", ffmpegMake("44100", "1.5", args, path)).exitCode, 0);
         const auto r = inspect({"--samples", out, path});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-        const auto decoded =
-            ZarvoTest::run("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-"});
-        ASSERT_EQ(decoded.exitCode, 0);
+        const std::vector<float> decoded =
+            ZarvoTest::oracleDecode(ZarvoTest::oracleFile(ZarvoTest::OracleTool::FFmpeg, path));
         const QByteArray ours = ZarvoTest::readFile(out);
-        ASSERT_EQ(ours.size(), decoded.out.size());
-        EXPECT_TRUE(ours == decoded.out);
+        ASSERT_EQ(size_t(ours.size()), decoded.size() * sizeof(float));
+        EXPECT_EQ(std::memcmp(ours.constData(), decoded.data(), size_t(ours.size())), 0);
     }
 }
 

@@ -105,27 +105,29 @@ QByteArray richAIFF()
                 chunk("anal", anal) + chunk("ZZZZ", "kept"));
 }
 
-// Makes the file to read in `dir`; answers its path (empty: the maker's tool is missing).
-using Maker = std::function<QString(const QString &dir)>;
+// Makes the file to read in `dir` and answers its path; `tool` names the program it
+// runs, if any.
+struct Maker {
+    QString tool;
+    std::function<QString(const QString &dir)> make;
+};
 
 Maker bytes(const QByteArray &file)
 {
-    return [file](const QString &dir) {
-        ZarvoTest::writeFile(dir + "/f.aif", file);
-        return dir + "/f.aif";
-    };
+    return {{}, [file](const QString &dir) {
+                ZarvoTest::writeFile(dir + "/f.aif", file);
+                return dir + "/f.aif";
+            }};
 }
 
 Maker tool(const QString &program, QStringList args, const QString &name)
 {
-    return [=](const QString &dir) mutable {
-        if (!ZarvoTest::haveProgram(program))
-            return QString();
+    return {program, [=](const QString &dir) mutable {
         args.replaceInStrings(QStringLiteral("%o"), dir + QLatin1Char('/') + name);
         const auto r = ZarvoTest::run(program, args);
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         return dir + QLatin1Char('/') + name;
-    };
+    }};
 }
 
 QStringList ffmpegAIFF(const char *codec, const char *channels)
@@ -168,9 +170,8 @@ class VLAudioFileContentSameTest : public ::testing::TestWithParam<SameCase> {};
 
 TEST_P(VLAudioFileContentSameTest, ContentParseAgreesWithTheModelsOwn)
 {
-    const QString path = GetParam().make(ZarvoTest::makeTempDir(QStringLiteral("same")));
-    if (path.isEmpty())
-        GTEST_SKIP() << "tool missing";
+    ZARVO_REQUIRE_TOOL(GetParam().make.tool);
+    const QString path = GetParam().make.make(ZarvoTest::makeTempDir(QStringLiteral("same")));
     VLError error;
     const auto own = VLAudioFile::createWithPath(path, &error);
     ASSERT_TRUE(own) << error.code();

@@ -621,8 +621,7 @@ TEST(VLAudioFileMetadataTest, DamagedArchivesFailAndLeaveTheDictionary)
 
 TEST(VLAudioFileMetadataTest, NodeTypedstreamDecodesOurArchive)
 {
-    if (!ZarvoTest::typedStreamOracleAvailable())
-        GTEST_SKIP() << "node-typedstream is not installed";
+    ZARVO_REQUIRE_ORACLE(ZarvoTest::missingTypedStreamOracle());
     const QVariantMap metadata = everyValueClass();
     const QByteArray archive = VLAudioFile::metadataArchive(metadata);
     ASSERT_FALSE(archive.isEmpty());

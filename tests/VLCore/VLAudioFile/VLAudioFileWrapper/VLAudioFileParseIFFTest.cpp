@@ -9,6 +9,7 @@
 #include "VLDefaults.h"
 #include "VLEditList.h"
 #include "VLWaveformCache.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include <QFileInfo>
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,9 @@ std::vector<std::vector<float>> render(VLAudioFile &file)
 
 // --- Files made by other tools ------------------------------------------------------------
 
+const QString kSox = QStringLiteral("sox");
+const QString kFF = QStringLiteral("ffmpeg");
+
 struct ToolCase {
     const char *name;
     QStringList command; // {program, args...}; "%o" is the output path
@@ -67,9 +70,7 @@ class VLAudioFileParseIFFToolTest : public ::testing::TestWithParam<ToolCase> {}
 TEST_P(VLAudioFileParseIFFToolTest, FormatAndSamplesMatchIndependentDecoder)
 {
     const ToolCase &tc = GetParam();
-    if (!ZarvoTest::haveProgram(tc.command.first()) || !ZarvoTest::haveProgram("soxi") ||
-        !ZarvoTest::haveProgram("ffprobe"))
-        GTEST_SKIP() << "tool missing";
+    ZARVO_REQUIRE_TOOL(tc.command.first(), "soxi", "ffprobe");
     const QString path =
         ZarvoTest::makeTempDir() + QStringLiteral("/in.") + QLatin1String(tc.extension);
     QStringList args = tc.command.mid(1);
@@ -83,7 +84,6 @@ TEST_P(VLAudioFileParseIFFToolTest, FormatAndSamplesMatchIndependentDecoder)
 
     // The format fields and samples as the other tool reads them.
     uint32_t channels = 0, rate = 0;
-    QStringList decodeArgs;
     if (tc.command.first() == QLatin1String("sox")) {
         const auto soxi = [&](const char *flag) {
             return uint32_t(ZarvoTest::run(QStringLiteral("soxi"), {QLatin1String(flag), path})
@@ -111,33 +111,20 @@ TEST_P(VLAudioFileParseIFFToolTest, FormatAndSamplesMatchIndependentDecoder)
     EXPECT_EQ(file->channelsList()->count(), file->numberOfChannels());
     ASSERT_TRUE(file->unusedChunkList().has_value());
 
-    const auto decoded =
-        tc.command.first() == QLatin1String("sox")
-            ? ZarvoTest::run(QStringLiteral("sox"),
-                             {path, QStringLiteral("-t"), QStringLiteral("raw"),
-                              QStringLiteral("-e"), QStringLiteral("floating-point"),
-                              QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-L"),
-                              QStringLiteral("-")})
-            : ZarvoTest::run(QStringLiteral("ffmpeg"),
-                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                              path, QStringLiteral("-f"), QStringLiteral("f32le"),
-                              QStringLiteral("-")});
-    ASSERT_EQ(decoded.exitCode, 0);
     const uint32_t n = file->numberOfChannels();
-    ASSERT_EQ(uint64_t(decoded.out.size()), uint64_t(file->frames()) * n * 4);
+    const auto theirs = ZarvoTest::oracleDecodeChannels(
+        ZarvoTest::oracleFile(tc.command.first() == kSox ? ZarvoTest::OracleTool::Sox : ZarvoTest::OracleTool::FFmpeg,
+                              path),
+        n, file->frames());
+    ASSERT_EQ(theirs.size(), n);
+    ASSERT_EQ(theirs[0].size(), file->frames());
     const auto samples = render(*file);
     double worst = 0;
     for (uint32_t f = 0; f < file->frames(); ++f)
-        for (uint32_t c = 0; c < n; ++c) {
-            const float expected =
-                qFromLittleEndian<float>(decoded.out.constData() + (uint64_t(f) * n + c) * 4);
-            worst = std::max(worst, std::fabs(double(samples[c][f]) - expected));
-        }
+        for (uint32_t c = 0; c < n; ++c)
+            worst = std::max(worst, std::fabs(double(samples[c][f]) - theirs[c][f]));
     EXPECT_LE(worst, tc.tolerance);
 }
-
-const QString kSox = QStringLiteral("sox");
-const QString kFF = QStringLiteral("ffmpeg");
 
 QStringList soxSynth(const char *rate, const char *channels, const char *bits,
                      const char *encoding = "signed-integer")
@@ -755,6 +742,7 @@ TEST(VLAudioFileParseIFFTest, DamagedFilesNeverCrash)
 // Markers as Python's aifc module writes them (its own padding of the names).
 TEST(VLAudioFileParseIFFTest, MarkersWrittenByPythonAifc)
 {
+    ZARVO_REQUIRE_PYTHON_MODULE("aifc");
     const QString path = ZarvoTest::makeTempDir() + "/m.aiff";
     const auto made = ZarvoTest::python(QStringLiteral(R"(
 import sys, warnings
@@ -770,8 +758,7 @@ f.writeframes(bytes(range(256)) * 8)
 f.close()
 )"),
                                         {path});
-    if (made.exitCode != 0)
-        GTEST_SKIP() << "python aifc unavailable: " << made.err.constData();
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
     auto file = VLAudioFile::createWithPath(path);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->frames(), 512u);
@@ -792,8 +779,7 @@ f.close()
 // sndfile-info reads from the same file.
 TEST(VLAudioFileParseIFFTest, LabelsAndTextsAgreeWithSndfileInfo)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sndfile-info")))
-        GTEST_SKIP() << "sndfile-info missing";
+    ZARVO_REQUIRE_TOOL("sndfile-info", "/usr/bin/python3");
     const QString path = ZarvoTest::makeTempDir() + "/l.aiff";
     const auto made = ZarvoTest::python(QStringLiteral(R"(
 import struct, sys

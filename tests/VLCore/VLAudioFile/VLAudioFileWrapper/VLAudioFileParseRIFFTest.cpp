@@ -7,6 +7,7 @@
 #include "VLChannelsList.h"
 #include "VLConverter.h"
 #include "VLEditList.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -189,29 +190,6 @@ std::vector<float> render(VLAudioFile &file)
     return out;
 }
 
-std::vector<float> decodeWithSox(const QString &path)
-{
-    const auto r = ZarvoTest::run(QStringLiteral("sox"),
-                                  {path, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
-                                   QStringLiteral("floating-point"), QStringLiteral("-b"), QStringLiteral("32"),
-                                   QStringLiteral("-L"), QStringLiteral("-")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    std::vector<float> out(size_t(r.out.size()) / 4);
-    std::memcpy(out.data(), r.out.constData(), out.size() * 4);
-    return out;
-}
-
-std::vector<float> decodeWithFFmpeg(const QString &path)
-{
-    const auto r = ZarvoTest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                             QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                                             QStringLiteral("f32le"), QStringLiteral("-")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    std::vector<float> out(size_t(r.out.size()) / 4);
-    std::memcpy(out.data(), r.out.constData(), out.size() * 4);
-    return out;
-}
-
 QString soxi(const char *option, const QString &path)
 {
     const auto r = ZarvoTest::run(QStringLiteral("soxi"), {QLatin1String(option), path});
@@ -242,7 +220,8 @@ class VLAudioFileParseToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(VLAudioFileParseToolTest, FieldsAndSamplesMatchTheTools)
 {
     const ToolCase &tc = GetParam();
-    ASSERT_TRUE(ZarvoTest::haveProgram(QStringLiteral("sox")));
+    ZARVO_REQUIRE_TOOL("sox", "soxi", tc.decodeWithFFmpeg ? "ffmpeg" : "",
+                       QLatin1String(tc.tool) == QLatin1String("python") ? "/usr/bin/python3" : "");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("tool"));
     const QString path = dir + QLatin1Char('/') + QLatin1String(tc.name);
     if (QLatin1String(tc.tool) == QLatin1String("sox")) {
@@ -286,7 +265,8 @@ w.writeframes(bytes(frames)); w.close()
     ASSERT_TRUE(file->fileConverter());
 
     const std::vector<float> ours = render(*file);
-    const std::vector<float> theirs = tc.decodeWithFFmpeg ? decodeWithFFmpeg(path) : decodeWithSox(path);
+    const std::vector<float> theirs = ZarvoTest::oracleDecode(
+        ZarvoTest::oracleFile(tc.decodeWithFFmpeg ? ZarvoTest::OracleTool::FFmpeg : ZarvoTest::OracleTool::Sox, path));
     ASSERT_EQ(ours.size(), theirs.size());
     size_t bad = 0;
     for (size_t i = 0; i < ours.size(); ++i)
@@ -328,8 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VLAudioFileParseRIFFTest, LittleEndianCAFFromFFmpegMatchesFFprobe)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("ffmpeg")))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg", "ffprobe");
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("ff")) + QStringLiteral("/le.caf");
     auto r = ZarvoTest::run(QStringLiteral("ffmpeg"),
                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
@@ -347,12 +326,11 @@ TEST(VLAudioFileParseRIFFTest, LittleEndianCAFFromFFmpegMatchesFFprobe)
                         QStringLiteral("csv=p=0"), path});
     EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
               QStringLiteral("%1,%2").arg(file->rate()).arg(file->numberOfChannels()));
-    r = ZarvoTest::run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                  path, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
-    ASSERT_EQ(r.exitCode, 0);
     const std::vector<float> ours = render(*file);
-    ASSERT_EQ(ours.size() * 4, size_t(r.out.size()));
-    EXPECT_EQ(std::memcmp(ours.data(), r.out.constData(), r.out.size()), 0);
+    const std::vector<float> theirs =
+        ZarvoTest::oracleDecode(ZarvoTest::oracleFile(ZarvoTest::OracleTool::FFmpeg, path), qint64(ours.size()));
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
 }
 
 // The sample container comes from the block align: 20 bits in 3 bytes read as the same
@@ -658,8 +636,7 @@ TEST(VLAudioFileParseRIFFTest, StretchEntriesBecomeSlices)
 // names, loops and ACID values must be those sndfile-info reads from the same file.
 TEST(VLAudioFileParseRIFFTest, LabelsAgreeWithSndfileInfo)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sndfile-info")))
-        GTEST_SKIP() << "sndfile-info missing";
+    ZARVO_REQUIRE_TOOL("sndfile-info");
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("labels")) + QStringLiteral("/l.wav");
     const auto made = ZarvoTest::python(QStringLiteral(R"(
 import struct, sys
@@ -808,8 +785,7 @@ TEST(VLAudioFileParseRIFFTest, MetadataArchiveIsRead)
 
 TEST(VLAudioFileParseRIFFTest, FFmpegBroadcastAndInfoMetadata)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("ffmpeg")))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg");
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("c")) + QStringLiteral("/m.wav");
     const auto r = ZarvoTest::run(
         QStringLiteral("ffmpeg"),
@@ -838,9 +814,7 @@ TEST(VLAudioFileParseRIFFTest, FFmpegBroadcastAndInfoMetadata)
 // files: one with both chunks (INFO wins the shared tags), one with the broadcast texts alone.
 TEST(VLAudioFileParseRIFFTest, SndfileMetadataAgreesWithFFprobe)
 {
-    for (const char *tool : {"sox", "sndfile-metadata-set", "ffprobe"})
-        if (!ZarvoTest::haveProgram(QLatin1String(tool)))
-            GTEST_SKIP() << tool << " missing";
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-metadata-set", "ffprobe");
     struct Case {
         QStringList options;
         QList<QPair<QString, QString>> tags; // ffprobe tag, metadata key
@@ -973,8 +947,7 @@ TEST(VLAudioFileParseRIFFTest, CAFDataToTheEndOfTheFile)
 // samples run to the end of the file.
 TEST(VLAudioFileParseRIFFTest, CAFStreamedByFFmpegToAPipe)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("ffmpeg")))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg");
     const auto streamed = ZarvoTest::run(
         QStringLiteral("ffmpeg"),
         {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=32000:duration=0.3", "-ac", "2",
@@ -988,7 +961,7 @@ TEST(VLAudioFileParseRIFFTest, CAFStreamedByFFmpegToAPipe)
     VLError error;
     const auto file = VLAudioFile::createWithPath(path, &error);
     ASSERT_TRUE(file) << error.code();
-    const std::vector<float> theirs = decodeWithFFmpeg(path);
+    const std::vector<float> theirs = ZarvoTest::oracleDecode(ZarvoTest::oracleFile(ZarvoTest::OracleTool::FFmpeg, path));
     EXPECT_EQ(file->frames(), 9600u);
     EXPECT_EQ(size_t(file->frames()) * file->numberOfChannels(), theirs.size());
     EXPECT_TRUE(render(*file) == theirs);
@@ -996,8 +969,7 @@ TEST(VLAudioFileParseRIFFTest, CAFStreamedByFFmpegToAPipe)
 
 TEST(VLAudioFileParseRIFFTest, JunkStaysOnlyInWave64)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP();
+    ZARVO_REQUIRE_TOOL("sox");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("junk"));
     // sox pads its Wave64 header with nothing; add a JUNK chunk by hand after the data.
     const QString path = dir + QStringLiteral("/j.w64");

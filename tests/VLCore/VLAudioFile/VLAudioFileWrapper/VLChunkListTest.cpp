@@ -69,7 +69,16 @@ QByteArray w64File(const QByteArray &chunks, int64_t sizeDelta = 0)
 
 const QByteArray kFmt = QByteArray(16, '\1');
 
-enum Walker { A, B };
+// The two walks of a flat file. The audio file's own keeps JUNK and free chunks and looks
+// for a missing header again only after an odd-sized chunk; the chunk list's skips them
+// and looks for any missing header once more, one byte further.
+enum Walker { KeepsFiller, SkipsFiller };
+constexpr Walker kWalkers[] = {KeepsFiller, SkipsFiller};
+
+const char *walkerName(Walker w)
+{
+    return w == KeepsFiller ? "walk keeping filler chunks" : "walk skipping filler chunks";
+}
 
 struct WalkResult {
     bool ok = false;
@@ -97,8 +106,8 @@ WalkResult walkFile(Walker walker, uint32_t format, int32_t order, const QString
     VLChunkSourceRecord source(format, order);
     source.setFileSize(uint64_t(file->length()));
     VLError e;
-    auto chunks = walker == A ? VLAudioFileChunks::chunksForFile(source, *file, &e)
-                              : VLChunkList::chunksForFile(source, *file, &e);
+    auto chunks = walker == KeepsFiller ? VLAudioFileChunks::chunksForFile(source, *file, &e)
+                                        : VLChunkList::chunksForFile(source, *file, &e);
     r.ok = chunks.has_value();
     r.code = e.isNull() ? 0 : e.code();
     if (!e.isNull()) {
@@ -136,8 +145,8 @@ TEST(VLChunkListTest, WalkerCases)
         uint32_t format;
         int32_t order;
         QByteArray content;
-        Expect a;
-        Expect b;
+        Expect keepingFiller;
+        Expect skippingFiller;
     };
     const QByteArray list5 = riffChunk("LIST", QByteArray("INFOx", 5));
     const QByteArray list5NoPad = riffChunk("LIST", QByteArray("INFOx", 5), false);
@@ -200,9 +209,9 @@ TEST(VLChunkListTest, WalkerCases)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        for (Walker w : {A, B}) {
-            SCOPED_TRACE(w == A ? "walker A" : "walker B");
-            const Expect &x = w == A ? k.a : k.b;
+        for (Walker w : kWalkers) {
+            SCOPED_TRACE(walkerName(w));
+            const Expect &x = w == KeepsFiller ? k.keepingFiller : k.skippingFiller;
             const WalkResult r = walk(w, k.format, k.order, k.content);
             EXPECT_EQ(r.code, x.code);
             EXPECT_EQ(r.ok, x.code == 0 || x.code == -10);
@@ -210,7 +219,7 @@ TEST(VLChunkListTest, WalkerCases)
         }
     }
     // A smaller RIFF size stops the walk at the declared end and lowers the file size.
-    for (Walker w : {A, B}) {
+    for (Walker w : kWalkers) {
         const QByteArray content = riffFile(riffChunk("fmt ", kFmt) + data4 + QByteArray(100, '\xFF'), -100);
         const WalkResult r = walk(w, fcc("WAVE"), 1, content);
         EXPECT_TRUE(r.ok);
@@ -226,7 +235,7 @@ TEST(VLChunkListTest, WalkedChunkContents)
     const QByteArray uuidBody = VLUUID::CAFVLAnUUID().dataValue() + "payload";
     const QByteArray caf = cafFile(cafChunk("desc", QByteArray(32, '\1')) + cafChunk("uuid", uuidBody) +
                                    cafChunk("data", QByteArray(10, '\0'), UINT64_MAX));
-    for (Walker w : {A, B}) {
+    for (Walker w : kWalkers) {
         const WalkResult r = walk(w, fcc("CAFF"), 2, caf);
         ASSERT_EQ(r.chunks.size(), 3u);
         EXPECT_EQ(r.chunks[0]->position(), 8u);
@@ -240,7 +249,7 @@ TEST(VLChunkListTest, WalkedChunkContents)
         EXPECT_EQ(r.chunks[2]->dataPosition(), uint64_t(caf.size() - 10));
     }
     const QByteArray wav = riffFile(riffChunk("fmt ", kFmt) + riffChunk("LIST", "INFOIART") + riffChunk("data", "abcd"));
-    const WalkResult r = walk(A, fcc("WAVE"), 1, wav);
+    const WalkResult r = walk(KeepsFiller, fcc("WAVE"), 1, wav);
     ASSERT_EQ(r.chunks.size(), 3u);
     EXPECT_EQ(r.chunks[1]->subtype(), fcc("INFO"));
     EXPECT_EQ(r.chunks[1]->data(), QByteArray("IART"));
@@ -249,19 +258,16 @@ TEST(VLChunkListTest, WalkedChunkContents)
     EXPECT_TRUE(r.chunks[2]->data().isEmpty());
     // 'APPL' takes its signature only in AIFF and Apple Loops files.
     const QByteArray rex = aiffFile(iffChunk("APPL", "REX abcd"));
-    EXPECT_EQ(walk(A, fcc("APLL"), 2, rex).chunks.at(0)->subtype(), fcc("REX "));
-    EXPECT_EQ(walk(A, fcc("REX1"), 2, rex).chunks.at(0)->subtype(), 0u);
-    EXPECT_EQ(walk(A, fcc("REX1"), 2, rex).chunks.at(0)->data(), QByteArray("REX abcd"));
+    EXPECT_EQ(walk(KeepsFiller, fcc("APLL"), 2, rex).chunks.at(0)->subtype(), fcc("REX "));
+    EXPECT_EQ(walk(KeepsFiller, fcc("REX1"), 2, rex).chunks.at(0)->subtype(), 0u);
+    EXPECT_EQ(walk(KeepsFiller, fcc("REX1"), 2, rex).chunks.at(0)->data(), QByteArray("REX abcd"));
 }
 
 // Files that the usual tools write walk to the chunks sndfile-info reports, in order and
 // with the same sizes.
 TEST(VLChunkListTest, ChunksMatchSndfileInfo)
 {
-    for (const char *tool : {"sox", "ffmpeg", "sndfile-convert", "sndfile-info"}) {
-        if (!ZarvoTest::haveProgram(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    ZARVO_REQUIRE_TOOL("sox", "ffmpeg", "sndfile-convert", "sndfile-info");
     const QString dir = ZarvoTest::makeTempDir();
     auto p = [&](const char *name) { return dir + QLatin1Char('/') + QLatin1String(name); };
     auto run = [](const QString &program, const QStringList &args) {
@@ -335,8 +341,8 @@ a.writeframes(b'\x01' * 101); a.close()
             expected << id + QLatin1Char(':') + m.captured(2);
         }
         ASSERT_FALSE(expected.isEmpty()) << info.out.toStdString();
-        for (Walker w : {A, B}) {
-            SCOPED_TRACE(w == A ? "walker A" : "walker B");
+        for (Walker w : kWalkers) {
+            SCOPED_TRACE(walkerName(w));
             const WalkResult r = walkFile(w, f.format, f.order, p(f.name));
             ASSERT_TRUE(r.ok) << r.code;
             QStringList got;
@@ -352,7 +358,7 @@ a.writeframes(b'\x01' * 101); a.close()
                 got << id + QLatin1Char(':') + QString::number(size);
             }
             QStringList want = expected;
-            if (w == B)
+            if (w == SkipsFiller)
                 want.removeIf([](const QString &s) { return s.startsWith("JUNK:") || s.startsWith("free:"); });
             EXPECT_EQ(got, want) << info.out.toStdString();
         }
@@ -362,8 +368,7 @@ a.writeframes(b'\x01' * 101); a.close()
 // Damaged copies of real files end the walk with the error their damage calls for.
 TEST(VLChunkListTest, TruncatedAndOversizedFiles)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")) || !ZarvoTest::haveProgram(QStringLiteral("sndfile-convert")))
-        GTEST_SKIP() << "sox or sndfile-convert missing";
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-convert");
     const QString dir = ZarvoTest::makeTempDir();
     const QString wavPath = dir + "/a.wav";
     ZarvoTest::run("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", wavPath, "synth", "0.01", "sine", "440"});
@@ -387,7 +392,7 @@ TEST(VLChunkListTest, TruncatedAndOversizedFiles)
         int32_t order;
         QByteArray content;
         int code;
-        int codeB = 1; // when walker B differs
+        int codeSkippingFiller = 1; // when the walk skipping filler chunks differs
     };
     const Case cases[] = {
         {"WAVE cut in its samples", fcc("WAVE"), 1, wav.left(wav.size() - 10), -4},
@@ -405,24 +410,24 @@ TEST(VLChunkListTest, TruncatedAndOversizedFiles)
         {"Wave64 of 30 bytes", fcc("WV64"), 1, w64.left(30), -4},
         {"CAF cut in its samples", fcc("CAFF"), 2, caf.left(caf.size() - 1), -8},
         {"CAF desc size 2^64 - 2", fcc("CAFF"), 2, patched(caf, 12, be64(UINT64_MAX - 1)), -8},
-        // Walker B's one retry lands where no header fits, and the walk ends there.
+        // The skipping walk's one retry lands where no header fits, and the walk ends there.
         {"CAF of 10 bytes", fcc("CAFF"), 2, caf.left(10), -8, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        for (Walker w : {A, B}) {
-            SCOPED_TRACE(w == A ? "walker A" : "walker B");
+        for (Walker w : kWalkers) {
+            SCOPED_TRACE(walkerName(w));
             const WalkResult r = walk(w, k.format, k.order, k.content);
-            const int code = w == B && k.codeB != 1 ? k.codeB : k.code;
+            const int code = w == SkipsFiller && k.codeSkippingFiller != 1 ? k.codeSkippingFiller : k.code;
             EXPECT_EQ(r.ok, code == 0);
             EXPECT_EQ(r.code, code);
         }
     }
     // The undamaged files walk cleanly.
-    EXPECT_TRUE(walk(A, fcc("WAVE"), 1, wav).ok);
-    EXPECT_TRUE(walk(A, fcc("AIFF"), 2, aif).ok);
-    EXPECT_TRUE(walk(A, fcc("WV64"), 1, w64).ok);
-    EXPECT_TRUE(walk(A, fcc("CAFF"), 2, caf).ok);
+    EXPECT_TRUE(walk(KeepsFiller, fcc("WAVE"), 1, wav).ok);
+    EXPECT_TRUE(walk(KeepsFiller, fcc("AIFF"), 2, aif).ok);
+    EXPECT_TRUE(walk(KeepsFiller, fcc("WV64"), 1, w64).ok);
+    EXPECT_TRUE(walk(KeepsFiller, fcc("CAFF"), 2, caf).ok);
 }
 
 TEST(VLChunkListTest, ListOverASplitSet)

@@ -6,6 +6,7 @@
 #include "VLError.h"
 #include "VLPropertyList.h"
 #include "VLTypedStream.h"
+#include "OracleDecode.h"
 #include "ZarvoTest.h"
 
 #include <QFile>
@@ -516,23 +517,14 @@ void checkEncodingAgainstSox(const Encoding &e)
 
     // sox's float32 output takes a coarser path for values of more than 24 significant
     // bits; its float64 output is exact, so the oracle is that, rounded once to float.
-    QStringList decode{QStringLiteral("-D")};
-    decode << soxFormat(e, channels) << raw << QStringLiteral("-t") << QStringLiteral("raw") << QStringLiteral("-e")
-           << QStringLiteral("floating-point") << QStringLiteral("-b") << QStringLiteral("64") << QStringLiteral("-L")
-           << QStringLiteral("-");
-    ZarvoTest::ProcessResult decoded = ZarvoTest::run(QStringLiteral("sox"), decode);
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
-    ASSERT_EQ(decoded.out.size(), qsizetype(frames * channels * sizeof(double)));
-    std::vector<double> exact(frames * channels);
-    std::memcpy(exact.data(), decoded.out.constData(), decoded.out.size());
-    std::vector<float> oracle(exact.begin(), exact.end());
+    const auto sox = ZarvoTest::oracleFile(ZarvoTest::OracleTool::Sox, raw, soxFormat(e, channels));
+    const std::vector<float> oracle = ZarvoTest::oracleDecode(sox, frames * channels, 64);
+    ASSERT_EQ(oracle.size(), size_t(frames * channels));
     if (e.soxBits <= 24 && !(e.soxEncoding == std::string("floating-point"))) {
         // Up to 24 bits the values are exact in float: sox's float32 decode must agree too.
-        QStringList decode32 = decode;
-        decode32[decode32.size() - 3] = QStringLiteral("32");
-        ZarvoTest::ProcessResult d32 = ZarvoTest::run(QStringLiteral("sox"), decode32);
-        ASSERT_EQ(d32.out.size(), qsizetype(frames * channels * sizeof(float)));
-        ASSERT_EQ(0, std::memcmp(d32.out.constData(), oracle.data(), d32.out.size()));
+        const std::vector<float> d32 = ZarvoTest::oracleDecode(sox, frames * channels);
+        ASSERT_EQ(d32.size(), oracle.size());
+        ASSERT_EQ(0, std::memcmp(d32.data(), oracle.data(), d32.size() * sizeof(float)));
     }
 
     auto converter = converterFor(VLAudioStreamDescription(8000.0, channels, e.format, e.range, e.flags));
@@ -572,8 +564,7 @@ void checkEncodingAgainstSox(const Encoding &e)
 
 TEST(VLEditBlockTest, DecodesEverySampleEncodingAsSoxDoes)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox is not installed";
+    ZARVO_REQUIRE_TOOL("sox");
     constexpr uint32_t S = VLAudioFormatFlagIsSignedInteger, B = VLAudioFormatFlagIsBigEndian, F = VLAudioFormatFlagIsFloat;
     const Encoding encodings[] = {
         {"s8", "signed-integer", 8, false, VLAudioFormatLinearPCM, 8, S, 0},

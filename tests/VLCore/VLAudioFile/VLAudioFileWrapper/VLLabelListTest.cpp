@@ -739,8 +739,7 @@ TEST(VLLabelListTest, AppendStateCreatesOnlyLabelClassesOfTheKind)
 
 TEST(VLLabelListTest, StateRoundTripsThroughPlistlib)
 {
-    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
-        GTEST_SKIP() << "python3 is not installed";
+    ZARVO_REQUIRE_TOOL("/usr/bin/python3");
     VLMarkerList markers;
     markers.addMarkerWithPosition(0.5);
     markers.addMarkerWithID(7, 1.25, QStringLiteral("Drop"))->setLocked(true);

@@ -622,8 +622,7 @@ TEST(VLLabelTest, StateRoundTripsForEveryKind)
 // and value types described for each kind, and plistlib's own output reads back.
 TEST(VLLabelTest, StatesThroughPlistlib)
 {
-    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
-        GTEST_SKIP() << "python3 is not installed";
+    ZARVO_REQUIRE_TOOL("/usr/bin/python3");
     auto marker = VLMarker::marker();
     marker->setPosition(1.5);
     marker->setLabelID(2);
