@@ -16,7 +16,7 @@ const QString kTablesAreBigEndian = QStringLiteral("TablesAreBigEndian");
 // Table bytes between host order and a stored order.
 QByteArray tableBytes(const QByteArray &bytes, bool bigEndian)
 {
-    if (bigEndian == VLByteOrder::hostIsBigEndian)
+    if (bigEndian == VLByteOrder::kHostIsBigEndian)
         return bytes;
     QByteArray out = bytes;
     char *p = out.data();
@@ -98,7 +98,7 @@ VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32
         const QVariantMap state = VLValue::toMap(states[k]);
         c->setState(state);
         // Only the tables that came from this record are in its byte order.
-        if (tablesBigEndian != VLByteOrder::hostIsBigEndian)
+        if (tablesBigEndian != VLByteOrder::kHostIsBigEndian)
             for (const auto &w : c->waveforms())
                 if (!w->stateKey().isEmpty() && state.contains(w->stateKey()))
                     w->swap();
