@@ -1,5 +1,6 @@
 #include "VLTypedStream.h"
 #include "VLTypedStreamEncoding.h"
+#include "VLValue.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -376,13 +377,15 @@ struct VLTypedStreamWriter::Private {
     void writeValue(const TypeNode &t, const QVariant &v)
     {
         switch (t.code) {
-        case 'c': byte(int(qint8(v.toInt()))); break;
-        case 'C': byte(int(quint8(v.toUInt()))); break;
-        case 'B': byte(v.toBool() ? 1 : 0); break;
-        case 'f': writeFloatBits(v.toFloat()); break;
-        case 'd': writeDoubleBits(v.toDouble()); break;
-        case 'S': case 'I': case 'L': case 'Q': writeUnsigned(v.toULongLong()); break;
-        case 's': case 'i': case 'l': case 'q': writeSigned(v.toLongLong()); break;
+        // The caller's number may be of another type than the field: a real truncates
+        // into an integer field, as a C assignment does (Qt's conversions would round).
+        case 'c': byte(int(qint8(VLValue::toInt64(v)))); break;
+        case 'C': byte(int(quint8(VLValue::toUInt64(v)))); break;
+        case 'B': byte(VLValue::toBool(v) ? 1 : 0); break;
+        case 'f': writeFloatBits(VLValue::toFloat(v)); break;
+        case 'd': writeDoubleBits(VLValue::toDouble(v)); break;
+        case 'S': case 'I': case 'L': case 'Q': writeUnsigned(VLValue::toUInt64(v)); break;
+        case 's': case 'i': case 'l': case 'q': writeSigned(VLValue::toInt64(v)); break;
         case '*': writeCString(v.isValid() ? v.toByteArray() : QByteArray()); break;
         case '+':
             if (v.isValid())
