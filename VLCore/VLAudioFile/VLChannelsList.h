@@ -1,5 +1,6 @@
-// Per-channel names, analysis values and overview tables of an audio file or a file being
-// written, and the analysis record that stores them in files and in the waveform cache.
+// The channels of an audio file or a file being written, with their names, analysis values
+// and overview tables (VLChannel.h, VLWaveform.h), and the analysis record that stores them
+// in files and in the waveform cache.
 //
 // A channels list belongs to one audio file or writer and is used on the thread that runs
 // that file's analysis or writing. Readers on other threads (file list, waveform view) read
@@ -11,6 +12,8 @@
 // difference -2 (not applicable) and -1 (analysis removed).
 #pragma once
 
+#include "VLChannel.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -19,7 +22,6 @@
 #include <QVariantMap>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,199 +32,6 @@ class VLError;
 
 // A set of channel indexes; indexes at or beyond a list's count are ignored.
 using VLChannelSet = std::set<uint32_t>;
-
-// The block values of one span of samples, computed in one pass; the standard tables
-// take their entries from it instead of reading the samples again.
-struct VLBlockSummary {
-    float maxMagnitude = 0.0f;
-    float sumOfSquares = 0.0f;   // single precision
-    float sumOfMagnitudes = 0.0f;
-    uint32_t count = 0;
-};
-
-// An overview table: entry i covers frames 256 i ..< 256 i + 256, one 32-bit float in host
-// byte order. The base class computes 0 for every block.
-class VLWaveform {
-public:
-    enum Type : int { NoType = -1, MaxType = 0, RMSType = 1, MeanType = 2 };
-    static constexpr uint32_t kSamplesPerEntry = 256;
-
-    static std::shared_ptr<VLWaveform> waveform();
-    // A new empty table of the standard class for a type number; null for other numbers.
-    static std::shared_ptr<VLWaveform> waveformOfType(int type);
-    VLWaveform() = default;
-    virtual ~VLWaveform();
-    VLWaveform(const VLWaveform &) = delete;
-    VLWaveform &operator=(const VLWaveform &) = delete;
-
-    // A new table of the same class holding a copy of the entries.
-    std::shared_ptr<VLWaveform> copy() const;
-    // A new empty table of the same class.
-    virtual std::shared_ptr<VLWaveform> makeEmpty() const;
-    virtual int type() const { return NoType; }
-    // The channel-state key of the class ("Magnitude Maxima", ...); empty for the base.
-    virtual QString stateKey() const { return {}; }
-
-    // The entries without copying: valid while the table is unchanged. Null when empty.
-    QByteArray table() const;
-    // Copies the bytes (a trailing partial entry is dropped); null or empty data empties.
-    void setTable(const QByteArray &data);
-    const float *entries() const { return m_table; }
-    float *entries() { return m_table; }
-    // Byte length: 4 × numberOfEntries.
-    uint64_t length() const { return uint64_t(m_entries) * 4; }
-    uint32_t numberOfEntries() const { return m_entries; }
-    uint32_t samplesPerEntry() const { return kSamplesPerEntry; }
-    uint64_t sampleLength() const { return uint64_t(m_entries) * kSamplesPerEntry; }
-    // Resizes to ceil(frames / 256) entries; new entries are 0, shrinking drops the end.
-    // False (table unchanged) when the memory cannot be had.
-    bool setSampleLength(uint64_t frames);
-    // Reverses the byte order of every entry.
-    void swap();
-
-    virtual void beginAnalysis() {}
-    virtual void endAnalysis() {}
-    // Writes the entries that the buffer's frames cover. The buffer's range places it in
-    // the file (frame range.location is sample 0); frames beyond frames() are never read,
-    // and a buffer with a range of length 0 writes nothing. Partial edge entries are
-    // overwritten with the value of the part this buffer holds.
-    virtual void analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t channel);
-    // The class's value of a block of samples; 0 for count 0.
-    virtual float entryValueForBuffer(const float *samples, uint32_t count) const;
-    // The same value from a block summary. False when the class needs the samples (the
-    // base and subclasses that change entryValueForBuffer without overriding this).
-    virtual bool entryValueForSummary(const VLBlockSummary &summary, float *value) const;
-
-    // The largest entry (0 when empty).
-    float largestEntry() const;
-
-protected:
-    void copyEntriesFrom(const VLWaveform &other);
-
-private:
-    friend class VLChannel;
-    // Grows geometrically so that tables fed buffer by buffer do not reallocate each time.
-    bool reserveEntries(uint64_t entries);
-
-    float *m_table = nullptr;
-    uint32_t m_entries = 0;
-    uint64_t m_capacity = 0;
-};
-
-// Largest magnitude of each block.
-class VLMaxWaveform : public VLWaveform {
-public:
-    static std::shared_ptr<VLMaxWaveform> waveform();
-    static std::shared_ptr<VLMaxWaveform> waveformWithTable(const QByteArray &data);
-    std::shared_ptr<VLWaveform> makeEmpty() const override;
-    int type() const override { return MaxType; }
-    QString stateKey() const override;
-    float entryValueForBuffer(const float *samples, uint32_t count) const override;
-    bool entryValueForSummary(const VLBlockSummary &summary, float *value) const override;
-};
-
-// Root of the mean of the squares of each block.
-class VLRMSWaveform : public VLWaveform {
-public:
-    static std::shared_ptr<VLRMSWaveform> waveform();
-    static std::shared_ptr<VLRMSWaveform> waveformWithTable(const QByteArray &data);
-    std::shared_ptr<VLWaveform> makeEmpty() const override;
-    int type() const override { return RMSType; }
-    QString stateKey() const override;
-    float entryValueForBuffer(const float *samples, uint32_t count) const override;
-    bool entryValueForSummary(const VLBlockSummary &summary, float *value) const override;
-};
-
-// Mean magnitude of each block.
-class VLMeanWaveform : public VLWaveform {
-public:
-    static std::shared_ptr<VLMeanWaveform> waveform();
-    static std::shared_ptr<VLMeanWaveform> waveformWithTable(const QByteArray &data);
-    std::shared_ptr<VLWaveform> makeEmpty() const override;
-    int type() const override { return MeanType; }
-    QString stateKey() const override;
-    float entryValueForBuffer(const float *samples, uint32_t count) const override;
-    bool entryValueForSummary(const VLBlockSummary &summary, float *value) const override;
-};
-
-using VLWaveforms = std::vector<std::shared_ptr<VLWaveform>>;
-
-// One channel: display name, abbreviation, split-file extension, analysis values and its
-// tables (at most one of each class; a new channel has a Max, an RMS and a Mean table).
-class VLChannel {
-public:
-    static std::shared_ptr<VLChannel> channel();
-    static std::shared_ptr<VLChannel> channelWithState(const QVariantMap &state);
-    VLChannel();
-    virtual ~VLChannel();
-    VLChannel(const VLChannel &) = delete;
-    VLChannel &operator=(const VLChannel &) = delete;
-    // Names, values and a copy of each table; running values are not copied.
-    std::shared_ptr<VLChannel> copy() const;
-
-    // Null strings mean "none".
-    const QString &name() const { return m_name; }
-    void setName(const QString &name) { m_name = name; }
-    const QString &abbreviation() const { return m_abbreviation; }
-    void setAbbreviation(const QString &abbreviation) { m_abbreviation = abbreviation; }
-    const QString &extension() const { return m_extension; }
-    void setExtension(const QString &extension) { m_extension = extension; }
-
-    float max() const { return m_max; }
-    void setMax(float max) { m_max = max; }
-    int32_t clipped() const { return m_clipped; }
-    void setClipped(int32_t clipped) { m_clipped = clipped; }
-    float rms() const { return m_rms; }
-    void setRMS(float rms) { m_rms = rms; }
-    // The file frame of the first sample at the peak, found by the last pass that measured
-    // the peak itself; -1 when unknown (partial pass, state, never analysed).
-    int64_t maxFrame() const { return m_maxFrame; }
-
-    const VLWaveforms &waveforms() const { return m_waveforms; }
-    void setWaveforms(const VLWaveforms &waveforms);
-    // The table of class Max (0), RMS (1) or Mean (2) or a subclass; null otherwise.
-    std::shared_ptr<VLWaveform> waveformForType(int type) const;
-    template <class T>
-    std::shared_ptr<T> waveformOfClass() const
-    {
-        for (const auto &w : m_waveforms)
-            if (auto t = std::dynamic_pointer_cast<T>(w))
-                return t;
-        return nullptr;
-    }
-    // Replaces a table of exactly the same class, else appends. Null is ignored.
-    void addWaveform(const std::shared_ptr<VLWaveform> &waveform);
-
-    // Channel state: "Name", "Abbreviation", "Extension" (when set), "Max", "Clipped",
-    // "RMS", and the table keys of tables that have entries (host byte order).
-    QVariantMap state() const;
-    void setState(const QVariantMap &state);
-
-    // 1 analysed, 0 not analysed, -1 partly.
-    int analysisState() const;
-    void removeAnalysis();
-
-    virtual void beginAnalysis(bool partial);
-    virtual void analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t channel);
-    virtual void endAnalysis();
-
-private:
-    QString m_name, m_abbreviation, m_extension;
-    float m_max = -1.0f;
-    int32_t m_clipped = -1;
-    float m_rms = std::numeric_limits<float>::quiet_NaN();
-    int64_t m_maxFrame = -1;
-    VLWaveforms m_waveforms;
-
-    // Running pass; NaN / -1 mean "not accumulated in this pass".
-    float m_aMax = std::numeric_limits<float>::quiet_NaN();
-    float m_aSumOfSquares = std::numeric_limits<float>::quiet_NaN();
-    int32_t m_aClipped = -1;
-    int64_t m_aMaxFrame = -1;
-    uint32_t m_aRangeLocation = 0, m_aRangeLength = 0;
-};
-
-using VLChannels = std::vector<std::shared_ptr<VLChannel>>;
 
 // The ordered channels of one file and their inter-channel difference.
 class VLChannelsList {

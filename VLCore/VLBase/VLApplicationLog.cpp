@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr qint64 DefaultMaximumSize = 4 * 1024 * 1024;
-constexpr qint64 SmallestMaximumSize = 4 * 1024;
+constexpr qint64 kDefaultMaximumSize = 4 * 1024 * 1024;
+constexpr qint64 kSmallestMaximumSize = 4 * 1024;
 
 struct LogState {
     std::mutex mutex;
@@ -30,7 +30,7 @@ struct LogState {
     int fd = -1;
     QString path;
     qint64 size = 0;
-    qint64 maximumSize = DefaultMaximumSize;
+    qint64 maximumSize = kDefaultMaximumSize;
     bool writeFailureReported = false;
 
     bool active = true;
@@ -163,8 +163,8 @@ QString boundedMessage(const QString &message)
     m.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     while (m.endsWith(QLatin1Char('\n')))
         m.chop(1);
-    if (m.size() > VLApplicationLog::MaximumMessageLength) {
-        qsizetype cut = VLApplicationLog::MaximumMessageLength;
+    if (m.size() > VLApplicationLog::kMaximumMessageLength) {
+        qsizetype cut = VLApplicationLog::kMaximumMessageLength;
         // Never leave half of a surrogate pair.
         if (m.at(cut - 1).isHighSurrogate())
             --cut;
@@ -373,5 +373,5 @@ void VLApplicationLog::setMaximumSize(qint64 bytes)
 {
     LogState &s = state();
     std::lock_guard lock(s.mutex);
-    s.maximumSize = std::max(bytes, SmallestMaximumSize);
+    s.maximumSize = std::max(bytes, kSmallestMaximumSize);
 }

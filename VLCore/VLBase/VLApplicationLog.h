@@ -82,7 +82,7 @@ public:
     static qint64 maximumSize();
     static void setMaximumSize(qint64 bytes);
     // The longest message written; longer ones are cut (at a character boundary).
-    static constexpr int MaximumMessageLength = 16384;
+    static constexpr int kMaximumMessageLength = 16384;
 };
 
 #define VL_LOG(level, domain, sender, message)                                                  \

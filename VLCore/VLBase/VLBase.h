@@ -20,5 +20,6 @@ enum VLProgressResult : int {
 };
 
 // Registers VLBase's classes, selectors and defaults. The program and every test
-// program call it once, after the QCoreApplication exists.
+// program call it after the QCoreApplication exists; calls after the first, from any
+// thread, do nothing.
 void VLBaseInit();

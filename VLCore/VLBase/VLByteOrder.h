@@ -13,19 +13,19 @@
 
 namespace VLByteOrder {
 
-constexpr bool hostIsBigEndian = std::endian::native == std::endian::big;
+constexpr bool kHostIsBigEndian = std::endian::native == std::endian::big;
 
 constexpr uint16_t swap16(uint16_t v) { return uint16_t((v << 8) | (v >> 8)); }
 constexpr uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 constexpr uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 // Host order <-> big or little endian (each is its own inverse).
-constexpr uint16_t bigToHost16(uint16_t v) { return hostIsBigEndian ? v : swap16(v); }
-constexpr uint32_t bigToHost32(uint32_t v) { return hostIsBigEndian ? v : swap32(v); }
-constexpr uint64_t bigToHost64(uint64_t v) { return hostIsBigEndian ? v : swap64(v); }
-constexpr uint16_t littleToHost16(uint16_t v) { return hostIsBigEndian ? swap16(v) : v; }
-constexpr uint32_t littleToHost32(uint32_t v) { return hostIsBigEndian ? swap32(v) : v; }
-constexpr uint64_t littleToHost64(uint64_t v) { return hostIsBigEndian ? swap64(v) : v; }
+constexpr uint16_t bigToHost16(uint16_t v) { return kHostIsBigEndian ? v : swap16(v); }
+constexpr uint32_t bigToHost32(uint32_t v) { return kHostIsBigEndian ? v : swap32(v); }
+constexpr uint64_t bigToHost64(uint64_t v) { return kHostIsBigEndian ? v : swap64(v); }
+constexpr uint16_t littleToHost16(uint16_t v) { return kHostIsBigEndian ? swap16(v) : v; }
+constexpr uint32_t littleToHost32(uint32_t v) { return kHostIsBigEndian ? swap32(v) : v; }
+constexpr uint64_t littleToHost64(uint64_t v) { return kHostIsBigEndian ? swap64(v) : v; }
 constexpr uint16_t hostToBig16(uint16_t v) { return bigToHost16(v); }
 constexpr uint32_t hostToBig32(uint32_t v) { return bigToHost32(v); }
 constexpr uint64_t hostToBig64(uint64_t v) { return bigToHost64(v); }

@@ -1,6 +1,7 @@
 #include "VLConverter.h"
 
 #include "VLAudioBuffer.h"
+#include "VLByteOrder.h"
 #include "VLError.h"
 
 #include "resampler/ResamplerEngine.h"
@@ -157,7 +158,7 @@ void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStrid
             for (size_t i = 0; i + 1 < n; ++i) {
                 uint32_t w;
                 std::memcpy(&w, src + 3 * i, 4);
-                if constexpr ((std::endian::native == std::endian::big) != BigEndian)
+                if constexpr (VLByteOrder::kHostIsBigEndian != BigEndian)
                     w = __builtin_bswap32(w);
                 const uint32_t v = (BigEndian ? (w & 0xFFFFFF00u) : (w << 8)) ^ flip;
                 dst[i] = float(int32_t(v)) * (1.0f / 2147483648.0f);
@@ -249,9 +250,9 @@ void decodeCompanded(const uint8_t *src, size_t srcStride, float *dst, size_t ds
 template <uint8_t (*Encode)(int), int Bits>
 void encodeCompanded(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &)
 {
-    constexpr double scale = double(1 << (Bits - 1));
+    constexpr double kScale = double(1 << (Bits - 1));
     encodeLoop<1>(src, srcStride, dst, dstStride, n, [](float sample, uint8_t *p) {
-        *p = Encode(int(clampRound(double(sample) * scale, -scale, scale - 1.0)));
+        *p = Encode(int(clampRound(double(sample) * kScale, -kScale, kScale - 1.0)));
     });
 }
 
@@ -271,8 +272,7 @@ struct SampleCodec {
 SampleCodec codecFor(const VLAudioStreamDescription &d)
 {
     SampleCodec s;
-    constexpr bool hostBig = std::endian::native == std::endian::big;
-    const bool swap = d.isBigEndian() != hostBig;
+    const bool swap = d.isBigEndian() != VLByteOrder::kHostIsBigEndian;
     if (d.format() == VLAudioFormatULaw) {
         s.decode = decodeCompanded<kULawTable>;
         s.encode = encodeCompanded<linearToULaw, 14>;
@@ -301,7 +301,7 @@ SampleCodec codecFor(const VLAudioStreamDescription &d)
 bool isHostFloat32(const VLAudioStreamDescription &d)
 {
     return d.format() == VLAudioFormatLinearPCM && d.isFloat() && d.range() == 32 &&
-           d.isBigEndian() == (std::endian::native == std::endian::big);
+           d.isBigEndian() == VLByteOrder::kHostIsBigEndian;
 }
 
 VLError converterError(int code, const QString &reason)

@@ -139,7 +139,7 @@ QString VLError::description() const
 int VLError::alert() const
 {
     if (isNull())
-        return VLPrompts::Cancelled;
+        return VLPrompts::kCancelled;
     VLPrompt p;
     p.style = VLPrompt::Style::Warning;
     p.messageText = alertMessage();

@@ -575,9 +575,9 @@ int openRegularFile(const QByteArray &path, bool wantWrite, bool *writable, int 
     return fd;
 }
 
-// --- Finder info -----------------------------------------------------------------------
+// --- Type and creator codes ------------------------------------------------------------
 
-// Reads the 32 bytes of Finder info (zeros when there are none or the volume keeps no
+// Reads the 32 bytes of the file-info attribute (zeros when there are none or the volume keeps no
 // attributes). Answers false with *err only for real failures (a missing file).
 bool readFinderInfo(const QByteArray &path, int fd, uint8_t info[kFinderInfoSize], int *err)
 {
@@ -591,7 +591,7 @@ bool readFinderInfo(const QByteArray &path, int fd, uint8_t info[kFinderInfoSize
     }
     const int e = errno;
     if (e == ENODATA || e == EOPNOTSUPP || e == ERANGE)
-        return true; // ERANGE: an oversized value is not Finder info
+        return true; // ERANGE: an oversized value is not file info
     *err = e;
     return false;
 }

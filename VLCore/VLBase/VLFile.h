@@ -99,7 +99,7 @@ public:
     // a file that is still open.
     bool close(VLError *error = nullptr);
 
-    // The file's Finder type and creator codes (0 when it has none).
+    // The file's type and creator codes (0 when it has none).
     uint32_t typeCode() const;
     uint32_t creatorCode() const;
 
@@ -140,7 +140,7 @@ public:
     // beside its "name" is part of that file and is not listed. Empty for a missing folder.
     static QStringList contentsOfDirectoryAtPath(const QString &path, VLError *error = nullptr);
 
-    // Finder type and creator codes, kept in the "user.com.apple.FinderInfo" extended
+    // Type and creator codes, kept in the "user.com.apple.FinderInfo" extended
     // attribute (type at bytes 0-3, creator at 4-7, big-endian; other bytes kept). Where
     // the file system has no extended attributes they read as 0 and writing does nothing.
     static uint32_t typeCodeAtPath(const QString &path);

@@ -28,7 +28,7 @@ std::shared_ptr<VLPromptPresenter> presenter()
 
 int run(const VLPrompt &prompt)
 {
-    int answer = Cancelled;
+    int answer = kCancelled;
     auto show = [&] {
         if (auto p = presenter()) {
             answer = p->present(prompt);
@@ -40,7 +40,7 @@ int run(const VLPrompt &prompt)
     if (VLMainThread::isMainThread())
         show();
     else if (!VLMainThread::blockingCall(show))
-        return Cancelled;
+        return kCancelled;
     return answer;
 }
 

@@ -30,12 +30,12 @@ public:
 namespace VLPrompts {
 
 // The answer of a prompt that could not be shown because the program is quitting.
-inline constexpr int Cancelled = -1;
+inline constexpr int kCancelled = -1;
 
 void setPresenter(std::shared_ptr<VLPromptPresenter> presenter);
 std::shared_ptr<VLPromptPresenter> presenter();
 
-// Any thread. Answers the chosen button index, or Cancelled.
+// Any thread. Answers the chosen button index, or kCancelled.
 int run(const VLPrompt &prompt);
 
 } // namespace VLPrompts

@@ -345,8 +345,8 @@ bool parseInteger(QString text, QVariant &out)
     if (!ok)
         return false;
     if (negative) {
-        constexpr qulonglong limit = qulonglong(std::numeric_limits<qint64>::max()) + 1;
-        if (magnitude > limit)
+        constexpr qulonglong kLimit = qulonglong(std::numeric_limits<qint64>::max()) + 1;
+        if (magnitude > kLimit)
             return false;
         out = QVariant(qint64(0 - magnitude));
     } else if (magnitude > qulonglong(std::numeric_limits<qint64>::max())) {
@@ -379,7 +379,8 @@ bool parseReal(QString text, double &out)
 
 bool parseDate(const QString &text, QDateTime &out)
 {
-    // The grammar Apple's and Python's readers accept: later fields may be left off.
+    // The grammar the format's reference reader and Python's plistlib accept: later fields
+    // may be left off.
     static const QRegularExpression re(QStringLiteral(
         "^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::(\\d{2}))?)?)?)?)?Z$"));
     const auto m = re.match(text.trimmed());

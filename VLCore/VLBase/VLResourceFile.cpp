@@ -396,7 +396,7 @@ bool VLResourceFile::parseSidecar(const QByteArray &bytes, VLError *error)
 
 bool VLResourceFile::isWritable() const
 {
-    if (m_inMemory || (m_forkAttributes & ReadOnlyMapAttribute))
+    if (m_inMemory || (m_forkAttributes & kReadOnlyMapAttribute))
         return false;
     const QFileInfo sidecar(m_sidecarPath);
     const QFileInfo folder(sidecar.absolutePath());
@@ -468,7 +468,7 @@ bool VLResourceFile::addResource(const VLResource &resource, VLError *error)
 
 bool VLResourceFile::addResources(const std::vector<VLResource> &resources, VLError *error)
 {
-    if (!m_inMemory && (m_forkAttributes & ReadOnlyMapAttribute)) {
+    if (!m_inMemory && (m_forkAttributes & kReadOnlyMapAttribute)) {
         return VLSetError(error, VLError::errorWithReason(-3, kWriteAction,
                                                           QStringLiteral("The resource map is read-only.")));
     }
@@ -485,7 +485,7 @@ bool VLResourceFile::removeResource(uint32_t type, int16_t resourceID, VLError *
     });
     if (it == m_resources.end())
         return true;
-    if (!m_inMemory && (m_forkAttributes & ReadOnlyMapAttribute)) {
+    if (!m_inMemory && (m_forkAttributes & kReadOnlyMapAttribute)) {
         return VLSetError(error, VLError::errorWithReason(-3, kWriteAction,
                                                           QStringLiteral("The resource map is read-only.")));
     }

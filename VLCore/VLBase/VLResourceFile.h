@@ -1,7 +1,7 @@
 // Resource forks: the classic resource map and its resources.
 //
 // On Linux a file's resource fork lives beside it in an AppleDouble sidecar
-// "dir/._name" (entry 2 is the fork; the other entries, Finder info and the like, are
+// "dir/._name" (entry 2 is the fork; the other entries, file information and the like, are
 // kept byte for byte when the fork is rewritten). A sidecar whose bytes are a raw
 // resource fork is read too, and stays raw when written. Moving, copying and deleting
 // sidecars along with their files is VLFile's business.
@@ -75,7 +75,7 @@ private:
 class VLResourceFile {
 public:
     // Fork attribute: the map may not be changed.
-    static constexpr uint16_t ReadOnlyMapAttribute = 0x0080;
+    static constexpr uint16_t kReadOnlyMapAttribute = 0x0080;
 
     // Opens the resource fork of the file at path (the file itself need not exist).
     // A missing sidecar gives an empty resource file that can be written; an

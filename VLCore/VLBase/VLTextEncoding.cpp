@@ -6,8 +6,8 @@
 
 namespace {
 
-// Bytes 0x80-0xFF of Mac OS Roman (Apple's mapping since Mac OS 8.5: 0xDB is the euro
-// sign, 0xF0 the Apple logo in the private use area). Bytes below 0x80 are ASCII.
+// Bytes 0x80-0xFF of Mac OS Roman (the encoding's current mapping: 0xDB is the euro sign,
+// 0xF0 a logo glyph in the private use area). Bytes below 0x80 are ASCII.
 constexpr std::array<char16_t, 128> kMacRomanHigh = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, // 80
     0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, // 88

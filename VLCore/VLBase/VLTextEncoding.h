@@ -16,7 +16,8 @@ enum class VLEightBitEncoding {
 namespace VLTextEncoding {
 
 // Every byte is one character. Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D
-// undefined; they read as the C1 controls of the same value (as Windows itself does),
+// undefined; they read as the C1 controls of the same value (as the code page's own
+// converter does),
 // so that any byte string survives a round trip.
 QString decode(const QByteArray &bytes, VLEightBitEncoding encoding);
 

@@ -87,7 +87,7 @@ public:
 
 private:
     bool readTypedValue(std::initializer_list<const char *> accepted, QVariant *out);
-    // A typed read narrowed to the caller's type (defined and used in the .cpp only).
+    // A typed read narrowed to the caller's type (defined and used in VLTypedStreamReader.cpp only).
     template <typename T, typename Convert>
     bool readNarrowed(std::initializer_list<const char *> accepted, T *v, Convert convert);
 

@@ -77,14 +77,14 @@ QByteArray VLUUID::dataValue() const
 
 QString VLUUID::toString() const
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789ABCDEF";
     QString out;
     out.reserve(36);
     for (size_t i = 0; i < m_bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             out += u'-';
-        out += QChar(digits[m_bytes[i] >> 4]);
-        out += QChar(digits[m_bytes[i] & 0x0F]);
+        out += QChar(kDigits[m_bytes[i] >> 4]);
+        out += QChar(kDigits[m_bytes[i] & 0x0F]);
     }
     return out;
 }

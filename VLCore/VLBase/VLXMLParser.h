@@ -30,7 +30,7 @@
 
 class VLXMLParser {
 public:
-    static constexpr int DefaultMaximumDepth = 64;
+    static constexpr int kDefaultMaximumDepth = 64;
 
     VLXMLParser() = default;
 
@@ -58,5 +58,5 @@ private:
     QSet<QString> m_ignoredElements;
     QSet<QString> m_ignoredContainers;
     bool m_lowercaseKeys = false;
-    int m_maximumDepth = DefaultMaximumDepth;
+    int m_maximumDepth = kDefaultMaximumDepth;
 };

@@ -201,8 +201,8 @@ TEST_F(VLApplicationLogTest, RotatesOnceAtTheSizeCap)
     EXPECT_EQ(VLApplicationLog::maximumSize(), 4096);
     ASSERT_TRUE(VLApplicationLog::create());
     const QString filler(60, QLatin1Char('x'));
-    constexpr int count = 300;  // about 40 KB: several rotations
-    for (int i = 0; i < count; ++i)
+    constexpr int kCount = 300;  // about 40 KB: several rotations
+    for (int i = 0; i < kCount; ++i)
         VL_LOG_INFO("Rotate", nullptr, QStringLiteral("line %1 %2").arg(i, 4, 10, QLatin1Char('0')).arg(filler));
     VLApplicationLog::dispose();
 
@@ -228,7 +228,7 @@ TEST_F(VLApplicationLogTest, RotatesOnceAtTheSizeCap)
         }
         previous = n;
     }
-    EXPECT_EQ(previous, count - 1);
+    EXPECT_EQ(previous, kCount - 1);
 }
 
 TEST_F(VLApplicationLogTest, OversizedFileFromAnEarlierRunRotatesAtOnce)
@@ -250,7 +250,7 @@ TEST_F(VLApplicationLogTest, MessagesStayOneRecordAndBounded)
     VL_LOG_ERROR("Exceptions", nullptr, QStringLiteral("reason\r\nframe 1\nframe 2\n"));
     // A message far beyond the limit, ending in a character outside the basic plane
     // placed so that the cut falls inside it.
-    QString huge(VLApplicationLog::MaximumMessageLength - 1, QLatin1Char('a'));
+    QString huge(VLApplicationLog::kMaximumMessageLength - 1, QLatin1Char('a'));
     huge += QString::fromUcs4(U"\U0001F50A") + QString(5000, QLatin1Char('b'));
     VL_LOG_INFO("Big", nullptr, huge);
     VL_LOG_INFO("Text", nullptr, QStringLiteral("Grüße, Ärger, 音"));
@@ -261,7 +261,7 @@ TEST_F(VLApplicationLogTest, MessagesStayOneRecordAndBounded)
     EXPECT_EQ(text.toUtf8(), bytes);  // valid UTF-8 throughout
     EXPECT_TRUE(text.contains(QStringLiteral(": reason\n    frame 1\n    frame 2\n")));
     EXPECT_FALSE(text.contains(QLatin1Char('\r')));
-    EXPECT_TRUE(text.contains(QString(VLApplicationLog::MaximumMessageLength - 1, QLatin1Char('a')) +
+    EXPECT_TRUE(text.contains(QString(VLApplicationLog::kMaximumMessageLength - 1, QLatin1Char('a')) +
                               QStringLiteral(" [cut]\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("bbb")));
     EXPECT_TRUE(text.contains(QStringLiteral(": Grüße, Ärger, 音\n")));
@@ -315,12 +315,12 @@ class VLApplicationLogThreadsTest : public VLApplicationLogTest {};
 TEST_F(VLApplicationLogThreadsTest, ConcurrentLinesAreWhole)
 {
     ASSERT_TRUE(VLApplicationLog::create());
-    constexpr int threads = 8, perThread = 400;
+    constexpr int kThreads = 8, kPerThread = 400;
     const QString payload(120, QLatin1Char('p'));
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([t, &payload] {
-            for (int i = 0; i < perThread; ++i)
+            for (int i = 0; i < kPerThread; ++i)
                 VL_LOG_INFO("Work", nullptr, QStringLiteral("t%1 i%2 %3 end").arg(t).arg(i).arg(payload));
         });
     }
@@ -329,8 +329,8 @@ TEST_F(VLApplicationLogThreadsTest, ConcurrentLinesAreWhole)
     VLApplicationLog::dispose();
 
     const QStringList lines = linesOf(path());
-    ASSERT_EQ(lines.size(), threads * perThread + 2);
-    std::vector<int> next(threads, 0);
+    ASSERT_EQ(lines.size(), kThreads * kPerThread + 2);
+    std::vector<int> next(kThreads, 0);
     const QRegularExpression body(QStringLiteral(R"(: t(\d+) i(\d+) (p+) end$)"));
     for (const QString &l : lines) {
         ASSERT_TRUE(kLineStart.match(l).hasMatch()) << l.toStdString();
@@ -340,12 +340,12 @@ TEST_F(VLApplicationLogThreadsTest, ConcurrentLinesAreWhole)
         ASSERT_TRUE(m.hasMatch()) << l.toStdString();
         EXPECT_EQ(m.captured(3).size(), payload.size());
         const int t = m.captured(1).toInt();
-        ASSERT_LT(t, threads);
+        ASSERT_LT(t, kThreads);
         // Each thread's lines keep that thread's order.
         EXPECT_EQ(m.captured(2).toInt(), next[size_t(t)]++);
     }
-    for (int t = 0; t < threads; ++t)
-        EXPECT_EQ(next[size_t(t)], perThread);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[size_t(t)], kPerThread);
 }
 
 TEST_F(VLApplicationLogThreadsTest, RotationWhileThreadsLogAndSettingsChange)

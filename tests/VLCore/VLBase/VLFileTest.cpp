@@ -895,7 +895,7 @@ TEST(VLFileTest, TypeAndCreatorCodesRoundTripAndKeepTheOtherFinderBytes)
     EXPECT_EQ(VLFile::typeCodeAtPath(path), 0u);
     EXPECT_EQ(VLFile::creatorCodeAtPath(path), 0u);
 
-    // Finder flags and location in the other bytes must survive.
+    // The flags and location in the other bytes must survive.
     QByteArray info(32, 0);
     for (int i = 8; i < 32; ++i)
         info[i] = char(i);

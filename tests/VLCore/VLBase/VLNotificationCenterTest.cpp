@@ -243,20 +243,20 @@ TEST(VLNotificationCenterThreadsTest, SubscribingAndPostingFromSeveralThreads)
     int steady = 0;
     center().addObserver(&context, name, nullptr, [&](const VLNotification &) { ++steady; });
 
-    constexpr int posters = 3, postsEach = 300, churners = 3, churnEach = 300;
-    std::atomic<int> running{posters + churners};
+    constexpr int kPosters = 3, kPostsEach = 300, kChurners = 3, kChurnEach = 300;
+    std::atomic<int> running{kPosters + kChurners};
     std::atomic<int> churnCalls{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < posters; ++t) {
+    for (int t = 0; t < kPosters; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < postsEach; ++i)
+            for (int i = 0; i < kPostsEach; ++i)
                 center().post(name);
             --running;
         });
     }
-    for (int t = 0; t < churners; ++t) {
+    for (int t = 0; t < kChurners; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < churnEach; ++i) {
+            for (int i = 0; i < kChurnEach; ++i) {
                 const int token = center().addObserver(nullptr, name, nullptr,
                                                        [&](const VLNotification &) { ++churnCalls; });
                 center().removeObserver(token);
@@ -271,7 +271,7 @@ TEST(VLNotificationCenterThreadsTest, SubscribingAndPostingFromSeveralThreads)
     for (std::thread &t : threads)
         t.join();
     VLMainThread::processPosted();
-    EXPECT_EQ(steady, posters * postsEach);
+    EXPECT_EQ(steady, kPosters * kPostsEach);
 }
 
 } // namespace

@@ -237,7 +237,7 @@ TEST_F(VLPropertyListTest, ReaderAcceptsWhatOtherWritersProduce)
          QVariantMap{{QStringLiteral("k"), qint64(1)}}},
         {"hex integer", "<plist><integer>0x1F</integer></plist>", qint64(31)},
         {"padded integer", "<plist><integer> -42 </integer></plist>", qint64(-42)},
-        {"Apple infinity", "<plist><real>-infinity</real></plist>", -std::numeric_limits<double>::infinity()},
+        {"spelled-out infinity", "<plist><real>-infinity</real></plist>", -std::numeric_limits<double>::infinity()},
         {"integer-looking real", "<plist><real>3</real></plist>", 3.0},
         {"wrapped base64", "<plist><data>\n\tAAEC\n\t/w==\n</data></plist>", QByteArray("\x00\x01\x02\xff", 4)},
         {"date without seconds", "<plist><date>2020-03-04T05:06Z</date></plist>", utc(2020, 3, 4, 5, 6)},

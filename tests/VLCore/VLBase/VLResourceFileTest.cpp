@@ -262,7 +262,7 @@ TEST(VLResourceFileTest, HandBuiltForkParses)
         " ('VLAn', -1, '', 0, b'')]"));
     ASSERT_FALSE(fork.isEmpty());
 
-    // In a sidecar, behind a Finder info entry, as the original platform wrote them.
+    // In a sidecar, behind a file-info entry, as the original platform wrote them.
     const QString dir = ZarvoTest::makeTempDir();
     const QString path = dir + QStringLiteral("/Pad.sd2");
     QByteArray finderInfo(32, '\0');
@@ -582,7 +582,7 @@ TEST(VLResourceFileTest, FailedWritesLeaveMemoryAsItWas)
     // A read-only map refuses changes.
     QByteArray fork = sampleFork();
     const uint32_t mapOffset = u32(fork, 4);
-    setU16(fork, mapOffset + 22, VLResourceFile::ReadOnlyMapAttribute);
+    setU16(fork, mapOffset + 22, VLResourceFile::kReadOnlyMapAttribute);
     const QString roPath = ZarvoTest::makeTempDir() + QStringLiteral("/ro.sd2");
     ZarvoTest::writeFile(VLResourceFile::sidecarPathForPath(roPath), fork);
     auto ro = VLResourceFile::createWithPath(roPath, &error);

@@ -279,6 +279,10 @@ TEST(VLTypedStreamTest, GroupsOfSeveralValuesArraysAndStructs)
         {"[3c]", {QByteArray("a\0b", 3)}, {QByteArray("a\0b", 3)}},
         {"cCd", {-1, 255u, 0.125}, {qint64(-1), quint64(255), 0.125}},
         {"@*+", {QString("s"), QByteArray("cs"), QByteArray("raw")}, {QString("s"), QByteArray("cs"), QByteArray("raw")}},
+        // A real given for an integer field truncates toward zero, as the field's C
+        // assignment did (rounding would store 3 for 2.7).
+        {"cCsiqIQ", {2.7, 200.9, -1.5, -2.7, 9.99, QVariant(3.9f), 0.5},
+         {qint64(2), quint64(200), qint64(-1), qint64(-2), qint64(9), quint64(3), quint64(0)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.types);

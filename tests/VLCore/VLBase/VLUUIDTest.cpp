@@ -55,10 +55,10 @@ TEST(VLUUIDTest, MalformedTextAndBytesGiveTheNilUUID)
 TEST(VLUUIDTest, AnalysisIdentifierIsFixed)
 {
     // Files already written carry this value: it must never change.
-    constexpr VLUUID id = VLUUID::CAFVLAnUUID();
-    static_assert(!id.isNull());
-    EXPECT_EQ(id.toString(), QStringLiteral("7F5E8EF2-C029-40C5-B453-855B59EA6C18"));
-    EXPECT_EQ(id.dataValue().toHex(), QByteArray("7f5e8ef2c02940c5b453855b59ea6c18"));
+    constexpr VLUUID kId = VLUUID::CAFVLAnUUID();
+    static_assert(!kId.isNull());
+    EXPECT_EQ(kId.toString(), QStringLiteral("7F5E8EF2-C029-40C5-B453-855B59EA6C18"));
+    EXPECT_EQ(kId.dataValue().toHex(), QByteArray("7f5e8ef2c02940c5b453855b59ea6c18"));
 }
 
 TEST(VLUUIDTest, EqualityAndHashing)

@@ -170,17 +170,17 @@ TEST(VLXMLParserTest, RefusesEntityDeclarationsAndBadText)
 TEST(VLXMLParserTest, DepthIsLimited)
 {
     VLXMLParser p;
-    EXPECT_EQ(p.maximumDepth(), VLXMLParser::DefaultMaximumDepth);
-    EXPECT_TRUE(p.parse(nested(VLXMLParser::DefaultMaximumDepth).toUtf8(), nullptr));
+    EXPECT_EQ(p.maximumDepth(), VLXMLParser::kDefaultMaximumDepth);
+    EXPECT_TRUE(p.parse(nested(VLXMLParser::kDefaultMaximumDepth).toUtf8(), nullptr));
     VLError error;
-    EXPECT_FALSE(p.parse(nested(VLXMLParser::DefaultMaximumDepth + 1).toUtf8(), nullptr, &error));
+    EXPECT_FALSE(p.parse(nested(VLXMLParser::kDefaultMaximumDepth + 1).toUtf8(), nullptr, &error));
     EXPECT_EQ(error.code(), -5);
     // Ten thousand levels are refused early, without running the stack down.
     EXPECT_FALSE(p.parse(nested(10000).toUtf8(), nullptr));
 
     // Depth counts inside skipped containers too.
     p.setIgnoredContainers({QStringLiteral("e")});
-    EXPECT_FALSE(p.parse(nested(VLXMLParser::DefaultMaximumDepth + 1).toUtf8(), nullptr));
+    EXPECT_FALSE(p.parse(nested(VLXMLParser::kDefaultMaximumDepth + 1).toUtf8(), nullptr));
     p.setIgnoredContainers({});
 
     p.setMaximumDepth(3);

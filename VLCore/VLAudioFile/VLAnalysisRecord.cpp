@@ -1,0 +1,133 @@
+#include "VLChannelsList.h"
+
+#include "VLByteOrder.h"
+#include "VLTypedStream.h"
+#include "VLValue.h"
+
+namespace VLAnalysisRecord {
+
+namespace {
+
+const QString kChannels = QStringLiteral("Channels");
+const QString kDifference = QStringLiteral("Difference");
+const QString kDate = QStringLiteral("Date");
+const QString kTablesAreBigEndian = QStringLiteral("TablesAreBigEndian");
+
+// Table bytes between host order and a stored order.
+QByteArray tableBytes(const QByteArray &bytes, bool bigEndian)
+{
+    if (bigEndian == VLByteOrder::kHostIsBigEndian)
+        return bytes;
+    QByteArray out = bytes;
+    char *p = out.data();
+    for (qsizetype i = 0; i + 4 <= out.size(); i += 4)
+        VLByteOrder::detail::store<uint32_t>(p + i, VLByteOrder::swap32(VLByteOrder::detail::load<uint32_t>(p + i)));
+    return out;
+}
+
+} // namespace
+
+QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
+                              const QDateTime &date)
+{
+    QVariantList states;
+    for (uint32_t i : channels) {
+        const auto c = list.channel(i);
+        if (!c)
+            continue;
+        QVariantMap s;
+        if (contents == Contents::FullStates) {
+            s = c->state();
+        } else {
+            s.insert(QStringLiteral("Clipped"), QVariant(int(c->clipped())));
+            s.insert(QStringLiteral("Max"), QVariant(c->max()));
+            s.insert(QStringLiteral("RMS"), QVariant(c->rms()));
+        }
+        for (int type = VLWaveform::MaxType; type <= VLWaveform::MeanType; ++type) {
+            const auto w = c->waveformForType(type);
+            if (w && w->numberOfEntries() > 0)
+                s.insert(w->stateKey(), tableBytes(QByteArray(w->table().constData(), qsizetype(w->length())), false));
+        }
+        states.append(s);
+    }
+    QVariantMap record;
+    record.insert(kChannels, states);
+    if (contents == Contents::FullStates || list.difference() != -2.0f)
+        record.insert(kDifference, QVariant(list.difference()));
+    record.insert(kDate, date);
+    record.insert(kTablesAreBigEndian, false);
+    return record;
+}
+
+QByteArray archivedRecord(const QVariantMap &record, VLError *error)
+{
+    return VLTypedStream::archivedData(record, error);
+}
+
+QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
+                                   VLError *error)
+{
+    return archivedRecord(recordForChannels(list, channels, contents), error);
+}
+
+std::optional<QVariantMap> recordFromData(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    const QVariant root = VLTypedStream::unarchiveObject(data);
+    if (root.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return root.toMap();
+}
+
+bool tablesAreBigEndian(const QVariantMap &record)
+{
+    const auto it = record.constFind(kTablesAreBigEndian);
+    return it == record.constEnd() || VLValue::toBool(*it);
+}
+
+VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32_t firstChannel, bool tablesBigEndian)
+{
+    VLChannelSet filled;
+    const QVariantList states = VLValue::listForKey(record, kChannels);
+    for (qsizetype k = 0; k < states.size(); ++k) {
+        const uint64_t index = uint64_t(firstChannel) + uint64_t(k);
+        if (index >= list.count())
+            break;
+        const auto c = list.channel(uint32_t(index));
+        const QVariantMap state = VLValue::toMap(states[k]);
+        c->setState(state);
+        // Only the tables that came from this record are in its byte order.
+        if (tablesBigEndian != VLByteOrder::kHostIsBigEndian)
+            for (const auto &w : c->waveforms())
+                if (!w->stateKey().isEmpty() && state.contains(w->stateKey()))
+                    w->swap();
+        filled.insert(uint32_t(index));
+    }
+    return filled;
+}
+
+bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
+{
+    const uint32_t files = source.numberOfAnalysisFiles();
+    if (files == 0) {
+        list.removeAnalysis();
+        return false;
+    }
+    bool bigEndian = true;
+    for (uint32_t i = 0; i < files; ++i) {
+        const std::optional<QVariantMap> record = recordFromData(source.analysisRecordForFile(i));
+        if (!record || record->isEmpty()) {
+            list.removeAnalysis();
+            return false;
+        }
+        if (i == 0) {
+            bigEndian = tablesAreBigEndian(*record);
+            list.setDifference(VLValue::floatForKey(*record, kDifference, 0.0f));
+        }
+        applyRecord(list, *record, i, bigEndian);
+    }
+    return true;
+}
+
+} // namespace VLAnalysisRecord
