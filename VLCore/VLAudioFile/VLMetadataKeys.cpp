@@ -205,7 +205,7 @@ QList<VLMetadataKey> registryTable()
         {"timeReference", "Time Reference", T, "", nullptr, false, "", "", S1},
         {"smpteUMID", "SMPTE UMID", T, "dataFormatter", nullptr, false, "", "", S1},
         {"codingHistory", "Coding History", T, "", text, false, "", "", S1},
-        // Apple Loops ("genre" above).
+        // The 'APLL' loop format ("genre" above).
         {"instrumentCategory", "Instrument Category", T, "", text, false, "", "", S1},
         {"instrument", "Instrument", T, "", text, false, "", "", S1},
         {"descriptors", "Descriptors", T, "", nullptr, false, "", "", S1},
