@@ -219,7 +219,8 @@ QList<VLMetadataKey> registryTable()
         {"trackNumber", "Track Number", T, "", text, false, "track number", "tracknumber", S1},
         {"recordedDate", "Recorded Date", T, "", text, false, "recorded date", "", S1},
         {"sourceEncoder", "Source Encoder", T, "", text, false, "source encoder", "", S1},
-        {"encodingApplication", "Encoding Application", T, "", text, false, "encoding application", "encoder", S1},
+        {"encodingApplication", "Encoding Application", T, "", text, false, "encoding application",
+         "encoder", S1},
         {"nominalBitRate", "Nominal Bit Rate", T, "", nullptr, false, "nominal bit rate", "", S1},
         {"channelLayout", "Channel Layout", T, "", nullptr, false, "channel layout", "", S1},
         // iXML.

@@ -256,7 +256,8 @@ void VLWaveformCache::loadWaveformCacheLocked()
         writeIndexLocked();
         return;
     }
-    const QVariant index = VLPropertyList::fromFile(QDir(dir).filePath(QLatin1String(kIndexFileName)));
+    const QVariant index =
+        VLPropertyList::fromFile(QDir(dir).filePath(QLatin1String(kIndexFileName)));
     if (!VLValue::isDictionary(index)) {
         // Missing or unreadable: start a fresh index rather than run without one.
         writeIndexLocked();
@@ -287,7 +288,8 @@ bool VLWaveformCache::writeIndexLocked()
     QVariantMap index = m_entries;
     index.insert(QLatin1String(kSizeKey),
                  qint64(std::clamp<qint64>(m_total, 0, std::numeric_limits<int32_t>::max())));
-    return VLPropertyList::writeToFile(index, QDir(folderLocked()).filePath(QLatin1String(kIndexFileName)));
+    return VLPropertyList::writeToFile(
+        index, QDir(folderLocked()).filePath(QLatin1String(kIndexFileName)));
 }
 
 QString VLWaveformCache::analysisPathLocked(const QVariantMap &entry) const

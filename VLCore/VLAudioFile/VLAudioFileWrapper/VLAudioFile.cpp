@@ -513,7 +513,8 @@ VLAudioStreamDescription VLAudioFile::fileStreamDescription() const
     if (m_audioDataByteOrder == 2)
         flags |= VLAudioFormatFlagIsBigEndian;
     // RIFF containers store samples of up to 8 bits unsigned.
-    const bool riff = m_format == kFormatWAVE || m_format == kFormatACID || m_format == kFormatWave64;
+    const bool riff =
+        m_format == kFormatWAVE || m_format == kFormatACID || m_format == kFormatWave64;
     if (!(riff && !m_isFloatingPoint && bytesPerSample() == 1))
         flags |= VLAudioFormatFlagIsSignedInteger;
     description.setFlags(flags);

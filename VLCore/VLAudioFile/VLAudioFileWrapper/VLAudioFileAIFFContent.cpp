@@ -1,8 +1,8 @@
 #include "VLAudioFileAIFFContent.h"
 
 #include "VLAIFFChunkList.h"
-#include "VLAudioFileInternal.h"
 #include "VLAudioFileError.h"
+#include "VLAudioFileInternal.h"
 #include "VLConverter.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"

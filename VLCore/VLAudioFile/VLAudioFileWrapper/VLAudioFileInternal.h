@@ -86,8 +86,7 @@ struct VLAudioFile::Internal {
     // The steps WAVE and Wave64 share: defaults, the walk, 'fmt ', the channels list,
     // frames and the edit list. Leaves the other walked chunks in *chunks.
     static bool parseRIFFFormatAndData(VLAudioFile &model, VLFile &file, uint32_t format,
-                                       const QString &action, VLChunkArray *chunks,
-                                       VLError *error);
+                                       const QString &action, VLChunkArray *chunks, VLError *error);
 
     // --- Playback state (sample reading, VLAudioFileReadWrite.cpp) ---------------------
     // Relaxed atomics: the render and loader threads read them while the owner sets them

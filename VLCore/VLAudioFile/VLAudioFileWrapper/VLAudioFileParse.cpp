@@ -101,14 +101,13 @@ bool VLAudioFile::Internal::waveformCacheEnabled()
 
 void VLAudioFile::Internal::buildChannelsList(VLAudioFile &model)
 {
-    model.setChannelsList(channelsListForFilename(model.filename(), model.m_format,
-                                                  &model.m_numberOfChannels,
-                                                  &model.m_isInterleaved));
+    model.setChannelsList(channelsListForFilename(
+        model.filename(), model.m_format, &model.m_numberOfChannels, &model.m_isInterleaved));
 }
 
-std::shared_ptr<VLChannelsList> VLAudioFile::Internal::channelsListForFilename(const VLAudioFilename *name,
-                                                                     uint32_t format, uint32_t *channels,
-                                                                     bool *interleaved)
+std::shared_ptr<VLChannelsList>
+VLAudioFile::Internal::channelsListForFilename(const VLAudioFilename *name, uint32_t format,
+                                               uint32_t *channels, bool *interleaved)
 {
     if (name && name->isSplitFileFormat()) {
         *channels = name->numberOfFiles();
@@ -139,8 +138,7 @@ void VLAudioFile::Internal::parseAnalysis(VLAudioFile &model, VLChunkList &chunk
         _parseVLAn(model, nullptr, interleaved);
 }
 
-void VLAudioFile::Internal::_parseVLAn(VLAudioFile &model, VLChunkList *chunkList,
-                                       bool interleaved)
+void VLAudioFile::Internal::_parseVLAn(VLAudioFile &model, VLChunkList *chunkList, bool interleaved)
 {
     if (!model.m_channelsList)
         return;
@@ -195,8 +193,7 @@ void VLAudioFile::Internal::parseVLAnChunk(VLAudioFile &model, const VLChunk *ch
 
 // ------------------------------------------------------------------------ 'anal' chunks
 
-void VLAudioFile::Internal::_parseAnal(VLAudioFile &model, VLChunkList &chunkList,
-                                       bool interleaved)
+void VLAudioFile::Internal::_parseAnal(VLAudioFile &model, VLChunkList &chunkList, bool interleaved)
 {
     const std::shared_ptr<VLChannelsList> &channelsList = model.m_channelsList;
     if (!channelsList)
@@ -304,7 +301,8 @@ void VLAudioFile::Internal::parseIXMLChunk(VLAudioFile &model, const VLChunk &ch
             (uint64_t(uint32Of("bwf_time_reference_high")) << 32) |
             uint32Of("bwf_time_reference_low");
         if (timeReference != 0)
-            model.m_metadata.insert(QStringLiteral("timeReference"), QVariant::fromValue<qulonglong>(timeReference));
+            model.m_metadata.insert(QStringLiteral("timeReference"),
+                                    QVariant::fromValue<qulonglong>(timeReference));
         values.remove(QStringLiteral("bext"));
     }
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)

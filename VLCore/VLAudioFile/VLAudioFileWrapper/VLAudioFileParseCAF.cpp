@@ -171,7 +171,8 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     if (channels == 0 || rate == 0 || depth == 0 || depth > 64)
         return VLSetError(error, audioError(VLAudioFileError::Corrupt));
     setIsFloatingPoint(flags & 1);
-    if (channels > Internal::kMaxParsedChannels || (isFloatingPoint() && depth != 32 && depth != 64))
+    if (channels > Internal::kMaxParsedChannels ||
+        (isFloatingPoint() && depth != 32 && depth != 64))
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat));
     setAudioDataByteOrder((flags & 2) ? VLChunk::LittleEndian : VLChunk::BigEndian);
     setRate(rate);
@@ -188,7 +189,8 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     const uint64_t sampleBytes = bytesPerSample();
     if (sampleBytes == 0 || numberOfChannels() == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData));
-    if (!Internal::setFrameCount(*this, (data->length() - 4) / sampleBytes / numberOfChannels(), kCAFAction, error))
+    if (!Internal::setFrameCount(*this, (data->length() - 4) / sampleBytes / numberOfChannels(),
+                                 kCAFAction, error))
         return false;
     setEditList(VLEditList::createWithAudioFile(*this, data->dataPosition() + 4));
     removeChunks(chunks, VLFourCC("data"));

@@ -305,8 +305,7 @@ void parseAIFFMarkers(VLAudioFile &model, VLChunkList &chunks, double rate)
             const uint32_t at = uint32_t(p);
             const QString name = mark->pascalStringAtByte(at + 6);
             markers.addMarkerWithID(markerID(*mark, at), s32(*mark, at + 2) / rate,
-                                          name.isNull() ? std::nullopt
-                                                        : std::optional<QString>(name));
+                                    name.isNull() ? std::nullopt : std::optional<QString>(name));
             const uint32_t length = mark->charValueAtByte(at + 6);
             p += 7 + length + (length % 2 == 0 ? 1 : 0);
         }
@@ -380,7 +379,8 @@ void parseAIFFREXAndReCycle(VLAudioFile &model, VLIFFParseTarget &target, VLChun
             const uint64_t at = 1016 + 12 * uint64_t(i);
             if (at + 4 > size)
                 break;
-            model.sliceList()->addSliceWithPosition((int64_t(s32(*rex, uint32_t(at))) + 242) / rate);
+            model.sliceList()->addSliceWithPosition((int64_t(s32(*rex, uint32_t(at))) + 242) /
+                                                    rate);
         }
     }
     chunks.usedChunkOfType(kAPPL, VLFourCC("REX "));
@@ -417,7 +417,8 @@ void parseAIFFAppleLoops(VLAudioFile &model, VLIFFParseTarget &target, VLChunkLi
     if (const auto basc = chunks.chunkOfType(VLFourCC("basc"))) {
         target.setFormat(VLAudioFile::kFormatAppleLoops);
         model.setMeterNumerator(s16(*basc, 12), s16(*basc, 14));
-        model.setEighthBeats(VLAudioFile::Internal::clampToInteger<int32_t>(double(basc->intValueAtByte(4)) * 2.0));
+        model.setEighthBeats(
+            VLAudioFile::Internal::clampToInteger<int32_t>(double(basc->intValueAtByte(4)) * 2.0));
         model.setKey(std::max(s16(*basc, 8) - 48, -1));
         model.setScaleType(s16(*basc, 10));
         model.setPlaybackType(s16(*basc, 16));

@@ -163,7 +163,8 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
 bool VLAudioFile::parseWAVE64Header(VLFile &file, VLError *error)
 {
     VLChunkArray chunks;
-    if (!Internal::parseRIFFFormatAndData(*this, file, kFormatWave64, kWave64Action, &chunks, error))
+    if (!Internal::parseRIFFFormatAndData(*this, file, kFormatWave64, kWave64Action, &chunks,
+                                          error))
         return false;
     if (!chunks.empty())
         setUnusedChunkList(std::move(chunks));

@@ -127,8 +127,8 @@ std::shared_ptr<VLEditBlock> VLEditBlock::editBlock()
 
 VLEditBlock::VLEditBlock()
 {
-    const auto type = VLFadeType(
-        uint32_t(VLDefaults::standardUserDefaults().integerForKey(QString::fromLatin1(kFadeTypeDefaultsKey))));
+    const auto type = VLFadeType(uint32_t(VLDefaults::standardUserDefaults().integerForKey(
+        QString::fromLatin1(kFadeTypeDefaultsKey))));
     setStartFadeType(type);
     setEndFadeType(type);
     m_name = QStringLiteral("Edit");
@@ -317,16 +317,18 @@ std::shared_ptr<VLEditBlock> VLEditBlock::createWithCoder(VLTypedStreamReader &c
          dragging = false, effects = false;
     VLEditBlockRect top, bottom;
 
-    const bool ok = readRange(coder, &range) && readRange(coder, &original) && readRange(coder, &choke) &&
-                    readText(coder, &path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
-                    coder.readUInt32(&total) && coder.readUInt64(&location) && coder.readUInt64(&offset) &&
-                    coder.readUInt64(&end) && coder.readUInt32(&startFadeLength) && coder.readUInt32(&startFadeType) &&
-                    coder.readFloat(&startFadeValue) && coder.readUInt32(&endFadeLength) && coder.readUInt32(&endFadeType) &&
-                    coder.readFloat(&endFadeValue) && coder.readFloat(&gain) && readFlag(coder, &invert) &&
-                    readFlag(coder, &reverse) && readText(coder, &name) && coder.readUInt32(&colorIndex) &&
-                    readRect(coder, &top) && readRect(coder, &bottom) && readFlag(coder, &selected) &&
-                    readFlag(coder, &locked) && readFlag(coder, &active) && readFlag(coder, &dragging) &&
-                    readFlag(coder, &effects);
+    const bool ok =
+        readRange(coder, &range) && readRange(coder, &original) && readRange(coder, &choke) &&
+        readText(coder, &path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
+        coder.readUInt32(&total) && coder.readUInt64(&location) && coder.readUInt64(&offset) &&
+        coder.readUInt64(&end) && coder.readUInt32(&startFadeLength) &&
+        coder.readUInt32(&startFadeType) && coder.readFloat(&startFadeValue) &&
+        coder.readUInt32(&endFadeLength) && coder.readUInt32(&endFadeType) &&
+        coder.readFloat(&endFadeValue) && coder.readFloat(&gain) && readFlag(coder, &invert) &&
+        readFlag(coder, &reverse) && readText(coder, &name) && coder.readUInt32(&colorIndex) &&
+        readRect(coder, &top) && readRect(coder, &bottom) && readFlag(coder, &selected) &&
+        readFlag(coder, &locked) && readFlag(coder, &active) && readFlag(coder, &dragging) &&
+        readFlag(coder, &effects);
     if (!ok) {
         const VLError &cause = coder.error();
         VLSetError(error, cause.isNull() ? VLError::errorWithReason(VLAudioErrorInvalidArgument, QStringLiteral("Reading the edit block"),
@@ -399,10 +401,13 @@ float VLEditBlock::defaultFadeValueForType(VLFadeType type, float current)
 {
     switch (type) {
     case VLFadeType::Linear:
-    case VLFadeType::ConstantUnity: return 1.0f;
+    case VLFadeType::ConstantUnity:
+        return 1.0f;
     case VLFadeType::SquareRoot:
-    case VLFadeType::ConstantHalf: return 0.5f;
-    case VLFadeType::ConstantHalfPower: return 0.70710677f;
+    case VLFadeType::ConstantHalf:
+        return 0.5f;
+    case VLFadeType::ConstantHalfPower:
+        return 0.70710677f;
     default: return current;
     }
 }
@@ -421,7 +426,8 @@ float VLEditBlock::fadeGain(VLFadeType type, float value, uint32_t p, uint32_t n
     case VLFadeType::ConstantHalfPower:
     case VLFadeType::ConstantHalf:
     case VLFadeType::ConstantUnity:
-    case VLFadeType::ConstantCustom: return value;
+    case VLFadeType::ConstantCustom:
+        return value;
     default: return 1.0f;
     }
 }

@@ -58,22 +58,29 @@ constexpr size_t kKeptBytes = 2 * 1024 * 1024;
 // each sample moves down by at least its own width, so no copy overlaps itself. The
 // usual widths copy with a constant size, which compiles to plain moves rather than a
 // call per sample.
-template <size_t B> void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
+template <size_t B>
+void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
 {
     for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
         std::memcpy(dst + i * B, src + i * frameBytes, B);
 }
 
-void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes, size_t sampleBytes)
+void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes,
+                    size_t sampleBytes)
 {
     if (frameBytes == sampleBytes && src == dst)
         return;
     switch (sampleBytes) {
-    case 1: return compactSamples<1>(src, dst, count, frameBytes);
-    case 2: return compactSamples<2>(src, dst, count, frameBytes);
-    case 3: return compactSamples<3>(src, dst, count, frameBytes);
-    case 4: return compactSamples<4>(src, dst, count, frameBytes);
-    case 8: return compactSamples<8>(src, dst, count, frameBytes);
+    case 1:
+        return compactSamples<1>(src, dst, count, frameBytes);
+    case 2:
+        return compactSamples<2>(src, dst, count, frameBytes);
+    case 3:
+        return compactSamples<3>(src, dst, count, frameBytes);
+    case 4:
+        return compactSamples<4>(src, dst, count, frameBytes);
+    case 8:
+        return compactSamples<8>(src, dst, count, frameBytes);
     default:
         for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
             std::memmove(dst + i * sampleBytes, src + i * frameBytes, sampleBytes);
@@ -87,14 +94,14 @@ void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frame
 struct SharedRead {
     QString path;
     qint64 position = 0;
-    qint64 length = 0;            // bytes asked for
-    std::vector<uint8_t> bytes;   // what the read gave (may be fewer)
+    qint64 length = 0;          // bytes asked for
+    std::vector<uint8_t> bytes; // what the read gave (may be fewer)
 };
 struct SharedReads {
     // What one scope may hold.
     static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
     int depth = 0;
-    std::vector<SharedRead> reads;   // the first `used` belong to the open scope
+    std::vector<SharedRead> reads; // the first `used` belong to the open scope
     size_t used = 0;
     size_t bytes = 0;
 
@@ -109,7 +116,8 @@ struct SharedReads {
     }
     // Reads and keeps the bytes. Null with `failed` false when the scope holds too much
     // already (the caller reads for itself); null with `failed` true when the read fails.
-    const SharedRead *read(VLFile &file, const QString &path, qint64 position, qint64 length, bool &failed)
+    const SharedRead *read(VLFile &file, const QString &path, qint64 position, qint64 length,
+                           bool &failed)
     {
         failed = false;
         if (bytes + size_t(length) > kMaxBytes)
@@ -149,8 +157,8 @@ thread_local SharedReads t_sharedReads;
 // Per-thread scratch: renders run a block at a time, so the buffers are reused from one
 // block to the next instead of being allocated and zeroed for each.
 struct Scratch {
-    std::vector<float> samples;   // the block's decoded frames
-    std::vector<uint8_t> raw;     // one read run of source bytes
+    std::vector<float> samples; // the block's decoded frames
+    std::vector<uint8_t> raw;   // one read run of source bytes
 };
 thread_local Scratch t_scratch;
 
@@ -201,9 +209,9 @@ struct RenderSnapshot {
     float endFadeValue = 1.0f;
     uint32_t sourceChannels = 0;
     uint32_t sourceChannel = 0;
-    uint64_t sourceLocation = 0;   // the source frame of the first body frame
-    uint64_t sourceFrames = 0;     // frames the source holds
-    uint64_t dataOffset = 0;       // byte position of the source's audio data
+    uint64_t sourceLocation = 0; // the source frame of the first body frame
+    uint64_t sourceFrames = 0;   // frames the source holds
+    uint64_t dataOffset = 0;     // byte position of the source's audio data
     bool effects = true;
     bool reversed = false;
     float gain = 1.0f;
@@ -213,11 +221,11 @@ struct RenderSnapshot {
 // Window mapping: which timeline frames the block adds to, and which source frames
 // feed them.
 struct RenderWindow {
-    Span requested;   // the timeline frames asked for
-    Span choke;       // where the block may sound
+    Span requested; // the timeline frames asked for
+    Span choke;     // where the block may sound
     Span startFade;
     Span endFade;
-    Span region;      // the frames the block adds to: its span within request and choke
+    Span region; // the frames the block adds to: its span within request and choke
     // The source frame of the region's first sample. Reversed blocks read the mirrored
     // window (and turn it round later).
     Int128 firstSourceFrame = 0;
@@ -235,7 +243,8 @@ std::optional<RenderWindow> mapWindow(const RenderSnapshot &block, VLSampleRange
     const VLSampleRange &body = block.body;
     w.requested = spanOf(range);
     w.choke = spanOf(block.choke);
-    w.startFade = {body.location >= block.startFadeLength ? body.location - block.startFadeLength : 0,
+    w.startFade = {body.location >= block.startFadeLength ? body.location - block.startFadeLength
+                                                          : 0,
                    body.location};
     w.endFade = {body.end(), body.end() + block.endFadeLength};
     w.region = intersect(intersect({w.startFade.start, w.endFade.end}, w.requested), w.choke);
@@ -245,8 +254,9 @@ std::optional<RenderWindow> mapWindow(const RenderSnapshot &block, VLSampleRange
     // is split.
     const size_t n = w.frames();
     w.firstSourceFrame =
-        block.reversed ? Int128(block.sourceLocation) + (Int128(body.end()) - Int128(w.region.start + n))
-                       : Int128(block.sourceLocation) + (Int128(w.region.start) - Int128(body.location));
+        block.reversed
+            ? Int128(block.sourceLocation) + (Int128(body.end()) - Int128(w.region.start + n))
+            : Int128(block.sourceLocation) + (Int128(w.region.start) - Int128(body.location));
     w.readFirst = std::max<Int128>(w.firstSourceFrame, 0);
     w.readEnd = std::min<Int128>(w.firstSourceFrame + Int128(n), Int128(block.sourceFrames));
     return w;
@@ -256,8 +266,8 @@ std::optional<RenderWindow> mapWindow(const RenderSnapshot &block, VLSampleRange
 // side at the front of the raw scratch.
 class SourceReader {
 public:
-    SourceReader(VLFile &file, const QString &path, const RenderSnapshot &block, uint32_t sampleBytes,
-                 std::vector<uint8_t> &raw)
+    SourceReader(VLFile &file, const QString &path, const RenderSnapshot &block,
+                 uint32_t sampleBytes, std::vector<uint8_t> &raw)
         : m_file(file), m_path(path), m_block(block), m_sampleBytes(sampleBytes), m_raw(raw),
           m_frameBytes(Int128(sampleBytes) * block.sourceChannels),
           m_wholeFrames(m_frameBytes <= Int128(kMaxFrameBytes))
@@ -269,7 +279,11 @@ public:
     {
         return m_wholeFrames ? std::max<size_t>(1, kReadChunkBytes / size_t(m_frameBytes)) : 1;
     }
-    bool reserve() { return reserveScratch(m_raw, m_wholeFrames ? runFrames() * size_t(m_frameBytes) : m_sampleBytes); }
+    bool reserve()
+    {
+        return reserveScratch(m_raw,
+                              m_wholeFrames ? runFrames() * size_t(m_frameBytes) : m_sampleBytes);
+    }
 
     // Reads up to `count` frames from source frame `frame`; *got becomes the whole
     // samples of the channel obtained (fewer at the end of the file). False when a read
@@ -299,7 +313,8 @@ private:
             shared = t_sharedReads.find(m_path, qint64(position), qint64(length));
             bool failed = false;
             if (!shared)
-                shared = t_sharedReads.read(m_file, m_path, qint64(position), qint64(length), failed);
+                shared =
+                    t_sharedReads.read(m_file, m_path, qint64(position), qint64(length), failed);
             if (failed)
                 return false;
         }
@@ -307,15 +322,17 @@ private:
             bytes = shared->bytes.data();
             bytesRead = qint64(shared->bytes.size());
         } else {
-            bytesRead = m_file.readBufferFromPosition(m_raw.data(), qint64(length), qint64(position));
+            bytesRead =
+                m_file.readBufferFromPosition(m_raw.data(), qint64(length), qint64(position));
             if (bytesRead < 0)
                 return false;
         }
         // Whole samples of the channel in what was read.
         const size_t b = m_sampleBytes;
         const size_t skip = size_t(m_block.sourceChannel) * b;
-        *got = size_t(bytesRead) < skip + b ? 0
-                                            : std::min(count, (size_t(bytesRead) - skip - b) / size_t(m_frameBytes) + 1);
+        *got = size_t(bytesRead) < skip + b
+                   ? 0
+                   : std::min(count, (size_t(bytesRead) - skip - b) / size_t(m_frameBytes) + 1);
         compactSamples(bytes + skip, m_raw.data(), *got, size_t(m_frameBytes), b);
         return true;
     }
@@ -326,7 +343,8 @@ private:
                                 Int128(m_block.sourceChannel) * m_sampleBytes;
         if (position > Int128(std::numeric_limits<qint64>::max() - qint64(m_sampleBytes)))
             return true;
-        const qint64 bytesRead = m_file.readBufferFromPosition(m_raw.data(), m_sampleBytes, qint64(position));
+        const qint64 bytesRead =
+            m_file.readBufferFromPosition(m_raw.data(), m_sampleBytes, qint64(position));
         if (bytesRead < 0)
             return false;
         *got = size_t(bytesRead) == m_sampleBytes ? 1 : 0;
@@ -367,15 +385,16 @@ bool readAndDecode(SourceReader &reader, VLConverter &converter, uint32_t sample
     if (!reader.reserve())
         return false;
     const size_t runFrames = reader.runFrames();
-    size_t decoded = 0;   // frames decoded so far
+    size_t decoded = 0; // frames decoded so far
     for (size_t done = 0; done < count;) {
         const size_t asked = std::min(runFrames, count - done);
         size_t got = 0;
         if (!reader.readRun(window.readFirst + Int128(done), asked, &got))
             return false;
         // Decoding: the channel's samples to 32-bit floats, straight into place.
-        if (got > 0 && !converter.convertInput(reader.samples(), got * sampleBytes,
-                                               samples.data() + firstRead + done, got * sizeof(float)))
+        if (got > 0 &&
+            !converter.convertInput(reader.samples(), got * sampleBytes,
+                                    samples.data() + firstRead + done, got * sizeof(float)))
             return false;
         decoded = done + got;
         // A short read ends the source here: what was not read stays silent.
@@ -406,15 +425,17 @@ void applyFades(const RenderSnapshot &block, const RenderWindow &w, std::span<fl
         const Span fade = intersect(intersect(w.startFade, w.requested), w.choke);
         const int64_t fadeStart = int64_t(block.body.location) - int64_t(length);
         for (uint64_t t = fade.start; t < fade.end; ++t)
-            samples[t - w.region.start] *= VLEditBlock::fadeGain(
-                block.startFadeType, block.startFadeValue, uint32_t(int64_t(t) - fadeStart), length, true);
+            samples[t - w.region.start] *=
+                VLEditBlock::fadeGain(block.startFadeType, block.startFadeValue,
+                                      uint32_t(int64_t(t) - fadeStart), length, true);
     }
     if (block.endFadeLength > 0) {
         const uint32_t length = block.endFadeLength;
         const Span fade = intersect(intersect(w.endFade, w.requested), w.choke);
         for (uint64_t t = fade.start; t < fade.end; ++t)
-            samples[t - w.region.start] *= VLEditBlock::fadeGain(
-                block.endFadeType, block.endFadeValue, uint32_t(t - w.endFade.start), length, false);
+            samples[t - w.region.start] *=
+                VLEditBlock::fadeGain(block.endFadeType, block.endFadeValue,
+                                      uint32_t(t - w.endFade.start), length, false);
     }
 }
 
@@ -448,7 +469,8 @@ VLEditBlockSharedReads::~VLEditBlockSharedReads()
 void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter)
 {
     const bool effects = effectsEnabled();
-    if (!m_hasSourcePath.load(std::memory_order_relaxed) || (effects && !active()) || !buffer || !converter)
+    if (!m_hasSourcePath.load(std::memory_order_relaxed) || (effects && !active()) || !buffer ||
+        !converter)
         return;
 
     std::lock_guard lock(m_lock);
@@ -483,7 +505,8 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
         output.isBigEndian() != (std::endian::native == std::endian::big))
         return;
     const uint32_t sampleBytes = converter->inputDescription().bytesPerSample();
-    if (sampleBytes == 0 || block.sourceChannels == 0 || block.sourceChannel >= block.sourceChannels)
+    if (sampleBytes == 0 || block.sourceChannels == 0 ||
+        block.sourceChannel >= block.sourceChannels)
         return;
 
     auto file = VLFile::createWithPath(m_sourcePath);

@@ -564,7 +564,8 @@ const VLEditBlock *touchingFollower(const std::vector<VLEditBlockArray> &list, c
 }
 } // namespace
 
-VLEditCrossfadeType VLEditList::crossfadeTypeForBlock(const std::shared_ptr<VLEditBlock> &block) const
+VLEditCrossfadeType
+VLEditList::crossfadeTypeForBlock(const std::shared_ptr<VLEditBlock> &block) const
 {
     const VLEditBlock *f = touchingFollower(m_list, block.get());
     if (!f || !f->sampleInBlock(endFadeEnd32(*block), true))

@@ -48,7 +48,7 @@ using VLEditBlockArray = std::vector<std::shared_ptr<VLEditBlock>>;
 // A crossfade between a block and its touching follower, by which side was trimmed
 // (holds source material beyond its edge); the numbers are those the editors store.
 enum class VLEditCrossfadeType : uint32_t {
-    None = 0,            // neither trimmed, or the follower does not reach the fade's end
+    None = 0, // neither trimmed, or the follower does not reach the fade's end
     BothTrimmed = 1,
     BlockTrimmed = 2,    // only the earlier block
     FollowerTrimmed = 3, // only the follower

@@ -15,7 +15,8 @@ namespace {
 
 VLError malformed(const QString &reason)
 {
-    return VLError::errorWithReason(VLPropertyList::Malformed, QStringLiteral("Reading the edit list"), reason);
+    return VLError::errorWithReason(VLPropertyList::Malformed,
+                                    QStringLiteral("Reading the edit list"), reason);
 }
 
 } // namespace
@@ -77,7 +78,8 @@ std::shared_ptr<VLEditList> VLEditList::createWithCoder(VLTypedStreamReader &cod
     for (quint32 c = 0; c < channels; ++c) {
         quint32 count = 0;
         if (!coder.readUInt32(&count)) {
-            VLSetError(error, malformed(QStringLiteral("The archive ends before channel %1.").arg(c)));
+            VLSetError(error,
+                       malformed(QStringLiteral("The archive ends before channel %1.").arg(c)));
             return nullptr;
         }
         VLEditBlockArray blocks;
@@ -97,7 +99,8 @@ QByteArray VLEditList::pasteboardData(VLError *error) const
     return VLPropertyList::toXML(QVariant(state()), error);
 }
 
-std::shared_ptr<VLEditList> VLEditList::createWithPasteboardData(const QByteArray &data, VLError *error)
+std::shared_ptr<VLEditList> VLEditList::createWithPasteboardData(const QByteArray &data,
+                                                                 VLError *error)
 {
     VLError readError;
     const QVariant root = VLPropertyList::fromData(data, &readError);
@@ -111,12 +114,14 @@ std::shared_ptr<VLEditList> VLEditList::createWithPasteboardData(const QByteArra
     }
     for (const QVariant &channel : VLValue::toList(root)) {
         if (!VLValue::isArray(channel)) {
-            VLSetError(error, malformed(QStringLiteral("A channel of the edit list is not an array.")));
+            VLSetError(error,
+                       malformed(QStringLiteral("A channel of the edit list is not an array.")));
             return nullptr;
         }
         for (const QVariant &block : VLValue::toList(channel)) {
             if (!VLValue::isDictionary(block)) {
-                VLSetError(error, malformed(QStringLiteral("A block of the edit list is not a dictionary.")));
+                VLSetError(error, malformed(QStringLiteral(
+                                      "A block of the edit list is not a dictionary.")));
                 return nullptr;
             }
         }
