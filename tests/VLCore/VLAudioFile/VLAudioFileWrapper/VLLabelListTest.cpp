@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -147,7 +148,10 @@ TEST(VLLabelListTest, AccessAndCopies)
 
 template <class List> bool isKind(const VLLabelList &list)
 {
-    return dynamic_cast<const List *>(&list) != nullptr;
+    if constexpr (std::is_same_v<List, VLLabelList>)
+        return true;
+    else
+        return dynamic_cast<const List *>(&list) != nullptr;
 }
 
 TEST(VLLabelListTest, CreateWithListKeepsTheKind)
