@@ -1,6 +1,7 @@
 #include "VLAudioFilename.h"
 
 #include "VLPropertyList.h"
+#include "VLValue.h"
 
 #include "VLFile.h"
 
@@ -80,10 +81,10 @@ std::optional<QStringList> readStringArrayPropertyList(const QString &filePath)
     if (root.typeId() != QMetaType::QVariantList)
         return std::nullopt;
     QStringList result;
-    for (const QVariant &v : root.toList()) {
+    for (const QVariant &v : VLValue::toList(root)) {
         if (v.typeId() != QMetaType::QString)
             return std::nullopt;
-        result.append(v.toString());
+        result.append(VLValue::toString(v));
     }
     return result;
 }
@@ -142,7 +143,7 @@ VLAudioFilename::VLAudioFilename(const QString &path)
 {
     QString name;
     splitPath(path, m.directory, name);
-    m.number = NoNumber;
+    m.number = kNoNumber;
 
     QString abbreviation;
     const QString extension = extensionOf(name);
@@ -248,7 +249,7 @@ VLAudioFilename VLAudioFilename::filenameMovedToPath(const QString &path) const
 
 QString VLAudioFilename::filenameForChannelAbbreviation(const QString &a) const
 {
-    const bool hasNumber = m.number != NoNumber;
+    const bool hasNumber = m.number != kNoNumber;
     const QString &b = m.filename;
     const QString n = hasNumber ? numberSuffix(m.number) : QString();
     const QString e = m.extension.value_or(QString());

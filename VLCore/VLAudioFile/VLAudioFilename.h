@@ -36,7 +36,7 @@ public:
         SchemeParenthesised = 4,
     };
     // The number value that means "no sequence number".
-    static constexpr uint32_t NoNumber = 0x7FFFFFFF;
+    static constexpr uint32_t kNoNumber = 0x7FFFFFFF;
 
     // The seven fields in archive order (scheme, directory, filename, number, extension,
     // channelFormat, channelAbbreviations); the archive coder reads and writes these.
@@ -44,7 +44,7 @@ public:
         uint32_t scheme = SingleFile;
         QString directory;
         QString filename; // the base name
-        uint32_t number = NoNumber;
+        uint32_t number = kNoNumber;
         std::optional<QString> extension;
         std::optional<QString> channelFormat;
         std::optional<QStringList> channelAbbreviations;
@@ -92,7 +92,7 @@ public:
     const std::optional<QString> &splitFileChannelFormat() const { return m.channelFormat; }
 
     void setScheme(uint32_t scheme) { m.scheme = scheme; }
-    // NoNumber removes the number.
+    // kNoNumber removes the number.
     void setNumber(uint32_t number) { m.number = number; }
     // Replaces the extension, except that "aif" and "aiff" never replace each other.
     void setExtension(const std::optional<QString> &extension);

@@ -28,7 +28,7 @@ template <typename F> void modify(DitherEngine *engine, F change)
 std::shared_ptr<VLDither> VLDither::createWithRate(float rate, uint32_t channels, VLError *error)
 {
     DitherEngine *engine = nullptr;
-    if (!DitherEngine::create(&engine, rate, channels, blockFrames)) {
+    if (!DitherEngine::create(&engine, rate, channels, kBlockFrames)) {
         VLSetError(error, VLError::errorWithReason(
                               -50, QStringLiteral("Creating the dither"),
                               QStringLiteral("The dither cannot work at %1 Hz with %2 channels.")
@@ -64,7 +64,7 @@ bool VLDither::processBuffer(VLNativeAudioBuffer *buffer)
     float *pointers[DitherEngine::maxChannels];
     const uint32_t frames = buffer->frames();
     for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(frames - done, blockFrames);
+        const uint32_t n = std::min(frames - done, kBlockFrames);
         for (uint32_t c = 0; c < channels; ++c)
             pointers[c] = buffer->channel(c) + done;
         if (!m_engine->process(n, pointers))

@@ -31,7 +31,7 @@ public:
         TypeMBITPlus = 2,
     };
     // The largest block the engine takes in one call; processBuffer() cuts longer ones.
-    static constexpr uint32_t blockFrames = 65536;
+    static constexpr uint32_t kBlockFrames = 65536;
 
     // A dither for `channels` channels at `rate` frames per second. Null with an error
     // for a rate or channel count the engine does not take.

@@ -205,7 +205,7 @@ QList<VLMetadataKey> registryTable()
         {"timeReference", "Time Reference", T, "", nullptr, false, "", "", S1},
         {"smpteUMID", "SMPTE UMID", T, "dataFormatter", nullptr, false, "", "", S1},
         {"codingHistory", "Coding History", T, "", text, false, "", "", S1},
-        // Apple Loops ("genre" above).
+        // The 'APLL' loop format ("genre" above).
         {"instrumentCategory", "Instrument Category", T, "", text, false, "", "", S1},
         {"instrument", "Instrument", T, "", text, false, "", "", S1},
         {"descriptors", "Descriptors", T, "", nullptr, false, "", "", S1},
@@ -219,7 +219,8 @@ QList<VLMetadataKey> registryTable()
         {"trackNumber", "Track Number", T, "", text, false, "track number", "tracknumber", S1},
         {"recordedDate", "Recorded Date", T, "", text, false, "recorded date", "", S1},
         {"sourceEncoder", "Source Encoder", T, "", text, false, "source encoder", "", S1},
-        {"encodingApplication", "Encoding Application", T, "", text, false, "encoding application", "encoder", S1},
+        {"encodingApplication", "Encoding Application", T, "", text, false, "encoding application",
+         "encoder", S1},
         {"nominalBitRate", "Nominal Bit Rate", T, "", nullptr, false, "nominal bit rate", "", S1},
         {"channelLayout", "Channel Layout", T, "", nullptr, false, "channel layout", "", S1},
         // iXML.

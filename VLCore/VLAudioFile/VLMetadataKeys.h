@@ -1,7 +1,7 @@
 // The metadata keys of the audio-file library.
 //
-// An audio file's metadata dictionary holds text metadata, broadcast-wave fields, Apple
-// Loops categories, iXML values, MIDI and musical properties. This file names the keys
+// An audio file's metadata dictionary holds text metadata, broadcast-wave fields, 'APLL'
+// loop categories, iXML values, MIDI and musical properties. This file names the keys
 // the library itself reads and writes, grouped as the parsers and header builders treat
 // them, and the registry table (titles, categories, formatters, editing actions, CAF and
 // Vorbis names) that VLAudioFileInit hands to VLMetadata.
@@ -20,7 +20,7 @@ enum VLAudioFileMetadataCategory : uint32_t {
     VLMetadataCategoryAnalysis = 0x100, // peak, RMS, difference, clipping, label counts
     VLMetadataCategoryMIDI = 0x200,     // instrument values
     VLMetadataCategoryMusical = 0x400,  // tempo, meter, length, key, scale, playback type
-    VLMetadataCategoryText = 0x800,     // text, broadcast-wave and Apple Loops metadata
+    VLMetadataCategoryText = 0x800,     // text, broadcast-wave and 'APLL' loop metadata
 };
 
 // One text key and where each container keeps it.

@@ -21,7 +21,7 @@ public:
     static QString nameForKey(int32_t key);
 };
 
-// An Apple Loops scale type: 1 "Minor", 2 "Major", 3 "Neither", 4 "Both".
+// An 'APLL' loop scale type: 1 "Minor", 2 "Major", 3 "Neither", 4 "Both".
 //   Value -> text: those names; 0 or a missing value is ""; other numbers as digits.
 //   Text -> value: a name (case-insensitive), a decimal integer, or "" (0). Anything
 //   else is refused.

@@ -66,7 +66,7 @@ bool isRegularFile(const QString &path)
 
 bool isUsableKey(const QString &path)
 {
-    return !path.isEmpty() && path != QLatin1String(VLWaveformCache::SizeKey);
+    return !path.isEmpty() && path != QLatin1String(VLWaveformCache::kSizeKey);
 }
 
 class PromptConfirmation : public VLWaveformCacheConfirmation {
@@ -81,9 +81,9 @@ public:
 void VLWaveformCache::registerDefaults(VLDefaults &defaults)
 {
     defaults.registerDefaults({
-        {QLatin1String(EnabledKey), false},
-        {QLatin1String(ExclusiveKey), false},
-        {QLatin1String(LocationKey),
+        {QLatin1String(kEnabledKey), false},
+        {QLatin1String(kExclusiveKey), false},
+        {QLatin1String(kLocationKey),
          QDir(VLPaths::supportDirectory()).filePath(QStringLiteral("Cache"))},
     });
 }
@@ -101,7 +101,7 @@ namespace {
 bool sharedCacheEnabled()
 {
     return VLDefaults::standardUserDefaults().boolForKey(
-        QLatin1String(VLWaveformCache::EnabledKey));
+        QLatin1String(VLWaveformCache::kEnabledKey));
 }
 } // namespace
 
@@ -192,7 +192,7 @@ void VLWaveformCache::setConfirmation(std::shared_ptr<VLWaveformCacheConfirmatio
 
 bool VLWaveformCache::isEnabled() const
 {
-    return m_defaults->boolForKey(QLatin1String(EnabledKey));
+    return m_defaults->boolForKey(QLatin1String(kEnabledKey));
 }
 
 bool VLWaveformCache::confirm(const QString &title)
@@ -229,7 +229,7 @@ QVariantMap VLWaveformCache::directory() const
 {
     std::lock_guard lock(m_mutex);
     QVariantMap index = m_entries;
-    index.insert(QLatin1String(SizeKey),
+    index.insert(QLatin1String(kSizeKey),
                  qint64(std::clamp<qint64>(m_total, 0, std::numeric_limits<int32_t>::max())));
     return index;
 }
@@ -240,7 +240,7 @@ QString VLWaveformCache::folderLocked() const
 {
     if (!m_relocatedTo.isEmpty())
         return m_relocatedTo;
-    QString location = m_defaults->stringForKey(QLatin1String(LocationKey));
+    QString location = m_defaults->stringForKey(QLatin1String(kLocationKey));
     if (location.isEmpty())
         location = QDir(VLPaths::supportDirectory()).filePath(QStringLiteral("Cache"));
     return VLPaths::expandTilde(location);
@@ -256,7 +256,8 @@ void VLWaveformCache::loadWaveformCacheLocked()
         writeIndexLocked();
         return;
     }
-    const QVariant index = VLPropertyList::fromFile(QDir(dir).filePath(QLatin1String(IndexFileName)));
+    const QVariant index =
+        VLPropertyList::fromFile(QDir(dir).filePath(QLatin1String(kIndexFileName)));
     if (!VLValue::isDictionary(index)) {
         // Missing or unreadable: start a fresh index rather than run without one.
         writeIndexLocked();
@@ -273,7 +274,7 @@ void VLWaveformCache::loadWaveformCacheLocked()
             continue; // dropped with the next write
         m_entries.insert(it.key(), QVariantMap{{kFilenameKey, name}, {kModDateKey, date}});
     }
-    m_total = std::max<qint64>(0, VLValue::int64ForKey(map, QLatin1String(SizeKey)));
+    m_total = std::max<qint64>(0, VLValue::int64ForKey(map, QLatin1String(kSizeKey)));
     if (m_total >= std::numeric_limits<int32_t>::max()) {
         // The stored total was clamped: count the files again.
         m_total = 0;
@@ -285,9 +286,10 @@ void VLWaveformCache::loadWaveformCacheLocked()
 bool VLWaveformCache::writeIndexLocked()
 {
     QVariantMap index = m_entries;
-    index.insert(QLatin1String(SizeKey),
+    index.insert(QLatin1String(kSizeKey),
                  qint64(std::clamp<qint64>(m_total, 0, std::numeric_limits<int32_t>::max())));
-    return VLPropertyList::writeToFile(index, QDir(folderLocked()).filePath(QLatin1String(IndexFileName)));
+    return VLPropertyList::writeToFile(
+        index, QDir(folderLocked()).filePath(QLatin1String(kIndexFileName)));
 }
 
 QString VLWaveformCache::analysisPathLocked(const QVariantMap &entry) const
@@ -466,7 +468,7 @@ void VLWaveformCache::_emptyCache()
     // Only what the cache writes: the folder may sit beside the user's own files.
     const QStringList names = VLFile::contentsOfDirectoryAtPath(dir);
     for (const QString &name : names) {
-        if (name != QLatin1String(IndexFileName) && !isAnalysisFileName(name))
+        if (name != QLatin1String(kIndexFileName) && !isAnalysisFileName(name))
             continue;
         const QString file = QDir(dir).filePath(name);
         if (isRegularFile(file))
@@ -521,7 +523,7 @@ bool VLWaveformCache::_setCacheLocation(const QString &parent, VLError *error)
     // cache's own operations already use the new folder.
     m_relocatedTo = to;
     lock.unlock();
-    m_defaults->setObject(VLPaths::abbreviateWithTilde(to), QLatin1String(LocationKey));
+    m_defaults->setObject(VLPaths::abbreviateWithTilde(to), QLatin1String(kLocationKey));
     lock.lock();
     if (m_relocatedTo == to)
         m_relocatedTo.clear();

@@ -44,11 +44,11 @@ public:
 
 class VLWaveformCache {
 public:
-    static constexpr const char *EnabledKey = "Waveform Cache Enabled";
-    static constexpr const char *ExclusiveKey = "Waveform Cache Exclusive";
-    static constexpr const char *LocationKey = "Waveform Cache Location";
-    static constexpr const char *IndexFileName = "directory.xml";
-    static constexpr const char *SizeKey = "Size";
+    static constexpr const char *kEnabledKey = "Waveform Cache Enabled";
+    static constexpr const char *kExclusiveKey = "Waveform Cache Exclusive";
+    static constexpr const char *kLocationKey = "Waveform Cache Location";
+    static constexpr const char *kIndexFileName = "directory.xml";
+    static constexpr const char *kSizeKey = "Size";
 
     // Registers the three settings' fallbacks (NO, NO, the support folder's "Cache").
     static void registerDefaults(VLDefaults &defaults);

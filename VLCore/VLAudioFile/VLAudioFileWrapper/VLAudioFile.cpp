@@ -54,19 +54,19 @@ QString tempName(qint64 stamp, const QString &extension)
 const std::array<VLAudioFile::FormatInfo, 13> &VLAudioFile::formatTable()
 {
     static const std::array<FormatInfo, 13> table{{
-        {FormatAIFF, "aif", VLFourCC("AIFF")},
-        {FormatAppleLoops, "aif", VLFourCC("AIFF")},
-        {FormatREX1, "aif", VLFourCC("AIFF")},
-        {FormatReCycle, "rcy", 0},
-        {FormatWAVE, "wav", VLFourCC("WAVE")},
-        {FormatACID, "wav", VLFourCC("WAVE")},
-        {FormatWave64, "w64", 0},
-        {FormatCAF, "caf", 0},
-        {FormatSDII, "sd2", VLFourCC("Sd2f")},
-        {FormatSFIL, "sd", VLFourCC("SFIL")},
-        {FormatAU, "au", VLFourCC("ULAW")},
-        {FormatREX2, "rx2", VLFourCC("REX2")},
-        {FormatTidewell, "tdwl", 0},
+        {kFormatAIFF, "aif", VLFourCC("AIFF")},
+        {kFormatAppleLoops, "aif", VLFourCC("AIFF")},
+        {kFormatREX1, "aif", VLFourCC("AIFF")},
+        {kFormatReCycle, "rcy", 0},
+        {kFormatWAVE, "wav", VLFourCC("WAVE")},
+        {kFormatACID, "wav", VLFourCC("WAVE")},
+        {kFormatWave64, "w64", 0},
+        {kFormatCAF, "caf", 0},
+        {kFormatSDII, "sd2", VLFourCC("Sd2f")},
+        {kFormatSFIL, "sd", VLFourCC("SFIL")},
+        {kFormatAU, "au", VLFourCC("ULAW")},
+        {kFormatREX2, "rx2", VLFourCC("REX2")},
+        {kFormatTidewell, "tdwl", 0},
     }};
     return table;
 }
@@ -153,7 +153,7 @@ std::shared_ptr<VLAudioFile> VLAudioFile::copy(VLError *error) const
 QString VLAudioFile::pathOfWriterResult(uint32_t format, const QString &filePath,
                                         const QStringList &filePaths)
 {
-    if (format == FormatTidewell)
+    if (format == kFormatTidewell)
         return filePaths.isEmpty() ? QString() : filePaths.last();
     return filePath;
 }
@@ -513,7 +513,8 @@ VLAudioStreamDescription VLAudioFile::fileStreamDescription() const
     if (m_audioDataByteOrder == 2)
         flags |= VLAudioFormatFlagIsBigEndian;
     // RIFF containers store samples of up to 8 bits unsigned.
-    const bool riff = m_format == FormatWAVE || m_format == FormatACID || m_format == FormatWave64;
+    const bool riff =
+        m_format == kFormatWAVE || m_format == kFormatACID || m_format == kFormatWave64;
     if (!(riff && !m_isFloatingPoint && bytesPerSample() == 1))
         flags |= VLAudioFormatFlagIsSignedInteger;
     description.setFlags(flags);
@@ -580,17 +581,6 @@ bool VLAudioFile::repairAtPath(const QString &path)
     }
     file->close();
     return changed;
-}
-
-// ------------------------------------------------------------------------ parser helpers
-
-bool VLAudioFile::setFrameCount(uint64_t frames, const QString &action, VLError *error)
-{
-    if (frames > 0xFFFFFFFFull)
-        return VLSetError(
-            error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, action));
-    m_frames = uint32_t(frames);
-    return true;
 }
 
 // ------------------------------------------------------------------------ REX handle

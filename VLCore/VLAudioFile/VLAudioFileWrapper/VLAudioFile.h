@@ -22,6 +22,9 @@
 // operations, temporary files, converter, repair), VLAudioFileAccess.cpp (accessors,
 // state, file entry), VLAudioFileMetadata.cpp (metadata and musical properties); the
 // parsers, sample reading, analysis, editing and processing add files of their own.
+// What only the parsers and sample readers share (frame-count checks, channels-list
+// building, analysis and iXML readers, playback state) is in VLAudioFileInternal.h,
+// which callers never need.
 #pragma once
 
 #include "VLAudioFilename.h"
@@ -40,9 +43,7 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,11 +51,9 @@
 class VLAudioFileContent;
 class VLAudioFileWriter;
 class VLChannelsList;
-class VLChunkList;
 class VLConverter;
 class VLEditList;
 class VLFile;
-class VLIFFParseTarget;
 class VLNativeAudioBuffer;
 
 // Channel (or block) indexes in ascending order; the same type as VLEditList's.
@@ -62,20 +61,24 @@ using VLIndexSet = std::set<uint32_t>;
 
 class VLAudioFile : public VLProgressDelegate, public VLChunkSource {
 public:
+    // The parsers' and sample readers' helpers, defined in VLAudioFileInternal.h, which
+    // only the library's own sources include.
+    struct Internal;
+
     // --- Format codes -------------------------------------------------------------------
-    static constexpr uint32_t FormatAIFF = VLFourCC("AIFF");
-    static constexpr uint32_t FormatAppleLoops = VLFourCC("APLL");
-    static constexpr uint32_t FormatREX1 = VLFourCC("REX1");
-    static constexpr uint32_t FormatReCycle = VLFourCC("RCY ");
-    static constexpr uint32_t FormatWAVE = VLFourCC("WAVE");
-    static constexpr uint32_t FormatACID = VLFourCC("ACID");
-    static constexpr uint32_t FormatWave64 = VLFourCC("WV64");
-    static constexpr uint32_t FormatCAF = VLFourCC("CAFF");
-    static constexpr uint32_t FormatSDII = VLFourCC("SDII");
-    static constexpr uint32_t FormatSFIL = VLFourCC("SFIL");
-    static constexpr uint32_t FormatAU = VLFourCC("ULAW");
-    static constexpr uint32_t FormatREX2 = VLFourCC("REX2");
-    static constexpr uint32_t FormatTidewell = VLFourCC("TDWL");
+    static constexpr uint32_t kFormatAIFF = VLFourCC("AIFF");
+    static constexpr uint32_t kFormatAppleLoops = VLFourCC("APLL");
+    static constexpr uint32_t kFormatREX1 = VLFourCC("REX1");
+    static constexpr uint32_t kFormatReCycle = VLFourCC("RCY ");
+    static constexpr uint32_t kFormatWAVE = VLFourCC("WAVE");
+    static constexpr uint32_t kFormatACID = VLFourCC("ACID");
+    static constexpr uint32_t kFormatWave64 = VLFourCC("WV64");
+    static constexpr uint32_t kFormatCAF = VLFourCC("CAFF");
+    static constexpr uint32_t kFormatSDII = VLFourCC("SDII");
+    static constexpr uint32_t kFormatSFIL = VLFourCC("SFIL");
+    static constexpr uint32_t kFormatAU = VLFourCC("ULAW");
+    static constexpr uint32_t kFormatREX2 = VLFourCC("REX2");
+    static constexpr uint32_t kFormatTidewell = VLFourCC("TDWL");
 
     struct FormatInfo {
         uint32_t format;
@@ -201,83 +204,8 @@ public:
     // for a 32-bit size field, are left alone.
     static bool repairAtPath(const QString &path);
 
-    // --- Helpers for the parsers --------------------------------------------------------
-    // Sets frames from a header's frame count; counts beyond 2^32 - 1 are refused with
-    // the unsupported-format error under `action`.
-    bool setFrameCount(uint64_t frames, const QString &action, VLError *error);
-    // A value read from a file as an integer of type Int: NaN gives 0, values beyond the
-    // type's range its nearest limit, others are truncated toward zero.
-    template <class Int> static Int clampToInteger(double value);
-
-    // --- Parse: shared helpers and IFF (VLAudioFileParse.cpp, VLAudioFileParseIFF.cpp) ---
-    // Replaces the channels list. A split set of several files gets one channel per file
-    // (its channel layout; the model stops being interleaved); otherwise numberOfChannels
-    // channels with the format's default names. Call after channels, format and the
-    // interleaved flag are set.
-    void buildChannelsList();
-    // The list buildChannelsList makes for a name record (null: not a split set) and a
-    // format; *channels becomes a split set's file count, *interleaved false for a set
-    // of several files.
-    static std::shared_ptr<VLChannelsList> channelsListForFilename(const VLAudioFilename *name,
-                                                                   uint32_t format,
-                                                                   uint32_t *channels,
-                                                                   bool *interleaved);
-    // The analysis readers below lay the records out by the model's interleaved flag, or
-    // by `interleaved` where given (a content object keeps that flag in the model's place).
-    //
-    // The analysis of an IFF file: its 'VLAn' records, else its 'anal' chunk, else the
-    // waveform cache when enabled.
-    void parseAnalysis(VLChunkList &chunkList) { parseAnalysis(chunkList, m_isInterleaved); }
-    void parseAnalysis(VLChunkList &chunkList, bool interleaved);
-    // Fills the channels list from each file's analysis record ('VLAn' chunk, else the
-    // cache when enabled); null reads the cache only. A file without a usable record
-    // removes all analysis.
-    void _parseVLAn(VLChunkList *chunkList) { _parseVLAn(chunkList, m_isInterleaved); }
-    void _parseVLAn(VLChunkList *chunkList, bool interleaved);
-    // The same from one record chunk (WAVE, CAF, Sound Designer); a split set reads each
-    // member's own record instead. Null changes nothing.
-    void parseVLAnChunk(const VLChunk *chunk);
-    // The older 'anal' chunk (big-endian tables): file 0's, split into channels, or each
-    // member's own for a split set.
-    void _parseAnal(VLChunkList &chunkList) { _parseAnal(chunkList, m_isInterleaved); }
-    void _parseAnal(VLChunkList &chunkList, bool interleaved);
-    void parseAnalChunk(const VLChunk *chunk) { parseAnalChunk(chunk, m_isInterleaved); }
-    void parseAnalChunk(const VLChunk *chunk, bool interleaved);
-    // Merges an iXML chunk into the metadata (no DTD, no entities; text that does not
-    // parse adds nothing). Vendor containers ("STEINBERG") are left out unless told.
-    void parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContainers = true);
-    // Stores the text of file 0's first chunk of the type (non-empty body) under the key,
-    // and marks every chunk of the type used.
-    void parseAIFFMetadataChunk(uint32_t type, const QString &key, VLChunkList &chunkList);
-    // Reads an AIFF or AIFC file chunk by chunk into the model, with the format fields,
-    // the walk, the edit list and the analysis going through `target` (the model itself
-    // for parseAIFFHeader, a content object's target otherwise). `file` is the open first
-    // file of the set. True, possibly with the size warning -10 in *error; false with the
-    // error otherwise ("Parsing the AIFF file").
-    bool parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *error);
-
-protected:
-    // Steps of parseIFF: markers and regions (positions / rate); the instrument's settings
-    // and loops; the REX1 and ReCycle chunks; the Apple Loops chunks (their tempo guess
-    // takes `frames` at the target's rate).
-    void parseAIFFMarkers(VLChunkList &chunks, double rate);
-    void parseAIFFInstrument(VLChunkList &chunks);
-    void parseAIFFREXAndReCycle(VLIFFParseTarget &target, VLChunkList &chunks);
-    void parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chunks, uint32_t frames);
-
-public:
-
-    // --- Parse: RIFF and CAF (VLAudioFileParseRIFF.cpp, VLAudioFileParseCAF.cpp)
-    // The most channels these parsers accept (more are refused as unsupported): every
-    // channel costs a list entry and an edit block before any sample is read, so a tiny
-    // header must not be able to ask for tens of thousands.
-    static constexpr uint32_t MaxParsedChannels = 4096;
-    // The steps WAVE and Wave64 share: defaults, the walk, 'fmt ', the channels list,
-    // frames and the edit list. Leaves the other walked chunks in *chunks.
-    bool parseRIFFFormatAndData(VLFile &file, uint32_t format, const QString &action,
-                                VLChunkArray *chunks, VLError *error);
-
     // === Access (VLAudioFileAccess.cpp) =================================================
+    // --- Format fields: the parsers set them, every reader of samples reads them -------
     uint64_t fileSize() const override { return m_fileSize; }
     void setFileSize(uint64_t fileSize) override { m_fileSize = fileSize; }
     uint32_t format() const override { return m_format; }
@@ -364,35 +292,22 @@ public:
     // not exist or when the analysis gives none.
     QByteArray waveformOfType(uint32_t type, uint32_t channel);
 
-    int32_t playbackRepeatStart() const
-    {
-        return m_playbackRepeatStart.load(std::memory_order_relaxed);
-    }
-    int32_t playbackRepeatEnd() const
-    {
-        return m_playbackRepeatEnd.load(std::memory_order_relaxed);
-    }
-    int32_t playbackRepeatDirectionType() const
-    {
-        return m_playbackRepeatDirectionType.load(std::memory_order_relaxed);
-    }
-    // Takes the range's frames at the file's rate (clamped to the signed 32-bit range).
+    // --- Playback (the stream engine; any thread, relaxed) ------------------------------
+    // The repeat range for play-buffer prediction: the range's frames at the file's rate
+    // (clamped to the signed 32-bit range) and the repeat mode (0 forward, 1 alternate,
+    // 2 backward, other values none).
     void setPlaybackRepeatRange(const VLRange &range, int32_t direction);
+    // The next frame the pull callback reads; callers set it before the first pull.
     int32_t callbackReadLoc() const { return m_callbackReadLoc.load(std::memory_order_relaxed); }
     void setCallbackReadLoc(int32_t location)
     {
         m_callbackReadLoc.store(location, std::memory_order_relaxed);
     }
-    bool useThreadedPlayBufferLoading() const
-    {
-        return m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
-    }
+    // Whether predicted play buffers load on a loader thread (true for a new model).
     void setUseThreadedPlayBufferLoading(bool threaded)
     {
         m_useThreadedPlayBufferLoading.store(threaded, std::memory_order_relaxed);
     }
-    int32_t rexHandle() const { return m_rexHandle; }
-    void setRexHandle(int32_t handle) { m_rexHandle = handle; }
 
     // The audio-file state: property-list values only (undo and documents keep it).
     QVariantMap state() const { return stateIgnoring(0); }
@@ -440,7 +355,8 @@ public:
     void setTempo(float tempo);
     // The meter, numerator × 256 + denominator; setting 0 removes it. The numerator
     // reads as an arithmetic shift of the signed value, the denominator as the low 8 bits.
-    // Setting either part (or both) to 0 removes the meter; denominators are not masked.
+    // Setting either part (or both) to 0 removes the meter; setting one part keeps the
+    // other, 0 when none is stored (3 then 4 gives 3/4). Denominators are not masked.
     int32_t timeSignature() const;
     void setTimeSignature(int32_t timeSignature);
     int32_t meterNumerator() const;
@@ -548,7 +464,8 @@ private:
     std::optional<VLChunkArray> m_unusedChunkList;
     std::shared_ptr<VLEditList> m_editList;
     std::shared_ptr<VLChannelsList> m_channelsList;
-    // Sample reading's buffers (VLAudioFileReadWrite.cpp).
+    // Sample reading's buffers and playback state (VLAudioFileReadWrite.cpp), reached
+    // through Internal.
     std::shared_ptr<VLNativeAudioBuffer> m_readBuffer;
     std::array<std::shared_ptr<VLNativeAudioBuffer>, 2> m_playBuffer;
     std::atomic<int32_t> m_currentPlayBufferIndex{0};
@@ -562,15 +479,3 @@ private:
     VLProgressDelegate *m_progressDelegate;
     int32_t m_rexHandle = 0;
 };
-
-template <class Int> Int VLAudioFile::clampToInteger(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value <= double(std::numeric_limits<Int>::min()))
-        return std::numeric_limits<Int>::min();
-    // The largest value of a 32- or 64-bit type rounds up as a double: compare with >=.
-    if (value >= double(std::numeric_limits<Int>::max()))
-        return std::numeric_limits<Int>::max();
-    return Int(value);
-}

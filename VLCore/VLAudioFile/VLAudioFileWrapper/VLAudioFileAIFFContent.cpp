@@ -1,8 +1,8 @@
 #include "VLAudioFileAIFFContent.h"
 
 #include "VLAIFFChunkList.h"
-#include "VLAudioFile.h"
 #include "VLAudioFileError.h"
+#include "VLAudioFileInternal.h"
 #include "VLConverter.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
@@ -70,7 +70,7 @@ bool VLAudioFileAIFFContent::parse(VLFile &file, VLError *error)
         return false;
     setLength(uint64_t(length));
     ContentTarget target(*this, *model);
-    if (!model->parseIFF(target, file, error))
+    if (!VLAudioFile::Internal::parseIFF(*model, target, file, error))
         return false;
     return constructConverter(error);
 }
@@ -97,5 +97,5 @@ void VLAudioFileAIFFContent::parseMetadataChunk(uint32_t type, const QString &ke
                                                 VLChunkList &chunkList)
 {
     if (const auto model = audioFile())
-        model->parseAIFFMetadataChunk(type, key, chunkList);
+        VLAudioFile::Internal::parseAIFFMetadataChunk(*model, type, key, chunkList);
 }

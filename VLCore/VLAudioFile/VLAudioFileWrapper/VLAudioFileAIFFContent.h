@@ -1,5 +1,5 @@
 // VLAudioFileAIFFContent: the content object of AIFF and AIFC files. Its parse reads the
-// file chunk by chunk as the model's own IFF parser does (VLAudioFile::parseIFF), with
+// file chunk by chunk as the model's own IFF parser does (VLAudioFile::Internal::parseIFF), with
 // these differences:
 // - the format fields (format, encoding, byte orders, depth, rate, float and interleaved
 //   flags) and the file length go into the content; the model does not keep the frame

@@ -1,5 +1,5 @@
 // The accessors of the audio-file model, its state and its file-entry dictionary.
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLChannelsList.h"
 #include "VLEditList.h"
@@ -167,9 +167,9 @@ void VLAudioFile::setPlaybackRepeatRange(const VLRange &range, int32_t direction
 {
     VLRange r = range;
     r.setRate(double(m_rate));
-    m_playbackRepeatStart.store(clampToInteger<int32_t>(double(r.sampleStart())),
+    m_playbackRepeatStart.store(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
                                 std::memory_order_relaxed);
-    m_playbackRepeatEnd.store(clampToInteger<int32_t>(double(r.sampleEnd())),
+    m_playbackRepeatEnd.store(Internal::clampToInteger<int32_t>(double(r.sampleEnd())),
                               std::memory_order_relaxed);
     m_playbackRepeatDirectionType.store(direction, std::memory_order_relaxed);
 }
@@ -204,7 +204,7 @@ std::optional<VLAudioFilename> VLAudioFile::filenameWithState(const QVariant &va
         return std::nullopt;
     f.directory = VLValue::stringForKey(state, kDirectory);
     f.filename = VLValue::stringForKey(state, kBaseName);
-    f.number = VLValue::uintForKey(state, kNumber, VLAudioFilename::NoNumber);
+    f.number = VLValue::uintForKey(state, kNumber, VLAudioFilename::kNoNumber);
     if (state.contains(kExtension))
         f.extension = VLValue::stringForKey(state, kExtension);
     if (state.contains(kChannelFormat))

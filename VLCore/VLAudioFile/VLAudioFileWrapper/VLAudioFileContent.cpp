@@ -1,6 +1,6 @@
 #include "VLAudioFileContent.h"
 
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 #include "VLConverter.h"
 
 std::shared_ptr<VLAudioFileContent>
@@ -29,23 +29,23 @@ bool VLAudioFileContent::constructConverter(VLError *)
 void VLAudioFileContent::parseAnalysis(VLChunkList &chunkList)
 {
     if (const auto model = audioFile())
-        model->parseAnalysis(chunkList, m_isInterleaved);
+        VLAudioFile::Internal::parseAnalysis(*model, chunkList, m_isInterleaved);
 }
 
 void VLAudioFileContent::_parseVLAn(VLChunkList *chunkList)
 {
     if (const auto model = audioFile())
-        model->_parseVLAn(chunkList, m_isInterleaved);
+        VLAudioFile::Internal::_parseVLAn(*model, chunkList, m_isInterleaved);
 }
 
 void VLAudioFileContent::_parseAnal(VLChunkList &chunkList)
 {
     if (const auto model = audioFile())
-        model->_parseAnal(chunkList, m_isInterleaved);
+        VLAudioFile::Internal::_parseAnal(*model, chunkList, m_isInterleaved);
 }
 
 void VLAudioFileContent::parseIXMLChunk(const VLChunk &chunk)
 {
     if (const auto model = audioFile())
-        model->parseIXMLChunk(chunk, false);
+        VLAudioFile::Internal::parseIXMLChunk(*model, chunk, false);
 }

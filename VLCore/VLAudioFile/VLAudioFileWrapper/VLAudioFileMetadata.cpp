@@ -147,24 +147,31 @@ int32_t VLAudioFile::meterDenominator() const
     return timeSignature() & 0xFF;
 }
 
+namespace {
+
+// Unsigned arithmetic: the packing wraps like the 32-bit field it fills.
+int32_t packedMeter(int32_t numerator, int32_t denominator)
+{
+    return int32_t(uint32_t(numerator) * 256u + uint32_t(denominator));
+}
+
+} // namespace
+
+// Setting one part keeps the other, even when none is stored yet (it then counts as 0),
+// so that a meter can be built one part at a time.
 void VLAudioFile::setMeterNumerator(int32_t numerator)
 {
-    setMeterNumerator(numerator, meterDenominator());
+    setTimeSignature(numerator == 0 ? 0 : packedMeter(numerator, meterDenominator()));
 }
 
 void VLAudioFile::setMeterDenominator(int32_t denominator)
 {
-    setMeterNumerator(meterNumerator(), denominator);
+    setTimeSignature(denominator == 0 ? 0 : packedMeter(meterNumerator(), denominator));
 }
 
 void VLAudioFile::setMeterNumerator(int32_t numerator, int32_t denominator)
 {
-    if (numerator == 0 || denominator == 0) {
-        m_metadata.remove(QStringLiteral("timeSignature"));
-        return;
-    }
-    // Unsigned arithmetic: the packing wraps like the 32-bit field it fills.
-    setTimeSignature(int32_t(uint32_t(numerator) * 256u + uint32_t(denominator)));
+    setTimeSignature(numerator == 0 || denominator == 0 ? 0 : packedMeter(numerator, denominator));
 }
 
 int32_t VLAudioFile::barsBeats() const

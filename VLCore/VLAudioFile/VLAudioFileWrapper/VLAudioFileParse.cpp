@@ -1,11 +1,13 @@
 // VLAudioFile: helpers every container parser shares (channels list, analysis records,
 // the older 'anal' chunk, iXML, IFF text chunks).
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
+#include "VLAudioFileError.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
 #include "VLChunkList.h"
 #include "VLDefaults.h"
+#include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "VLXMLParser.h"
 
@@ -20,12 +22,6 @@ constexpr uint32_t kVLAnType = VLFourCC("VLAn");
 constexpr uint32_t kAnalType = VLFourCC("anal");
 // Maximum, difference and clipped count stand before the table.
 constexpr uint32_t kAnalHeaderSize = 12;
-
-bool waveformCacheEnabled()
-{
-    return VLDefaults::standardUserDefaults().boolForKey(
-        QLatin1String(VLWaveformCache::EnabledKey));
-}
 
 // The record reader's view of the model: file i's record comes from a function.
 class RecordSource : public VLAnalysisRecordSource {
@@ -45,7 +41,7 @@ private:
 // The cached record of a path when the cache is enabled; empty otherwise.
 QByteArray cachedRecord(const QString &path)
 {
-    if (path.isEmpty() || !waveformCacheEnabled())
+    if (path.isEmpty() || !VLAudioFile::Internal::waveformCacheEnabled())
         return {};
     return VLWaveformCache::entryForPath(path);
 }
@@ -83,16 +79,35 @@ bool isUsableAnal(const std::shared_ptr<VLChunk> &chunk)
 
 } // namespace
 
-// ------------------------------------------------------------------------ channels list
+// ------------------------------------------------------------------------ shared steps
 
-void VLAudioFile::buildChannelsList()
+bool VLAudioFile::Internal::setFrameCount(VLAudioFile &model, uint64_t frames,
+                                          const QString &action, VLError *error)
 {
-    setChannelsList(channelsListForFilename(filename(), m_format, &m_numberOfChannels, &m_isInterleaved));
+    if (frames > 0xFFFFFFFFull)
+        return VLSetError(
+            error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, action));
+    model.m_frames = uint32_t(frames);
+    return true;
 }
 
-std::shared_ptr<VLChannelsList> VLAudioFile::channelsListForFilename(const VLAudioFilename *name,
-                                                                     uint32_t format, uint32_t *channels,
-                                                                     bool *interleaved)
+bool VLAudioFile::Internal::waveformCacheEnabled()
+{
+    return VLDefaults::standardUserDefaults().boolForKey(
+        QLatin1String(VLWaveformCache::kEnabledKey));
+}
+
+// ------------------------------------------------------------------------ channels list
+
+void VLAudioFile::Internal::buildChannelsList(VLAudioFile &model)
+{
+    model.setChannelsList(channelsListForFilename(
+        model.filename(), model.m_format, &model.m_numberOfChannels, &model.m_isInterleaved));
+}
+
+std::shared_ptr<VLChannelsList>
+VLAudioFile::Internal::channelsListForFilename(const VLAudioFilename *name, uint32_t format,
+                                               uint32_t *channels, bool *interleaved)
 {
     if (name && name->isSplitFileFormat()) {
         *channels = name->numberOfFiles();
@@ -112,123 +127,129 @@ std::shared_ptr<VLChannelsList> VLAudioFile::channelsListForFilename(const VLAud
 
 // ------------------------------------------------------------------------ analysis records
 
-void VLAudioFile::parseAnalysis(VLChunkList &chunkList, bool interleaved)
+void VLAudioFile::Internal::parseAnalysis(VLAudioFile &model, VLChunkList &chunkList,
+                                          bool interleaved)
 {
     if (chunkList.chunkOfType(kVLAnType))
-        _parseVLAn(&chunkList, interleaved);
+        _parseVLAn(model, &chunkList, interleaved);
     else if (chunkList.chunkOfType(kAnalType))
-        _parseAnal(chunkList, interleaved);
+        _parseAnal(model, chunkList, interleaved);
     else if (waveformCacheEnabled())
-        _parseVLAn(nullptr, interleaved);
+        _parseVLAn(model, nullptr, interleaved);
 }
 
-void VLAudioFile::_parseVLAn(VLChunkList *chunkList, bool interleaved)
+void VLAudioFile::Internal::_parseVLAn(VLAudioFile &model, VLChunkList *chunkList, bool interleaved)
 {
-    if (!m_channelsList)
+    if (!model.m_channelsList)
         return;
     if (chunkList)
         chunkList->usedChunkOfType(kVLAnType);
-    const uint32_t files = interleaved ? 1 : m_numberOfChannels;
-    const RecordSource source(files, [this, chunkList](uint32_t i) -> QByteArray {
+    const uint32_t files = interleaved ? 1 : model.m_numberOfChannels;
+    const RecordSource source(files, [&model, chunkList](uint32_t i) -> QByteArray {
         if (chunkList)
             if (const auto chunk = chunkList->chunkOfTypeInFileIndex(kVLAnType, i))
                 return chunk->data();
-        return cachedRecord(pathForChannel(i));
+        return cachedRecord(model.pathForChannel(i));
     });
-    VLAnalysisRecord::readRecords(*m_channelsList, source);
+    VLAnalysisRecord::readRecords(*model.m_channelsList, source);
 }
 
-void VLAudioFile::parseVLAnChunk(const VLChunk *chunk)
+void VLAudioFile::Internal::parseVLAnChunk(VLAudioFile &model, const VLChunk *chunk)
 {
-    if (!chunk || !m_channelsList)
+    const std::shared_ptr<VLChannelsList> &channelsList = model.m_channelsList;
+    if (!chunk || !channelsList)
         return;
-    if (m_isInterleaved || m_numberOfChannels <= 1) {
+    if (model.m_isInterleaved || model.m_numberOfChannels <= 1) {
         const QByteArray data = chunk->data();
         const RecordSource source(1, [&data](uint32_t) { return data; });
-        VLAnalysisRecord::readRecords(*m_channelsList, source);
+        VLAnalysisRecord::readRecords(*channelsList, source);
         return;
     }
     // Each member of a split set keeps its own record; the given chunk is file 0's.
     bool bigEndian = true;
-    for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
-        const QString path = pathForChannel(i);
+    for (uint32_t i = 0; i < model.m_numberOfChannels; ++i) {
+        const QString path = model.pathForChannel(i);
         QByteArray data;
-        if (const auto own = VLAudioFileChunks::chunkOfTypeAtPath(*this, kVLAnType, path))
+        if (const auto own = VLAudioFileChunks::chunkOfTypeAtPath(model, kVLAnType, path))
             data = own->data();
         if (data.isEmpty())
             data = cachedRecord(path);
         std::optional<QVariantMap> record = VLAnalysisRecord::recordFromData(data);
-        const QVariantList states = record ? record->value(QStringLiteral("Channels")).toList()
-                                           : QVariantList();
+        const QVariantList states =
+            record ? VLValue::listForKey(*record, QStringLiteral("Channels")) : QVariantList();
         if (!record || record->isEmpty() || states.isEmpty()) {
-            m_channelsList->removeAnalysis();
+            channelsList->removeAnalysis();
             return;
         }
         if (i == 0) {
             bigEndian = VLAnalysisRecord::tablesAreBigEndian(*record);
-            m_channelsList->setDifference(
-                record->value(QStringLiteral("Difference"), 0.0f).toFloat());
+            channelsList->setDifference(
+                VLValue::floatForKey(*record, QStringLiteral("Difference")));
         }
         (*record)[QStringLiteral("Channels")] = QVariantList{states.first()};
-        VLAnalysisRecord::applyRecord(*m_channelsList, *record, i, bigEndian);
+        VLAnalysisRecord::applyRecord(*channelsList, *record, i, bigEndian);
     }
 }
 
 // ------------------------------------------------------------------------ 'anal' chunks
 
-void VLAudioFile::_parseAnal(VLChunkList &chunkList, bool interleaved)
+void VLAudioFile::Internal::_parseAnal(VLAudioFile &model, VLChunkList &chunkList, bool interleaved)
 {
-    if (!m_channelsList)
+    const std::shared_ptr<VLChannelsList> &channelsList = model.m_channelsList;
+    if (!channelsList)
         return;
     chunkList.usedChunkOfType(kAnalType);
-    if (interleaved || m_numberOfChannels <= 1) {
+    if (interleaved || model.m_numberOfChannels <= 1) {
         const auto chunk = chunkList.chunkOfType(kAnalType);
         if (isUsableAnal(chunk))
-            parseAnalChunk(chunk.get(), interleaved);
+            parseAnalChunk(model, chunk.get(), interleaved);
         return;
     }
     std::shared_ptr<VLChunk> last;
-    for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
+    for (uint32_t i = 0; i < model.m_numberOfChannels; ++i) {
         const auto chunk = chunkList.chunkOfTypeInFileIndex(kAnalType, i);
-        const auto channel = m_channelsList->channel(i);
+        const auto channel = channelsList->channel(i);
         if (!isUsableAnal(chunk) || !channel) {
-            m_channelsList->removeAnalysis();
+            channelsList->removeAnalysis();
             return;
         }
         applyAnalChunk(*channel, *chunk, 0, 1, 1);
         last = chunk;
     }
     if (last)
-        m_channelsList->setDifference(last->floatValueAtByte(4));
+        channelsList->setDifference(last->floatValueAtByte(4));
 }
 
-void VLAudioFile::parseAnalChunk(const VLChunk *chunk, bool interleaved)
+void VLAudioFile::Internal::parseAnalChunk(VLAudioFile &model, const VLChunk *chunk,
+                                           bool interleaved)
 {
-    if (!chunk || !m_channelsList || chunk->data().size() < qsizetype(kAnalHeaderSize))
+    const std::shared_ptr<VLChannelsList> &channelsList = model.m_channelsList;
+    if (!chunk || !channelsList || chunk->data().size() < qsizetype(kAnalHeaderSize))
         return;
-    if (interleaved || m_numberOfChannels <= 1) {
-        const uint32_t n = std::max<uint32_t>(1, m_numberOfChannels);
+    if (interleaved || model.m_numberOfChannels <= 1) {
+        const uint32_t n = std::max<uint32_t>(1, model.m_numberOfChannels);
         for (uint32_t c = 0; c < n; ++c)
-            if (const auto channel = m_channelsList->channel(c))
+            if (const auto channel = channelsList->channel(c))
                 applyAnalChunk(*channel, *chunk, c, n, n);
     } else {
-        for (uint32_t i = 0; i < m_numberOfChannels; ++i) {
+        for (uint32_t i = 0; i < model.m_numberOfChannels; ++i) {
             const auto own =
-                VLAudioFileChunks::chunkOfTypeAtPath(*this, kAnalType, pathForChannel(i));
-            const auto channel = m_channelsList->channel(i);
+                VLAudioFileChunks::chunkOfTypeAtPath(model, kAnalType, model.pathForChannel(i));
+            const auto channel = channelsList->channel(i);
             if (!isUsableAnal(own) || !channel) {
-                m_channelsList->removeAnalysis();
+                channelsList->removeAnalysis();
                 return;
             }
             applyAnalChunk(*channel, *own, 0, 1, 1);
         }
     }
-    m_channelsList->setDifference(chunk->floatValueAtByte(4));
+    channelsList->setDifference(chunk->floatValueAtByte(4));
 }
 
 // ------------------------------------------------------------------------ iXML
 
-void VLAudioFile::parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContainers)
+void VLAudioFile::Internal::parseIXMLChunk(VLAudioFile &model, const VLChunk &chunk,
+                                           bool ignoreVendorContainers)
 {
     VLXMLParser parser;
     parser.setArrayElements({QStringLiteral("SYNC_POINT_LIST")});
@@ -253,7 +274,7 @@ void VLAudioFile::parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContaine
 
     const auto bextIt = values.constFind(QStringLiteral("bext"));
     if (bextIt != values.constEnd()) {
-        const QVariantMap bext = bextIt->toMap();
+        const QVariantMap bext = VLValue::toMap(*bextIt);
         static const std::pair<const char *, const char *> kTextKeys[] = {
             {"bwf_description", "description"},
             {"bwf_originator", "originator"},
@@ -266,27 +287,32 @@ void VLAudioFile::parseIXMLChunk(const VLChunk &chunk, bool ignoreVendorContaine
         for (const auto &[from, to] : kTextKeys) {
             const auto it = bext.constFind(QLatin1String(from));
             if (it != bext.constEnd())
-                m_metadata.insert(QLatin1String(to), *it);
+                model.m_metadata.insert(QLatin1String(to), *it);
         }
+        // Each half must be a whole unsigned 32-bit number: a half read as a leading
+        // number or a wrapped sign would give a wrong time.
         const auto uint32Of = [&bext](const char *key) -> uint64_t {
             bool ok = false;
-            const uint32_t value = bext.value(QLatin1String(key)).toString().trimmed().toUInt(&ok);
+            const uint32_t value =
+                VLValue::stringForKey(bext, QLatin1String(key)).trimmed().toUInt(&ok);
             return ok ? value : 0;
         };
         const uint64_t timeReference =
             (uint64_t(uint32Of("bwf_time_reference_high")) << 32) |
             uint32Of("bwf_time_reference_low");
         if (timeReference != 0)
-            m_metadata.insert(QStringLiteral("timeReference"), QVariant::fromValue<qulonglong>(timeReference));
+            model.m_metadata.insert(QStringLiteral("timeReference"),
+                                    QVariant::fromValue<qulonglong>(timeReference));
         values.remove(QStringLiteral("bext"));
     }
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        m_metadata.insert(it.key(), it.value());
+        model.m_metadata.insert(it.key(), it.value());
 }
 
 // ------------------------------------------------------------------------ IFF text chunks
 
-void VLAudioFile::parseAIFFMetadataChunk(uint32_t type, const QString &key, VLChunkList &chunkList)
+void VLAudioFile::Internal::parseAIFFMetadataChunk(VLAudioFile &model, uint32_t type,
+                                                   const QString &key, VLChunkList &chunkList)
 {
     const auto chunk = chunkList.chunkOfType(type);
     if (chunk && !chunk->data().isEmpty()) {
@@ -294,7 +320,7 @@ void VLAudioFile::parseAIFFMetadataChunk(uint32_t type, const QString &key, VLCh
         QByteArray text = chunk->data();
         while (text.endsWith('\0'))
             text.chop(1);
-        m_metadata.insert(key, chunk->decodeText(text));
+        model.m_metadata.insert(key, chunk->decodeText(text));
     }
     chunkList.usedChunkOfType(type);
 }

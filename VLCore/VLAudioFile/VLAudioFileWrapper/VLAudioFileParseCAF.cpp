@@ -1,10 +1,9 @@
 // The Core Audio Format parser: linear PCM with its instrument, marker, region,
 // information and analysis chunks.
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioFileError.h"
 #include "VLChannelsList.h"
-#include "VLDefaults.h"
 #include "VLEditList.h"
 #include "VLFile.h"
 #include "VLMetadata.h"
@@ -36,14 +35,14 @@ void readInstrument(VLAudioFile &model, const VLChunk &c)
     const float base = c.floatValueAtByte(0);
     if (std::isfinite(base)) {
         const float note = std::round(base);
-        model.setMIDIBaseNote(VLAudioFile::clampToInteger<int32_t>(note));
-        model.setDetune(VLAudioFile::clampToInteger<int32_t>((base - note) * 100.0));
+        model.setMIDIBaseNote(VLAudioFile::Internal::clampToInteger<int32_t>(note));
+        model.setDetune(VLAudioFile::Internal::clampToInteger<int32_t>((base - note) * 100.0));
     }
     model.setMIDILowNote(int8_t(c.charValueAtByte(4)));
     model.setMIDIHighNote(int8_t(c.charValueAtByte(5)));
     model.setMIDILowVelocity(int8_t(c.charValueAtByte(6)));
     model.setMIDIHighVelocity(int8_t(c.charValueAtByte(7)));
-    model.setGain(VLAudioFile::clampToInteger<int32_t>(c.floatValueAtByte(8)));
+    model.setGain(VLAudioFile::Internal::clampToInteger<int32_t>(c.floatValueAtByte(8)));
 }
 
 std::optional<QString> nameForID(const VLChunk *strings, uint32_t stringID)
@@ -81,7 +80,7 @@ int32_t loopTypeForFlags(uint32_t flags)
     }
 }
 
-// Regions hold their own marker count (Apple's layout): a region is 12 bytes plus 28 per
+// Regions hold their own marker count (the CAF format's layout): a region is 12 bytes plus 28 per
 // marker. Only the first two markers are read.
 void readRegions(VLAudioFile &model, const VLChunk &c, const VLChunk *strings)
 {
@@ -148,7 +147,7 @@ void readInfo(VLAudioFile &model, const VLChunk &c)
 
 bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
 {
-    setFormat(FormatCAF);
+    setFormat(kFormatCAF);
     setEncoding(VLFourCC("lpcm"));
     setIsInterleaved(true);
     setBlockSizeByteOrder(VLChunk::BigEndian);
@@ -172,7 +171,8 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     if (channels == 0 || rate == 0 || depth == 0 || depth > 64)
         return VLSetError(error, audioError(VLAudioFileError::Corrupt));
     setIsFloatingPoint(flags & 1);
-    if (channels > MaxParsedChannels || (isFloatingPoint() && depth != 32 && depth != 64))
+    if (channels > Internal::kMaxParsedChannels ||
+        (isFloatingPoint() && depth != 32 && depth != 64))
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat));
     setAudioDataByteOrder((flags & 2) ? VLChunk::LittleEndian : VLChunk::BigEndian);
     setRate(rate);
@@ -185,11 +185,12 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     // The body starts with a 4-byte edit count.
     if (!data || data->length() < 4)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData));
-    buildChannelsList();
+    Internal::buildChannelsList(*this);
     const uint64_t sampleBytes = bytesPerSample();
     if (sampleBytes == 0 || numberOfChannels() == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData));
-    if (!setFrameCount((data->length() - 4) / sampleBytes / numberOfChannels(), kCAFAction, error))
+    if (!Internal::setFrameCount(*this, (data->length() - 4) / sampleBytes / numberOfChannels(),
+                                 kCAFAction, error))
         return false;
     setEditList(VLEditList::createWithAudioFile(*this, data->dataPosition() + 4));
     removeChunks(chunks, VLFourCC("data"));
@@ -213,10 +214,10 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     }
 
     if (const auto c = VLAudioFileChunks::chunkWithUUIDInList(VLUUID::CAFVLAnUUID(), chunks)) {
-        parseVLAnChunk(c.get());
+        Internal::parseVLAnChunk(*this, c.get());
         std::erase(chunks, c);
-    } else if (VLDefaults::standardUserDefaults().boolForKey(QLatin1String(VLWaveformCache::EnabledKey))) {
-        parseVLAnChunk(VLWaveformCache::chunkForPath(path()).get());
+    } else if (Internal::waveformCacheEnabled()) {
+        Internal::parseVLAnChunk(*this, VLWaveformCache::chunkForPath(path()).get());
     }
 
     removeChunks(chunks, VLFourCC("strg"));

@@ -1,8 +1,8 @@
-// VLAudioFile: the IFF parser (AIFF, AIFC and the Apple Loops, REX1 and ReCycle kinds
+// VLAudioFile: the IFF parser (AIFF, AIFC and the 'APLL' loop, REX1 and ReCycle kinds
 // told apart by an extra chunk). parseIFF reads the chunks for the model's own opening
 // and for the AIFF content object alike; what differs between the two goes through a
 // VLIFFParseTarget.
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
@@ -91,8 +91,14 @@ public:
         return list;
     }
     bool recognisesREXAndReCycle() const override { return true; }
-    void parseAnalysis(VLChunkList &chunkList) override { m_fields.parseAnalysis(chunkList); }
-    void parseIXMLChunk(const VLChunk &chunk) override { m_fields.parseIXMLChunk(chunk); }
+    void parseAnalysis(VLChunkList &chunkList) override
+    {
+        VLAudioFile::Internal::parseAnalysis(m_fields, chunkList, m_fields.isInterleaved());
+    }
+    void parseIXMLChunk(const VLChunk &chunk) override
+    {
+        VLAudioFile::Internal::parseIXMLChunk(m_fields, chunk);
+    }
 };
 
 struct CommFields {
@@ -110,7 +116,7 @@ bool readCOMM(const VLChunk &comm, VLIFFParseTarget &target, CommFields *out, VL
     if (channels <= 0 || depth <= 0 || depth > 64 || rate == 0)
         return fail(error, VLAudioFileError::Corrupt);
     // Every channel costs a list entry and an edit block before any sample is read.
-    if (uint32_t(channels) > VLAudioFile::MaxParsedChannels)
+    if (uint32_t(channels) > VLAudioFile::Internal::kMaxParsedChannels)
         return fail(error, VLAudioFileError::UnsupportedFormat);
     out->channels = uint32_t(channels);
     out->frames = comm.intValueAtByte(2);
@@ -152,12 +158,22 @@ bool readCOMM(const VLChunk &comm, VLIFFParseTarget &target, CommFields *out, VL
 bool VLAudioFile::parseAIFFHeader(VLFile &file, VLError *error)
 {
     ModelTarget target(*this);
-    return parseIFF(target, file, error);
+    return Internal::parseIFF(*this, target, file, error);
 }
 
-bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *error)
+// The steps of parseIFF after the format: labels, instrument, the kinds' own chunks.
+namespace {
+void parseAIFFMarkers(VLAudioFile &model, VLChunkList &chunks, double rate);
+void parseAIFFInstrument(VLAudioFile &model, VLChunkList &chunks);
+void parseAIFFREXAndReCycle(VLAudioFile &model, VLIFFParseTarget &target, VLChunkList &chunks);
+void parseAIFFAppleLoops(VLAudioFile &model, VLIFFParseTarget &target, VLChunkList &chunks,
+                         uint32_t frames);
+} // namespace
+
+bool VLAudioFile::Internal::parseIFF(VLAudioFile &model, VLIFFParseTarget &target, VLFile &file,
+                                     VLError *error)
 {
-    target.setFormat(FormatAIFF);
+    target.setFormat(kFormatAIFF);
     target.setEncoding(kAudioFormatLinearPCM);
     target.setBlockSizeByteOrder(VLChunk::BigEndian);
     target.setAudioDataByteOrder(VLChunk::BigEndian);
@@ -179,8 +195,9 @@ bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *erro
         return false;
     chunks.usedChunkOfType(kCOMM);
     bool interleaved = true;
-    setChannelsList(channelsListForFilename(filename(), target.format(), &f.channels, &interleaved));
-    m_numberOfChannels = f.channels;
+    model.setChannelsList(
+        channelsListForFilename(model.filename(), target.format(), &f.channels, &interleaved));
+    model.setNumberOfChannels(f.channels);
     target.setIsInterleaved(interleaved);
     target.setFrames(f.frames);
 
@@ -195,7 +212,7 @@ bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *erro
             return fail(error, VLAudioFileError::MissingRequiredData);
         std::shared_ptr<VLFile> member;
         if (i > 0) {
-            member = VLFile::createWithPath(pathForChannel(i), error);
+            member = VLFile::createWithPath(model.pathForChannel(i), error);
             if (!member)
                 return false;
         }
@@ -205,18 +222,18 @@ bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *erro
             return fail(error, VLAudioFileError::MissingRequiredData);
         sampleStarts.push_back(ssnd->dataPosition() + kSSNDHeaderSize + offset);
     }
-    setEditList(target.editList(f.frames, sampleStarts));
+    model.setEditList(target.editList(f.frames, sampleStarts));
     chunks.usedChunkOfType(kSSND);
 
     // --- Labels and musical properties
-    parseAIFFMarkers(chunks, double(target.rate()));
+    parseAIFFMarkers(model, chunks, double(target.rate()));
     if (const auto vlmd = chunks.chunkOfType(VLFourCC("VLmd")))
-        addMetadataFromArchive(vlmd->data()); // a damaged archive adds nothing
+        model.addMetadataFromArchive(vlmd->data()); // a damaged archive adds nothing
     chunks.usedChunkOfType(VLFourCC("VLmd"));
-    parseAIFFInstrument(chunks);
+    parseAIFFInstrument(model, chunks);
     if (target.recognisesREXAndReCycle())
-        parseAIFFREXAndReCycle(target, chunks);
-    parseAIFFAppleLoops(target, chunks, f.frames);
+        parseAIFFREXAndReCycle(model, target, chunks);
+    parseAIFFAppleLoops(model, target, chunks, f.frames);
 
     // --- Analysis and metadata
     target.parseAnalysis(chunks);
@@ -244,14 +261,14 @@ bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *erro
         {VLFourCC("SUBJ"), "subject"},
     };
     for (const auto &[type, key] : kTextChunks)
-        parseAIFFMetadataChunk(type, QLatin1String(key), chunks);
+        parseAIFFMetadataChunk(model, type, QLatin1String(key), chunks);
 
     if (const auto comt = chunks.chunkOfType(VLFourCC("COMT"))) {
         const int16_t length = s16(*comt, 8);
         if (comt->shortValueAtByte(0) > 0 && length > 0) {
             const QByteArray text = comt->dataAtByte(10, uint32_t(length));
             if (!text.isEmpty())
-                m_metadata.insert(QStringLiteral("comments"), comt->decodeText(text));
+                model.m_metadata.insert(QStringLiteral("comments"), comt->decodeText(text));
         }
     }
     chunks.usedChunkOfType(VLFourCC("COMT"));
@@ -260,7 +277,7 @@ bool VLAudioFile::parseIFF(VLIFFParseTarget &target, VLFile &file, VLError *erro
         target.parseIXMLChunk(*ixml);
     chunks.usedChunkOfType(VLFourCC("iXML"));
 
-    setUnusedChunkList(chunks.unusedChunks());
+    model.setUnusedChunkList(chunks.unusedChunks());
     return true;
 }
 
@@ -276,11 +293,10 @@ bool takeMarkers(VLMarkerList &markers, uint32_t startID, uint32_t endID,
     return *start && *end && *start != *end;
 }
 
-} // namespace
-
 // Markers, and regions between markers.
-void VLAudioFile::parseAIFFMarkers(VLChunkList &chunks, double rate)
+void parseAIFFMarkers(VLAudioFile &model, VLChunkList &chunks, double rate)
 {
+    VLMarkerList &markers = *model.markerList();
     if (const auto mark = chunks.chunkOfType(VLFourCC("MARK"))) {
         const int16_t count = s16(*mark, 0);
         const uint64_t size = uint64_t(mark->data().size());
@@ -288,9 +304,8 @@ void VLAudioFile::parseAIFFMarkers(VLChunkList &chunks, double rate)
         for (int16_t i = 0; i < count && p < size; ++i) {
             const uint32_t at = uint32_t(p);
             const QString name = mark->pascalStringAtByte(at + 6);
-            m_markerList->addMarkerWithID(markerID(*mark, at), s32(*mark, at + 2) / rate,
-                                          name.isNull() ? std::nullopt
-                                                        : std::optional<QString>(name));
+            markers.addMarkerWithID(markerID(*mark, at), s32(*mark, at + 2) / rate,
+                                    name.isNull() ? std::nullopt : std::optional<QString>(name));
             const uint32_t length = mark->charValueAtByte(at + 6);
             p += 7 + length + (length % 2 == 0 ? 1 : 0);
         }
@@ -306,13 +321,13 @@ void VLAudioFile::parseAIFFMarkers(VLChunkList &chunks, double rate)
             const uint32_t length = aufm->charValueAtByte(at + 2);
             const QString name = aufm->pascalStringAtByte(at + 2);
             std::shared_ptr<VLMarker> start, end;
-            if (takeMarkers(*m_markerList, markerID(*aufm, at + 3 + length),
+            if (takeMarkers(markers, markerID(*aufm, at + 3 + length),
                             markerID(*aufm, at + 5 + length), &start, &end)) {
-                m_regionList->addRegionWithStartMarker(
+                model.regionList()->addRegionWithStartMarker(
                     start.get(), end.get(),
                     name.isNull() ? std::nullopt : std::optional<QString>(name));
-                m_markerList->removeLabel(start.get());
-                m_markerList->removeLabel(end.get());
+                markers.removeLabel(start.get());
+                markers.removeLabel(end.get());
             }
             p += 15 + length;
         }
@@ -321,61 +336,63 @@ void VLAudioFile::parseAIFFMarkers(VLChunkList &chunks, double rate)
 }
 
 // The instrument's settings, then its sustain and release loops between markers.
-void VLAudioFile::parseAIFFInstrument(VLChunkList &chunks)
+void parseAIFFInstrument(VLAudioFile &model, VLChunkList &chunks)
 {
+    VLMarkerList &markers = *model.markerList();
     if (const auto inst = chunks.chunkOfType(VLFourCC("INST"))) {
-        setMIDIBaseNote(s8(*inst, 0));
-        setDetune(s8(*inst, 1));
-        setMIDILowNote(s8(*inst, 2));
-        setMIDIHighNote(s8(*inst, 3));
-        setMIDILowVelocity(s8(*inst, 4));
-        setMIDIHighVelocity(s8(*inst, 5));
-        setGain(s16(*inst, 6));
+        model.setMIDIBaseNote(s8(*inst, 0));
+        model.setDetune(s8(*inst, 1));
+        model.setMIDILowNote(s8(*inst, 2));
+        model.setMIDIHighNote(s8(*inst, 3));
+        model.setMIDILowVelocity(s8(*inst, 4));
+        model.setMIDIHighVelocity(s8(*inst, 5));
+        model.setGain(s16(*inst, 6));
         for (const uint32_t at : {8u, 14u}) {
             const int16_t playMode = s16(*inst, at);
-            if (playMode == 0 || m_markerList->count() == 0)
+            if (playMode == 0 || markers.count() == 0)
                 continue;
             std::shared_ptr<VLMarker> start, end;
-            if (!takeMarkers(*m_markerList, markerID(*inst, at + 2), markerID(*inst, at + 4), &start,
+            if (!takeMarkers(markers, markerID(*inst, at + 2), markerID(*inst, at + 4), &start,
                              &end))
                 continue;
-            m_loopList->addLoopWithType(playMode - 1, start.get(), end.get());
-            m_markerList->removeLabel(start.get());
-            m_markerList->removeLabel(end.get());
+            model.loopList()->addLoopWithType(playMode - 1, start.get(), end.get());
+            markers.removeLabel(start.get());
+            markers.removeLabel(end.get());
         }
     }
     chunks.usedChunkOfType(VLFourCC("INST"));
 }
 
 // The chunks that make a REX1 or ReCycle file: tempo, meter, length, slices.
-void VLAudioFile::parseAIFFREXAndReCycle(VLIFFParseTarget &target, VLChunkList &chunks)
+void parseAIFFREXAndReCycle(VLAudioFile &model, VLIFFParseTarget &target, VLChunkList &chunks)
 {
     const double rate = double(target.rate());
 
     if (const auto rex = chunks.chunkOfType(kAPPL, VLFourCC("REX "))) {
-        target.setFormat(FormatREX1);
-        setMeterNumerator(4, 4);
-        setEighthBeats(int32_t(rex->intValueAtByte(6) / 480));
-        setTempo(float(rex->intValueAtByte(12) / 1000.0));
+        target.setFormat(VLAudioFile::kFormatREX1);
+        model.setMeterNumerator(4, 4);
+        model.setEighthBeats(int32_t(rex->intValueAtByte(6) / 480));
+        model.setTempo(float(rex->intValueAtByte(12) / 1000.0));
         const int16_t count = s16(*rex, 10);
         const uint64_t size = uint64_t(rex->data().size());
         for (int32_t i = 0; i < count; ++i) {
             const uint64_t at = 1016 + 12 * uint64_t(i);
             if (at + 4 > size)
                 break;
-            m_sliceList->addSliceWithPosition((int64_t(s32(*rex, uint32_t(at))) + 242) / rate);
+            model.sliceList()->addSliceWithPosition((int64_t(s32(*rex, uint32_t(at))) + 242) /
+                                                    rate);
         }
     }
     chunks.usedChunkOfType(kAPPL, VLFourCC("REX "));
 
     if (const auto rcy = chunks.chunkOfType(kAPPL, VLFourCC("ReCy"))) {
-        target.setFormat(FormatReCycle);
-        setMeterNumerator(s8(*rcy, 6), s8(*rcy, 7));
-        const int32_t numerator = meterNumerator();
-        const int32_t denominator = meterDenominator();
+        target.setFormat(VLAudioFile::kFormatReCycle);
+        model.setMeterNumerator(s8(*rcy, 6), s8(*rcy, 7));
+        const int32_t numerator = model.meterNumerator();
+        const int32_t denominator = model.meterDenominator();
         if (denominator != 0)
-            setEighthBeats((s8(*rcy, 8) * numerator + s8(*rcy, 9)) * (8 / denominator));
-        setTempo(float(rcy->intValueAtByte(10) / 1000.0));
+            model.setEighthBeats((s8(*rcy, 8) * numerator + s8(*rcy, 9)) * (8 / denominator));
+        model.setTempo(float(rcy->intValueAtByte(10) / 1000.0));
         const double threshold = (1.0 - (s16(*rcy, 20) + 1) / 1000.0) * 32767.0;
         const int16_t count = s16(*rcy, 158);
         const uint64_t size = uint64_t(rcy->data().size());
@@ -384,38 +401,40 @@ void VLAudioFile::parseAIFFREXAndReCycle(VLIFFParseTarget &target, VLChunkList &
             if (at + 6 > size)
                 break;
             if (s16(*rcy, uint32_t(at + 4)) > threshold)
-                m_sliceList->addSliceWithPosition((s32(*rcy, uint32_t(at)) >> 8) / rate);
+                model.sliceList()->addSliceWithPosition((s32(*rcy, uint32_t(at)) >> 8) / rate);
         }
     }
     chunks.usedChunkOfType(kAPPL, VLFourCC("ReCy"));
 }
 
-// The Apple Loops chunks: musical properties, transients as slices, categories.
-void VLAudioFile::parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chunks,
-                                      uint32_t frames)
+// The 'APLL' loop chunks: musical properties, transients as slices, categories.
+void parseAIFFAppleLoops(VLAudioFile &model, VLIFFParseTarget &target, VLChunkList &chunks,
+                         uint32_t frames)
 {
+    QVariantMap &metadata = VLAudioFile::Internal::metadata(model);
     const double rate = double(target.rate());
 
     if (const auto basc = chunks.chunkOfType(VLFourCC("basc"))) {
-        target.setFormat(FormatAppleLoops);
-        setMeterNumerator(s16(*basc, 12), s16(*basc, 14));
-        setEighthBeats(clampToInteger<int32_t>(double(basc->intValueAtByte(4)) * 2.0));
-        setKey(std::max(s16(*basc, 8) - 48, -1));
-        setScaleType(s16(*basc, 10));
-        setPlaybackType(s16(*basc, 16));
-        setTempo(tempoGuess(frames, target.rate()));
+        target.setFormat(VLAudioFile::kFormatAppleLoops);
+        model.setMeterNumerator(s16(*basc, 12), s16(*basc, 14));
+        model.setEighthBeats(
+            VLAudioFile::Internal::clampToInteger<int32_t>(double(basc->intValueAtByte(4)) * 2.0));
+        model.setKey(std::max(s16(*basc, 8) - 48, -1));
+        model.setScaleType(s16(*basc, 10));
+        model.setPlaybackType(s16(*basc, 16));
+        model.setTempo(model.tempoGuess(frames, target.rate()));
     }
     chunks.usedChunkOfType(VLFourCC("basc"));
 
     if (const auto trns = chunks.chunkOfType(VLFourCC("trns"))) {
-        target.setFormat(FormatAppleLoops);
+        target.setFormat(VLAudioFile::kFormatAppleLoops);
         const uint64_t count = trns->intValueAtByte(72);
         const uint64_t size = uint64_t(trns->data().size());
         for (uint64_t i = 0; i < count; ++i) {
             const uint64_t at = 80 + 24 * i;
             if (at + 4 > size)
                 break;
-            m_sliceList->addSliceWithPosition(s32(*trns, uint32_t(at)) / rate);
+            model.sliceList()->addSliceWithPosition(s32(*trns, uint32_t(at)) / rate);
         }
     }
     chunks.usedChunkOfType(VLFourCC("trns"));
@@ -428,7 +447,7 @@ void VLAudioFile::parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chu
         for (const auto &[at, key] : kTexts) {
             const QString value = text(at);
             if (!value.isEmpty())
-                m_metadata.insert(QLatin1String(key), value);
+                metadata.insert(QLatin1String(key), value);
         }
         QStringList descriptors;
         const int16_t count = s16(*cate, 220);
@@ -441,7 +460,9 @@ void VLAudioFile::parseAIFFAppleLoops(VLIFFParseTarget &target, VLChunkList &chu
                 descriptors.append(value);
         }
         if (count > 0)
-            m_metadata.insert(QStringLiteral("descriptors"), descriptors);
+            metadata.insert(QStringLiteral("descriptors"), descriptors);
     }
     chunks.usedChunkOfType(VLFourCC("cate"));
 }
+
+} // namespace

@@ -1,11 +1,10 @@
 // The RIFF parsers: WAVE (with broadcast-wave, cue, sampler, instrument, ACID and INFO
 // chunks) and Wave64. Each chunk kind has a small reader below; the parsers call them
 // from one pass over the walked chunks, in any order the file holds them.
-#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioFileError.h"
 #include "VLChannelsList.h"
-#include "VLDefaults.h"
 #include "VLEditList.h"
 #include "VLFile.h"
 #include "VLWaveformCache.h"
@@ -91,16 +90,17 @@ FmtFields readFmt(const VLChunk &fmt)
 
 // Steps common to WAVE and Wave64: defaults, the walk, 'fmt ', the channels list, frames
 // and the edit list. Leaves the walked chunks without 'fmt ' and 'data' in *chunks.
-bool VLAudioFile::parseRIFFFormatAndData(VLFile &file, uint32_t format, const QString &action,
-                                         VLChunkArray *chunks, VLError *error)
+bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &file,
+                                                   uint32_t format, const QString &action,
+                                                   VLChunkArray *chunks, VLError *error)
 {
-    setFormat(format);
-    setEncoding(VLFourCC("lpcm"));
-    setIsInterleaved(true);
-    setBlockSizeByteOrder(VLChunk::LittleEndian);
-    setAudioDataByteOrder(VLChunk::LittleEndian);
+    model.setFormat(format);
+    model.setEncoding(VLFourCC("lpcm"));
+    model.setIsInterleaved(true);
+    model.setBlockSizeByteOrder(VLChunk::LittleEndian);
+    model.setAudioDataByteOrder(VLChunk::LittleEndian);
 
-    std::optional<VLChunkArray> walked = VLAudioFileChunks::chunksForFile(*this, file, error);
+    std::optional<VLChunkArray> walked = VLAudioFileChunks::chunksForFile(model, file, error);
     if (!walked)
         return false;
     *chunks = std::move(*walked);
@@ -111,14 +111,14 @@ bool VLAudioFile::parseRIFFFormatAndData(VLFile &file, uint32_t format, const QS
     const FmtFields f = readFmt(*fmt);
     switch (f.tag) {
     case 1:
-        setIsFloatingPoint(false);
+        model.setIsFloatingPoint(false);
         break;
     case 3:
-        setIsFloatingPoint(true);
+        model.setIsFloatingPoint(true);
         break;
     case 7:
-        setIsFloatingPoint(false);
-        setEncoding(VLFourCC("ulaw"));
+        model.setIsFloatingPoint(false);
+        model.setEncoding(VLFourCC("ulaw"));
         break;
     default:
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
@@ -127,35 +127,35 @@ bool VLAudioFile::parseRIFFFormatAndData(VLFile &file, uint32_t format, const QS
         return VLSetError(error, audioError(VLAudioFileError::Corrupt, action));
     // Too many channels, or samples the converter lacks (floats other than 32 and 64
     // bits, mu-law other than 8).
-    if (uint32_t(f.channels) > MaxParsedChannels ||
-        (isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
-        (encoding() == VLFourCC("ulaw") && f.depth != 8))
+    if (uint32_t(f.channels) > kMaxParsedChannels ||
+        (model.isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
+        (model.encoding() == VLFourCC("ulaw") && f.depth != 8))
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
-    setNumberOfChannels(uint32_t(f.channels));
-    setRate(f.rate);
-    setDepth(uint32_t(f.depth));
+    model.setNumberOfChannels(uint32_t(f.channels));
+    model.setRate(f.rate);
+    model.setDepth(uint32_t(f.depth));
     // The block align fixes the sample container (20 bits in 3 bytes, 12 in 2); a value
-    // too small for the depth is ignored by bytesPerSample().
-    setBytesPerSample(f.blockAlign / uint32_t(f.channels));
+    // too small for the depth is ignored by model.bytesPerSample().
+    model.setBytesPerSample(f.blockAlign / uint32_t(f.channels));
     removeChunk(*chunks, fmt);
 
-    buildChannelsList();
+    buildChannelsList(model);
 
     const std::shared_ptr<VLChunk> data = VLAudioFileChunks::chunkOfTypeInList(kData, *chunks);
     if (!data)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
-    const uint64_t frameBytes = uint64_t(bytesPerSample()) * numberOfChannels();
+    const uint64_t frameBytes = uint64_t(model.bytesPerSample()) * model.numberOfChannels();
     if (frameBytes == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
     uint64_t frames = data->length() / frameBytes;
     // A split set reads one mono file per channel.
-    if (!isInterleaved())
-        frames *= numberOfChannels();
+    if (!model.isInterleaved())
+        frames *= model.numberOfChannels();
     if (frames == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
-    if (!setFrameCount(frames, action, error))
+    if (!setFrameCount(model, frames, action, error))
         return false;
-    setEditList(VLEditList::createWithAudioFile(*this, data->dataPosition()));
+    model.setEditList(VLEditList::createWithAudioFile(model, data->dataPosition()));
     removeChunk(*chunks, data);
     return true;
 }
@@ -163,7 +163,8 @@ bool VLAudioFile::parseRIFFFormatAndData(VLFile &file, uint32_t format, const QS
 bool VLAudioFile::parseWAVE64Header(VLFile &file, VLError *error)
 {
     VLChunkArray chunks;
-    if (!parseRIFFFormatAndData(file, FormatWave64, kWave64Action, &chunks, error))
+    if (!Internal::parseRIFFFormatAndData(*this, file, kFormatWave64, kWave64Action, &chunks,
+                                          error))
         return false;
     if (!chunks.empty())
         setUnusedChunkList(std::move(chunks));
@@ -245,7 +246,7 @@ void readSamplerLoops(VLAudioFile &model, const VLChunk &c)
 
 void readAcid(VLAudioFile &model, const VLChunk &c)
 {
-    model.setFormat(VLAudioFile::FormatACID);
+    model.setFormat(VLAudioFile::kFormatACID);
     // ACID tools write the denominator first.
     const int32_t denominator = int16_t(c.shortValueAtByte(16));
     const int32_t numerator = int16_t(c.shortValueAtByte(18));
@@ -261,7 +262,7 @@ void readAcid(VLAudioFile &model, const VLChunk &c)
 
 void readStretchSlices(VLAudioFile &model, const VLChunk &c)
 {
-    model.setFormat(VLAudioFile::FormatACID);
+    model.setFormat(VLAudioFile::kFormatACID);
     const uint32_t count = c.intValueAtByte(4);
     const double rate = model.rate();
     uint64_t offset = 28;
@@ -349,7 +350,7 @@ void readInfoList(VLAudioFile &model, const VLChunk &list)
 bool VLAudioFile::parseWAVEHeader(VLFile &file, VLError *error)
 {
     VLChunkArray chunks;
-    if (!parseRIFFFormatAndData(file, FormatWAVE, kWAVEAction, &chunks, error))
+    if (!Internal::parseRIFFFormatAndData(*this, file, kFormatWAVE, kWAVEAction, &chunks, error))
         return false;
     using VLAudioFileChunks::chunkOfTypeInList;
 
@@ -384,16 +385,15 @@ bool VLAudioFile::parseWAVEHeader(VLFile &file, VLError *error)
     }
 
     if (const auto c = chunkOfTypeInList(VLFourCC("VLAn"), chunks)) {
-        parseVLAnChunk(c.get());
+        Internal::parseVLAnChunk(*this, c.get());
         removeChunks(chunks, VLFourCC("VLAn"));
     } else if (const auto anal = chunkOfTypeInList(VLFourCC("anal"), chunks)) {
         // An 'anal' body holds maximum, difference and clipped count before its table.
         if (anal->data().size() >= 12)
-            parseAnalChunk(anal.get());
+            Internal::parseAnalChunk(*this, anal.get(), isInterleaved());
         removeChunks(chunks, VLFourCC("anal"));
-    } else if (VLDefaults::standardUserDefaults().boolForKey(
-                   QLatin1String(VLWaveformCache::EnabledKey))) {
-        parseVLAnChunk(VLWaveformCache::chunkForPath(path()).get());
+    } else if (Internal::waveformCacheEnabled()) {
+        Internal::parseVLAnChunk(*this, VLWaveformCache::chunkForPath(path()).get());
     }
 
     if (const auto c = chunkOfTypeInList(VLFourCC("bext"), chunks)) {
@@ -401,7 +401,7 @@ bool VLAudioFile::parseWAVEHeader(VLFile &file, VLError *error)
         removeChunks(chunks, VLFourCC("bext"));
     }
     if (const auto c = chunkOfTypeInList(VLFourCC("iXML"), chunks)) {
-        parseIXMLChunk(*c);
+        Internal::parseIXMLChunk(*this, *c);
         removeChunks(chunks, VLFourCC("iXML"));
     }
     if (const auto info = chunkOfTypeInList(kLIST, VLFourCC("INFO"), chunks)) {

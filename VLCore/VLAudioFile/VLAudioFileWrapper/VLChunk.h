@@ -29,7 +29,7 @@ public:
     // Byte-order values shared with the model and the writer.
     enum ByteOrder : uint32_t { LittleEndian = 1, BigEndian = 2 };
     // The recorded length of a chunk that has none: length() is then the body's.
-    static constexpr uint64_t NoRecordedLength = UINT64_MAX;
+    static constexpr uint64_t kNoRecordedLength = UINT64_MAX;
 
     VLChunk() = default;
     virtual ~VLChunk() = default;
@@ -64,7 +64,7 @@ public:
     // is recorded, else the body's length.
     uint64_t length() const;
     void setLength(uint64_t length) { m_length = length; }
-    bool hasRecordedLength() const { return m_length != NoRecordedLength; }
+    bool hasRecordedLength() const { return m_length != kNoRecordedLength; }
     // Offset of the chunk's header in its file; 0 for a chunk built in memory.
     uint64_t position() const { return m_position; }
     void setPosition(uint64_t position) { m_position = position; }
@@ -188,7 +188,7 @@ private:
     int16_t m_chunkID = 0;
     QString m_name;
     QByteArray m_data;
-    uint64_t m_length = NoRecordedLength;
+    uint64_t m_length = kNoRecordedLength;
     uint64_t m_position = 0;
     bool m_used = false;
 };

@@ -1,25 +1,15 @@
 #include "VLEditBlock.h"
 
 #include "VLAudioStreamDescription.h"
-#include "VLConverter.h"
 #include "VLDefaults.h"
 #include "VLError.h"
-#include "VLFile.h"
 #include "VLTypedStream.h"
 #include "VLValue.h"
 
 #include <algorithm>
-#include <span>
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <new>
-#include <vector>
 
 namespace {
-
-__extension__ typedef __int128 Int128;
 
 constexpr uint64_t packRange(VLSampleRange r)
 {
@@ -30,124 +20,6 @@ constexpr VLSampleRange unpackRange(uint64_t v)
 {
     return {uint32_t(v), uint32_t(v >> 32)};
 }
-
-// A half-open frame interval in 64 bits: timeline arithmetic that never wraps.
-struct Span {
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool isEmpty() const { return end <= start; }
-    uint64_t length() const { return isEmpty() ? 0 : end - start; }
-};
-
-Span spanOf(VLSampleRange r)
-{
-    return {r.location, r.end()};
-}
-
-Span intersect(Span a, Span b)
-{
-    Span s{std::max(a.start, b.start), std::min(a.end, b.end)};
-    if (s.end < s.start)
-        s.end = s.start;
-    return s;
-}
-
-// Whole frames per positional read when the source is read frame by frame in runs. A
-// frame wider than kMaxFrameBytes (a damaged channel count) is read one sample at a time
-// so that a size field never turns into a huge allocation.
-constexpr size_t kReadChunkBytes = 256 * 1024;
-constexpr size_t kMaxFrameBytes = 64 * 1024;
-
-// Keeps one channel of `count` interleaved frames: sample i moves from i * frameBytes to
-// i * sampleBytes. Source and destination never overlap (a frame of several channels is
-// at least twice a sample), and the usual widths copy with a constant size, which
-// compiles to plain moves rather than a call per sample. A mono run is already in place.
-// Gathers `count` samples of `sampleBytes` bytes, `frameBytes` apart from `src`, into
-// `dst` side by side. `dst` may be `src` (in place).
-template <size_t B> void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
-{
-    for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
-        std::memcpy(dst + i * B, src + i * frameBytes, B);
-}
-
-void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes, size_t sampleBytes)
-{
-    if (frameBytes == sampleBytes && src == dst)
-        return;
-    switch (sampleBytes) {
-    case 1: return compactSamples<1>(src, dst, count, frameBytes);
-    case 2: return compactSamples<2>(src, dst, count, frameBytes);
-    case 3: return compactSamples<3>(src, dst, count, frameBytes);
-    case 4: return compactSamples<4>(src, dst, count, frameBytes);
-    case 8: return compactSamples<8>(src, dst, count, frameBytes);
-    default:
-        for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
-            std::memmove(dst + i * sampleBytes, src + i * frameBytes, sampleBytes);
-    }
-}
-
-// The reads of the open shared-read scope on this thread: whole runs of frames, by source
-// path and byte position. Their buffers are kept for the thread's next scope, up to a bound.
-struct SharedRead {
-    QString path;
-    qint64 position = 0;
-    qint64 length = 0;            // bytes asked for
-    std::vector<uint8_t> bytes;   // what the read gave (may be fewer)
-};
-struct SharedReads {
-    // What one scope may hold, and what a thread keeps between scopes.
-    static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
-    static constexpr size_t kKeptBytes = 2 * 1024 * 1024;
-    int depth = 0;
-    std::vector<SharedRead> reads;   // the first `used` belong to the open scope
-    size_t used = 0;
-    size_t bytes = 0;
-
-    const SharedRead *find(const QString &path, qint64 position, qint64 length) const
-    {
-        for (size_t i = 0; i < used; ++i) {
-            const SharedRead &r = reads[i];
-            if (r.position == position && r.length == length && r.path == path)
-                return &r;
-        }
-        return nullptr;
-    }
-    // Reads and keeps the bytes. Null with `failed` false when the scope holds too much
-    // already (the caller reads for itself); null with `failed` true when the read fails.
-    const SharedRead *read(VLFile &file, const QString &path, qint64 position, qint64 length, bool &failed)
-    {
-        failed = false;
-        if (bytes + size_t(length) > kMaxBytes)
-            return nullptr;
-        if (used == reads.size())
-            reads.emplace_back();
-        SharedRead &r = reads[used];
-        r.path = path;
-        r.position = position;
-        r.length = length;
-        r.bytes.resize(size_t(length));
-        const qint64 got = file.readBufferFromPosition(r.bytes.data(), length, position);
-        if (got < 0) {
-            failed = true;
-            return nullptr;
-        }
-        r.bytes.resize(size_t(got));
-        bytes += size_t(length);
-        ++used;
-        return &r;
-    }
-    void close()
-    {
-        used = 0;
-        bytes = 0;
-        size_t kept = 0;
-        for (SharedRead &r : reads)
-            kept += r.bytes.capacity();
-        if (kept > kKeptBytes)
-            reads.clear();
-    }
-};
-thread_local SharedReads t_sharedReads;
 
 const QString kRange = QStringLiteral("Range");
 const QString kOriginalRange = QStringLiteral("Original Range");
@@ -220,7 +92,7 @@ bool readText(VLTypedStreamReader &coder, QString *text)
     }
     if (v.typeId() != QMetaType::QString)
         return false;
-    *text = v.toString();
+    *text = VLValue::toString(v);
     return true;
 }
 
@@ -255,7 +127,8 @@ std::shared_ptr<VLEditBlock> VLEditBlock::editBlock()
 
 VLEditBlock::VLEditBlock()
 {
-    const auto type = uint32_t(VLDefaults::standardUserDefaults().integerForKey(QString::fromLatin1(FadeTypeDefaultsKey)));
+    const auto type = VLFadeType(uint32_t(VLDefaults::standardUserDefaults().integerForKey(
+        QString::fromLatin1(kFadeTypeDefaultsKey))));
     setStartFadeType(type);
     setEndFadeType(type);
     m_name = QStringLiteral("Edit");
@@ -379,11 +252,11 @@ void VLEditBlock::applyStateFields(const QVariantMap &s)
     setSourceOffset(toUInt64(s.value(kSourceOffset)));
     setSourceEnd(toUInt64(s.value(kSourceEnd)));
     setStartFadeLength(uintForKey(s, kStartFadeLength));
-    setStartFadeType(uintForKey(s, kStartFadeType));
+    setStartFadeType(VLFadeType(uintForKey(s, kStartFadeType)));
     if (s.contains(kStartFadeValue))
         setStartFadeValue(floatForKey(s, kStartFadeValue));
     setEndFadeLength(uintForKey(s, kEndFadeLength));
-    setEndFadeType(uintForKey(s, kEndFadeType));
+    setEndFadeType(VLFadeType(uintForKey(s, kEndFadeType)));
     if (s.contains(kEndFadeValue))
         setEndFadeValue(floatForKey(s, kEndFadeValue));
     setGain(floatForKey(s, kGain, 0.0f));
@@ -412,10 +285,10 @@ void VLEditBlock::encodeWithCoder(VLTypedStreamWriter &coder) const
     coder.writeUInt64(sourceOffset());
     coder.writeUInt64(sourceEnd());
     coder.writeUInt32(startFadeLength());
-    coder.writeUInt32(startFadeType());
+    coder.writeUInt32(uint32_t(startFadeType()));
     coder.writeFloat(startFadeValue());
     coder.writeUInt32(endFadeLength());
-    coder.writeUInt32(endFadeType());
+    coder.writeUInt32(uint32_t(endFadeType()));
     coder.writeFloat(endFadeValue());
     coder.writeFloat(gain());
     coder.writeInt8(invertPhase() ? 1 : 0);
@@ -433,26 +306,29 @@ void VLEditBlock::encodeWithCoder(VLTypedStreamWriter &coder) const
 
 std::shared_ptr<VLEditBlock> VLEditBlock::createWithCoder(VLTypedStreamReader &coder, VLError *error)
 {
-    auto b = editBlock();
+    auto block = editBlock();
     VLSampleRange range, original, choke;
     QString path, name;
-    quint32 type = 0, channel = 0, total = 0, sft = 0, sfl = 0, efl = 0, eft = 0, colorIndex = 0;
+    quint32 type = 0, channel = 0, total = 0, colorIndex = 0;
+    quint32 startFadeLength = 0, startFadeType = 0, endFadeLength = 0, endFadeType = 0;
     quint64 location = 0, offset = 0, end = 0;
-    float sfv = 0, efv = 0, gain = 0;
+    float startFadeValue = 0, endFadeValue = 0, gain = 0;
     bool invert = false, reverse = false, selected = false, locked = false, active = false,
          dragging = false, effects = false;
     VLEditBlockRect top, bottom;
 
-    const bool ok = readRange(coder, &range) && readRange(coder, &original) && readRange(coder, &choke) &&
-                    readText(coder, &path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
-                    coder.readUInt32(&total) && coder.readUInt64(&location) && coder.readUInt64(&offset) &&
-                    coder.readUInt64(&end) && coder.readUInt32(&sfl) && coder.readUInt32(&sft) &&
-                    coder.readFloat(&sfv) && coder.readUInt32(&efl) && coder.readUInt32(&eft) &&
-                    coder.readFloat(&efv) && coder.readFloat(&gain) && readFlag(coder, &invert) &&
-                    readFlag(coder, &reverse) && readText(coder, &name) && coder.readUInt32(&colorIndex) &&
-                    readRect(coder, &top) && readRect(coder, &bottom) && readFlag(coder, &selected) &&
-                    readFlag(coder, &locked) && readFlag(coder, &active) && readFlag(coder, &dragging) &&
-                    readFlag(coder, &effects);
+    const bool ok =
+        readRange(coder, &range) && readRange(coder, &original) && readRange(coder, &choke) &&
+        readText(coder, &path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
+        coder.readUInt32(&total) && coder.readUInt64(&location) && coder.readUInt64(&offset) &&
+        coder.readUInt64(&end) && coder.readUInt32(&startFadeLength) &&
+        coder.readUInt32(&startFadeType) && coder.readFloat(&startFadeValue) &&
+        coder.readUInt32(&endFadeLength) && coder.readUInt32(&endFadeType) &&
+        coder.readFloat(&endFadeValue) && coder.readFloat(&gain) && readFlag(coder, &invert) &&
+        readFlag(coder, &reverse) && readText(coder, &name) && coder.readUInt32(&colorIndex) &&
+        readRect(coder, &top) && readRect(coder, &bottom) && readFlag(coder, &selected) &&
+        readFlag(coder, &locked) && readFlag(coder, &active) && readFlag(coder, &dragging) &&
+        readFlag(coder, &effects);
     if (!ok) {
         const VLError &cause = coder.error();
         VLSetError(error, cause.isNull() ? VLError::errorWithReason(VLAudioErrorInvalidArgument, QStringLiteral("Reading the edit block"),
@@ -460,35 +336,35 @@ std::shared_ptr<VLEditBlock> VLEditBlock::createWithCoder(VLTypedStreamReader &c
                                          : cause);
         return nullptr;
     }
-    b->setSampleRange(range);
-    b->setOriginalRange(original);
-    b->setChokeRange(choke);
-    b->setSourcePath(path);
-    b->setSourceType(type);
-    b->setSourceChannel(channel);
-    b->setSourceTotalChannels(total);
-    b->setSourceLocation(location);
-    b->setSourceOffset(offset);
-    b->setSourceEnd(end);
-    b->setStartFadeLength(sfl);
-    b->m_startFadeType.store(sft, std::memory_order_relaxed);
-    b->setStartFadeValue(sfv);
-    b->setEndFadeLength(efl);
-    b->m_endFadeType.store(eft, std::memory_order_relaxed);
-    b->setEndFadeValue(efv);
-    b->setGain(gain);
-    b->setInvertPhase(invert);
-    b->setReverse(reverse);
-    b->setName(name);
-    b->setTopBarBounds(top);
-    b->setBottomBarBounds(bottom);
-    b->setSelected(selected);
-    b->setLocked(locked);
-    b->setActive(active);
-    b->m_dragging.store(dragging, std::memory_order_relaxed);
-    b->setEffectsEnabled(effects);
-    b->setColorIndex(colorIndex);
-    return b;
+    block->setSampleRange(range);
+    block->setOriginalRange(original);
+    block->setChokeRange(choke);
+    block->setSourcePath(path);
+    block->setSourceType(type);
+    block->setSourceChannel(channel);
+    block->setSourceTotalChannels(total);
+    block->setSourceLocation(location);
+    block->setSourceOffset(offset);
+    block->setSourceEnd(end);
+    block->setStartFadeLength(startFadeLength);
+    block->m_startFadeType.store(VLFadeType(startFadeType), std::memory_order_relaxed);
+    block->setStartFadeValue(startFadeValue);
+    block->setEndFadeLength(endFadeLength);
+    block->m_endFadeType.store(VLFadeType(endFadeType), std::memory_order_relaxed);
+    block->setEndFadeValue(endFadeValue);
+    block->setGain(gain);
+    block->setInvertPhase(invert);
+    block->setReverse(reverse);
+    block->setName(name);
+    block->setTopBarBounds(top);
+    block->setBottomBarBounds(bottom);
+    block->setSelected(selected);
+    block->setLocked(locked);
+    block->setActive(active);
+    block->m_dragging.store(dragging, std::memory_order_relaxed);
+    block->setEffectsEnabled(effects);
+    block->setColorIndex(colorIndex);
+    return block;
 }
 
 QString VLEditBlock::description() const
@@ -521,33 +397,37 @@ VLEditBlockColor VLEditBlock::colorForIndex(uint32_t index)
     }
 }
 
-float VLEditBlock::defaultFadeValueForType(uint32_t type, float current)
+float VLEditBlock::defaultFadeValueForType(VLFadeType type, float current)
 {
     switch (type) {
-    case 0:
-    case 4: return 1.0f;
-    case 1:
-    case 3: return 0.5f;
-    case 2: return 0.70710677f;
+    case VLFadeType::Linear:
+    case VLFadeType::ConstantUnity:
+        return 1.0f;
+    case VLFadeType::SquareRoot:
+    case VLFadeType::ConstantHalf:
+        return 0.5f;
+    case VLFadeType::ConstantHalfPower:
+        return 0.70710677f;
     default: return current;
     }
 }
 
-float VLEditBlock::fadeGain(uint32_t type, float value, uint32_t p, uint32_t n, bool start)
+float VLEditBlock::fadeGain(VLFadeType type, float value, uint32_t p, uint32_t n, bool start)
 {
     switch (type) {
-    case 0:
-    case 1:
-    case 5: {
+    case VLFadeType::Linear:
+    case VLFadeType::SquareRoot:
+    case VLFadeType::PowerCustom: {
         if (n == 0)
             return 1.0f;
         const float x = float(p) / float(n);
         return std::pow(start ? x : 1.0f - x, value);
     }
-    case 2:
-    case 3:
-    case 4:
-    case 6: return value;
+    case VLFadeType::ConstantHalfPower:
+    case VLFadeType::ConstantHalf:
+    case VLFadeType::ConstantUnity:
+    case VLFadeType::ConstantCustom:
+        return value;
     default: return 1.0f;
     }
 }
@@ -664,19 +544,6 @@ VLSampleRange VLEditBlock::endFadeRange() const
     return {endSample(), endFadeLength()};
 }
 
-// --- Shared reads ---------------------------------------------------------------------------
-
-VLEditBlockSharedReads::VLEditBlockSharedReads()
-{
-    ++t_sharedReads.depth;
-}
-
-VLEditBlockSharedReads::~VLEditBlockSharedReads()
-{
-    if (--t_sharedReads.depth == 0)
-        t_sharedReads.close();
-}
-
 // --- Source and fades -------------------------------------------------------------------
 
 QString VLEditBlock::sourcePath() const
@@ -698,7 +565,7 @@ void VLEditBlock::setStartFadeLength(uint32_t n)
     m_startFadeLength.store(n, std::memory_order_relaxed);
 }
 
-void VLEditBlock::setStartFadeType(uint32_t type)
+void VLEditBlock::setStartFadeType(VLFadeType type)
 {
     m_startFadeType.store(type, std::memory_order_relaxed);
     setStartFadeValue(defaultFadeValueForType(type, startFadeValue()));
@@ -710,7 +577,7 @@ void VLEditBlock::setEndFadeLength(uint32_t n)
     m_endFadeLength.store(n, std::memory_order_relaxed);
 }
 
-void VLEditBlock::setEndFadeType(uint32_t type)
+void VLEditBlock::setEndFadeType(VLFadeType type)
 {
     m_endFadeType.store(type, std::memory_order_relaxed);
     setEndFadeValue(defaultFadeValueForType(type, endFadeValue()));
@@ -785,191 +652,4 @@ bool VLEditBlock::frameIsEqualToBlockFrame(const VLEditBlock *other) const
         return false;
     return sampleRange() == other->sampleRange() && startFadeLength() == other->startFadeLength() &&
            endFadeLength() == other->endFadeLength();
-}
-
-// --- Rendering -----------------------------------------------------------------------------
-
-void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter)
-{
-    const bool effects = effectsEnabled();
-    if (!m_hasSourcePath.load(std::memory_order_relaxed) || (effects && !active()) || !buffer || !converter)
-        return;
-
-    std::lock_guard lock(m_lock);
-    if (m_sourcePath.isEmpty())
-        return;
-
-    // One snapshot of the unlocked fields, so that a render is consistent in itself.
-    const VLSampleRange body = unpackRange(m_sampleRange.load(std::memory_order_relaxed));
-    const VLSampleRange choke = unpackRange(m_chokeRange.load(std::memory_order_relaxed));
-    const uint32_t sfl = m_startFadeLength.load(std::memory_order_relaxed);
-    const uint32_t efl = m_endFadeLength.load(std::memory_order_relaxed);
-    const uint32_t channels = sourceTotalChannels();
-    const uint32_t channel = sourceChannel();
-    const uint64_t sourceStart = sourceLocation();
-    const uint64_t sourceFrames = sourceEnd();
-    const uint64_t dataOffset = sourceOffset();
-    const bool reversed = effects && reverse();
-    const float level = gain();
-    const bool subtract = effects && invertPhase();
-
-    const Span requested = spanOf(range);
-    const Span chokeSpan = spanOf(choke);
-    const Span startFade{body.location >= sfl ? body.location - sfl : 0, body.location};
-    const Span endFade{body.end(), body.end() + efl};
-    const Span region = intersect(intersect({startFade.start, endFade.end}, requested), chokeSpan);
-    if (region.isEmpty())
-        return;
-
-    const VLAudioStreamDescription &output = converter->outputDescription();
-    if (!output.isFloat() || output.range() != 32 ||
-        output.isBigEndian() != (std::endian::native == std::endian::big))
-        return;
-    const uint32_t b = converter->inputDescription().bytesPerSample();
-    if (b == 0 || channels == 0 || channel >= channels)
-        return;
-
-    auto file = VLFile::createWithPath(m_sourcePath);
-    if (!file)
-        return;
-
-    const size_t n = size_t(region.length());
-    // Per-thread scratch: renders run a block at a time, so the buffers are reused from
-    // one block to the next instead of being allocated and zeroed for each.
-    thread_local std::vector<float> samplesStore;
-    thread_local std::vector<uint8_t> rawStore;
-    try {
-        if (samplesStore.size() < n)
-            samplesStore.resize(n);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    const std::span<float> samples(samplesStore.data(), n);
-    // Frames that are not read stay silent.
-    auto silence = [&](size_t from, size_t to) {
-        if (from < to)
-            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
-    };
-
-    // The source frame of samples[0]. Reversed blocks read the mirrored window and turn
-    // it round below; with effects off a block reads forward, so the audio never depends
-    // on how a render is split.
-    const Int128 first = reversed ? Int128(sourceStart) + (Int128(body.end()) - Int128(region.start + n))
-                                  : Int128(sourceStart) + (Int128(region.start) - Int128(body.location));
-    // Only frames inside [0, sourceEnd) are read: anything else would be header or
-    // trailing bytes of the file. The rest stays silent.
-    const Int128 readFirst = std::max<Int128>(first, 0);
-    const Int128 readEnd = std::min<Int128>(first + Int128(n), Int128(sourceFrames));
-
-    const Int128 frameBytes = Int128(b) * channels;
-    auto bytePosition = [&](Int128 frame) { return Int128(dataOffset) + frame * frameBytes + Int128(channel) * b; };
-
-    if (readFirst >= readEnd)
-        silence(0, n);
-    if (readFirst < readEnd) {
-        const size_t i0 = size_t(readFirst - first);
-        const size_t count = size_t(readEnd - readFirst);
-        silence(0, i0);
-        silence(i0 + count, n);
-        const bool wholeFrames = frameBytes <= Int128(kMaxFrameBytes);
-        const size_t runFrames = wholeFrames ? std::max<size_t>(1, kReadChunkBytes / size_t(frameBytes)) : 1;
-        std::vector<uint8_t> &raw = rawStore;
-        try {
-            const size_t rawBytes = wholeFrames ? runFrames * size_t(frameBytes) : b;
-            if (raw.size() < rawBytes)
-                raw.resize(rawBytes);
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        size_t filled = 0;   // frames converted so far
-        for (size_t done = 0; done < count;) {
-            const size_t k = std::min(runFrames, count - done);
-            const Int128 frame = readFirst + Int128(done);
-            size_t got = 0;   // whole samples of our channel obtained
-            if (wholeFrames) {
-                // Read the run's whole frames, then keep only our channel. Whole frames, so
-                // that the other channels' blocks of an interleaved file ask for the same
-                // bytes and, in a shared-read scope, take them from this read.
-                const Int128 pos = Int128(dataOffset) + frame * frameBytes;
-                const size_t span = k * size_t(frameBytes);
-                if (pos > Int128(std::numeric_limits<qint64>::max() - qint64(span)))
-                    break;
-                const uint8_t *bytes = raw.data();
-                qint64 r;
-                const SharedRead *shared = nullptr;
-                if (t_sharedReads.depth > 0 && channels > 1) {
-                    shared = t_sharedReads.find(m_sourcePath, qint64(pos), qint64(span));
-                    bool failed = false;
-                    if (!shared)
-                        shared = t_sharedReads.read(*file, m_sourcePath, qint64(pos), qint64(span), failed);
-                    if (failed)
-                        return;
-                }
-                if (shared) {
-                    bytes = shared->bytes.data();
-                    r = qint64(shared->bytes.size());
-                } else {
-                    r = file->readBufferFromPosition(raw.data(), qint64(span), qint64(pos));
-                    if (r < 0)
-                        return;
-                }
-                // Whole samples of our channel in what was read.
-                const size_t skip = size_t(channel) * b;
-                got = size_t(r) < skip + b ? 0 : std::min(k, (size_t(r) - skip - b) / size_t(frameBytes) + 1);
-                compactSamples(bytes + skip, raw.data(), got, size_t(frameBytes), b);
-            } else {
-                const Int128 pos = bytePosition(frame);
-                if (pos > Int128(std::numeric_limits<qint64>::max() - qint64(b)))
-                    break;
-                const qint64 r = file->readBufferFromPosition(raw.data(), b, qint64(pos));
-                if (r < 0)
-                    return;
-                got = size_t(r) == b ? 1 : 0;
-            }
-            if (got > 0 && !converter->convertInput(raw.data(), got * b, samples.data() + i0 + done,
-                                                    got * sizeof(float)))
-                return;
-            filled = done + got;
-            // A short read ends the source here: what was not read stays silent.
-            if (got < k)
-                break;
-            done += k;
-        }
-        silence(i0 + filled, i0 + count);
-    }
-    if (!file->close())
-        return;
-
-    if (reversed)
-        std::reverse(samples.begin(), samples.end());
-    if (effects && level != 1.0f) {
-        for (float &s : samples)
-            s *= level;
-    }
-
-    // Fades apply at timeline positions, after the reversal, whether or not effects are on.
-    if (sfl > 0) {
-        const uint32_t type = startFadeType();
-        const float value = startFadeValue();
-        const Span f = intersect(intersect(startFade, requested), chokeSpan);
-        const int64_t fadeStart = int64_t(body.location) - int64_t(sfl);
-        for (uint64_t t = f.start; t < f.end; ++t)
-            samples[t - region.start] *= fadeGain(type, value, uint32_t(int64_t(t) - fadeStart), sfl, true);
-    }
-    if (efl > 0) {
-        const uint32_t type = endFadeType();
-        const float value = endFadeValue();
-        const Span f = intersect(intersect(endFade, requested), chokeSpan);
-        for (uint64_t t = f.start; t < f.end; ++t)
-            samples[t - region.start] *= fadeGain(type, value, uint32_t(t - endFade.start), efl, false);
-    }
-
-    float *out = buffer + (region.start - requested.start);
-    if (subtract) {
-        for (size_t i = 0; i < n; ++i)
-            out[i] -= samples[i];
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            out[i] += samples[i];
-    }
 }

@@ -63,6 +63,20 @@ struct VLEditBlockRect {
     bool operator==(const VLEditBlockRect &) const = default;
 };
 
+// A fade's curve, stored and archived as these numbers ("Start Fade Type", the archive's
+// unsigned 32-bit field). Power curves rise (p / n)^value over a start fade and fall
+// (1 - p / n)^value over an end fade; constants hold the value throughout. Numbers past
+// ConstantCustom play at full level and are kept as they were stored.
+enum class VLFadeType : uint32_t {
+    Linear = 0,            // power curve; setting it sets the value 1.0
+    SquareRoot = 1,        // power curve, 0.5
+    ConstantHalfPower = 2, // constant, 0.70710677 (-3 dB)
+    ConstantHalf = 3,      // constant, 0.5 (-6 dB)
+    ConstantUnity = 4,     // constant, 1.0
+    PowerCustom = 5,       // power curve, value kept
+    ConstantCustom = 6,    // constant, value kept
+};
+
 // While one is alive on a thread, edit blocks rendering on that thread share their reads:
 // blocks of the same source that need the same bytes (the channels of an interleaved
 // file) read them once. Open one around one render of several blocks; nothing is kept
@@ -78,7 +92,7 @@ public:
 class VLEditBlock {
 public:
     // The user-defaults integer that picks the fade type of new blocks (0 when absent).
-    static constexpr const char *FadeTypeDefaultsKey = "Edit Fade Type";
+    static constexpr const char *kFadeTypeDefaultsKey = "Edit Fade Type";
     // Source types.
     enum SourceType : uint32_t { SourceOwn = 0, SourceTemporary = 1, SourceLink = 2 };
 
@@ -122,12 +136,12 @@ public:
     // The colour of a colour index: 1 red, 2 magenta, 3 orange, 4 yellow, 5 green,
     // 6 cyan, 7 blue, 8 purple, 9 brown; 0 and above 9 a grey of 0.75.
     static VLEditBlockColor colorForIndex(uint32_t index);
-    // The fade value that setting `type` gives (types 5 and above keep `current`).
-    static float defaultFadeValueForType(uint32_t type, float current);
+    // The fade value that setting `type` gives (PowerCustom and above keep `current`).
+    static float defaultFadeValueForType(VLFadeType type, float current);
     // The gain of a fade of `type`/`value` at frame p of n: a start fade rises
-    // (p / n)^value, an end fade (start == false) falls (1 - p / n)^value; types 2-4 and
-    // 6 are the constant `value`; 7 and above 1.0. Single precision throughout.
-    static float fadeGain(uint32_t type, float value, uint32_t p, uint32_t n, bool start);
+    // (p / n)^value, an end fade (start == false) falls (1 - p / n)^value; the constant
+    // types give `value`; unknown types 1.0. Single precision throughout.
+    static float fadeGain(VLFadeType type, float value, uint32_t p, uint32_t n, bool start);
 
     // --- Body range (locking setters) -------------------------------------------------
     VLSampleRange sampleRange() const;
@@ -185,15 +199,15 @@ public:
     // --- Fades ----------------------------------------------------------------------
     uint32_t startFadeLength() const { return m_startFadeLength.load(std::memory_order_relaxed); }
     void setStartFadeLength(uint32_t n);        // locks
-    uint32_t startFadeType() const { return m_startFadeType.load(std::memory_order_relaxed); }
-    // Also sets the value for types 0-4 (see defaultFadeValueForType).
-    void setStartFadeType(uint32_t type);
+    VLFadeType startFadeType() const { return m_startFadeType.load(std::memory_order_relaxed); }
+    // Also sets the value for the types that have a default (see defaultFadeValueForType).
+    void setStartFadeType(VLFadeType type);
     float startFadeValue() const { return m_startFadeValue.load(std::memory_order_relaxed); }
     void setStartFadeValue(float v) { m_startFadeValue.store(v, std::memory_order_relaxed); }
     uint32_t endFadeLength() const { return m_endFadeLength.load(std::memory_order_relaxed); }
     void setEndFadeLength(uint32_t n);          // locks
-    uint32_t endFadeType() const { return m_endFadeType.load(std::memory_order_relaxed); }
-    void setEndFadeType(uint32_t type);
+    VLFadeType endFadeType() const { return m_endFadeType.load(std::memory_order_relaxed); }
+    void setEndFadeType(VLFadeType type);
     float endFadeValue() const { return m_endFadeValue.load(std::memory_order_relaxed); }
     void setEndFadeValue(float v) { m_endFadeValue.store(v, std::memory_order_relaxed); }
 
@@ -287,10 +301,10 @@ private:
     std::atomic<uint64_t> m_sourceOffset{0};
     std::atomic<uint64_t> m_sourceEnd{0};
     std::atomic<uint32_t> m_startFadeLength{0};
-    std::atomic<uint32_t> m_startFadeType{0};
+    std::atomic<VLFadeType> m_startFadeType{VLFadeType::Linear};
     std::atomic<float> m_startFadeValue{1.0f};
     std::atomic<uint32_t> m_endFadeLength{0};
-    std::atomic<uint32_t> m_endFadeType{0};
+    std::atomic<VLFadeType> m_endFadeType{VLFadeType::Linear};
     std::atomic<float> m_endFadeValue{1.0f};
     std::atomic<bool> m_active{true};
     std::atomic<float> m_gain{1.0f};

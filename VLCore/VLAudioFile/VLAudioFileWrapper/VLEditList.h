@@ -39,10 +39,20 @@ class VLNativeAudioBuffer;
 class VLProgressDelegate;
 class VLTypedStreamReader;
 class VLTypedStreamWriter;
+enum class VLFadeType : uint32_t;
 
 // A set of channel or block indexes, iterated in ascending order.
 using VLIndexSet = std::set<uint32_t>;
 using VLEditBlockArray = std::vector<std::shared_ptr<VLEditBlock>>;
+
+// A crossfade between a block and its touching follower, by which side was trimmed
+// (holds source material beyond its edge); the numbers are those the editors store.
+enum class VLEditCrossfadeType : uint32_t {
+    None = 0, // neither trimmed, or the follower does not reach the fade's end
+    BothTrimmed = 1,
+    BlockTrimmed = 2,    // only the earlier block
+    FollowerTrimmed = 3, // only the follower
+};
 
 class VLEditList {
     struct Private {};
@@ -143,9 +153,10 @@ public:
     // Two neighbours (neither a link) whose fades or bodies overlap.
     bool hasLocalOverlap() const;
     bool hasRemoteBlocks() const;
-    // The crossfade between `block` and its touching follower: type 0 to 3 (which side
-    // was trimmed) and length (0 when the two fades differ); 0 without such a follower.
-    uint32_t crossfadeTypeForBlock(const std::shared_ptr<VLEditBlock> &block) const;
+    // The crossfade between `block` and its touching follower: which side was trimmed
+    // (None when the follower does not reach the end of the block's fade) and length (0
+    // when the two fades differ); None and 0 without such a follower.
+    VLEditCrossfadeType crossfadeTypeForBlock(const std::shared_ptr<VLEditBlock> &block) const;
     uint32_t crossfadeLengthForBlock(const std::shared_ptr<VLEditBlock> &block) const;
     // The nearest block edge to `position` over the channels, skipping blocks being
     // modified; kNoEdit when there is none.
@@ -165,8 +176,8 @@ public:
     int linkState() const;   // source type 2
     int activeState() const;
     int colorStateForColorIndex(uint32_t colorIndex) const;
-    int startFadeStateForFadeType(uint32_t fadeType) const;
-    int endFadeStateForFadeType(uint32_t fadeType) const;
+    int startFadeStateForFadeType(VLFadeType fadeType) const;
+    int endFadeStateForFadeType(VLFadeType fadeType) const;
 
     // --- Derived lists (new lists; blocks shared unless said otherwise)
     // Without allChannels: the block alone, in the first channel that holds it; with it:

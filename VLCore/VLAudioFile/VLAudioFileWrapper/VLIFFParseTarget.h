@@ -1,4 +1,4 @@
-// What an IFF parse (VLAudioFile::parseIFF) writes outside the model's labels, metadata,
+// What an IFF parse (VLAudioFile::Internal::parseIFF) writes outside the model's labels, metadata,
 // channels list and unrecognised chunks, and the few steps that differ by who parses.
 //
 // Two parsers share one chunk-by-chunk reading of AIFF and AIFC files: the model's own
@@ -21,7 +21,7 @@ public:
     virtual ~VLIFFParseTarget() = default;
 
     // --- The format fields: set from the defaults and 'COMM', and the format code again
-    // by the chunks that make an Apple Loops, REX1 or ReCycle file.
+    // by the chunks that make an 'APLL' loop, REX1 or ReCycle file.
     virtual uint32_t format() const = 0;
     virtual void setFormat(uint32_t format) = 0;
     virtual void setEncoding(uint32_t encoding) = 0;

@@ -502,7 +502,7 @@ void VLRegion::setState(const QVariantMap &state)
 void VLLoop::clearCrossfade()
 {
     m_crossfadeEnabled = false;
-    m_crossfadeType = 0;
+    m_crossfadeType = CrossfadeNone;
     m_crossfadeLength = 0.0;
     m_crossfadeCurve = 0.0f;
 }
@@ -532,7 +532,7 @@ void VLLoop::setObject(const QVariant &value, const QString &identifier)
 {
     if (is(identifier, "type", "Type")) {
         if (VLValue::isNumber(value))
-            setLoopType(VLValue::toUInt32(value));
+            setLoopType(LoopType(VLValue::toUInt32(value)));
     } else {
         VLRangeLabel::setObject(value, identifier);
     }
@@ -555,7 +555,7 @@ void VLLoop::setState(const QVariantMap &state)
     VLRangeLabel::setState(state);
     if (const QVariant *v = stateValue(state, "type", "Type")) {
         if (VLValue::isNumber(*v)) {
-            setLoopType(VLValue::toUInt32(*v));
+            setLoopType(LoopType(VLValue::toUInt32(*v)));
         } else if (VLValue::isString(*v)) {
             const QString word = VLValue::toString(*v);
             if (word == u"None")
@@ -575,7 +575,7 @@ void VLLoop::setState(const QVariantMap &state)
     if (const QVariant *v = stateValue(state, "crossfadeEnabled"))
         setCrossfadeEnabled(VLValue::toBool(*v));
     if (const QVariant *v = stateValue(state, "crossfadeType"))
-        setCrossfadeType(VLValue::toUInt32(*v));
+        setCrossfadeType(CrossfadeType(VLValue::toUInt32(*v)));
     if (const QVariant *v = stateValue(state, "crossfadeLength"))
         setCrossfadeLength(VLValue::toDouble(*v));
     if (const QVariant *v = stateValue(state, "crossfadeCurve"))

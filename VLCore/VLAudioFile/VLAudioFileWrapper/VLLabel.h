@@ -272,11 +272,17 @@ private:
 
 class VLLoop : public VLRangeLabel {
 public:
+    // Stored and archived as these numbers; other numbers read from files are kept.
     enum LoopType : uint32_t {
         Forward = 0,
         ForwardBackward = 1,
         Backward = 2,
         NoLoop = 0xFFFFFFFFu,
+    };
+    // The loop's crossfade kind: only "none" (what clearCrossfade sets) has a meaning of
+    // its own; other numbers are kept as they were stored.
+    enum CrossfadeType : uint32_t {
+        CrossfadeNone = 0,
     };
 
     static const VLLabelClass &staticClass();
@@ -285,15 +291,15 @@ public:
     // Loops keep no names given this way; only the state key "Start Name" sets one.
     void setName(const std::optional<QString> &) override {}
 
-    uint32_t loopType() const { return m_loopType; }
-    void setLoopType(uint32_t type) { m_loopType = type; }
+    LoopType loopType() const { return m_loopType; }
+    void setLoopType(LoopType type) { m_loopType = type; }
     // The loop that VLLoopList::playbackLoop answers.
     bool playback() const { return m_playback; }
     void setPlayback(bool playback) { m_playback = playback; }
     bool isCrossfadeEnabled() const { return m_crossfadeEnabled; }
     void setCrossfadeEnabled(bool enabled) { m_crossfadeEnabled = enabled; }
-    uint32_t crossfadeType() const { return m_crossfadeType; }
-    void setCrossfadeType(uint32_t type) { m_crossfadeType = type; }
+    CrossfadeType crossfadeType() const { return m_crossfadeType; }
+    void setCrossfadeType(CrossfadeType type) { m_crossfadeType = type; }
     double crossfadeLength() const { return m_crossfadeLength; }
     void setCrossfadeLength(double seconds) { m_crossfadeLength = seconds; }
     float crossfadeCurve() const { return m_crossfadeCurve; }
@@ -310,10 +316,10 @@ protected:
     void copyFieldsTo(VLLabel &to) const override;
 
 private:
-    uint32_t m_loopType = Forward;
+    LoopType m_loopType = Forward;
     bool m_playback = false;
     bool m_crossfadeEnabled = false;
-    uint32_t m_crossfadeType = 0;
+    CrossfadeType m_crossfadeType = CrossfadeNone;
     double m_crossfadeLength = 0.0;
     float m_crossfadeCurve = 0.0f;
 };

@@ -70,18 +70,18 @@ SortKey sortKey(const QVariant &value)
         switch (value.typeId()) {
         case QMetaType::Double:
         case QMetaType::Float:
-            n = value.toDouble();
+            n = VLValue::toDouble(value);
             break;
         case QMetaType::ULongLong:
         case QMetaType::UInt:
         case QMetaType::ULong:
-            n = value.toULongLong();
+            n = VLValue::toUInt64(value);
             break;
         case QMetaType::Bool:
-            n = value.toBool() ? 1 : 0;
+            n = VLValue::toBool(value) ? 1 : 0;
             break;
         default:
-            n = value.toLongLong();
+            n = VLValue::toInt64(value);
             break;
         }
         if (std::isnan(n))
@@ -90,7 +90,7 @@ SortKey sortKey(const QVariant &value)
         key.number = n;
     } else if (VLValue::isString(value)) {
         key.rank = 1;
-        key.text = value.toString();
+        key.text = VLValue::toString(value);
     }
     return key;
 }
@@ -116,21 +116,18 @@ VLLabelList::~VLLabelList()
     }
 }
 
-std::shared_ptr<VLLabelList> VLLabelList::createWithList(const VLLabelArray &labels)
+void VLLabelList::appendCopies(const VLLabelArray &labels)
 {
-    auto list = create();
     for (const auto &label : labels) {
         if (label)
-            list->appendNew(label->copy());
+            appendNew(label->copy());
     }
-    return list;
 }
 
 std::shared_ptr<VLLabelList> VLLabelList::copy() const
 {
     auto list = emptyList();
-    for (const auto &label : m_list)
-        list->appendNew(label->copy());
+    list->appendCopies(m_list);
     return list;
 }
 
@@ -782,7 +779,7 @@ std::shared_ptr<VLLoop> VLLoopList::addLoopWithID(int32_t labelID, int32_t type,
     auto loop = VLLoop::loop();
     loop->setLabelID(uint32_t(labelID));
     loop->setRange(range);
-    loop->setLoopType(uint32_t(type));
+    loop->setLoopType(VLLoop::LoopType(uint32_t(type)));
     loop->setName(name);
     appendNew(loop);
     return loop;

@@ -34,8 +34,12 @@ public:
     VLLabelList &operator=(const VLLabelList &) = delete;
 
     static std::shared_ptr<VLLabelList> create() { return std::make_shared<VLLabelList>(); }
-    // A new list holding copies of `labels`, in order.
-    static std::shared_ptr<VLLabelList> createWithList(const VLLabelArray &labels);
+    // A new list holding copies of `labels`, in order. Each kind has its own, which gives a
+    // list of that kind (VLLoopList::createWithList makes a loop list).
+    static std::shared_ptr<VLLabelList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     // A new list of this list's class holding copies of its labels.
     std::shared_ptr<VLLabelList> copy() const;
 
@@ -136,6 +140,15 @@ protected:
     int nextNameNumber() const;
     // Appends without the duplicate check (labels just made here).
     void appendNew(const std::shared_ptr<VLLabel> &label);
+    // Appends a copy of each label (null entries skipped).
+    void appendCopies(const VLLabelArray &labels);
+    // `list` with copies of `labels` appended: the body of every kind's createWithList.
+    template <class List>
+    static std::shared_ptr<List> withCopies(std::shared_ptr<List> list, const VLLabelArray &labels)
+    {
+        list->appendCopies(labels);
+        return list;
+    }
 
 private:
     void release(VLLabel &label);
@@ -149,6 +162,10 @@ private:
 class VLMarkerList : public VLLabelList {
 public:
     static std::shared_ptr<VLMarkerList> create() { return std::make_shared<VLMarkerList>(); }
+    static std::shared_ptr<VLMarkerList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLMarker::staticClass(); }
     QString className() const override { return QStringLiteral("VLMarkerList"); }
 
@@ -175,6 +192,10 @@ protected:
 class VLSliceList : public VLLabelList {
 public:
     static std::shared_ptr<VLSliceList> create() { return std::make_shared<VLSliceList>(); }
+    static std::shared_ptr<VLSliceList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLSlice::staticClass(); }
     QString className() const override { return QStringLiteral("VLSliceList"); }
     std::shared_ptr<VLSlice> sliceAtIndex(qsizetype index) const;
@@ -188,6 +209,10 @@ protected:
 class VLIndexList : public VLLabelList {
 public:
     static std::shared_ptr<VLIndexList> create() { return std::make_shared<VLIndexList>(); }
+    static std::shared_ptr<VLIndexList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLIndex::staticClass(); }
     QString className() const override { return QStringLiteral("VLIndexList"); }
     std::shared_ptr<VLIndex> indexAtIndex(qsizetype index) const;
@@ -200,6 +225,10 @@ protected:
 class VLRegionList : public VLLabelList {
 public:
     static std::shared_ptr<VLRegionList> create() { return std::make_shared<VLRegionList>(); }
+    static std::shared_ptr<VLRegionList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLRegion::staticClass(); }
     QString className() const override { return QStringLiteral("VLRegionList"); }
 
@@ -231,6 +260,10 @@ protected:
 class VLLoopList : public VLLabelList {
 public:
     static std::shared_ptr<VLLoopList> create() { return std::make_shared<VLLoopList>(); }
+    static std::shared_ptr<VLLoopList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLLoop::staticClass(); }
     QString className() const override { return QStringLiteral("VLLoopList"); }
 
@@ -261,6 +294,10 @@ public:
     static constexpr qsizetype kMaxTracks = 99;
 
     static std::shared_ptr<VLTrackList> create() { return std::make_shared<VLTrackList>(); }
+    static std::shared_ptr<VLTrackList> createWithList(const VLLabelArray &labels)
+    {
+        return withCopies(create(), labels);
+    }
     const VLLabelClass &labelClass() const override { return VLTrack::staticClass(); }
     QString className() const override { return QStringLiteral("VLTrackList"); }
 

@@ -45,7 +45,7 @@ struct Case {
     QString displayName;
 };
 
-constexpr uint32_t None = VLAudioFilename::NoNumber;
+constexpr uint32_t None = VLAudioFilename::kNoNumber;
 
 auto number(uint32_t n) { return [n](VLAudioFilename &f) { f.setNumber(n); }; }
 auto files(uint32_t n) { return [n](VLAudioFilename &f) { f.setNumberOfFiles(n); }; }

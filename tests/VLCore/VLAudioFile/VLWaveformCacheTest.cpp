@@ -32,8 +32,8 @@
 
 namespace {
 
-const QString kEnabled = QLatin1String(VLWaveformCache::EnabledKey);
-const QString kLocation = QLatin1String(VLWaveformCache::LocationKey);
+const QString kEnabled = QLatin1String(VLWaveformCache::kEnabledKey);
+const QString kLocation = QLatin1String(VLWaveformCache::kLocationKey);
 
 // Sets a file's modification time to `seconds` plus `nanoseconds` since 1970.
 void setModificationTime(const QString &path, qint64 seconds, long nanoseconds = 0)
@@ -558,7 +558,7 @@ TEST(VLWaveformCacheSharedTest, RegisteredDefaults)
     VLDefaults defaults(ZarvoTest::makeTempDir() + "/defaults.plist");
     VLWaveformCache::registerDefaults(defaults);
     EXPECT_FALSE(defaults.boolForKey(kEnabled));
-    EXPECT_FALSE(defaults.boolForKey(QLatin1String(VLWaveformCache::ExclusiveKey)));
+    EXPECT_FALSE(defaults.boolForKey(QLatin1String(VLWaveformCache::kExclusiveKey)));
     EXPECT_EQ(defaults.stringForKey(kLocation), VLPaths::supportDirectory() + "/Cache");
 }
 

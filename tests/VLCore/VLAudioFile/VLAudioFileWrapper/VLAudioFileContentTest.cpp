@@ -257,13 +257,13 @@ TEST(VLAudioFileContentTest, DifferencesFromTheModelsOwnParse)
         chunk("iXML", "<BWFXML><STEINBERG><X>1</X></STEINBERG></BWFXML>")));
     const auto own = VLAudioFile::createWithPath(path);
     ASSERT_TRUE(own);
-    EXPECT_EQ(own->format(), VLAudioFile::FormatREX1);
+    EXPECT_EQ(own->format(), VLAudioFile::kFormatREX1);
     EXPECT_EQ(own->sliceList()->count(), 1);
     EXPECT_FALSE(own->metadata().contains("steinberg"));
 
     const ContentParse p = parseWithContent(path);
     ASSERT_TRUE(p.ok) << p.error.code();
-    EXPECT_EQ(p.content->format(), VLAudioFile::FormatAIFF);
+    EXPECT_EQ(p.content->format(), VLAudioFile::kFormatAIFF);
     EXPECT_EQ(p.model->sliceList()->count(), 0);
     EXPECT_FLOAT_EQ(p.model->tempo(), 0.0f);
     EXPECT_EQ(chunkTypes(p.model->unusedChunkList()), QStringList{"APPL"});
@@ -351,12 +351,12 @@ TEST(VLAudioFileContentTest, WalkUsesTheContentsFields)
     const auto model = VLAudioFile::audioFile();
     model->setFilename(VLAudioFilename(writeTemp(bytes)));
     auto content = VLAudioFileAIFFContent::createForAudioFile(model);
-    content->setFormat(VLAudioFile::FormatWAVE);
+    content->setFormat(VLAudioFile::kFormatWAVE);
     content->setBlockSizeByteOrder(1);
     VLError error;
     EXPECT_FALSE(VLAIFFChunkList::createWithFileContent(*content, &error));
     EXPECT_EQ(error.code(), VLAudioFileError::UnsupportedFormat);
-    content->setFormat(VLAudioFile::FormatAIFF);
+    content->setFormat(VLAudioFile::kFormatAIFF);
     content->setBlockSizeByteOrder(2);
     const auto list = VLAIFFChunkList::createWithFileContent(*content, &error);
     ASSERT_TRUE(list);

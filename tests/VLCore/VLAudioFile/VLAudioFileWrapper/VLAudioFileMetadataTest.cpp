@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -173,6 +174,47 @@ TEST(VLAudioFileMetadataTest, MeterPacksNumeratorAndDenominator)
     EXPECT_EQ(f.metadata().value("barsBeats"), QVariant(uint(3 * 256 + 1)));
     f.setBarsBeats(0);
     EXPECT_FALSE(f.metadata().contains("barsBeats"));
+}
+
+TEST(VLAudioFileMetadataTest, MeterSettersKeepTheOtherPartEvenWhenAbsent)
+{
+    // Each step sets one part ('n' numerator, 'd' denominator, 'b' both with `second`).
+    struct Step {
+        char part;
+        int32_t value;
+        int32_t second = 0;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int32_t stored; // 0: no "timeSignature"
+    } cases[] = {
+        {"numerator alone keeps denominator 0", {{'n', 3}}, 3 * 256},
+        {"denominator alone keeps numerator 0", {{'d', 4}}, 4},
+        {"3 then 4 gives 3/4", {{'n', 3}, {'d', 4}}, 3 * 256 + 4},
+        {"denominator first, then numerator", {{'d', 4}, {'n', 3}}, 3 * 256 + 4},
+        {"numerator replaced, denominator kept", {{'b', 6, 8}, {'n', 5}}, 5 * 256 + 8},
+        {"denominator replaced, numerator kept", {{'b', 6, 8}, {'d', 4}}, 6 * 256 + 4},
+        {"numerator 0 removes", {{'b', 3, 4}, {'n', 0}}, 0},
+        {"denominator 0 removes", {{'b', 3, 4}, {'d', 0}}, 0},
+        {"both with a 0 removes", {{'b', 3, 4}, {'b', 0, 4}}, 0},
+        {"after removal the parts start again from 0", {{'b', 3, 4}, {'n', 0}, {'d', 8}}, 8},
+        {"denominator above 255 not masked", {{'n', 2}, {'d', 300}}, 2 * 256 + 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VLAudioFile f;
+        for (const Step &step : c.steps) {
+            if (step.part == 'n')
+                f.setMeterNumerator(step.value);
+            else if (step.part == 'd')
+                f.setMeterDenominator(step.value);
+            else
+                f.setMeterNumerator(step.value, step.second);
+        }
+        EXPECT_EQ(f.metadata().contains("timeSignature"), c.stored != 0);
+        EXPECT_EQ(f.timeSignature(), c.stored);
+    }
 }
 
 TEST(VLAudioFileMetadataTest, EighthBeatsUseOneUnitInBothDirections)

@@ -1,4 +1,5 @@
 #include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "IFFTestFiles.h"
 #include "VLAudioBuffer.h"
@@ -243,7 +244,7 @@ TEST(VLAudioFileParseIFFTest, CompressionTypesSetByteOrderFloatAndEncoding)
     // Plain AIFF: COMM of 18 bytes, no compression type.
     auto plain = openBytes(simpleAIFF({}));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->format(), VLAudioFile::FormatAIFF);
+    EXPECT_EQ(plain->format(), VLAudioFile::kFormatAIFF);
     EXPECT_EQ(plain->audioDataByteOrder(), 2);
     EXPECT_FALSE(plain->isFloatingPoint());
     EXPECT_EQ(plain->depth(), 16u);
@@ -329,7 +330,7 @@ TEST(VLAudioFileParseIFFTest, REX1SlicesAndLength)
 {
     auto file = openBytes(simpleAIFF(appl("REX ", rex1Body(15360, 120000, {0, 1000}))));
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatREX1);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatREX1);
     EXPECT_EQ(file->eighthBeats(), 32);
     EXPECT_EQ(file->meterNumerator(), 4);
     EXPECT_EQ(file->meterDenominator(), 4);
@@ -358,7 +359,7 @@ TEST(VLAudioFileParseIFFTest, ReCycleSlicesAboveThreshold)
     rcy.replace(182, 2, be16(30000));
     auto file = openBytes(simpleAIFF(appl("ReCy", rcy)));
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatReCycle);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatReCycle);
     EXPECT_EQ(file->meterNumerator(), 3);
     EXPECT_EQ(file->meterDenominator(), 4);
     EXPECT_EQ(file->eighthBeats(), 14);
@@ -394,7 +395,7 @@ TEST(VLAudioFileParseIFFTest, AppleLoopsChunks)
     auto file = openBytes(simpleAIFF(chunk("basc", basc(60)) + chunk("trns", trns) +
                                      chunk("cate", cate)));
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatAppleLoops);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatAppleLoops);
     EXPECT_EQ(file->key(), 12);
     EXPECT_EQ(file->scaleType(), 2);
     EXPECT_EQ(file->playbackType(), 1);
@@ -640,7 +641,7 @@ protected:
     static void enable(bool on)
     {
         VLDefaults::standardUserDefaults().setBool(on,
-                                                   QLatin1String(VLWaveformCache::EnabledKey));
+                                                   QLatin1String(VLWaveformCache::kEnabledKey));
     }
 };
 
@@ -681,11 +682,11 @@ TEST(VLAudioFileParseIFFTest, RecordFromOneChunk)
 {
     auto file = openBytes(form(comm(2, 10, 16, 1000) + ssnd(ramp16(20))));
     ASSERT_TRUE(file);
-    file->parseVLAnChunk(nullptr);
+    VLAudioFile::Internal::parseVLAnChunk(*file, nullptr);
     EXPECT_FLOAT_EQ(file->channelsList()->channel(0)->max(), -1.0f);
     VLChunk record;
     record.data() = recordWithMaxima({0.25f, 0.5f}, 0.375f);
-    file->parseVLAnChunk(&record);
+    VLAudioFile::Internal::parseVLAnChunk(*file, &record);
     EXPECT_FLOAT_EQ(file->channelsList()->channel(0)->max(), 0.25f);
     EXPECT_FLOAT_EQ(file->channelsList()->channel(1)->max(), 0.5f);
     EXPECT_FLOAT_EQ(file->channelsList()->difference(), 0.375f);
@@ -697,7 +698,7 @@ TEST(VLAudioFileParseIFFTest, RecordFromOneChunk)
         form(comm(1, 2, 16, 1000) + ssnd(ramp16(2)) + chunk("VLAn", recordWithMaxima({0.75f})))));
     ASSERT_TRUE(split);
     split->channelsList()->removeAnalysis();
-    split->parseVLAnChunk(&record);
+    VLAudioFile::Internal::parseVLAnChunk(*split, &record);
     EXPECT_FLOAT_EQ(split->channelsList()->channel(0)->max(), 0.5f);
     EXPECT_FLOAT_EQ(split->channelsList()->channel(1)->max(), 0.75f);
 }

@@ -280,26 +280,26 @@ const QStringList kS16{QStringLiteral("-b"), QStringLiteral("16")};
 INSTANTIATE_TEST_SUITE_P(
     Tools, VLAudioFileParseToolTest,
     ::testing::Values(
-        ToolCase{"s16_stereo.wav", "sox", kS16, 2, 44100, 16, false, VLAudioFile::FormatWAVE, 0},
+        ToolCase{"s16_stereo.wav", "sox", kS16, 2, 44100, 16, false, VLAudioFile::kFormatWAVE, 0},
         ToolCase{"u8_mono.wav", "sox", {QStringLiteral("-b"), QStringLiteral("8")}, 1, 22050, 8, false,
-                 VLAudioFile::FormatWAVE, 0},
+                 VLAudioFile::kFormatWAVE, 0},
         ToolCase{"f32_stereo.wav", "sox", {QStringLiteral("-e"), QStringLiteral("floating-point"),
-                 QStringLiteral("-b"), QStringLiteral("32")}, 2, 48000, 32, true, VLAudioFile::FormatWAVE, 0},
+                 QStringLiteral("-b"), QStringLiteral("32")}, 2, 48000, 32, true, VLAudioFile::kFormatWAVE, 0},
         ToolCase{"f64_mono.wav", "sox", {QStringLiteral("-e"), QStringLiteral("floating-point"),
-                 QStringLiteral("-b"), QStringLiteral("64")}, 1, 96000, 64, true, VLAudioFile::FormatWAVE, 1e-7f},
+                 QStringLiteral("-b"), QStringLiteral("64")}, 1, 96000, 64, true, VLAudioFile::kFormatWAVE, 1e-7f},
         ToolCase{"ulaw.wav", "sox", {QStringLiteral("-e"), QStringLiteral("mu-law")}, 1, 8000, 8, false,
-                 VLAudioFile::FormatWAVE, 1e-3f},
-        ToolCase{"s24_mono.wav", "python", {QStringLiteral("3")}, 1, 44100, 24, false, VLAudioFile::FormatWAVE, 0},
-        ToolCase{"s32_stereo.wav", "python", {QStringLiteral("4")}, 2, 44100, 32, false, VLAudioFile::FormatWAVE,
+                 VLAudioFile::kFormatWAVE, 1e-3f},
+        ToolCase{"s24_mono.wav", "python", {QStringLiteral("3")}, 1, 44100, 24, false, VLAudioFile::kFormatWAVE, 0},
+        ToolCase{"s32_stereo.wav", "python", {QStringLiteral("4")}, 2, 44100, 32, false, VLAudioFile::kFormatWAVE,
                  1e-7f},
-        ToolCase{"s16_stereo.w64", "sox", kS16, 2, 48000, 16, false, VLAudioFile::FormatWave64, 0},
+        ToolCase{"s16_stereo.w64", "sox", kS16, 2, 48000, 16, false, VLAudioFile::kFormatWave64, 0},
         ToolCase{"s24_mono.w64", "sox", {QStringLiteral("-b"), QStringLiteral("24")}, 1, 44100, 24, false,
-                 VLAudioFile::FormatWave64, 0},
-        ToolCase{"s16_stereo.caf", "sox", kS16, 2, 44100, 16, false, VLAudioFile::FormatCAF, 0},
+                 VLAudioFile::kFormatWave64, 0},
+        ToolCase{"s16_stereo.caf", "sox", kS16, 2, 44100, 16, false, VLAudioFile::kFormatCAF, 0},
         ToolCase{"s24_6ch.caf", "sox", {QStringLiteral("-b"), QStringLiteral("24")}, 6, 48000, 24, false,
-                 VLAudioFile::FormatCAF, 0},
+                 VLAudioFile::kFormatCAF, 0},
         ToolCase{"f32_mono.caf", "sox", {QStringLiteral("-e"), QStringLiteral("floating-point"),
-                 QStringLiteral("-b"), QStringLiteral("32")}, 1, 44100, 32, true, VLAudioFile::FormatCAF, 0, true}),
+                 QStringLiteral("-b"), QStringLiteral("32")}, 1, 44100, 32, true, VLAudioFile::kFormatCAF, 0, true}),
     [](const ::testing::TestParamInfo<ToolCase> &p) {
         QString n = QLatin1String(p.param.name);
         n.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -603,7 +603,7 @@ TEST(VLAudioFileParseRIFFTest, AcidMeterFollowsThePublicLayout)
                                 le16(row.at18) + leFloat(120.0f);
         const Opened o = openBytes(simpleWave(riffChunk("acid", acid)), QStringLiteral("acid.wav"));
         ASSERT_TRUE(o.file);
-        EXPECT_EQ(o.file->format(), VLAudioFile::FormatACID);
+        EXPECT_EQ(o.file->format(), VLAudioFile::kFormatACID);
         EXPECT_EQ(o.file->meterNumerator(), row.numerator);
         EXPECT_EQ(o.file->meterDenominator(), row.denominator);
         EXPECT_FLOAT_EQ(o.file->tempo(), 120.0f);
@@ -624,7 +624,7 @@ TEST(VLAudioFileParseRIFFTest, StretchEntriesBecomeSlices)
     strc += entry(1, 0, 0) + entry(2, 4410, 0) + entry(2, 8820, 5) + entry(1, 13230, 0); // the 4th is uncounted
     const Opened o = openBytes(simpleWave(riffChunk("strc", strc), 20000), QStringLiteral("strc.wav"));
     ASSERT_TRUE(o.file);
-    EXPECT_EQ(o.file->format(), VLAudioFile::FormatACID);
+    EXPECT_EQ(o.file->format(), VLAudioFile::kFormatACID);
     const VLSliceList &slices = *o.file->sliceList();
     ASSERT_EQ(slices.count(), 2);
     EXPECT_DOUBLE_EQ(slices.sliceAtIndex(0)->position(), 0.0);
@@ -707,7 +707,7 @@ open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
     }
 
     const QStringList meter = all(R"(Meter\s*:\s*(\d+)/(\d+))").at(0);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatACID);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatACID);
     EXPECT_EQ(file->meterNumerator(), meter[0].toInt());
     EXPECT_EQ(file->meterDenominator(), meter[1].toInt());
     EXPECT_EQ(file->eighthBeats(), 2 * all(R"(Beats\s*:\s*(\d+))").at(0).at(0).toInt());

@@ -1,4 +1,5 @@
 #include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioBuffer.h"
 #include "VLAudioFileError.h"
@@ -71,7 +72,7 @@ protected:
     bool parseWAVEHeader(VLFile &file, VLError *error) override
     {
         fileWasOpenInParser = file.isOpen();
-        setFormat(FormatWAVE);
+        setFormat(kFormatWAVE);
         setEncoding(VLAudioFormatLinearPCM);
         setDepth(16);
         setRate(44100);
@@ -101,7 +102,7 @@ public:
 void enableWaveformCache(bool enabled)
 {
     VLDefaults::standardUserDefaults().setBool(enabled,
-                                               QString::fromLatin1(VLWaveformCache::EnabledKey));
+                                               QString::fromLatin1(VLWaveformCache::kEnabledKey));
 }
 
 } // namespace
@@ -212,7 +213,7 @@ TEST(VLAudioFileTest, ASuccessfulParseKeepsItsWarningAndSetsUpTheModel)
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(VLAudioFileError::isWarning(error));
     EXPECT_TRUE(file->fileWasOpenInParser);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatWAVE);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
     EXPECT_EQ(file->fileSize(), 204u);
     EXPECT_EQ(file->path(), QFileInfo(path).absoluteFilePath());
     ASSERT_NE(file->fileConverter(), nullptr);
@@ -384,12 +385,12 @@ TEST(VLAudioFileTest, LengthsAndRanges)
     EXPECT_EQ(file.channelSet(), (VLIndexSet{0, 1, 2}));
 
     file.setPlaybackRepeatRange(VLRange(1.0, 0.5), 1);
-    EXPECT_EQ(file.playbackRepeatStart(), 48000);
-    EXPECT_EQ(file.playbackRepeatEnd(), 72000);
-    EXPECT_EQ(file.playbackRepeatDirectionType(), 1);
+    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatStart(file), 48000);
+    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), 72000);
+    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatDirectionType(file), 1);
     // Frames beyond the signed range clamp instead of wrapping negative.
     file.setPlaybackRepeatRange(VLRange::rangeWithAllTime(), 0);
-    EXPECT_EQ(file.playbackRepeatEnd(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), std::numeric_limits<int32_t>::max());
 }
 
 // ------------------------------------------------------------------------ values from files
@@ -419,9 +420,9 @@ TEST(VLAudioFileTest, FloatToIntegerConversionsClamp)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.value);
-        EXPECT_EQ(VLAudioFile::clampToInteger<int32_t>(row.value), row.i32);
-        EXPECT_EQ(VLAudioFile::clampToInteger<uint32_t>(row.value), row.u32);
-        EXPECT_EQ(VLAudioFile::clampToInteger<uint64_t>(row.value), row.u64);
+        EXPECT_EQ(VLAudioFile::Internal::clampToInteger<int32_t>(row.value), row.i32);
+        EXPECT_EQ(VLAudioFile::Internal::clampToInteger<uint32_t>(row.value), row.u32);
+        EXPECT_EQ(VLAudioFile::Internal::clampToInteger<uint64_t>(row.value), row.u64);
     }
 }
 
@@ -430,10 +431,10 @@ TEST(VLAudioFileTest, FrameCountsBeyond32BitsAreRefused)
     VLAudioFile file;
     VLError error;
     EXPECT_TRUE(
-        file.setFrameCount(0xFFFFFFFFull, QStringLiteral("Parsing the WAVE64 file"), &error));
+        VLAudioFile::Internal::setFrameCount(file, 0xFFFFFFFFull, QStringLiteral("Parsing the WAVE64 file"), &error));
     EXPECT_EQ(file.frames(), 0xFFFFFFFFu);
     EXPECT_FALSE(
-        file.setFrameCount(0x100000000ull, QStringLiteral("Parsing the WAVE64 file"), &error));
+        VLAudioFile::Internal::setFrameCount(file, 0x100000000ull, QStringLiteral("Parsing the WAVE64 file"), &error));
     EXPECT_EQ(error.code(), VLAudioFileError::UnsupportedFormat);
     EXPECT_EQ(error.action(), "Parsing the WAVE64 file");
     EXPECT_EQ(file.frames(), 0xFFFFFFFFu);
@@ -458,22 +459,22 @@ TEST(VLAudioFileTest, ConverterFlagsFollowTheFormat)
     };
     const uint32_t lpcm = VLAudioFormatLinearPCM;
     const Row rows[] = {
-        {"wave 8", VLAudioFile::FormatWAVE, lpcm, 8, 1, false, 1, NI, 8},
-        {"acid 8", VLAudioFile::FormatACID, lpcm, 8, 0, false, 1, NI, 8},
-        {"wave64 8", VLAudioFile::FormatWave64, lpcm, 8, 0, false, 1, NI, 8},
-        {"wave 4", VLAudioFile::FormatWAVE, lpcm, 4, 1, false, 1, NI, 4},
-        {"aiff 8", VLAudioFile::FormatAIFF, lpcm, 8, 0, false, 2, NI | S | BE, 8},
-        {"caf 8", VLAudioFile::FormatCAF, lpcm, 8, 1, false, 2, NI | S | BE, 8},
-        {"wave 16", VLAudioFile::FormatWAVE, lpcm, 16, 2, false, 1, NI | S, 16},
-        {"aiff 12", VLAudioFile::FormatAIFF, lpcm, 12, 0, false, 2, NI | S | BE, 12},
-        {"wave 20", VLAudioFile::FormatWAVE, lpcm, 20, 3, false, 1, NI | S, 20},
+        {"wave 8", VLAudioFile::kFormatWAVE, lpcm, 8, 1, false, 1, NI, 8},
+        {"acid 8", VLAudioFile::kFormatACID, lpcm, 8, 0, false, 1, NI, 8},
+        {"wave64 8", VLAudioFile::kFormatWave64, lpcm, 8, 0, false, 1, NI, 8},
+        {"wave 4", VLAudioFile::kFormatWAVE, lpcm, 4, 1, false, 1, NI, 4},
+        {"aiff 8", VLAudioFile::kFormatAIFF, lpcm, 8, 0, false, 2, NI | S | BE, 8},
+        {"caf 8", VLAudioFile::kFormatCAF, lpcm, 8, 1, false, 2, NI | S | BE, 8},
+        {"wave 16", VLAudioFile::kFormatWAVE, lpcm, 16, 2, false, 1, NI | S, 16},
+        {"aiff 12", VLAudioFile::kFormatAIFF, lpcm, 12, 0, false, 2, NI | S | BE, 12},
+        {"wave 20", VLAudioFile::kFormatWAVE, lpcm, 20, 3, false, 1, NI | S, 20},
         // 24 bits left-justified in 4-byte containers decode as 32-bit integers.
-        {"wave 24 in 32", VLAudioFile::FormatWAVE, lpcm, 24, 4, false, 1, NI | S, 32},
-        {"caf 24 in 32", VLAudioFile::FormatCAF, lpcm, 24, 4, false, 2, NI | S | BE, 32},
-        {"wave float", VLAudioFile::FormatWAVE, lpcm, 32, 4, true, 1, NI | S | F, 32},
-        {"caf double", VLAudioFile::FormatCAF, lpcm, 64, 8, true, 2, NI | S | F | BE, 64},
-        {"au ulaw", VLAudioFile::FormatAU, VLAudioFormatULaw, 8, 0, false, 2, NI | S | BE, 8},
-        {"aifc alaw 16", VLAudioFile::FormatAIFF, VLAudioFormatALaw, 16, 0, false, 2, NI | S | BE,
+        {"wave 24 in 32", VLAudioFile::kFormatWAVE, lpcm, 24, 4, false, 1, NI | S, 32},
+        {"caf 24 in 32", VLAudioFile::kFormatCAF, lpcm, 24, 4, false, 2, NI | S | BE, 32},
+        {"wave float", VLAudioFile::kFormatWAVE, lpcm, 32, 4, true, 1, NI | S | F, 32},
+        {"caf double", VLAudioFile::kFormatCAF, lpcm, 64, 8, true, 2, NI | S | F | BE, 64},
+        {"au ulaw", VLAudioFile::kFormatAU, VLAudioFormatULaw, 8, 0, false, 2, NI | S | BE, 8},
+        {"aifc alaw 16", VLAudioFile::kFormatAIFF, VLAudioFormatALaw, 16, 0, false, 2, NI | S | BE,
          16},
     };
     for (const Row &row : rows) {
@@ -510,11 +511,11 @@ TEST(VLAudioFileTest, ConverterDecodesSamplesInTheirContainers)
         float expected;
     };
     const Row rows[] = {
-        {"wave 8 unsigned", VLAudioFile::FormatWAVE, 8, 1, 1, QByteArray("\xC0", 1), 0.5f},
-        {"aiff 8 signed", VLAudioFile::FormatAIFF, 8, 1, 2, QByteArray("\x40", 1), 0.5f},
-        {"wave 24 in 32", VLAudioFile::FormatWAVE, 24, 4, 1, QByteArray("\x00\x00\x00\xC0", 4),
+        {"wave 8 unsigned", VLAudioFile::kFormatWAVE, 8, 1, 1, QByteArray("\xC0", 1), 0.5f},
+        {"aiff 8 signed", VLAudioFile::kFormatAIFF, 8, 1, 2, QByteArray("\x40", 1), 0.5f},
+        {"wave 24 in 32", VLAudioFile::kFormatWAVE, 24, 4, 1, QByteArray("\x00\x00\x00\xC0", 4),
          -0.5f},
-        {"aiff 12", VLAudioFile::FormatAIFF, 12, 0, 2, QByteArray("\x40\x00", 2), 0.5f},
+        {"aiff 12", VLAudioFile::kFormatAIFF, 12, 0, 2, QByteArray("\x40\x00", 2), 0.5f},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -589,7 +590,7 @@ TEST(VLAudioFileTest, CopiesOwnTheirLabelsListsAndTemporaryFiles)
     ZarvoTest::writeFile(tempB, "BBBB");
 
     auto source = VLAudioFile::audioFile();
-    source->setFormat(VLAudioFile::FormatWAVE);
+    source->setFormat(VLAudioFile::kFormatWAVE);
     source->setEncoding(VLAudioFormatLinearPCM);
     source->setDepth(16);
     source->setRate(44100);
@@ -706,7 +707,7 @@ TEST(VLAudioFileTest, StateRoundTripsWithEachIgnoreFlag)
     auto source = VLAudioFile::audioFile();
     source->setPath(dir + "/drum_003.aif");
     source->setFileSize(0x1'0000'0010ull);
-    source->setFormat(VLAudioFile::FormatAIFF);
+    source->setFormat(VLAudioFile::kFormatAIFF);
     source->setCreatorCode(VLFourCC("ZRVO"));
     source->setBlockSizeByteOrder(2);
     source->setAudioDataByteOrder(2);
@@ -818,7 +819,7 @@ TEST(VLAudioFileTest, FileEntryHoldsTheInfoOfAFileEntry)
     auto file = VLAudioFile::audioFile();
     file->setPath(ZarvoTest::makeTempDir() + "/bell.wav");
     file->setFileSize(1234);
-    file->setFormat(VLAudioFile::FormatWAVE);
+    file->setFormat(VLAudioFile::kFormatWAVE);
     file->setDepth(16);
     file->setRate(44100);
     file->setNumberOfChannels(2);
@@ -868,13 +869,13 @@ TEST(VLAudioFileTest, FileEntryHoldsTheInfoOfAFileEntry)
 TEST(VLAudioFileTest, WriterResultPath)
 {
     EXPECT_EQ(
-        VLAudioFile::pathOfWriterResult(VLAudioFile::FormatWAVE, "/a/out.wav", {"/a/x", "/a/y"}),
+        VLAudioFile::pathOfWriterResult(VLAudioFile::kFormatWAVE, "/a/out.wav", {"/a/x", "/a/y"}),
         "/a/out.wav");
-    EXPECT_EQ(VLAudioFile::pathOfWriterResult(VLAudioFile::FormatTidewell, "/a/doc.info",
+    EXPECT_EQ(VLAudioFile::pathOfWriterResult(VLAudioFile::kFormatTidewell, "/a/doc.info",
                                               {"/a/doc_0001.wav", "/a/doc.info"}),
               "/a/doc.info");
     EXPECT_TRUE(
-        VLAudioFile::pathOfWriterResult(VLAudioFile::FormatTidewell, "/a/doc.info", {}).isEmpty());
+        VLAudioFile::pathOfWriterResult(VLAudioFile::kFormatTidewell, "/a/doc.info", {}).isEmpty());
 }
 
 // ------------------------------------------------------------------------ file operations
@@ -897,7 +898,7 @@ protected:
         VLWaveformCache::addEntry("record of " + name.toUtf8(), path);
         auto file = VLAudioFile::audioFile();
         file->setPath(path);
-        file->setFormat(VLAudioFile::FormatWAVE);
+        file->setFormat(VLAudioFile::kFormatWAVE);
         return file;
     }
     static bool hasFileAndSidecar(const QString &path)
@@ -1045,7 +1046,7 @@ TEST_F(VLAudioFileOperationsTest, TypeAndCreatorCodes)
 
     file->conformHFSType();
     EXPECT_EQ(VLFile::typeCodeAtPath(path), VLFourCC("WAVE"));
-    file->setFormat(VLAudioFile::FormatCAF); // no type code: left alone
+    file->setFormat(VLAudioFile::kFormatCAF); // no type code: left alone
     file->conformHFSType();
     EXPECT_EQ(VLFile::typeCodeAtPath(path), VLFourCC("WAVE"));
 

@@ -135,9 +135,9 @@ std::shared_ptr<VLEditBlock> makeBlock(const BlockSetup &s)
 {
     auto b = blockOver(rampPath(), s.location, s.length, uint64_t(s.sourceLocation), s.sourceEnd);
     b->setStartFadeLength(s.startFadeLength);
-    b->setStartFadeType(s.startFadeType);
+    b->setStartFadeType(VLFadeType(s.startFadeType));
     b->setEndFadeLength(s.endFadeLength);
-    b->setEndFadeType(s.endFadeType);
+    b->setEndFadeType(VLFadeType(s.endFadeType));
     b->setGain(s.gain);
     b->setInvertPhase(s.invert);
     b->setReverse(s.reverse);
@@ -286,11 +286,11 @@ TEST(VLEditBlockTest, FadeCurvesMatchTheirTable)
         if (row.start) {
             b->setStartFadeValue(row.presetValue);
             b->setStartFadeLength(4);
-            b->setStartFadeType(row.type);
+            b->setStartFadeType(VLFadeType(row.type));
         } else {
             b->setEndFadeValue(row.presetValue);
             b->setEndFadeLength(4);
-            b->setEndFadeType(row.type);
+            b->setEndFadeType(VLFadeType(row.type));
         }
         const std::vector<float> out = render(*b, {row.start ? 6u : 14u, 4}, converter.get());
         for (size_t i = 0; i < 4; ++i)
@@ -549,7 +549,7 @@ void checkEncodingAgainstSox(const Encoding &e)
         later->setSampleRange({1000, frames - 100});
         later->setSourceLocation(100);
         later->setStartFadeLength(150);
-        later->setStartFadeType(4);
+        later->setStartFadeType(VLFadeType(4));
         std::vector<float> pieces(frames, 0.0f);
         for (uint32_t at = 0; at < frames; at += 97)
             later->fillBuffer(pieces.data() + at, {850 + at, std::min<uint32_t>(97, frames - at)}, converter.get());
@@ -602,10 +602,10 @@ TEST(VLEditBlockTest, DecodesEverySampleEncodingAsSoxDoes)
 TEST(VLEditBlockTest, NewBlocksTakeTheirFadeTypeFromTheDefaults)
 {
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    const QString key = QString::fromLatin1(VLEditBlock::FadeTypeDefaultsKey);
+    const QString key = QString::fromLatin1(VLEditBlock::kFadeTypeDefaultsKey);
     defaults.removeObjectForKey(key);
     auto b = VLEditBlock::editBlock();
-    EXPECT_EQ(b->startFadeType(), 0u);
+    EXPECT_EQ(b->startFadeType(), VLFadeType(0));
     EXPECT_EQ(b->startFadeValue(), 1.0f);
     EXPECT_EQ(b->endFadeValue(), 1.0f);
     EXPECT_EQ(b->sampleRange(), (VLSampleRange{0, 0}));
@@ -619,8 +619,8 @@ TEST(VLEditBlockTest, NewBlocksTakeTheirFadeTypeFromTheDefaults)
 
     defaults.setObject(QStringLiteral("2"), key);   // a text holding a number counts
     b = VLEditBlock::editBlock();
-    EXPECT_EQ(b->startFadeType(), 2u);
-    EXPECT_EQ(b->endFadeType(), 2u);
+    EXPECT_EQ(b->startFadeType(), VLFadeType(2));
+    EXPECT_EQ(b->endFadeType(), VLFadeType(2));
     EXPECT_EQ(b->startFadeValue(), 0.70710677f);
     EXPECT_EQ(b->endFadeValue(), 0.70710677f);
     defaults.removeObjectForKey(key);
@@ -713,7 +713,7 @@ TEST(VLEditBlockTest, ComparisonsAndCopies)
 {
     auto a = blockOver(rampPath(), 10, 20, 5);
     a->setStartFadeLength(3);
-    a->setStartFadeType(1);
+    a->setStartFadeType(VLFadeType(1));
     a->setGain(0.5f);
     a->setName(QStringLiteral("Kick"));
     a->setSelected(true);
@@ -803,10 +803,10 @@ TEST(VLEditBlockTest, StateRoundTripsThroughPlistlib)
     b->setSourceTotalChannels(2);
     b->setSourceOffset(1ull << 40);
     b->setStartFadeLength(10);
-    b->setStartFadeType(5);
+    b->setStartFadeType(VLFadeType(5));
     b->setStartFadeValue(2.5f);
     b->setEndFadeLength(20);
-    b->setEndFadeType(3);
+    b->setEndFadeType(VLFadeType(3));
     b->setGain(0.5f);
     b->setInvertPhase(true);
     b->setReverse(true);
@@ -880,7 +880,7 @@ TEST(VLEditBlockTest, StateWrittenByPlistlibReadsBack)
              EXPECT_EQ(b.chokeRange(), (VLSampleRange{1, 1}));   // kept when absent
              EXPECT_TRUE(b.sourcePath().isEmpty());
              EXPECT_TRUE(b.name().isEmpty());
-             EXPECT_EQ(b.startFadeType(), 0u);
+             EXPECT_EQ(b.startFadeType(), VLFadeType(0));
              EXPECT_EQ(b.startFadeValue(), 1.0f);
              EXPECT_EQ(b.colorIndex(), 0u);
              EXPECT_FALSE(b.state().contains(QStringLiteral("Name")));
@@ -940,7 +940,7 @@ TEST(VLEditBlockTest, StateWrittenByPlistlibReadsBack)
         b->setGain(2.0f);
         b->setColorIndex(4);
         b->setName(QStringLiteral("old"));
-        b->setStartFadeType(6);
+        b->setStartFadeType(VLFadeType(6));
         b->setStartFadeValue(9.0f);
         b->setSelected(true);
         b->setChokeRange({1, 1});
@@ -959,10 +959,10 @@ TEST(VLEditBlockTest, ArchiveRoundTripsEveryField)
     b->setSourceTotalChannels(3);
     b->setSourceOffset(1ull << 36);
     b->setStartFadeLength(5);
-    b->setStartFadeType(6);
+    b->setStartFadeType(VLFadeType(6));
     b->setStartFadeValue(0.3f);
     b->setEndFadeLength(7);
-    b->setEndFadeType(1);
+    b->setEndFadeType(VLFadeType(1));
     b->setEndFadeValue(0.9f);
     b->setGain(1.5f);
     b->setInvertPhase(true);
@@ -1023,6 +1023,31 @@ TEST(VLEditBlockTest, ArchiveRoundTripsEveryField)
     EXPECT_FALSE(e.isNull());
 }
 
+TEST(VLEditBlockTest, FadeTypesOutsideTheTableRoundTrip)
+{
+    // Numbers the table does not name are kept as read, through the state and the archive,
+    // and leave the preset value alone.
+    for (const uint32_t stored : {7u, 9u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(stored);
+        auto b = VLEditBlock::editBlock();
+        b->setStartFadeValue(0.25f);
+        b->setState({{QStringLiteral("Start Fade Type"), qint64(stored)},
+                      {QStringLiteral("End Fade Type"), qint64(stored)}});
+        EXPECT_EQ(uint32_t(b->startFadeType()), stored);
+        EXPECT_EQ(uint32_t(b->endFadeType()), stored);
+        EXPECT_EQ(b->startFadeValue(), 0.25f);
+        EXPECT_EQ(b->state().value(QStringLiteral("Start Fade Type")), QVariant(qint64(stored)));
+
+        VLTypedStreamWriter writer;
+        b->encodeWithCoder(writer);
+        VLTypedStreamReader reader(writer.data());
+        const auto decoded = VLEditBlock::createWithCoder(reader);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(uint32_t(decoded->startFadeType()), stored);
+        EXPECT_EQ(uint32_t(decoded->endFadeType()), stored);
+    }
+}
+
 // --- Threads ---------------------------------------------------------------------------------
 
 TEST(VLEditBlockThreadsTest, RenderWhileAnotherThreadChangesTheBlock)
@@ -1047,7 +1072,7 @@ TEST(VLEditBlockThreadsTest, RenderWhileAnotherThreadChangesTheBlock)
         }
     }
     auto block = blockOver(rampPath(), bodies[0].location, bodies[0].length, 300);
-    block->setStartFadeType(1);
+    block->setStartFadeType(VLFadeType(1));
 
     std::atomic<bool> done{false};
     std::thread changer([&] {

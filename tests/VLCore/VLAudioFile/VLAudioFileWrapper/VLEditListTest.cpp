@@ -230,8 +230,8 @@ TEST(VLEditListTest, TriStateSummaries)
                 b->setActive(f.active);
                 b->setSourceType(f.sourceType);
                 b->setColorIndex(f.color);
-                b->setStartFadeType(f.startFade);
-                b->setEndFadeType(f.endFade);
+                b->setStartFadeType(VLFadeType(f.startFade));
+                b->setEndFadeType(VLFadeType(f.endFade));
                 list->addBlock(b, ch);
             }
         }
@@ -241,8 +241,8 @@ TEST(VLEditListTest, TriStateSummaries)
         EXPECT_EQ(list->linkState(), c.link);
         EXPECT_EQ(list->activeState(), c.active);
         EXPECT_EQ(list->colorStateForColorIndex(3), c.color3);
-        EXPECT_EQ(list->startFadeStateForFadeType(1), c.startFade1);
-        EXPECT_EQ(list->endFadeStateForFadeType(2), c.endFade2);
+        EXPECT_EQ(list->startFadeStateForFadeType(VLFadeType(1)), c.startFade1);
+        EXPECT_EQ(list->endFadeStateForFadeType(VLFadeType(2)), c.endFade2);
     }
 }
 
@@ -439,15 +439,15 @@ TEST(VLEditListTest, CrossfadeTypeAndLengthTable)
         if (c.secondTrimmed)
             second->setOriginalRange({c.secondLocation - 30, 130});   // ... before its start
         auto list = listOf({{first, second}});
-        EXPECT_EQ(list->crossfadeTypeForBlock(first), c.type) << c.what;
+        EXPECT_EQ(uint32_t(list->crossfadeTypeForBlock(first)), c.type) << c.what;
         EXPECT_EQ(list->crossfadeLengthForBlock(first), c.length) << c.what;
         // The last block of a channel has no follower.
-        EXPECT_EQ(list->crossfadeTypeForBlock(second), 0u) << c.what;
+        EXPECT_EQ(uint32_t(list->crossfadeTypeForBlock(second)), 0u) << c.what;
         EXPECT_EQ(list->crossfadeLengthForBlock(second), 0u) << c.what;
     }
     // A block that is not in the list, or none at all.
     auto list = listOf({{block(0, 10, 0, 5), block(15, 10, 5, 0)}});
-    EXPECT_EQ(list->crossfadeTypeForBlock(block(0, 10, 0, 5)), 0u);
+    EXPECT_EQ(uint32_t(list->crossfadeTypeForBlock(block(0, 10, 0, 5))), 0u);
     EXPECT_EQ(list->crossfadeLengthForBlock(nullptr), 0u);
     EXPECT_EQ(list->crossfadeLengthForBlock(list->blockAtIndex(0, 0)), 5u);
 }
@@ -703,10 +703,10 @@ TEST(VLEditListTest, CrossfadeRendersAsTheSumOfBothBlocks)
     // A: body (0, 200) with a 100-frame end fade; B: body (300, 200) with a 100-frame
     // start fade, so both sound over frames 200 ..< 300.
     auto a = sourcedBlock(pa, 0, 200, 0, 600);
-    a->setEndFadeType(0);
+    a->setEndFadeType(VLFadeType(0));
     a->setEndFadeLength(100);
     auto b = sourcedBlock(pb, 300, 200, 100, 600);
-    b->setStartFadeType(0);
+    b->setStartFadeType(VLFadeType(0));
     b->setStartFadeLength(100);
     auto list = listOf({{a, b}, {}});
     ASSERT_EQ(list->crossfadeLengthForBlock(a), 100u);
@@ -786,13 +786,13 @@ std::shared_ptr<VLEditList> variedList()
     a->setInvertPhase(true);
     a->setLocked(true);
     a->setColorIndex(7);
-    a->setEndFadeType(1);
+    a->setEndFadeType(VLFadeType(1));
     auto b = block(44200, 100, 100, 0, "");
     b->setSourceType(VLEditBlock::SourceLink);
     b->setReverse(true);
     b->setActive(false);
     b->setSelected(true);
-    b->setStartFadeType(5);
+    b->setStartFadeType(VLFadeType(5));
     b->setStartFadeValue(3.5f);
     b->setChokeRange({10, 20});
     return listOf({{a, b}, {}, {block(5, 6)}});
@@ -937,7 +937,7 @@ TEST(VLEditListThreadsTest, RenderWhileAnotherThreadEdits)
     const QString halves = writeFloats(dir, QStringLiteral("halves.raw"), std::vector<float>(400, 0.5f));
     auto a = sourcedBlock(ones, 0, 100, 100, 400);
     auto b = sourcedBlock(ones, 100, 100, 200, 400);
-    a->setEndFadeType(7);   // fades at full level keep every sum a multiple of 0.5
+    a->setEndFadeType(VLFadeType(7));   // fades at full level keep every sum a multiple of 0.5
     auto list = listOf({{a, b}, {sourcedBlock(halves, 0, 200, 0, 400)}});
 
     std::atomic<bool> stop{false};
@@ -1108,11 +1108,11 @@ TEST(VLEditListTest, ListOverAnAudioFileHasOneWholeBlockPerChannel)
         QStringList abbreviations;
     };
     const Case cases[] = {
-        {{"interleaved stereo", VLAudioFile::FormatAIFF, 2, true, 16, 0, true, false, 54}, {}},
-        {{"split LCR", VLAudioFile::FormatWAVE, 3, false, 24, 0, false, false, 44},
+        {{"interleaved stereo", VLAudioFile::kFormatAIFF, 2, true, 16, 0, true, false, 54}, {}},
+        {{"split LCR", VLAudioFile::kFormatWAVE, 3, false, 24, 0, false, false, 44},
          {QStringLiteral("L"), QStringLiteral("C"), QStringLiteral("R")}},
         // Data beyond 2 GiB (Wave64, CAF) keeps its full offset.
-        {{"far offset", VLAudioFile::FormatWave64, 1, true, 32, 0, false, true, 0x1'2345'6789ull}, {}},
+        {{"far offset", VLAudioFile::kFormatWave64, 1, true, 32, 0, false, true, 0x1'2345'6789ull}, {}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.format.name);
@@ -1184,11 +1184,11 @@ TEST(VLEditListTest, ListOverAnAudioFileHasOneWholeBlockPerChannel)
 TEST(VLEditListTest, ListOverAnAudioFilePlaysTheStoredSamples)
 {
     const StoredFormat formats[] = {
-        {"interleaved stereo, 16-bit big-endian", VLAudioFile::FormatAIFF, 2, true, 16, 0, true, false, 54},
-        {"interleaved 3 channels, 24 bits in 4 bytes", VLAudioFile::FormatWAVE, 3, true, 24, 4, false, false, 68},
-        {"interleaved mono float", VLAudioFile::FormatCAF, 1, true, 32, 0, true, true, 4096},
-        {"split stereo, float little-endian", VLAudioFile::FormatWAVE, 2, false, 32, 0, false, true, 16},
-        {"split LCR, 20 bits in 3 bytes", VLAudioFile::FormatAIFF, 3, false, 20, 0, true, false, 7},
+        {"interleaved stereo, 16-bit big-endian", VLAudioFile::kFormatAIFF, 2, true, 16, 0, true, false, 54},
+        {"interleaved 3 channels, 24 bits in 4 bytes", VLAudioFile::kFormatWAVE, 3, true, 24, 4, false, false, 68},
+        {"interleaved mono float", VLAudioFile::kFormatCAF, 1, true, 32, 0, true, true, 4096},
+        {"split stereo, float little-endian", VLAudioFile::kFormatWAVE, 2, false, 32, 0, false, true, 16},
+        {"split LCR, 20 bits in 3 bytes", VLAudioFile::kFormatAIFF, 3, false, 20, 0, true, false, 7},
     };
     const QStringList abbreviations[] = {
         {}, {}, {},

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -142,6 +144,52 @@ TEST(VLLabelListTest, AccessAndCopies)
     // Typed access answers null for a label of another kind.
     list->addLabel(marker(5));
     EXPECT_EQ(list->regionAtIndex(2), nullptr);
+}
+
+template <class List> bool isKind(const VLLabelList &list)
+{
+    if constexpr (std::is_same_v<List, VLLabelList>)
+        return true;
+    else
+        return dynamic_cast<const List *>(&list) != nullptr;
+}
+
+TEST(VLLabelListTest, CreateWithListKeepsTheKind)
+{
+    // Each row builds a list of one kind from copies of another list's labels.
+    struct Case {
+        const char *className;
+        std::function<std::shared_ptr<VLLabelList>(const VLLabelArray &)> create;
+        std::function<bool(const VLLabelList &)> hasKind;
+    };
+    const Case cases[] = {
+        {"VLLabelList", VLLabelList::createWithList, isKind<VLLabelList>},
+        {"VLMarkerList", VLMarkerList::createWithList, isKind<VLMarkerList>},
+        {"VLSliceList", VLSliceList::createWithList, isKind<VLSliceList>},
+        {"VLIndexList", VLIndexList::createWithList, isKind<VLIndexList>},
+        {"VLRegionList", VLRegionList::createWithList, isKind<VLRegionList>},
+        {"VLLoopList", VLLoopList::createWithList, isKind<VLLoopList>},
+        {"VLTrackList", VLTrackList::createWithList, isKind<VLTrackList>},
+    };
+    const VLLabelArray labels = {marker(1, "A"), nullptr, region(2, 3), loop(4, 5)};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.className);
+        const auto list = c.create(labels);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->className(), QLatin1String(c.className));
+        EXPECT_TRUE(c.hasKind(*list));
+        // Copies in order, null entries skipped, owned by the new list.
+        ASSERT_EQ(list->count(), 3);
+        for (qsizetype i = 0; i < list->count(); ++i) {
+            const auto &original = labels[size_t(i == 0 ? 0 : i + 1)];
+            EXPECT_NE(list->labelAtIndex(i), original);
+            EXPECT_EQ(list->labelAtIndex(i)->state(), original->state());
+            EXPECT_EQ(list->labelAtIndex(i)->owner(), list.get());
+        }
+    }
+    // The typed forms answer the kind itself, without a cast.
+    const std::shared_ptr<VLLoopList> loops = VLLoopList::createWithList({loop(1, 2)});
+    EXPECT_EQ(loops->count(), 1);
 }
 
 // --- default names and IDs

@@ -1,6 +1,7 @@
 #include "VLLabel.h"
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
+#include "VLValue.h"
 #include "ZarvoTest.h"
 
 #include <QFile>
@@ -359,7 +360,7 @@ TEST(VLLabelTest, CopyKeepsSavedFieldsOnly)
     loop->setLoopType(VLLoop::Backward);
     loop->setPlayback(true);
     loop->setCrossfadeEnabled(true);
-    loop->setCrossfadeType(2);
+    loop->setCrossfadeType(VLLoop::CrossfadeType(2));
     loop->setCrossfadeLength(0.25);
     loop->setCrossfadeCurve(0.5f);
     loop->setLocked(true);
@@ -510,6 +511,14 @@ TEST(VLLabelTest, SetStateReadsOlderKeys)
          [](const VLLabel &l) { EXPECT_EQ(dynamic_cast<const VLLoop &>(l).loopType(), 0xFFFFFFFFu); }},
         {"loop type number", 3, map({{"Type", 2}}),
          [](const VLLabel &l) { EXPECT_EQ(dynamic_cast<const VLLoop &>(l).loopType(), 2u); }},
+        {"loop type outside the table kept", 3, map({{"Type", 7}, {"crossfadeType", 0x80000000u}}),
+         [](const VLLabel &l) {
+             const auto &loop = dynamic_cast<const VLLoop &>(l);
+             EXPECT_EQ(loop.loopType(), 7u);
+             EXPECT_EQ(loop.crossfadeType(), 0x80000000u);
+             EXPECT_EQ(VLValue::uintForKey(l.state(), QStringLiteral("type")), 7u);
+             EXPECT_EQ(VLValue::uintForKey(l.state(), QStringLiteral("crossfadeType")), 0x80000000u);
+         }},
         {"loop type other text", 3, map({{"type", QStringLiteral("Sideways")}}),
          [](const VLLabel &l) { EXPECT_EQ(dynamic_cast<const VLLoop &>(l).loopType(), 0u); }},
         {"loop start name", 3, map({{"name", QStringLiteral("ignored")}, {"Start Name", QStringLiteral("Intro")}}),
@@ -768,7 +777,7 @@ TEST(VLLabelTest, ClearCrossfade)
 {
     VLLoop loop;
     loop.setCrossfadeEnabled(true);
-    loop.setCrossfadeType(1);
+    loop.setCrossfadeType(VLLoop::CrossfadeType(1));
     loop.setCrossfadeLength(1.0);
     loop.setCrossfadeCurve(1.0f);
     loop.setPlayback(true);

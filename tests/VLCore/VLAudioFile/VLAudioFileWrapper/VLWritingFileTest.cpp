@@ -2,6 +2,7 @@
 
 #include "VLApplication.h"
 #include "VLBase.h"
+#include "VLWaveformCache.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,10 @@ TEST(VLWritingFileTest, RenameMovesTheCacheEntry)
     VLWritingFile::setWaveformCacheEntryMover(nullptr);
     EXPECT_TRUE(f->setPath(dir + "/c.wav"));
     EXPECT_EQ(moves.size(), 1u);
+
+    // VLAudioFileInit installs the cache's hook once per process: put it back for the
+    // tests that follow in this process.
+    VLWritingFile::setWaveformCacheEntryMover(&VLWaveformCache::moveEntry);
 }
 
 TEST(VLWritingFileTest, TypeAndCreatorCodes)

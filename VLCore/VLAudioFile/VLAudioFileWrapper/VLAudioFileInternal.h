@@ -1,0 +1,125 @@
+// VLAudioFile's internals: what its parsers and sample readers share and no caller of the
+// model needs. Included only by the library's own sources (and by tests that check a
+// helper directly); never installed, never included from a public header.
+//
+// The helpers are static members of VLAudioFile::Internal, a nested class the public
+// header only declares: being nested, they reach the model's private fields; being
+// defined here, they stay out of what callers read. Each takes the model it works on.
+#pragma once
+
+#include "VLAudioFile.h"
+
+#include <cmath>
+#include <limits>
+
+class VLChunk;
+class VLChunkList;
+class VLIFFParseTarget;
+
+struct VLAudioFile::Internal {
+    // The most channels the parsers accept (more are refused as unsupported): every
+    // channel costs a list entry and an edit block before any sample is read, so a tiny
+    // header must not be able to ask for tens of thousands.
+    static constexpr uint32_t kMaxParsedChannels = 4096;
+
+    // A value read from a file as an integer of type Int: NaN gives 0, values beyond the
+    // type's range its nearest limit, others are truncated toward zero.
+    template <class Int> static Int clampToInteger(double value);
+
+    // --- Shared parsing steps (VLAudioFileParse.cpp) -----------------------------------
+    // Sets frames from a header's frame count; counts beyond 2^32 - 1 are refused with
+    // the unsupported-format error under `action`.
+    static bool setFrameCount(VLAudioFile &model, uint64_t frames, const QString &action,
+                              VLError *error);
+    // Replaces the channels list. A split set of several files gets one channel per file
+    // (its channel layout; the model stops being interleaved); otherwise numberOfChannels
+    // channels with the format's default names. Call after channels, format and the
+    // interleaved flag are set.
+    static void buildChannelsList(VLAudioFile &model);
+    // The list buildChannelsList makes for a name record (null: not a split set) and a
+    // format; *channels becomes a split set's file count, *interleaved false for a set
+    // of several files.
+    static std::shared_ptr<VLChannelsList> channelsListForFilename(const VLAudioFilename *name,
+                                                                   uint32_t format,
+                                                                   uint32_t *channels,
+                                                                   bool *interleaved);
+    // Whether the user keeps a waveform cache (the analysis readers fall back on it).
+    static bool waveformCacheEnabled();
+    // The metadata dictionary, for the parsers to fill in place.
+    static QVariantMap &metadata(VLAudioFile &model) { return model.m_metadata; }
+
+    // --- Analysis records and iXML (VLAudioFileParse.cpp) ------------------------------
+    // The readers lay the records out by `interleaved`: the model's own flag, or a
+    // content object's, which keeps that flag in the model's place.
+    //
+    // The analysis of an IFF file: its 'VLAn' records, else its 'anal' chunk, else the
+    // waveform cache when enabled.
+    static void parseAnalysis(VLAudioFile &model, VLChunkList &chunkList, bool interleaved);
+    // Fills the channels list from each file's analysis record ('VLAn' chunk, else the
+    // cache when enabled); null reads the cache only. A file without a usable record
+    // removes all analysis.
+    static void _parseVLAn(VLAudioFile &model, VLChunkList *chunkList, bool interleaved);
+    // The same from one record chunk (WAVE, CAF, Sound Designer); a split set reads each
+    // member's own record instead. Null changes nothing.
+    static void parseVLAnChunk(VLAudioFile &model, const VLChunk *chunk);
+    // The older 'anal' chunk (big-endian tables): file 0's, split into channels, or each
+    // member's own for a split set.
+    static void _parseAnal(VLAudioFile &model, VLChunkList &chunkList, bool interleaved);
+    static void parseAnalChunk(VLAudioFile &model, const VLChunk *chunk, bool interleaved);
+    // Merges an iXML chunk into the metadata (no DTD, no entities; text that does not
+    // parse adds nothing). Vendor containers ("STEINBERG") are left out unless told.
+    static void parseIXMLChunk(VLAudioFile &model, const VLChunk &chunk,
+                               bool ignoreVendorContainers = true);
+    // Stores the text of file 0's first chunk of the type (non-empty body) under the key,
+    // and marks every chunk of the type used.
+    static void parseAIFFMetadataChunk(VLAudioFile &model, uint32_t type, const QString &key,
+                                       VLChunkList &chunkList);
+
+    // --- Containers (VLAudioFileParseIFF.cpp, VLAudioFileParseRIFF.cpp) ----------------
+    // Reads an AIFF or AIFC file chunk by chunk into the model, with the format fields,
+    // the walk, the edit list and the analysis going through `target` (the model itself
+    // for parseAIFFHeader, a content object's target otherwise). `file` is the open first
+    // file of the set. True, possibly with the size warning -10 in *error; false with the
+    // error otherwise ("Parsing the AIFF file").
+    static bool parseIFF(VLAudioFile &model, VLIFFParseTarget &target, VLFile &file,
+                         VLError *error);
+    // The steps WAVE and Wave64 share: defaults, the walk, 'fmt ', the channels list,
+    // frames and the edit list. Leaves the other walked chunks in *chunks.
+    static bool parseRIFFFormatAndData(VLAudioFile &model, VLFile &file, uint32_t format,
+                                       const QString &action, VLChunkArray *chunks, VLError *error);
+
+    // --- Playback state (sample reading, VLAudioFileReadWrite.cpp) ---------------------
+    // Relaxed atomics: the render and loader threads read them while the owner sets them
+    // (setPlaybackRepeatRange, setUseThreadedPlayBufferLoading).
+    static int32_t playbackRepeatStart(const VLAudioFile &model)
+    {
+        return model.m_playbackRepeatStart.load(std::memory_order_relaxed);
+    }
+    static int32_t playbackRepeatEnd(const VLAudioFile &model)
+    {
+        return model.m_playbackRepeatEnd.load(std::memory_order_relaxed);
+    }
+    static int32_t playbackRepeatDirectionType(const VLAudioFile &model)
+    {
+        return model.m_playbackRepeatDirectionType.load(std::memory_order_relaxed);
+    }
+    static bool useThreadedPlayBufferLoading(const VLAudioFile &model)
+    {
+        return model.m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
+    }
+    // The handle of an opened REX2 document; 0 for none.
+    static int32_t rexHandle(const VLAudioFile &model) { return model.m_rexHandle; }
+    static void setRexHandle(VLAudioFile &model, int32_t handle) { model.m_rexHandle = handle; }
+};
+
+template <class Int> Int VLAudioFile::Internal::clampToInteger(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    // The largest value of a 32- or 64-bit type rounds up as a double: compare with >=.
+    if (value >= double(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return Int(value);
+}
