@@ -1,11 +1,10 @@
 #include "AUBase.h"
 
-#include "ParameterListener.h"
+#include "VLValue.h"
 
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace platform::audiounit {
 
@@ -14,19 +13,6 @@ namespace {
 // A format with more channels than this is refused outright rather than failing
 // later for want of memory.
 constexpr uint32_t kMaxChannels = 1024;
-// Keeps byte sizes of a slice inside 32 bits.
-constexpr uint32_t kMaxFramesPerSliceLimit = 1u << 24;
-
-template <typename T>
-const T *valueAs(const PropertyValue &value)
-{
-    return std::get_if<T>(&value);
-}
-
-bool validScope(AudioUnitScope scope)
-{
-    return scope == kScopeGlobal || scope == kScopeInput || scope == kScopeOutput;
-}
 
 // Whether one side of a channel configuration admits `channels` (negative: any).
 bool sideAdmits(int16_t wanted, uint32_t channels)
@@ -35,125 +21,6 @@ bool sideAdmits(int16_t wanted, uint32_t channels)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// AUParameterStore
-//
-// Slots live in chunks that are never freed before the store: a reader walking the
-// chain needs no lock. Each slot is published once (its ID written, then `ready`
-// released); after that only its value changes, atomically. Writers of a new ID
-// serialize on a mutex, which the render thread never meets for IDs set at
-// construction.
-
-namespace {
-
-struct ParamSlot {
-    std::atomic<bool> ready{false};
-    AudioUnitParameterID id = 0;
-    std::atomic<float> value{0.0f};
-};
-
-struct ParamChunk {
-    explicit ParamChunk(uint32_t slotCount) : cells(new ParamSlot[slotCount]), capacity(slotCount) {}
-    std::unique_ptr<ParamSlot[]> cells;
-    uint32_t capacity;
-    std::atomic<uint32_t> used{0};
-    std::atomic<ParamChunk *> next{nullptr};
-};
-
-} // namespace
-
-struct AUParameterStore::Impl {
-    explicit Impl(uint32_t capacity) : first(std::max<uint32_t>(capacity, 1)) {}
-    ~Impl()
-    {
-        ParamChunk *c = first.next.load(std::memory_order_acquire);
-        while (c) {
-            ParamChunk *next = c->next.load(std::memory_order_acquire);
-            delete c;
-            c = next;
-        }
-    }
-
-    const ParamSlot *find(AudioUnitParameterID id) const
-    {
-        for (const ParamChunk *c = &first; c; c = c->next.load(std::memory_order_acquire)) {
-            const uint32_t used = c->used.load(std::memory_order_acquire);
-            for (uint32_t i = 0; i < used; ++i) {
-                const ParamSlot &s = c->cells[i];
-                if (s.ready.load(std::memory_order_acquire) && s.id == id)
-                    return &s;
-            }
-        }
-        return nullptr;
-    }
-
-    ParamChunk first;
-    std::mutex insertMutex;
-};
-
-AUParameterStore::AUParameterStore(uint32_t preallocated) : m(std::make_unique<Impl>(preallocated)) {}
-
-AUParameterStore::~AUParameterStore() = default;
-
-OSStatus AUParameterStore::get(AudioUnitParameterID id, float &value) const
-{
-    const ParamSlot *s = m->find(id);
-    if (!s)
-        return kInvalidParameterErr;
-    value = s->value.load(std::memory_order_relaxed);
-    return kNoErr;
-}
-
-bool AUParameterStore::has(AudioUnitParameterID id) const
-{
-    return m->find(id) != nullptr;
-}
-
-void AUParameterStore::set(AudioUnitParameterID id, float value)
-{
-    if (ParamSlot *s = const_cast<ParamSlot *>(m->find(id))) {
-        s->value.store(value, std::memory_order_relaxed);
-        return;
-    }
-    std::lock_guard lock(m->insertMutex);
-    // Another writer may have added it meanwhile.
-    if (ParamSlot *s = const_cast<ParamSlot *>(m->find(id))) {
-        s->value.store(value, std::memory_order_relaxed);
-        return;
-    }
-    ParamChunk *c = &m->first;
-    while (true) {
-        ParamChunk *next = c->next.load(std::memory_order_acquire);
-        if (!next)
-            break;
-        c = next;
-    }
-    uint32_t used = c->used.load(std::memory_order_relaxed);
-    if (used == c->capacity) {
-        auto *grown = new ParamChunk(c->capacity * 2);
-        c->next.store(grown, std::memory_order_release);
-        c = grown;
-        used = 0;
-    }
-    ParamSlot &slot = c->cells[used];
-    slot.id = id;
-    slot.value.store(value, std::memory_order_relaxed);
-    slot.ready.store(true, std::memory_order_release);
-    c->used.store(used + 1, std::memory_order_release);
-}
-
-std::vector<AudioUnitParameterID> AUParameterStore::ids() const
-{
-    std::vector<AudioUnitParameterID> out;
-    for (const ParamChunk *c = &m->first; c; c = c->next.load(std::memory_order_acquire)) {
-        const uint32_t used = c->used.load(std::memory_order_acquire);
-        for (uint32_t i = 0; i < used; ++i)
-            if (c->cells[i].ready.load(std::memory_order_acquire))
-                out.push_back(c->cells[i].id);
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // Elements
@@ -177,31 +44,6 @@ void AUIOElement::DeallocateBuffer()
     m_storage.deallocate();
 }
 
-AudioBufferList &AUIOElement::PrepareBuffer(uint32_t frames)
-{
-    m_storage.prepare(frames);
-    return m_storage.list();
-}
-
-AudioBufferList &AUIOElement::PrepareNullBuffer(uint32_t frames)
-{
-    m_storage.prepareNull(frames);
-    return m_storage.list();
-}
-
-bool AUIOElement::SetBufferList(const AudioBufferList &list)
-{
-    AudioBufferList &mine = m_storage.list();
-    // numberBuffers may have been lowered by an earlier SetBufferList: compare
-    // against the records allocated.
-    if (!mine.buffers || list.numberBuffers > m_storage.recordCount() || (list.numberBuffers && !list.buffers))
-        return false;
-    for (uint32_t i = 0; i < list.numberBuffers; ++i)
-        mine.buffers[i] = list.buffers[i];
-    mine.numberBuffers = list.numberBuffers;
-    return true;
-}
-
 void AUInputElement::SetConnection(const Connection &connection)
 {
     m_connection = connection;
@@ -221,61 +63,11 @@ void AUInputElement::SetInputCallback(const RenderCallbackStruct &callback)
         AllocateBuffer(owner().GetMaxFramesPerSlice(), HasCallback());
 }
 
-OSStatus AUInputElement::PullInput(uint32_t &ioActionFlags, const TimeStamp &timeStamp, AudioUnitElement bus,
-                                   uint32_t frames)
-{
-    if (HasConnection()) {
-        AudioBufferList &list = hasMemory() ? PrepareBuffer(frames) : PrepareNullBuffer(frames);
-        return m_connection.sourceAudioUnit->render(&ioActionFlags, timeStamp, m_connection.sourceOutputNumber,
-                                                    frames, list);
-    }
-    if (HasCallback()) {
-        AudioBufferList &list = hasMemory() ? PrepareBuffer(frames) : PrepareNullBuffer(frames);
-        return m_callback.inputProc(m_callback.inputProcRefCon, &ioActionFlags, &timeStamp, bus, frames, &list);
-    }
-    return kNoConnectionErr;
-}
-
-// ---------------------------------------------------------------------------
-// Render notifications
-//
-// Fixed cells written under a mutex by add/remove and read by the render thread
-// without a lock: each slot is a small seqlock over atomic fields, so a reader that
-// races a writer sees either the old pair, the new pair, or skips the slot.
-
-struct AUBase::Notifications {
-    struct Slot {
-        std::atomic<uint32_t> sequence{0};   // odd while being written
-        std::atomic<AURenderCallback> proc{nullptr};
-        std::atomic<void *> refCon{nullptr};
-    };
-    std::array<Slot, AudioUnit::kMaxRenderNotifications> cells;
-    std::mutex writeMutex;
-
-    void write(Slot &s, AURenderCallback proc, void *refCon)
-    {
-        s.sequence.fetch_add(1, std::memory_order_acq_rel);
-        s.proc.store(proc, std::memory_order_release);
-        s.refCon.store(refCon, std::memory_order_release);
-        s.sequence.fetch_add(1, std::memory_order_release);
-    }
-
-    bool read(const Slot &s, AURenderCallback &proc, void *&refCon) const
-    {
-        const uint32_t before = s.sequence.load(std::memory_order_acquire);
-        if (before & 1)
-            return false;
-        proc = s.proc.load(std::memory_order_acquire);
-        refCon = s.refCon.load(std::memory_order_acquire);
-        return proc && s.sequence.load(std::memory_order_acquire) == before;
-    }
-};
-
 // ---------------------------------------------------------------------------
 // AUBase: construction and elements
 
 AUBase::AUBase(ComponentInstance *instance, uint32_t numInputElements, uint32_t numOutputElements)
-    : AudioUnit(instance), m_notifications(std::make_unique<Notifications>()), m_initialInputs(numInputElements),
+    : AudioUnit(instance), m_initialInputs(numInputElements),
       m_initialOutputs(numOutputElements)
 {
     m_global.elements().push_back(std::make_unique<AUElement>(*this));
@@ -328,40 +120,12 @@ double AUBase::GetSampleRate()
     return out ? out->GetStreamFormat().rate() : 44100.0;
 }
 
-OSStatus AUBase::PullInput(AudioUnitElement bus, uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames)
-{
-    AUInputElement *in = GetInput(bus);
-    if (!in)
-        return kInvalidElementErr;
-    return in->PullInput(ioActionFlags, timeStamp, bus, frames);
-}
-
 // ---------------------------------------------------------------------------
 // Defaults of the overridables
 
 OSStatus AUBase::Reset(AudioUnitScope, AudioUnitElement)
 {
     return kNoErr;
-}
-
-OSStatus AUBase::Render(uint32_t &ioActionFlags, const TimeStamp &, uint32_t frames)
-{
-    AUOutputElement *out = GetOutput(0);
-    if (!out)
-        return kInvalidElementErr;
-    AudioBufferList &list = out->GetBufferList();
-    for (uint32_t i = 0; i < list.numberBuffers; ++i)
-        if (float *d = list.channel(i))
-            std::fill_n(d, frames, 0.0f);
-    ioActionFlags |= kRenderOutputIsSilence;
-    return kNoErr;
-}
-
-OSStatus AUBase::RenderBus(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t bus, uint32_t frames)
-{
-    if (bus != 0)
-        return kInvalidElementErr;
-    return Render(ioActionFlags, timeStamp, frames);
 }
 
 OSStatus AUBase::SetBusCount(AudioUnitScope scope, uint32_t count)
@@ -477,14 +241,17 @@ OSStatus AUBase::SaveState(QVariantMap &state)
 
 OSStatus AUBase::RestoreState(const QVariant &stateVariant)
 {
-    if (stateVariant.typeId() != QMetaType::QVariantMap)
+    if (!VLValue::isDictionary(stateVariant))
         return kInvalidPropertyValueErr;
-    const QVariantMap state = stateVariant.toMap();
+    const QVariantMap state = VLValue::toMap(stateVariant);
+    // A field must be there and read as a number (a text gives its leading number).
+    const auto present = [](const QVariantMap &m, const char *key) {
+        const QVariant v = m.value(QLatin1String(key));
+        return VLValue::isNumber(v) || VLValue::isString(v);
+    };
     const ComponentDescription &d = description();
     const auto sameWord = [&](const char *key, uint32_t mine) {
-        bool ok = false;
-        const qlonglong v = state.value(QLatin1String(key)).toLongLong(&ok);
-        return ok && v == qlonglong(mine);
+        return present(state, key) && VLValue::int64ForKey(state, QLatin1String(key)) == int64_t(mine);
     };
     if (!sameWord("type", d.componentType) || !sameWord("subtype", d.componentSubType) ||
         !sameWord("manufacturer", d.componentManufacturer))
@@ -499,19 +266,20 @@ OSStatus AUBase::RestoreState(const QVariant &stateVariant)
     };
     std::vector<Entry> entries;
     const QVariant params = state.value(QStringLiteral("parameters"));
-    if (params.isValid() && params.typeId() != QMetaType::QVariantList)
+    if (params.isValid() && !VLValue::isArray(params))
         return kInvalidPropertyValueErr;
-    for (const QVariant &pv : params.toList()) {
-        if (pv.typeId() != QMetaType::QVariantMap)
+    for (const QVariant &pv : VLValue::toList(params)) {
+        if (!VLValue::isDictionary(pv))
             return kInvalidPropertyValueErr;
-        const QVariantMap p = pv.toMap();
-        bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
-        const qlonglong scope = p.value(QStringLiteral("scope")).toLongLong(&ok1);
-        const qlonglong element = p.value(QStringLiteral("element")).toLongLong(&ok2);
-        const qlonglong id = p.value(QStringLiteral("id")).toLongLong(&ok3);
-        const double value = p.value(QStringLiteral("value")).toDouble(&ok4);
-        if (!ok1 || !ok2 || !ok3 || !ok4 || scope < 0 || scope > kScopeOutput || element < 0 ||
-            element > qlonglong(UINT32_MAX) || id < 0 || id > qlonglong(UINT32_MAX))
+        const QVariantMap p = VLValue::toMap(pv);
+        if (!present(p, "scope") || !present(p, "element") || !present(p, "id") || !present(p, "value"))
+            return kInvalidPropertyValueErr;
+        const int64_t scope = VLValue::int64ForKey(p, QStringLiteral("scope"));
+        const int64_t element = VLValue::int64ForKey(p, QStringLiteral("element"));
+        const int64_t id = VLValue::int64ForKey(p, QStringLiteral("id"));
+        const double value = VLValue::doubleForKey(p, QStringLiteral("value"));
+        if (scope < 0 || scope > kScopeOutput || element < 0 || element > int64_t(UINT32_MAX) || id < 0 ||
+            id > int64_t(UINT32_MAX))
             return kInvalidPropertyValueErr;
         entries.push_back({AudioUnitScope(scope), AudioUnitElement(element), AudioUnitParameterID(id), float(value)});
     }
@@ -523,436 +291,8 @@ OSStatus AUBase::RestoreState(const QVariant &stateVariant)
     }
     const QVariant name = state.value(QStringLiteral("name"));
     if (name.isValid())
-        m_presentPreset = Preset{-1, name.toString()};
+        m_presentPreset = Preset{-1, VLValue::toString(name)};
     return kNoErr;
-}
-
-// ---------------------------------------------------------------------------
-// Properties
-
-OSStatus AUBase::GetPropertyInfo(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, uint32_t &, bool &)
-{
-    return kInvalidPropertyErr;
-}
-
-OSStatus AUBase::GetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, PropertyValue &)
-{
-    return kInvalidPropertyErr;
-}
-
-OSStatus AUBase::SetProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const PropertyValue &)
-{
-    return kInvalidPropertyErr;
-}
-
-OSStatus AUBase::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                 uint32_t *dataSize, bool *writable)
-{
-    uint32_t size = 0;
-    bool canWrite = false;
-    // The unit's own answer first: a unit may take over a standard property.
-    OSStatus status = GetPropertyInfo(id, scope, element, size, canWrite);
-    if (status == kInvalidPropertyErr)
-        status = standardPropertyInfo(id, scope, element, size, canWrite);
-    if (status != kNoErr)
-        return status;
-    if (dataSize)
-        *dataSize = size;
-    if (writable)
-        *writable = canWrite;
-    return kNoErr;
-}
-
-OSStatus AUBase::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             PropertyValue &value)
-{
-    const OSStatus status = GetProperty(id, scope, element, value);
-    if (status != kInvalidPropertyErr)
-        return status;
-    return getStandardProperty(id, scope, element, value);
-}
-
-OSStatus AUBase::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             const PropertyValue &value)
-{
-    const OSStatus status = SetProperty(id, scope, element, value);
-    if (status != kInvalidPropertyErr)
-        return status;
-    return setStandardProperty(id, scope, element, value);
-}
-
-OSStatus AUBase::standardPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                      uint32_t &dataSize, bool &writable)
-{
-    // Sizes come from the value itself; writability per property.
-    PropertyValue value;
-    const OSStatus status = getStandardProperty(id, scope, element, value);
-    if (status != kNoErr)
-        return status;
-    dataSize = propertyDataSize(value);
-    switch (id) {
-    case kPropertyClassInfo:
-    case kPropertyMakeConnection:
-    case kPropertySetRenderCallback:
-    case kPropertyRenderQuality:
-    case kPropertyBypassEffect:
-    case kPropertyPresentPreset:
-    case kPropertyElementName:
-    case kPropertyOfflineRender:
-        writable = true;
-        break;
-    case kPropertyStreamFormat:
-    case kPropertySampleRate:
-        writable = StreamFormatWritable(scope, element);
-        break;
-    case kPropertyElementCount:
-        writable = BusCountWritable(scope);
-        break;
-    case kPropertyMaximumFramesPerSlice:
-        writable = !m_initialized;
-        break;
-    default:
-        writable = false;
-        break;
-    }
-    return kNoErr;
-}
-
-OSStatus AUBase::getStandardProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                     PropertyValue &value)
-{
-    if (!validScope(scope))
-        return kInvalidScopeErr;
-    switch (id) {
-    case kPropertyClassInfo: {
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        QVariantMap state;
-        const OSStatus s = SaveState(state);
-        if (s != kNoErr)
-            return s;
-        value = QVariant(state);
-        return kNoErr;
-    }
-    case kPropertyMakeConnection: {
-        if (scope != kScopeInput)
-            return kInvalidScopeErr;
-        AUInputElement *in = GetInput(element);
-        if (!in)
-            return kInvalidElementErr;
-        value = in->connection();
-        return kNoErr;
-    }
-    case kPropertySetRenderCallback: {
-        if (scope != kScopeInput)
-            return kInvalidScopeErr;
-        AUInputElement *in = GetInput(element);
-        if (!in)
-            return kInvalidElementErr;
-        value = in->callback();
-        return kNoErr;
-    }
-    case kPropertySampleRate:
-    case kPropertyStreamFormat: {
-        if (scope == kScopeGlobal)
-            return kInvalidScopeErr;
-        auto *e = static_cast<AUIOElement *>(GetElement(scope, element));
-        if (!e)
-            return kInvalidElementErr;
-        if (id == kPropertySampleRate)
-            value = e->GetStreamFormat().rate();
-        else
-            value = e->GetStreamFormat();
-        return kNoErr;
-    }
-    case kPropertyParameterList:
-        value = GetParameterList(scope);
-        return kNoErr;
-    case kPropertyParameterInfo: {
-        ParameterInfo info;
-        const OSStatus s = GetParameterInfo(scope, element, info);
-        if (s != kNoErr)
-            return s;
-        value = info;
-        return kNoErr;
-    }
-    case kPropertyElementCount:
-        value = GetScope(scope).GetNumberOfElements();
-        return kNoErr;
-    case kPropertyLatency:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = GetLatency();
-        return kNoErr;
-    case kPropertySupportedNumChannels: {
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        std::vector<ChannelInfo> infos = SupportedNumChannels();
-        if (infos.empty())
-            return kInvalidPropertyErr;
-        value = std::move(infos);
-        return kNoErr;
-    }
-    case kPropertyMaximumFramesPerSlice:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = m_maxFramesPerSlice;
-        return kNoErr;
-    case kPropertyTailTime:
-        if (!SupportsTail())
-            return kInvalidPropertyErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = GetTailTime();
-        return kNoErr;
-    case kPropertyBypassEffect:
-        if (!HasBypass())
-            return kInvalidPropertyErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = uint32_t(IsBypassed() ? 1 : 0);
-        return kNoErr;
-    case kPropertyLastRenderError:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = uint32_t(m_lastRenderError.load(std::memory_order_relaxed));
-        return kNoErr;
-    case kPropertyFactoryPresets: {
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        std::vector<Preset> presets;
-        const OSStatus s = GetPresets(presets);
-        if (s != kNoErr)
-            return s;
-        value = std::move(presets);
-        return kNoErr;
-    }
-    case kPropertyRenderQuality:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = GetRenderQuality();
-        return kNoErr;
-    case kPropertyElementName: {
-        AUElement *e = GetElement(scope, element);
-        if (!e)
-            return kInvalidElementErr;
-        value = e->name();
-        return kNoErr;
-    }
-    case kPropertyPresentPreset:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = m_presentPreset;
-        return kNoErr;
-    case kPropertyOfflineRender:
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = uint32_t(m_offlineRender ? 1 : 0);
-        return kNoErr;
-    default:
-        return kInvalidPropertyErr;
-    }
-}
-
-OSStatus AUBase::setStandardProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                     const PropertyValue &value)
-{
-    if (!validScope(scope))
-        return kInvalidScopeErr;
-    switch (id) {
-    case kPropertyClassInfo: {
-        const QVariant *state = valueAs<QVariant>(value);
-        if (!state)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        const OSStatus s = RestoreState(*state);
-        if (s == kNoErr)
-            ParameterListeners::notify(*this, kAnyParameter, kScopeGlobal, 0);
-        return s;
-    }
-    case kPropertyMakeConnection: {
-        const Connection *c = valueAs<Connection>(value);
-        if (!c)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeInput)
-            return kInvalidScopeErr;
-        AUInputElement *in = GetInput(element);
-        if (!in)
-            return kInvalidElementErr;
-        if (c->sourceAudioUnit == this)
-            return kInvalidPropertyValueErr;
-        Connection stored = *c;
-        stored.destInputNumber = element;
-        in->SetConnection(stored);
-        return kNoErr;
-    }
-    case kPropertySetRenderCallback: {
-        const RenderCallbackStruct *cb = valueAs<RenderCallbackStruct>(value);
-        if (!cb)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeInput)
-            return kInvalidScopeErr;
-        AUInputElement *in = GetInput(element);
-        if (!in)
-            return kInvalidElementErr;
-        in->SetInputCallback(*cb);
-        return kNoErr;
-    }
-    case kPropertyStreamFormat: {
-        const VLAudioStreamDescription *f = valueAs<VLAudioStreamDescription>(value);
-        if (!f)
-            return kInvalidPropertyValueErr;
-        return setStreamFormat(scope, element, *f);
-    }
-    case kPropertySampleRate: {
-        const double *rate = valueAs<double>(value);
-        if (!rate)
-            return kInvalidPropertyValueErr;
-        if (scope == kScopeGlobal)
-            return kInvalidScopeErr;
-        auto *e = static_cast<AUIOElement *>(GetElement(scope, element));
-        if (!e)
-            return kInvalidElementErr;
-        VLAudioStreamDescription f = e->GetStreamFormat();
-        f.setRate(*rate);
-        return setStreamFormat(scope, element, f);
-    }
-    case kPropertyElementCount: {
-        const uint32_t *count = valueAs<uint32_t>(value);
-        if (!count)
-            return kInvalidPropertyValueErr;
-        if (*count == GetScope(scope).GetNumberOfElements())
-            return kNoErr;
-        if (!BusCountWritable(scope))
-            return kPropertyNotWritableErr;
-        return SetBusCount(scope, *count);
-    }
-    case kPropertyMaximumFramesPerSlice: {
-        const uint32_t *frames = valueAs<uint32_t>(value);
-        if (!frames)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        if (*frames == m_maxFramesPerSlice)
-            return kNoErr;
-        if (m_initialized)
-            return kPropertyNotWritableErr;
-        if (*frames == 0 || *frames > kMaxFramesPerSliceLimit)
-            return kInvalidPropertyValueErr;
-        m_maxFramesPerSlice = *frames;
-        return kNoErr;
-    }
-    case kPropertyBypassEffect: {
-        if (!HasBypass())
-            return kInvalidPropertyErr;
-        const uint32_t *on = valueAs<uint32_t>(value);
-        if (!on)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        const bool was = m_bypass.exchange(*on != 0, std::memory_order_relaxed);
-        // Leaving bypass must not replay state from before it.
-        if (was && !*on && m_initialized)
-            Reset(kScopeGlobal, 0);
-        return kNoErr;
-    }
-    case kPropertyRenderQuality: {
-        const uint32_t *q = valueAs<uint32_t>(value);
-        if (!q)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        m_renderQuality.store(std::min<uint32_t>(*q, 127), std::memory_order_relaxed);
-        return kNoErr;
-    }
-    case kPropertyElementName: {
-        const QString *name = valueAs<QString>(value);
-        if (!name)
-            return kInvalidPropertyValueErr;
-        AUElement *e = GetElement(scope, element);
-        if (!e)
-            return kInvalidElementErr;
-        e->setName(*name);
-        return kNoErr;
-    }
-    case kPropertyPresentPreset: {
-        const Preset *p = valueAs<Preset>(value);
-        if (!p)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        if (p->presetNumber < -1)
-            return kInvalidPropertyValueErr;
-        if (p->presetNumber == -1) {
-            m_presentPreset = *p;
-            return kNoErr;
-        }
-        const OSStatus s = NewFactoryPresetSet(*p);
-        if (s != kNoErr)
-            return s;
-        Preset present = *p;
-        if (present.presetName.isEmpty()) {
-            std::vector<Preset> presets;
-            if (GetPresets(presets) == kNoErr)
-                for (const Preset &f : presets)
-                    if (f.presetNumber == p->presetNumber)
-                        present.presetName = f.presetName;
-        }
-        m_presentPreset = present;
-        ParameterListeners::notify(*this, kAnyParameter, kScopeGlobal, 0);
-        return kNoErr;
-    }
-    case kPropertyOfflineRender: {
-        const uint32_t *on = valueAs<uint32_t>(value);
-        if (!on)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        m_offlineRender = *on != 0;
-        return kNoErr;
-    }
-    case kPropertyParameterList:
-    case kPropertyParameterInfo:
-    case kPropertyLatency:
-    case kPropertySupportedNumChannels:
-    case kPropertyTailTime:
-    case kPropertyLastRenderError:
-    case kPropertyFactoryPresets: {
-        // Read-only; a property the unit lacks stays "invalid".
-        PropertyValue current;
-        const OSStatus s = getStandardProperty(id, scope, element, current);
-        return s == kNoErr ? kPropertyNotWritableErr : s;
-    }
-    default:
-        return kInvalidPropertyErr;
-    }
-}
-
-OSStatus AUBase::setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
-                                 const VLAudioStreamDescription &format)
-{
-    if (scope != kScopeInput && scope != kScopeOutput)
-        return kInvalidScopeErr;
-    auto *e = static_cast<AUIOElement *>(GetElement(scope, element));
-    if (!e)
-        return kInvalidElementErr;
-    if (!ValidFormat(scope, element, format))
-        return kFormatNotSupportedErr;
-    const std::vector<ChannelInfo> infos = SupportedNumChannels();
-    if (!infos.empty()) {
-        const bool admitted = std::any_of(infos.begin(), infos.end(), [&](const ChannelInfo &c) {
-            return sideAdmits(scope == kScopeInput ? c.inChannels : c.outChannels, format.channels());
-        });
-        if (!admitted)
-            return kFormatNotSupportedErr;
-    }
-    const VLAudioStreamDescription previous = e->GetStreamFormat();
-    if (previous == format)
-        return kNoErr;
-    if (!StreamFormatWritable(scope, element))
-        return kPropertyNotWritableErr;
-    return ChangeStreamFormat(scope, element, previous, format);
 }
 
 // ---------------------------------------------------------------------------
@@ -993,6 +333,14 @@ OSStatus AUBase::setParameter(AudioUnitParameterID id, AudioUnitScope scope, Aud
 
 // ---------------------------------------------------------------------------
 // Life
+
+bool AUBase::admitsChannels(AudioUnitScope scope, uint32_t channels)
+{
+    const std::vector<ChannelInfo> infos = SupportedNumChannels();
+    return infos.empty() || std::any_of(infos.begin(), infos.end(), [&](const ChannelInfo &c) {
+               return sideAdmits(scope == kScopeInput ? c.inChannels : c.outChannels, channels);
+           });
+}
 
 OSStatus AUBase::checkChannelConfiguration()
 {
@@ -1079,110 +427,6 @@ OSStatus AUBase::reset(AudioUnitScope scope, AudioUnitElement element)
 }
 
 // ---------------------------------------------------------------------------
-// Render
-
-void AUBase::notifyRender(uint32_t flags, const TimeStamp &timeStamp, uint32_t bus, uint32_t frames,
-                          AudioBufferList &ioData)
-{
-    for (const Notifications::Slot &slot : m_notifications->cells) {
-        AURenderCallback proc = nullptr;
-        void *refCon = nullptr;
-        if (!m_notifications->read(slot, proc, refCon))
-            continue;
-        uint32_t f = flags;
-        proc(refCon, &f, &timeStamp, bus, frames, &ioData);
-    }
-}
-
-OSStatus AUBase::render(uint32_t *ioActionFlags, const TimeStamp &timeStamp, uint32_t outputBus, uint32_t frames,
-                        AudioBufferList &ioData)
-{
-    const uint32_t callerFlags = ioActionFlags ? *ioActionFlags : 0;
-    const uint32_t baseFlags = callerFlags & ~(kRenderPreRender | kRenderPostRender | kRenderPostRenderError);
-    notifyRender(baseFlags | kRenderPreRender, timeStamp, outputBus, frames, ioData);
-
-    // Silence is the unit's to report for this render, whatever an earlier one said.
-    uint32_t flags = baseFlags & ~kRenderOutputIsSilence;
-    OSStatus status = kNoErr;
-    AUOutputElement *out = GetOutput(outputBus);
-    if (!m_initialized)
-        status = kUninitializedErr;
-    else if (!out)
-        status = kInvalidElementErr;
-    else if (frames > m_maxFramesPerSlice)
-        status = kTooManyFramesToProcessErr;
-    else if (ioData.numberBuffers < out->GetStreamFormat().buffersPerStream() ||
-             (ioData.numberBuffers > 0 && !ioData.buffers))
-        status = kParamErr;
-
-    if (status == kNoErr) {
-        out->PrepareBuffer(frames);
-        status = RenderBus(flags, timeStamp, outputBus, frames);
-    }
-    if (status == kNoErr) {
-        const AudioBufferList &mine = out->GetBufferList();
-        const uint32_t bytes = frames * uint32_t(sizeof(float));
-        const uint32_t n = std::min(mine.numberBuffers, ioData.numberBuffers);
-        for (uint32_t i = 0; i < n && status == kNoErr; ++i) {
-            AudioBuffer &dst = ioData.buffers[i];
-            const AudioBuffer &src = mine.buffers[i];
-            if (!dst.data) {
-                dst.data = src.data;
-                dst.dataByteSize = bytes;
-            } else if (dst.dataByteSize < bytes) {
-                status = kParamErr;
-            } else {
-                if (dst.data != src.data && src.data)
-                    std::memmove(dst.data, src.data, bytes);
-                else if (!src.data)
-                    std::memset(dst.data, 0, bytes);
-                dst.dataByteSize = bytes;
-            }
-        }
-    }
-    if (status != kNoErr)
-        m_lastRenderError.store(status, std::memory_order_relaxed);
-    if (ioActionFlags)
-        *ioActionFlags = flags;
-
-    notifyRender(baseFlags | kRenderPostRender | (status != kNoErr ? kRenderPostRenderError : 0u), timeStamp,
-                 outputBus, frames, ioData);
-    return status;
-}
-
-OSStatus AUBase::addRenderNotify(AURenderCallback proc, void *refCon)
-{
-    if (!proc)
-        return kParamErr;
-    Notifications &n = *m_notifications;
-    std::lock_guard lock(n.writeMutex);
-    Notifications::Slot *free = nullptr;
-    for (Notifications::Slot &s : n.cells) {
-        const AURenderCallback p = s.proc.load(std::memory_order_relaxed);
-        if (p == proc && s.refCon.load(std::memory_order_relaxed) == refCon)
-            return kNoErr;
-        if (!p && !free)
-            free = &s;
-    }
-    if (!free)
-        return kOutOfMemoryErr;
-    n.write(*free, proc, refCon);
-    return kNoErr;
-}
-
-OSStatus AUBase::removeRenderNotify(AURenderCallback proc, void *refCon)
-{
-    Notifications &n = *m_notifications;
-    std::lock_guard lock(n.writeMutex);
-    for (Notifications::Slot &s : n.cells)
-        if (s.proc.load(std::memory_order_relaxed) == proc && s.refCon.load(std::memory_order_relaxed) == refCon) {
-            n.write(s, nullptr, nullptr);
-            return kNoErr;
-        }
-    return kNoErr;
-}
-
-// ---------------------------------------------------------------------------
 // Entry
 
 OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *unit)
@@ -1208,85 +452,6 @@ OSStatus AUBase::ComponentEntryDispatch(ComponentParameters *params, AUBase *uni
 AUEffectBase::AUEffectBase(ComponentInstance *instance, bool inProcessesInPlace)
     : AUBase(instance, 1, 1), m_inPlace(inProcessesInPlace)
 {
-}
-
-OSStatus AUEffectBase::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames)
-{
-    AUInputElement *in = GetInput(0);
-    AUOutputElement *out = GetOutput(0);
-    if (!in || !out)
-        return kInvalidElementErr;
-    const OSStatus s = PullInput(0, ioActionFlags, timeStamp, frames);
-    if (s != kNoErr)
-        return s;
-    AudioBufferList &input = in->GetBufferList();
-    if (IsBypassed()) {
-        // Hand the input's buffers on as they are.
-        return out->SetBufferList(input) ? kNoErr : kFormatNotSupportedErr;
-    }
-    if (m_inPlace) {
-        if (!out->SetBufferList(input))
-            return kFormatNotSupportedErr;
-        return ProcessBufferLists(ioActionFlags, input, out->GetBufferList(), frames);
-    }
-    return ProcessBufferLists(ioActionFlags, input, out->GetBufferList(), frames);
-}
-
-OSStatus AUEffectBase::ProcessBufferLists(uint32_t &, const AudioBufferList &inBuffer, AudioBufferList &outBuffer,
-                                          uint32_t frames)
-{
-    const uint32_t n = std::min(inBuffer.numberBuffers, outBuffer.numberBuffers);
-    for (uint32_t i = 0; i < n; ++i) {
-        const float *src = inBuffer.channel(i);
-        float *dst = outBuffer.channel(i);
-        if (!dst || src == dst)
-            continue;
-        if (src)
-            std::memmove(dst, src, size_t(frames) * sizeof(float));
-        else
-            std::fill_n(dst, frames, 0.0f);
-    }
-    return kNoErr;
-}
-
-OSStatus AUEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                       uint32_t &dataSize, bool &writable)
-{
-    if (id == kPropertyInPlaceProcessing) {
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        dataSize = 4;
-        writable = true;
-        return kNoErr;
-    }
-    return AUBase::GetPropertyInfo(id, scope, element, dataSize, writable);
-}
-
-OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                   PropertyValue &value)
-{
-    if (id == kPropertyInPlaceProcessing) {
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        value = uint32_t(m_inPlace ? 1 : 0);
-        return kNoErr;
-    }
-    return AUBase::GetProperty(id, scope, element, value);
-}
-
-OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                   const PropertyValue &value)
-{
-    if (id == kPropertyInPlaceProcessing) {
-        const uint32_t *on = std::get_if<uint32_t>(&value);
-        if (!on)
-            return kInvalidPropertyValueErr;
-        if (scope != kScopeGlobal)
-            return kInvalidScopeErr;
-        m_inPlace = *on != 0;
-        return kNoErr;
-    }
-    return AUBase::SetProperty(id, scope, element, value);
 }
 
 // --- AUParameterTable ---------------------------------------------------------------------

@@ -19,36 +19,20 @@
 // uninitialized unit kUninitializedErr.
 #pragma once
 
+#include "AUParameterStore.h"
 #include "AudioUnit.h"
 #include "ComponentRegistry.h"
+#include "RenderNotifyList.h"
 
 #include <QVariantMap>
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace platform::audiounit {
 
 class AUBase;
-
-// Lock-free parameter store of one element.
-class AUParameterStore {
-public:
-    explicit AUParameterStore(uint32_t preallocated = 64);
-    ~AUParameterStore();
-    // kInvalidParameterErr when the parameter was never set.
-    OSStatus get(AudioUnitParameterID id, float &value) const;
-    void set(AudioUnitParameterID id, float value);
-    bool has(AudioUnitParameterID id) const;
-    // The IDs that have a value, in the order they were first set.
-    std::vector<AudioUnitParameterID> ids() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> m;
-};
 
 class AUElement {
 public:
@@ -271,6 +255,10 @@ protected:
     virtual bool HasBypass() const { return false; }
 
 private:
+    // The standard properties, one row each (AUBaseProperties.cpp). Null for an ID that is
+    // not one of them.
+    struct StandardProperty;
+    static const StandardProperty *standardProperty(AudioUnitPropertyID id);
     OSStatus standardPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                   uint32_t &dataSize, bool &writable);
     OSStatus getStandardProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -278,14 +266,19 @@ private:
     OSStatus setStandardProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                  const PropertyValue &value);
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element, const VLAudioStreamDescription &format);
+    OSStatus setPresentPreset(const Preset &preset);
+    // Whether one of SupportedNumChannels() admits `channels` on the scope's side (any when
+    // the unit names none).
+    bool admitsChannels(AudioUnitScope scope, uint32_t channels);
     OSStatus checkChannelConfiguration();
     bool allocateBuffers();
     void deallocateBuffers();
-    void notifyRender(uint32_t flags, const TimeStamp &timeStamp, uint32_t bus, uint32_t frames,
-                      AudioBufferList &ioData);
+    static bool validScope(AudioUnitScope scope)
+    {
+        return scope == kScopeGlobal || scope == kScopeInput || scope == kScopeOutput;
+    }
 
-    struct Notifications;
-    std::unique_ptr<Notifications> m_notifications;
+    RenderNotifyList m_notifications;
     AUScope m_global, m_inputs, m_outputs;
     uint32_t m_initialInputs, m_initialOutputs;
     uint32_t m_maxFramesPerSlice = kDefaultMaxFramesPerSlice;
@@ -307,14 +300,9 @@ public:
     // The default copies input to output.
     virtual OSStatus ProcessBufferLists(uint32_t &ioActionFlags, const AudioBufferList &inBuffer,
                                         AudioBufferList &outBuffer, uint32_t frames);
+    // The in-place property (29, global, uint32_t), one of the standard properties of an effect.
     bool ProcessesInPlace() const { return m_inPlace; }
-    // Adds the in-place property (29, global, uint32_t) to the standard ones.
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             uint32_t &dataSize, bool &writable) override;
-    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                         PropertyValue &value) override;
-    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                         const PropertyValue &value) override;
+    void SetProcessesInPlace(bool inPlace) { m_inPlace = inPlace; }
 
 protected:
     bool HasBypass() const override { return true; }
@@ -325,20 +313,22 @@ private:
 
 // The usual entry point of a unit class T (constructor T(ComponentInstance *)): open
 // makes T, runs PostConstructor and stores it; the rest goes to ComponentEntryDispatch.
+// No exception leaves it: running out of memory anywhere in the construction (the base
+// classes' too) answers kOutOfMemoryErr, a thrown status that status (statusOfCall).
 template <class T>
-OSStatus AUComponentEntry(ComponentParameters *params, void *storage)
+OSStatus AUComponentEntry(ComponentParameters *params, void *storage) noexcept
 {
-    if (!params)
-        return kParamErr;
-    if (params->what == kComponentOpenSelect) {
-        T *unit = new (std::nothrow) T(params->instance);
-        if (!unit)
-            return kOutOfMemoryErr;
-        unit->PostConstructor();
-        setComponentInstanceStorage(params->instance, static_cast<AudioUnit *>(unit));
-        return kNoErr;
-    }
-    return AUBase::ComponentEntryDispatch(params, static_cast<AUBase *>(static_cast<AudioUnit *>(storage)));
+    return statusOfCall([&]() -> OSStatus {
+        if (!params)
+            return kParamErr;
+        if (params->what == kComponentOpenSelect) {
+            std::unique_ptr<T> unit(new T(params->instance));
+            unit->PostConstructor();
+            setComponentInstanceStorage(params->instance, static_cast<AudioUnit *>(unit.release()));
+            return kNoErr;
+        }
+        return AUBase::ComponentEntryDispatch(params, static_cast<AUBase *>(static_cast<AudioUnit *>(storage)));
+    });
 }
 
 } // namespace platform::audiounit

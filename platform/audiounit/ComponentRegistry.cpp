@@ -158,27 +158,6 @@ uint32_t ComponentRegistry::countComponents(const ComponentDescription &wanted) 
     return uint32_t(components(wanted).size());
 }
 
-namespace {
-
-// Runs an entry or a factory, turning what a C++ unit may throw into a status.
-template <typename F>
-OSStatus guarded(F &&f)
-{
-    try {
-        return f();
-    } catch (int32_t status) {
-        return status;
-    } catch (int16_t status) {
-        return status;
-    } catch (const std::bad_alloc &) {
-        return kOutOfMemoryErr;
-    } catch (...) {
-        return kUnspecifiedErr;
-    }
-}
-
-} // namespace
-
 OSStatus ComponentRegistry::openInstance(Component *component, AudioUnit **unit)
 {
     if (unit)
@@ -194,7 +173,7 @@ OSStatus ComponentRegistry::openInstance(Component *component, AudioUnit **unit)
     // Opened outside the lock: a unit may open others while it is made.
     OSStatus status;
     if (component->m_factory) {
-        status = guarded([&] {
+        status = statusOfCall([&] {
             AudioUnit *made = component->m_factory(instance.get());
             if (!made)
                 return kUnspecifiedErr;
@@ -211,7 +190,7 @@ OSStatus ComponentRegistry::openInstance(Component *component, AudioUnit **unit)
         ComponentParameters params;
         params.what = kComponentOpenSelect;
         params.instance = instance.get();
-        status = guarded([&] { return component->m_entry(&params, nullptr); });
+        status = statusOfCall([&] { return component->m_entry(&params, nullptr); });
     }
     if (status != kNoErr)
         return status;
@@ -233,7 +212,7 @@ OSStatus ComponentRegistry::openInstance(Component *component, AudioUnit **unit)
         } else {
             ComponentParameters params;
             params.what = kComponentCloseSelect;
-            guarded([&] { return component->m_entry(&params, made); });
+            statusOfCall([&] { return component->m_entry(&params, made); });
         }
         return status;
     }
@@ -265,7 +244,7 @@ OSStatus ComponentRegistry::closeInstance(AudioUnit *unit)
     ComponentParameters params;
     params.what = kComponentCloseSelect;
     params.instance = instance.get();
-    return guarded([&] { return component->m_entry(&params, instance->storage()); });
+    return statusOfCall([&] { return component->m_entry(&params, instance->storage()); });
 }
 
 } // namespace platform::audiounit

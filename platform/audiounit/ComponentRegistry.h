@@ -21,6 +21,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace platform::audiounit {
@@ -62,6 +63,26 @@ typedef OSStatus (*ComponentEntryPoint)(ComponentParameters *params, void *stora
 }
 
 void setComponentInstanceStorage(ComponentInstance *instance, void *storage);
+
+// Runs `f` (which answers a status) and turns what C++ unit code may throw into a status:
+// a thrown int32_t or int16_t is that status, std::bad_alloc kOutOfMemoryErr, anything else
+// kUnspecifiedErr. Entry points and the registry run units' code through it, so that no
+// exception crosses a plain C entry point.
+template <typename F>
+OSStatus statusOfCall(F &&f) noexcept
+{
+    try {
+        return f();
+    } catch (int32_t status) {
+        return status;
+    } catch (int16_t status) {
+        return status;
+    } catch (const std::bad_alloc &) {
+        return kOutOfMemoryErr;
+    } catch (...) {
+        return kUnspecifiedErr;
+    }
+}
 
 class Component {
 public:

@@ -221,12 +221,12 @@ void DitherEngine::Impl::processGroup(Channel *chs, float *const *xs, uint32_t f
                         // A new run: silence when it is long enough, or when it reaches the
                         // block's end (it likely goes on; a short one costs nothing audible).
                         uint32_t j = i;
-                        while (j < frames && j - i < DitherEngine::silenceRun && x[j] == 0.0f)
+                        while (j < frames && j - i < DitherEngine::kSilenceRun && x[j] == 0.0f)
                             ++j;
-                        ch.blanking = j == frames || j - i >= DitherEngine::silenceRun;
+                        ch.blanking = j == frames || j - i >= DitherEngine::kSilenceRun;
                     }
                     ++ch.zeroRun;
-                    if (ch.zeroRun >= DitherEngine::silenceRun)
+                    if (ch.zeroRun >= DitherEngine::kSilenceRun)
                         ch.blanking = true;
                     if (ch.blanking) {
                         if (!ch.blanked)
@@ -311,8 +311,8 @@ bool DitherEngine::create(DitherEngine **engine, float rate, uint32_t channels, 
     if (!engine)
         return false;
     *engine = nullptr;
-    if (!(rate >= minRate && rate <= maxRate) || channels < 1 || channels > maxChannels ||
-        maxFrames < 1 || maxFrames > maxBlockFrames)
+    if (!(rate >= kMinRate && rate <= kMaxRate) || channels < 1 || channels > kMaxChannels ||
+        maxFrames < 1 || maxFrames > kMaxBlockFrames)
         return false;
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
     if (!impl)

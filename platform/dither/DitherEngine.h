@@ -67,15 +67,17 @@ int wordLengthBits(int32_t code);
 
 class DitherEngine {
 public:
-    static constexpr uint32_t maxChannels = 256;
-    static constexpr uint32_t maxBlockFrames = 1u << 24;
-    static constexpr float minRate = 1000.0f;
-    static constexpr float maxRate = 1536000.0f;
+    static constexpr uint32_t kMaxChannels = 256;
+    // TODO(zarvo): the old spelling, until VLAudioFile's VLDither.cpp reads kMaxChannels.
+    static constexpr uint32_t maxChannels = kMaxChannels;
+    static constexpr uint32_t kMaxBlockFrames = 1u << 24;
+    static constexpr float kMinRate = 1000.0f;
+    static constexpr float kMaxRate = 1536000.0f;
     // Zero-sample runs at least this long count as digital silence for auto-blanking.
-    static constexpr uint32_t silenceRun = 32;
+    static constexpr uint32_t kSilenceRun = 32;
 
-    // Makes an engine into *engine for the rate (frames per second), 1..maxChannels channels
-    // and blocks of at most maxFrames frames (1..maxBlockFrames). False, with *engine null,
+    // Makes an engine into *engine for the rate (frames per second), 1..kMaxChannels channels
+    // and blocks of at most maxFrames frames (1..kMaxBlockFrames). False, with *engine null,
     // for a null out-pointer, arguments out of range or no memory.
     static bool create(DitherEngine **engine, float rate, uint32_t channels, uint32_t maxFrames);
     // Null is ignored.

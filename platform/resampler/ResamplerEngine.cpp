@@ -28,9 +28,9 @@ constexpr double kDbPerBit = 6.0206;
 
 bool validSetup(double inputRate, double outputRate, int channels)
 {
-    auto rateOk = [](double r) { return std::isfinite(r) && r >= minRate && r <= maxRate; };
-    return rateOk(inputRate) && rateOk(outputRate) && outputRate / inputRate <= maxRatio &&
-           inputRate / outputRate <= maxRatio && channels >= 1 && channels <= maxChannels;
+    auto rateOk = [](double r) { return std::isfinite(r) && r >= kMinRate && r <= kMaxRate; };
+    return rateOk(inputRate) && rateOk(outputRate) && outputRate / inputRate <= kMaxRatio &&
+           inputRate / outputRate <= kMaxRatio && channels >= 1 && channels <= kMaxChannels;
 }
 
 // The filter record in libsoxr's terms. The transition band is measured, like soxr's pass-
@@ -96,8 +96,8 @@ double measuredLag(double inputRate, double outputRate, const soxr_quality_spec_
     if (!soxr)
         return -1;
     const double ratio = outputRate / inputRate;
-    constexpr size_t step = 256;
-    const std::vector<float> zeros(step, 0.0f);
+    constexpr size_t kStep = 256;
+    const std::vector<float> zeros(kStep, 0.0f);
     std::vector<float> sink(size_t(1) << 16);
     double maxLag = 0;
     int64_t fed = 0;
@@ -110,7 +110,7 @@ double measuredLag(double inputRate, double outputRate, const soxr_quality_spec_
         float *out[1] = {sink.data()};
         size_t used = 0;
         size_t made = 0;
-        soxr_process(soxr, in, step, &used, out, sink.size(), &made);
+        soxr_process(soxr, in, kStep, &used, out, sink.size(), &made);
         fed += int64_t(used);
         produced += int64_t(made);
         while (made == sink.size()) {
@@ -159,7 +159,7 @@ Status ResamplerEngine::create(uint32_t flags, ResamplerEngine **engine, double 
     if (!engine)
         return Status::invalidArgument;
     *engine = nullptr;
-    if (flags != 0 || mode != BufferingMode::FixedBlock || blockSize < 1 || blockSize > maxBlockSize ||
+    if (flags != 0 || mode != BufferingMode::FixedBlock || blockSize < 1 || blockSize > kMaxBlockSize ||
         !validSetup(inputRate, outputRate, channels))
         return Status::invalidArgument;
     const soxr_quality_spec_t quality = qualitySpec(filter, inputRate, outputRate);
@@ -229,8 +229,8 @@ int64_t ResamplerEngine::process(const float *const *input, float *const *output
     for (int c = 0; c < m_channels; ++c)
         if (!input[c] || (!output[c] && count > 0))
             return -1;
-    std::array<const float *, maxChannels> in{};
-    std::array<float *, maxChannels> out{};
+    std::array<const float *, kMaxChannels> in{};
+    std::array<float *, kMaxChannels> out{};
     const size_t block = size_t(m_blockSize);
     size_t fed = 0;
     for (;;) {

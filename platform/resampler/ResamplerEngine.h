@@ -78,11 +78,13 @@ enum class Status {
 };
 
 // Limits of the creation arguments.
-inline constexpr int maxChannels = 64;
-inline constexpr double minRate = 1.0;
-inline constexpr double maxRate = 10000000.0;
-inline constexpr double maxRatio = 256.0;   // either way
-inline constexpr int maxBlockSize = 1 << 22;
+inline constexpr int kMaxChannels = 64;
+// TODO(zarvo): the old spelling, until VLBase's VLConverter.cpp reads kMaxChannels.
+inline constexpr int maxChannels = kMaxChannels;
+inline constexpr double kMinRate = 1.0;
+inline constexpr double kMaxRate = 10000000.0;
+inline constexpr double kMaxRatio = 256.0;   // either way
+inline constexpr int kMaxBlockSize = 1 << 22;
 
 // Frames a whole conversion of inputFrames frames yields: round(inputFrames x out / in).
 int64_t outputLength(double inputRate, double outputRate, int64_t inputFrames);
@@ -90,8 +92,8 @@ int64_t outputLength(double inputRate, double outputRate, int64_t inputFrames);
 class ResamplerEngine {
 public:
     // Makes an engine into *engine (null on failure). flags: reserved, must be 0. Rates in
-    // frames per second (the ratio within maxRatio), channels 1..maxChannels, blockSize
-    // 1..maxBlockSize input frames.
+    // frames per second (the ratio within kMaxRatio), channels 1..kMaxChannels, blockSize
+    // 1..kMaxBlockSize input frames.
     static Status create(uint32_t flags, ResamplerEngine **engine, double inputRate, double outputRate,
                          int channels, BufferingMode mode, int blockSize, const FilterParams &filter);
     // Frees the engine; null is ignored.

@@ -169,10 +169,10 @@ bool TimeStretchEngine::init(Handle **handle, int channels, double rate, int blo
         return false;
     *handle = nullptr;
     // Written so that NaN fails every test.
-    if (!(channels >= 1 && channels <= maxChannels) || !(rate >= minRate && rate <= maxRate)
-        || !(blockSize >= 1 && blockSize <= maxBlockSize)
-        || !(factor >= minFactor && factor <= maxFactor)
-        || !(std::fabs(semitones) <= maxSemitones))
+    if (!(channels >= 1 && channels <= kMaxChannels) || !(rate >= kMinRate && rate <= kMaxRate)
+        || !(blockSize >= 1 && blockSize <= kMaxBlockSize)
+        || !(factor >= kMinFactor && factor <= kMaxFactor)
+        || !(std::fabs(semitones) <= kMaxSemitones))
         return false;
 
     try {

@@ -32,13 +32,13 @@ class Handle;
 class TimeStretchEngine {
 public:
     // Limits of init()'s arguments.
-    static constexpr int maxChannels = 64;
-    static constexpr double minFactor = 1.0 / 64.0;
-    static constexpr double maxFactor = 64.0;
-    static constexpr double maxSemitones = 48.0;   // either way
-    static constexpr double minRate = 1000.0;
-    static constexpr double maxRate = 1536000.0;
-    static constexpr int maxBlockSize = 1 << 20;
+    static constexpr int kMaxChannels = 64;
+    static constexpr double kMinFactor = 1.0 / 64.0;
+    static constexpr double kMaxFactor = 64.0;
+    static constexpr double kMaxSemitones = 48.0;   // either way
+    static constexpr double kMinRate = 1000.0;
+    static constexpr double kMaxRate = 1536000.0;
+    static constexpr int kMaxBlockSize = 1 << 20;
 
     // Makes an engine into *engine; false (and *engine null) when engine is null.
     static bool create(TimeStretchEngine **engine);
@@ -48,9 +48,9 @@ public:
     TimeStretchEngine(const TimeStretchEngine &) = delete;
     TimeStretchEngine &operator=(const TimeStretchEngine &) = delete;
 
-    // A new handle in *handle: channels 1..maxChannels, rate in frames per second, the block size
-    // the caller will pass (frames, 1..maxBlockSize), factor = output length / input length
-    // (minFactor..maxFactor), pitch change in semitones (+-maxSemitones, fractions allowed).
+    // A new handle in *handle: channels 1..kMaxChannels, rate in frames per second, the block size
+    // the caller will pass (frames, 1..kMaxBlockSize), factor = output length / input length
+    // (kMinFactor..kMaxFactor), pitch change in semitones (+-kMaxSemitones, fractions allowed).
     // False, with *handle null, for arguments out of range or not finite.
     bool init(Handle **handle, int channels, double rate, int blockSize, double factor,
               double semitones);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 using namespace platform::audiounit;
 
@@ -211,28 +210,5 @@ void VLMixer::Ring(float *in, float *out, float gain, unsigned frames)
 
 extern "C" OSStatus VLMixerComponentEntry(ComponentParameters *params, void *storage)
 {
-    try {
-        if (!params)
-            return kParamErr;
-        if (params->what == kComponentOpenSelect) {
-            VLMixer *mixer = new (std::nothrow) VLMixer(params->instance);
-            if (!mixer)
-                return kOutOfMemoryErr;
-            try {
-                mixer->PostConstructor();
-            } catch (...) {
-                delete mixer;
-                throw;
-            }
-            setComponentInstanceStorage(params->instance, static_cast<AudioUnit *>(mixer));
-            return kNoErr;
-        }
-        return AUBase::ComponentEntryDispatch(params, static_cast<AUBase *>(static_cast<AudioUnit *>(storage)));
-    } catch (OSStatus status) {
-        return status;
-    } catch (int16_t status) {
-        return status;
-    } catch (...) {
-        return kUnspecifiedErr;
-    }
+    return AUComponentEntry<VLMixer>(params, storage);
 }

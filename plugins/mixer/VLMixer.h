@@ -52,6 +52,7 @@ public:
 
 // The module's component entry point: open makes a VLMixer for params->instance and stores it
 // as the instance's storage; every other selector goes to the base classes' dispatcher with
-// `storage`. Every failure comes back as a status; no exception leaves it.
+// `storage`. Every failure comes back as a status (running out of memory while the mixer is
+// made, kOutOfMemoryErr); no exception leaves it.
 extern "C" __attribute__((visibility("default"))) platform::audiounit::OSStatus
 VLMixerComponentEntry(platform::audiounit::ComponentParameters *params, void *storage);

@@ -1,5 +1,7 @@
 #include "MatrixMixerUnit.h"
 
+#include "VLValue.h"
+
 #include <QVariantList>
 #include <cmath>
 #include <set>
@@ -142,12 +144,12 @@ OSStatus MatrixMixerUnit::SaveState(QVariantMap &state)
     const OSStatus status = AUBase::SaveState(state);
     if (status != kNoErr)
         return status;
-    QVariantList parameters = state.value(QStringLiteral("parameters")).toList();
+    QVariantList parameters = VLValue::listForKey(state, QStringLiteral("parameters"));
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> present;
     for (const QVariant &p : parameters) {
-        const QVariantMap m = p.toMap();
-        present.emplace(m.value(QStringLiteral("scope")).toUInt(), m.value(QStringLiteral("element")).toUInt(),
-                        m.value(QStringLiteral("id")).toUInt());
+        const QVariantMap m = VLValue::toMap(p);
+        present.emplace(VLValue::uintForKey(m, QStringLiteral("scope")), VLValue::uintForKey(m, QStringLiteral("element")),
+                        VLValue::uintForKey(m, QStringLiteral("id")));
     }
     for (const AudioUnitElement element : m_volumes.ids()) {
         if (present.count({kScopeGlobal, element, kMatrixMixerParamVolume}))
@@ -172,13 +174,13 @@ OSStatus MatrixMixerUnit::RestoreState(const QVariant &state)
     if (status != kNoErr)
         return status;
     // A state may come before the formats that make its channels exist: keep every volume.
-    for (const QVariant &p : state.toMap().value(QStringLiteral("parameters")).toList()) {
-        const QVariantMap m = p.toMap();
-        bool ok = false;
-        const float v = m.value(QStringLiteral("value")).toFloat(&ok);
-        if (ok && std::isfinite(v) && m.value(QStringLiteral("scope")).toUInt() == kScopeGlobal &&
-            m.value(QStringLiteral("id")).toUInt() == kMatrixMixerParamVolume)
-            m_volumes.set(m.value(QStringLiteral("element")).toUInt(), v);
+    // The base has checked every entry: each is a dictionary whose fields read as numbers.
+    for (const QVariant &p : VLValue::listForKey(VLValue::toMap(state), QStringLiteral("parameters"))) {
+        const QVariantMap m = VLValue::toMap(p);
+        const float v = VLValue::floatForKey(m, QStringLiteral("value"));
+        if (std::isfinite(v) && VLValue::uintForKey(m, QStringLiteral("scope")) == kScopeGlobal &&
+            VLValue::uintForKey(m, QStringLiteral("id")) == kMatrixMixerParamVolume)
+            m_volumes.set(VLValue::uintForKey(m, QStringLiteral("element")), v);
     }
     m_volumesChanged.fetch_add(1, std::memory_order_release);
     return kNoErr;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QVariantList>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -577,6 +578,36 @@ TEST(AUBaseTest, RenderNotificationSlotsAreBounded)
 
 namespace {
 
+// A notification that removes itself the first time it runs (a one-shot).
+struct OneShot {
+    AudioUnit *unit = nullptr;
+    int calls = 0;
+    static OSStatus fire(void *refCon, uint32_t *, const TimeStamp *, uint32_t, uint32_t, AudioBufferList *)
+    {
+        auto *self = static_cast<OneShot *>(refCon);
+        ++self->calls;
+        return self->unit->removeRenderNotify(&OneShot::fire, self);
+    }
+};
+
+} // namespace
+
+TEST(AUBaseTest, NotificationRemovesItselfFromInside)
+{
+    // Removal waits for renders inside the notification, but not for its own: this returns.
+    auto unit = make<RampUnit>(0, 1);
+    ASSERT_EQ(unit->initialize(), kNoErr);
+    OneShot shot{unit.get()};
+    ASSERT_EQ(unit->addRenderNotify(&OneShot::fire, &shot), kNoErr);
+    CallerBuffers buffers(2, 8, false);
+    uint32_t flags = 0;
+    ASSERT_EQ(unit->render(&flags, at(0), 0, 8, buffers.list), kNoErr);
+    ASSERT_EQ(unit->render(&flags, at(8), 0, 8, buffers.list), kNoErr);
+    EXPECT_EQ(shot.calls, 1);
+}
+
+namespace {
+
 struct CallbackFeed {
     uint32_t bus = 99;
     uint32_t frames = 0;
@@ -810,4 +841,101 @@ TEST(AudioUnitThreadsTest, ParametersAndNotificationsChangeWhileRendering)
     renderer.join();
     unit->removeRenderNotify(&NotifyLog::record, &log);
     EXPECT_EQ(badSamples.load(), 0);
+}
+
+namespace {
+
+// A notification that works in its refCon's memory for a while on every call.
+struct Dweller {
+    std::atomic<int> calls{0};
+    std::array<int, 64> scratch{};
+    static OSStatus notify(void *refCon, uint32_t *, const TimeStamp *, uint32_t, uint32_t, AudioBufferList *)
+    {
+        auto *self = static_cast<Dweller *>(refCon);
+        self->calls.fetch_add(1);
+        // Plain writes: ASan sees them land in freed memory, TSan sees them race the free.
+        for (int round = 0; round < 20; ++round)
+            for (int &v : self->scratch)
+                v += round;
+        return kNoErr;
+    }
+};
+
+// Adds the dweller, lets renders call it `calls` times, then removes it (most likely while a
+// render is inside it).
+void callThenRemove(AudioUnit &unit, Dweller &dweller, int calls)
+{
+    ASSERT_EQ(unit.addRenderNotify(&Dweller::notify, &dweller), kNoErr);
+    while (dweller.calls.load() < calls)
+        std::this_thread::yield();
+    ASSERT_EQ(unit.removeRenderNotify(&Dweller::notify, &dweller), kNoErr);
+}
+
+// Renders unit output 0 in a loop on a thread of its own until destroyed.
+class RenderLoop {
+public:
+    explicit RenderLoop(AudioUnit &unit)
+        : m_thread([this, &unit] {
+              CallerBuffers out(2, 32, false);
+              uint32_t flags = 0;
+              while (!m_done.load())
+                  unit.render(&flags, at(0), 0, 32, out.list);
+          })
+    {
+    }
+    ~RenderLoop()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// Adds and removes a notification pair from the render thread, on every call.
+struct Churner {
+    AudioUnit *unit = nullptr;
+    static OSStatus churn(void *refCon, uint32_t *, const TimeStamp *, uint32_t, uint32_t, AudioBufferList *)
+    {
+        auto *self = static_cast<Churner *>(refCon);
+        self->unit->addRenderNotify(&Churner::idle, self);
+        self->unit->removeRenderNotify(&Churner::idle, self);
+        return kNoErr;
+    }
+    static OSStatus idle(void *, uint32_t *, const TimeStamp *, uint32_t, uint32_t, AudioBufferList *) { return kNoErr; }
+};
+
+} // namespace
+
+TEST(AUBaseThreadsTest, RefConMayBeFreedAsSoonAsRemoveReturns)
+{
+    auto unit = make<RampUnit>(0, 1);
+    ASSERT_EQ(unit->initialize(), kNoErr);
+    RenderLoop loop(*unit);
+    for (int i = 0; i < 300; ++i) {
+        auto dweller = std::make_unique<Dweller>();
+        callThenRemove(*unit, *dweller, 2);
+        const int calls = dweller->calls.load();
+        std::this_thread::yield();
+        EXPECT_EQ(dweller->calls.load(), calls) << "called after its removal";
+        dweller.reset();
+    }
+}
+
+TEST(AUBaseThreadsTest, RemoveDoesNotBlockNotificationsThatChangeTheList)
+{
+    // A notification that adds and removes while another thread's removal waits for the
+    // same render: neither may wait for the other.
+    auto unit = make<RampUnit>(0, 1);
+    ASSERT_EQ(unit->initialize(), kNoErr);
+    Churner churner{unit.get()};
+    ASSERT_EQ(unit->addRenderNotify(&Churner::churn, &churner), kNoErr);
+    RenderLoop loop(*unit);
+    for (int i = 0; i < 300; ++i) {
+        Dweller dweller;
+        callThenRemove(*unit, dweller, 1);
+    }
+    ASSERT_EQ(unit->removeRenderNotify(&Churner::churn, &churner), kNoErr);
 }

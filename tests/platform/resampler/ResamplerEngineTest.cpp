@@ -410,12 +410,12 @@ TEST(ResamplerEngineTest, RefusesBadArguments)
         {"flags", 1, true, 44100, 48000, 2, 0, 1024},
         {"unknown mode", 0, true, 44100, 48000, 2, 1, 1024},
         {"no block", 0, true, 44100, 48000, 2, 0, 0},
-        {"huge block", 0, true, 44100, 48000, 2, 0, maxBlockSize + 1},
+        {"huge block", 0, true, 44100, 48000, 2, 0, kMaxBlockSize + 1},
         {"no channels", 0, true, 44100, 48000, 0, 0, 1024},
-        {"too many channels", 0, true, 44100, 48000, maxChannels + 1, 0, 1024},
+        {"too many channels", 0, true, 44100, 48000, kMaxChannels + 1, 0, 1024},
         {"zero rate", 0, true, 0, 48000, 2, 0, 1024},
         {"NaN rate", 0, true, 44100, std::nan(""), 2, 0, 1024},
-        {"ratio too large", 0, true, 1000, 1000 * maxRatio * 2, 2, 0, 1024},
+        {"ratio too large", 0, true, 1000, 1000 * kMaxRatio * 2, 2, 0, 1024},
     };
     for (const Case &c : cases) {
         ResamplerEngine *engine = reinterpret_cast<ResamplerEngine *>(&engine);

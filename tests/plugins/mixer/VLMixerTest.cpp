@@ -460,15 +460,25 @@ TEST(VLMixerTest, EntryPointAnswersFailedOpensWithAStatus)
     open.what = kComponentOpenSelect;
     open.instance = instance;
 
-    // No memory for the mixer itself.
+    // Memory runs out at each allocation of the open in turn: for the mixer itself (0), then
+    // inside its construction, the base classes' included. Each answers kOutOfMemoryErr, no
+    // exception gets out of the C entry point, and the instance keeps its unit.
     OSStatus status = kNoErr;
-    withAllocationsFailingAfter(0, [&] { status = entry(&open, nullptr); });
-    EXPECT_EQ(status, kOutOfMemoryErr);
-    // The mixer is made, then its construction throws: not a status, so -1, and no exception
-    // gets out of the C entry point.
-    withAllocationsFailingAfter(1, [&] { status = entry(&open, nullptr); });
-    EXPECT_EQ(status, kUnspecifiedErr);
-    EXPECT_EQ(instance->unit(), unit);
+    long allowed = 0;
+    for (; allowed < 1000; ++allowed) {
+        withAllocationsFailingAfter(allowed, [&] { status = entry(&open, nullptr); });
+        if (status == kNoErr)
+            break;
+        EXPECT_EQ(status, kOutOfMemoryErr) << "with " << allowed << " allocations";
+        EXPECT_EQ(instance->unit(), unit) << "with " << allowed << " allocations";
+    }
+    ASSERT_EQ(status, kNoErr);
+    EXPECT_GT(allowed, 2) << "the construction allocates nothing beyond the mixer";
+    // The last open succeeded and stored a second mixer: close it and put the first back.
+    ComponentParameters close;
+    close.what = kComponentCloseSelect;
+    EXPECT_EQ(entry(&close, instance->unit()), kNoErr);
+    setComponentInstanceStorage(instance, unit);
 
     dlclose(module);
     EXPECT_EQ(ComponentRegistry::shared().closeInstance(unit), kNoErr);
