@@ -65,8 +65,12 @@ void VLChannel::addWaveform(const std::shared_ptr<VLWaveform> &waveform)
 {
     if (!waveform)
         return;
-    const std::type_info &cls = typeid(*waveform);
-    std::erase_if(m_waveforms, [&](const std::shared_ptr<VLWaveform> &w) { return typeid(*w) == cls; });
+    const VLWaveform &added = *waveform;
+    const std::type_info &cls = typeid(added);
+    std::erase_if(m_waveforms, [&](const std::shared_ptr<VLWaveform> &w) {
+        const VLWaveform &held = *w;
+        return typeid(held) == cls;
+    });
     m_waveforms.push_back(waveform);
 }
 

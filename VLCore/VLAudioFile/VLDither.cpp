@@ -61,7 +61,7 @@ bool VLDither::processBuffer(VLNativeAudioBuffer *buffer)
     if (!buffer || buffer->count() < channels)
         return false;
     // At most 256 channels (the engine's limit), so the pointers fit on the stack.
-    float *pointers[DitherEngine::maxChannels];
+    float *pointers[DitherEngine::kMaxChannels];
     const uint32_t frames = buffer->frames();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, kBlockFrames);

@@ -388,7 +388,7 @@ bool VLConverter::makeResampler(VLError *error)
     namespace rs = platform::resampler;
     rs::Status status = rs::Status::ok;
     const uint32_t channels = m_input.channels();
-    m_resampler = channels <= uint32_t(rs::maxChannels)
+    m_resampler = channels <= uint32_t(rs::kMaxChannels)
                       ? rs::ResamplerStream::create(m_input.rate(), m_output.rate(), int(channels),
                                                     rs::computeFilterParams(float(m_quality) / 127.0f), &status)
                       : nullptr;
@@ -436,8 +436,8 @@ uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, co
     // Where the resampler writes: straight into the caller's buffers when they are the
     // float arrays it makes, else into scratch that is encoded afterwards.
     const bool direct = isHostFloat32(m_output) && !m_output.isInterleaved();
-    std::array<const float *, platform::resampler::maxChannels> in{};
-    std::array<float *, platform::resampler::maxChannels> out{};
+    std::array<const float *, platform::resampler::kMaxChannels> in{};
+    std::array<float *, platform::resampler::kMaxChannels> out{};
     uint32_t made = 0;
     while (made < frames) {
         const uint32_t wanted = std::min(frames - made, kChunk);

@@ -67,8 +67,7 @@ void AUInputElement::SetInputCallback(const RenderCallbackStruct &callback)
 // AUBase: construction and elements
 
 AUBase::AUBase(ComponentInstance *instance, uint32_t numInputElements, uint32_t numOutputElements)
-    : AudioUnit(instance), m_initialInputs(numInputElements),
-      m_initialOutputs(numOutputElements)
+    : AudioUnit(instance)
 {
     m_global.elements().push_back(std::make_unique<AUElement>(*this));
     for (uint32_t i = 0; i < numInputElements; ++i)

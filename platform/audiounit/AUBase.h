@@ -280,7 +280,6 @@ private:
 
     RenderNotifyList m_notifications;
     AUScope m_global, m_inputs, m_outputs;
-    uint32_t m_initialInputs, m_initialOutputs;
     uint32_t m_maxFramesPerSlice = kDefaultMaxFramesPerSlice;
     std::atomic<uint32_t> m_renderQuality{127};
     std::atomic<bool> m_bypass{false};

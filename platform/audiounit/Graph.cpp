@@ -232,8 +232,8 @@ struct Graph::Impl {
                 return s;
         for (Node &n : nodes) {
             if (OSStatus s = n.unit->initialize(); s != kNoErr) {
-                for (Node &m : nodes)
-                    m.unit->uninitialize();
+                for (Node &opened : nodes)
+                    opened.unit->uninitialize();
                 return s;
             }
         }

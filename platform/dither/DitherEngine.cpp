@@ -253,13 +253,13 @@ void DitherEngine::Impl::processGroup(Channel *chs, float *const *xs, uint32_t f
             }
 
             const uint64_t r = splitMix(ch.rng);
-            double d;
+            double tpdf;
             if (typeII) {
                 const double u = uniform(uint32_t(r >> 32));
-                d = amp * (u - ch.prevUniform);
+                tpdf = amp * (u - ch.prevUniform);
                 ch.prevUniform = u;
             } else {
-                d = amp * (uniform(uint32_t(r >> 32)) + uniform(uint32_t(r)));
+                tpdf = amp * (uniform(uint32_t(r >> 32)) + uniform(uint32_t(r)));
             }
 
             double hi = kMax, lo = kMin;
@@ -280,7 +280,7 @@ void DitherEngine::Impl::processGroup(Channel *chs, float *const *xs, uint32_t f
             }
 
             const double v = xs_ + fb;
-            double k = (((xs_ + d) + fb) + kRound) - kRound;
+            double k = (((xs_ + tpdf) + fb) + kRound) - kRound;
             double e;
             if (k > hi || k < lo) [[unlikely]] {
                 k = std::clamp(k, lo, hi);

@@ -68,8 +68,6 @@ int wordLengthBits(int32_t code);
 class DitherEngine {
 public:
     static constexpr uint32_t kMaxChannels = 256;
-    // TODO(zarvo): the old spelling, until VLAudioFile's VLDither.cpp reads kMaxChannels.
-    static constexpr uint32_t maxChannels = kMaxChannels;
     static constexpr uint32_t kMaxBlockFrames = 1u << 24;
     static constexpr float kMinRate = 1000.0f;
     static constexpr float kMaxRate = 1536000.0f;

@@ -79,8 +79,6 @@ enum class Status {
 
 // Limits of the creation arguments.
 inline constexpr int kMaxChannels = 64;
-// TODO(zarvo): the old spelling, until VLBase's VLConverter.cpp reads kMaxChannels.
-inline constexpr int maxChannels = kMaxChannels;
 inline constexpr double kMinRate = 1.0;
 inline constexpr double kMaxRate = 10000000.0;
 inline constexpr double kMaxRatio = 256.0;   // either way
