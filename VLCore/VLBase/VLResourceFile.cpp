@@ -148,9 +148,11 @@ bool parseFork(const QByteArray &fork, ParsedFork *out, QString *why)
             QString name;
             if (nameOffset != kNoName) {
                 const qint64 n = nameList + nameOffset;
-                if (n < map || n >= mapEnd || n + 1 + r.u8(n) > mapEnd)
+                if (n < map || n >= mapEnd)
                     return *why = QStringLiteral("a resource name lies outside the map"), false;
-                const QByteArray raw = fork.mid(n + 1, r.u8(n));
+                // libsndfile counts its names two bytes long, so the last one runs past
+                // the map: it is cut at the map's end rather than failing the fork.
+                const QByteArray raw = fork.mid(n + 1, std::min<qint64>(r.u8(n), mapEnd - n - 1));
                 name = VLTextEncoding::decode(raw, VLEightBitEncoding::MacRoman);
                 if (name.isNull())
                     name = QStringLiteral("");

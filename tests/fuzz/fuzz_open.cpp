@@ -41,16 +41,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const char *const extensions[] = {"wav", "aif", "caf", "w64"};
-    const char *extension = extensions[size ? data[0] % 4 : 0];
-    const QString path = workDir()->path() + QStringLiteral("/input.") + QLatin1String(extension);
+    static const char *const extensions[] = {"wav", "aif", "caf", "w64", "sd2", "sd", "au"};
+    const size_t kind = size ? data[0] % 7 : 0;
+    const QString path = workDir()->path() + QStringLiteral("/input.") + QLatin1String(extensions[kind]);
     const QByteArray local = QFile::encodeName(path);
-    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = size == 0 || ::write(fd, data, size) == ssize_t(size);
-    ::close(fd);
-    if (!written)
+    // Sound Designer inputs put their second half into the resource-fork sidecar.
+    const size_t dataSize = kind == 4 || kind == 5 ? size / 2 : size;
+    const QByteArray sidecar = QFile::encodeName(workDir()->path() + QStringLiteral("/._input.") +
+                                                 QLatin1String(extensions[kind]));
+    const auto writeAll = [](const QByteArray &name, const uint8_t *bytes, size_t length) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return false;
+        const bool written = length == 0 || ::write(fd, bytes, length) == ssize_t(length);
+        ::close(fd);
+        return written;
+    };
+    if (!writeAll(local, data, dataSize) ||
+        (dataSize < size && !writeAll(sidecar, data + dataSize, size - dataSize)))
         return 0;
 
     VLError error;
@@ -65,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)file->state();
     }
     ::unlink(local.constData());
+    ::unlink(sidecar.constData());
     return 0;
 }

@@ -627,13 +627,6 @@ bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
 }
 
 // The container parsers: each answers "unsupported" until its parser lands.
-bool VLAudioFile::parseSFILHeader(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the SDII file")));
-}
-
 bool VLAudioFile::parseREX2Header(VLFile &, VLError *error)
 {
     return VLSetError(error,
@@ -641,23 +634,9 @@ bool VLAudioFile::parseREX2Header(VLFile &, VLError *error)
                                                       QStringLiteral("Parsing the ReCycle file")));
 }
 
-bool VLAudioFile::parseAUHeader(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the AU file")));
-}
-
 bool VLAudioFile::parseTidewellHeader(VLError *error)
 {
     return VLSetError(error, VLAudioFileError::errorWithCode(
                                  VLAudioFileError::UnsupportedFormat,
                                  QStringLiteral("Finding the links in a Tidewell file")));
-}
-
-bool VLAudioFile::parseSDIIHeader(VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the SDII file")));
 }

@@ -163,20 +163,23 @@ TEST(VLAudioFileTest, OpeningDispatchesOnTheFirstBytes)
         {"aiff", "FORM" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
         {"wave", "RIFF" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
         {"wave64", "riff" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
-        {"sfil", QByteArray("\x05\x38\x00\x01", 4) + pad, VLAudioFileError::UnsupportedFormat,
-         "Parsing the SDII file"},
+        // Shorter than the Sound Designer I header.
+        {"sfil", QByteArray("\x05\x38\x00\x01", 4) + pad, VLAudioFileError::Corrupt,
+         "Opening the audio file"},
         {"rex2", "CAT " + pad, VLAudioFileError::UnsupportedFormat, "Parsing the ReCycle file"},
+        // Encoding 0 is none the reader decodes.
         {"au", ".snd" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the AU file"},
         {"tidewell", "<?xml version" + pad, VLAudioFileError::UnsupportedFormat,
          "Finding the links in a Tidewell file"},
         {"caf", "caff" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
-        // Unknown magic goes to the Sound Designer II parser, which needs a resource fork.
-        {"unknown", "abcd" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the SDII file"},
-        {"lowercase form", "form" + pad, VLAudioFileError::UnsupportedFormat,
+        // Unknown magic goes to the Sound Designer II parser, which needs the format
+        // resources of a resource fork.
+        {"unknown", "abcd" + pad, VLAudioFileError::MissingRequiredData, "Parsing the SDII file"},
+        {"lowercase form", "form" + pad, VLAudioFileError::MissingRequiredData,
          "Parsing the SDII file"},
-        {"short", QByteArray("RI"), VLAudioFileError::UnsupportedFormat, "Parsing the SDII file"},
-        {"sfil prefix only", QByteArray("\x05\x38", 2), VLAudioFileError::UnsupportedFormat,
-         "Parsing the SDII file"},
+        {"short", QByteArray("RI"), VLAudioFileError::MissingRequiredData, "Parsing the SDII file"},
+        {"sfil prefix only", QByteArray("\x05\x38", 2), VLAudioFileError::Corrupt,
+         "Opening the audio file"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
