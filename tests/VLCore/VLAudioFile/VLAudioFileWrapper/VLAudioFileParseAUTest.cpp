@@ -57,8 +57,7 @@ class VLAudioFileParseAUSoxTest : public ::testing::TestWithParam<AUToolCase> {}
 TEST_P(VLAudioFileParseAUSoxTest, FieldsAndSamplesMatchSox)
 {
     const AUToolCase &tc = GetParam();
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")) || !ZarvoTest::haveProgram(QStringLiteral("soxi")))
-        GTEST_SKIP() << "sox missing";
+    ZARVO_REQUIRE_TOOL("sox", "soxi");
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("au")) + QLatin1Char('/') + tc.name;
     QStringList args{"-n", "-r", QString::number(tc.rate), "-c", QString::number(tc.channels)};
     args += tc.soxEncoding;
@@ -95,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VLAudioFileParseAUTest, SoxFloat64IsUnsupported)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("sox")))
-        GTEST_SKIP() << "sox missing";
+    ZARVO_REQUIRE_TOOL("sox");
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("au")) + "/f64.au";
     ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-r", "8000", "-e", "floating-point", "-b", "64", path, "synth", "0.01",
                                      "sine", "300"})
@@ -112,8 +110,7 @@ TEST(VLAudioFileParseAUTest, SoxFloat64IsUnsupported)
 // to fill in the data size, which stays all ones.
 TEST(VLAudioFileParseAUTest, FFmpegFilesAndPipesMatchFFprobe)
 {
-    if (!ZarvoTest::haveProgram(QStringLiteral("ffmpeg")) || !ZarvoTest::haveProgram(QStringLiteral("ffprobe")))
-        GTEST_SKIP() << "ffmpeg missing";
+    ZARVO_REQUIRE_TOOL("ffmpeg", "ffprobe");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("au"));
     const QStringList source{"-v", "error", "-f", "lavfi", "-i", "sine=frequency=441:duration=0.1:sample_rate=44100",
                              "-ac", "2", "-c:a", "pcm_s24be"};
@@ -141,9 +138,7 @@ TEST(VLAudioFileParseAUTest, FFmpegFilesAndPipesMatchFFprobe)
 
 TEST(VLAudioFileParseAUTest, SndfileSigned8MatchesSox)
 {
-    for (const char *tool : {"sox", "soxi", "sndfile-convert"})
-        if (!ZarvoTest::haveProgram(QLatin1String(tool)))
-            GTEST_SKIP() << tool << " missing";
+    ZARVO_REQUIRE_TOOL("sox", "soxi", "sndfile-convert");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("au"));
     ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", dir + "/in.wav", "synth", "0.05",
                                      "sine", "200-2000"})

@@ -155,9 +155,7 @@ class VLAudioFileParseSDIISndfileTest : public ::testing::TestWithParam<SndfileC
 TEST_P(VLAudioFileParseSDIISndfileTest, FieldsAndSamplesMatchLibsndfile)
 {
     const SndfileCase &tc = GetParam();
-    for (const char *tool : {"sox", "sndfile-convert", "sndfile-info"})
-        if (!ZarvoTest::haveProgram(QLatin1String(tool)))
-            GTEST_SKIP() << tool << " missing";
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-convert", "sndfile-info");
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("sd2"));
     const QString wav = dir + "/in.wav", path = dir + "/x.sd2", raw = dir + "/x.raw";
     ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-r", "44100", "-c", QString::number(tc.channels), "-b", "24", wav,
