@@ -1,5 +1,6 @@
 // The NeXT/Sun audio parser: a 24-byte big-endian header, then interleaved samples.
 #include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioFileError.h"
 #include "VLAudioStreamDescription.h"
@@ -51,7 +52,7 @@ VLError auError(int code)
 
 bool VLAudioFile::parseAUHeader(VLFile &file, VLError *error)
 {
-    setFormat(FormatAU);
+    setFormat(kFormatAU);
     setBlockSizeByteOrder(VLChunk::BigEndian);
     setAudioDataByteOrder(VLChunk::BigEndian);
     setIsInterleaved(true);
@@ -74,7 +75,7 @@ bool VLAudioFile::parseAUHeader(VLFile &file, VLError *error)
     // An offset past the file would wrap the byte count into billions of frames.
     if (channels == 0 || rate == 0 || dataOffset < kHeaderSize || dataOffset > fileSize())
         return VLSetError(error, auError(VLAudioFileError::Corrupt));
-    if (channels > MaxParsedChannels)
+    if (channels > Internal::kMaxParsedChannels)
         return VLSetError(error, auError(VLAudioFileError::UnsupportedFormat));
     setEncoding(e->encoding);
     setDepth(e->depth);
@@ -86,9 +87,9 @@ bool VLAudioFile::parseAUHeader(VLFile &file, VLError *error)
     uint64_t dataBytes = fileSize() - dataOffset;
     if (dataSize != kUnknownDataSize && dataSize < dataBytes)
         dataBytes = dataSize;
-    if (!setFrameCount(dataBytes / (uint64_t(bytesPerSample()) * channels), kAUAction, error))
+    if (!Internal::setFrameCount(*this, dataBytes / (uint64_t(bytesPerSample()) * channels), kAUAction, error))
         return false;
-    buildChannelsList();
+    Internal::buildChannelsList(*this);
     setEditList(VLEditList::createWithAudioFile(*this, dataOffset));
     return true;
 }

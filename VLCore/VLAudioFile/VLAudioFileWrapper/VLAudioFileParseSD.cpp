@@ -3,6 +3,7 @@
 // Sound Designer I has one fixed 1336-byte header before its samples, and may carry
 // analysis and metadata resources in a fork too.
 #include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
 
 #include "VLAudioFileError.h"
 #include "VLDefaults.h"
@@ -72,11 +73,11 @@ void setSoundDesignerFormat(VLAudioFile &model, uint32_t format)
 void parseForkAnalysis(VLAudioFile &model, VLChunkArray &chunks)
 {
     if (const auto vlan = takeType(chunks, kVLAn))
-        model.parseVLAnChunk(vlan.get());
+        VLAudioFile::Internal::parseVLAnChunk(model, vlan.get());
     else if (const auto anal = takeType(chunks, kAnal))
-        model.parseAnalChunk(anal.get());
-    else if (VLDefaults::standardUserDefaults().boolForKey(QLatin1String(VLWaveformCache::EnabledKey)))
-        model.parseVLAnChunk(VLWaveformCache::chunkForPath(model.path()).get());
+        VLAudioFile::Internal::parseAnalChunk(model, anal.get(), model.isInterleaved());
+    else if (VLAudioFile::Internal::waveformCacheEnabled())
+        VLAudioFile::Internal::parseVLAnChunk(model, VLWaveformCache::chunkForPath(model.path()).get());
 }
 
 void parseForkMetadataArchive(VLAudioFile &model, VLChunkArray &chunks)
@@ -206,7 +207,7 @@ void readSFILLabels(VLAudioFile &model, const VLChunk &header)
 
 bool VLAudioFile::parseSDIIHeader(VLError *error)
 {
-    setSoundDesignerFormat(*this, FormatSDII);
+    setSoundDesignerFormat(*this, kFormatSDII);
 
     const std::shared_ptr<VLResourceFile> fork = VLResourceFile::createWithPath(path(), error);
     if (!fork)
@@ -220,14 +221,14 @@ bool VLAudioFile::parseSDIIHeader(VLError *error)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, kSDIIAction));
     if (*channels <= 0 || *rate <= 0 || *rate > int64_t(UINT32_MAX) || *bytesPerSample <= 0)
         return VLSetError(error, audioError(VLAudioFileError::Corrupt, kSDIIAction));
-    if (*channels > int64_t(MaxParsedChannels) || *bytesPerSample > kMaxBytesPerSample)
+    if (*channels > int64_t(Internal::kMaxParsedChannels) || *bytesPerSample > kMaxBytesPerSample)
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, kSDIIAction));
     setNumberOfChannels(uint32_t(*channels));
     setRate(uint32_t(*rate));
     setDepth(uint32_t(*bytesPerSample) * 8);
-    if (!setFrameCount(fileSize() / uint64_t(*bytesPerSample * *channels), kSDIIAction, error))
+    if (!Internal::setFrameCount(*this, fileSize() / uint64_t(*bytesPerSample * *channels), kSDIIAction, error))
         return false;
-    buildChannelsList();
+    Internal::buildChannelsList(*this);
     setEditList(VLEditList::createWithAudioFile(*this, 0));
 
     if (const auto c = takeType(chunks, VLFourCC("sdML")))
@@ -242,7 +243,7 @@ bool VLAudioFile::parseSDIIHeader(VLError *error)
         parseSDIIMetadataChunkForKey(*this, k.soundDesignerTitle, chunks);
     parseForkMetadataArchive(*this, chunks);
     if (const auto c = takeType(chunks, VLFourCC("iXML")))
-        parseIXMLChunk(*c);
+        Internal::parseIXMLChunk(*this, *c);
 
     if (!chunks.empty())
         setUnusedChunkList(std::move(chunks));
@@ -251,11 +252,11 @@ bool VLAudioFile::parseSDIIHeader(VLError *error)
 
 bool VLAudioFile::parseSFILHeader(VLFile &file, VLError *error)
 {
-    setSoundDesignerFormat(*this, FormatSFIL);
+    setSoundDesignerFormat(*this, kFormatSFIL);
     setNumberOfChannels(1);
 
     VLChunk header;
-    header.setFormat(FormatSFIL);
+    header.setFormat(kFormatSFIL);
     header.data() = file.readDataFromPosition(0, kSFILHeaderSize, error);
     if (header.data().isNull())
         return false;
@@ -277,9 +278,9 @@ bool VLAudioFile::parseSFILHeader(VLFile &file, VLError *error)
         dataBytes = available;
         cut = true;
     }
-    if (!setFrameCount(dataBytes / bytesPerSample(), kSFILAction, error))
+    if (!Internal::setFrameCount(*this, dataBytes / bytesPerSample(), kSFILAction, error))
         return false;
-    buildChannelsList();
+    Internal::buildChannelsList(*this);
     setEditList(VLEditList::createWithAudioFile(*this, kSFILHeaderSize));
     readSFILLabels(*this, header);
 

@@ -69,7 +69,7 @@ TEST_P(VLAudioFileParseAUSoxTest, FieldsAndSamplesMatchSox)
     const auto file = VLAudioFile::createWithPath(path, &error);
     ASSERT_TRUE(file) << error.code();
     EXPECT_FALSE(error);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatAU);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatAU);
     EXPECT_EQ(file->encoding(), tc.encoding);
     EXPECT_EQ(file->depth(), tc.depth);
     EXPECT_EQ(file->isFloatingPoint(), tc.floating);

@@ -185,7 +185,7 @@ TEST_P(VLAudioFileParseSDIISndfileTest, FieldsAndSamplesMatchLibsndfile)
         const auto file = VLAudioFile::createWithPath(path, &error);
         ASSERT_TRUE(file) << error.code() << " " << error.description().toStdString();
         EXPECT_FALSE(error);
-        EXPECT_EQ(file->format(), VLAudioFile::FormatSDII);
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatSDII);
         EXPECT_EQ(QString::number(file->numberOfChannels()), sndfileInfoField(report, "Channels"));
         EXPECT_EQ(QString::number(file->rate()), sndfileInfoField(report, "Sample Rate"));
         EXPECT_EQ(QString::number(file->frames()), sndfileInfoField(report, "Frames"));
@@ -473,7 +473,7 @@ TEST(VLAudioFileParseSDTest, SoundDesignerIMarkersLoopsAndSamples)
     const auto file = VLAudioFile::createWithPath(path, &error);
     ASSERT_TRUE(file) << error.code();
     EXPECT_FALSE(error);
-    EXPECT_EQ(file->format(), VLAudioFile::FormatSFIL);
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatSFIL);
     EXPECT_EQ(file->numberOfChannels(), 1u);
     EXPECT_EQ(file->rate(), 22050u);
     EXPECT_EQ(file->depth(), 16u);
