@@ -2,6 +2,7 @@
 
 #include "VLAudioBuffer.h"
 #include "VLAudioFileError.h"
+#include "VLAudioFileInternal.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
 #include "VLConverter.h"
@@ -23,9 +24,6 @@ namespace {
 
 const QString kCreatingAction = QStringLiteral("Creating the audio file");
 const QString kOpeningAction = QStringLiteral("Opening the audio file");
-
-// A sample-reading buffer holds 30720 frames per channel.
-constexpr size_t kBufferBytesPerChannel = 122880;
 
 // Attempts at a free temporary name before a copy gives up; every attempt takes a later
 // stamp, so this is only reached when the folder is flooded with names.
@@ -101,6 +99,7 @@ VLAudioFile::VLAudioFile()
                               static_cast<VLLabelList *>(m_loopList.get())})
         list->setOwner(this);
     m_editList->setProgressDelegate(this);
+    m_playState = std::make_unique<PlayState>();
     resetBuffers();
 }
 
@@ -115,6 +114,7 @@ VLAudioFile::~VLAudioFile()
             list->setOwner(nullptr);
     if (m_editList && m_editList->progressDelegate() == m_progressDelegate)
         m_editList->setProgressDelegate(nullptr);
+    destroyPlayBuffers();
     releaseREXHandle();
 }
 
@@ -596,28 +596,6 @@ void VLAudioFile::releaseREXHandle()
 //
 // The members below belong to extensions that arrive later; each moves to its own source
 // file then. Until then they keep the model consistent and honest about what it cannot do.
-
-void VLAudioFile::resetBuffers()
-{
-    // TODO(zarvo): sample reading (VLAudioFileReadWrite.cpp) takes this over.
-    const uint32_t channels = m_numberOfChannels;
-    if (m_readBuffer) {
-        if (m_readBuffer->count() != channels)
-            m_readBuffer =
-                VLNativeAudioBuffer::createWithNumberOfBuffers(channels, kBufferBytesPerChannel);
-        if (m_readBuffer)
-            m_readBuffer->resetRange();
-    }
-    if (!m_playBuffer[0] || m_playBuffer[0]->count() != channels) {
-        for (auto &buffer : m_playBuffer)
-            buffer = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
-                                    channels, kBufferBytesPerChannel)
-                              : nullptr;
-    }
-    for (auto &buffer : m_playBuffer)
-        if (buffer)
-            buffer->resetRange();
-}
 
 bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
 {

@@ -64,6 +64,9 @@ public:
     // The parsers' and sample readers' helpers, defined in VLAudioFileInternal.h, which
     // only the library's own sources include.
     struct Internal;
+    // The play windows' atomic states, the loader's request slot and the counters
+    // (VLAudioFileInternal.h).
+    struct PlayState;
 
     // --- Format codes -------------------------------------------------------------------
     static constexpr uint32_t kFormatAIFF = VLFourCC("AIFF");
@@ -408,10 +411,88 @@ public:
     // The same into the model's own dictionary.
     bool addMetadataFromArchive(const QByteArray &bytes, VLError *error = nullptr);
 
-    // === Seams of later extensions ======================================================
-    // Sample reading (VLAudioFileReadWrite.cpp): empties the read and play buffers so
-    // that every read reloads.
+    // === Sample reading (VLAudioFileReadWrite.cpp) ======================================
+    // Random access for analysis, processing and the views, on the caller's thread: one
+    // read window of kBufferFrames frames, reloaded when a request leaves it. Frames
+    // beyond the file, and channels the file lacks, read as silence or a count of 0.
+    static constexpr uint32_t kBufferFrames = 30720;
+    // The longest request readSamplesToBuffer accepts.
+    static constexpr uint32_t kMaxReadFrames = 122880;
+
+    // One sample; 0.0 outside the file or for a channel it lacks (no mono fallback).
+    float readSample(int32_t frame, uint32_t channel);
+    // Zeroes *count floats of dst, then copies up to *count frames of `channel` from
+    // `start` (channel 1 of a mono file reads channel 0). *count comes back as the frames
+    // delivered, cut at the end of the window: callers loop.
+    void readSamplesToBuffer(float *dst, int32_t start, uint32_t *count, uint32_t channel);
+    // Every channel k of the file into channel k of the buffer, up to its frames(); the
+    // same count for every channel, which is the answer.
+    uint32_t readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start);
+    // The listed file channels, ascending, into the buffer's channels 0, 1, ...; 0 when
+    // the set's size is not the buffer's channel count.
+    uint32_t readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start,
+                                 const VLIndexSet &channels);
+    // Where `range` starts inside the read window, reloading it when the range is not
+    // wholly inside; 0 for a range past the file or longer than a window.
+    uint32_t offsetInBufferForRange(VLSampleRange range);
+    const VLNativeAudioBuffer *readBuffer() const { return m_readBuffer.get(); }
+
+    // Loading: a window of kBufferFrames from `frame` (ending at it when reverse) into
+    // any buffer; the answer is the range loaded, which the caller stores.
+    VLSampleRange loadReadBufferFrom(int32_t frame, bool reverse);
+    VLSampleRange loadBuffer(VLNativeAudioBuffer &buffer, int32_t frame, bool reverse);
+    VLSampleRange loadBufferFromPCMSource(int32_t frame, VLNativeAudioBuffer &buffer, bool reverse);
+    VLSampleRange loadBufferFromREX2Source(int32_t frame, VLNativeAudioBuffer &buffer,
+                                           bool reverse);
+    void createReadBuffers();
+    void destroyReadBuffers();
+    void createPlayBuffers();
+    void destroyPlayBuffers();
+    // Empties the read and play buffers so that every read reloads (after the edit list
+    // changed). Withdraws a pending play-buffer load and waits out a running one.
     virtual void resetBuffers();
+    // Window loads of any buffer since the model was made (tests watch it).
+    uint64_t bufferLoadCount() const;
+
+    // === Playback (VLAudioFilePlayback.cpp) =============================================
+    // Two play windows: playback reads one while the other is filled ahead, following
+    // the direction and the repeat mode. With threaded loading (the default) the render
+    // path never loads, allocates, locks or waits: a window not ready plays as silence,
+    // counted by playBufferMissCount, and one long-lived loader thread fills it. With
+    // threaded loading off (offline work, tests) every load happens at once.
+    //
+    // Owner thread: prepares playback from `hint` (loads the first window at once).
+    void primePlayBuffersWithHintStart(int32_t hint);
+    // Render thread: copies up to *count frames from file frame `start` (backward: the
+    // frames start - 1 down to start - *count) to `position` of every channel of `out`
+    // (channel 1 of a mono file takes channel 0). *count comes back as the frames
+    // delivered (a miss included); the caller calls again for the rest. A request wholly
+    // outside the file delivers 0.
+    void playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t position, int32_t start,
+                              uint32_t *count, bool reverse);
+    // One sample through the play windows; 0.0 outside the file, for a missing channel
+    // or a window not ready.
+    float playSample(int32_t frame, uint32_t channel);
+    // Loads, or asks the loader for, the window playback will need next.
+    void predictNextPlayBuffer();
+    // Loads play buffer `index` forward from `frame` at once and publishes its range.
+    void loadPlayBuffer(int32_t index, int32_t frame);
+    // The same from a packed request: index in the high 32 bits, frame in the low ones.
+    void loadPlayBuffer(int64_t request);
+    // Render calls that found no ready window since the model was made.
+    uint64_t playBufferMissCount() const;
+    // The range a play buffer holds; empty while it loads or before its first load.
+    VLSampleRange playBufferRange(int32_t index) const;
+    int32_t currentPlayBufferIndex() const
+    {
+        return m_currentPlayBufferIndex.load(std::memory_order_relaxed);
+    }
+    int32_t currentPlaybackDirection() const
+    {
+        return m_currentPlaybackDirection.load(std::memory_order_relaxed);
+    }
+
+    // === Seams of later extensions ======================================================
     // Analysis (VLAudioFileAnalysis.cpp): runs the analysis pass over a range of
     // channels. False when stopped or cancelled.
     virtual bool analyzeRange(const VLRange &range, const VLIndexSet &channels);
@@ -474,6 +555,8 @@ private:
     std::atomic<int32_t> m_playbackRepeatStart{0};
     std::atomic<int32_t> m_playbackRepeatEnd{0};
     std::atomic<bool> m_useThreadedPlayBufferLoading{true};
+    // Made with the model, never replaced.
+    std::unique_ptr<PlayState> m_playState;
     QStringList m_tempFileList;
     std::atomic<int32_t> m_callbackReadLoc{0};
     VLProgressDelegate *m_progressDelegate;

@@ -9,8 +9,11 @@
 
 #include "VLAudioFile.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 class VLChunk;
 class VLChunkList;
@@ -107,9 +110,59 @@ struct VLAudioFile::Internal {
     {
         return model.m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
     }
+    // --- Play windows and their loader (VLAudioFilePlayback.cpp) -----------------------
+    // Holds the process's loader paused for this model: no load of its runs meanwhile,
+    // and its pending request is withdrawn. Owner thread only.
+    static std::unique_lock<std::mutex> pauseLoader(VLAudioFile &model);
+    // Joins (or leaves) the loader's list of models it may load for; call paused.
+    static void registerWithLoader(VLAudioFile &model, bool registered);
+    // Test hook: while latched, the loader stops inside its next load (the buffer marked
+    // loading, nothing written) until unlatched. waitUntilLoaderLatched answers whether
+    // it got there within the timeout.
+    static void setLoaderLatched(bool latched);
+    static bool waitUntilLoaderLatched(int timeoutMs);
+    // The whole load of one play buffer (state, range, counters); paused or on the loader.
+    static void loadPlayBufferNow(VLAudioFile &model, int32_t index, int32_t frame);
+    // The loader's turn at one model: takes its request, if any, and loads it.
+    static void serveLoadRequest(VLAudioFile &model);
+
+    // Runs `change` on the play buffers with renders kept off them (a render that comes
+    // meanwhile plays silence) and their states reset; call paused.
+    static void replacePlayBuffers(VLAudioFile &model, const std::function<void()> &change);
+    // The REX2 document the loader renders from (VLAudioFileReadWrite.cpp); 0 for none.
+    static int32_t rexHandleForLoading(VLAudioFile &model);
+
     // The handle of an opened REX2 document; 0 for none.
     static int32_t rexHandle(const VLAudioFile &model) { return model.m_rexHandle; }
     static void setRexHandle(VLAudioFile &model, int32_t handle) { model.m_rexHandle = handle; }
+};
+
+// What the render thread, the loader and the owner share of the play windows. Ranges
+// are packed (location << 32 | length) and published with release after the samples.
+struct VLAudioFile::PlayState {
+    enum : int32_t { kIdle = 0, kLoading = 1, kReady = 2 };
+    static constexpr uint64_t kNoRequest = ~uint64_t(0);
+    static uint64_t pack(VLSampleRange r) { return uint64_t(r.location) << 32 | r.length; }
+    static VLSampleRange unpack(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+    static uint64_t packRequest(int32_t index, int32_t frame)
+    {
+        return uint64_t(uint32_t(index)) << 32 | uint32_t(frame);
+    }
+
+    std::array<std::atomic<int32_t>, 2> state{};
+    std::array<std::atomic<uint64_t>, 2> range{};
+    // The frame a buffer being loaded is loaded from, so that prediction asks once.
+    std::array<std::atomic<int32_t>, 2> loadingFrom{};
+    // The buffer the render thread is reading (-1 none): the loader leaves it alone.
+    std::atomic<int32_t> playing{-1};
+    std::atomic<uint64_t> request{kNoRequest};
+    // Renders in progress, and the owner's flag that keeps new ones off the buffers
+    // while it replaces them.
+    std::atomic<int32_t> renderers{0};
+    std::atomic<bool> blocked{false};
+    std::atomic<uint64_t> misses{0};
+    std::atomic<uint64_t> loads{0};
+    bool registered = false; // under the loader's lock
 };
 
 template <class Int> Int VLAudioFile::Internal::clampToInteger(double value)

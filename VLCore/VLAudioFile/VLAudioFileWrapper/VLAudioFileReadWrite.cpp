@@ -1,0 +1,308 @@
+// Sample reading: the random-access window, buffer loading through the edit list or the
+// REX2 slices, and the buffers' lifecycle. Playback's windows are in
+// VLAudioFilePlayback.cpp.
+#include "VLAudioFile.h"
+
+#include "VLAudioBuffer.h"
+#include "VLAudioFileInternal.h"
+#include "VLEditList.h"
+#include "VLLabelList.h"
+#include "rex/REX.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBufferBytesPerChannel = size_t(VLAudioFile::kBufferFrames) * sizeof(float);
+
+bool holds(VLSampleRange range, int64_t frame)
+{
+    return frame >= int64_t(range.location) && frame < int64_t(range.end());
+}
+
+// Mono files feed both sides of a stereo output; other channels must exist.
+std::optional<uint32_t> sourceChannel(uint32_t channel, uint32_t channels)
+{
+    if (channel == 1 && channels == 1)
+        return 0;
+    if (channel < channels)
+        return channel;
+    return std::nullopt;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ random access
+
+float VLAudioFile::readSample(int32_t frame, uint32_t channel)
+{
+    if (frame < 0 || uint32_t(frame) >= m_frames || channel >= m_numberOfChannels)
+        return 0.0f;
+    createReadBuffers();
+    if (!m_readBuffer)
+        return 0.0f;
+    const VLSampleRange window = m_readBuffer->range();
+    if (!holds(window, frame))
+        m_readBuffer->setRange(loadReadBufferFrom(frame, uint32_t(frame) < window.location));
+    return m_readBuffer->channel(channel)[uint32_t(frame) - m_readBuffer->range().location];
+}
+
+void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count, uint32_t channel)
+{
+    if (!count)
+        return;
+    if (dst)
+        std::fill_n(dst, *count, 0.0f);
+    const auto source = sourceChannel(channel, m_numberOfChannels);
+    // A negative start is "not below frames" too: nothing is delivered.
+    if (!dst || start < 0 || uint32_t(start) >= m_frames || *count > kMaxReadFrames || !source) {
+        *count = 0;
+        return;
+    }
+    const uint32_t s = uint32_t(start);
+    uint32_t n = std::min(*count, m_frames - s);
+    if (n == 0) {
+        *count = 0;
+        return;
+    }
+    createReadBuffers();
+    if (!m_readBuffer) {
+        *count = 0;
+        return;
+    }
+    if (!holds(m_readBuffer->range(), s) || !holds(m_readBuffer->range(), int64_t(s) + n - 1))
+        m_readBuffer->setRange(loadReadBufferFrom(start, false));
+    const VLSampleRange window = m_readBuffer->range();
+    if (!holds(window, s)) {
+        *count = 0;
+        return;
+    }
+    const uint32_t offset = s - window.location;
+    n = std::min(n, window.length - offset);
+    std::memcpy(dst, m_readBuffer->channel(*source) + offset, size_t(n) * sizeof(float));
+    *count = n;
+}
+
+uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start)
+{
+    uint32_t count = buffer.frames();
+    for (uint32_t k = 0; k < buffer.count(); ++k) {
+        // Output channels the file cannot feed stay silent and do not cut the count.
+        if (!sourceChannel(k, m_numberOfChannels)) {
+            buffer.clearChannel(k);
+            continue;
+        }
+        readSamplesToBuffer(buffer.channel(k), start, &count, k);
+    }
+    return count;
+}
+
+uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start,
+                                          const VLIndexSet &channels)
+{
+    if (channels.size() != buffer.count())
+        return 0;
+    uint32_t count = buffer.frames();
+    uint32_t k = 0;
+    for (uint32_t channel : channels)
+        readSamplesToBuffer(buffer.channel(k++), start, &count, channel);
+    return count;
+}
+
+uint32_t VLAudioFile::offsetInBufferForRange(VLSampleRange range)
+{
+    if (range.end() > m_frames || range.length > kBufferFrames)
+        return 0;
+    createReadBuffers();
+    if (!m_readBuffer)
+        return 0;
+    const VLSampleRange window = m_readBuffer->range();
+    const uint64_t from = std::max<uint64_t>(window.location, range.location);
+    const uint64_t to = std::min(window.end(), range.end());
+    if (to < from + range.length)
+        m_readBuffer->setRange(loadReadBufferFrom(int32_t(range.location), false));
+    return range.location - m_readBuffer->range().location;
+}
+
+// ------------------------------------------------------------------------ loading
+
+VLSampleRange VLAudioFile::loadReadBufferFrom(int32_t frame, bool reverse)
+{
+    createReadBuffers();
+    if (!m_readBuffer)
+        return {};
+    return loadBuffer(*m_readBuffer, frame, reverse);
+}
+
+VLSampleRange VLAudioFile::loadBuffer(VLNativeAudioBuffer &buffer, int32_t frame, bool reverse)
+{
+    m_playState->loads.fetch_add(1, std::memory_order_relaxed);
+    frame = std::max(frame, 0);
+    if (m_format == kFormatREX2)
+        return loadBufferFromREX2Source(frame, buffer, reverse);
+    return loadBufferFromPCMSource(frame, buffer, reverse);
+}
+
+VLSampleRange VLAudioFile::loadBufferFromPCMSource(int32_t frame, VLNativeAudioBuffer &buffer,
+                                                   bool reverse)
+{
+    const uint32_t n = buffer.frames();
+    int64_t start;
+    if (reverse)
+        start = int64_t(frame) - n + 1;
+    else // unsigned on purpose: a file shorter than a window starts the window at the frame
+        start = std::min<uint32_t>(m_frames - n, uint32_t(std::max(frame, 0)));
+    const VLSampleRange range{uint32_t(std::max<int64_t>(start, 0)), n};
+    if (m_editList)
+        m_editList->fillBuffer(buffer, range, m_fileConverter.get());
+    else
+        buffer.clear();
+    return range;
+}
+
+VLSampleRange VLAudioFile::loadBufferFromREX2Source(int32_t frame, VLNativeAudioBuffer &buffer,
+                                                    bool reverse)
+{
+    namespace rex = platform::rex;
+    const uint32_t n = buffer.frames();
+    const int64_t start = std::max<int64_t>(reverse ? int64_t(frame) - n + 1 : frame, 0);
+    const VLSampleRange window{uint32_t(start), n};
+    buffer.clear();
+    const int32_t handle = Internal::rexHandleForLoading(*this);
+    rex::Info info;
+    if (!handle || rex::getInfo(handle, &info) != rex::Status::Ok)
+        return window;
+    const float tempo = float(info.tempo) / 1000.0f;
+    if (!(tempo > 0.0f) || !std::isfinite(tempo))
+        return window;
+
+    const int32_t slices = m_sliceList ? int32_t(m_sliceList->count()) : 0;
+    int32_t longest = 0;
+    for (int32_t i = 0; i < slices; ++i) {
+        rex::SliceInfo slice;
+        if (rex::getSliceInfo(handle, i, &slice) == rex::Status::Ok)
+            longest = std::max(longest, slice.sampleLength);
+    }
+    if (longest <= 0)
+        return window;
+    const bool stereo = m_numberOfChannels == 2;
+    std::vector<float> left(static_cast<size_t>(longest));
+    std::vector<float> right(stereo ? static_cast<size_t>(longest) : 0);
+    float *const arrays[2] = {left.data(), stereo ? right.data() : nullptr};
+    for (int32_t i = 0; i < slices; ++i) {
+        rex::SliceInfo slice;
+        if (rex::getSliceInfo(handle, i, &slice) != rex::Status::Ok || slice.sampleLength <= 0)
+            continue;
+        const float beats = float(slice.ppqPosition) / 15360.0f;
+        const int64_t p = std::llround((60.0 / double(tempo)) * double(beats) * double(m_rate));
+        const int64_t from = std::max<int64_t>(p, start);
+        const int64_t to = std::min<int64_t>(p + slice.sampleLength, start + n);
+        if (from >= to)
+            continue;
+        if (rex::renderSlice(handle, i, slice.sampleLength, arrays) != rex::Status::Ok)
+            continue;
+        for (uint32_t c = 0; c < std::min<uint32_t>(buffer.count(), stereo ? 2 : 1); ++c)
+            std::memcpy(buffer.channel(c) + (from - start), arrays[c] + (from - p),
+                        size_t(to - from) * sizeof(float));
+    }
+    return window;
+}
+
+int32_t VLAudioFile::Internal::rexHandleForLoading(VLAudioFile &model)
+{
+    // TODO(zarvo): a model copy holds no handle; the REX2 reader opens its own document
+    // here (from the name record's file) once it lands.
+    return model.m_rexHandle;
+}
+
+// ------------------------------------------------------------------------ buffers
+
+void VLAudioFile::createReadBuffers()
+{
+    if (!m_readBuffer && m_numberOfChannels)
+        m_readBuffer =
+            VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels, kBufferBytesPerChannel);
+}
+
+void VLAudioFile::destroyReadBuffers()
+{
+    m_readBuffer.reset();
+}
+
+void VLAudioFile::createPlayBuffers()
+{
+    if (m_playBuffer[0] && m_playBuffer[1])
+        return;
+    auto paused = Internal::pauseLoader(*this);
+    Internal::replacePlayBuffers(*this, [this] {
+        for (auto &buffer : m_playBuffer)
+            if (!buffer && m_numberOfChannels)
+                buffer = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels,
+                                                                       kBufferBytesPerChannel);
+    });
+    Internal::registerWithLoader(*this, m_playBuffer[0] != nullptr);
+}
+
+void VLAudioFile::destroyPlayBuffers()
+{
+    auto paused = Internal::pauseLoader(*this);
+    Internal::registerWithLoader(*this, false);
+    Internal::replacePlayBuffers(*this, [this] {
+        for (auto &buffer : m_playBuffer)
+            buffer.reset();
+    });
+}
+
+void VLAudioFile::resetBuffers()
+{
+    const uint32_t channels = m_numberOfChannels;
+    if (m_readBuffer) {
+        if (m_readBuffer->count() != channels)
+            m_readBuffer = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
+                                          channels, kBufferBytesPerChannel)
+                                    : nullptr;
+        if (m_readBuffer) {
+            m_readBuffer->clear();
+            m_readBuffer->resetRange();
+        }
+    }
+    auto paused = Internal::pauseLoader(*this);
+    Internal::replacePlayBuffers(*this, [this, channels] {
+        if (!m_playBuffer[0] || m_playBuffer[0]->count() != channels)
+            for (auto &buffer : m_playBuffer)
+                buffer = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
+                                        channels, kBufferBytesPerChannel)
+                                  : nullptr;
+        for (auto &buffer : m_playBuffer)
+            if (buffer) {
+                buffer->clear();
+                buffer->resetRange();
+            }
+    });
+    Internal::registerWithLoader(*this, m_playBuffer[0] != nullptr);
+}
+
+void VLAudioFile::Internal::replacePlayBuffers(VLAudioFile &model,
+                                               const std::function<void()> &change)
+{
+    PlayState &ps = *model.m_playState;
+    // Keep renders off the buffers, and wait out any that already started.
+    ps.blocked.store(true);
+    while (ps.renderers.load() != 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 2; ++i) {
+        ps.state[i].store(PlayState::kIdle);
+        ps.range[i].store(0);
+    }
+    change();
+    ps.blocked.store(false);
+}
+
+uint64_t VLAudioFile::bufferLoadCount() const
+{
+    return m_playState->loads.load(std::memory_order_relaxed);
+}

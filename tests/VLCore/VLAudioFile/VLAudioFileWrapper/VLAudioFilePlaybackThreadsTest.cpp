@@ -1,0 +1,192 @@
+// Threaded play-buffer loading: the render path neither allocates nor waits, a miss plays
+// silence and moves on, and the loader, render and owner threads share the windows
+// without a data race. This binary replaces the global allocator to count what the
+// render thread allocates.
+#include "ReadTestFiles.h"
+#include "VLAudioFileInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace {
+
+// Counted only on a thread that armed it, so that the loader's own allocations stay out.
+thread_local bool t_counting = false;
+std::atomic<long> g_renderAllocations{0};
+
+void *allocate(std::size_t size, std::size_t alignment = 0) noexcept
+{
+    if (t_counting)
+        g_renderAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0)
+        size = 1;
+    if (alignment <= alignof(std::max_align_t))
+        return std::malloc(size);
+    void *p = nullptr;
+    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void *allocateOrThrow(std::size_t size, std::size_t alignment = 0)
+{
+    void *p = allocate(size, alignment);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void release(void *p) noexcept
+{
+    if (t_counting && p)
+        g_renderAllocations.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+// Allocations and frees `body` makes on this thread.
+template <class Body> long countOnThisThread(Body &&body)
+{
+    const long before = g_renderAllocations.load();
+    t_counting = true;
+    body();
+    t_counting = false;
+    return g_renderAllocations.load() - before;
+}
+
+} // namespace
+
+void *operator new(std::size_t n) { return allocateOrThrow(n); }
+void *operator new[](std::size_t n) { return allocateOrThrow(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
+void *operator new(std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
+void *operator new[](std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
+void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
+{
+    return allocate(n, std::size_t(a));
+}
+void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
+{
+    return allocate(n, std::size_t(a));
+}
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete(void *p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { release(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
+
+namespace {
+
+constexpr uint32_t kFrames = 100000;
+constexpr uint32_t kWindow = VLAudioFile::kBufferFrames;
+
+bool waitFor(const std::function<bool()> &ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMovesOn)
+{
+    auto opened = ReadTestFiles::openRamp(2, kFrames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+
+    VLAudioFile::Internal::setLoaderLatched(true);
+    file.primePlayBuffersWithHintStart(0); // window 0 at once; window 1 goes to the loader
+    ASSERT_TRUE(VLAudioFile::Internal::waitUntilLoaderLatched(20000));
+    EXPECT_EQ(file.playBufferRange(0), (VLSampleRange{0, kWindow}));
+    EXPECT_EQ(file.playBufferRange(1), VLSampleRange{}) << "loading: not readable";
+
+    const uint64_t misses = file.playBufferMissCount();
+    uint32_t count = 512;
+    std::fill_n(out->channel(0), 512, 3.0f);
+    const long allocations = countOnThisThread(
+        [&] { file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false); });
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(count, 512u) << "a miss counts as delivered";
+    EXPECT_EQ(file.playBufferMissCount(), misses + 1);
+    EXPECT_TRUE(std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
+
+    VLAudioFile::Internal::setLoaderLatched(false);
+    ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1).location == kWindow; }));
+    count = 512;
+    file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false);
+    EXPECT_EQ(count, 512u);
+    EXPECT_EQ(out->channel(1)[7], opened.reference[1][kWindow + 7]);
+}
+
+// Plays the file through in 512-frame calls on a render thread while the owner resets
+// the buffers now and then: every delivered stretch is either silence (a miss) or the
+// file's own frames, and the render thread never allocates.
+TEST(VLAudioFilePlaybackThreadsTest, RenderLoaderAndOwnerShareTheWindows)
+{
+    auto opened = ReadTestFiles::openRamp(2, kFrames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    file.primePlayBuffersWithHintStart(0);
+    std::atomic<bool> done{false};
+    std::atomic<long> renderAllocations{0};
+    std::atomic<int> wrongStretches{0};
+    std::thread render([&] {
+        auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+        for (int pass = 0; pass < 3; ++pass)
+            for (int64_t position = 0; position < kFrames;) {
+                uint32_t count = 512;
+                const bool backward = pass == 1;
+                const int32_t start = int32_t(backward ? kFrames - position : position);
+                renderAllocations += countOnThisThread(
+                    [&] { file.playSamplesToBuffers(*out, 0, start, &count, backward); });
+                if (backward) {
+                    position += count;
+                    continue;
+                }
+                const bool silent = std::all_of(out->channel(0), out->channel(0) + count,
+                                                [](float v) { return v == 0.0f; });
+                if (!silent && !std::equal(out->channel(0), out->channel(0) + count,
+                                           opened.reference[0].begin() + position))
+                    ++wrongStretches;
+                position += count;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        done = true;
+    });
+    while (!done) {
+        file.resetBuffers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    render.join();
+    EXPECT_EQ(renderAllocations.load(), 0);
+    EXPECT_EQ(wrongStretches.load(), 0);
+}
+
+TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
+{
+    for (int i = 0; i < 20; ++i) {
+        auto opened = ReadTestFiles::openRamp(1, 40000, true);
+        ASSERT_TRUE(opened.file);
+        opened.file->primePlayBuffersWithHintStart(0);
+        auto out = VLNativeAudioBuffer::createWithChannels(1, 256);
+        uint32_t count = 256;
+        opened.file->playSamplesToBuffers(*out, 0, 30700, &count, false);
+        opened.file.reset(); // while the loader may be filling its second window
+    }
+}
+
+} // namespace
