@@ -145,7 +145,8 @@ QVariantMap describeFailure(const QString &path, const VLError &error)
             {QStringLiteral("errorReason"), xmlSafe(error.failureReason())}};
 }
 
-// Every frame through the edit list and the file's converter, interleaved float32 LE.
+// Every frame through the model's read window (the edit list and the file's converter),
+// interleaved float32 LE.
 bool writeSamples(VLAudioFile &file, const QString &out)
 {
     QFile output(out);
@@ -154,13 +155,13 @@ bool writeSamples(VLAudioFile &file, const QString &out)
     const uint32_t channels = file.numberOfChannels();
     const uint32_t frames = file.frames();
     const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlockFrames);
-    if (!buffer || !file.editList())
+    if (!buffer)
         return false;
     std::vector<float> interleaved(size_t(kBlockFrames) * channels);
     for (uint32_t at = 0; at < frames;) {
-        const uint32_t n = std::min(kBlockFrames, frames - at);
-        buffer->setFrames(n);
-        file.editList()->fillBuffer(*buffer, {at, n}, file.fileConverter());
+        const uint32_t n = file.readSamplesToBuffer(*buffer, int32_t(at));
+        if (n == 0)
+            return false;
         for (uint32_t c = 0; c < channels; ++c) {
             const float *samples = buffer->channel(c);
             for (uint32_t f = 0; f < n; ++f)

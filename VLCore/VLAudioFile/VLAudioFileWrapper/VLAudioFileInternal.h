@@ -144,9 +144,20 @@ struct VLAudioFile::PlayState {
     static constexpr uint64_t kNoRequest = ~uint64_t(0);
     static uint64_t pack(VLSampleRange r) { return uint64_t(r.location) << 32 | r.length; }
     static VLSampleRange unpack(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+    static bool holds(VLSampleRange range, int64_t frame)
+    {
+        return frame >= int64_t(range.location) && frame < int64_t(range.end());
+    }
     static uint64_t packRequest(int32_t index, int32_t frame)
     {
         return uint64_t(uint32_t(index)) << 32 | uint32_t(frame);
+    }
+
+    // Whether window `index` is ready and holds the frame (seq_cst state: see playing).
+    bool readyHolds(int32_t index, int64_t frame) const
+    {
+        return state[size_t(index)].load() == kReady &&
+               holds(unpack(range[size_t(index)].load(std::memory_order_acquire)), frame);
     }
 
     std::array<std::atomic<int32_t>, 2> state{};

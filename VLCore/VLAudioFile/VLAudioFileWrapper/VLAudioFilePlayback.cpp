@@ -102,9 +102,15 @@ private:
     bool m_inLatch = false;
 };
 
-bool holds(VLSampleRange range, int64_t frame)
+// Render-safe: asks the loader for a window unless that very load is under way.
+void requestLoad(PlayState &ps, int32_t index, int32_t frame)
 {
-    return frame >= int64_t(range.location) && frame < int64_t(range.end());
+    if (ps.state[index].load() == PlayState::kLoading && ps.loadingFrom[index].load() == frame)
+        return;
+    const uint64_t request = PlayState::packRequest(index, frame);
+    if (ps.request.exchange(request) != request)
+        if (Loader *loader = Loader::existing())
+            loader->post();
 }
 
 } // namespace
@@ -205,9 +211,9 @@ void VLAudioFile::primePlayBuffersWithHintStart(int32_t hint)
 {
     m_currentPlaybackDirection.store(0, std::memory_order_relaxed);
     createPlayBuffers();
-    if (holds(playBufferRange(0), hint))
+    if (PlayState::holds(playBufferRange(0), hint))
         m_currentPlayBufferIndex.store(0, std::memory_order_relaxed);
-    else if (holds(playBufferRange(1), hint))
+    else if (PlayState::holds(playBufferRange(1), hint))
         m_currentPlayBufferIndex.store(1, std::memory_order_relaxed);
     else {
         loadPlayBuffer(0, hint);
@@ -259,19 +265,14 @@ void VLAudioFile::predictNextPlayBuffer()
         m_currentPlaybackDirection.store(direction, std::memory_order_relaxed);
     }
     next = std::max<int64_t>(next, 0);
-    if (next >= frames || holds(playBufferRange(0), next) || holds(playBufferRange(1), next))
+    if (next >= frames || PlayState::holds(playBufferRange(0), next) || PlayState::holds(playBufferRange(1), next))
         return;
     const int32_t other = 1 - current;
     if (!Internal::useThreadedPlayBufferLoading(*this)) {
         loadPlayBuffer(other, int32_t(next));
         return;
     }
-    if (ps.state[other].load() == PlayState::kLoading && ps.loadingFrom[other].load() == next)
-        return;
-    const uint64_t request = PlayState::packRequest(other, int32_t(next));
-    if (ps.request.exchange(request) != request)
-        if (Loader *loader = Loader::existing())
-            loader->post();
+    requestLoad(ps, other, int32_t(next));
 }
 
 namespace {
@@ -305,8 +306,7 @@ static int32_t locatePlayWindow(VLAudioFile &model, PlayState &ps, int64_t frame
     const int32_t current = model.currentPlayBufferIndex();
     for (int32_t index : {current, 1 - current}) {
         ps.playing.store(index);
-        if (ps.state[index].load() == PlayState::kReady &&
-            holds(PlayState::unpack(ps.range[index].load(std::memory_order_acquire)), frame))
+        if (ps.readyHolds(index, frame))
             return index;
     }
     ps.playing.store(-1);
@@ -314,8 +314,7 @@ static int32_t locatePlayWindow(VLAudioFile &model, PlayState &ps, int64_t frame
         return -1;
     model.loadPlayBuffer(1 - current, int32_t(std::max<int64_t>(loadFrom, 0)));
     ps.playing.store(1 - current);
-    if (ps.state[1 - current].load() == PlayState::kReady &&
-        holds(PlayState::unpack(ps.range[1 - current].load()), frame))
+    if (ps.readyHolds(1 - current, frame))
         return 1 - current;
     ps.playing.store(-1);
     return -1;
@@ -377,13 +376,7 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
             if (index < 0 && threaded) {
                 // The window is on its way: ask for it where playback is heading.
                 const int64_t from = frame < int64_t(leftRange.location) || reverse ? loadFrom : at;
-                const uint64_t request =
-                    PlayState::packRequest(1 - left, int32_t(std::max<int64_t>(from, 0)));
-                if (!(ps.state[1 - left].load() == PlayState::kLoading &&
-                      ps.loadingFrom[1 - left].load() == int32_t(std::max<int64_t>(from, 0))) &&
-                    ps.request.exchange(request) != request)
-                    if (Loader *loader = Loader::existing())
-                        loader->post();
+                requestLoad(ps, 1 - left, int32_t(std::max<int64_t>(from, 0)));
             }
         }
         if (index < 0) {

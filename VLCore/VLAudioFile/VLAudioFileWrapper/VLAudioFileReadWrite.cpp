@@ -19,11 +19,6 @@ namespace {
 
 constexpr size_t kBufferBytesPerChannel = size_t(VLAudioFile::kBufferFrames) * sizeof(float);
 
-bool holds(VLSampleRange range, int64_t frame)
-{
-    return frame >= int64_t(range.location) && frame < int64_t(range.end());
-}
-
 // Mono files feed both sides of a stereo output; other channels must exist.
 std::optional<uint32_t> sourceChannel(uint32_t channel, uint32_t channels)
 {
@@ -46,7 +41,7 @@ float VLAudioFile::readSample(int32_t frame, uint32_t channel)
     if (!m_readBuffer)
         return 0.0f;
     const VLSampleRange window = m_readBuffer->range();
-    if (!holds(window, frame))
+    if (!PlayState::holds(window, frame))
         m_readBuffer->setRange(loadReadBufferFrom(frame, uint32_t(frame) < window.location));
     return m_readBuffer->channel(channel)[uint32_t(frame) - m_readBuffer->range().location];
 }
@@ -74,10 +69,10 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
         *count = 0;
         return;
     }
-    if (!holds(m_readBuffer->range(), s) || !holds(m_readBuffer->range(), int64_t(s) + n - 1))
+    if (!PlayState::holds(m_readBuffer->range(), s) || !PlayState::holds(m_readBuffer->range(), int64_t(s) + n - 1))
         m_readBuffer->setRange(loadReadBufferFrom(start, false));
     const VLSampleRange window = m_readBuffer->range();
-    if (!holds(window, s)) {
+    if (!PlayState::holds(window, s)) {
         *count = 0;
         return;
     }

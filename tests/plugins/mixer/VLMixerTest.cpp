@@ -21,9 +21,8 @@
 #include <vector>
 
 // --- Allocation counting ---------------------------------------------------------------------
-// Every form of the global operator new and delete is replaced (the module and the libraries
-// resolve to these too), all on malloc/free, so that ASan sees matching pairs. Counting is
-// armed only around the calls under test.
+// The global allocator is replaced (ReplacedAllocator.h), all on malloc/free, so that ASan sees
+// matching pairs. Counting is armed only around the calls under test.
 namespace {
 
 std::atomic<bool> g_countAllocations{false};
@@ -44,14 +43,6 @@ void *countedAllocate(std::size_t size, std::size_t alignment = 0) noexcept
         return std::malloc(size);
     void *p = nullptr;
     return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void *countedAllocateOrThrow(std::size_t size, std::size_t alignment = 0)
-{
-    void *p = countedAllocate(size, alignment);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
 }
 
 void countedFree(void *p) noexcept
@@ -85,32 +76,12 @@ void withAllocationsFailingAfter(long allowed, F &&body)
 
 } // namespace
 
-void *operator new(std::size_t n) { return countedAllocateOrThrow(n); }
-void *operator new[](std::size_t n) { return countedAllocateOrThrow(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return countedAllocate(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return countedAllocate(n); }
-void *operator new(std::size_t n, std::align_val_t a) { return countedAllocateOrThrow(n, std::size_t(a)); }
-void *operator new[](std::size_t n, std::align_val_t a) { return countedAllocateOrThrow(n, std::size_t(a)); }
-void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
+void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
 {
-    return countedAllocate(n, std::size_t(a));
+    return countedAllocate(size, alignment);
 }
-void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
-{
-    return countedAllocate(n, std::size_t(a));
-}
-void operator delete(void *p) noexcept { countedFree(p); }
-void operator delete[](void *p) noexcept { countedFree(p); }
-void operator delete(void *p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void *p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { countedFree(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { countedFree(p); }
-void operator delete(void *p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { countedFree(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { countedFree(p); }
+void replacedFree(void *p) noexcept { countedFree(p); }
+#include "ReplacedAllocator.h"
 
 using namespace platform::audiounit;
 

@@ -19,7 +19,7 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<long> g_renderAllocations{0};
 
-void *allocate(std::size_t size, std::size_t alignment = 0) noexcept
+void *allocate(std::size_t size, std::size_t alignment) noexcept
 {
     if (t_counting)
         g_renderAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -29,14 +29,6 @@ void *allocate(std::size_t size, std::size_t alignment = 0) noexcept
         return std::malloc(size);
     void *p = nullptr;
     return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void *allocateOrThrow(std::size_t size, std::size_t alignment = 0)
-{
-    void *p = allocate(size, alignment);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
 }
 
 void release(void *p) noexcept
@@ -58,32 +50,12 @@ template <class Body> long countOnThisThread(Body &&body)
 
 } // namespace
 
-void *operator new(std::size_t n) { return allocateOrThrow(n); }
-void *operator new[](std::size_t n) { return allocateOrThrow(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
-void *operator new(std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
-void *operator new[](std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
-void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
+void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
 {
-    return allocate(n, std::size_t(a));
+    return allocate(size, alignment);
 }
-void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept
-{
-    return allocate(n, std::size_t(a));
-}
-void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, std::size_t) noexcept { release(p); }
-void operator delete[](void *p, std::size_t) noexcept { release(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete(void *p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { release(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
+void replacedFree(void *p) noexcept { release(p); }
+#include "ReplacedAllocator.h"
 
 namespace {
 
