@@ -22,10 +22,22 @@ inline void *allocateOrThrow(std::size_t size, std::size_t alignment)
 }
 } // namespace ReplacedAllocatorDetail
 
-void *operator new(std::size_t n) { return ReplacedAllocatorDetail::allocateOrThrow(n, 0); }
-void *operator new[](std::size_t n) { return ReplacedAllocatorDetail::allocateOrThrow(n, 0); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return replacedAllocate(n, 0); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return replacedAllocate(n, 0); }
+void *operator new(std::size_t n)
+{
+    return ReplacedAllocatorDetail::allocateOrThrow(n, 0);
+}
+void *operator new[](std::size_t n)
+{
+    return ReplacedAllocatorDetail::allocateOrThrow(n, 0);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    return replacedAllocate(n, 0);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
+{
+    return replacedAllocate(n, 0);
+}
 void *operator new(std::size_t n, std::align_val_t a)
 {
     return ReplacedAllocatorDetail::allocateOrThrow(n, std::size_t(a));
@@ -42,15 +54,51 @@ void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) 
 {
     return replacedAllocate(n, std::size_t(a));
 }
-void operator delete(void *p) noexcept { replacedFree(p); }
-void operator delete[](void *p) noexcept { replacedFree(p); }
-void operator delete(void *p, std::size_t) noexcept { replacedFree(p); }
-void operator delete[](void *p, std::size_t) noexcept { replacedFree(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { replacedFree(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { replacedFree(p); }
-void operator delete(void *p, std::align_val_t) noexcept { replacedFree(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { replacedFree(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { replacedFree(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { replacedFree(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { replacedFree(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { replacedFree(p); }
+void operator delete(void *p) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p) noexcept
+{
+    replacedFree(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    replacedFree(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    replacedFree(p);
+}
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept
+{
+    replacedFree(p);
+}
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept
+{
+    replacedFree(p);
+}

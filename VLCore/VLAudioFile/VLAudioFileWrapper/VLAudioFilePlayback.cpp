@@ -265,7 +265,8 @@ void VLAudioFile::predictNextPlayBuffer()
         m_currentPlaybackDirection.store(direction, std::memory_order_relaxed);
     }
     next = std::max<int64_t>(next, 0);
-    if (next >= frames || PlayState::holds(playBufferRange(0), next) || PlayState::holds(playBufferRange(1), next))
+    if (next >= frames || PlayState::holds(playBufferRange(0), next) ||
+        PlayState::holds(playBufferRange(1), next))
         return;
     const int32_t other = 1 - current;
     if (!Internal::useThreadedPlayBufferLoading(*this)) {
@@ -300,8 +301,8 @@ struct RenderEntry {
 
 // Makes the window that holds `frame` current, loading or asking for it when neither
 // does. The answer is the index, marked as read, or -1 for a miss.
-static int32_t locatePlayWindow(VLAudioFile &model, PlayState &ps, int64_t frame,
-                                int64_t loadFrom, bool threaded)
+static int32_t locatePlayWindow(VLAudioFile &model, PlayState &ps, int64_t frame, int64_t loadFrom,
+                                bool threaded)
 {
     const int32_t current = model.currentPlayBufferIndex();
     for (int32_t index : {current, 1 - current}) {
@@ -388,7 +389,8 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
             return;
         }
         ReadingMark mark(ps.playing, index);
-        const VLSampleRange window = PlayState::unpack(ps.range[index].load(std::memory_order_acquire));
+        const VLSampleRange window =
+            PlayState::unpack(ps.range[index].load(std::memory_order_acquire));
         const int64_t offset = at - int64_t(window.location);
         n = reverse ? std::min(n, offset) : std::min(n, int64_t(window.length) - offset);
         n = std::max<int64_t>(std::min(n, outFrames - pos), 0);
@@ -426,7 +428,8 @@ float VLAudioFile::playSample(int32_t frame, uint32_t channel)
     if (!entry.entered || !m_playBuffer[0] || !m_playBuffer[1])
         return 0.0f;
     const VLSampleRange left = playBufferRange(currentPlayBufferIndex());
-    const int64_t loadFrom = frame < int64_t(left.location) ? int64_t(frame) - (kBufferFrames - 1) : frame;
+    const int64_t loadFrom =
+        frame < int64_t(left.location) ? int64_t(frame) - (kBufferFrames - 1) : frame;
     const int32_t index = locatePlayWindow(*this, ps, frame, loadFrom, threaded);
     if (index < 0) {
         ps.misses.fetch_add(1, std::memory_order_relaxed);

@@ -69,7 +69,8 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
         *count = 0;
         return;
     }
-    if (!PlayState::holds(m_readBuffer->range(), s) || !PlayState::holds(m_readBuffer->range(), int64_t(s) + n - 1))
+    if (!PlayState::holds(m_readBuffer->range(), s) ||
+        !PlayState::holds(m_readBuffer->range(), int64_t(s) + n - 1))
         m_readBuffer->setRange(loadReadBufferFrom(start, false));
     const VLSampleRange window = m_readBuffer->range();
     if (!PlayState::holds(window, s)) {
@@ -219,8 +220,8 @@ int32_t VLAudioFile::Internal::rexHandleForLoading(VLAudioFile &model)
 void VLAudioFile::createReadBuffers()
 {
     if (!m_readBuffer && m_numberOfChannels)
-        m_readBuffer =
-            VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels, kBufferBytesPerChannel);
+        m_readBuffer = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels,
+                                                                      kBufferBytesPerChannel);
 }
 
 void VLAudioFile::destroyReadBuffers()
@@ -237,7 +238,7 @@ void VLAudioFile::createPlayBuffers()
         for (auto &buffer : m_playBuffer)
             if (!buffer && m_numberOfChannels)
                 buffer = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels,
-                                                                       kBufferBytesPerChannel);
+                                                                        kBufferBytesPerChannel);
     });
     Internal::registerWithLoader(*this, m_playBuffer[0] != nullptr);
 }

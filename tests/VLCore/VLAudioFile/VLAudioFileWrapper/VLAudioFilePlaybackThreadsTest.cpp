@@ -54,7 +54,10 @@ void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
 {
     return allocate(size, alignment);
 }
-void replacedFree(void *p) noexcept { release(p); }
+void replacedFree(void *p) noexcept
+{
+    release(p);
+}
 #include "ReplacedAllocator.h"
 
 namespace {
@@ -94,7 +97,8 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(count, 512u) << "a miss counts as delivered";
     EXPECT_EQ(file.playBufferMissCount(), misses + 1);
-    EXPECT_TRUE(std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
 
     VLAudioFile::Internal::setLoaderLatched(false);
     ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1).location == kWindow; }));

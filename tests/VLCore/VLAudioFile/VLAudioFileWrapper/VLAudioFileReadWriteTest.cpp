@@ -22,7 +22,10 @@ protected:
         ASSERT_TRUE(opened.file);
     }
     VLAudioFile &file() { return *opened.file; }
-    float at(uint32_t channel, int64_t frame) const { return opened.reference[channel][size_t(frame)]; }
+    float at(uint32_t channel, int64_t frame) const
+    {
+        return opened.reference[channel][size_t(frame)];
+    }
     ReadTestFiles::OpenedFile opened;
 };
 
@@ -108,7 +111,8 @@ TEST_F(VLAudioFileReadTest, RandomReadsEqualRenderAndStayInWindow)
         std::vector<float> small(again);
         file().readSamplesToBuffer(small.data(), start, &again, 1 - channel);
         EXPECT_EQ(file().readSample(int32_t(window.location), 0), at(0, window.location));
-        EXPECT_EQ(file().offsetInBufferForRange({uint32_t(start), 1}), uint32_t(start) - window.location);
+        EXPECT_EQ(file().offsetInBufferForRange({uint32_t(start), 1}),
+                  uint32_t(start) - window.location);
         ASSERT_EQ(file().bufferLoadCount(), loads);
     }
 }
@@ -154,7 +158,8 @@ TEST_F(VLAudioFileReadTest, RandomPlaysEqualRenderInEveryMode)
     const int32_t modes[] = {-1, 0, 1, 2};
     for (int32_t mode : modes)
         for (bool reverse : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "mode " << mode << (reverse ? " backward" : " forward"));
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << mode << (reverse ? " backward" : " forward"));
             file().setPlaybackRepeatRange(VLRange::rangeWithSampleStart(1000, 49000, 44100), mode);
             std::mt19937 random(uint32_t(mode + 7) * (reverse ? 3 : 5));
             const auto got = playAll(file(), reverse, random);
@@ -178,7 +183,8 @@ TEST_F(VLAudioFileReadTest, PlayEdgeCases)
         {"backward from 10 is cut at frame 0", 10, 64, true, 10, 9},
         {"forward past the end is cut", int32_t(kFrames) - 3, 64, false, 3, kFrames - 3},
         {"forward from before the start skips", -4, 64, false, 64, -1},
-        {"backward from beyond the end includes the last frame", int32_t(kFrames) + 2, 64, true, 64, -1},
+        {"backward from beyond the end includes the last frame", int32_t(kFrames) + 2, 64, true, 64,
+         -1},
         {"forward at the end: nothing, the count stays", int32_t(kFrames), 64, false, 64, -2},
         {"backward at 0: nothing, the count stays", 0, 64, true, 64, -2},
     };
