@@ -2,6 +2,7 @@
 
 #include "VLThreads.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <mutex>
 
@@ -29,10 +30,11 @@ std::shared_ptr<VLPromptPresenter> presenter()
 namespace {
 
 // Runs `show` on the main thread, waiting for it from any other; false when the program
-// is quitting and it never ran.
+// is quitting and it never ran. A process without an application (a tool, a fuzzer) has
+// no main loop to carry the prompt, and waiting for one would never end: it answers here.
 template <class Show> bool onMainThread(Show &&show)
 {
-    if (VLMainThread::isMainThread()) {
+    if (VLMainThread::isMainThread() || !QCoreApplication::instance()) {
         show();
         return true;
     }
