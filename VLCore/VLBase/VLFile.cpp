@@ -4,6 +4,7 @@
 #include "VLPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -1147,6 +1148,18 @@ QDateTime VLFile::creationDateOfFileAtPath(const QString &path, VLError *error)
         return QDateTime();
     }
     return modificationDateOfFileAtPath(path, error);
+}
+
+uint64_t VLFile::sizeOfDirectoryAtPath(const QString &path)
+{
+    uint64_t total = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += uint64_t(std::max<qint64>(it.fileInfo().size(), 0));
+    }
+    return total;
 }
 
 QStringList VLFile::contentsOfDirectoryAtPath(const QString &path, VLError *error)

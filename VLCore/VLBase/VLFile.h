@@ -129,6 +129,9 @@ public:
 
     // The length of a file in bytes; 0 (with the error) when it cannot be read.
     static qint64 lengthOfFileAtPath(const QString &path, VLError *error = nullptr);
+    // The bytes of every file inside a folder and its subfolders (hidden ones and
+    // sidecars included; symbolic links not followed); 0 for a missing folder.
+    static uint64_t sizeOfDirectoryAtPath(const QString &path);
     // Local times, to the millisecond; invalid (with the error) when they cannot be read.
     // The creation date is the birth time where the file system records one, else the
     // modification date.

@@ -2,6 +2,7 @@
 
 #include "VLThreads.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <mutex>
 
@@ -26,6 +27,22 @@ std::shared_ptr<VLPromptPresenter> presenter()
     return g_presenter;
 }
 
+namespace {
+
+// Runs `show` on the main thread, waiting for it from any other; false when the program
+// is quitting and it never ran. A process without an application (a tool, a fuzzer) has
+// no main loop to carry the prompt, and waiting for one would never end: it answers here.
+template <class Show> bool onMainThread(Show &&show)
+{
+    if (VLMainThread::isMainThread() || !QCoreApplication::instance()) {
+        show();
+        return true;
+    }
+    return VLMainThread::blockingCall(show);
+}
+
+} // namespace
+
 int run(const VLPrompt &prompt)
 {
     int answer = kCancelled;
@@ -37,10 +54,22 @@ int run(const VLPrompt &prompt)
             answer = 0;
         }
     };
-    if (VLMainThread::isMainThread())
-        show();
-    else if (!VLMainThread::blockingCall(show))
+    if (!onMainThread(show))
         return kCancelled;
+    return answer;
+}
+
+QString requestPath(const VLPathRequest &request)
+{
+    QString answer;
+    auto show = [&] {
+        if (auto p = presenter())
+            answer = p->requestPath(request);
+        else
+            qWarning().noquote() << "path request:" << request.title;
+    };
+    if (!onMainThread(show))
+        return {};
     return answer;
 }
 

@@ -20,11 +20,22 @@ struct VLPrompt {
     QString identifier;       // what asks ("VLErrorDomain:-3"), for scripted answers
 };
 
+// An open panel: the user picks one existing file or folder.
+struct VLPathRequest {
+    QString title;
+    QStringList fileTypes;    // extensions the panel offers; empty: any
+    bool chooseFiles = true;
+    bool chooseDirectories = false;
+    QString identifier;       // what asks, for scripted answers
+};
+
 class VLPromptPresenter {
 public:
     virtual ~VLPromptPresenter() = default;
     // Main thread only. Answers the index of the chosen button.
     virtual int present(const VLPrompt &prompt) = 0;
+    // Main thread only. Answers the chosen path, or an empty one when the user cancels.
+    virtual QString requestPath(const VLPathRequest &) { return {}; }
 };
 
 namespace VLPrompts {
@@ -37,5 +48,8 @@ std::shared_ptr<VLPromptPresenter> presenter();
 
 // Any thread. Answers the chosen button index, or kCancelled.
 int run(const VLPrompt &prompt);
+// Any thread. Answers the chosen path; empty when cancelled, quitting or without a
+// presenter.
+QString requestPath(const VLPathRequest &request);
 
 } // namespace VLPrompts

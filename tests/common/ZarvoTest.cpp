@@ -169,6 +169,29 @@ std::vector<VLPrompt> ScriptedPresenter::shown() const
     return m_shown;
 }
 
+QString ScriptedPresenter::requestPath(const VLPathRequest &request)
+{
+    std::lock_guard lock(m_mutex);
+    m_pathRequests.push_back(request);
+    if (m_paths.empty())
+        return {};
+    QString path = m_paths.front();
+    m_paths.erase(m_paths.begin());
+    return path;
+}
+
+void ScriptedPresenter::setPaths(std::vector<QString> paths)
+{
+    std::lock_guard lock(m_mutex);
+    m_paths = std::move(paths);
+}
+
+std::vector<VLPathRequest> ScriptedPresenter::pathRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pathRequests;
+}
+
 std::vector<double> numpyPeakFrequencies(const std::vector<std::vector<float>> &channels, size_t from, size_t to,
                                          double rate)
 {

@@ -58,6 +58,10 @@ public:
     explicit ScriptedPresenter(std::vector<int> answers = {}) : m_answers(std::move(answers)) {}
     int present(const VLPrompt &prompt) override;
     std::vector<VLPrompt> shown() const;
+    // Path requests answer the scripted paths in order, then empty (cancelled).
+    QString requestPath(const VLPathRequest &request) override;
+    void setPaths(std::vector<QString> paths);
+    std::vector<VLPathRequest> pathRequests() const;
     // Called on the main thread while the prompt is "shown"; lets a test pump events.
     std::function<void()> whileShown;
 
@@ -65,6 +69,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<int> m_answers;
     std::vector<VLPrompt> m_shown;
+    std::vector<QString> m_paths;
+    std::vector<VLPathRequest> m_pathRequests;
 };
 
 } // namespace ZarvoTest

@@ -6,6 +6,8 @@
 #include "VLAudioFileLibrary.h"
 #include "VLEditList.h"
 
+#include "rex/REX.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -36,13 +39,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         setenv(name, QFile::encodeName(home).constData(), 1);
     VLAudioFileInit();
+    // REX2 inputs ("CAT " containers) reach the library's test backend.
+    platform::rex::setBackend(platform::rex::Backend::Test);
+    platform::rex::loadLibrary();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const char *const extensions[] = {"wav", "aif", "caf", "w64", "sd2", "sd", "au"};
-    const size_t kind = size ? data[0] % 7 : 0;
+    static const char *const extensions[] = {"wav", "aif", "caf", "w64", "sd2", "sd", "au", "rx2", "info"};
+    const size_t kind = size ? data[0] % std::size(extensions) : 0;
     const QString path = workDir()->path() + QStringLiteral("/input.") + QLatin1String(extensions[kind]);
     const QByteArray local = QFile::encodeName(path);
     // Sound Designer inputs put their second half into the resource-fork sidecar.

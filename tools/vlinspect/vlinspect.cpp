@@ -16,6 +16,8 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 
+#include "rex/REX.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
@@ -27,7 +29,7 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: vlinspect [--samples OUT] FILE...\n"
+    "usage: vlinspect [--rex-test-backend] [--samples OUT] FILE...\n"
     "\n"
     "Opens each FILE as Zarvo does and prints one XML property list on standard\n"
     "output: an array with one dictionary per file, holding the file's format\n"
@@ -37,6 +39,9 @@ constexpr const char *kUsage =
     "  --samples OUT  also write every frame of the one FILE, rendered through the\n"
     "                 file's edit list, to OUT as interleaved float32 little-endian\n"
     "                 (written only when the file opens)\n"
+    "  --rex-test-backend\n"
+    "                 read REX2 files with the REX library's test backend (our\n"
+    "                 \"CAT \" container) instead of refusing them\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 when the list was printed, also when files failed to open;\n"
@@ -190,12 +195,15 @@ int main(int argc, char **argv)
     }
     QString samplesPath;
     QStringList files;
+    bool rexTestBackend = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--samples")) {
             if (i + 1 >= args.size() || !samplesPath.isEmpty())
                 return usageError("--samples takes one output path");
             samplesPath = args.at(++i);
+        } else if (a == QLatin1String("--rex-test-backend")) {
+            rexTestBackend = true;
         } else if (a == QLatin1String("--")) {
             files += args.mid(i + 1);
             break;
@@ -209,6 +217,14 @@ int main(int argc, char **argv)
         return usageError("no file given");
     if (!samplesPath.isEmpty() && files.size() != 1)
         return usageError("--samples takes exactly one FILE");
+
+    // The backend is chosen before the library loads; the load lasts until exit.
+    if (rexTestBackend &&
+        (!platform::rex::setBackend(platform::rex::Backend::Test) ||
+         platform::rex::loadLibrary() != platform::rex::Status::Ok)) {
+        std::fputs("vlinspect: the REX test backend cannot be loaded\n", stderr);
+        return 1;
+    }
 
     QVariantList list;
     int status = 0;

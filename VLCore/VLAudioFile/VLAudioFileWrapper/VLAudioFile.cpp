@@ -14,6 +14,8 @@
 
 #include "VLValue.h"
 
+#include "rex/REX.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -211,6 +213,7 @@ bool VLAudioFile::dispatchToParser(uint32_t magic, VLFile &file, VLError *error)
     case VLFourCC(".snd"):
         return parseAUHeader(file, error);
     case VLFourCC("<?xm"):
+    case VLFourCC("bpli"):  // a .info saved as a binary property list
         return parseTidewellHeader(error);
     case VLFourCC("caff"):
         return parseCoreAudioHeader(file, error);
@@ -587,8 +590,8 @@ bool VLAudioFile::repairAtPath(const QString &path)
 
 void VLAudioFile::releaseREXHandle()
 {
-    // TODO(zarvo): delete the handle through platform/rex (REXDelete) once it exists;
-    // until then no REX2 file opens, so no handle is ever held.
+    if (m_rexHandle != 0)
+        platform::rex::deleteHandle(m_rexHandle);
     m_rexHandle = 0;
 }
 
@@ -604,17 +607,3 @@ bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
     return false;
 }
 
-// The container parsers: each answers "unsupported" until its parser lands.
-bool VLAudioFile::parseREX2Header(VLFile &, VLError *error)
-{
-    return VLSetError(error,
-                      VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
-                                                      QStringLiteral("Parsing the ReCycle file")));
-}
-
-bool VLAudioFile::parseTidewellHeader(VLError *error)
-{
-    return VLSetError(error, VLAudioFileError::errorWithCode(
-                                 VLAudioFileError::UnsupportedFormat,
-                                 QStringLiteral("Finding the links in a Tidewell file")));
-}

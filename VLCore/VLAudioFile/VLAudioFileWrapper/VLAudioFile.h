@@ -514,6 +514,8 @@ protected:
     virtual bool parseCoreAudioHeader(VLFile &file, VLError *error);
     virtual bool parseTidewellHeader(VLError *error);
     virtual bool parseSDIIHeader(VLError *error);
+    // The maker's second document type: reads nothing, always true; nothing calls it.
+    virtual bool parseOstrelHeader(VLError *error);
 
 private:
     bool dispatchToParser(uint32_t magic, VLFile &file, VLError *error);

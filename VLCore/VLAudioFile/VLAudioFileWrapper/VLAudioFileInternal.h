@@ -135,6 +135,21 @@ struct VLAudioFile::Internal {
     // The handle of an opened REX2 document; 0 for none.
     static int32_t rexHandle(const VLAudioFile &model) { return model.m_rexHandle; }
     static void setRexHandle(VLAudioFile &model, int32_t handle) { model.m_rexHandle = handle; }
+
+    // --- REX2 documents (VLAudioFileParseREX.cpp) ---------------------------------------
+    // Hands the whole file to the REX library and keeps the new handle in the model (a
+    // handle it held is deleted first). False with -6 over the library's size limit (before
+    // reading) or on a library failure, -7 for a damaged document.
+    static bool openREX2Document(VLAudioFile &model, VLFile &file, VLError *error);
+    // The frame a PPQ position falls on at the tempo and rate (halves away from zero).
+    static int64_t rex2FrameForPPQ(float tempo, int32_t ppq, uint32_t rate);
+    // Renders the frames [start, start + frames) of the model's REX2 document into one
+    // float array per channel (two at most): each of the slice list's slices sounds at
+    // its position, gaps are silent. Allocates (one array per channel of the longest
+    // slice): for the loader, never the render thread. False, with silence, without a
+    // handle or with a library failure.
+    static bool renderREX2Range(const VLAudioFile &model, int64_t start, uint32_t frames,
+                                float *const channels[2]);
 };
 
 // What the render thread, the loader and the owner share of the play windows. Ranges

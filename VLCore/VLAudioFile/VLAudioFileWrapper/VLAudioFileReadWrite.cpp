@@ -163,48 +163,14 @@ VLSampleRange VLAudioFile::loadBufferFromPCMSource(int32_t frame, VLNativeAudioB
 VLSampleRange VLAudioFile::loadBufferFromREX2Source(int32_t frame, VLNativeAudioBuffer &buffer,
                                                     bool reverse)
 {
-    namespace rex = platform::rex;
     const uint32_t n = buffer.frames();
     const int64_t start = std::max<int64_t>(reverse ? int64_t(frame) - n + 1 : frame, 0);
     const VLSampleRange window{uint32_t(start), n};
     buffer.clear();
-    const int32_t handle = Internal::rexHandleForLoading(*this);
-    rex::Info info;
-    if (!handle || rex::getInfo(handle, &info) != rex::Status::Ok)
+    if (!Internal::rexHandleForLoading(*this) || buffer.count() == 0)
         return window;
-    const float tempo = float(info.tempo) / 1000.0f;
-    if (!(tempo > 0.0f) || !std::isfinite(tempo))
-        return window;
-
-    const int32_t slices = m_sliceList ? int32_t(m_sliceList->count()) : 0;
-    int32_t longest = 0;
-    for (int32_t i = 0; i < slices; ++i) {
-        rex::SliceInfo slice;
-        if (rex::getSliceInfo(handle, i, &slice) == rex::Status::Ok)
-            longest = std::max(longest, slice.sampleLength);
-    }
-    if (longest <= 0)
-        return window;
-    const bool stereo = m_numberOfChannels == 2;
-    std::vector<float> left(static_cast<size_t>(longest));
-    std::vector<float> right(stereo ? static_cast<size_t>(longest) : 0);
-    float *const arrays[2] = {left.data(), stereo ? right.data() : nullptr};
-    for (int32_t i = 0; i < slices; ++i) {
-        rex::SliceInfo slice;
-        if (rex::getSliceInfo(handle, i, &slice) != rex::Status::Ok || slice.sampleLength <= 0)
-            continue;
-        const float beats = float(slice.ppqPosition) / 15360.0f;
-        const int64_t p = std::llround((60.0 / double(tempo)) * double(beats) * double(m_rate));
-        const int64_t from = std::max<int64_t>(p, start);
-        const int64_t to = std::min<int64_t>(p + slice.sampleLength, start + n);
-        if (from >= to)
-            continue;
-        if (rex::renderSlice(handle, i, slice.sampleLength, arrays) != rex::Status::Ok)
-            continue;
-        for (uint32_t c = 0; c < std::min<uint32_t>(buffer.count(), stereo ? 2 : 1); ++c)
-            std::memcpy(buffer.channel(c) + (from - start), arrays[c] + (from - p),
-                        size_t(to - from) * sizeof(float));
-    }
+    float *const channels[2] = {buffer.channel(0), buffer.count() > 1 ? buffer.channel(1) : nullptr};
+    Internal::renderREX2Range(*this, start, n, channels);
     return window;
 }
 

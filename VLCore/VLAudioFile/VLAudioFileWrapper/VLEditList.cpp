@@ -1,5 +1,7 @@
 #include "VLEditList.h"
 
+#include "VLPrompt.h"
+
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLChannelsList.h"
@@ -911,4 +913,81 @@ void VLEditList::replacePath(const QString &oldPath, const QString &newPath)
             b->setSourcePath(part ? joinPath(folderOf(newPath), lastComponent(source)) : newPath);
         }
     }
+}
+
+void VLEditList::setLocalSourcePath(const QString &folder)
+{
+    for (const auto &b : blocks()) {
+        const QString source = b->sourcePath();
+        if (b->sourceType() == VLEditBlock::SourceOwn && !source.isEmpty())
+            b->setSourcePath(joinPath(folder, lastComponent(source)));
+    }
+}
+
+namespace {
+
+// Every link whose document folder is `document` now reads the same part in `folder`.
+void repointLinks(const VLEditBlockArray &blocks, const QString &document, const QString &folder)
+{
+    for (const auto &b : blocks) {
+        const QString source = b->sourcePath();
+        if (b->sourceType() == VLEditBlock::SourceLink && folderOf(source) == document)
+            b->setSourcePath(joinPath(folder, lastComponent(source)));
+    }
+}
+
+} // namespace
+
+bool VLEditList::confirmLinkedPathsForFile(const QString &folder)
+{
+    const VLEditBlockArray all = blocks();
+    // A document skipped once is not asked about again for its other links.
+    QStringList skipped;
+    for (const auto &b : all) {
+        if (b->sourceType() != VLEditBlock::SourceLink)
+            continue;
+        const QString document = folderOf(b->sourcePath());
+        if (document.isEmpty() || skipped.contains(document) || QFileInfo::exists(document))
+            continue;
+        const QString nearby = joinPath(folder, lastComponent(document));
+        if (QFileInfo::exists(nearby)) {
+            repointLinks(all, document, nearby);
+            continue;
+        }
+        if (!findMissingLink(document))
+            return false;
+        skipped << document;
+    }
+    return true;
+}
+
+bool VLEditList::findMissingLink(const QString &document)
+{
+    enum { kFind = 0, kCancel = 1, kSkip = 2 };
+    const QString name = lastComponent(document);
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Warning;
+    prompt.messageText = QStringLiteral("Linked File Not Found");
+    prompt.informativeText =
+        QStringLiteral("The document could not find the linked file '%1'. Would you like to find "
+                       "the file, skip it or cancel opening the document?")
+            .arg(name);
+    prompt.buttons = {QStringLiteral("Find"), QStringLiteral("Cancel"), QStringLiteral("Skip")};
+    prompt.identifier = QStringLiteral("VLEditList:findMissingLink");
+    const int answer = VLPrompts::run(prompt);
+    if (answer == kSkip)
+        return true;
+    if (answer != kFind)
+        return false;   // Cancel, or the program is quitting
+
+    VLPathRequest request;
+    request.title = QStringLiteral("Find '%1'").arg(name);
+    request.fileTypes = {QStringLiteral("tdwl")};
+    request.chooseFiles = true;
+    request.chooseDirectories = true;
+    request.identifier = prompt.identifier;
+    const QString chosen = VLPrompts::requestPath(request);
+    if (!chosen.isEmpty())
+        repointLinks(blocks(), document, chosen);
+    return true;
 }

@@ -212,6 +212,15 @@ public:
     // Re-points every block whose source (or, for a document part, its document's
     // header) is `oldPath`: parts move into the folder of `newPath`, others take it.
     void replacePath(const QString &oldPath, const QString &newPath);
+    // Every block of source type 0 reads the part of its name in `folder`: only the last
+    // component of its path counts, so a document's parts never reach outside it.
+    void setLocalSourcePath(const QString &folder);
+    // Checks every link's document: a missing one found by name in `folder` is re-pointed
+    // there, else the user is asked (findMissingLink). False when the user cancels.
+    bool confirmLinkedPathsForFile(const QString &folder);
+    // The "Linked File Not Found" alert for the document folder `document`: Find asks for
+    // its new place and re-points its links there, Skip leaves them; false for Cancel.
+    bool findMissingLink(const QString &document);
     // TODO(zarvo): conformSourcesToAudioFile (rate conversion), the contiguous part form
     // (offline processing) and the separate part form (writer).
 

@@ -86,6 +86,30 @@ TEST(MainThreadThreadsTest, PromptFromWorkerIsShownOnMain)
     VLPrompts::setPresenter(nullptr);
 }
 
+TEST(MainThreadThreadsTest, PathRequestFromWorkerIsAnsweredOnMain)
+{
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    presenter->setPaths({QStringLiteral("/picked/doc.tdwl")});
+    VLPrompts::setPresenter(presenter);
+    std::atomic<bool> done{false};
+    QString first, second;
+    std::thread worker([&] {
+        VLPathRequest request;
+        request.title = QStringLiteral("Find 'doc.tdwl'");
+        first = VLPrompts::requestPath(request);
+        // The script is used up: the user cancels.
+        second = VLPrompts::requestPath(request);
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(first, QStringLiteral("/picked/doc.tdwl"));
+    EXPECT_TRUE(second.isEmpty());
+    ASSERT_EQ(presenter->pathRequests().size(), 2u);
+    EXPECT_EQ(presenter->pathRequests().front().title, QStringLiteral("Find 'doc.tdwl'"));
+    VLPrompts::setPresenter(nullptr);
+}
+
 TEST(MainThreadThreadsTest, ShutdownReleasesWaitingWorker)
 {
     // Main never serves the call; quitting must release the worker with "cancel", and

@@ -162,6 +162,26 @@ TEST(VLInspectTest, WarningAndUnrecognisedChunks)
     EXPECT_EQ(d.value("unusedChunks").toList(), QVariantList{"abcd"});
 }
 
+TEST(VLInspectTest, REXTestBackendOpensCatDocuments)
+{
+    const QString path = ZarvoTest::makeTempDir(QStringLiteral("inspect")) + "/loop.rx2";
+    const auto cat = ZarvoTest::run(QStringLiteral("/usr/bin/python3"),
+                                    {QStringLiteral(ZARVO_SOURCE_DIR "/tests/platform/rex/make_cat.py")},
+                                    R"({"slices": [{"ppq": 0, "samples": [[0.5, 0.25]]}]})");
+    ASSERT_EQ(cat.exitCode, 0) << cat.err.constData();
+    ZarvoTest::writeFile(path, cat.out);
+
+    // The default backend refuses REX2 files; the test backend reads the container.
+    const QVariantList refused = inspectFiles({path});
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().toMap().value("errorCode").toLongLong(), -6);
+    const QVariantList opened = inspectFiles({"--rex-test-backend", path});
+    ASSERT_EQ(opened.size(), 1);
+    const QVariantMap d = opened.first().toMap();
+    EXPECT_EQ(d.value("format").toString(), QStringLiteral("REX2"));
+    EXPECT_EQ(d.value("frames").toLongLong(), 88200);
+}
+
 TEST(VLInspectTest, SamplesMatchFFmpegDecoding)
 {
     ZARVO_REQUIRE_TOOL("ffmpeg");

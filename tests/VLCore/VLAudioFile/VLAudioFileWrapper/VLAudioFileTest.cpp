@@ -169,8 +169,9 @@ TEST(VLAudioFileTest, OpeningDispatchesOnTheFirstBytes)
         {"rex2", "CAT " + pad, VLAudioFileError::UnsupportedFormat, "Parsing the ReCycle file"},
         // Encoding 0 is none the reader decodes.
         {"au", ".snd" + pad, VLAudioFileError::UnsupportedFormat, "Parsing the AU file"},
-        {"tidewell", "<?xml version" + pad, VLAudioFileError::UnsupportedFormat,
-         "Finding the links in a Tidewell file"},
+        // No property list in the .info.
+        {"tidewell", "<?xml version" + pad, VLAudioFileError::MissingRequiredData,
+         "Opening the audio file"},
         {"caf", "caff" + pad, VLAudioFileError::ChunkVerificationFailed, "Verifying the chunks"},
         // Unknown magic goes to the Sound Designer II parser, which needs the format
         // resources of a resource fork.
