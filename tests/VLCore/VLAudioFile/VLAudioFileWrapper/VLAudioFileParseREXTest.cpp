@@ -109,6 +109,34 @@ TEST_F(VLAudioFileParseREXTest, SlicesSoundAtTheirPositionsAndGapsAreSilent)
     }
 }
 
+// Sample reads of a REX2 model go through the loader, which must play what the slice
+// renderer plays, window after window.
+TEST_F(VLAudioFileParseREXTest, ReadsThroughTheModelEqualTheSliceRender)
+{
+    const auto file = VLAudioFile::createWithPath(write(CatBuilder::build(twoSlices())));
+    ASSERT_TRUE(file);
+    const uint32_t frames = file->frames();
+    ASSERT_GT(frames, 0u);
+    std::vector<float> left(frames), right(frames);
+    float *const expected[2] = {left.data(), right.data()};
+    ASSERT_TRUE(VLAudioFile::Internal::renderREX2Range(*file, 0, frames, expected));
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        std::vector<float> got;
+        uint32_t at = 0;
+        while (at < frames) {
+            uint32_t count = std::min<uint32_t>(frames - at, 7001);
+            std::vector<float> part(count, 9.0f);
+            file->readSamplesToBuffer(part.data(), int32_t(at), &count, channel);
+            ASSERT_GT(count, 0u) << "frame " << at;
+            got.insert(got.end(), part.begin(), part.begin() + count);
+            at += count;
+        }
+        for (uint32_t f = 0; f < frames; ++f)
+            ASSERT_EQ(got[f], expected[channel][f]) << "frame " << f;
+    }
+}
+
 TEST_F(VLAudioFileParseREXTest, AMonoDocumentRendersOneChannel)
 {
     CatBuilder::Spec spec = twoSlices();
