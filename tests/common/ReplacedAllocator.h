@@ -1,5 +1,5 @@
 // Every form of the global operator new and delete, routed to two hooks that the including
-// test file defines first (in the global namespace):
+// test file defines (in the global namespace):
 //   void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept; // null: failed
 //   void replacedFree(void *p) noexcept;
 // Include it in exactly one source file of a test binary: the binary's libraries resolve
@@ -11,6 +11,19 @@
 
 void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept;
 void replacedFree(void *p) noexcept;
+
+// The system's own allocation behind the hooks: malloc, or posix_memalign for
+// over-aligned requests; a size of 0 still gives a unique pointer.
+#include <cstdlib>
+inline void *systemAllocate(std::size_t size, std::size_t alignment) noexcept
+{
+    if (size == 0)
+        size = 1;
+    if (alignment <= alignof(std::max_align_t))
+        return std::malloc(size);
+    void *p = nullptr;
+    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
 
 namespace ReplacedAllocatorDetail {
 inline void *allocateOrThrow(std::size_t size, std::size_t alignment)

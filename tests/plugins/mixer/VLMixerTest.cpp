@@ -4,6 +4,7 @@
 #include "audiounit/ComponentRegistry.h"
 #include "audiounit/Graph.h"
 #include "ZarvoTest.h"
+#include "ReplacedAllocator.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
@@ -37,12 +38,7 @@ void *countedAllocate(std::size_t size, std::size_t alignment = 0) noexcept
         g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 && g_allocationsLeft.fetch_sub(1) <= 0)
         return nullptr;
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof(std::max_align_t))
-        return std::malloc(size);
-    void *p = nullptr;
-    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+    return systemAllocate(size, alignment);
 }
 
 void countedFree(void *p) noexcept
@@ -81,7 +77,6 @@ void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
     return countedAllocate(size, alignment);
 }
 void replacedFree(void *p) noexcept { countedFree(p); }
-#include "ReplacedAllocator.h"
 
 using namespace platform::audiounit;
 

@@ -3,6 +3,7 @@
 // without a data race. This binary replaces the global allocator to count what the
 // render thread allocates.
 #include "ReadTestFiles.h"
+#include "ReplacedAllocator.h"
 #include "VLAudioFileInternal.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ void *allocate(std::size_t size, std::size_t alignment) noexcept
 {
     if (t_counting)
         g_renderAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof(std::max_align_t))
-        return std::malloc(size);
-    void *p = nullptr;
-    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+    return systemAllocate(size, alignment);
 }
 
 void release(void *p) noexcept
@@ -58,7 +54,6 @@ void replacedFree(void *p) noexcept
 {
     release(p);
 }
-#include "ReplacedAllocator.h"
 
 namespace {
 
