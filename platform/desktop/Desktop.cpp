@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFile>
@@ -132,6 +133,68 @@ int takeInhibitor(const QString &address, std::chrono::milliseconds timeout, QSt
     return held;
 }
 
+bool startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                  QString *error)
+{
+    QString resolved;
+    if (program.contains(u'/')) {
+        const QFileInfo info(program);
+        if (info.isAbsolute() && info.isFile() && info.isExecutable())
+            resolved = program;
+    } else {
+        resolved = QStandardPaths::findExecutable(program);
+    }
+    if (resolved.isEmpty()) {
+        setError(error, QStringLiteral("%1: no such program").arg(program));
+        return false;
+    }
+    if (!QProcess::startDetached(resolved, arguments, workingDirectory)) {
+        setError(error, QStringLiteral("%1: cannot be started").arg(resolved));
+        return false;
+    }
+    return true;
+}
+
+// The paths that exist, absolute, each once.
+QStringList existingFiles(const QStringList &paths)
+{
+    QStringList files;
+    for (const QString &p : paths) {
+        const QString abs = absolutePath(p);
+        if (!abs.isEmpty() && QFileInfo::exists(abs) && !files.contains(abs))
+            files << abs;
+    }
+    return files;
+}
+
+QDBusMessage showItemsCall(const QStringList &files)
+{
+    QStringList uris;
+    for (const QString &f : files)
+        uris << QUrl::fromLocalFile(f).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
+                                                       QStringLiteral("ShowItems"));
+    call << uris << QString(); // no startup notification id
+    return call;
+}
+
+// Without a file manager: the distinct folders, in order, at most kMaxRevealFolders.
+bool openFolders(const QStringList &files, QString *error)
+{
+    QStringList folders;
+    for (const QString &f : files) {
+        const QString folder = QFileInfo(f).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+        if (folders.size() == Desktop::kMaxRevealFolders)
+            break;
+    }
+    bool all = true;
+    for (const QString &folder : folders)
+        all = startProgram(kOpener, {folder}, {}, error) && all;
+    return all;
+}
+
 } // namespace
 
 Desktop::Desktop() : Desktop(Options{}) {}
@@ -154,28 +217,6 @@ Desktop::Desktop(Options options)
 
 Desktop::~Desktop() = default;
 
-bool Desktop::startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-                           QString *error)
-{
-    QString resolved;
-    if (program.contains(u'/')) {
-        const QFileInfo info(program);
-        if (info.isAbsolute() && info.isFile() && info.isExecutable())
-            resolved = program;
-    } else {
-        resolved = QStandardPaths::findExecutable(program);
-    }
-    if (resolved.isEmpty()) {
-        setError(error, QStringLiteral("%1: no such program").arg(program));
-        return false;
-    }
-    if (!QProcess::startDetached(resolved, arguments, workingDirectory)) {
-        setError(error, QStringLiteral("%1: cannot be started").arg(resolved));
-        return false;
-    }
-    return true;
-}
-
 bool Desktop::open(const QString &path, QString *error)
 {
     const QString abs = absolutePath(path);
@@ -196,54 +237,48 @@ bool Desktop::openUrl(const QString &url, QString *error)
     return startProgram(kOpener, {u.toString(QUrl::FullyEncoded)}, {}, error);
 }
 
-bool Desktop::showItems(const QStringList &uris, QString *error)
-{
-    BusConnection bus(sessionBusAddress(m_options.sessionBusAddress));
-    if (!bus.isConnected()) {
-        setError(error, QStringLiteral("no session bus (%1)").arg(bus.lastError()));
-        return false;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
-                                                       QStringLiteral("ShowItems"));
-    call << uris << QString();
-    const QDBusMessage reply = bus.connection().call(call, QDBus::Block, int(m_options.busTimeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        setError(error, replyError(reply));
-        return false;
-    }
-    return true;
-}
-
 bool Desktop::reveal(const QStringList &paths, QString *error)
 {
-    QStringList files;
-    for (const QString &p : paths) {
-        const QString abs = absolutePath(p);
-        if (!abs.isEmpty() && QFileInfo::exists(abs) && !files.contains(abs))
-            files << abs;
-    }
+    const QStringList files = existingFiles(paths);
     if (files.isEmpty()) {
         setError(error, QStringLiteral("nothing to show: no such file"));
         return false;
     }
-    QStringList uris;
-    for (const QString &f : files)
-        uris << QUrl::fromLocalFile(f).toString(QUrl::FullyEncoded);
-    if (showItems(uris, nullptr))
-        return true;
-
-    QStringList folders;
-    for (const QString &f : files) {
-        const QString folder = QFileInfo(f).absolutePath();
-        if (!folders.contains(folder))
-            folders << folder;
-        if (folders.size() == kMaxRevealFolders)
-            break;
+    BusConnection bus(sessionBusAddress(m_options.sessionBusAddress));
+    if (bus.isConnected()) {
+        const QDBusMessage reply =
+            bus.connection().call(showItemsCall(files), QDBus::Block, int(m_options.busTimeout.count()));
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return true;
     }
-    bool all = true;
-    for (const QString &folder : folders)
-        all = startProgram(kOpener, {folder}, {}, error) && all;
-    return all;
+    return openFolders(files, error);
+}
+
+bool Desktop::revealAsync(const QStringList &paths, RevealDone done)
+{
+    const QStringList files = existingFiles(paths);
+    if (files.isEmpty())
+        return false;
+    // Nothing of this Desktop is used once the call is on its way: it may go first.
+    const auto finish = [files, done = std::move(done)](bool shown) {
+        QString error;
+        const bool ok = shown || openFolders(files, &error);
+        if (done)
+            done(ok, error);
+    };
+    auto bus = std::make_shared<BusConnection>(sessionBusAddress(m_options.sessionBusAddress));
+    if (!bus->isConnected()) {
+        finish(false);
+        return true;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(
+        bus->connection().asyncCall(showItemsCall(files), int(m_options.busTimeout.count())));
+    // The connection lives as long as the watcher's slot, which holds it.
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, bus, finish] {
+        watcher->deleteLater();
+        finish(!watcher->isError());
+    });
+    return true;
 }
 
 bool Desktop::openWithApplication(const QString &path, const QString &appName, QString *error)

@@ -15,7 +15,7 @@
 //
 // Threads: open, reveal, openWithApplication, launchApplication and applicationPath run on
 // the calling thread (a QCoreApplication must exist); reveal waits at most
-// Options::busTimeout for the file manager. keepAwake may be called from any thread and
+// Options::busTimeout for the file manager, revealAsync not at all. keepAwake may be called from any thread and
 // never waits: a thread of the Desktop takes and drops the inhibitor (KeepAwake). The
 // destructor releases the inhibitor and joins that thread.
 #pragma once
@@ -62,6 +62,11 @@ public:
     // parents, at most kMaxRevealFolders). Paths that do not exist are left out; false
     // when none is left or nothing could be shown.
     bool reveal(const QStringList &paths, QString *error = nullptr);
+    // reveal that never waits: false at once when no path exists; otherwise true, and
+    // `done` gets the outcome on this thread's event loop (before revealAsync returns when
+    // there is no session bus). Call it from a thread with an event loop.
+    using RevealDone = std::function<void(bool shown, const QString &error)>;
+    bool revealAsync(const QStringList &paths, RevealDone done = {});
     // Opens the file with the application whose desktop entry has this Name; with no such
     // entry, with the program of that name on PATH (a name with '/' is not looked up).
     // Entries that run in a terminal are refused: none is offered here.
@@ -81,9 +86,6 @@ public:
     static constexpr int kMaxRevealFolders = 8;
 
 private:
-    bool startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-                      QString *error);
-    bool showItems(const QStringList &uris, QString *error);
     // The application's entry, else the program on PATH, with `file` (none when empty).
     bool launch(const QString &appName, const QString &file, QString *error);
 

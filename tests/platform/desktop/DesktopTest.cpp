@@ -342,3 +342,59 @@ TEST_F(DesktopBusTest, KeepAwakeWithoutLogindWarnsOnce)
         EXPECT_EQ(warnings.size(), 1) << c.what << ": " << warnings.join(QStringLiteral(" | ")).toStdString();
     }
 }
+
+// The outcome of revealAsync, as its callback reports it.
+struct RevealOutcome {
+    bool called = false;
+    bool shown = false;
+    Desktop::RevealDone sink()
+    {
+        return [this](bool ok, const QString &) {
+            called = true;
+            shown = ok;
+        };
+    }
+};
+
+TEST_F(DesktopBusTest, RevealAsyncAnswersBeforeTheFileManager)
+{
+    ASSERT_TRUE(startPeer(QStringLiteral("silent-filemanager")));
+    Desktop::Options options;
+    options.sessionBusAddress = m_bus->address();
+    options.busTimeout = std::chrono::milliseconds(300);
+    const QString file = makeFile(QStringLiteral("async/x.wav"));
+    RevealOutcome outcome;
+    {
+        Desktop desktop(options);
+        EXPECT_FALSE(desktop.revealAsync({m_files + QStringLiteral("/missing.wav")}, outcome.sink()));
+        ASSERT_TRUE(desktop.revealAsync({file}, outcome.sink()));
+        EXPECT_FALSE(outcome.called);
+    } // the answer may come after the Desktop is gone
+    ASSERT_TRUE(waitFor([&] { return outcome.called; }));
+    EXPECT_TRUE(outcome.shown);
+    ASSERT_TRUE(waitForRuns(QStringLiteral("xdg-open"), 1));
+    EXPECT_EQ(runs(QStringLiteral("xdg-open")), (std::vector<QStringList>{{m_files + QStringLiteral("/async")}}));
+}
+
+TEST_F(DesktopBusTest, RevealAsyncReachesTheFileManager)
+{
+    ASSERT_TRUE(startPeer(QStringLiteral("filemanager")));
+    QFile::remove(m_bin + QStringLiteral("/xdg-open"));
+    Desktop::Options options;
+    options.sessionBusAddress = m_bus->address();
+    Desktop desktop(options);
+    RevealOutcome outcome;
+    ASSERT_TRUE(desktop.revealAsync({makeFile(QStringLiteral("y.wav"))}, outcome.sink()));
+    ASSERT_TRUE(waitFor([&] { return outcome.called; }));
+    EXPECT_TRUE(outcome.shown);
+    EXPECT_EQ(m_bus->count(QStringLiteral("ShowItems")), 1);
+
+    // With no bus at all the folder is opened at once; without xdg-open that fails.
+    Desktop::Options dead;
+    dead.sessionBusAddress = QStringLiteral("unix:path=") + m_root + QStringLiteral("/dead-socket");
+    Desktop noBus(dead);
+    RevealOutcome failed;
+    ASSERT_TRUE(noBus.revealAsync({makeFile(QStringLiteral("z.wav"))}, failed.sink()));
+    EXPECT_TRUE(failed.called);
+    EXPECT_FALSE(failed.shown);
+}
