@@ -250,7 +250,10 @@ QStringList applicationFolders()
 {
     QStringList folders;
     const QString home = QFile::decodeName(qgetenv("HOME"));
-    QStringList dataHome = pathList(qgetenv("XDG_DATA_HOME"), home.isEmpty() ? QString() : home + QStringLiteral("/.local/share"));
+    const QString defaultHome = home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");
+    QStringList dataHome = pathList(qgetenv("XDG_DATA_HOME"), defaultHome);
+    if (dataHome.isEmpty()) // set but relative: invalid, so the default
+        dataHome = pathList({}, defaultHome);
     if (!dataHome.isEmpty())
         folders << dataHome.first() + QStringLiteral("/applications");
     for (const QString &dir : pathList(qgetenv("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share")))

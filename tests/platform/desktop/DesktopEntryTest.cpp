@@ -145,6 +145,13 @@ TEST_F(DesktopEntrySearchTest, FolderOrderFollowsTheEnvironment)
 {
     EXPECT_EQ(applicationFolders(),
               (QStringList{m_home + QStringLiteral("/applications"), m_system + QStringLiteral("/applications")}));
+    // Relative values are invalid: the defaults stand in.
+    DesktopTest::ScopedEnv home("HOME", QFile::encodeName(m_root));
+    DesktopTest::ScopedEnv dataHome("XDG_DATA_HOME", "relative/data");
+    DesktopTest::ScopedEnv dataDirs("XDG_DATA_DIRS", QByteArray());
+    EXPECT_EQ(applicationFolders(),
+              (QStringList{m_root + QStringLiteral("/.local/share/applications"),
+                           QStringLiteral("/usr/local/share/applications"), QStringLiteral("/usr/share/applications")}));
 }
 
 TEST_F(DesktopEntrySearchTest, FirstEntryOfEachIdWins)
