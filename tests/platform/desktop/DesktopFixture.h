@@ -1,4 +1,4 @@
-// Shared pieces of the desktop tests: environment changes undone at the end of a test,
+// Shared helpers of the desktop tests: environment changes undone at the end of a test,
 // recording programs on PATH, and a private bus with a peer process on it.
 #pragma once
 
