@@ -92,6 +92,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent) : QMainWindow(parent), m_w
     m_splitView->setStretchFactor(0, 3);
     m_splitView->setStretchFactor(1, 2);
     m_splitView->setStretchFactor(2, 2);
+    m_splitView->setSizes({460, 300, 340});
     setCentralWidget(m_splitView);
 
     // A tool window of its own, as the actions and saved-workflows libraries float
@@ -188,6 +189,7 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
     m_filesSplitView->addWidget(placeholder(QStringLiteral("waveformView"), tr("Waveform preview"), this));
     m_filesSplitView->setStretchFactor(0, 3);
     m_filesSplitView->setStretchFactor(1, 1);
+    m_filesSplitView->setSizes({480, 160});
     return buildColumn(QStringLiteral("filesHeader"), QString(), m_filesSplitView);
 }
 
