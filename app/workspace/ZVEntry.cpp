@@ -189,6 +189,11 @@ void ZVEntry::sortEntriesWithDescriptors(const QList<ZVSortDescriptor> &descript
     const ZVEntryArray children = m_entries;
     for (const auto &child : children)
         child->sortEntriesWithDescriptors(descriptors);
+    sortOwnEntries(descriptors);
+}
+
+void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
+{
     if (descriptors.isEmpty() || m_entries.size() < 2)
         return;
     // Each key is read once per entry, not once per comparison.

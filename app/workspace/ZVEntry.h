@@ -229,6 +229,8 @@ protected:
     void removeChildAt(size_t index);
     void removeAllChildren();
     ZVEntryArray &mutableEntries() { return m_entries; }
+    // Sorts this entry's own children only.
+    void sortOwnEntries(const QList<ZVSortDescriptor> &descriptors);
 
     // Info and path under the entry's lock.
     void replaceInfo(const QVariantMap &info);

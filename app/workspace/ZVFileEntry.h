@@ -15,16 +15,15 @@
 
 #include "VLProgressDelegate.h"
 #include "ZVEntry.h"
+#include "ZVEntryFiles.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class VLAudioFile;
 class VLError;
-
-// The domain of the errors the file entries' progress delegate answers.
-class VLProgressError;
 
 class ZVFileEntry : public ZVEntry, public VLProgressDelegate {
 public:
@@ -114,5 +113,5 @@ private:
     std::array<float, kStatusDepth> m_status{}; // m_statusLock
     std::atomic<float> m_statusTop{0.0f};
     std::atomic<double> m_lastUpdateTime{0.0};
-    QDateTime m_modificationDate; // m_lock
+    std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
 };
