@@ -1,0 +1,352 @@
+#include "desktop/Desktop.h"
+
+#include "VLApplicationLog.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace platform::desktop {
+
+namespace {
+
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString kLoginService = QStringLiteral("org.freedesktop.login1");
+const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kOpener = QStringLiteral("xdg-open");
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// Absolute and clean, so that no path handed to a program starts with '-'.
+QString absolutePath(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString sessionBusAddress(const QString &configured)
+{
+    if (!configured.isEmpty())
+        return configured;
+    const QByteArray env = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!env.isEmpty())
+        return QString::fromUtf8(env);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QString socket = QFile::decodeName(runtime) + QStringLiteral("/bus");
+    return QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket : QString();
+}
+
+QString systemBusAddress(const QString &configured)
+{
+    if (!configured.isEmpty())
+        return configured;
+    const QByteArray env = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return env.isEmpty() ? QStringLiteral("unix:path=/run/dbus/system_bus_socket") : QString::fromUtf8(env);
+}
+
+// A private connection for one exchange: a changed address is followed, and blocking
+// calls never wait on a connection that other code shares.
+class BusConnection {
+public:
+    explicit BusConnection(const QString &address)
+        : m_name(QStringLiteral("zarvo-desktop-%1").arg(s_counter.fetch_add(1))),
+          m_connection(address.isEmpty() ? QDBusConnection(m_name) : QDBusConnection::connectToBus(address, m_name))
+    {
+    }
+    ~BusConnection()
+    {
+        m_connection = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+    BusConnection(const BusConnection &) = delete;
+    BusConnection &operator=(const BusConnection &) = delete;
+
+    bool isConnected() const { return m_connection.isConnected(); }
+    QString lastError() const
+    {
+        const QString e = m_connection.lastError().message();
+        return e.isEmpty() ? QStringLiteral("no bus") : e;
+    }
+    QDBusConnection &connection() { return m_connection; }
+
+private:
+    static inline std::atomic<int> s_counter{0};
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+QString replyError(const QDBusMessage &reply)
+{
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+}
+
+// Takes a logind inhibitor; answers its descriptor, or -1 with the reason.
+int takeInhibitor(const QString &address, std::chrono::milliseconds timeout, QString *why)
+{
+    BusConnection bus(address);
+    if (!bus.isConnected()) {
+        *why = QStringLiteral("no system bus (%1)").arg(bus.lastError());
+        return -1;
+    }
+    if (!(bus.connection().connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        *why = QStringLiteral("the system bus cannot pass file descriptors");
+        return -1;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kLoginService, kLoginPath, kLoginManager,
+                                                       QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep:idle") << QStringLiteral("Zarvo") << QStringLiteral("Processing audio files")
+         << QStringLiteral("block");
+    const QDBusMessage reply = bus.connection().call(call, QDBus::Block, int(timeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        *why = QStringLiteral("logind refused or did not answer (%1)").arg(replyError(reply));
+        return -1;
+    }
+    const QVariantList args = reply.arguments();
+    const auto fd = args.isEmpty() ? QDBusUnixFileDescriptor() : args.first().value<QDBusUnixFileDescriptor>();
+    if (!fd.isValid()) {
+        *why = QStringLiteral("logind answered no inhibitor");
+        return -1;
+    }
+    // The descriptor object closes its own copy.
+    const int held = ::dup(fd.fileDescriptor());
+    if (held < 0)
+        *why = QStringLiteral("cannot keep the inhibitor");
+    return held;
+}
+
+} // namespace
+
+Desktop::Desktop() : Desktop(Options{}) {}
+
+Desktop::Desktop(Options options) : m_options(std::move(options))
+{
+    if (!m_options.warn)
+        m_options.warn = [this](const QString &m) { VL_LOG_WARNING("Desktop", this, m); };
+}
+
+Desktop::~Desktop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool Desktop::startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                           QString *error)
+{
+    QString resolved;
+    if (program.contains(u'/')) {
+        const QFileInfo info(program);
+        if (info.isAbsolute() && info.isFile() && info.isExecutable())
+            resolved = program;
+    } else {
+        resolved = QStandardPaths::findExecutable(program);
+    }
+    if (resolved.isEmpty()) {
+        setError(error, QStringLiteral("%1: no such program").arg(program));
+        return false;
+    }
+    if (!QProcess::startDetached(resolved, arguments, workingDirectory)) {
+        setError(error, QStringLiteral("%1: cannot be started").arg(resolved));
+        return false;
+    }
+    return true;
+}
+
+bool Desktop::open(const QString &path, QString *error)
+{
+    const QString abs = absolutePath(path);
+    if (abs.isEmpty() || !QFileInfo::exists(abs)) {
+        setError(error, QStringLiteral("%1: no such file or folder").arg(path));
+        return false;
+    }
+    return startProgram(kOpener, {abs}, {}, error);
+}
+
+bool Desktop::openUrl(const QString &url, QString *error)
+{
+    const QUrl u(url, QUrl::TolerantMode);
+    if (!u.isValid() || u.scheme().isEmpty()) {
+        setError(error, QStringLiteral("%1: not an address").arg(url));
+        return false;
+    }
+    return startProgram(kOpener, {u.toString(QUrl::FullyEncoded)}, {}, error);
+}
+
+bool Desktop::showItems(const QStringList &uris, QString *error)
+{
+    BusConnection bus(sessionBusAddress(m_options.sessionBusAddress));
+    if (!bus.isConnected()) {
+        setError(error, QStringLiteral("no session bus (%1)").arg(bus.lastError()));
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
+                                                       QStringLiteral("ShowItems"));
+    call << uris << QString();
+    const QDBusMessage reply = bus.connection().call(call, QDBus::Block, int(m_options.busTimeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        setError(error, replyError(reply));
+        return false;
+    }
+    return true;
+}
+
+bool Desktop::reveal(const QStringList &paths, QString *error)
+{
+    QStringList files;
+    for (const QString &p : paths) {
+        const QString abs = absolutePath(p);
+        if (!abs.isEmpty() && QFileInfo::exists(abs) && !files.contains(abs))
+            files << abs;
+    }
+    if (files.isEmpty()) {
+        setError(error, QStringLiteral("nothing to show: no such file"));
+        return false;
+    }
+    QStringList uris;
+    for (const QString &f : files)
+        uris << QUrl::fromLocalFile(f).toString(QUrl::FullyEncoded);
+    if (showItems(uris, nullptr))
+        return true;
+
+    QStringList folders;
+    for (const QString &f : files) {
+        const QString folder = QFileInfo(f).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+        if (folders.size() == kMaxRevealFolders)
+            break;
+    }
+    bool all = true;
+    for (const QString &folder : folders)
+        all = startProgram(kOpener, {folder}, {}, error) && all;
+    return all;
+}
+
+bool Desktop::openWithApplication(const QString &path, const QString &appName, QString *error)
+{
+    const QString abs = absolutePath(path);
+    if (abs.isEmpty() || !QFileInfo::exists(abs)) {
+        setError(error, QStringLiteral("%1: no such file or folder").arg(path));
+        return false;
+    }
+    return launch(appName, abs, error);
+}
+
+bool Desktop::launchApplication(const QString &appName, QString *error)
+{
+    return launch(appName, {}, error);
+}
+
+bool Desktop::launch(const QString &appName, const QString &file, QString *error)
+{
+    if (appName.isEmpty()) {
+        setError(error, QStringLiteral("no application named"));
+        return false;
+    }
+    if (const auto entry = findApplicationEntry(appName)) {
+        const auto argv = execArguments(*entry, file);
+        if (!argv) {
+            setError(error, QStringLiteral("%1: its Exec line cannot be read").arg(entry->file));
+            return false;
+        }
+        return startProgram(argv->first(), argv->mid(1), entry->workingDirectory, error);
+    }
+    if (appName.contains(u'/')) {
+        setError(error, QStringLiteral("%1: no such application").arg(appName));
+        return false;
+    }
+    return startProgram(appName, file.isEmpty() ? QStringList() : QStringList{file}, {}, error);
+}
+
+QString Desktop::applicationPath(const QString &appName) const
+{
+    if (appName.isEmpty())
+        return {};
+    if (const auto entry = findApplicationEntry(appName))
+        return entry->file;
+    return appName.contains(u'/') ? QString() : QStandardPaths::findExecutable(appName);
+}
+
+void Desktop::keepAwake()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable || m_quit)
+        return;
+    m_lastKeepAwake = std::chrono::steady_clock::now();
+    m_keepAwakeAsked = true;
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { inhibitLoop(); });
+    m_wake.notify_all();
+}
+
+bool Desktop::isKeepingAwake() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+}
+
+void Desktop::inhibitLoop()
+{
+    std::unique_lock lock(m_mutex);
+    int fd = -1;
+    while (!m_quit) {
+        if (fd < 0) {
+            if (!m_keepAwakeAsked) {
+                m_wake.wait(lock, [this] { return m_quit || m_keepAwakeAsked; });
+                continue;
+            }
+            m_keepAwakeAsked = false;
+            lock.unlock();
+            QString why;
+            const int taken = takeInhibitor(systemBusAddress(m_options.systemBusAddress), m_options.busTimeout, &why);
+            lock.lock();
+            if (taken < 0) {
+                // Without logind there is nothing to ask again; say so once.
+                m_unavailable = true;
+                lock.unlock();
+                m_options.warn(QStringLiteral("cannot keep the computer awake: %1").arg(why));
+                return;
+            }
+            fd = taken;
+            m_holding = true;
+            continue;
+        }
+        m_keepAwakeAsked = false;
+        const auto until = m_lastKeepAwake + m_options.keepAwakeHold;
+        if (std::chrono::steady_clock::now() >= until) {
+            ::close(fd);
+            fd = -1;
+            m_holding = false;
+            continue;
+        }
+        m_wake.wait_until(lock, until);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    m_holding = false;
+}
+
+} // namespace platform::desktop
