@@ -18,7 +18,8 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
-  LINKS ZarvoAppCore VLBaseUI Qt6::Widgets Qt6::Network
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
+  LINKS ZarvoAppCore VLBaseUI ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
 

@@ -2,8 +2,10 @@
 // second launch hands its paths to the running one and ends.
 #include "ZVApplication.h"
 #include "ZVApplicationDelegate.h"
+#include "ZVDesktopWorkspace.h"
 #include "ZVQtApplication.h"
 #include "ZVSingleInstance.h"
+#include "ZVWorkspace.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoApp.h"
 
@@ -32,6 +34,7 @@ int main(int argc, char **argv)
 
     ZarvoAppInit();
     VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
+    ZVWorkspace::workspace()->setPlatformWorkspace(std::make_shared<ZVDesktopWorkspace>());
     ZVWorkspaceWindow window;
     ZVApplicationDelegate delegate(&window);
     app.setDelegate(&delegate);
@@ -43,6 +46,7 @@ int main(int argc, char **argv)
         window.activateWindow();
     });
     const int rc = app.run(files);
+    ZVWorkspace::workspace()->setPlatformWorkspace(nullptr);
     VLApplication::setSharedApplication(nullptr);
     return rc;
 }

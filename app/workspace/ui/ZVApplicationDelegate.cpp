@@ -1,5 +1,6 @@
 #include "ZVApplicationDelegate.h"
 
+#include "ZVPlatformWorkspace.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVQtApplication.h"
@@ -16,14 +17,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <utility>
 
@@ -53,7 +52,10 @@ ZVApplicationDelegate::ZVApplicationDelegate(ZVWorkspaceWindow *window, QObject 
     m_launcher = [](const QString &program, const QStringList &arguments) {
         return QProcess::startDetached(program, arguments);
     };
-    m_opener = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_opener = [](const QString &path) {
+        const auto desktop = ZVWorkspace::workspace()->platformWorkspace();
+        return desktop && desktop->open(path);
+    };
     VLPrompts::setPresenter(m_presenter);
     if (auto app = ZVApplication::shared())
         app->setDelegate(this);

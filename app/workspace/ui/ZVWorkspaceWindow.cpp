@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QTabWidget>
@@ -275,8 +276,13 @@ bool ZVWorkspaceWindow::isCollectionsPanelVisible() const
 
 void ZVWorkspaceWindow::showCollectionsPanel()
 {
-    if (!m_collectionsPanel->isVisible())
-        m_collectionsPanel->move(frameGeometry().topRight() + QPoint(8, 0));
+    if (!m_collectionsPanel->isVisible()) {
+        // Beside the window, or over its right edge when the screen ends there.
+        QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+        if (const QScreen *s = screen())
+            at.setX(qMin(at.x(), s->availableGeometry().right() - m_collectionsPanel->frameGeometry().width()));
+        m_collectionsPanel->move(at);
+    }
     m_collectionsPanel->show();
     m_collectionsPanel->raise();
 }
