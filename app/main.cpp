@@ -39,6 +39,8 @@ int main(int argc, char **argv)
     ZVApplicationDelegate delegate(&window);
     app.setDelegate(&delegate);
     QObject::connect(&app, &ZVQtApplication::quitRequested, &delegate, &ZVApplicationDelegate::requestQuit);
+    // Paths that arrive once the tree is saved would be lost: the sender waits for the lock.
+    server.setAccepting([&delegate] { return !delegate.isQuitting(); });
     QObject::connect(&server, &ZVInstanceServer::filesReceived, &delegate, [&](const QStringList &paths) {
         delegate.openFiles(paths);
         window.show();

@@ -1,5 +1,6 @@
 #include "ZVBarHeaderView.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
@@ -28,6 +29,13 @@ void ZVBarHeaderView::setGrips(bool left, bool right)
 QSize ZVBarHeaderView::sizeHint() const
 {
     return {fontMetrics().horizontalAdvance(m_title) + 4 * kGripWidth, kHeight};
+}
+
+void ZVBarHeaderView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QWidget::changeEvent(event);
 }
 
 void ZVBarHeaderView::paintEvent(QPaintEvent *)

@@ -19,6 +19,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Drawn darker while the window is the active one: redrawn when that changes.
+    void changeEvent(QEvent *event) override;
 
 private:
     QString m_title;

@@ -204,7 +204,8 @@ void ZVInstanceServer::accept()
             buffer->append(socket->readAll());
             QStringList paths;
             bool complete = false;
-            if (!ZVHandOver::decode(*buffer, &paths, &complete)) {
+            const bool valid = ZVHandOver::decode(*buffer, &paths, &complete);
+            if (!valid || (complete && m_accepting && !m_accepting())) {
                 socket->write(&ZVHandOver::kRefused, 1);
                 socket->disconnectFromServer();
                 return;

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -73,6 +74,9 @@ public:
 
     // Main thread, with the application object in place.
     bool listen(QString *message = nullptr);
+    // Asked before paths are taken: while it answers false (quitting, the tree already
+    // saved) senders are refused, and they keep trying until they get the lock themselves.
+    void setAccepting(std::function<bool()> accepting) { m_accepting = std::move(accepting); }
 
 signals:
     // Paths another launch handed over, in its order.
@@ -83,4 +87,5 @@ private:
 
     ZVInstanceClaim m_claim;
     QLocalServer m_server;
+    std::function<bool()> m_accepting;
 };

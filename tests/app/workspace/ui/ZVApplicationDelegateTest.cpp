@@ -9,11 +9,13 @@
 #include "ZarvoTest.h"
 
 #include "VLApplicationLog.h"
+#include "VLBase.h"
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
 #include "VLFile.h"
 #include "VLPaths.h"
 #include "VLThreads.h"
+#include "audiounit/ComponentRegistry.h"
 
 #include <QAction>
 #include <QDir>
@@ -273,6 +275,29 @@ TEST_F(ZVApplicationDelegateTest, QuitCancelsPrompts)
     EXPECT_EQ(answer, VLPrompts::kCancelled);
     EXPECT_EQ(m_delegate->presenter()->present(VLPrompt{}), VLPrompts::kCancelled);
     m_delegate->applicationWillTerminate();
+}
+
+} // namespace
+
+namespace {
+
+// The window registers the mixer module once, from the program's modules folder; without
+// the module it goes on (and later windows try again).
+TEST(ZVWorkspaceWindowTest, MixerModuleRegisteredOnce)
+{
+    using namespace platform::audiounit;
+    const ComponentDescription mixer{VLFourCC("aumx"), VLFourCC("MIXR"), VLFourCC("Vlma"), 0, 0};
+    const auto app = ZVApplication::shared();
+    app->setModulesDirectory(ZarvoTest::makeTempDir(QStringLiteral("nomodules")));
+    { ZVWorkspaceWindow missing; }
+    EXPECT_EQ(ComponentRegistry::shared().countComponents(mixer), 0u);
+    app->setModulesDirectory(QStringLiteral(ZARVO_MODULES_DIR));
+    for (int i = 0; i < 2; ++i) {
+        ZVWorkspaceWindow window;
+        window.awakeFromNib();
+        EXPECT_EQ(ComponentRegistry::shared().countComponents(mixer), 1u);
+    }
+    app->setModulesDirectory({});
 }
 
 } // namespace

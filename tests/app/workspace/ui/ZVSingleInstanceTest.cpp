@@ -116,18 +116,25 @@ TEST(ZVHandOverTest, SecondClaimHandsOverInProcess)
     ASSERT_TRUE(server->listen());
     QSignalSpy received(server.get(), &ZVInstanceServer::filesReceived);
 
-    std::atomic<int> outcome{-1};
-    std::thread second([&] {
-        outcome = int(ZVInstanceClaim::claim({QStringLiteral("/x/b.wav")}, 5s).outcome);
-    });
-    QElapsedTimer t;
-    t.start();
-    while (outcome.load() < 0 && t.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    second.join();
-    EXPECT_EQ(outcome.load(), int(ZVInstanceClaim::Outcome::HandedOver));
+    // Another launch, served by this thread's event loop while it waits.
+    const auto claimAside = [](const QStringList &paths, std::chrono::milliseconds wait) {
+        std::atomic<int> outcome{-1};
+        std::thread second([&] { outcome = int(ZVInstanceClaim::claim(paths, wait).outcome); });
+        QElapsedTimer t;
+        t.start();
+        while (outcome.load() < 0 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        second.join();
+        return ZVInstanceClaim::Outcome(outcome.load());
+    };
+    EXPECT_EQ(claimAside({QStringLiteral("/x/b.wav")}, 5s), ZVInstanceClaim::Outcome::HandedOver);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0][0].toStringList(), QStringList{QStringLiteral("/x/b.wav")});
+
+    // While the holder is quitting it takes nothing: the sender is told, not acknowledged.
+    server->setAccepting([] { return false; });
+    EXPECT_EQ(claimAside({QStringLiteral("/x/c.wav")}, 1s), ZVInstanceClaim::Outcome::Failed);
+    EXPECT_EQ(received.size(), 1);
 
     server.reset();
     ZVInstanceClaim next = ZVInstanceClaim::claim({}, 1s);
