@@ -1,0 +1,66 @@
+#include "EntryFixtures.h"
+
+#include "VLPrompt.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+
+#include <QFileInfo>
+
+namespace EntryFixtures {
+
+void writeSox(const QString &path, int channels, int rate, int bits, double seconds, const QString &type)
+{
+    QStringList args{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                     QString::number(channels), QStringLiteral("-b"), QString::number(bits)};
+    if (!type.isEmpty())
+        args << QStringLiteral("-t") << type;
+    args << path << QStringLiteral("synth") << QString::number(seconds) << QStringLiteral("sine")
+         << QStringLiteral("440");
+    const auto r = ZarvoTest::run(QStringLiteral("sox"), args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+void setTypeCodeWithPython(const QString &path, const char (&code)[5])
+{
+    const auto r = ZarvoTest::python(
+        QStringLiteral("import os, sys\n"
+                       "os.setxattr(sys.argv[1], 'user.com.apple.FinderInfo', sys.argv[2].encode('latin-1') + bytes(28))\n"),
+        {path, QString::fromLatin1(code, 4)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+ProbeEntry::ProbeEntry(const QString &path, bool leaf, bool immutable) : ZVEntry(leaf, immutable)
+{
+    storePath(path);
+}
+
+void WorkspaceTest::SetUp()
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->rootGroup()->removeAllEntries();
+    ws->setREXLibraryAvailable(false);
+    ws->setStopWorking(ZVWorkspace::kGoOn);
+    ws->setSortDescriptors({});
+    ZVFileEntry::setClock({});
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+    dir = ZarvoTest::makeTempDir(QStringLiteral("entries"));
+}
+
+void WorkspaceTest::TearDown()
+{
+    VLPrompts::setPresenter(nullptr);
+    ZVFileEntry::setClock({});
+    ZVWorkspace::workspace()->setREXLibraryAvailable(false);
+}
+
+QStringList WorkspaceTest::promptIdentifiers() const
+{
+    QStringList ids;
+    for (const VLPrompt &p : presenter->shown())
+        ids.append(p.identifier);
+    return ids;
+}
+
+} // namespace EntryFixtures
