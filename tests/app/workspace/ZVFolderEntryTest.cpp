@@ -38,6 +38,11 @@ QStringList childNames(const std::shared_ptr<ZVEntry> &e)
 TEST_F(ZVFolderEntryTest, TheMirrorFollowsTheFolder)
 {
     QDir().mkpath(path("sub"));
+    // A folder named like the centre member of a set whose left member is there.
+    QDir().mkpath(path("Drums.C"));
+    writeSox(path("Drums.C/k.wav"));
+    writeSox(path("Drums.L"), 1, 44100, 16, 0.05, "aiff");
+    setTypeCodeWithPython(path("Drums.L"), "AIFF");
     writeSox(path("b.wav"));
     writeSox(path("sub/c.aiff"));
     ZarvoTest::writeFile(path("notes.txt"), "refused");
@@ -47,23 +52,24 @@ TEST_F(ZVFolderEntryTest, TheMirrorFollowsTheFolder)
     }
     auto folder = ZVFolderEntry::createWithPath(dir);
     EXPECT_EQ(folder->status(), 0.0f);
-    EXPECT_EQ(childNames(folder), (QStringList{"b.wav", "Pad.L", "sub"}));
-    EXPECT_EQ(childNames(folder->entryAtIndex(2)), QStringList{"c.aiff"});
-    EXPECT_EQ(folder->entryAtIndex(2)->parent(), folder.get());
+    EXPECT_EQ(childNames(folder), (QStringList{"b.wav", "Drums.C", "Drums.L", "Pad.L", "sub"}));
+    EXPECT_EQ(childNames(folder->entryAtIndex(1)), QStringList{"k.wav"});
+    EXPECT_EQ(childNames(folder->entryAtIndex(4)), QStringList{"c.aiff"});
+    EXPECT_EQ(folder->entryAtIndex(4)->parent(), folder.get());
     EXPECT_EQ(folder->name(), QFileInfo(dir).fileName());
 
     // Users cannot change a mirror.
     folder->addEntry(ZVGroupEntry::create());
-    EXPECT_EQ(folder->entryCount(), 3u);
+    EXPECT_EQ(folder->entryCount(), 5u);
 
     // The right member going leaves the set's entry; other changes show.
-    const auto pad = folder->entryAtIndex(1);
+    const auto pad = folder->entryAtIndex(3);
     QFile::remove(path("Pad.R"));
     QFile::remove(path("b.wav"));
     writeSox(path("a.wav"));
     folder->refresh();
-    EXPECT_EQ(childNames(folder), (QStringList{"a.wav", "Pad.L", "sub"}));
-    EXPECT_EQ(folder->entryAtIndex(1), pad); // kept, not remade
+    EXPECT_EQ(childNames(folder), (QStringList{"a.wav", "Drums.C", "Drums.L", "Pad.L", "sub"}));
+    EXPECT_EQ(folder->entryAtIndex(3), pad); // kept, not remade
 
     // A missing folder: -1, grey, no children.
     QDir(dir).removeRecursively();
