@@ -21,6 +21,33 @@ void writeSox(const QString &path, int channels, int rate, int bits, double seco
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
+QByteArray wavBytes(int channels, int rate, int frames)
+{
+    const auto le32 = [](QByteArray &b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto le16 = [](QByteArray &b, uint16_t v) {
+        b.append(char(v & 0xFF));
+        b.append(char(v >> 8));
+    };
+    const uint32_t dataBytes = uint32_t(channels * frames * 2);
+    QByteArray b("RIFF");
+    le32(b, 36 + dataBytes);
+    b.append("WAVEfmt ");
+    le32(b, 16);
+    le16(b, 1);
+    le16(b, uint16_t(channels));
+    le32(b, uint32_t(rate));
+    le32(b, uint32_t(rate * channels * 2));
+    le16(b, uint16_t(channels * 2));
+    le16(b, 16);
+    b.append("data");
+    le32(b, dataBytes);
+    b.append(QByteArray(qsizetype(dataBytes), '\0'));
+    return b;
+}
+
 void setTypeCodeWithPython(const QString &path, const char (&code)[5])
 {
     const auto r = ZarvoTest::python(

@@ -16,6 +16,9 @@ namespace EntryFixtures {
 // by default taken from the extension. Fails the test when sox fails.
 void writeSox(const QString &path, int channels = 2, int rate = 44100, int bits = 16, double seconds = 0.1,
               const QString &type = {});
+// The bytes of a 16-bit PCM WAVE of silence, made here without starting a process (the
+// thread-sanitizer build refuses forks once threads run).
+QByteArray wavBytes(int channels, int rate, int frames);
 // Sets the file's type code with Python's os.setxattr (independent of our writer).
 void setTypeCodeWithPython(const QString &path, const char (&code)[5]);
 

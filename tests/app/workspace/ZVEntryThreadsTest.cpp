@@ -17,14 +17,13 @@ class ZVEntryThreadsTest : public WorkspaceTest {};
 
 TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
 {
-    ZARVO_REQUIRE_TOOL("sox");
     auto root = ZVWorkspace::workspace()->rootGroup();
     auto group = ZVGroupEntry::create();
     root->addEntry(group);
     std::vector<std::shared_ptr<ZVFileEntry>> files;
     for (int i = 0; i < 4; ++i) {
         const QString p = QDir(dir).filePath(QStringLiteral("t%1.wav").arg(i));
-        writeSox(p, 1 + i % 2, 22050, 16, 0.05);
+        ZarvoTest::writeFile(p, wavBytes(1 + i % 2, 22050, 1100));
         auto e = ZVFileEntry::createWithPath(p);
         ASSERT_TRUE(e);
         (i % 2 ? root : group)->addEntry(e);
