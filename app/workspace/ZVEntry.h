@@ -180,7 +180,8 @@ public:
     virtual QString name() const { return {}; }
     virtual void setName(const QString &) {}
 
-    // --- Properties (read the info; formatted through the workspace's formatters) ------
+    // --- Properties (read the info; the formatted ones main thread only, through the
+    // workspace's formatters) -----------------------------------------------------------
     int32_t fileSize() const;
     int32_t format() const;
     int32_t range() const;

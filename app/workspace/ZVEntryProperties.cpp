@@ -28,7 +28,8 @@ QString ZVEntry::formatted(const char *formatter, const char *key) const
     const QVariant v = infoValue(QString::fromLatin1(key));
     if (!v.isValid())
         return {};
-    ZVWorkspace *ws = ZVWorkspace::workspace();
+    // Never creates the workspace: without one the stored value shows as text.
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
     const VLFormatter *f = ws ? ws->formatter(QString::fromLatin1(formatter)) : nullptr;
     return f ? f->stringForObjectValue(v) : VLValue::toString(v);
 }
@@ -44,7 +45,8 @@ QString ZVEntry::creator() const { return formatted("creatorFormatter", "creator
 
 void ZVEntry::setCreator(const QString &text)
 {
-    const VLFormatter *f = ZVWorkspace::workspace()->creatorFormatter();
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    const VLFormatter *f = ws ? ws->creatorFormatter() : nullptr;
     QVariant code;
     if (f && f->getObjectValue(&code, text) && code.isValid())
         setInfoValue(QStringLiteral("creator"), code);

@@ -105,7 +105,15 @@ void ZVFolderEntry::mirror(Chain &chain)
     QStringList newPaths;
     QSet<QString> newSet;
     for (const QString &name : names) {
-        const QString p = VLAudioFilename::createWithPath(dir.filePath(name)).path();
+        const QString full = dir.filePath(name);
+        QString p = VLAudioFilename::createWithPath(full).path();
+        // A folder whose name looks like a split member ("Drums.C") is a folder, and a
+        // folder is no set's first member.
+        if (p != full) {
+            const auto self = statPath(full), first = statPath(p);
+            if ((self && self->isDirectory) || (first && first->isDirectory))
+                p = full;
+        }
         if (p.isEmpty() || childPaths.contains(p) || newSet.contains(p))
             continue;
         newSet.insert(p);
