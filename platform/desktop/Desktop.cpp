@@ -136,22 +136,23 @@ int takeInhibitor(const QString &address, std::chrono::milliseconds timeout, QSt
 
 Desktop::Desktop() : Desktop(Options{}) {}
 
-Desktop::Desktop(Options options) : m_options(std::move(options))
+Desktop::Desktop(Options options)
+    : m_options(std::move(options)),
+      m_keepAwake(
+          [this](QString *why) {
+              return takeInhibitor(systemBusAddress(m_options.systemBusAddress), m_options.busTimeout, why);
+          },
+          m_options.keepAwakeHold,
+          [this](const QString &m) {
+              if (m_options.warn)
+                  m_options.warn(m);
+              else
+                  VL_LOG_WARNING("Desktop", this, m);
+          })
 {
-    if (!m_options.warn)
-        m_options.warn = [this](const QString &m) { VL_LOG_WARNING("Desktop", this, m); };
 }
 
-Desktop::~Desktop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+Desktop::~Desktop() = default;
 
 bool Desktop::startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
                            QString *error)
@@ -267,6 +268,11 @@ bool Desktop::launch(const QString &appName, const QString &file, QString *error
         return false;
     }
     if (const auto entry = findApplicationEntry(appName)) {
+        // Started detached without a terminal it would end at once, unseen.
+        if (entry->terminal) {
+            setError(error, QStringLiteral("%1 runs in a terminal").arg(appName));
+            return false;
+        }
         const auto argv = execArguments(*entry, file);
         if (!argv) {
             setError(error, QStringLiteral("%1: its Exec line cannot be read").arg(entry->file));
@@ -288,65 +294,6 @@ QString Desktop::applicationPath(const QString &appName) const
     if (const auto entry = findApplicationEntry(appName))
         return entry->file;
     return appName.contains(u'/') ? QString() : QStandardPaths::findExecutable(appName);
-}
-
-void Desktop::keepAwake()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_unavailable || m_quit)
-        return;
-    m_lastKeepAwake = std::chrono::steady_clock::now();
-    m_keepAwakeAsked = true;
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { inhibitLoop(); });
-    m_wake.notify_all();
-}
-
-bool Desktop::isKeepingAwake() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_holding;
-}
-
-void Desktop::inhibitLoop()
-{
-    std::unique_lock lock(m_mutex);
-    int fd = -1;
-    while (!m_quit) {
-        if (fd < 0) {
-            if (!m_keepAwakeAsked) {
-                m_wake.wait(lock, [this] { return m_quit || m_keepAwakeAsked; });
-                continue;
-            }
-            m_keepAwakeAsked = false;
-            lock.unlock();
-            QString why;
-            const int taken = takeInhibitor(systemBusAddress(m_options.systemBusAddress), m_options.busTimeout, &why);
-            lock.lock();
-            if (taken < 0) {
-                // Without logind there is nothing to ask again; say so once.
-                m_unavailable = true;
-                lock.unlock();
-                m_options.warn(QStringLiteral("cannot keep the computer awake: %1").arg(why));
-                return;
-            }
-            fd = taken;
-            m_holding = true;
-            continue;
-        }
-        m_keepAwakeAsked = false;
-        const auto until = m_lastKeepAwake + m_options.keepAwakeHold;
-        if (std::chrono::steady_clock::now() >= until) {
-            ::close(fd);
-            fd = -1;
-            m_holding = false;
-            continue;
-        }
-        m_wake.wait_until(lock, until);
-    }
-    if (fd >= 0)
-        ::close(fd);
-    m_holding = false;
 }
 
 } // namespace platform::desktop

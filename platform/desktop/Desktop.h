@@ -16,19 +16,17 @@
 // Threads: open, reveal, openWithApplication, launchApplication and applicationPath run on
 // the calling thread (a QCoreApplication must exist); reveal waits at most
 // Options::busTimeout for the file manager. keepAwake may be called from any thread and
-// never waits: a thread of the Desktop takes and drops the inhibitor. The destructor
-// releases the inhibitor and joins that thread.
+// never waits: a thread of the Desktop takes and drops the inhibitor (KeepAwake). The
+// destructor releases the inhibitor and joins that thread.
 #pragma once
 
 #include "desktop/DesktopEntry.h"
+#include "desktop/KeepAwake.h"
 
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace platform::desktop {
 
@@ -66,6 +64,7 @@ public:
     bool reveal(const QStringList &paths, QString *error = nullptr);
     // Opens the file with the application whose desktop entry has this Name; with no such
     // entry, with the program of that name on PATH (a name with '/' is not looked up).
+    // Entries that run in a terminal are refused: none is offered here.
     bool openWithApplication(const QString &path, const QString &appName, QString *error = nullptr);
     // Starts the application (its desktop entry, else the program on PATH) with no file.
     bool launchApplication(const QString &appName, QString *error = nullptr);
@@ -75,9 +74,9 @@ public:
 
     // Asks logind to block idle sleep ("sleep:idle", mode "block") until keepAwakeHold after
     // the last call. Without a system bus or logind it does nothing and warns once.
-    void keepAwake();
+    void keepAwake() { m_keepAwake.keepAwake(); }
     // Whether the inhibitor is held now (for tests and diagnostics).
-    bool isKeepingAwake() const;
+    bool isKeepingAwake() const { return m_keepAwake.isHolding(); }
 
     static constexpr int kMaxRevealFolders = 8;
 
@@ -87,17 +86,9 @@ private:
     bool showItems(const QStringList &uris, QString *error);
     // The application's entry, else the program on PATH, with `file` (none when empty).
     bool launch(const QString &appName, const QString &file, QString *error);
-    void inhibitLoop();
 
-    Options m_options;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::chrono::steady_clock::time_point m_lastKeepAwake{};
-    bool m_keepAwakeAsked = false; // a call not yet served by the thread
-    bool m_holding = false;
-    bool m_unavailable = false;    // warned once; no further attempts
-    bool m_quit = false;
-    std::thread m_thread;          // started by the first keepAwake()
+    const Options m_options;
+    KeepAwake m_keepAwake; // after m_options: its thread reads them
 };
 
 } // namespace platform::desktop

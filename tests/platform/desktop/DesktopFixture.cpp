@@ -120,11 +120,11 @@ PrivateBus::~PrivateBus()
     }
 }
 
-bool PrivateBus::startPeer(const QString &role)
+bool PrivateBus::startPeer(const QString &program, const QString &role)
 {
     auto peer = std::make_unique<QProcess>();
     peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer->start(QStringLiteral(ZARVO_DESKTOP_BUS_PEER), {m_address, role, m_record});
+    peer->start(program, {m_address, role, m_record});
     if (!peer->waitForStarted(10000))
         return false;
     QByteArray out;

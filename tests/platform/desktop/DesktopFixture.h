@@ -42,8 +42,8 @@ public:
     ~PrivateBus();
     bool isRunning() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }
-    // Starts the peer in `role` (see BusPeer.cpp); false unless it owns its name.
-    bool startPeer(const QString &role);
+    // Starts the peer `program` in `role` (see BusPeer.cpp); false unless it owns its name.
+    bool startPeer(const QString &program, const QString &role);
     // The calls and events the peers recorded, oldest first.
     std::vector<QJsonObject> events() const;
     // How many recorded events are named `event`.

@@ -94,6 +94,8 @@ TEST_F(DesktopProcessTest, FailuresAreReportedNotStarted)
 {
     Desktop desktop;
     const QString file = makeFile(QStringLiteral("a.wav"));
+    ZarvoTest::writeFile(m_root + QStringLiteral("/data/applications/console.desktop"),
+                         "[Desktop Entry]\nType=Application\nName=Console Tool\nTerminal=true\nExec=plain-tool %f\n");
     struct Case {
         const char *what;
         std::function<bool(QString *)> call;
@@ -111,6 +113,7 @@ TEST_F(DesktopProcessTest, FailuresAreReportedNotStarted)
         {"an application by relative path",
          [&](QString *e) { return desktop.launchApplication(QStringLiteral("bin/plain-tool"), e); }},
         {"no application named", [&](QString *e) { return desktop.launchApplication(QString(), e); }},
+        {"a terminal application", [&](QString *e) { return desktop.openWithApplication(file, QStringLiteral("Console Tool"), e); }},
         {"a missing file with an application",
          [&](QString *e) { return desktop.openWithApplication(m_files + QStringLiteral("/missing.wav"), QStringLiteral("plain-tool"), e); }},
     };
@@ -205,13 +208,14 @@ protected:
         DesktopTestBase::SetUp();
     }
     void TearDown() override { m_bus.reset(); }
+    bool startPeer(const QString &role) { return m_bus->startPeer(QStringLiteral(ZARVO_DESKTOP_BUS_PEER), role); }
     std::unique_ptr<PrivateBus> m_bus;
 };
 
 TEST_F(DesktopBusTest, RevealReachesTheFileManager)
 {
     ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("urllib"));
-    ASSERT_TRUE(m_bus->startPeer(QStringLiteral("filemanager")));
+    ASSERT_TRUE(startPeer(QStringLiteral("filemanager")));
     setEnv("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
     // No xdg-open: a true answer can only come from the file manager.
     QFile::remove(m_bin + QStringLiteral("/xdg-open"));
@@ -244,7 +248,7 @@ TEST_F(DesktopBusTest, RevealReachesTheFileManager)
 
 TEST_F(DesktopBusTest, RevealFallsBackWhenTheFileManagerDoesNotAnswer)
 {
-    ASSERT_TRUE(m_bus->startPeer(QStringLiteral("silent-filemanager")));
+    ASSERT_TRUE(startPeer(QStringLiteral("silent-filemanager")));
     Desktop::Options options;
     options.sessionBusAddress = m_bus->address();
     options.busTimeout = std::chrono::milliseconds(300);
@@ -268,7 +272,7 @@ TEST_F(DesktopBusTest, RevealFallsBackWhenNoFileManagerIsOnTheBus)
 
 TEST_F(DesktopBusTest, KeepAwakeHoldsOneInhibitorUntilReleased)
 {
-    ASSERT_TRUE(m_bus->startPeer(QStringLiteral("login1")));
+    ASSERT_TRUE(startPeer(QStringLiteral("login1")));
     Desktop::Options options;
     options.systemBusAddress = m_bus->address();
     auto desktop = std::make_unique<Desktop>(options);
@@ -291,7 +295,7 @@ TEST_F(DesktopBusTest, KeepAwakeHoldsOneInhibitorUntilReleased)
 
 TEST_F(DesktopBusTest, KeepAwakeReleasesAfterTheHoldAndTakesItAgain)
 {
-    ASSERT_TRUE(m_bus->startPeer(QStringLiteral("login1")));
+    ASSERT_TRUE(startPeer(QStringLiteral("login1")));
     Desktop::Options options;
     options.systemBusAddress = m_bus->address();
     options.keepAwakeHold = std::chrono::milliseconds(50);
