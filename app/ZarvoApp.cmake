@@ -39,7 +39,7 @@ add_custom_command(TARGET zarvo POST_BUILD
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
 set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
-    ZarvoDither ZarvoAppCore ZarvoApp ZarvoDesktop)
+    ZarvoDither ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
     set_target_properties(${_lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
