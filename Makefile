@@ -2,7 +2,7 @@
 #   make test   installs dependencies, then builds and runs every test:
 #               ctest with ASan+UBSan, the "threads" tests with TSan, each fuzzer for $(FUZZ_SECONDS) s
 #   make build  a plain build in build/
-#   make run    starts the program (once it exists)
+#   make run    builds and starts the program; FILES="a.wav Kits/" opens paths in it
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -65,9 +65,8 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do echo "== $$b"; $$b; done
 
-run:
-	@echo "The Zarvo program is not there yet: this tree holds its libraries and their tests." >&2
-	@exit 1
+run: deps build
+	./build/bin/zarvo $(FILES)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

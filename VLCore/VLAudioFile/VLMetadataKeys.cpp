@@ -253,6 +253,11 @@ void registerAll()
     VLClassRegistry<VLFormatter>::registerClass<VLScaleFormatter>(QStringLiteral("VLScaleFormatter"));
     VLClassRegistry<VLFormatter>::registerClass<VLPlaybackTypeFormatter>(
         QStringLiteral("VLPlaybackTypeFormatter"));
+    VLClassRegistry<VLFormatter>::registerClass<VLFormatFormatter>(QStringLiteral("VLFormatFormatter"));
+    VLClassRegistry<VLFormatter>::registerClass<VLMIDINoteFormatter>(QStringLiteral("VLMIDINoteFormatter"));
+    VLClassRegistry<VLFormatter>::registerClass<VLTimeSignatureFormatter>(
+        QStringLiteral("VLTimeSignatureFormatter"));
+    VLClassRegistry<VLFormatter>::registerClass<VLBarsBeatsFormatter>(QStringLiteral("VLBarsBeatsFormatter"));
 }
 
 } // namespace VLMetadataKeys

@@ -59,6 +59,34 @@ bool namedNumberValue(QVariant *object, const QString &string, const QStringList
 const char *const kKeyNames[12] = {"C", "C#", "D", "D#", "E", "F",
                                    "F#", "G", "G#", "A", "A#", "B"};
 
+// A note letter, case-insensitive, with at most one sharp or flat: semitones above C
+// (-1 for "Cb", 12 for "B#") and the index after it. False when the text starts with no
+// note letter.
+bool parseNoteName(const QString &text, int *semitones, qsizetype *end)
+{
+    static const int kLetterSemitones[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
+    if (text.isEmpty())
+        return false;
+    const char16_t letter = text[0].toUpper().unicode();
+    if (letter < u'A' || letter > u'G')
+        return false;
+    int v = kLetterSemitones[letter - u'A'];
+    qsizetype i = 1;
+    if (i < text.size()) {
+        const char16_t c = text[i].unicode();
+        if (c == u'#' || c == u'\u266F') {
+            ++v;
+            ++i;
+        } else if (c == u'b' || c == u'\u266D') {
+            --v;
+            ++i;
+        }
+    }
+    *semitones = v;
+    *end = i;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- keys
@@ -86,24 +114,12 @@ bool VLKeyFormatter::getObjectValue(QVariant *object, const QString &string,
             *object = QVariant();
         return true;
     }
-    static const int kLetterSemitones[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
-    const char16_t letter = text[0].toUpper().unicode();
-    if (letter < u'A' || letter > u'G') {
+    int semitones = 0;
+    qsizetype i = 0;
+    if (!parseNoteName(text, &semitones, &i)) {
         setError(errorDescription,
                  QCoreApplication::translate("VLKeyFormatter", "The text is not a musical key."));
         return false;
-    }
-    int semitones = kLetterSemitones[letter - u'A'];
-    qsizetype i = 1;
-    if (i < text.size()) {
-        const char16_t c = text[i].unicode();
-        if (c == u'#' || c == u'\u266F') {
-            ++semitones;
-            ++i;
-        } else if (c == u'b' || c == u'\u266D') {
-            --semitones;
-            ++i;
-        }
     }
     static const QStringList kModes = {"", "m", "min", "minor", "maj", "major"};
     if (!kModes.contains(text.mid(i).trimmed().toLower())) {
@@ -152,4 +168,140 @@ bool VLPlaybackTypeFormatter::getObjectValue(QVariant *object, const QString &st
                             {1, 2, 2, 2}, errorDescription,
                             QCoreApplication::translate("VLPlaybackTypeFormatter",
                                                         "The text is not a playback type."));
+}
+
+// ---------------------------------------------------------------- format codes
+
+QString VLFormatFormatter::stringForObjectValue(const QVariant &value) const
+{
+    // "RCY " shows as "RCY"; the text goes back to the padded code.
+    QString text = VLCreatorFormatter::stringForObjectValue(value);
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+// ---------------------------------------------------------------- MIDI notes
+
+QString VLMIDINoteFormatter::nameForNote(int32_t note)
+{
+    if (note < 0 || note > 127)
+        return {};
+    return QString::fromLatin1(kKeyNames[note % 12]) + QString::number(note / 12 + kOctaveOfNoteZero);
+}
+
+QString VLMIDINoteFormatter::stringForObjectValue(const QVariant &value) const
+{
+    if (!VLValue::isNumber(value) && !VLValue::isString(value))
+        return {};
+    return nameForNote(VLValue::toInt32(value));
+}
+
+bool VLMIDINoteFormatter::getObjectValue(QVariant *object, const QString &string,
+                                         QString *errorDescription) const
+{
+    const QString text = string.trimmed();
+    if (text.isEmpty()) {
+        if (object)
+            *object = QVariant();
+        return true;
+    }
+    const QString refusal = QCoreApplication::translate("VLMIDINoteFormatter", "The text is not a MIDI note.");
+    int32_t note = 0;
+    if (!parseInteger(text, &note)) {
+        int semitones = 0;
+        qsizetype i = 0;
+        int32_t octave = 0;
+        if (!parseNoteName(text, &semitones, &i) || !parseInteger(text.mid(i).trimmed(), &octave) ||
+            octave < kOctaveOfNoteZero || octave > 20) {
+            setError(errorDescription, refusal);
+            return false;
+        }
+        note = (octave - kOctaveOfNoteZero) * 12 + semitones;
+    }
+    if (note < 0 || note > 127) {
+        setError(errorDescription, refusal);
+        return false;
+    }
+    if (object)
+        *object = QVariant(int(note));
+    return true;
+}
+
+// ---------------------------------------------------------------- meters and lengths
+
+namespace {
+// "a<sep>b" as two whole numbers within their limits; `optionalSecond` lets "a" stand
+// alone (second 0).
+bool parsePair(const QString &text, QChar separator, int64_t firstMax, int64_t secondMin, int64_t secondMax,
+               bool optionalSecond, int32_t *first, int32_t *second)
+{
+    const QStringList parts = text.split(separator);
+    if (parts.size() > 2 || (parts.size() == 1 && !optionalSecond))
+        return false;
+    bool ok = false;
+    const qlonglong a = parts[0].trimmed().toLongLong(&ok);
+    if (!ok || a < 0 || a > firstMax)
+        return false;
+    qlonglong b = 0;
+    if (parts.size() == 2) {
+        b = parts[1].trimmed().toLongLong(&ok);
+        if (!ok || b < secondMin || b > secondMax)
+            return false;
+    }
+    *first = int32_t(a);
+    *second = int32_t(b);
+    return true;
+}
+} // namespace
+
+QString VLTimeSignatureFormatter::stringForObjectValue(const QVariant &value) const
+{
+    if (!VLValue::isNumber(value) && !VLValue::isString(value))
+        return {};
+    const uint32_t packed = VLValue::toUInt32(value);
+    if (packed == 0)
+        return {};
+    return QStringLiteral("%1/%2").arg(packed >> 8).arg(packed & 0xFF);
+}
+
+bool VLTimeSignatureFormatter::getObjectValue(QVariant *object, const QString &string,
+                                              QString *errorDescription) const
+{
+    const QString text = string.trimmed();
+    int32_t numerator = 0, denominator = 0;
+    if (!text.isEmpty() && (!parsePair(text, QLatin1Char('/'), 0xFFFFFF, 1, 255, false, &numerator, &denominator) ||
+                            numerator == 0)) {
+        setError(errorDescription,
+                 QCoreApplication::translate("VLTimeSignatureFormatter", "The text is not a time signature."));
+        return false;
+    }
+    if (object)
+        *object = QVariant(uint(uint32_t(numerator) * 256u + uint32_t(denominator)));
+    return true;
+}
+
+QString VLBarsBeatsFormatter::stringForObjectValue(const QVariant &value) const
+{
+    if (!VLValue::isNumber(value) && !VLValue::isString(value))
+        return {};
+    const uint32_t packed = VLValue::toUInt32(value);
+    if (packed == 0)
+        return {};
+    return QStringLiteral("%1 | %2").arg(packed >> 8).arg(packed & 0xFF);
+}
+
+bool VLBarsBeatsFormatter::getObjectValue(QVariant *object, const QString &string,
+                                          QString *errorDescription) const
+{
+    const QString text = string.trimmed();
+    int32_t bars = 0, beats = 0;
+    if (!text.isEmpty() && !parsePair(text, QLatin1Char('|'), 0xFFFFFF, 0, 255, true, &bars, &beats)) {
+        setError(errorDescription,
+                 QCoreApplication::translate("VLBarsBeatsFormatter", "The text is not a length in bars and beats."));
+        return false;
+    }
+    if (object)
+        *object = QVariant(uint(uint32_t(bars) * 256u + uint32_t(beats)));
+    return true;
 }

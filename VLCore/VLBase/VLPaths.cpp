@@ -1,8 +1,12 @@
 #include "VLPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,6 +18,36 @@ QString fromEnvironment(const char *name, const QString &fallback)
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
     return fallback;
+}
+
+const char kFallbackRuntimePrefix[] = "/zarvo-runtime-";
+
+// Creates the folder 0700 when missing, then checks what is there without following a link.
+bool ensurePrivateFolder(const QString &path, QString *problem)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        *problem = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0) {
+        *problem = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *problem = QStringLiteral("%1 is not a folder (or is a symbolic link)").arg(path);
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        *problem = QStringLiteral("%1 belongs to another user").arg(path);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *problem = QStringLiteral("%1 is open to other users (mode %2)").arg(path).arg(st.st_mode & 0777, 0, 8);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -34,7 +68,23 @@ QString cacheHome() { return fromEnvironment("XDG_CACHE_HOME", home() + QStringL
 QString runtimeDir()
 {
     return fromEnvironment("XDG_RUNTIME_DIR",
-                           QDir::tempPath() + QStringLiteral("/zarvo-runtime-%1").arg(getuid()));
+                           QDir::tempPath() + QLatin1String(kFallbackRuntimePrefix) + QString::number(getuid()));
+}
+
+QString privateRuntimeDirectory(QString *problem)
+{
+    QString why;
+    const QString runtime = runtimeDir();
+    // The fallback lies in a folder every user can write: it must be ours alone. The
+    // system's own runtime folder is trusted as it is.
+    const bool fallback = runtime.startsWith(QDir::tempPath() + QLatin1String(kFallbackRuntimePrefix));
+    const QString dir = runtime + QStringLiteral("/Velmora");
+    if ((fallback && !ensurePrivateFolder(runtime, &why)) || !ensurePrivateFolder(dir, &why)) {
+        if (problem)
+            *problem = why;
+        return {};
+    }
+    return dir;
 }
 
 QString makerDirectory() { return dataHome() + QStringLiteral("/Velmora"); }

@@ -13,6 +13,13 @@ QString stateHome();    // $XDG_STATE_HOME or ~/.local/state
 QString cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 QString runtimeDir();   // $XDG_RUNTIME_DIR, else a private folder in the temp folder
 
+// runtimeDir()/Velmora, created 0700 when missing (the fallback runtime folder too).
+// Answers it only when it and a fallback runtime folder are real folders (no symbolic
+// link), owned by this user and closed to everyone else; otherwise an empty string with
+// `problem` naming the folder at fault. Locks and sockets live here: another user who
+// could plant a link in a shared temp folder must not choose where they go.
+QString privateRuntimeDirectory(QString *problem = nullptr);
+
 QString makerDirectory();       // dataHome/Velmora
 QString supportDirectory();     // dataHome/Velmora/Zarvo (Undo, Workflows, Temp, Cache)
 QString logFile();              // stateHome/Velmora/Zarvo.log

@@ -20,13 +20,16 @@ struct VLPrompt {
     QString identifier;       // what asks ("VLErrorDomain:-3"), for scripted answers
 };
 
-// An open panel: the user picks one existing file or folder.
+// An open panel (the user picks one existing file or folder) or, with `save`, a save
+// panel (the user names a file to write, starting from `suggestedName`).
 struct VLPathRequest {
     QString title;
     QStringList fileTypes;    // extensions the panel offers; empty: any
     bool chooseFiles = true;
     bool chooseDirectories = false;
     QString identifier;       // what asks, for scripted answers
+    bool save = false;
+    QString suggestedName;    // save panel: the proposed file name, or a full path
 };
 
 class VLPromptPresenter {

@@ -17,7 +17,7 @@ QTemporaryDir *g_home = nullptr;
 
 } // namespace
 
-int zarvoTestMain(int argc, char **argv, const std::function<void()> &init)
+int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, const ZarvoTestAppFactory &makeApp)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zarvo-test-XXXXXX"));
@@ -36,7 +36,8 @@ int zarvoTestMain(int argc, char **argv, const std::function<void()> &init)
     QFile::setPermissions(QFile::decodeName(h + "/xdg/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app =
+        makeApp ? makeApp(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (init)
         init();
     const int rc = RUN_ALL_TESTS();

@@ -8,13 +8,18 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Sets HOME and XDG_* to a fresh temporary folder, creates the QCoreApplication, calls
-// init (the libraries' init functions) and runs every test.
-int zarvoTestMain(int argc, char **argv, const std::function<void()> &init);
+class QCoreApplication;
+
+// Sets HOME and XDG_* to a fresh temporary folder, creates the application object
+// (makeApp's, else a QCoreApplication), calls init (the libraries' init functions) and
+// runs every test.
+using ZarvoTestAppFactory = std::function<std::unique_ptr<QCoreApplication>(int &argc, char **argv)>;
+int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, const ZarvoTestAppFactory &makeApp = {});
 
 namespace ZarvoTest {
 

@@ -13,10 +13,9 @@
 #pragma once
 
 #include "VLBase.h"
+#include "VLError.h"
 
 #include <QString>
-
-class VLError;
 
 class VLProgressDelegate {
 public:
@@ -40,4 +39,15 @@ public:
     // The same as a go-on flag: false to end the operation, with the reason in *error.
     // Default: true.
     virtual bool update(float fraction, VLError *error);
+};
+
+// The error of a progress result that ended an operation: the code is the result
+// (-1000 stopped, -1001 cancelled, or another code a delegate answered).
+class VLProgressError : public VLErrorDescriptor {
+public:
+    static const VLProgressError &instance();
+    static VLError errorWithCode(int code, const QString &action);
+
+    QString domain() const override;
+    QString failureReasonForError(const VLError &error) const override;
 };

@@ -2,6 +2,7 @@
 #include "VLMetadata.h"
 #include "VLMetadataKeys.h"
 #include "VLMusicFormatters.h"
+#include "VLValue.h"
 #include "VLRegistry.h"
 #include "VLTypedStream.h"
 #include "TypedStreamOracle.h"
@@ -473,6 +474,60 @@ TEST(VLAudioFileMetadataTest, MusicFormattersConvertBothWays)
             ASSERT_TRUE(fmt->getObjectValue(&back, fmt->stringForObjectValue(v)));
             EXPECT_EQ(back, QVariant(v));
         }
+}
+
+TEST(VLAudioFileMetadataTest, NoteMeterLengthAndFormatFormattersConvertBothWays)
+{
+    VLMIDINoteFormatter note;
+    VLTimeSignatureFormatter meter;
+    VLBarsBeatsFormatter bars;
+    VLFormatFormatter format;
+    struct Case {
+        const VLFormatter *formatter;
+        QString text;
+        bool accepted;
+        QVariant value; // invalid: no object
+    } cases[] = {
+        // Middle C is C3 here; flats, sharps across the octave line and plain numbers.
+        {&note, "C3", true, 60}, {&note, "c-2", true, 0}, {&note, "G8", true, 127},
+        {&note, "Db3", true, 61}, {&note, "B#2", true, 60}, {&note, "Cb3", true, 59},
+        {&note, "69", true, 69}, {&note, "", true, QVariant()},
+        {&note, "G#8", false, {}}, {&note, "Cb-2", false, {}}, {&note, "C", false, {}},
+        {&note, "H3", false, {}}, {&note, "128", false, {}}, {&note, "C3x", false, {}},
+        {&meter, "4/4", true, uint(0x0404)}, {&meter, " 6 / 8 ", true, uint(0x0608)},
+        {&meter, "", true, uint(0)}, {&meter, "4", false, {}}, {&meter, "0/4", false, {}},
+        {&meter, "4/0", false, {}}, {&meter, "4/256", false, {}}, {&meter, "4/4/4", false, {}},
+        {&bars, "2 | 0", true, uint(0x0200)}, {&bars, "1|3", true, uint(0x0103)},
+        {&bars, "7", true, uint(0x0700)}, {&bars, "", true, uint(0)},
+        {&bars, "1 | 256", false, {}}, {&bars, "-1", false, {}}, {&bars, "two", false, {}},
+        {&format, "WAVE", true, uint(VLFourCC("WAVE"))}, {&format, "RCY", true, uint(VLFourCC("RCY "))},
+    };
+    for (const Case &c : cases) {
+        QVariant object(QStringLiteral("untouched"));
+        QString why;
+        const bool ok = c.formatter->getObjectValue(&object, c.text, &why);
+        EXPECT_EQ(ok, c.accepted) << c.text.toStdString();
+        if (ok) {
+            EXPECT_EQ(VLValue::toInt64(object), VLValue::toInt64(c.value)) << c.text.toStdString();
+            EXPECT_EQ(object.isValid(), c.value.isValid()) << c.text.toStdString();
+        } else {
+            EXPECT_TRUE(object == QVariant("untouched") && !why.isEmpty()) << c.text.toStdString();
+        }
+    }
+    for (int n = 0; n < 128; ++n) {
+        QVariant back;
+        ASSERT_TRUE(note.getObjectValue(&back, note.stringForObjectValue(n))) << n;
+        EXPECT_EQ(back, QVariant(n));
+    }
+    EXPECT_EQ(note.stringForObjectValue(60), "C3");
+    EXPECT_EQ(note.stringForObjectValue(61), "C#3");
+    EXPECT_EQ(note.stringForObjectValue(128), "");
+    EXPECT_EQ(note.stringForObjectValue(QVariant()), "");
+    EXPECT_EQ(meter.stringForObjectValue(uint(0x0C08)), "12/8");
+    EXPECT_EQ(meter.stringForObjectValue(0), "");
+    EXPECT_EQ(bars.stringForObjectValue(uint(0x0401)), "4 | 1");
+    EXPECT_EQ(format.stringForObjectValue(uint(VLFourCC("RCY "))), "RCY");
+    EXPECT_EQ(format.stringForObjectValue(uint(VLFourCC("AIFF"))), "AIFF");
 }
 
 // ---- the registry table ----------------------------------------------------------------

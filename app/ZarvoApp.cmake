@@ -1,0 +1,52 @@
+# The program's start-up: the core's application object and file operations (QtCore, in
+# every build), and, with widgets, the library ZarvoApp and the program `zarvo`.
+# Included after app/CMakeLists.txt has defined ZarvoAppCore.
+target_sources(ZarvoAppCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVApplication.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceFiles.cpp)
+
+if(ZARVO_CORE_ONLY)
+  return()
+endif()
+
+zarvo_library(ZarvoApp AUTOMOC
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZarvoApp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVQtApplication.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVApplicationDelegate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSingleInstance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
+  LINKS ZarvoAppCore VLBaseUI ZarvoDesktop Qt6::Widgets Qt6::Network
+  PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
+target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
+
+# The build tree is laid out like an installation (bin/, lib/zarvo/, share/zarvo/), so
+# the program finds its modules and resources beside it either way.
+add_executable(zarvo ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(zarvo PRIVATE ZarvoApp)
+set_target_properties(zarvo PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  INSTALL_RPATH "$ORIGIN/../lib/zarvo")
+add_dependencies(zarvo VLMixer)
+set_target_properties(VLMixer PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/zarvo)
+add_custom_command(TARGET zarvo POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts"
+          "${CMAKE_BINARY_DIR}/share/zarvo/Zarvo Scripts")
+
+# Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
+# the mixer module, the scripts folder and the desktop entry.
+set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
+    ZarvoDither ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
+foreach(_lib IN LISTS _zarvo_libraries)
+  if(TARGET ${_lib})
+    set_target_properties(${_lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${_lib} LIBRARY DESTINATION lib/zarvo)
+  endif()
+endforeach()
+install(TARGETS zarvo RUNTIME DESTINATION bin)
+install(TARGETS VLMixer LIBRARY DESTINATION lib/zarvo)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts" DESTINATION share/zarvo)
+install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/applications)

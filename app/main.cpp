@@ -1,0 +1,54 @@
+// The program `zarvo`. Every path on the command line is opened into the workspace; a
+// second launch hands its paths to the running one and ends.
+#include "ZVApplication.h"
+#include "ZVApplicationDelegate.h"
+#include "ZVDesktopWorkspace.h"
+#include "ZVQtApplication.h"
+#include "ZVSingleInstance.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspaceWindow.h"
+#include "ZarvoApp.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    ZVQtApplication app(argc, argv);
+    const QStringList files = ZVQtApplication::absolutePaths(ZVQtApplication::fileArguments(app.arguments()));
+
+    // Before the log, the folders or the Undo copies are touched: they may be another
+    // instance's.
+    ZVInstanceClaim claim = ZVInstanceClaim::claim(files);
+    if (claim.outcome == ZVInstanceClaim::Outcome::HandedOver)
+        return 0;
+    if (claim.outcome == ZVInstanceClaim::Outcome::Failed) {
+        std::fprintf(stderr, "%s\n", qPrintable(claim.message));
+        return 1;
+    }
+    ZVInstanceServer server(std::move(claim));
+    QString problem;
+    if (!server.listen(&problem))
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+    if (!app.watchQuitSignals())
+        std::fprintf(stderr, "zarvo: SIGTERM and SIGINT will not save before quitting\n");
+
+    ZarvoAppInit();
+    VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
+    ZVWorkspace::workspace()->setPlatformWorkspace(std::make_shared<ZVDesktopWorkspace>());
+    ZVWorkspaceWindow window;
+    ZVApplicationDelegate delegate(&window);
+    app.setDelegate(&delegate);
+    QObject::connect(&app, &ZVQtApplication::quitRequested, &delegate, &ZVApplicationDelegate::requestQuit);
+    // Paths that arrive once the tree is saved would be lost: the sender waits for the lock.
+    server.setAccepting([&delegate] { return !delegate.isQuitting(); });
+    QObject::connect(&server, &ZVInstanceServer::filesReceived, &delegate, [&](const QStringList &paths) {
+        delegate.openFiles(paths);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+    const int rc = app.run(files);
+    ZVWorkspace::workspace()->setPlatformWorkspace(nullptr);
+    VLApplication::setSharedApplication(nullptr);
+    return rc;
+}

@@ -1,0 +1,476 @@
+#include "ZVEntry.h"
+
+#include "VLFormatters.h"
+#include "VLValue.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+int ZVEntryStatus::stateOfStatus(float status)
+{
+    // Checked truncation: NaN and values beyond int's range are no state.
+    if (!std::isfinite(status) || std::fabs(status) >= 1.0e9f)
+        return kNone;
+    return static_cast<int>(status);
+}
+
+ZVEntry::ZVEntry(bool isLeaf, bool containerIsImmutable)
+    : m_isLeaf(isLeaf), m_containerIsImmutable(containerIsImmutable)
+{
+}
+
+ZVEntry::~ZVEntry()
+{
+    // Children held elsewhere (a selection, a run's results) must not point at us.
+    for (const auto &child : m_entries)
+        if (child && child->m_parent == this)
+            child->m_parent = nullptr;
+}
+
+// ------------------------------------------------------------------------------ tree
+
+std::shared_ptr<ZVEntry> ZVEntry::entryAtIndex(size_t index) const
+{
+    return index < m_entries.size() ? m_entries[index] : nullptr;
+}
+
+size_t ZVEntry::indexOfEntry(const ZVEntry *entry) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].get() == entry)
+            return i;
+    return kNotFound;
+}
+
+void ZVEntry::addEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    if (m_containerIsImmutable || !entry)
+        return;
+    appendChild(entry);
+}
+
+void ZVEntry::insertEntry(const std::shared_ptr<ZVEntry> &entry, size_t index)
+{
+    if (m_containerIsImmutable || !entry)
+        return;
+    entry->m_parent = this;
+    m_entries.insert(m_entries.begin() + std::ptrdiff_t(std::min(index, m_entries.size())), entry);
+}
+
+void ZVEntry::insertEntries(const ZVEntryArray &entries, size_t index)
+{
+    for (const auto &entry : entries) {
+        insertEntry(entry, index);
+        if (index != kNotFound)
+            ++index;
+    }
+}
+
+void ZVEntry::releaseChild(const std::shared_ptr<ZVEntry> &child)
+{
+    if (child && child->m_parent == this)
+        child->m_parent = nullptr;
+}
+
+void ZVEntry::removeEntry(const ZVEntry *entry)
+{
+    if (m_containerIsImmutable)
+        return;
+    const size_t index = indexOfEntry(entry);
+    if (index != kNotFound)
+        removeChildAt(index);
+}
+
+void ZVEntry::removeEntries(const ZVEntryArray &entries)
+{
+    if (m_containerIsImmutable)
+        return;
+    std::unordered_set<const ZVEntry *> gone;
+    for (const auto &e : entries)
+        gone.insert(e.get());
+    ZVEntryArray kept;
+    kept.reserve(m_entries.size());
+    for (auto &child : m_entries) {
+        if (gone.count(child.get()))
+            releaseChild(child);
+        else
+            kept.push_back(std::move(child));
+    }
+    m_entries = std::move(kept);
+}
+
+void ZVEntry::removeAllEntries()
+{
+    if (!m_containerIsImmutable)
+        removeAllChildren();
+}
+
+bool ZVEntry::deleteEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    if (!entry || indexOfEntry(entry.get()) == kNotFound)
+        return false;
+    if (!entry->deleteFiles())
+        return false;
+    // deleteFiles may have changed the children (a folder's refresh): look again.
+    const size_t index = indexOfEntry(entry.get());
+    if (index != kNotFound)
+        removeChildAt(index);
+    return true;
+}
+
+void ZVEntry::appendChild(const std::shared_ptr<ZVEntry> &entry)
+{
+    entry->m_parent = this;
+    m_entries.push_back(entry);
+}
+
+void ZVEntry::removeChildAt(size_t index)
+{
+    if (index >= m_entries.size())
+        return;
+    const auto child = m_entries[index];
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(index));
+    releaseChild(child);
+}
+
+void ZVEntry::removeAllChildren()
+{
+    ZVEntryArray old;
+    old.swap(m_entries);
+    for (const auto &child : old)
+        releaseChild(child);
+}
+
+namespace {
+
+// Missing values sort last whatever the direction; texts compare without case, so
+// "name" orders "b" between "A" and "C".
+int compareValues(const QVariant &a, const QVariant &b)
+{
+    const bool aNull = !a.isValid() || (VLValue::isString(a) && a.toString().isEmpty());
+    const bool bNull = !b.isValid() || (VLValue::isString(b) && b.toString().isEmpty());
+    if (aNull || bNull)
+        return 0; // handled by the caller
+    if (VLValue::isString(a) && VLValue::isString(b))
+        return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
+    if (VLValue::isNumber(a) && VLValue::isNumber(b)) {
+        const double x = VLValue::toDouble(a), y = VLValue::toDouble(b);
+        if (std::isnan(x) || std::isnan(y))
+            return std::isnan(x) == std::isnan(y) ? 0 : (std::isnan(x) ? 1 : -1);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.typeId() == QMetaType::QDateTime && b.typeId() == QMetaType::QDateTime) {
+        const auto x = a.toDateTime(), y = b.toDateTime();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return QString::compare(VLValue::toString(a), VLValue::toString(b), Qt::CaseInsensitive);
+}
+
+bool isMissing(const QVariant &v)
+{
+    if (!v.isValid())
+        return true;
+    if (VLValue::isString(v))
+        return v.toString().isEmpty();
+    if (VLValue::isNumber(v))
+        return std::isnan(VLValue::toDouble(v));
+    return false;
+}
+
+} // namespace
+
+void ZVEntry::sortEntriesWithDescriptors(const QList<ZVSortDescriptor> &descriptors)
+{
+    const ZVEntryArray children = m_entries;
+    for (const auto &child : children)
+        child->sortEntriesWithDescriptors(descriptors);
+    sortOwnEntries(descriptors);
+}
+
+void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
+{
+    if (descriptors.isEmpty() || m_entries.size() < 2)
+        return;
+    // Each key is read once per entry, not once per comparison.
+    struct Row {
+        std::shared_ptr<ZVEntry> entry;
+        QVariantList keys;
+    };
+    std::vector<Row> rows;
+    rows.reserve(m_entries.size());
+    for (const auto &e : m_entries) {
+        Row row{e, {}};
+        for (const auto &d : descriptors)
+            row.keys.append(e->sortValueForProperty(d.key));
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&descriptors](const Row &a, const Row &b) {
+        for (qsizetype i = 0; i < descriptors.size(); ++i) {
+            const bool am = isMissing(a.keys[i]), bm = isMissing(b.keys[i]);
+            if (am != bm)
+                return bm; // present before missing
+            if (am)
+                continue;
+            const int c = compareValues(a.keys[i], b.keys[i]);
+            if (c != 0)
+                return descriptors[i].ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+    for (size_t i = 0; i < rows.size(); ++i)
+        m_entries[i] = std::move(rows[i].entry);
+}
+
+bool ZVEntry::containsEntry(const ZVEntry *entry) const
+{
+    for (const auto &child : m_entries)
+        if (child.get() == entry || child->containsEntry(entry))
+            return true;
+    return false;
+}
+
+std::shared_ptr<ZVEntry> ZVEntry::entryWithPath(const QString &path, bool deep) const
+{
+    if (path.isEmpty())
+        return nullptr;
+    for (const auto &child : m_entries) {
+        if (child->path() == path)
+            return child;
+        if (deep)
+            if (auto found = child->entryWithPath(path, true))
+                return found;
+    }
+    return nullptr;
+}
+
+ZVEntryArray ZVEntry::entriesWithPath(const QString &path) const
+{
+    ZVEntryArray out;
+    addEntriesWithPath(path, out);
+    return out;
+}
+
+void ZVEntry::addEntriesWithPath(const QString &path, ZVEntryArray &array) const
+{
+    if (path.isEmpty())
+        return;
+    for (const auto &child : m_entries) {
+        if (child->path() == path)
+            array.push_back(child);
+        if (!child->isLeaf())
+            child->addEntriesWithPath(path, array);
+    }
+}
+
+void ZVEntry::addEntriesWithPaths(const QStringList &paths, ZVEntryArray &array) const
+{
+    // One walk for all paths, then the matches grouped by path in the listed order:
+    // the same answer as one walk per path, without paths x entries compares.
+    QHash<QString, ZVEntryArray> byPath;
+    for (const QString &p : paths)
+        if (!p.isEmpty())
+            byPath.insert(p, {});
+    if (byPath.isEmpty())
+        return;
+    forEachDescendant([&byPath](const std::shared_ptr<ZVEntry> &e) {
+        const auto it = byPath.find(e->path());
+        if (it != byPath.end())
+            it->push_back(e);
+    });
+    for (const QString &p : paths) {
+        const auto it = byPath.constFind(p);
+        if (it != byPath.constEnd())
+            array.insert(array.end(), it->begin(), it->end());
+    }
+}
+
+void ZVEntry::forEachDescendant(const std::function<void(const std::shared_ptr<ZVEntry> &)> &fn) const
+{
+    const ZVEntryArray children = m_entries;
+    for (const auto &child : children) {
+        fn(child);
+        if (!child->isLeaf())
+            child->forEachDescendant(fn);
+    }
+}
+
+void ZVEntry::refreshEntriesWithPath(const QString &path)
+{
+    for (const auto &e : entriesWithPath(path))
+        e->refresh();
+}
+
+void ZVEntry::refreshParentsOfPath(const QString &path)
+{
+    // Parents as shared references: a refresh may release the entry that named them.
+    std::vector<std::shared_ptr<ZVEntry>> parents;
+    for (const auto &e : entriesWithPath(path))
+        if (ZVEntry *p = e->parent())
+            parents.push_back(p->shared_from_this());
+    for (const auto &p : parents)
+        p->refresh();
+}
+
+bool ZVEntry::isRemovable() const
+{
+    const int state = ZVEntryStatus::stateOfStatus(status());
+    return state != ZVEntryStatus::kAnalysing && state != ZVEntryStatus::kProcessing &&
+           state != ZVEntryStatus::kBusy;
+}
+
+// ------------------------------------------------------------------------- path, info
+
+QString ZVEntry::path() const
+{
+    std::lock_guard lock(m_lock);
+    return m_path;
+}
+
+void ZVEntry::storePath(const QString &path)
+{
+    std::lock_guard lock(m_lock);
+    m_path = path;
+}
+
+QVariantMap ZVEntry::info() const
+{
+    std::lock_guard lock(m_lock);
+    return m_info;
+}
+
+QVariant ZVEntry::infoValue(const QString &key) const
+{
+    std::lock_guard lock(m_lock);
+    return m_info.value(key);
+}
+
+void ZVEntry::setInfoValue(const QString &key, const QVariant &value)
+{
+    std::lock_guard lock(m_lock);
+    if (value.isValid())
+        m_info.insert(key, value);
+    else
+        m_info.remove(key);
+}
+
+void ZVEntry::replaceInfo(const QVariantMap &info)
+{
+    std::lock_guard lock(m_lock);
+    m_info = info;
+}
+
+void ZVEntry::setPath(const QString &path)
+{
+    storePath(path);
+}
+
+ZVObjectSpecifier ZVEntry::objectSpecifier() const
+{
+    ZVObjectSpecifier spec;
+    spec.name = name();
+    const ZVEntry *p = parent();
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    // The root is the workspace's root object, not any group that happens to be named
+    // "root".
+    if (!p || (ws && p == ws->rootGroup().get())) {
+        spec.containerClassName = QStringLiteral("application");
+        return spec;
+    }
+    spec.containerClassName = p->className();
+    spec.container = std::make_shared<const ZVObjectSpecifier>(p->objectSpecifier());
+    return spec;
+}
+
+// ------------------------------------------------------------------ virtual operations
+
+void ZVEntry::collectEntriesToAnalyze(ZVEntryArray &array)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->collectEntriesToAnalyze(array);
+}
+
+void ZVEntry::openInFinder()
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->openInFinder();
+}
+
+void ZVEntry::showInFinder()
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->showInFinder();
+}
+
+void ZVEntry::moveToPath(const QString &folder)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->moveToPath(folder);
+}
+
+void ZVEntry::moveToTrash()
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->moveToTrash();
+    // A child whose files stayed keeps its entry, and so keeps this container.
+    if (!m_entries.empty() && !m_containerIsImmutable)
+        return;
+    if (ZVEntry *p = parent())
+        p->removeEntry(this); // may release this entry: nothing follows
+
+}
+
+void ZVEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->copyToPath(folder, group);
+}
+
+void ZVEntry::openWithApplication(const QString &application)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->openWithApplication(application);
+}
+
+void ZVEntry::repair()
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->repair();
+}
+
+void ZVEntry::addFileEntriesToArray(ZVEntryArray &array)
+{
+    std::unordered_set<const ZVEntry *> seen;
+    for (const auto &e : array)
+        seen.insert(e.get());
+    addFileEntriesToArray(array, seen);
+}
+
+void ZVEntry::addFileEntryPathsToArray(QStringList &array)
+{
+    QSet<QString> seen(array.cbegin(), array.cend());
+    addFileEntryPathsToArray(array, seen);
+}
+
+void ZVEntry::addFileEntriesToArray(ZVEntryArray &array, std::unordered_set<const ZVEntry *> &seen)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->addFileEntriesToArray(array, seen);
+}
+
+void ZVEntry::addFileEntryPathsToArray(QStringList &array, QSet<QString> &seen)
+{
+    for (const auto &child : ZVEntryArray(m_entries))
+        child->addFileEntryPathsToArray(array, seen);
+}
+
+QVariantMap ZVEntry::state() const
+{
+    return {{QStringLiteral("Class"), className()}};
+}
+
+void ZVEntry::setState(const QVariantMap &) {}

@@ -1,0 +1,91 @@
+#include "ZVEntryFiles.h"
+
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLThreads.h"
+#include "ZVStrings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace ZVEntryFiles {
+
+std::optional<FileStat> statPath(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    FileStat s;
+    s.seconds = int64_t(st.st_mtim.tv_sec);
+    s.nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    s.isDirectory = S_ISDIR(st.st_mode);
+    return s;
+}
+
+bool somethingAtPath(const QString &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+namespace {
+QString key(Command command, const char *suffix)
+{
+    return QString::fromLatin1(command == Command::Move ? "Move Failed" : "Copy Failed") +
+           QString::fromLatin1(suffix);
+}
+} // namespace
+
+void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name)
+{
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Informational;
+    prompt.messageText = ZVStrings::localizedString(titleKey);
+    prompt.informativeText = ZVStrings::localizedStringWithName(messageKey, name);
+    prompt.buttons = {ZVStrings::localizedString(QStringLiteral("OK"))};
+    prompt.identifier = QStringLiteral("ZVEntry:") + messageKey;
+    VLPrompts::run(prompt);
+}
+
+void alertCommandFailed(Command command, const QString &name)
+{
+    alertFailure(key(command, " Alert"), key(command, ""), name);
+}
+
+Destination checkDestination(Command command, const QString &folder, const QString &path, QString *target)
+{
+    if (!VLFile::directoryExistsAtPath(folder)) {
+        alertFailure(key(command, " Alert"), key(command, " No Directory"), QFileInfo(folder).fileName());
+        return Destination::Refused;
+    }
+    const QString name = QFileInfo(path).fileName();
+    *target = QDir(folder).filePath(name);
+    if (VLFile::conformPath(*target) == VLFile::conformPath(path))
+        return Destination::SamePlace;
+    // The folder it is in, reached through another spelling (a link), is no move either.
+    const auto from = statPath(QFileInfo(path).absolutePath()), to = statPath(folder);
+    if (from && to && from->device == to->device && from->inode == to->inode)
+        return Destination::SamePlace;
+    if (somethingAtPath(*target)) {
+        alertFailure(key(command, " Alert"), key(command, " Exists"), name);
+        return Destination::Refused;
+    }
+    return Destination::Proceed;
+}
+
+bool onMain(const std::function<void()> &fn)
+{
+    if (VLMainThread::isMainThread()) {
+        fn();
+        return true;
+    }
+    return VLMainThread::blockingCall(fn);
+}
+
+} // namespace ZVEntryFiles

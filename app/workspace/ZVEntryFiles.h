@@ -1,0 +1,43 @@
+// What the file and folder entries share for their commands: the destination checks
+// and alerts of move and copy, full-precision file times, and running on main.
+// Internal to the workspace library.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace ZVEntryFiles {
+
+// A file's modification time as the file system keeps it (nanoseconds), and its
+// identity; none when nothing is at the path. One stat, symbolic links followed.
+struct FileStat {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool isDirectory = false;
+    bool sameTime(const FileStat &o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
+};
+std::optional<FileStat> statPath(const QString &path);
+// Whether anything, a dangling symbolic link too, is at the path.
+bool somethingAtPath(const QString &path);
+
+enum class Command { Move, Copy };
+enum class Destination { Proceed, SamePlace, Refused };
+// Checks a move or copy of `path` into `folder`: the folder must exist and the target
+// (folder + the item's name) must be free; a refusal has been alerted. *target gets
+// the target path.
+Destination checkDestination(Command command, const QString &folder, const QString &path, QString *target);
+// The informational alert of a failed command: the title key's text, the message key's
+// text with the name in place, one OK button.
+void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name);
+void alertCommandFailed(Command command, const QString &name);
+
+// Runs fn on the main thread (directly when already there) and waits for it. False
+// when quitting refused the call.
+bool onMain(const std::function<void()> &fn);
+
+} // namespace ZVEntryFiles

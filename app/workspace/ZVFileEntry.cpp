@@ -1,0 +1,532 @@
+#include "ZVFileEntry.h"
+
+#include "VLApplication.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileError.h"
+#include "VLAudioFilename.h"
+#include "VLChannelsList.h"
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLValue.h"
+#include "VLWaveformCache.h"
+#include "ZVEntryFiles.h"
+#include "ZVPlatformWorkspace.h"
+#include "ZVStrings.h"
+#include "ZVWorkspace.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <chrono>
+#include <cmath>
+
+using namespace ZVEntryFiles;
+
+namespace {
+
+const QString kPathKey = QStringLiteral("path");
+const QString kNameKey = QStringLiteral("name");
+
+std::mutex s_clockLock;
+ZVFileEntry::Clock s_clock; // s_clockLock
+
+double now()
+{
+    {
+        std::lock_guard lock(s_clockLock);
+        if (s_clock)
+            return s_clock();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool rexAvailable()
+{
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    return ws && ws->REXLibraryAvailable();
+}
+
+ZVWorkspace *workspace()
+{
+    return ZVWorkspace::existingWorkspace();
+}
+
+// The status that an open attempt's outcome gives; none leaves info and status as they
+// are (cancelled, or a code that no table row names).
+std::optional<int> statusForOpenError(const VLError &error)
+{
+    if (VLFile::isFileError(error))
+        return ZVEntryStatus::kNotFound;
+    if (!error.isInDomain(VLAudioFileError::instance()))
+        return std::nullopt;
+    switch (error.code()) {
+    case VLAudioFileError::UnsupportedFormat:
+        return ZVEntryStatus::kUnsupported;
+    case VLAudioFileError::ChunkVerificationFailed:
+    case VLAudioFileError::Corrupt:
+    case VLAudioFileError::MissingRequiredData:
+    case VLAudioFileError::FileSizeIncorrect:
+    case VLAudioFileError::NoData:
+    case VLAudioFileError::InitializationFailed:
+        return ZVEntryStatus::kBadFile;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+ZVFileEntry::ZVFileEntry() : ZVEntry(true, false) {}
+
+std::shared_ptr<ZVFileEntry> ZVFileEntry::create()
+{
+    return std::shared_ptr<ZVFileEntry>(new ZVFileEntry());
+}
+
+std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithPath(const QString &path)
+{
+    if (path.isEmpty() || !acceptsPath(path))
+        return nullptr;
+    auto entry = create();
+    entry->setPath(entryPathForPath(path));
+    entry->refresh();
+    return entry;
+}
+
+bool ZVFileEntry::acceptsPath(const QString &path)
+{
+    static const QSet<uint32_t> types = {VLFourCC("AIFF"), VLFourCC("AIFC"), VLFourCC("WAVE"),
+                                         VLFourCC(".WAV"), VLFourCC("Sd2f"), VLFourCC("SFIL"),
+                                         VLFourCC("REX ")};
+    static const QSet<QString> extensions = {
+        QStringLiteral("wav"), QStringLiteral("aif"), QStringLiteral("aiff"),
+        QStringLiteral("rex"), QStringLiteral("sd2"), QStringLiteral("sd"),
+        QStringLiteral("caf"), QStringLiteral("au"),  QStringLiteral("rcy")};
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extensions.contains(extension))
+        return true;
+    if (extension == QLatin1String("rx2") && rexAvailable())
+        return true;
+    const uint32_t type = VLFile::typeCodeAtPath(path);
+    return types.contains(type) || (type == VLFourCC("REX2") && rexAvailable());
+}
+
+QString ZVFileEntry::entryPathForPath(const QString &path)
+{
+    static const QSet<QString> members = {
+        QStringLiteral("R"),  QStringLiteral("C"),  QStringLiteral("Lfe"), QStringLiteral("Ls"),
+        QStringLiteral("Rs"), QStringLiteral("Cs"), QStringLiteral("Lc"),  QStringLiteral("Rc"),
+        QStringLiteral("Lw"), QStringLiteral("Rw"), QStringLiteral("Lh"),  QStringLiteral("Rh"),
+        QStringLiteral("Lsb"), QStringLiteral("Rsb")};
+    const QString extension = QFileInfo(path).suffix();
+    if (!members.contains(extension))
+        return path;
+    return path.left(path.size() - extension.size()) + QLatin1Char('L');
+}
+
+// ------------------------------------------------------------------------------ loading
+
+void ZVFileEntry::refresh()
+{
+    const QString p = path();
+    if (p.isEmpty())
+        return; // no path: nothing to follow
+    const auto current = statPath(p);
+    if (!current) {
+        loadDefaultInfo();
+        pushStatus(ZVEntryStatus::kNotFound);
+        return;
+    }
+    if (status() == float(ZVEntryStatus::kNotFound))
+        popStatus();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_modificationStat && m_modificationStat->sameTime(*current))
+            return;
+    }
+    refreshNow();
+}
+
+void ZVFileEntry::refreshNow()
+{
+    const QString p = path();
+    if (p.isEmpty())
+        return;
+    VLError error;
+    const auto audioFile = VLAudioFile::createWithPath(p, &error);
+    if (audioFile && (error.isNull() || VLAudioFileError::isWarning(error))) {
+        loadInfoFromAudioFile(*audioFile);
+        return;
+    }
+    if (audioFile)
+        return;
+    const auto newStatus = statusForOpenError(error);
+    if (!newStatus)
+        return;
+    loadDefaultInfo();
+    setStatus(*newStatus);
+}
+
+void ZVFileEntry::loadDefaultInfo()
+{
+    const QString p = path();
+    QVariantMap info{{kPathKey, p}, {kNameKey, QFileInfo(p).fileName()}};
+    onMain([this, &info] { replaceInfo(info); });
+}
+
+void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
+{
+    const QString p = path();
+    const auto stat = statPath(p);
+    QVariantMap info{{kPathKey, p}};
+    const QVariantMap entry = audioFile.fileEntry();
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it)
+        info.insert(it.key(), it.value());
+    const auto &channels = audioFile.channelsList();
+    const bool analysed = channels && channels->hasWaveformsOfType(0);
+    onMain([this, &info, &stat] {
+        replaceInfo(info);
+        std::lock_guard lock(m_lock);
+        m_modificationStat = stat;
+    });
+    setStatus(analysed ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis);
+}
+
+bool ZVFileEntry::analyze()
+{
+    const auto audioFile = VLAudioFile::createWithPath(path());
+    if (!audioFile) {
+        setStatus(ZVEntryStatus::kNeedsAnalysis);
+        return false;
+    }
+    audioFile->setProgressDelegate(this);
+    setStatus(ZVEntryStatus::kAnalysing);
+    // TODO(zarvo): VLAudioFile::analyze (the pass that also writes the record into the
+    // file) takes this over when it lands; until then the range seam analyses.
+    const bool ok = audioFile->analyzeRange(VLRange::rangeWithAllTime(double(audioFile->rate())),
+                                            audioFile->channelSet());
+    if (ok)
+        loadInfoFromAudioFile(*audioFile);
+    else
+        setStatus(ZVEntryStatus::kNeedsAnalysis);
+    return ok;
+}
+
+std::shared_ptr<VLAudioFile> ZVFileEntry::audioFile() const
+{
+    switch (ZVEntryStatus::stateOfStatus(status())) {
+    case ZVEntryStatus::kNeedsAnalysis:
+    case ZVEntryStatus::kReady:
+    case ZVEntryStatus::kProcessed:
+    case ZVEntryStatus::kPlaying:
+        return VLAudioFile::createWithPath(path());
+    default:
+        return nullptr;
+    }
+}
+
+QDateTime ZVFileEntry::modificationDate() const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_modificationStat)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(m_modificationStat->seconds * 1000 +
+                                          m_modificationStat->nanoseconds / 1000000);
+}
+
+// ------------------------------------------------------------------------- status stack
+
+float ZVFileEntry::status() const
+{
+    return m_statusTop.load(std::memory_order_relaxed);
+}
+
+void ZVFileEntry::setStatusFloat(float value)
+{
+    std::lock_guard lock(m_statusLock);
+    m_status[0] = value;
+    m_statusTop.store(value, std::memory_order_relaxed);
+}
+
+void ZVFileEntry::setStatus(int32_t value)
+{
+    setStatusFloat(float(value));
+}
+
+void ZVFileEntry::pushStatus(int32_t value)
+{
+    std::lock_guard lock(m_statusLock);
+    if (float(value) == m_status[0])
+        return;
+    for (int i = kStatusDepth - 1; i > 0; --i)
+        m_status[i] = m_status[i - 1];
+    m_status[0] = float(value);
+    m_statusTop.store(m_status[0], std::memory_order_relaxed);
+}
+
+void ZVFileEntry::popStatus()
+{
+    std::lock_guard lock(m_statusLock);
+    for (int i = 0; i < kStatusDepth - 1; ++i)
+        m_status[i] = m_status[i + 1];
+    m_status[kStatusDepth - 1] = 0.0f;
+    m_statusTop.store(m_status[0], std::memory_order_relaxed);
+}
+
+std::array<float, ZVFileEntry::kStatusDepth> ZVFileEntry::statusStack() const
+{
+    std::lock_guard lock(m_statusLock);
+    return m_status;
+}
+
+// ---------------------------------------------------------------------- progress delegate
+
+void ZVFileEntry::setClock(Clock clock)
+{
+    std::lock_guard lock(s_clockLock);
+    s_clock = std::move(clock);
+}
+
+void ZVFileEntry::reset()
+{
+    m_lastUpdateTime.store(now(), std::memory_order_relaxed);
+}
+
+int ZVFileEntry::update(float fraction)
+{
+    const ZVWorkspace *ws = workspace();
+    const int stop = ws ? ws->stopWorking() : ZVWorkspace::kGoOn;
+    const double t = now();
+    const double elapsed = t - m_lastUpdateTime.load(std::memory_order_relaxed);
+    if (!(elapsed > kProgressInterval))
+        return stop;
+    m_lastUpdateTime.store(t, std::memory_order_relaxed);
+    // NaN counts as nothing done; above 1 the state moves on by exactly one.
+    double part = std::isnan(fraction) ? 0.0 : std::min(double(fraction), 1.0);
+    if (std::isinf(part))
+        part = 0.0;
+    {
+        std::lock_guard lock(m_statusLock);
+        const double value = double(ZVEntryStatus::stateOfStatus(m_status[0])) + part;
+        m_status[0] = float(value);
+        m_statusTop.store(m_status[0], std::memory_order_relaxed);
+    }
+    postRedraw();
+    if (ws)
+        if (const auto platform = ws->platformWorkspace())
+            platform->keepAwake();
+    return stop;
+}
+
+bool ZVFileEntry::update(float fraction, VLError *error)
+{
+    const int result = update(fraction);
+    if (result == VLProgressContinue)
+        return true;
+    if (error) {
+        if (result == VLProgressModalError)
+            *error = VLApplication::sharedApplication()->modalError();
+        else
+            *error = VLProgressError::errorWithCode(result, QStringLiteral("Processing"));
+    }
+    return false;
+}
+
+void ZVFileEntry::postRedraw()
+{
+    if (ZVWorkspace *ws = workspace())
+        ws->postReloadEntry(weak_from_this());
+}
+
+// ------------------------------------------------------------------------------ commands
+
+namespace {
+std::shared_ptr<ZVPlatformWorkspace> platform()
+{
+    ZVWorkspace *ws = workspace();
+    return ws ? ws->platformWorkspace() : nullptr;
+}
+
+// The files a set stands for when it will not open as audio: every member the name
+// record finds, the entry's own path included.
+QStringList memberPaths(const QString &path)
+{
+    QStringList paths = VLAudioFilename::createWithPath(path).paths();
+    if (!paths.contains(path))
+        paths.prepend(path);
+    return paths;
+}
+
+// Removes or trashes the files of the set at `path`; answers whether none is left.
+bool disposeOfFiles(const QString &path, bool toTrash)
+{
+    if (!somethingAtPath(path))
+        return true; // a missing file's entry goes
+    QStringList paths;
+    if (const auto audioFile = VLAudioFile::createWithPath(path)) {
+        paths = audioFile->paths();
+        if (toTrash)
+            audioFile->moveToTrash();
+        else
+            audioFile->deleteFiles();
+    } else {
+        paths = memberPaths(path);
+        for (const QString &p : paths) {
+            if (!somethingAtPath(p))
+                continue;
+            const bool gone = toTrash ? VLFile::trashPath(p) : VLFile::deleteFileAtPath(p);
+            if (gone)
+                VLWaveformCache::removeEntryAtPath(p);
+        }
+    }
+    for (const QString &p : paths)
+        if (somethingAtPath(p))
+            return false;
+    return true;
+}
+} // namespace
+
+void ZVFileEntry::openInFinder()
+{
+    if (const auto p = platform())
+        p->open(path());
+}
+
+void ZVFileEntry::showInFinder()
+{
+    if (const auto p = platform())
+        p->reveal({path()});
+}
+
+void ZVFileEntry::openWithApplication(const QString &application)
+{
+    if (const auto p = platform())
+        p->openWithApplication(path(), application);
+}
+
+void ZVFileEntry::moveToPath(const QString &folder)
+{
+    const QString p = path();
+    QString target;
+    if (checkDestination(Command::Move, folder, p, &target) != Destination::Proceed)
+        return;
+    const auto audioFile = VLAudioFile::createWithPath(p);
+    if (!audioFile || !audioFile->moveToPath(target)) {
+        alertCommandFailed(Command::Move, QFileInfo(p).fileName());
+        return;
+    }
+    setPath(audioFile->path());
+}
+
+void ZVFileEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
+{
+    const QString p = path();
+    QString target;
+    if (checkDestination(Command::Copy, folder, p, &target) != Destination::Proceed)
+        return;
+    const auto audioFile = VLAudioFile::createWithPath(p);
+    if (!audioFile || !audioFile->copyToPath(target)) {
+        alertCommandFailed(Command::Copy, QFileInfo(p).fileName());
+        return;
+    }
+    auto copy = create();
+    copy->setPath(audioFile->path());
+    if (group)
+        group->addEntry(copy);
+}
+
+void ZVFileEntry::moveToTrash()
+{
+    const QString p = path();
+    if (!disposeOfFiles(p, true)) {
+        alertFailure(QStringLiteral("Trash Failed Alert"), QStringLiteral("Trash Failed"), QFileInfo(p).fileName());
+        return;
+    }
+    if (ZVEntry *parentEntry = parent())
+        parentEntry->removeEntry(this); // may release this entry: nothing follows
+}
+
+bool ZVFileEntry::deleteFiles()
+{
+    const QString p = path();
+    if (disposeOfFiles(p, false))
+        return true;
+    alertFailure(QStringLiteral("Delete Failed Alert"), QStringLiteral("Delete Failed"), QFileInfo(p).fileName());
+    return false;
+}
+
+void ZVFileEntry::repair()
+{
+    if (status() != float(ZVEntryStatus::kBadFile))
+        return;
+    if (VLAudioFile::repairAtPath(path())) {
+        refreshNow();
+        return;
+    }
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Warning;
+    prompt.messageText = ZVStrings::localizedStringWithName(QStringLiteral("Repair Failed"), name());
+    prompt.informativeText = ZVStrings::localizedString(QStringLiteral("Repair Failed Info"));
+    prompt.identifier = QStringLiteral("ZVEntry:Repair Failed");
+    VLPrompts::run(prompt);
+}
+
+// -------------------------------------------------------------------------- tree, state
+
+void ZVFileEntry::collectEntriesToAnalyze(ZVEntryArray &array)
+{
+    if (status() == float(ZVEntryStatus::kNeedsAnalysis))
+        array.push_back(shared_from_this());
+}
+
+void ZVFileEntry::addFileEntriesToArray(ZVEntryArray &array, std::unordered_set<const ZVEntry *> &seen)
+{
+    if (seen.insert(this).second)
+        array.push_back(shared_from_this());
+}
+
+void ZVFileEntry::addFileEntryPathsToArray(QStringList &array, QSet<QString> &seen)
+{
+    const QString p = path();
+    if (p.isEmpty() || seen.contains(p))
+        return;
+    seen.insert(p);
+    array.append(p);
+}
+
+QVariantMap ZVFileEntry::state() const
+{
+    QVariantMap s = ZVEntry::state();
+    s.insert(kPathKey, path());
+    return s;
+}
+
+void ZVFileEntry::setState(const QVariantMap &state)
+{
+    const auto p = state.constFind(kPathKey);
+    if (p != state.constEnd() && VLValue::isString(*p))
+        setPath(p->toString());
+}
+
+void ZVFileEntry::setPath(const QString &newPath)
+{
+    onMain([this, &newPath] {
+        storePath(newPath);
+        setInfoValue(kPathKey, newPath);
+    });
+}
+
+QString ZVFileEntry::name() const
+{
+    return VLValue::toString(infoValue(kNameKey));
+}
+
+void ZVFileEntry::setName(const QString &newName)
+{
+    onMain([this, &newName] { setInfoValue(kNameKey, newName); });
+}
+
+ZVColor ZVFileEntry::color() const
+{
+    return status() == float(ZVEntryStatus::kReady) ? ZVColor::black() : ZVColor::grey();
+}

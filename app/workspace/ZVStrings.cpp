@@ -1,0 +1,48 @@
+#include "ZVStrings.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+namespace {
+// "%@" marks where a name goes.
+const QHash<QString, const char *> &table()
+{
+    static const QHash<QString, const char *> t = {
+        {QStringLiteral("OK"), QT_TRANSLATE_NOOP("ZVStrings", "OK")},
+        {QStringLiteral("Move Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Move Failed")},
+        {QStringLiteral("Move Failed"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be moved.")},
+        {QStringLiteral("Move Failed Exists"),
+         QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be moved because an item with the same name already exists there.")},
+        {QStringLiteral("Move Failed No Directory"),
+         QT_TRANSLATE_NOOP("ZVStrings", "Nothing could be moved because \"%@\" is not a folder.")},
+        {QStringLiteral("Copy Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Copy Failed")},
+        {QStringLiteral("Copy Failed"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be copied.")},
+        {QStringLiteral("Copy Failed Exists"),
+         QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be copied because an item with the same name already exists there.")},
+        {QStringLiteral("Copy Failed No Directory"),
+         QT_TRANSLATE_NOOP("ZVStrings", "Nothing could be copied because \"%@\" is not a folder.")},
+        {QStringLiteral("Trash Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Move to Trash Failed")},
+        {QStringLiteral("Trash Failed"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be moved to the Trash.")},
+        {QStringLiteral("Delete Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Delete Failed")},
+        {QStringLiteral("Delete Failed"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be deleted.")},
+        {QStringLiteral("Repair Failed"), QT_TRANSLATE_NOOP("ZVStrings", "'%@' could not be repaired.")},
+        {QStringLiteral("Repair Failed Info"), QT_TRANSLATE_NOOP("ZVStrings", "All attempts at repair failed.")},
+    };
+    return t;
+}
+} // namespace
+
+QString ZVStrings::localizedString(const QString &key)
+{
+    const auto it = table().constFind(key);
+    return it == table().constEnd() ? QString() : QCoreApplication::translate("ZVStrings", *it);
+}
+
+QString ZVStrings::localizedStringWithName(const QString &key, const QString &name)
+{
+    QString text = localizedString(key);
+    const qsizetype at = text.indexOf(QStringLiteral("%@"));
+    if (at >= 0)
+        text.replace(at, 2, name); // one replacement, never re-scanned
+    return text;
+}

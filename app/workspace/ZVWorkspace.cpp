@@ -1,0 +1,196 @@
+#include "ZVWorkspace.h"
+
+#include "VLDefaults.h"
+#include "VLFormatters.h"
+#include "VLRegistry.h"
+#include "VLThreads.h"
+#include "VLValue.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVPlatformWorkspace.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+std::atomic<ZVWorkspace *> s_instance{nullptr};
+
+// Accessor name -> formatter class, in the workspace's field order.
+const QList<std::pair<QString, QString>> &formatterClasses()
+{
+    static const QList<std::pair<QString, QString>> table = [] {
+        const char *const rows[][2] = {
+            {"timeFormatter", "VLTimeFormatter"},
+            {"rangeFormatter", "VLRangeFormatter"},
+            {"creatorFormatter", "VLCreatorFormatter"},
+            {"fileSizeFormatter", "VLFileSizeFormatter"},
+            {"formatFormatter", "VLFormatFormatter"},
+            {"bitRangeFormatter", "VLBitRangeFormatter"},
+            {"sampleRateFormatter", "VLSampleRateFormatter"},
+            {"channelsFormatter", "VLChannelsFormatter"},
+            {"samplesFormatter", "VLSamplesFormatter"},
+            {"decibelFormatter", "VLDecibelFormatter"},
+            {"differenceFormatter", "VLDifferenceFormatter"},
+            {"clippedFormatter", "VLClippedFormatter"},
+            {"midiNoteFormatter", "VLMIDINoteFormatter"},
+            {"gainFormatter", "VLGainFormatter"},
+            {"detuneFormatter", "VLDetuneFormatter"},
+            {"tempoFormatter", "VLTempoFormatter"},
+            {"timeSignatureFormatter", "VLTimeSignatureFormatter"},
+            {"keyFormatter", "VLKeyFormatter"},
+            {"scaleFormatter", "VLScaleFormatter"},
+            {"barsBeatsFormatter", "VLBarsBeatsFormatter"},
+            {"playbackTypeFormatter", "VLPlaybackTypeFormatter"},
+            {"dataFormatter", "VLDataFormatter"},
+        };
+        QList<std::pair<QString, QString>> t;
+        for (const auto &r : rows)
+            t.append({QString::fromLatin1(r[0]), QString::fromLatin1(r[1])});
+        return t;
+    }();
+    return table;
+}
+} // namespace
+
+ZVWorkspace::ZVWorkspace() : m_rootGroup(ZVGroupEntry::create())
+{
+    m_rootGroup->setName(QStringLiteral("root"));
+}
+
+ZVWorkspace::~ZVWorkspace()
+{
+    ZVWorkspace *self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
+}
+
+ZVWorkspace *ZVWorkspace::workspace()
+{
+    if (ZVWorkspace *ws = s_instance.load())
+        return ws;
+    auto *ws = new ZVWorkspace();
+    // The application object ends the workspace with it (after the event loop).
+    if (QCoreApplication *app = QCoreApplication::instance())
+        ws->setParent(app);
+    s_instance.store(ws);
+    return ws;
+}
+
+ZVWorkspace *ZVWorkspace::existingWorkspace()
+{
+    return s_instance.load();
+}
+
+const ZVEntryArray &ZVWorkspace::entries() const
+{
+    return m_rootGroup->entries();
+}
+
+ZVEntryArray ZVWorkspace::fileEntries() const
+{
+    ZVEntryArray out;
+    m_rootGroup->addFileEntriesToArray(out);
+    return out;
+}
+
+ZVEntryArray ZVWorkspace::entriesFromPaths(const QStringList &paths) const
+{
+    ZVEntryArray out;
+    for (const QString &p : paths)
+        if (auto e = m_rootGroup->entryWithPath(p, true))
+            out.push_back(std::move(e));
+    return out;
+}
+
+void ZVWorkspace::reloadEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    emit entryReloaded(entry);
+}
+
+void ZVWorkspace::reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
+{
+    emit entriesReloaded(entry);
+}
+
+void ZVWorkspace::postReloadEntry(const std::weak_ptr<ZVEntry> &entry)
+{
+    QPointer<ZVWorkspace> self(this);
+    VLMainThread::post([self, entry] {
+        if (!self)
+            return;
+        if (auto e = entry.lock())
+            self->reloadEntry(e);
+    });
+}
+
+void ZVWorkspace::saveEntries(VLDefaults *defaults)
+{
+    VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
+    store.setObject(m_rootGroup->state(), QString::fromLatin1(kEntriesKey));
+}
+
+void ZVWorkspace::restoreEntries(VLDefaults *defaults)
+{
+    VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
+    const QVariantMap state = store.dictionaryForKey(QString::fromLatin1(kEntriesKey));
+    if (state.isEmpty())
+        return;
+    m_rootGroup->setState(state);
+    // The saved name of the root is "root" too; a damaged one must not rename it.
+    m_rootGroup->setName(QStringLiteral("root"));
+    m_rootGroup->refresh();
+}
+
+VLFormatter *ZVWorkspace::formatter(const QString &accessor) const
+{
+    const auto cached = m_formatters.constFind(accessor);
+    if (cached != m_formatters.constEnd())
+        return cached->get();
+    for (const auto &[name, className] : formatterClasses()) {
+        if (name != accessor)
+            continue;
+        auto f = VLClassRegistry<VLFormatter>::create(className);
+        if (!f)
+            return nullptr; // not registered (yet): ask again next time
+        m_formatters.insert(accessor, f);
+        return f.get();
+    }
+    return nullptr;
+}
+
+const QStringList &ZVWorkspace::formatterAccessors()
+{
+    static const QStringList names = [] {
+        QStringList n;
+        for (const auto &row : formatterClasses())
+            n.append(row.first);
+        return n;
+    }();
+    return names;
+}
+
+VLFormatter *ZVWorkspace::creatorFormatter() const { return formatter(QStringLiteral("creatorFormatter")); }
+VLFormatter *ZVWorkspace::formatFormatter() const { return formatter(QStringLiteral("formatFormatter")); }
+VLFormatter *ZVWorkspace::midiNoteFormatter() const { return formatter(QStringLiteral("midiNoteFormatter")); }
+VLFormatter *ZVWorkspace::timeSignatureFormatter() const
+{
+    return formatter(QStringLiteral("timeSignatureFormatter"));
+}
+VLFormatter *ZVWorkspace::keyFormatter() const { return formatter(QStringLiteral("keyFormatter")); }
+VLFormatter *ZVWorkspace::scaleFormatter() const { return formatter(QStringLiteral("scaleFormatter")); }
+VLFormatter *ZVWorkspace::barsBeatsFormatter() const { return formatter(QStringLiteral("barsBeatsFormatter")); }
+VLFormatter *ZVWorkspace::playbackTypeFormatter() const
+{
+    return formatter(QStringLiteral("playbackTypeFormatter"));
+}
+
+std::shared_ptr<ZVPlatformWorkspace> ZVWorkspace::platformWorkspace() const
+{
+    std::lock_guard lock(m_platformLock);
+    return m_platformWorkspace;
+}
+
+void ZVWorkspace::setPlatformWorkspace(std::shared_ptr<ZVPlatformWorkspace> platformWorkspace)
+{
+    std::lock_guard lock(m_platformLock);
+    m_platformWorkspace = std::move(platformWorkspace);
+}

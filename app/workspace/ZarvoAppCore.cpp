@@ -1,0 +1,61 @@
+#include "ZarvoAppCore.h"
+
+#include "VLAudioFileLibrary.h"
+#include "VLDefaults.h"
+#include "VLRegistry.h"
+#include "VLTypedStream.h"
+#include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+
+#include <mutex>
+
+void ZVEntryRegisterProperties(); // ZVEntryProperties.cpp
+
+namespace {
+
+template <class T>
+void registerEntryClass()
+{
+    VLClassRegistry<ZVEntry>::registerClass(QString::fromLatin1(T::kClassName),
+                                            []() -> std::shared_ptr<ZVEntry> { return T::create(); });
+}
+
+QVariantMap applicationDefaults()
+{
+    using namespace ZVDefaultsKey;
+    const QVariantList waveformColor{0.15, 0.15, 0.5, 1.0};
+    return {
+        {QString::fromLatin1(kPlaybackLatencyCompensation), true},
+        {QString::fromLatin1(kPlaybackConvertorQuality), 1.0},
+        {QString::fromLatin1(kPlaybackConvertorType), qint64(0)},
+        {QString::fromLatin1(kCollectionsOpen), true},
+        {QString::fromLatin1(kRemoveAllAfterProcess), false},
+        {QString::fromLatin1(kDisablePreviewsAfterProcess), true},
+        {QString::fromLatin1(kAnimateSplitViews), true},
+        {QString::fromLatin1(kOpenDocumentOnLaunch), false},
+        {QString::fromLatin1(kAutoAnalyze), true},
+        {QString::fromLatin1(kAutoScrollToZero), false},
+        {QString::fromLatin1(kDoubleClickAction), qint64(0)},
+        {QString::fromLatin1(kUndoEnabled), true},
+        {QString::fromLatin1(kRetainUnrecognizedData), true},
+        {QString::fromLatin1(kWaveformColor), VLTypedStream::archivedData(waveformColor)},
+        {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
+    };
+}
+
+} // namespace
+
+void ZarvoAppCoreInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VLAudioFileInit();
+        registerEntryClass<ZVFileEntry>();
+        registerEntryClass<ZVFolderEntry>();
+        registerEntryClass<ZVGroupEntry>();
+        registerEntryClass<ZVServerEntry>();
+        ZVEntryRegisterProperties();
+        VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
+    });
+}

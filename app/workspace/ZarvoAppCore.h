@@ -1,0 +1,27 @@
+// The headless application library (the workspace and the actions, QtCore only).
+#pragma once
+
+// Registers the entry classes, the entry properties and the application's defaults;
+// calls VLAudioFileInit() first. Only the first call does anything.
+void ZarvoAppCoreInit();
+
+// The application's defaults keys (registered by ZarvoAppCoreInit).
+namespace ZVDefaultsKey {
+inline constexpr const char *kPlaybackLatencyCompensation = "Playback Latency Compensation";
+inline constexpr const char *kPlaybackConvertorQuality = "Playback Convertor Quality";
+inline constexpr const char *kPlaybackConvertorType = "Playback Convertor Type";
+inline constexpr const char *kCollectionsOpen = "Collections Open";
+inline constexpr const char *kRemoveAllAfterProcess = "Remove All After Process";
+inline constexpr const char *kDisablePreviewsAfterProcess = "Disable Previews After Process";
+inline constexpr const char *kAnimateSplitViews = "Animate Split Views";
+inline constexpr const char *kOpenDocumentOnLaunch = "Open Document On Launch";
+inline constexpr const char *kAutoAnalyze = "Auto Analyze";
+inline constexpr const char *kAutoScrollToZero = "Auto Scroll To Zero";
+inline constexpr const char *kDoubleClickAction = "Double Click Action";
+inline constexpr const char *kUndoEnabled = "Undo Enabled";
+inline constexpr const char *kRetainUnrecognizedData = "Retain Unrecognized Data";
+// A typed-stream archive of an array of four reals: red, green, blue, alpha.
+inline constexpr const char *kWaveformColor = "Waveform Color";
+// The update reader's check-at-launch switch.
+inline constexpr const char *kCheckForUpdatesAtLaunch = "Check For Updates At Launch";
+} // namespace ZVDefaultsKey

@@ -1,0 +1,92 @@
+#include "ui/ZVAppTestSupport.h"
+
+#include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
+#include "ZarvoTest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ZVWorkspaceFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = ZarvoTest::makeTempDir(QStringLiteral("add"));
+        ZVAppTest::writeWavs(m_dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+        QDir().mkpath(m_dir + QStringLiteral("/Kits"));
+        ZVAppTest::writeWav(m_dir + QStringLiteral("/Kits/c.wav"));
+        ZarvoTest::writeFile(m_dir + QStringLiteral("/notes.txt"), "not audio");
+        ZarvoTest::writeFile(m_dir + QStringLiteral("/flow.zvwf"), "<plist/>");
+        ZarvoTest::writeFile(m_dir + QStringLiteral("/damaged.zarvo"), "not a document");
+        ZarvoTest::writeFile(m_dir + QStringLiteral("/Old.ZARVO"), "not a document either");
+        root()->removeAllEntries();
+    }
+    void TearDown() override { root()->removeAllEntries(); }
+
+    static std::shared_ptr<ZVGroupEntry> root() { return ZVWorkspace::workspace()->rootGroup(); }
+    QString p(const char *name) const { return m_dir + QLatin1Char('/') + QLatin1String(name); }
+
+    static QStringList names(const std::shared_ptr<ZVEntry> &container)
+    {
+        QStringList out;
+        for (const auto &e : container->entries())
+            out << QFileInfo(e->path()).fileName();
+        return out;
+    }
+
+    QString m_dir;
+};
+
+// Each path makes the entry its kind asks for, in order; what makes none leaves no gap.
+TEST_F(ZVWorkspaceFilesTest, PathsBecomeEntriesInOrder)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    QSignalSpy reloads(ws, &ZVWorkspace::entriesReloaded);
+    const auto result = ZVWorkspaceFiles::addFiles(
+        ws,
+        {p("missing.wav"), p("a.wav"), p("notes.txt"), p("Kits"), p("flow.zvwf"), p("damaged.zarvo"), p("Old.ZARVO"),
+         QString(), p("a.wav")},
+        nullptr, -1);
+    EXPECT_EQ(names(root()), (QStringList{QStringLiteral("a.wav"), QStringLiteral("Kits"), QStringLiteral("a.wav")}));
+    EXPECT_EQ(result.added, 3);
+    EXPECT_FALSE(result.refusedReadOnly);
+    EXPECT_NE(std::dynamic_pointer_cast<ZVFolderEntry>(root()->entries()[1]), nullptr);
+    EXPECT_EQ(reloads.size(), 1);
+
+    const struct {
+        const char *name;
+        long long index;
+        QStringList expected;
+    } rows[] = {
+        {"at an index", 1, {"a.wav", "b.wav", "Kits", "a.wav"}},
+        {"past the end", 99, {"a.wav", "b.wav", "Kits", "a.wav", "b.wav"}},
+        {"at the start", 0, {"b.wav", "a.wav", "b.wav", "Kits", "a.wav", "b.wav"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {p("b.wav")}, nullptr, row.index).added, 1);
+        EXPECT_EQ(names(root()), row.expected);
+    }
+}
+
+// A mirrored folder decides its own children: adding into it changes nothing.
+TEST_F(ZVWorkspaceFilesTest, ImmutableContainerRefusesQuietly)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ZVWorkspaceFiles::addFiles(ws, {p("Kits")}, nullptr, -1);
+    ASSERT_EQ(root()->entryCount(), 1u);
+    const auto folder = root()->entries()[0];
+    const QStringList before = names(folder);
+    const auto result = ZVWorkspaceFiles::addFiles(ws, {p("a.wav")}, folder, 0);
+    EXPECT_EQ(result.added, 0);
+    EXPECT_EQ(names(folder), before);
+    EXPECT_EQ(root()->entryCount(), 1u);
+}
+
+} // namespace
