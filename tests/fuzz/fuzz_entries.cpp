@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QDir().mkpath(fixtures() + QStringLiteral("/sub"));
     // A minimal 16-bit mono WAVE of two frames, a text and an empty folder to find.
     const QByteArray wav("RIFF\x28\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00"
-                         "\x88\x58\x01\x00\x02\x00\x10\x00data\x04\x00\x00\x00\x01\x00\xff\xff",
+                         "\x88\x58\x01\x00\x02\x00\x10\x00"
+                         "data\x04\x00\x00\x00\x01\x00\xff\xff",
                          48);
     writeFile(fixtures() + QStringLiteral("/a.wav"), wav);
     writeFile(fixtures() + QStringLiteral("/sub/b.wav"), wav);
