@@ -509,7 +509,8 @@ public:
     // Measurements of frames [from, to): the largest magnitude (0 for none), the RMS
     // level (root of the channels' summed powers over the frame count: two equal
     // channels give √2 times one; NaN for an empty range) and the pitch as a MIDI note
-    // (0: no pitch). Frames that cannot be read do not contribute.
+    // (0: no pitch). Frames that cannot be read (past frames()) do not contribute; the RMS
+    // still divides by the range's frame count.
     float maximumFrom(uint32_t from, uint32_t to, const VLIndexSet &channels);
     float maximumOfRange(const VLRange &range, const VLIndexSet &channels);
     float rmsFrom(uint32_t from, uint32_t to, const VLIndexSet &channels);
@@ -520,8 +521,8 @@ public:
     // (harmonic product spectrum; bins below 5 are never chosen). Overwrites the
     // spectrum. 0 when no bin from 5 up holds a positive value. Any thread.
     static int32_t pitchForFFT(float *spectrum, uint32_t size, double rate);
-    // Per-channel statistics of the range (keys in display order, see the .cpp); none
-    // when stopped.
+    // Per-channel statistics of the range cut to the file (keys in display order, see the
+    // .cpp); none when stopped.
     std::optional<QVariantMap> statisticsForRange(const VLRange &range, const VLIndexSet &channels);
     // {"value", "frame", "channel"} of the loudest sample by the peak tables; none when
     // no table holds a positive entry.

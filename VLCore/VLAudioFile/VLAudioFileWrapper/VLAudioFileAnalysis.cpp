@@ -210,7 +210,7 @@ float VLAudioFile::maximumFrom(uint32_t from, uint32_t to, const VLIndexSet &cha
     const VLIndexSet set = Internal::existingChannels(*this, channels);
     float result = 0.0f;
     std::vector<float> block(kMeasureFrames);
-    for (uint64_t p = from; p < to && !set.empty(); p += kMeasureFrames) {
+    for (uint64_t p = from; p < std::min(to, m_frames) && !set.empty(); p += kMeasureFrames) {
         const uint32_t want = uint32_t(std::min<uint64_t>(kMeasureFrames, to - p));
         for (uint32_t c : set) {
             const uint32_t n = Internal::readChannelFrames(*this, block.data(), uint32_t(p), want, c);
@@ -233,7 +233,7 @@ float VLAudioFile::rmsFrom(uint32_t from, uint32_t to, const VLIndexSet &channel
     const VLIndexSet set = Internal::existingChannels(*this, channels);
     double squares = 0.0, sum = 0.0;
     std::vector<float> block(kMeasureFrames);
-    for (uint64_t p = from; p < to && !set.empty(); p += kMeasureFrames) {
+    for (uint64_t p = from; p < std::min(to, m_frames) && !set.empty(); p += kMeasureFrames) {
         const uint32_t want = uint32_t(std::min<uint64_t>(kMeasureFrames, to - p));
         for (uint32_t c : set) {
             const uint32_t n = Internal::readChannelFrames(*this, block.data(), uint32_t(p), want, c);
@@ -256,7 +256,7 @@ int32_t VLAudioFile::pitchFrom(uint32_t from, uint32_t to, const VLIndexSet &cha
     SpectrumAccumulator accumulator;
     std::vector<float> spectrum(kSpectrumBins, 0.0f);
     std::vector<float> block(kSpectrumPoints);
-    for (uint64_t p = from; p < to && !set.empty(); p += kSpectrumPoints) {
+    for (uint64_t p = from; p < std::min(to, m_frames) && !set.empty(); p += kSpectrumPoints) {
         const uint32_t want = uint32_t(std::min<uint64_t>(kSpectrumPoints, to - p));
         for (uint32_t c : set) {
             // A short last block is zero-filled beyond what was read, never left holding
@@ -363,8 +363,11 @@ QString statisticsKey(int code, const char *text)
 std::optional<QVariantMap> VLAudioFile::statisticsForRange(const VLRange &range, const VLIndexSet &channels)
 {
     const VLIndexSet set = Internal::existingChannels(*this, channels);
+    // Cut to the file: a range over all time would otherwise step through four billion
+    // frames and divide by them.
     const VLSampleRange r = framesOfRange(range, m_rate);
-    const uint64_t s = r.location, e = r.end();
+    const uint64_t e = std::min<uint64_t>(r.end(), m_frames);
+    const uint64_t s = std::min<uint64_t>(r.location, e);
     // (2^depth - 1) / 2^depth; depths beyond the float's precision round to 1.
     const float clipLevel = float(1.0 - std::ldexp(1.0, -int(std::clamp<uint32_t>(m_depth, 1, 64))));
 
@@ -409,11 +412,9 @@ std::optional<QVariantMap> VLAudioFile::statisticsForRange(const VLRange &range,
         clipped.append(qint64(st.clipped));
         pitch.append(qint64(pitchForFFT(st.spectrum.data(), kSpectrumBins, double(m_rate))));
     }
-    VLRange seconds = range;
-    seconds.setRate(double(m_rate));
     QVariantMap result;
-    result.insert(QStringLiteral("Start"), seconds.start());
-    result.insert(QStringLiteral("End"), seconds.end());
+    result.insert(QStringLiteral("Start"), secondsOfFrame(s, m_rate));
+    result.insert(QStringLiteral("End"), secondsOfFrame(e, m_rate));
     result.insert(QStringLiteral("Channels"), names);
     result.insert(statisticsKey(1, "Peak"), peak);
     result.insert(statisticsKey(2, "Peak Position"), peakPosition);

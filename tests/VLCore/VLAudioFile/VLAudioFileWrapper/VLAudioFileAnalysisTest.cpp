@@ -418,6 +418,13 @@ TEST(AnalysisMeasurementTest, TwoFullScaleSquareWavesHaveAnRMSOfRootTwo)
     EXPECT_EQ(file.maximumFrom(300, 300, {0}), 0.0f);
     // Frames past the end do not count, but the divisor stays the range's frame count.
     EXPECT_NEAR(file.rmsFrom(0, 88200, {0}), std::sqrt(0.5f), 1e-6);
+    // Ranges over all time end at the file rather than four billion frames on.
+    EXPECT_EQ(file.maximumFrom(0, UINT32_MAX, {1}), 1.0f);
+    EXPECT_EQ(file.pitchOfRange(VLRange::rangeWithAllTime(), {0}), file.pitchFrom(0, 44100, {0}));
+    const auto stats = file.statisticsForRange(VLRange::rangeWithAllTime(), {0, 1});
+    ASSERT_TRUE(stats);
+    EXPECT_DOUBLE_EQ(stats->value(QStringLiteral("End")).toDouble(), 1.0);
+    EXPECT_EQ(stats->value(QString(QChar(3)) + QStringLiteral("RMS Power")).toList(), (QVariantList{1.0, 1.0}));
 }
 
 TEST(AnalysisMeasurementTest, LongSumsDoNotDrift)
