@@ -50,17 +50,41 @@ VLBlockSummary summarize(const float *x, uint32_t n)
     return s;
 }
 
-int64_t countClipped(const float *x, uint32_t n)
+int64_t countClipped(const float *x, uint32_t n, float level)
 {
     if (n < 3)
         return 0;
     int64_t count = 0;
 #pragma omp simd reduction(+ : count)
     for (uint32_t k = 2; k < n; ++k) {
-        count += int(std::fabs(x[k]) >= kClipLevel) & int(std::fabs(x[k - 1]) >= kClipLevel) &
-                 int(std::fabs(x[k - 2]) >= kClipLevel);
+        count += int(std::fabs(x[k]) >= level) & int(std::fabs(x[k - 1]) >= level) &
+                 int(std::fabs(x[k - 2]) >= level);
     }
     return count;
+}
+
+void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &sum)
+{
+    constexpr int kDoubleLanes = 8;
+    double sq[kDoubleLanes] = {}, s[kDoubleLanes] = {};
+    uint32_t i = 0;
+    for (; i + kDoubleLanes <= n; i += kDoubleLanes) {
+#pragma omp simd
+        for (int j = 0; j < kDoubleLanes; ++j) {
+            const double v = x[i + j];
+            sq[j] += v * v;
+            s[j] += v;
+        }
+    }
+    for (int j = 0; i < n; ++i, ++j) {
+        const double v = x[i];
+        sq[j] += v * v;
+        s[j] += v;
+    }
+    for (int j = 0; j < kDoubleLanes; ++j) {
+        sumOfSquares += sq[j];
+        sum += s[j];
+    }
 }
 
 // Frames minus twice the frames with an odd number of negatives.

@@ -24,9 +24,12 @@ constexpr float kClipLevel = 32767.0f / 32768.0f;
 // Largest magnitude, sum of squares and sum of magnitudes of n samples in one pass.
 // NaN samples never win the maximum.
 VLBlockSummary summarize(const float *x, uint32_t n);
-// Samples that complete a run of three or more full-scale samples: the third and every
-// later sample of a run counts. Runs start afresh with the buffer.
-int64_t countClipped(const float *x, uint32_t n);
+// Samples that complete a run of three or more samples at or above `level`: the third
+// and every later sample of a run counts. Runs start afresh with the buffer.
+int64_t countClipped(const float *x, uint32_t n, float level = kClipLevel);
+// Adds the squares and the values of n samples in double precision: measurements over
+// minutes of audio drift in a float sum.
+void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &sum);
 // Sum over frames of the product of s(x) over the channels, s(x) = +1 for x >= 0 and -1
 // otherwise (NaN too).
 int64_t sumOfSignProducts(const float *const *channels, uint32_t channelCount, uint32_t n);

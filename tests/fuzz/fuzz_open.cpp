@@ -30,6 +30,22 @@ QTemporaryDir *workDir()
     return dir;
 }
 
+// A short analysis pass and the level searches over what the pass left in the tables.
+// Headers may promise billions of frames the input does not hold: only files small enough
+// that their tables and scans stay cheap are analysed.
+void analyseOpenedFile(VLAudioFile &file)
+{
+    constexpr uint32_t kMaxFrames = 1u << 22;
+    constexpr uint32_t kMaxChannels = 8;
+    if (file.frames() > kMaxFrames || file.numberOfChannels() > kMaxChannels)
+        return;
+    file.setUseThreadedPlayBufferLoading(false);
+    const uint32_t frames = std::min(file.frames(), 4096u);
+    file.analyzeRange(VLRange::rangeWithSampleStart(0, frames, double(file.rate())), file.channelSet());
+    (void)file.startAtThreshold(0.5f);
+    (void)file.endAtThreshold(0.5f);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -77,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 file->editList()->fillBuffer(*buffer, {0, frames}, file->fileConverter());
         }
         (void)file->state();
+        analyseOpenedFile(*file);
     }
     ::unlink(local.constData());
     ::unlink(sidecar.constData());

@@ -600,10 +600,3 @@ void VLAudioFile::releaseREXHandle()
 // The members below belong to extensions that arrive later; each moves to its own source
 // file then. Until then they keep the model consistent and honest about what it cannot do.
 
-bool VLAudioFile::analyzeRange(const VLRange &, const VLIndexSet &)
-{
-    // TODO(zarvo): the analysis pass (VLAudioFileAnalysis.cpp) takes this over; until
-    // then nothing is analysed and callers find no tables.
-    return false;
-}
-

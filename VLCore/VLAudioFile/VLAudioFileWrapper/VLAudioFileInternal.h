@@ -91,6 +91,16 @@ struct VLAudioFile::Internal {
     static bool parseRIFFFormatAndData(VLAudioFile &model, VLFile &file, uint32_t format,
                                        const QString &action, VLChunkArray *chunks, VLError *error);
 
+    // --- Measurements and searches (VLAudioFileAnalysis.cpp) -----------------------------
+    // The set's channels that the file has, ascending.
+    static VLIndexSet existingChannels(const VLAudioFile &model, const VLIndexSet &channels);
+    // Reads `count` frames (at most kMaxReadFrames) of one channel from `start` into dst
+    // across read windows, zero-filling what is not delivered. The answer is the frames
+    // delivered: fewer only where reading ends (file end, a read of nothing), so callers
+    // never loop on a read that does not advance.
+    static uint32_t readChannelFrames(VLAudioFile &model, float *dst, uint32_t start, uint32_t count,
+                                      uint32_t channel);
+
     // --- Playback state (sample reading, VLAudioFileReadWrite.cpp) ---------------------
     // Relaxed atomics: the render and loader threads read them while the owner sets them
     // (setPlaybackRepeatRange, setUseThreadedPlayBufferLoading).

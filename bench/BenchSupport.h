@@ -1,0 +1,96 @@
+// What the benchmarks that read files share: a home kept away from the user's, long noise
+// files written with libsndfile, and a reporter that prints peer ÷ ours for named pairs.
+#pragma once
+
+#include "VLAudioFileLibrary.h"
+#include "VLBase.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace BenchSupport {
+
+// The process of a benchmark that opens files through the model: a private home (the
+// model reads the user defaults), the application object, the libraries, the benchmark
+// library's options. Made first in main, kept to its end.
+class ModelEnvironment {
+public:
+    ModelEnvironment(int &argc, char **argv) : m_app(argc, argv)
+    {
+        const QByteArray h = m_home.path().toLocal8Bit();
+        setenv("HOME", h.constData(), 1);
+        setenv("XDG_CONFIG_HOME", (h + "/config").constData(), 1);
+        setenv("XDG_DATA_HOME", (h + "/data").constData(), 1);
+        setenv("XDG_STATE_HOME", (h + "/state").constData(), 1);
+        setenv("XDG_CACHE_HOME", (h + "/cache").constData(), 1);
+        VLBaseInit();
+        VLAudioFileInit();
+        benchmark::Initialize(&argc, argv);
+    }
+
+private:
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+    QCoreApplication m_app;
+};
+
+// A file of noise (the same for every call) in libsndfile's `format`.
+inline bool writeNoiseFile(const std::string &path, int format, int channels, int rate, sf_count_t frames)
+{
+    constexpr sf_count_t kBlock = 30720;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-(1 << 30), 1 << 30);
+    std::vector<int> block(size_t(kBlock) * size_t(channels));
+    for (sf_count_t at = 0; at < frames;) {
+        const sf_count_t n = std::min<sf_count_t>(kBlock, frames - at);
+        for (size_t i = 0; i < size_t(n) * size_t(channels); ++i)
+            block[i] = noise(rng);
+        sf_writef_int(f, block.data(), n);
+        at += n;
+    }
+    return sf_close(f) == 0;
+}
+
+// Keeps each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatio(const char *what, const std::string &ours, const std::string &peer,
+                    const char *peerName = "libsndfile") const
+    {
+        const auto o = m_times.find(ours), p = m_times.find(peer);
+        if (o == m_times.end() || p == m_times.end() || !(o->second > 0))
+            return;
+        std::printf("%-44s %s %9.2f ms / ours %9.2f ms = %.2fx\n", what, peerName, p->second, o->second,
+                    p->second / o->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace BenchSupport
