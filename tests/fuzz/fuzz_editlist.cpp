@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const bool collapse = op & 0x10;
             list->removeRange({a, n}, channels, collapse);
             const uint64_t end = std::min<uint64_t>(uint64_t(a) + n, VLEditList::kLastFrame);
-            if (!collapse) {
+            if (!collapse && n > 0) {
                 for (uint32_t c : channels) {
                     if (c >= list->numberOfChannels())
                         break;
