@@ -248,6 +248,14 @@ TEST_F(VLAudioFileEditingTest, EditTable)
         {"add an empty channel", [](RecordingFile &f) { f.addChannelAtIndex(1); }, " 0+4000@0 | | 0+4000@0",
          "np.stack([x[:, 0], np.zeros(4000, np.float32), x[:, 1]], 1)"},
         {"remove a channel", [](RecordingFile &f) { f.removeChannelAtIndex(0); }, " 0+4000@0", "x[:, 1:]"},
+        {"remove every channel",
+         [](RecordingFile &f) {
+             f.removeChannelAtIndex(1);
+             f.removeChannelAtIndex(0);
+             EXPECT_EQ(f.frames(), 0u);
+             f.removeChannelAtIndex(0);
+         },
+         "", "z(0)"},
         {"move a channel", [](RecordingFile &f) { f.moveChannels({1}, 0); }, " 0+4000@0 | 0+4000@0",
          "x[:, ::-1]"},
         {"collapse changes nothing", [](RecordingFile &f) { f.collapseRange(frames(100, 100), kBoth); },
