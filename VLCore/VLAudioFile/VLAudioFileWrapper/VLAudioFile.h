@@ -56,6 +56,7 @@ class VLConverter;
 class VLEditList;
 class VLFile;
 class VLNativeAudioBuffer;
+class QMimeData;
 
 // Channel (or block) indexes in ascending order; the same type as VLEditList's.
 using VLIndexSet = std::set<uint32_t>;
@@ -492,6 +493,54 @@ public:
     {
         return m_currentPlaybackDirection.load(std::memory_order_relaxed);
     }
+
+    // === Editing (VLAudioFileEditing.cpp) ===============================================
+    // Non-destructive: the operations rearrange the edit list's blocks and never touch a
+    // source file. Ranges are in seconds and take the file's rate; "all channels" means a
+    // channel set as large as the file's channel count, and only then do labels move with
+    // the audio. After each edit the file updates (updateRange). The owning thread only,
+    // while no render of the same file runs elsewhere.
+    // Channels: each changes the edit list and the channels list alike, then empties the
+    // buffers. An index beyond the channels does nothing.
+    void addChannel();
+    void addChannelAtIndex(uint32_t index);
+    void duplicateChannelAtIndex(uint32_t index);
+    // The last channel removed leaves a file of 0 frames.
+    void removeChannelAtIndex(uint32_t index);
+    void moveChannels(const VLIndexSet &channels, uint32_t index);
+    // Copies of the range's blocks, clipped to it, onto the pasteboard (copyEditList).
+    bool copyFrom(const VLRange &range, const VLIndexSet &channels, QMimeData *pasteboard);
+    // The list's pasteboard form under VLEditList::kPasteboardMimeType; false, and the
+    // pasteboard untouched, for a list whose range is empty or that cannot be encoded.
+    bool copyEditList(const VLEditList &list, QMimeData *pasteboard);
+    // Splits the blocks at both edges of the range; the segments from its start take `name`.
+    void spliceRange(const VLRange &range, const VLIndexSet &channels, const QString &name);
+    // Cuts the range out, leaving a silent gap.
+    void removeRange(const VLRange &range, const VLIndexSet &channels);
+    // Cuts the range out and closes the gap.
+    void deleteRange(const VLRange &range, const VLIndexSet &channels);
+    // Removes the list's blocks (the same objects) from this file's list, leaving gaps,
+    // respectively closing them.
+    void removeEditList(const VLEditList &list);
+    void deleteEditList(const VLEditList &list);
+    // Keeps only the range: what lies after it is cut out, and what lies before it too,
+    // closed up unless in place (then the kept material stays where it was).
+    void cropRange(const VLRange &range, const VLIndexSet &channels, bool inPlace);
+    // Opens a gap of the range's length at its start: a bare gap, or with asEditBlock a
+    // "Silence" block. False, with nothing changed, when the later material would move
+    // past the last frame a file can have.
+    bool insertSilence(const VLRange &range, const VLIndexSet &channels);
+    bool insertSilence(const VLRange &range, const VLIndexSet &channels, bool asEditBlock);
+    // Only logs "collapseRange".
+    void collapseRange(const VLRange &range, const VLIndexSet &channels);
+    // After an edit: frames from the edit list (0 frames also leaves no channels), buffers
+    // emptied, the range of the channels analysed again.
+    void updateRange(const VLRange &range, const VLIndexSet &channels);
+    // The four label lists together (VLLabelList's shiftRange, removeRange, scale).
+    void shiftLabels(const VLRange &range);
+    void removeLabelsFromRange(const VLRange &range);
+    void scaleLabels(float factor);
+    void scaleLabels(float factor, const VLRange &range);
 
     // === Analysis (VLAudioFileAnalysis.cpp) =============================================
     // On the caller's thread; progress and stop requests through the progress delegate.

@@ -653,3 +653,11 @@ bool VLEditBlock::frameIsEqualToBlockFrame(const VLEditBlock *other) const
     return sampleRange() == other->sampleRange() && startFadeLength() == other->startFadeLength() &&
            endFadeLength() == other->endFadeLength();
 }
+
+uint64_t VLEditBlock::sourceLocationOfSegment(uint64_t start, uint64_t end) const
+{
+    const VLSampleRange body = sampleRange();
+    if (reverse())
+        return sourceLocation() + (body.end() - end);
+    return sourceLocation() + (start - body.location);
+}

@@ -272,6 +272,11 @@ public:
     bool isEqualToBlock(const std::shared_ptr<VLEditBlock> &other) const { return isEqualToBlock(other.get()); }
     // Same body range and fade lengths. A null block is never equal.
     bool frameIsEqualToBlockFrame(const VLEditBlock *other) const;
+    // The source frame at which the segment [start, end) of the body (timeline frames, in
+    // 64 bits) begins to play: forward, sourceLocation + (start - location); reversed, the
+    // segment reads the far end of the window, sourceLocation + (body end - end). Editing
+    // gives a cut segment this source location so that it keeps playing the same frames.
+    uint64_t sourceLocationOfSegment(uint64_t start, uint64_t end) const;
 
     // --- Rendering ------------------------------------------------------------------
     // Adds (or, inverted, subtracts) this block's share of timeline frames `range` into

@@ -848,17 +848,18 @@ std::shared_ptr<VLEditList> VLEditList::editListFromRange(VLSampleRange range, c
             if (startInside && endInside) {
                 clip = b->copy();
                 clip->setSampleRange(range);
-                clip->setSourceLocation(b->sourceLocation() + (a - l));
+                clip->setSourceLocation(b->sourceLocationOfSegment(a, rangeEnd));
                 clip->setStartFadeLength(0);
                 clip->setEndFadeLength(0);
             } else if (startInside) {
                 clip = b->copy();
                 clip->setSampleRange({uint32_t(a), uint32_t(bodyEnd - a)});
-                clip->setSourceLocation(b->sourceLocation() + (a - l));
+                clip->setSourceLocation(b->sourceLocationOfSegment(a, bodyEnd));
                 clip->setStartFadeLength(0);
             } else if (endInside) {
                 clip = b->copy();
                 clip->setSampleRange({uint32_t(l), uint32_t(rangeEnd - l)});
+                clip->setSourceLocation(b->sourceLocationOfSegment(l, rangeEnd));
                 clip->setEndFadeLength(0);
             } else if (a <= l && rangeEnd >= bodyEnd) {
                 clip = b->copy();

@@ -224,6 +224,39 @@ public:
     // TODO(zarvo): conformSourcesToAudioFile (rate conversion), the contiguous part form
     // (offline processing) and the separate part form (writer).
 
+    // --- Editing (VLEditListEditing.cpp). Each operation takes the sort lock for its whole
+    // change, so a render sees the list before or after it, never halfway. Frame
+    // arithmetic is 64-bit: an edit that would put any block's span past kLastFrame
+    // changes nothing and answers false. Channels beyond the list are skipped. Cut segments
+    // keep playing the frames they played: a reversed block's segment reads the far end of
+    // its window. Blocks split or trimmed lose the fade on the cut side.
+    static constexpr uint64_t kLastFrame = 4294967295u;
+    // Appends other's blocks (shared, unsorted) to the same channels; false when the
+    // channel counts differ.
+    bool addEditList(const VLEditList &other);
+    // Removes other's blocks (by identity) from the same channels; with collapse the
+    // blocks after each removed one move earlier by its length. False when the channel
+    // counts differ.
+    bool removeBlocksInEditList(const VLEditList &other, bool collapse);
+    // Cuts the frames `range` out of the channels: blocks inside go, every block holding
+    // an edge of the range is trimmed or split there. With collapse the later material
+    // moves range.length earlier, else a gap stays. Sorted afterwards.
+    void removeRange(VLSampleRange range, const VLIndexSet &channels, bool collapse);
+    // Opens a silent gap of range.length at range.location: later blocks move, a block
+    // holding the location is split. Not sorted (callers sort).
+    bool insertRange(VLSampleRange range, uint32_t channel);
+    bool insertRange(VLSampleRange range, const VLIndexSet &channels);
+    // A gap filled with a "Silence" block (no source); sorted.
+    bool insertSilence(VLSampleRange range, const VLIndexSet &channels);
+    // Opens a gap at `location` in each channel of the set and places copies of the
+    // paired channel of `other` (the set's channels in order with other's channels that
+    // hold blocks) so that the paired channel's first body frame lands on `location`.
+    // False when the set's size differs from the number of other's channels with blocks.
+    bool insertEditList(const VLEditList &other, uint32_t location, const VLIndexSet &channels);
+    // Splits every block holding range.location, and then range.end(), strictly inside
+    // its body; the segments after the first cut take `name` unless it is empty. Sorted.
+    void spliceRange(VLSampleRange range, const VLIndexSet &channels, const QString &name);
+
     // --- Progress delegate: stored, not owned; the owning audio file keeps it current.
     VLProgressDelegate *progressDelegate() const { return m_progressDelegate; }
     void setProgressDelegate(VLProgressDelegate *delegate) { m_progressDelegate = delegate; }

@@ -7,6 +7,7 @@
 #include "VLEditBlock.h"
 #include "VLPropertyList.h"
 #include "VLTypedStream.h"
+#include "EditListShapes.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@
     *os << "(" << r.location << ", " << r.length << ")";
 }
 
+using EditListShapes::listOf;
+
 namespace {
 
 using BlockPtr = std::shared_ptr<VLEditBlock>;
@@ -43,15 +46,6 @@ BlockPtr block(uint32_t location, uint32_t length, uint32_t startFade = 0, uint3
     b->setEndFadeLength(endFade);
     b->setName(QString::fromUtf8(name));
     return b;
-}
-
-std::shared_ptr<VLEditList> listOf(const std::vector<std::vector<BlockPtr>> &channels)
-{
-    auto list = VLEditList::createWithChannelCount(uint32_t(channels.size()));
-    for (uint32_t c = 0; c < channels.size(); ++c)
-        for (const auto &b : channels[c])
-            list->addBlock(b, c);
-    return list;
 }
 
 // Channel names by the first block's name ("-" for an empty channel): "A B C D".

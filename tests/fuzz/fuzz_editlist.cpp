@@ -1,0 +1,162 @@
+// libFuzzer target for the edit list's editing operations on lists made from pasteboard
+// bytes. The first kScript bytes choose the operations and their ranges; the rest is the
+// pasteboard data. Besides running clean under the sanitizers, every step checks:
+// - a refused edit leaves the list byte for byte as it was;
+// - a list whose spans all fit the timeline still fits after any edit;
+// - a splice keeps each channel's total body length;
+// - after a cut, no block of the cut channels has body frames inside the range;
+// - a clipped copy goes through the pasteboard form and back.
+#include "VLEditBlock.h"
+#include "VLEditList.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr size_t kScript = 48;
+constexpr uint32_t kMaxChannels = 16;
+constexpr uint32_t kMaxBlocks = 512;
+
+class Script {
+public:
+    Script(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    bool more() const { return m_at < m_size; }
+    uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    uint32_t frame()
+    {
+        // Small numbers mostly, so that operations meet the blocks; the top bit of the
+        // first byte reaches the far end of the timeline.
+        const uint8_t head = byte();
+        const uint32_t low = uint32_t(byte()) << 8 | byte();
+        return (head & 0x80) ? VLEditList::kLastFrame - low : uint32_t(head & 0x7F) << 16 | low;
+    }
+    VLIndexSet channels(uint32_t count)
+    {
+        const uint8_t bits = byte();
+        VLIndexSet set;
+        for (uint32_t c = 0; c < 8 && c < count + 1; ++c) {
+            if (bits & (1u << c))
+                set.insert(c);
+        }
+        return set;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+bool fitsTimeline(const VLEditList &list)
+{
+    for (const auto &b : list.blocks()) {
+        if (b->sampleRange().end() + b->endFadeLength() > VLEditList::kLastFrame)
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint64_t> bodyTotals(const VLEditList &list)
+{
+    std::vector<uint64_t> totals;
+    for (uint32_t c = 0; c < list.numberOfChannels(); ++c) {
+        uint64_t total = 0;
+        const VLEditBlockArray blocks = list.blocksForChannel(c).value();
+        for (const auto &b : blocks)
+            total += b->length();
+        totals.push_back(total);
+    }
+    return totals;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < kScript)
+        return 0;
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data + kScript), qsizetype(size - kScript));
+    const std::shared_ptr<VLEditList> list = VLEditList::createWithPasteboardData(bytes);
+    if (!list || list->numberOfChannels() > kMaxChannels || list->blockCount() > kMaxBlocks)
+        return 0;
+    const std::shared_ptr<VLEditList> other = list->copy();
+
+    Script script(data, kScript);
+    while (script.more()) {
+        const uint8_t op = script.byte();
+        const uint32_t a = script.frame();
+        const uint32_t n = script.frame();
+        const VLIndexSet channels = script.channels(list->numberOfChannels());
+        const QByteArray before = list->pasteboardData();
+        const bool fitted = fitsTimeline(*list);
+        bool accepted = true;
+        switch (op % 8) {
+        case 0: {
+            const bool collapse = op & 0x10;
+            list->removeRange({a, n}, channels, collapse);
+            const uint64_t end = std::min<uint64_t>(uint64_t(a) + n, VLEditList::kLastFrame);
+            if (!collapse && n > 0) {
+                for (uint32_t c : channels) {
+                    if (c >= list->numberOfChannels())
+                        break;
+                    const VLEditBlockArray blocks = list->blocksForChannel(c).value();
+                    for (const auto &b : blocks)
+                        check(b->length() == 0 || b->sampleRange().end() <= a || b->location() >= end);
+                }
+            }
+            break;
+        }
+        case 1:
+            accepted = list->insertRange({a, n}, channels);
+            break;
+        case 2:
+            accepted = list->insertSilence({a, n}, channels);
+            break;
+        case 3: {
+            // The first channels of the list, as many as the other holds blocks in.
+            VLIndexSet targets;
+            const size_t wanted = other->channelSet().size();
+            for (uint32_t c = 0; c < list->numberOfChannels() && targets.size() < wanted; ++c)
+                targets.insert(c);
+            accepted = list->insertEditList(*other, a, (op & 0x10) ? targets : channels);
+            break;
+        }
+        case 4: {
+            const std::vector<uint64_t> totals = bodyTotals(*list);
+            list->spliceRange({a, n}, channels, QStringLiteral("Segment"));
+            check(bodyTotals(*list) == totals);
+            break;
+        }
+        case 5:
+            accepted = list->removeBlocksInEditList(*list->editListForBlocksAtIndex(a % 8), op & 0x10);
+            break;
+        case 6:
+            if (list->blockCount() + other->blockCount() <= kMaxBlocks)
+                accepted = list->addEditList(*other);
+            break;
+        default: {
+            const auto clipped = list->editListFromRange({a, n}, channels);
+            check(VLEditList::createWithPasteboardData(clipped->pasteboardData()) != nullptr);
+            break;
+        }
+        }
+        if (!accepted)
+            check(list->pasteboardData() == before);
+        if (fitted && op % 8 != 6)
+            check(fitsTimeline(*list));
+        if (list->blockCount() > kMaxBlocks * 4)
+            break;
+    }
+    return 0;
+}
