@@ -48,9 +48,8 @@ QByteArray contentOf(const QVariant &value, const QString &key)
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             appendValue(content, it.value(), it.key());
     } else if (VLValue::isArray(value)) {
-        // TRACK_LIST holds TRACK_COUNT and TRACK elements; a key without the "_list" ending
-        // names its members after itself.
-        const QString member = key.endsWith(QLatin1String("_list"), Qt::CaseInsensitive) ? key.chopped(5) : key;
+        // TRACK_LIST holds TRACK_COUNT and one TRACK element per member.
+        const QString member = key.chopped(5);
         const QVariantList list = VLValue::toList(value);
         appendElement(content, elementName(member + QLatin1String("_COUNT")), QByteArray::number(list.size()));
         for (const QVariant &v : list)
@@ -61,6 +60,13 @@ QByteArray contentOf(const QVariant &value, const QString &key)
 
 void appendValue(QByteArray &out, const QVariant &value, const QString &key)
 {
+    // Other arrays are repeated elements of the key, as readers fold them (and as keys
+    // shorter than "_list" must be written).
+    if (VLValue::isArray(value) && !key.endsWith(QLatin1String("_list"), Qt::CaseInsensitive)) {
+        for (const QVariant &v : VLValue::toList(value))
+            appendValue(out, v, key);
+        return;
+    }
     appendElement(out, elementName(key), contentOf(value, key));
 }
 
