@@ -260,6 +260,10 @@ public:
     static std::shared_ptr<VLEditList> createWithPasteboardData(const QByteArray &data, VLError *error = nullptr);
 
 private:
+    // A block over a whole file's audio data: body (0, frames), source frame 0 at byte
+    // `offset`, channel `channel` of `total` (VLEditListWrite.cpp).
+    static std::shared_ptr<VLEditBlock> wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
+                                                       const QString &path, uint64_t offset, uint32_t frames);
     // A new list with other's channel count and no blocks.
     static std::shared_ptr<VLEditList> emptyLike(const VLEditList &other);
 

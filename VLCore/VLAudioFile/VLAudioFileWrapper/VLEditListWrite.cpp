@@ -78,6 +78,22 @@ void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConv
     writer.endWrite();
 }
 
+std::shared_ptr<VLEditBlock> VLEditList::wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
+                                                       const QString &path, uint64_t offset, uint32_t frames)
+{
+    auto block = VLEditBlock::editBlock();
+    block->setSourceType(sourceType);
+    block->setSourceChannel(channel);
+    block->setSourceTotalChannels(total);
+    block->setSourcePath(path);
+    block->setSourceOffset(offset);
+    block->setSourceLocation(0);
+    block->setSourceEnd(frames);
+    block->setEndSample(frames);
+    block->setOriginalRange(block->sampleRange());
+    return block;
+}
+
 std::shared_ptr<VLEditList> VLEditList::createWithWriter(const VLAudioFileWriter &writer)
 {
     const uint32_t channels = uint32_t(std::max(writer.channels(), 0));
@@ -87,17 +103,10 @@ std::shared_ptr<VLEditList> VLEditList::createWithWriter(const VLAudioFileWriter
     auto list = createWithChannelCount(channels);
     for (uint32_t c = 0; c < channels; ++c) {
         const int file = interleaved ? 0 : int(c);
-        auto block = VLEditBlock::editBlock();
-        block->setSourceType(VLEditBlock::SourceTemporary);
-        block->setSourceChannel(interleaved ? c : 0);
-        block->setSourceTotalChannels(interleaved ? channels : 1);
-        block->setSourcePath(file < paths.size() ? paths[file] : QString());
-        block->setSourceOffset(uint64_t(writer.positionOfAudioDataForChannel(c)));
-        block->setSourceLocation(0);
-        block->setSourceEnd(frames);
-        block->setEndSample(frames);
-        block->setOriginalRange(block->sampleRange());
-        list->m_list[c].push_back(std::move(block));
+        list->m_list[c].push_back(wholeFileBlock(VLEditBlock::SourceTemporary, interleaved ? c : 0,
+                                                 interleaved ? channels : 1,
+                                                 file < paths.size() ? paths[file] : QString(),
+                                                 uint64_t(writer.positionOfAudioDataForChannel(c)), frames));
     }
     return list;
 }

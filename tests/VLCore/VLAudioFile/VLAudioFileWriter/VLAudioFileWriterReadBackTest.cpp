@@ -165,6 +165,22 @@ TEST_P(ReadBack, ToolsAndOurReaderDecodeTheSamplesWritten)
                                           QString::fromLatin1(row.tools)});
         EXPECT_EQ(r.out.trimmed().toStdString(), "OK") << r.err.toStdString();
 
+        // vlinspect --write: the file read by the model and written again is the same to
+        // libsndfile, format and samples, and the tool describes the new file.
+        if (channels == 2) {
+            const QString again = base + QStringLiteral("-again.") + QLatin1String(row.format.extension);
+            const auto tool = ZarvoTest::run(QStringLiteral(VLINSPECT_PATH), {"--write", again, path});
+            EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
+            EXPECT_TRUE(tool.out.contains(again.toUtf8()));
+            const auto same = ZarvoTest::python(
+                QStringLiteral("import sys, soundfile as sf, numpy as np\n"
+                               "a, ia = sf.read(sys.argv[1], dtype='float64'), sf.info(sys.argv[1])\n"
+                               "b, ib = sf.read(sys.argv[2], dtype='float64'), sf.info(sys.argv[2])\n"
+                               "print('OK' if ia.subtype == ib.subtype and np.array_equal(a[0], b[0]) else 'differs')\n"),
+                {path, again});
+            EXPECT_EQ(same.out.trimmed().toStdString(), "OK") << same.err.toStdString();
+        }
+
         // Our reader: the same format and, through the model's converter, the same values.
         auto file = VLAudioFile::createWithWriter(*w, &error);
         ASSERT_TRUE(file) << error.description().toStdString();
