@@ -213,20 +213,7 @@ QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error
         return {};
     }
     auto writer = VLAudioFileWriter::createWithAudioFile(file);
-    const bool wave = container == VLAudioFile::kFormatWAVE || container == VLAudioFile::kFormatACID;
-    if (container != writer->format()) {
-        // Another container: the same samples in the byte order the new one keeps them in.
-        writer->setFormat(container);
-        writer->setDepth(int32_t(file.depth()));
-        writer->setIsFloatingPoint(file.isFloatingPoint());
-        if (file.isFloatingPoint() && file.depth() == 64) {
-            writer->setDepth(64);
-            writer->setIsFloatingPoint(true);
-        }
-        writer->setEncoding(file.encoding() ? file.encoding() : VLFourCC("lpcm"));
-        writer->setInterleaved(file.isInterleaved());
-    }
-    writer->setByteOrder(wave ? 1 : (file.depth() == 16 && file.audioDataByteOrder() == 1 ? 1 : 2));
+    writer->setContainerKeepingSampleFormat(container);
     writer->setTempDirectory(info.absolutePath());
     if (!writer->beginWrite(error))
         return {};

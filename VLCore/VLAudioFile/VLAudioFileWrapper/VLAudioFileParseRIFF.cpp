@@ -120,6 +120,10 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
         model.setIsFloatingPoint(false);
         model.setEncoding(VLFourCC("ulaw"));
         break;
+    case 6:
+        model.setIsFloatingPoint(false);
+        model.setEncoding(VLFourCC("alaw"));
+        break;
     default:
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
     }
@@ -129,7 +133,7 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
     // bits, mu-law other than 8).
     if (uint32_t(f.channels) > kMaxParsedChannels ||
         (model.isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
-        (model.encoding() == VLFourCC("ulaw") && f.depth != 8))
+        (model.encoding() != VLFourCC("lpcm") && f.depth != 8))
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
     model.setNumberOfChannels(uint32_t(f.channels));
     model.setRate(f.rate);

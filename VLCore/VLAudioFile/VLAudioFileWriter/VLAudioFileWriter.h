@@ -143,6 +143,10 @@ public:
     void setIsFloatingPoint(bool isFloat);
     // Always false for 'RAW '/'TDWL'.
     void setInterleaved(bool interleaved);
+    // Another container for the same samples: depth, float, encoding and interleaving stay
+    // (none of setFormat's resets), the byte order becomes the one the container keeps
+    // them in (WAVE little-endian; AIFF big-endian except 16-bit little-endian AIFC).
+    void setContainerKeepingSampleFormat(uint32_t format);
     void setEncoding(uint32_t encoding) { m_encoding = encoding; }
     void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
     void setRate(int32_t rate) { m_rate = rate; }

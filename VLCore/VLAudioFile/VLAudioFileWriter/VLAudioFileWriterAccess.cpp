@@ -51,6 +51,15 @@ void VLAudioFileWriter::setFormat(uint32_t format)
     }
 }
 
+void VLAudioFileWriter::setContainerKeepingSampleFormat(uint32_t format)
+{
+    m_format = isREXCode(format) ? VLAudioFile::kFormatAppleLoops : format;
+    if (isWAVEFormat())
+        m_byteOrder = VLChunk::LittleEndian;
+    else if (!(m_depth == 16 && m_byteOrder == VLChunk::LittleEndian))
+        m_byteOrder = VLChunk::BigEndian;
+}
+
 void VLAudioFileWriter::setDepth(int32_t depth)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("setDepth"));

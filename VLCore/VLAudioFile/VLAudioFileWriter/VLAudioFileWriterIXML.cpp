@@ -11,9 +11,15 @@ namespace {
 
 constexpr uint32_t kIXMLCategory = 0x1000;
 
+// Markup characters escaped; control characters, which XML 1.0 cannot hold at all, dropped.
 QByteArray escaped(const QString &text)
 {
-    return text.toHtmlEscaped().toUtf8();
+    QString clean;
+    clean.reserve(text.size());
+    for (QChar ch : text)
+        if (ch.unicode() >= 0x20 || ch == u'\t' || ch == u'\n' || ch == u'\r')
+            clean.append(ch);
+    return clean.toHtmlEscaped().toUtf8();
 }
 
 // An element name from a metadata key: upper case, letters, digits, '_', '-' and '.'

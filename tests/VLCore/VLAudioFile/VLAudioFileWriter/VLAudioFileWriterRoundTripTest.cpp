@@ -65,7 +65,7 @@ void addLabelsAndMetadata(VLAudioFileWriter &w)
                    {"originator", QStringLiteral("zarvo")},
                    {"timeReference", qint64(4294967301LL)},
                    {"note", QStringLiteral("a <note> & more")},
-                   {"project", QStringLiteral("proj")},
+                   {"project", QStringLiteral("proj\x01ect")},
                    {"track_list", QVariantList{QVariantMap{{"name", "one"}}, QVariantMap{{"name", "two"}}}},
                    {"userKey", QStringLiteral("kept in the archive")}},
                   true);
