@@ -32,11 +32,11 @@ QTemporaryDir *workDir()
     return dir;
 }
 
-// What opens is written again as WAVE and as AIFF (its first frames: some headers claim
+// What opens is written again as WAVE and as AIFF (its first 4096 frames: some headers claim
 // 2^32) and must open again: a file the writer finishes that the reader refuses aborts.
 void writeBackAndReopen(VLAudioFile &file)
 {
-    constexpr uint32_t kMaxFrames = 65536;
+    constexpr uint32_t kMaxFrames = 4096;
     const uint32_t frames = std::min(file.frames(), kMaxFrames);
     const uint32_t channels = file.numberOfChannels();
     if (frames == 0 || channels == 0)

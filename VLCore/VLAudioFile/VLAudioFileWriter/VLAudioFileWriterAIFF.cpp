@@ -264,7 +264,6 @@ using namespace VLHeaderChunks;
 
 bool VLAudioFileWriter::writeAIFFPreDataHeader(VLWritingFile &file, VLError *error)
 {
-    constexpr uint32_t kAIFF = VLFourCC("AIFF");
     AIFFFormat format;
     format.channels = m_isInterleaved ? uint32_t(m_channels) : 1;
     format.rate = uint32_t(m_rate);
@@ -324,7 +323,6 @@ bool VLAudioFileWriter::writeAIFFPreDataHeader(VLWritingFile &file, VLError *err
 
 bool VLAudioFileWriter::writeAIFFPostDataHeader(VLWritingFile &file, VLError *error)
 {
-    constexpr uint32_t kAIFF = VLFourCC("AIFF");
     const uint64_t dataBytes = dataBytesPerFile() + 8;
     if (!file.writeIntValue(VLByteOrder::hostToBig32(uint32_t(std::min<uint64_t>(dataBytes, 0xFFFFFFFFu))),
                             file.dataChunkSizePosition(), error))

@@ -276,7 +276,6 @@ using namespace VLHeaderChunks;
 
 bool VLAudioFileWriter::writeWAVEPreDataHeader(VLWritingFile &file, VLError *error)
 {
-    constexpr uint32_t kWAVE = VLFourCC("WAVE");
     VLChunk riff;
     riff.setFormat(kWAVE);
     riff.appendType(VLFourCC("RIFF"));
@@ -330,7 +329,6 @@ bool VLAudioFileWriter::writeWAVEPreDataHeader(VLWritingFile &file, VLError *err
 
 bool VLAudioFileWriter::writeWAVEPostDataHeader(VLWritingFile &file, VLError *error)
 {
-    constexpr uint32_t kWAVE = VLFourCC("WAVE");
     const uint64_t dataBytes = dataBytesPerFile();
     if (!file.writeIntValue(VLByteOrder::hostToLittle32(uint32_t(std::min<uint64_t>(dataBytes, 0xFFFFFFFFu))),
                             file.dataChunkSizePosition(), error))
