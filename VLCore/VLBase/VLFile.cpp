@@ -728,6 +728,63 @@ bool VLFile::setPath(const QString &path, VLError *error)
     return true;
 }
 
+bool VLFile::replacePath(const QString &path, VLError *error)
+{
+    const QString action = QStringLiteral("Replacing the file");
+    if (!checkOpen(action, error))
+        return false;
+    const QString target = conformPath(path);
+    if (target == m_path)
+        return true;
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(target);
+    if (::rename(from.constData(), to.constData()) == 0) {
+        m_path = target;
+        return true;
+    }
+    if (errno != EXDEV)
+        return VLSetError(error, posix(errno, action, errno == ENOENT ? from : to));
+
+    // Another file system: a synced copy beside the target first, so that the rename over
+    // the target is again a single step.
+    Failure f;
+    QByteArray staged;
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const QByteArray candidate =
+            joined(parentOf(to), ".zarvo-replace-" + QByteArray::number(currentMicroseconds() + attempt));
+        f = Failure();
+        if (copyItem(from, candidate, f, 0)) {
+            staged = candidate;
+            break;
+        }
+        if (f.err != EEXIST)
+            return fail(error, action, f);
+    }
+    if (staged.isEmpty())
+        return fail(error, action, f);
+    bool writable = false;
+    int err = 0;
+    const int fd = openRegularFile(staged, m_writable, &writable, &err);
+    if (fd < 0) {
+        ::unlink(staged.constData());
+        return VLSetError(error, posix(err, action, staged));
+    }
+    if (::rename(staged.constData(), to.constData()) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(staged.constData());
+        return VLSetError(error, posix(e, action, to));
+    }
+    Failure ignored;
+    syncPath(parentOf(to), ignored);
+    ::unlink(from.constData());
+    ::close(m_fd);
+    m_fd = fd;
+    m_writable = writable;
+    m_path = target;
+    return true;
+}
+
 qint64 VLFile::length(VLError *error) const
 {
     const QString action = QStringLiteral("Reading the file's length");

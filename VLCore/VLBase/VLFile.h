@@ -46,6 +46,11 @@ public:
     // Renames the open file (the handle stays open) under the move rules of movePath,
     // sidecar included; on failure the file keeps its path.
     virtual bool setPath(const QString &path, VLError *error = nullptr);
+    // Moves the open file onto `path` in one step, replacing a file there: whoever opens
+    // `path` finds the old file or the new one, never neither. Across file systems the file
+    // is first copied beside `path` under a unique hidden name and synced. The sidecar does
+    // not follow. On failure the file keeps its path and `path` is untouched.
+    virtual bool replacePath(const QString &path, VLError *error = nullptr);
     bool isWritable() const { return m_writable; }
     bool isOpen() const { return m_fd >= 0; }
     int fileDescriptor() const { return m_fd; }

@@ -4,6 +4,7 @@
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
+#include "VLAudioFileWriter.h"
 #include "VLEditList.h"
 
 #include "rex/REX.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -44,6 +46,43 @@ void analyseOpenedFile(VLAudioFile &file)
     file.analyzeRange(VLRange::rangeWithSampleStart(0, frames, double(file.rate())), file.channelSet());
     (void)file.startAtThreshold(0.5f);
     (void)file.endAtThreshold(0.5f);
+}
+
+// What opens is written again as WAVE and as AIFF (its first 4096 frames: some headers claim
+// 2^32) and must open again: a file the writer finishes that the reader refuses aborts.
+void writeBackAndReopen(VLAudioFile &file)
+{
+    constexpr uint32_t kMaxFrames = 4096;
+    const uint32_t frames = std::min(file.frames(), kMaxFrames);
+    const uint32_t channels = file.numberOfChannels();
+    if (frames == 0 || channels == 0)
+        return;
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, VLAudioFile::kBufferFrames);
+    if (!buffer)
+        return;
+    for (const uint32_t container : {VLAudioFile::kFormatWAVE, VLAudioFile::kFormatAIFF}) {
+        auto writer = VLAudioFileWriter::createWithAudioFile(file);
+        writer->setContainerKeepingSampleFormat(container);
+        writer->setTempDirectory(workDir()->path());
+        if (!writer->beginWrite())
+            continue;
+        for (uint32_t at = 0; at < frames && !writer->hasFailed();) {
+            const uint32_t n = std::min(file.readSamplesToBuffer(*buffer, int32_t(at)), frames - at);
+            if (n == 0)
+                break;
+            writer->writeBuffer(*buffer, {0, n});
+            at += n;
+        }
+        if (writer->endWrite() && writer->frames() > 0) {
+            VLError error;
+            if (!VLAudioFile::createWithWriter(*writer, &error)) {
+                std::fprintf(stderr, "written %s does not reopen: %s\n", qPrintable(writer->filePath()),
+                             qPrintable(error.description()));
+                std::abort();
+            }
+        }
+        writer->deleteFiles();
+    }
 }
 
 } // namespace
@@ -94,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         (void)file->state();
         analyseOpenedFile(*file);
+        writeBackAndReopen(*file);
     }
     ::unlink(local.constData());
     ::unlink(sidecar.constData());

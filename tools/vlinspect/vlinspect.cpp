@@ -2,11 +2,14 @@
 // one XML property list, so that our parsers can be compared with other tools.
 //
 //   vlinspect [--samples OUT] FILE...
+//   vlinspect --write OUT FILE
 //
 // The array has one dictionary per file, in argument order. With --samples (one FILE
 // only) every frame, rendered through the file's edit list, is also written to OUT as
-// interleaved 32-bit little-endian floats.
+// interleaved 32-bit little-endian floats. With --write, FILE is written again through the
+// audio-file writer to OUT, and OUT is described instead.
 #include "VLAudioBuffer.h"
+#include "VLAudioFileWriter.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
 #include "VLBase.h"
@@ -20,6 +23,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QtEndian>
 
@@ -30,6 +35,7 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: vlinspect [--rex-test-backend] [--samples OUT] FILE...\n"
+    "       vlinspect [--rex-test-backend] --write OUT FILE\n"
     "\n"
     "Opens each FILE as Zarvo does and prints one XML property list on standard\n"
     "output: an array with one dictionary per file, holding the file's format\n"
@@ -39,6 +45,10 @@ constexpr const char *kUsage =
     "  --samples OUT  also write every frame of the one FILE, rendered through the\n"
     "                 file's edit list, to OUT as interleaved float32 little-endian\n"
     "                 (written only when the file opens)\n"
+    "  --write OUT    write the one FILE again through Zarvo's writer to OUT (the\n"
+    "                 container from OUT's extension: .wav, .aif, .aiff, .aifc),\n"
+    "                 with every label, metadata key and analysis record the\n"
+    "                 container carries, and describe OUT\n"
     "  --rex-test-backend\n"
     "                 read REX2 files with the REX library's test backend (our\n"
     "                 \"CAT \" container) instead of refusing them\n"
@@ -46,6 +56,17 @@ constexpr const char *kUsage =
     "\n"
     "Exit status: 0 when the list was printed, also when files failed to open;\n"
     "1 when OUT cannot be written; 2 for wrong usage.\n";
+
+// The writer's container for an output extension; 0 for none it writes.
+uint32_t containerForExtension(const QString &extension, uint32_t sourceFormat)
+{
+    const QString e = extension.toLower();
+    if (e == QLatin1String("wav"))
+        return sourceFormat == VLAudioFile::kFormatACID ? sourceFormat : VLAudioFile::kFormatWAVE;
+    if (e == QLatin1String("aif") || e == QLatin1String("aiff") || e == QLatin1String("aifc"))
+        return sourceFormat == VLAudioFile::kFormatAppleLoops ? sourceFormat : VLAudioFile::kFormatAIFF;
+    return 0;
+}
 
 // Frames rendered per step: the block size of VLAudioFile's own long reads.
 constexpr uint32_t kBlockFrames = 30720;
@@ -180,6 +201,40 @@ bool writeSamples(VLAudioFile &file, const QString &out)
     return output.flush();
 }
 
+// Writes every frame of the file through a writer made from it (createWithAudioFile) and
+// saves it as `out`, replacing a file there. The path the output opens from, or empty.
+QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error)
+{
+    const QFileInfo info(out);
+    const uint32_t container = containerForExtension(info.suffix(), file.format());
+    if (!container) {
+        *error = VLError::errorWithReason(-6, QStringLiteral("Writing the file"),
+                                          QStringLiteral("The writer writes .wav, .aif, .aiff and .aifc files."));
+        return {};
+    }
+    auto writer = VLAudioFileWriter::createWithAudioFile(file);
+    writer->setContainerKeepingSampleFormat(container);
+    writer->setTempDirectory(info.absolutePath());
+    if (!writer->beginWrite(error))
+        return {};
+    const uint32_t channels = file.numberOfChannels();
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlockFrames);
+    for (uint32_t at = 0; buffer && at < file.frames() && !writer->hasFailed();) {
+        const uint32_t n = file.readSamplesToBuffer(*buffer, int32_t(at));
+        if (n == 0)
+            break;
+        writer->writeBuffer(*buffer, VLSampleRange{0, n});
+        at += n;
+    }
+    if (!writer->endWrite(error))
+        return {};
+    const QVariantMap instructions{{QStringLiteral("path"), info.absoluteDir().filePath(info.completeBaseName())},
+                                   {QStringLiteral("forcedExtension"), info.suffix()}};
+    if (!writer->saveWithInstructions(instructions, error))
+        return {};
+    return writer->filePath();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -194,6 +249,7 @@ int main(int argc, char **argv)
         return 0;
     }
     QString samplesPath;
+    QString writePath;
     QStringList files;
     bool rexTestBackend = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -202,6 +258,10 @@ int main(int argc, char **argv)
             if (i + 1 >= args.size() || !samplesPath.isEmpty())
                 return usageError("--samples takes one output path");
             samplesPath = args.at(++i);
+        } else if (a == QLatin1String("--write")) {
+            if (i + 1 >= args.size() || !writePath.isEmpty())
+                return usageError("--write takes one output path");
+            writePath = args.at(++i);
         } else if (a == QLatin1String("--rex-test-backend")) {
             rexTestBackend = true;
         } else if (a == QLatin1String("--")) {
@@ -217,6 +277,8 @@ int main(int argc, char **argv)
         return usageError("no file given");
     if (!samplesPath.isEmpty() && files.size() != 1)
         return usageError("--samples takes exactly one FILE");
+    if (!writePath.isEmpty() && (files.size() != 1 || !samplesPath.isEmpty()))
+        return usageError("--write takes exactly one FILE and no --samples");
 
     // The backend is chosen before the library loads; the load lasts until exit.
     if (rexTestBackend &&
@@ -233,6 +295,17 @@ int main(int argc, char **argv)
         const auto file = VLAudioFile::audioFileWithPath(path, &error);
         if (!file) {
             list.append(describeFailure(path, error));
+            continue;
+        }
+        if (!writePath.isEmpty()) {
+            const QString written = writeThroughWriter(*file, writePath, &error);
+            if (written.isEmpty()) {
+                std::fprintf(stderr, "vlinspect: cannot write %s: %s\n", qPrintable(writePath),
+                             qPrintable(error.description()));
+                return 1;
+            }
+            const auto output = VLAudioFile::audioFileWithPath(written, &error);
+            list.append(output ? describe(written, *output, error) : describeFailure(written, error));
             continue;
         }
         list.append(describe(path, *file, error));

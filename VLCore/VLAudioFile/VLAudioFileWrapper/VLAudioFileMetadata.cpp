@@ -3,56 +3,13 @@
 
 #include "VLAudioFileError.h"
 #include "VLMetadataKeys.h"
-#include "VLMusicFormatters.h"
+#include "VLMusicalMetadata.h"
 #include "VLTypedStream.h"
 #include "VLValue.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// Reads the first key, else the second.
-QVariant valueForKeys(const QVariantMap &m, const QString &first, const QString &second)
-{
-    auto it = m.constFind(first);
-    if (it != m.cend())
-        return it.value();
-    it = m.constFind(second);
-    if (it != m.cend())
-        return it.value();
-    return {};
-}
-
-int32_t clampToInt32(int64_t v)
-{
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-
-// Eighth notes in one beat of a meter with this denominator; 0 where a beat is not a
-// whole number of eighths (denominators 0 and above 8).
-int64_t eighthsPerBeat(int32_t denominator)
-{
-    return denominator > 0 ? 8 / denominator : 0;
-}
-
-// A number under `key` read through its text alternative first (key, scale, playback
-// type): the formatter's value, or the text's own integer value when it refuses it.
-// `noObject` is the answer for a conversion that gives no object.
-std::optional<int32_t> valueOfTextAlternative(const QVariantMap &m, const QString &textKey,
-                                              const VLFormatter &formatter, int32_t noObject)
-{
-    const auto it = m.constFind(textKey);
-    if (it == m.cend())
-        return std::nullopt;
-    QVariant object;
-    if (formatter.getObjectValue(&object, VLValue::toString(it.value())))
-        return object.isValid() ? VLValue::toInt32(object) : noObject;
-    return VLValue::toInt32(it.value());
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- MIDI
 
@@ -74,11 +31,6 @@ constexpr MIDIKey kDetune{"detune", "Detune", -50, 50};
 constexpr MIDIKey kGain{"gain", "Gain", std::numeric_limits<int32_t>::min(),
                         std::numeric_limits<int32_t>::max()};
 
-int32_t readMIDI(const QVariantMap &m, const MIDIKey &k)
-{
-    return VLValue::toInt32(valueForKeys(m, QLatin1String(k.first), QLatin1String(k.second)));
-}
-
 void writeMIDI(QVariantMap &m, const MIDIKey &k, int32_t value)
 {
     if (value == 0) {
@@ -91,26 +43,26 @@ void writeMIDI(QVariantMap &m, const MIDIKey &k, int32_t value)
 
 } // namespace
 
-int32_t VLAudioFile::MIDIBaseNote() const { return readMIDI(m_metadata, kBaseNote); }
+int32_t VLAudioFile::MIDIBaseNote() const { return VLMusicalMetadata::baseNote(m_metadata); }
 void VLAudioFile::setMIDIBaseNote(int32_t note) { writeMIDI(m_metadata, kBaseNote, note); }
-int32_t VLAudioFile::MIDIHighNote() const { return readMIDI(m_metadata, kHighNote); }
+int32_t VLAudioFile::MIDIHighNote() const { return VLMusicalMetadata::highNote(m_metadata); }
 void VLAudioFile::setMIDIHighNote(int32_t note) { writeMIDI(m_metadata, kHighNote, note); }
-int32_t VLAudioFile::MIDILowNote() const { return readMIDI(m_metadata, kLowNote); }
+int32_t VLAudioFile::MIDILowNote() const { return VLMusicalMetadata::lowNote(m_metadata); }
 void VLAudioFile::setMIDILowNote(int32_t note) { writeMIDI(m_metadata, kLowNote, note); }
-int32_t VLAudioFile::MIDIHighVelocity() const { return readMIDI(m_metadata, kHighVelocity); }
+int32_t VLAudioFile::MIDIHighVelocity() const { return VLMusicalMetadata::highVelocity(m_metadata); }
 void VLAudioFile::setMIDIHighVelocity(int32_t v) { writeMIDI(m_metadata, kHighVelocity, v); }
-int32_t VLAudioFile::MIDILowVelocity() const { return readMIDI(m_metadata, kLowVelocity); }
+int32_t VLAudioFile::MIDILowVelocity() const { return VLMusicalMetadata::lowVelocity(m_metadata); }
 void VLAudioFile::setMIDILowVelocity(int32_t v) { writeMIDI(m_metadata, kLowVelocity, v); }
-int32_t VLAudioFile::detune() const { return readMIDI(m_metadata, kDetune); }
+int32_t VLAudioFile::detune() const { return VLMusicalMetadata::detune(m_metadata); }
 void VLAudioFile::setDetune(int32_t cents) { writeMIDI(m_metadata, kDetune, cents); }
-int32_t VLAudioFile::gain() const { return readMIDI(m_metadata, kGain); }
+int32_t VLAudioFile::gain() const { return VLMusicalMetadata::gain(m_metadata); }
 void VLAudioFile::setGain(int32_t gain) { writeMIDI(m_metadata, kGain, gain); }
 
 // ---------------------------------------------------------------- tempo and meter
 
 float VLAudioFile::tempo() const
 {
-    return VLValue::toFloat(valueForKeys(m_metadata, QStringLiteral("tempo"), QStringLiteral("Tempo")));
+    return VLMusicalMetadata::tempo(m_metadata);
 }
 
 void VLAudioFile::setTempo(float tempo)
@@ -126,7 +78,7 @@ void VLAudioFile::setTempo(float tempo)
 
 int32_t VLAudioFile::timeSignature() const
 {
-    return VLValue::intForKey(m_metadata, QStringLiteral("timeSignature"));
+    return VLMusicalMetadata::timeSignature(m_metadata);
 }
 
 void VLAudioFile::setTimeSignature(int32_t timeSignature)
@@ -139,12 +91,12 @@ void VLAudioFile::setTimeSignature(int32_t timeSignature)
 
 int32_t VLAudioFile::meterNumerator() const
 {
-    return timeSignature() >> 8;
+    return VLMusicalMetadata::meterNumerator(m_metadata);
 }
 
 int32_t VLAudioFile::meterDenominator() const
 {
-    return timeSignature() & 0xFF;
+    return VLMusicalMetadata::meterDenominator(m_metadata);
 }
 
 namespace {
@@ -176,7 +128,7 @@ void VLAudioFile::setMeterNumerator(int32_t numerator, int32_t denominator)
 
 int32_t VLAudioFile::barsBeats() const
 {
-    return VLValue::intForKey(m_metadata, QStringLiteral("barsBeats"));
+    return VLMusicalMetadata::barsBeats(m_metadata);
 }
 
 void VLAudioFile::setBarsBeats(int32_t barsBeats)
@@ -189,13 +141,7 @@ void VLAudioFile::setBarsBeats(int32_t barsBeats)
 
 int32_t VLAudioFile::eighthBeats() const
 {
-    const int64_t perBeat = eighthsPerBeat(meterDenominator());
-    if (perBeat == 0)
-        return 0;
-    const int32_t packed = barsBeats();
-    const int64_t bars = packed >> 8;
-    const int64_t beats = packed & 0xFF;
-    return clampToInt32(bars * perBeat * meterNumerator() + beats * perBeat);
+    return VLMusicalMetadata::eighthBeats(m_metadata);
 }
 
 void VLAudioFile::setEighthBeats(int32_t eighthBeats)
@@ -204,7 +150,7 @@ void VLAudioFile::setEighthBeats(int32_t eighthBeats)
         setBarsBeats(0);
         return;
     }
-    const int64_t perBeat = eighthsPerBeat(meterDenominator());
+    const int64_t perBeat = VLMusicalMetadata::eighthsPerBeat(meterDenominator());
     const int64_t numerator = meterNumerator();
     if (eighthBeats < 0 || perBeat == 0 || numerator <= 0)
         return;
@@ -220,9 +166,7 @@ void VLAudioFile::setEighthBeats(int32_t eighthBeats)
 
 int32_t VLAudioFile::key() const
 {
-    if (const auto v = valueOfTextAlternative(m_metadata, QStringLiteral("Key"), VLKeyFormatter(), -1))
-        return *v;
-    return VLValue::intForKey(m_metadata, QStringLiteral("key"), -1);
+    return VLMusicalMetadata::key(m_metadata);
 }
 
 void VLAudioFile::setKey(int32_t key)
@@ -237,9 +181,7 @@ void VLAudioFile::setKey(int32_t key)
 
 int32_t VLAudioFile::scaleType() const
 {
-    if (const auto v = valueOfTextAlternative(m_metadata, QStringLiteral("Scale"), VLScaleFormatter(), 0))
-        return *v;
-    return VLValue::intForKey(m_metadata, QStringLiteral("scale"));
+    return VLMusicalMetadata::scaleType(m_metadata);
 }
 
 void VLAudioFile::setScaleType(int32_t scaleType)
@@ -254,10 +196,7 @@ void VLAudioFile::setScaleType(int32_t scaleType)
 
 int32_t VLAudioFile::playbackType() const
 {
-    if (const auto v = valueOfTextAlternative(m_metadata, QStringLiteral("Playback Type"),
-                                              VLPlaybackTypeFormatter(), 0))
-        return *v;
-    return VLValue::intForKey(m_metadata, QStringLiteral("playbackType"));
+    return VLMusicalMetadata::playbackType(m_metadata);
 }
 
 void VLAudioFile::setPlaybackType(int32_t playbackType)
@@ -278,7 +217,7 @@ float VLAudioFile::tempoGuess(uint32_t frames, uint32_t rate) const
     const int64_t eighths = eighthBeats();
     if (denominator == 0 || eighths == 0 || rate == 0 || frames == 0)
         return 0.0f;
-    const int64_t perBeat = eighthsPerBeat(denominator);
+    const int64_t perBeat = VLMusicalMetadata::eighthsPerBeat(denominator);
     const int64_t numerator = meterNumerator();
     const int64_t perBar = perBeat * numerator;
     const int64_t beatsPerQuarter = denominator / 4;

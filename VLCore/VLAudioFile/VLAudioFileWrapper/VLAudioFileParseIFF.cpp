@@ -130,7 +130,14 @@ bool readCOMM(const VLChunk &comm, VLIFFParseTarget &target, CommFields *out, VL
             break;
         case VLFourCC("fl32"):
         case VLFourCC("FL32"):
-            if (out->depth != 32)
+            // 64 bits under 'fl32': the original program's own name for double samples.
+            if (out->depth != 32 && out->depth != 64)
+                return fail(error, VLAudioFileError::Corrupt);
+            target.setIsFloatingPoint(true);
+            break;
+        case VLFourCC("fl64"):
+        case VLFourCC("FL64"):
+            if (out->depth != 64)
                 return fail(error, VLAudioFileError::Corrupt);
             target.setIsFloatingPoint(true);
             break;

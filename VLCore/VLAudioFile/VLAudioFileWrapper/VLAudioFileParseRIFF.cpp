@@ -120,6 +120,10 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
         model.setIsFloatingPoint(false);
         model.setEncoding(VLFourCC("ulaw"));
         break;
+    case 6:
+        model.setIsFloatingPoint(false);
+        model.setEncoding(VLFourCC("alaw"));
+        break;
     default:
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
     }
@@ -129,7 +133,7 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
     // bits, mu-law other than 8).
     if (uint32_t(f.channels) > kMaxParsedChannels ||
         (model.isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
-        (model.encoding() == VLFourCC("ulaw") && f.depth != 8))
+        (model.encoding() != VLFourCC("lpcm") && f.depth != 8))
         return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
     model.setNumberOfChannels(uint32_t(f.channels));
     model.setRate(f.rate);
@@ -144,13 +148,13 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
     const std::shared_ptr<VLChunk> data = VLAudioFileChunks::chunkOfTypeInList(kData, *chunks);
     if (!data)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
-    const uint64_t frameBytes = uint64_t(model.bytesPerSample()) * model.numberOfChannels();
+    // A member of a split set holds one channel, whichever count its 'fmt ' gives (the set's
+    // or, as other tools expect, 1).
+    const uint64_t frameBytes =
+        uint64_t(model.bytesPerSample()) * (model.isInterleaved() ? model.numberOfChannels() : 1);
     if (frameBytes == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
-    uint64_t frames = data->length() / frameBytes;
-    // A split set reads one mono file per channel.
-    if (!model.isInterleaved())
-        frames *= model.numberOfChannels();
+    const uint64_t frames = data->length() / frameBytes;
     if (frames == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData, action));
     if (!setFrameCount(model, frames, action, error))

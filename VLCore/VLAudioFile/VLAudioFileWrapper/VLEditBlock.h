@@ -37,8 +37,10 @@
 #include <memory>
 #include <mutex>
 
+class VLAudioFileWriter;
 class VLConverter;
 class VLError;
+class VLProgressDelegate;
 class VLTypedStreamReader;
 class VLTypedStreamWriter;
 
@@ -287,6 +289,16 @@ public:
     // so it is not real-time safe. The converter must not be used by another thread
     // during the call.
     virtual void fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter);
+    // Writes the raw source window (no gain, fades, reversal or switch) into a writer not
+    // yet begun, as one 'RAW ' channel from beginWrite to endWrite: the span with `extra`
+    // frames more on each side where the source has them. Frames the source lacks read as
+    // silence. Nothing happens without a source path, a converter or a readable file; a
+    // read failure leaves the writer unfinished. The first body frame lies at frame
+    // sourceLocation - (the window's start) of the part. (VLEditListWrite.cpp)
+    virtual void writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConverter *converter,
+                               VLProgressDelegate *delegate) const;
+    // The source frame at which writeToWriter's window starts.
+    uint64_t partWindowStart(int32_t extra) const;
 
 private:
     void applyStateFields(const QVariantMap &state);

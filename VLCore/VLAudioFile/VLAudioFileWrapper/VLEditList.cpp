@@ -166,19 +166,9 @@ std::shared_ptr<VLEditList> VLEditList::createWithAudioFile(const VLAudioFile &f
     const uint32_t frames = file.frames();
     const bool interleaved = file.isInterleaved();
     auto list = createWithChannelCount(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        auto block = VLEditBlock::editBlock();
-        block->setSourceType(VLEditBlock::SourceOwn);
-        block->setSourceChannel(interleaved ? c : 0);
-        block->setSourceTotalChannels(interleaved ? channels : 1);
-        block->setSourcePath(file.pathForChannel(c));
-        block->setSourceOffset(offset);
-        block->setSourceLocation(0);
-        block->setSourceEnd(frames);
-        block->setEndSample(frames);
-        block->setOriginalRange(block->sampleRange());
-        list->m_list[c].push_back(std::move(block));
-    }
+    for (uint32_t c = 0; c < channels; ++c)
+        list->m_list[c].push_back(wholeFileBlock(VLEditBlock::SourceOwn, interleaved ? c : 0, interleaved ? channels : 1,
+                                                 file.pathForChannel(c), offset, frames));
     return list;
 }
 

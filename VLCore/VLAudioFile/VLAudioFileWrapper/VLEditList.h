@@ -32,6 +32,7 @@
 #include <vector>
 
 class VLAudioFile;
+class VLAudioFileWriter;
 class VLConverter;
 class VLEditBlock;
 class VLError;
@@ -78,7 +79,9 @@ public:
     // The abbreviations of file's channels that hold blocks here, in channel order,
     // joined by "/" ("L/R"); channels the file's channels list lacks are left out.
     QString channelsNameForAudioFile(const VLAudioFile &file) const;
-    // TODO(zarvo): createWithWriter comes with the writer.
+    // One block per channel over a finished writer's output: source type 1 (temporary),
+    // the writer's files, data positions and frame count (VLEditListWrite.cpp).
+    static std::shared_ptr<VLEditList> createWithWriter(const VLAudioFileWriter &writer);
 
     explicit VLEditList(Private) {}
     VLEditList(const VLEditList &) = delete;
@@ -221,8 +224,18 @@ public:
     // The "Linked File Not Found" alert for the document folder `document`: Find asks for
     // its new place and re-points its links there, Skip leaves them; false for Cancel.
     bool findMissingLink(const QString &document);
-    // TODO(zarvo): conformSourcesToAudioFile (rate conversion), the contiguous part form
-    // (offline processing) and the separate part form (writer).
+    // The separate part form of a document: a copy of this list in which every block that
+    // has a source and is no link reads a part file of its own, "<path>_0000", "_0001", ...
+    // (bare names, resolved later against the document folder) holding its raw source
+    // window with `extra` frames on each side. Every part is written before any is saved,
+    // so a document written onto itself never reads a new part. Null with the error when
+    // a part cannot be written or saved or the progress delegate stops; parts saved before
+    // stay. (VLEditListWrite.cpp)
+    std::shared_ptr<VLEditList> separateEditsWritableEditListForPath(const QString &path, int32_t extra,
+                                                                     VLConverter *converter,
+                                                                     VLError *error = nullptr) const;
+    // TODO(zarvo): conformSourcesToAudioFile (rate conversion) and the contiguous part form
+    // (offline processing).
 
     // --- Editing (VLEditListEditing.cpp). Each operation takes the sort lock for its whole
     // change, so a render sees the list before or after it, never halfway. Frame
@@ -280,6 +293,10 @@ public:
     static std::shared_ptr<VLEditList> createWithPasteboardData(const QByteArray &data, VLError *error = nullptr);
 
 private:
+    // A block over a whole file's audio data: body (0, frames), source frame 0 at byte
+    // `offset`, channel `channel` of `total` (VLEditListWrite.cpp).
+    static std::shared_ptr<VLEditBlock> wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
+                                                       const QString &path, uint64_t offset, uint32_t frames);
     // A new list with other's channel count and no blocks.
     static std::shared_ptr<VLEditList> emptyLike(const VLEditList &other);
 

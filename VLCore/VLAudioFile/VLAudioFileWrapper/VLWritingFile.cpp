@@ -49,6 +49,21 @@ bool VLWritingFile::setPath(const QString &newPath, VLError *error)
             e.alert();
         return false;
     }
+    moveCacheEntry(oldPath);
+    return true;
+}
+
+bool VLWritingFile::replacePath(const QString &newPath, VLError *error)
+{
+    const QString oldPath = path();
+    if (!VLFile::replacePath(newPath, error))
+        return false;
+    moveCacheEntry(oldPath);
+    return true;
+}
+
+void VLWritingFile::moveCacheEntry(const QString &from) const
+{
     CacheEntryMover move;
     {
         std::lock_guard lock(moverMutex());
@@ -56,8 +71,7 @@ bool VLWritingFile::setPath(const QString &newPath, VLError *error)
     }
     // Called outside the lock: the cache takes locks of its own.
     if (move)
-        move(oldPath, path());
-    return true;
+        move(from, path());
 }
 
 void VLWritingFile::setWaveformCacheEntryMover(CacheEntryMover m)

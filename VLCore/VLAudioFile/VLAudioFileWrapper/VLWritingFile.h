@@ -30,6 +30,8 @@ public:
     // Renames the file. On success the waveform-cache entry follows the file; on failure
     // the error goes to the caller's out-parameter, or is shown when there is none.
     bool setPath(const QString &path, VLError *error = nullptr) override;
+    // The same for a move that replaces the file at `path` (VLFile::replacePath).
+    bool replacePath(const QString &path, VLError *error = nullptr) override;
 
     // Moves the waveform-cache entry of a renamed file (old path, new path). The cache
     // installs it; until then renames move nothing. Any thread.
@@ -40,6 +42,8 @@ protected:
     VLWritingFile() = default;
 
 private:
+    void moveCacheEntry(const QString &from) const;
+
     qint64 m_dataChunkSizePosition = 0;
     qint64 m_fileChunkSizePosition = 0;
     qint64 m_sampleCountPosition = 0;

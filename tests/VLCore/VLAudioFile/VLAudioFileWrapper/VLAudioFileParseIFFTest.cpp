@@ -250,6 +250,29 @@ TEST(VLAudioFileParseIFFTest, CompressionTypesSetByteOrderFloatAndEncoding)
     EXPECT_EQ(plain->depth(), 16u);
 }
 
+TEST(VLAudioFileParseIFFTest, DoubleSamplesUnderEveryCompressionName)
+{
+    // 0.25 as a big-endian double; 'fl32' at 64 bits is what our older files carry.
+    const QByteArray quarter = be32(0x3fd00000) + be32(0);
+    struct Case {
+        const char *compression;
+        int depth;
+        bool opens;
+    };
+    const Case cases[] = {{"fl64", 64, true}, {"FL64", 64, true}, {"fl32", 64, true},
+                          {"fl64", 32, false}, {"fl32", 16, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.compression) + " " + std::to_string(c.depth));
+        auto file = openBytes(form(comm(1, 1, c.depth, 1000, c.compression) + ssnd(quarter), true));
+        ASSERT_EQ(bool(file), c.opens);
+        if (!c.opens)
+            continue;
+        EXPECT_TRUE(file->isFloatingPoint());
+        EXPECT_EQ(file->depth(), 64u);
+        EXPECT_FLOAT_EQ(render(*file)[0][0], 0.25f);
+    }
+}
+
 TEST(VLAudioFileParseIFFTest, SSNDOffsetIsHonoured)
 {
     auto file = openBytes(form(comm(1, 3, 16, 1000) + ssnd(be16(1000) + be16(-2000) + be16(3), 6)));

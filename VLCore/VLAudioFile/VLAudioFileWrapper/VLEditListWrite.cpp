@@ -1,0 +1,180 @@
+// Edit blocks and lists with the writer: lists over a writer's output, and a document's
+// part files, one per block.
+#include "VLEditBlock.h"
+#include "VLEditList.h"
+
+#include "VLAudioFileWriter.h"
+#include "VLConverter.h"
+#include "VLFile.h"
+#include "VLProgressDelegate.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Frames per read of a part's source window.
+constexpr int64_t kPartChunkFrames = 30720;
+
+} // namespace
+
+uint64_t VLEditBlock::partWindowStart(int32_t extra) const
+{
+    // Signed 64-bit: a window reaching before the source's first frame starts at 0.
+    const int64_t start = int64_t(sourceLocation()) - int64_t(startFadeLength()) - std::max<int64_t>(0, extra);
+    return uint64_t(std::max<int64_t>(0, start));
+}
+
+void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConverter *converter,
+                                VLProgressDelegate *delegate) const
+{
+    const QString path = sourcePath();
+    if (path.isEmpty() || !converter)
+        return;
+    const std::shared_ptr<VLFile> file = VLFile::createWithPath(path);
+    if (!file)
+        return;
+    const int64_t bytes = converter->inputDescription().bytesPerSample();
+    const int64_t total = std::max<uint32_t>(1, sourceTotalChannels());
+    const int64_t channel = std::min<int64_t>(sourceChannel(), total - 1);
+    const int64_t x = std::max<int64_t>(0, extra);
+    const int64_t start = int64_t(partWindowStart(extra));
+    const int64_t fadeEnd = int64_t(sourceLocation()) + int64_t(length()) + int64_t(endFadeLength());
+    // A source shorter than the span gets no extra frames (never a negative count).
+    const int64_t end = fadeEnd + std::clamp<int64_t>(int64_t(sourceEnd()) - fadeEnd, 0, x);
+    const int64_t frames = std::max<int64_t>(0, end - start);
+
+    writer.setFormat(VLAudioFileWriter::kFormatRaw);
+    writer.setChannels(1);
+    if (!writer.beginWrite() || bytes <= 0)
+        return;
+    if (delegate)
+        delegate->reset();
+    const int64_t chunk = std::min(frames, kPartChunkFrames);
+    std::vector<uint8_t> raw(size_t(chunk * total * bytes));
+    std::vector<float> samples(static_cast<size_t>(chunk));
+    for (int64_t pos = 0; pos < frames && !writer.hasFailed(); pos += chunk) {
+        const int64_t n = std::min(chunk, frames - pos);
+        const qint64 want = qint64(n * total * bytes);
+        const qint64 got = file->readBufferFromPosition(
+            raw.data(), want, qint64(sourceOffset()) + qint64((start + pos) * total * bytes));
+        if (got < 0)
+            return; // unfinished: the caller's save refuses it
+        // Bytes past the end of the source are silence, never what the last read left.
+        std::fill(raw.begin() + got, raw.begin() + want, uint8_t(0));
+        if (total > 1)
+            for (int64_t i = 0; i < n; ++i)
+                std::memmove(raw.data() + i * bytes, raw.data() + (i * total + channel) * bytes, size_t(bytes));
+        if (!converter->convertInput(raw.data(), size_t(n * bytes), samples.data(), size_t(n) * sizeof(float)))
+            return;
+        for (int64_t i = 0; i < n; ++i)
+            writer.writeSample(samples[size_t(i)], 0);
+        if (delegate)
+            delegate->update(float(pos + n) / float(frames));
+    }
+    writer.endWrite();
+}
+
+std::shared_ptr<VLEditBlock> VLEditList::wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
+                                                       const QString &path, uint64_t offset, uint32_t frames)
+{
+    auto block = VLEditBlock::editBlock();
+    block->setSourceType(sourceType);
+    block->setSourceChannel(channel);
+    block->setSourceTotalChannels(total);
+    block->setSourcePath(path);
+    block->setSourceOffset(offset);
+    block->setSourceLocation(0);
+    block->setSourceEnd(frames);
+    block->setEndSample(frames);
+    block->setOriginalRange(block->sampleRange());
+    return block;
+}
+
+std::shared_ptr<VLEditList> VLEditList::createWithWriter(const VLAudioFileWriter &writer)
+{
+    const uint32_t channels = uint32_t(std::max(writer.channels(), 0));
+    const bool interleaved = writer.isInterleaved();
+    const QStringList paths = writer.filePaths();
+    const uint32_t frames = uint32_t(std::min<uint64_t>(writer.frames(), UINT32_MAX));
+    auto list = createWithChannelCount(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const int file = interleaved ? 0 : int(c);
+        list->m_list[c].push_back(wholeFileBlock(VLEditBlock::SourceTemporary, interleaved ? c : 0,
+                                                 interleaved ? channels : 1,
+                                                 file < paths.size() ? paths[file] : QString(),
+                                                 uint64_t(writer.positionOfAudioDataForChannel(c)), frames));
+    }
+    return list;
+}
+
+std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(const QString &path, int32_t extra,
+                                                                             VLConverter *converter,
+                                                                             VLError *error) const
+{
+    auto result = copy();
+    struct Part {
+        std::shared_ptr<VLEditBlock> block;
+        std::shared_ptr<VLAudioFileWriter> writer;
+        uint64_t windowStart;
+    };
+    std::vector<Part> parts;
+    for (const auto &block : result->blocks())
+        if (block->sourceType() != VLEditBlock::SourceLink && !block->sourcePath().isEmpty())
+            parts.push_back({block, nullptr, block->partWindowStart(extra)});
+    auto discard = [&parts] {
+        for (Part &p : parts)
+            if (p.writer)
+                p.writer->deleteFiles();
+    };
+    const int count = int(parts.size());
+    // Every part is read before any is saved: a part may replace a file another block reads.
+    for (int k = 0; k < count; ++k) {
+        if (m_progressDelegate) {
+            m_progressDelegate->setTitle(QStringLiteral("Writing part %1 of %2").arg(k + 1).arg(count));
+            m_progressDelegate->setIsStoppable(false);
+        }
+        Part &part = parts[size_t(k)];
+        part.writer = VLAudioFileWriter::create();
+        part.block->writeToWriter(*part.writer, extra, converter, nullptr);
+        if (!part.writer->hasEnded()) {
+            VLError e = part.writer->error();
+            if (e.isNull())
+                e = VLError::errorWithReason(-3, QStringLiteral("Writing the document's parts"),
+                                             QStringLiteral("The part of \"%1\" could not be read.")
+                                                 .arg(QFileInfo(part.block->sourcePath()).fileName()));
+            discard();
+            VLSetError(error, e);
+            return nullptr;
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        Part &part = parts[size_t(k)];
+        VLError e;
+        const QString partPath = QStringLiteral("%1_%2").arg(path).arg(k, 4, 10, QLatin1Char('0'));
+        if (!part.writer->saveWithInstructions({{QStringLiteral("path"), partPath}}, &e)) {
+            for (int later = k; later < count; ++later)
+                parts[size_t(later)].writer->deleteFiles();
+            VLSetError(error, e);
+            return nullptr;
+        }
+        VLEditBlock &block = *part.block;
+        const uint64_t location = block.sourceLocation();
+        block.setSourcePath(QFileInfo(part.writer->filePath()).fileName());
+        block.setSourceType(VLEditBlock::SourceOwn);
+        block.setSourceOffset(0);
+        block.setSourceChannel(0);
+        block.setSourceTotalChannels(1);
+        block.setSourceLocation(location - part.windowStart);
+        block.setSourceEnd(part.writer->frames());
+        if (m_progressDelegate && !m_progressDelegate->update(float(k + 1) / float(count), error)) {
+            for (int later = k + 1; later < count; ++later)
+                parts[size_t(later)].writer->deleteFiles();
+            return nullptr;
+        }
+    }
+    return result;
+}

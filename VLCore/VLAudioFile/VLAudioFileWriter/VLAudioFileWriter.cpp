@@ -1,0 +1,636 @@
+// VLAudioFileWriter: life cycle, collecting and writing samples, saving.
+#include "VLAudioFileWriter.h"
+
+#include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileError.h"
+#include "VLAudioFilename.h"
+#include "VLChannelsList.h"
+#include "VLConverter.h"
+#include "VLValue.h"
+#include "VLWaveformCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+const QString kDomain = QStringLiteral("Writing");
+const QString kWritingAction = QStringLiteral("Writing the audio file");
+const QString kSavingAction = QStringLiteral("Saving the audio file");
+// Staged outputs wait in the destination folder under hidden names with this prefix.
+const QString kStagingPrefix = QStringLiteral(".zarvo-staging-");
+constexpr int kStagingAttempts = 100;
+
+std::mutex g_testingMutex;
+std::function<void(const QString &)> g_beforeRename;
+std::atomic<qint64> g_maxFileSize{0};
+
+qint64 maxFileSize()
+{
+    const qint64 limit = g_maxFileSize.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : VLAudioFileWriter::kMaxFileSize;
+}
+
+void runBeforeRenameHook(const QString &destination)
+{
+    std::function<void(const QString &)> hook;
+    {
+        std::lock_guard lock(g_testingMutex);
+        hook = g_beforeRename;
+    }
+    if (hook)
+        hook(destination);
+}
+
+VLError writerError(int code, const QString &action, const QString &reason)
+{
+    return VLError::errorWithReason(code, action, reason);
+}
+
+// Makes a rename inside the folder durable.
+void syncDirectory(const QString &directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The extension after the last dot of a file name ("00" of "1700000000000000.00").
+QString temporaryExtension(const QString &path)
+{
+    return QFileInfo(path).suffix();
+}
+
+} // namespace
+
+namespace VLAudioFileWriterTesting {
+void setBeforeRenameHook(std::function<void(const QString &)> hook)
+{
+    std::lock_guard lock(g_testingMutex);
+    g_beforeRename = std::move(hook);
+}
+void setMaxFileSize(qint64 bytes)
+{
+    g_maxFileSize.store(bytes, std::memory_order_relaxed);
+}
+} // namespace VLAudioFileWriterTesting
+
+// ---------------------------------------------------------------- construction
+
+VLAudioFileWriter::VLAudioFileWriter()
+    : m_markerList(VLMarkerList::create()), m_sliceList(VLSliceList::create()),
+      m_regionList(VLRegionList::create()), m_loopList(VLLoopList::create()),
+      m_tempDirectory(VLApplication::sharedApplication()->tempDirectory())
+{
+}
+
+std::shared_ptr<VLAudioFileWriter> VLAudioFileWriter::create()
+{
+    std::shared_ptr<VLAudioFileWriter> writer(new VLAudioFileWriter);
+    VL_LOG_INFO(kDomain, writer.get(), QStringLiteral("init"));
+    return writer;
+}
+
+std::shared_ptr<VLAudioFileWriter> VLAudioFileWriter::createWithAudioFile(const VLAudioFile &file)
+{
+    std::shared_ptr<VLAudioFileWriter> writer(new VLAudioFileWriter);
+    VL_LOG_INFO(kDomain, writer.get(), QStringLiteral("initWithAudioFile"));
+    uint32_t format = file.format();
+    if (format == VLAudioFile::kFormatREX1 || format == VLAudioFile::kFormatREX2 ||
+        format == VLAudioFile::kFormatReCycle)
+        format = VLAudioFile::kFormatAppleLoops;
+    // Wave64 has no header builder; its samples go into a RIFF WAVE file.
+    if (format == VLAudioFile::kFormatWave64)
+        format = VLAudioFile::kFormatWAVE;
+    writer->m_format = format;
+    writer->m_byteOrder = file.audioDataByteOrder();
+    if (writer->m_byteOrder != VLChunk::LittleEndian && writer->m_byteOrder != VLChunk::BigEndian)
+        writer->m_byteOrder = writer->isWAVEFormat() ? VLChunk::LittleEndian : VLChunk::BigEndian;
+    writer->m_depth = int32_t(file.depth());
+    writer->m_rate = int32_t(file.rate());
+    writer->m_channels = int32_t(file.numberOfChannels());
+    writer->m_isFloatingPoint = file.isFloatingPoint();
+    writer->m_isInterleaved = file.isInterleaved();
+    writer->m_encoding = file.encoding() ? file.encoding() : VLFourCC("lpcm");
+    writer->setLabelListsFromAudioFile(file);
+    writer->m_metadata = file.metadata();
+    if (file.unusedChunkList())
+        writer->m_unusedChunkList = *file.unusedChunkList();
+    return writer;
+}
+
+VLAudioFileWriter::~VLAudioFileWriter()
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("dealloc"));
+}
+
+bool VLAudioFileWriter::isWAVEFormat() const
+{
+    return m_format == VLAudioFile::kFormatWAVE || m_format == VLAudioFile::kFormatACID;
+}
+
+bool VLAudioFileWriter::isAIFFFormat() const
+{
+    return m_format == VLAudioFile::kFormatAIFF || m_format == VLAudioFile::kFormatAppleLoops;
+}
+
+bool VLAudioFileWriter::isKnownFormat() const
+{
+    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw;
+}
+
+// ---------------------------------------------------------------- errors
+
+void VLAudioFileWriter::fail(const VLError &error)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_error = error;
+    VL_LOG_ERROR(kDomain, this, error.description());
+}
+
+bool VLAudioFileWriter::failWith(const VLError &e, VLError *error)
+{
+    fail(e);
+    return VLSetError(error, m_error);
+}
+
+// ---------------------------------------------------------------- writing
+
+bool VLAudioFileWriter::beginWrite(VLError *error)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("beginWrite"));
+    if (m_state != State::Configured || m_failed)
+        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                    QStringLiteral("The writer has already begun.")),
+                        error);
+    if (!isKnownFormat())
+        return failWith(VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, kWritingAction),
+                        error);
+    if (m_rate <= 0 || m_channels <= 0 || uint32_t(m_channels) > kMaxChannels)
+        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                    QStringLiteral("The rate or the channel count cannot be written.")),
+                        error);
+
+    uint32_t flags = 0;
+    if (m_isFloatingPoint)
+        flags |= VLAudioFormatFlagIsFloat;
+    if (m_byteOrder != VLChunk::LittleEndian)
+        flags |= VLAudioFormatFlagIsBigEndian;
+    // 8-bit WAVE samples are offset binary; every other integer sample is signed.
+    if (!(m_depth == 8 && isWAVEFormat()))
+        flags |= VLAudioFormatFlagIsSignedInteger;
+    if (!m_isInterleaved)
+        flags |= VLAudioFormatFlagIsNonInterleaved;
+    const VLAudioStreamDescription source = VLAudioStreamDescription::descriptionWithRate(m_rate, uint32_t(m_channels));
+    const VLAudioStreamDescription destination(m_rate, uint32_t(m_channels), m_encoding, uint32_t(std::max(m_depth, 0)),
+                                               flags);
+    VLError e;
+    m_converter = VLConverter::createWithSourceFormat(source, destination, &e);
+    if (!m_converter)
+        return failWith(e, error);
+
+    // About one second, in whole kilo-frames, within the byte cap.
+    const uint64_t second = (uint64_t(m_rate) + 1023) / 1024 * 1024;
+    const uint64_t capFrames = std::max<uint64_t>(1024, kMaxBufferBytes / (4u * uint64_t(m_channels)) / 1024 * 1024);
+    const uint32_t bufferFrames = uint32_t(std::min(second, capFrames));
+    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), bufferFrames, &e);
+    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(bufferFrames, &e))
+        return failWith(e, error);
+    m_accumulationBuffer->resetRange();
+    m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(
+        outputFileCount(), size_t(bufferFrames) * destination.bytesPerFrame(), &e);
+    if (!m_convertBuffer)
+        return failWith(e, error);
+
+    QStringList extensions;
+    for (uint32_t i = 0; i < outputFileCount(); ++i)
+        extensions.append(QString::asprintf("%.2u", i));
+    const QStringList paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, &e);
+    if (paths.isEmpty())
+        return failWith(e, error);
+    m_tempFileName = QFileInfo(paths.first()).completeBaseName();
+    m_state = State::Writing;
+    for (const QString &path : paths) {
+        auto file = VLWritingFile::writingFileWithPath(path, &e);
+        if (!file) {
+            // The rest of the set was made too: nothing of a failed start stays behind.
+            for (const QString &p : paths)
+                VLFile::deleteFileAtPath(p);
+            deleteFiles();
+            return failWith(e, error);
+        }
+        m_files.push_back(file);
+        bool ok = true;
+        if (isWAVEFormat())
+            ok = writeWAVEPreDataHeader(*file, &e);
+        else if (isAIFFFormat())
+            ok = writeAIFFPreDataHeader(*file, &e);
+        if (ok)
+            ok = file->moveToEnd(&e);
+        if (!ok) {
+            for (const QString &p : paths)
+                VLFile::deleteFileAtPath(p);
+            deleteFiles();
+            return failWith(e, error);
+        }
+    }
+    m_samplesWritten = 0;
+    m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
+    m_channelsList->beginAnalysis(false);
+    return true;
+}
+
+void VLAudioFileWriter::writeSample(float value, uint32_t channel)
+{
+    if (m_state != State::Writing || m_failed || channel >= uint32_t(m_channels))
+        return;
+    VLNativeAudioBuffer &buffer = *m_accumulationBuffer;
+    const uint32_t frame = buffer.range().length;
+    buffer.channel(channel)[frame] = value;
+    if (channel + 1 == uint32_t(m_channels)) {
+        buffer.incrementRangeLength();
+        if (buffer.range().length == buffer.capacity())
+            writeOut();
+    }
+}
+
+void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer)
+{
+    writeBuffer(buffer, VLSampleRange{0, buffer.frames()});
+}
+
+void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleRange range)
+{
+    if (m_state != State::Writing || m_failed)
+        return;
+    if (buffer.count() != uint32_t(m_channels)) {
+        fail(writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                         QStringLiteral("A buffer of %1 channels was given to a writer of %2.")
+                             .arg(buffer.count())
+                             .arg(m_channels)));
+        return;
+    }
+    VLNativeAudioBuffer &acc = *m_accumulationBuffer;
+    uint32_t source = range.location;
+    uint32_t remaining = range.length;
+    while (remaining > 0 && !m_failed) {
+        const uint32_t collected = acc.range().length;
+        const uint32_t n = std::min(remaining, acc.capacity() - collected);
+        VLError e;
+        if (!acc.copyFrames(VLSampleRange{source, n}, buffer, collected, &e)) {
+            fail(e);
+            return;
+        }
+        acc.incrementRangeLength(n);
+        if (acc.range().length == acc.capacity())
+            writeOut();
+        source += n;
+        remaining -= n;
+    }
+}
+
+void VLAudioFileWriter::writeOut()
+{
+    VLNativeAudioBuffer &acc = *m_accumulationBuffer;
+    const uint32_t n = acc.range().length;
+    acc.resetRange();
+    if (n == 0 || m_failed)
+        return;
+    // The converter and the analysis work on frames 0 ..< frames().
+    acc.setFrames(n);
+    struct RestoreFrames {
+        VLNativeAudioBuffer &buffer;
+        ~RestoreFrames() { buffer.setFrames(buffer.capacity()); }
+    } restore{acc};
+
+    if (m_format != kFormatRaw) {
+        acc.setRange(VLSampleRange{uint32_t(std::min<uint64_t>(frames(), UINT32_MAX)), n});
+        m_channelsList->analyzeBuffer(acc);
+        acc.resetRange();
+    }
+    VLError e;
+    const size_t bytes = size_t(n) * bytesPerSample() * (m_isInterleaved ? uint32_t(m_channels) : 1u);
+    for (const auto &file : m_files) {
+        // The container's 32-bit sizes end the file well before the disk would.
+        if (file->position() + qint64(bytes) > maxFileSize()) {
+            const VLError big = VLError::posixError(EFBIG, kWritingAction, file->path());
+            fail(big);
+            VLApplication::sharedApplication()->stopModalWithError(big);
+            return;
+        }
+    }
+    if (!m_convertBuffer->setLength(bytes, &e) || m_converter->convertBuffer(acc, *m_convertBuffer, &e) != n) {
+        fail(e);
+        VLApplication::sharedApplication()->stopModalWithError(e);
+        return;
+    }
+    m_samplesWritten += uint64_t(n) * uint64_t(m_channels);
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (!m_files[i]->writeBuffer(m_convertBuffer->bufferAtIndex(uint32_t(i)), qint64(bytes), &e)) {
+            fail(e);
+            VLApplication::sharedApplication()->stopModalWithError(e);
+            return;
+        }
+    }
+}
+
+bool VLAudioFileWriter::endWrite(VLError *error)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("endWrite"));
+    if (m_failed)
+        return VLSetError(error, m_error);
+    if (m_state != State::Writing)
+        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                    m_state == State::Configured ? QStringLiteral("The writer never began.")
+                                                                 : QStringLiteral("The writer has already ended.")),
+                        error);
+    writeOut();
+    if (m_failed)
+        return VLSetError(error, m_error);
+    VLError e;
+    // RIFF chunks start at even offsets; the pad after odd sample data is not in its size.
+    if (isWAVEFormat() && dataBytesPerFile() % 2) {
+        for (const auto &file : m_files)
+            if (!file->moveToEnd(&e) || !file->writeData(QByteArray(1, '\0'), &e))
+                return failWith(e, error);
+    }
+    if (m_format != kFormatRaw) {
+        m_channelsList->endAnalysis();
+        if (m_writeAnalysis && !writeAnalysisHeader(&e))
+            return failWith(e, error);
+    }
+    for (const auto &file : m_files) {
+        bool ok = true;
+        if (isWAVEFormat())
+            ok = writeWAVEPostDataHeader(*file, &e);
+        else if (isAIFFFormat())
+            ok = writeAIFFPostDataHeader(*file, &e);
+        if (!ok || !file->synchronize(&e))
+            return failWith(e, error);
+    }
+    m_converter.reset();
+    m_accumulationBuffer.reset();
+    m_convertBuffer.reset();
+    m_state = State::Finished;
+    return true;
+}
+
+// ---------------------------------------------------------------- saving
+
+bool VLAudioFileWriter::refuseUnfinished(const QString &action, VLError *error) const
+{
+    if (m_failed)
+        return !VLSetError(error, m_error);
+    if (m_state != State::Finished)
+        return !VLSetError(error, writerError(VLAudioErrorInvalidArgument, action,
+                                              QStringLiteral("The writer has not finished writing.")));
+    return false;
+}
+
+// Stages every output file in its destination folder under a unique hidden name, then
+// renames each onto its destination: replacing (existsAction 0) or never replacing. A name
+// taken meanwhile makes `renumber` pick the next number when it can (existsAction 1).
+bool VLAudioFileWriter::stageAndRename(const QStringList &initialDestinations, uint32_t existsAction,
+                                       const std::function<std::optional<QStringList>()> &renumber,
+                                       VLError *error)
+{
+    QStringList destinations = initialDestinations;
+    QStringList originals = filePaths();
+    const size_t n = m_files.size();
+    std::vector<bool> finished(n, false);
+    auto rollBack = [&] {
+        // Files not yet at their destination go back where they were; finished ones stay.
+        for (size_t i = 0; i < n; ++i)
+            if (!finished[i] && m_files[i]->path() != originals[int(i)]) {
+                VLError ignored;
+                m_files[i]->setPath(originals[int(i)], &ignored);
+            }
+    };
+
+    VLError e;
+    for (size_t i = 0; i < n; ++i) {
+        const QString folder = QFileInfo(destinations[int(i)]).absolutePath();
+        bool staged = false;
+        for (int attempt = 0; attempt < kStagingAttempts && !staged; ++attempt) {
+            const QString candidate = QDir(folder).filePath(
+                kStagingPrefix + QString::number(VLFile::currentMicroseconds() + attempt) + QLatin1Char('.') +
+                temporaryExtension(originals[int(i)]));
+            if (VLFile::existsAtPath(candidate))
+                continue;
+            e = VLError();
+            staged = m_files[i]->setPath(candidate, &e);
+            if (!staged && e.code() != -EEXIST)
+                break;
+        }
+        if (!staged) {
+            rollBack();
+            return VLSetError(error, e.isNull() ? VLError::posixError(EEXIST, kSavingAction, folder) : e);
+        }
+    }
+
+    for (;;) {
+        bool collided = false;
+        for (size_t i = 0; i < n; ++i) {
+            const QString &destination = destinations[int(i)];
+            if (m_files[i]->path() == destination)
+                continue;
+            runBeforeRenameHook(destination);
+            e = VLError();
+            const bool ok = existsAction == 0 ? m_files[i]->replacePath(destination, &e)
+                                              : m_files[i]->setPath(destination, &e);
+            if (ok) {
+                finished[i] = true;
+                continue;
+            }
+            if (e.code() == -EEXIST && existsAction == 1) {
+                collided = true;
+                break;
+            }
+            rollBack();
+            return VLSetError(error, e);
+        }
+        if (!collided)
+            break;
+        const std::optional<QStringList> next = renumber ? renumber() : std::nullopt;
+        if (!next || next->size() != int(n)) {
+            rollBack();
+            return VLSetError(error, VLError::posixError(EEXIST, kSavingAction, destinations.first()));
+        }
+        // The next free number: every file takes it, those already renamed included.
+        destinations = *next;
+        std::fill(finished.begin(), finished.end(), false);
+    }
+    for (const QString &folder : [&] {
+             QStringList folders;
+             for (const QString &d : destinations)
+                 if (!folders.contains(QFileInfo(d).absolutePath()))
+                     folders.append(QFileInfo(d).absolutePath());
+             return folders;
+         }())
+        syncDirectory(folder);
+    return true;
+}
+
+namespace {
+
+// The name record of a save: one file, or a set named by the path's own scheme (the dash
+// scheme when the path names a single file, so that members never share a name).
+VLAudioFilename outputName(const QString &path, uint32_t files, bool interleaved, uint32_t format,
+                           const std::optional<QString> &extension)
+{
+    VLAudioFilename name(path);
+    if (interleaved)
+        name.setScheme(VLAudioFilename::SingleFile);
+    else if (format == VLAudioFile::kFormatSDII || format == VLAudioFileWriter::kFormatSplitSDII)
+        name.setScheme(VLAudioFilename::SchemeExtension);
+    else if (name.scheme() == VLAudioFilename::SingleFile && files > 1)
+        name.setScheme(VLAudioFilename::SchemeDash);
+    name.setNumberOfFiles(files);
+    name.setExtension(extension);
+    return name;
+}
+
+QStringList pathsOf(const VLAudioFilename &name, size_t files)
+{
+    QStringList paths;
+    for (size_t i = 0; i < files; ++i)
+        paths.append(name.pathForChannel(uint32_t(i)));
+    return paths;
+}
+
+bool anyExists(const QStringList &paths)
+{
+    return std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return VLFile::existsAtPath(p); });
+}
+
+// Sets the next number (from *counter) under which none of the set's paths exists.
+QStringList nextFreeNumber(VLAudioFilename &name, size_t files, uint32_t *counter)
+{
+    QStringList paths;
+    do {
+        name.setNumber((*counter)++);
+        paths = pathsOf(name, files);
+    } while (anyExists(paths) && *counter < VLAudioFilename::kNoNumber);
+    return paths;
+}
+
+} // namespace
+
+bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VLError *error)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("saveWithInstructions"));
+    if (refuseUnfinished(kSavingAction, error))
+        return false;
+    const QString path = VLValue::stringForKey(instructions, QStringLiteral("path"));
+    if (path.isEmpty())
+        return VLSetError(error, writerError(VLAudioErrorInvalidArgument, kSavingAction,
+                                             QStringLiteral("No destination path was given.")));
+    std::optional<QString> extension = formatExtension();
+    if (instructions.contains(QStringLiteral("forcedExtension")))
+        extension = VLValue::stringForKey(instructions, QStringLiteral("forcedExtension"));
+    if (VLValue::boolForKey(instructions, QStringLiteral("ignoreExtension")))
+        extension = std::nullopt;
+    const uint32_t existsAction = VLValue::uintForKey(instructions, QStringLiteral("existsAction"));
+    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
+    QStringList destinations = pathsOf(name, m_files.size());
+    uint32_t counter = 0;
+    if (anyExists(destinations)) {
+        if (existsAction == 1) {
+            destinations = nextFreeNumber(name, m_files.size(), &counter);
+        } else if (existsAction == 2) {
+            deleteFiles();
+            return true;
+        }
+    }
+    return stageAndRename(
+        destinations, existsAction,
+        [&]() -> std::optional<QStringList> {
+            if (existsAction != 1)
+                return std::nullopt;
+            return nextFreeNumber(name, m_files.size(), &counter);
+        },
+        error);
+}
+
+bool VLAudioFileWriter::saveToPath(const QString &path)
+{
+    return saveWithInstructions({{QStringLiteral("path"), path}});
+}
+
+QString VLAudioFileWriter::saveToTempDirectory()
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("saveToTempDirectory"));
+    if (refuseUnfinished(kSavingAction, nullptr))
+        return {};
+    const QString base = QDir(m_tempDirectory).filePath(QStringLiteral("TWTemp_") + m_tempFileName);
+    QStringList destinations;
+    for (const auto &file : m_files)
+        destinations.append(base + QLatin1Char('.') + temporaryExtension(file->path()));
+    VLError e;
+    if (!stageAndRename(destinations, 2, {}, &e)) {
+        e.alert();
+        return {};
+    }
+    if (m_isInterleaved)
+        return filePaths().last();
+    return base + QStringLiteral(".L");
+}
+
+QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &filename)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("dropToPath:filename"));
+    if (refuseUnfinished(kSavingAction, nullptr))
+        return {};
+    const QString path = QDir(folder).filePath(QFileInfo(filename).completeBaseName());
+    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
+    uint32_t counter = 0;
+    const QStringList destinations = nextFreeNumber(name, m_files.size(), &counter);
+    VLError e;
+    if (!stageAndRename(
+            destinations, 1, [&]() -> std::optional<QStringList> { return nextFreeNumber(name, m_files.size(), &counter); },
+            &e))
+        return {};
+    QStringList names;
+    for (const QString &p : filePaths())
+        names.append(QFileInfo(p).fileName());
+    return names;
+}
+
+void VLAudioFileWriter::deleteFiles()
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("delete"));
+    for (const auto &file : m_files) {
+        const QString path = file->path();
+        file->close();
+        VLFile::deleteFileAtPath(path);
+        VLWaveformCache::removeEntryAtPath(path);
+    }
+    m_files.clear();
+}
+
+// ---------------------------------------------------------------- the model's side
+
+std::shared_ptr<VLAudioFile> VLAudioFile::createWithWriter(const VLAudioFileWriter &writer, VLError *error)
+{
+    const QString path = pathOfWriterResult(writer.format(), writer.filePath(), writer.filePaths());
+    if (path.isEmpty()) {
+        VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::NoData,
+                                                          QStringLiteral("Opening the written file")));
+        return nullptr;
+    }
+    return createWithPath(path, error);
+}

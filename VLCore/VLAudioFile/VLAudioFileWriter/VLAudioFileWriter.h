@@ -1,0 +1,293 @@
+// VLAudioFileWriter: writes one audio file, or one mono file per channel, from 32-bit
+// float samples.
+//
+// Usage, in this order, on one thread:
+//   1. create() or createWithAudioFile(), then the setters (container first: setFormat
+//      resets encoding, byte order and interleaving), label lists and metadata. The
+//      pre-data headers are written by beginWrite, so all of this must be complete then.
+//   2. beginWrite(): the output files are created in tempDirectory() under one unique
+//      stamp with the extensions "00", "01", ...
+//   3. writeSample / writeBuffer: samples collect in a buffer of about one second, which is
+//      converted (VLConverter: integers scale by 2^(B-1), round to nearest even, clamp),
+//      analysed and appended when full.
+//   4. endWrite(): the last samples, the pad byte, the analysis record and the final sizes.
+//   5. One save (saveWithInstructions, saveToTempDirectory, dropToPath), or deleteFiles().
+//
+// Errors stick: the first failure (a file write, a buffer of the wrong channel count, a
+// file passing the containers' 2 GiB limit) is kept, later writes do nothing, endWrite
+// answers false and every save refuses the writer. hasFailed() lets a caller feeding the
+// writer stop at once. The failure also goes to VLApplication::stopModalWithError.
+//
+// Saving never loses a file: each output is staged under a unique hidden name in the
+// destination folder (copied and synced when it comes from another file system), and only
+// then renamed to its name; a destination that is replaced is replaced in one rename.
+//
+// Containers: 'AIFF' (AIFC for little-endian, float, µ-law and A-law samples), 'APLL',
+// 'WAVE', 'ACID' and 'RAW ' (bare big-endian float, one file per channel). Others answer
+// the unsupported-format error from beginWrite.
+//
+// The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
+// VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
+// VLAudioFileWriterWAVE.cpp, VLAudioFileWriterIXML.cpp and VLAudioFileWriterAnalysis.cpp
+// (the headers); the chunk bodies themselves are built by VLHeaderChunks.h.
+#pragma once
+
+#include "VLAudioBuffer.h"
+#include "VLBase.h"
+#include "VLChunk.h"
+#include "VLError.h"
+#include "VLLabelList.h"
+#include "VLRange.h"
+#include "VLWritingFile.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class VLAudioFile;
+class VLChannelsList;
+class VLConverter;
+
+class VLAudioFileWriter {
+public:
+    static constexpr uint32_t kFormatRaw = VLFourCC("RAW ");
+    // One mono Sound Designer II file per channel: the negation of 'SDII'.
+    static constexpr uint32_t kFormatSplitSDII = 0xACBBB6B7u;
+    // The largest channel count beginWrite accepts.
+    static constexpr uint32_t kMaxChannels = 4096;
+    // The collecting buffer holds about one second, but never more than this many bytes.
+    static constexpr size_t kMaxBufferBytes = 16u << 20;
+    // RIFF and FORM sizes are 32 bits: a file never grows past this.
+    static constexpr qint64 kMaxFileSize = 0x7FFFFFFF;
+
+    // --- Construction -------------------------------------------------------------------
+    // Defaults: 'TDWL', 'lpcm', big-endian, 32-bit float, 44100 Hz, 2 channels, one file per
+    // channel, the application's temporary folder, analysis and kept chunks written.
+    static std::shared_ptr<VLAudioFileWriter> create();
+    // The file's format (REX and ReCycle codes become 'APLL', Wave64 becomes 'WAVE'),
+    // sample format, label lists, metadata and kept chunks; no setter rule is applied.
+    static std::shared_ptr<VLAudioFileWriter> createWithAudioFile(const VLAudioFile &file);
+    ~VLAudioFileWriter();
+    VLAudioFileWriter(const VLAudioFileWriter &) = delete;
+    VLAudioFileWriter &operator=(const VLAudioFileWriter &) = delete;
+
+    // --- Writing ------------------------------------------------------------------------
+    // Creates the output files and writes the pre-data headers. False with the error for
+    // an unsupported container, a sample format the converter refuses, rate 0, 0 or more
+    // than kMaxChannels channels, a second call, or a file that cannot be made.
+    bool beginWrite(VLError *error = nullptr);
+    // One sample; a frame counts once its last channel is written. Channels out of range
+    // are ignored.
+    void writeSample(float value, uint32_t channel);
+    // All frames, or the frames of `range`, of a buffer with the writer's channel count;
+    // another channel count is an error that sticks.
+    void writeBuffer(const VLNativeAudioBuffer &buffer);
+    void writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleRange range);
+    // Completes every output file. False (with the error) when the writer failed before
+    // or fails now, or never began.
+    bool endWrite(VLError *error = nullptr);
+
+    bool hasFailed() const { return m_failed; }
+    // The first error; a null error while none occurred.
+    const VLError &error() const { return m_error; }
+    bool hasBegun() const { return m_state != State::Configured; }
+    bool hasEnded() const { return m_state == State::Finished; }
+
+    // --- Saving (after endWrite) ----------------------------------------------------------
+    // Keys: "path" (required), "forcedExtension", "existsAction" (0 replace, 1 number the
+    // new name, 2 discard the new files), "ignoreExtension". False with an error when the
+    // writer did not finish cleanly, "path" is missing, or a file cannot be staged or
+    // renamed; the destination is then as it was and the writer's files stay where they
+    // were.
+    bool saveWithInstructions(const QVariantMap &instructions, VLError *error = nullptr);
+    bool saveToPath(const QString &path);
+    // Renames the files inside the temporary folder to "TWTemp_<stamp>.<ext>"; the path to
+    // open (the ".L" member of a split set), or empty on failure.
+    QString saveToTempDirectory();
+    // Moves the files into `folder` under `filename` with the first free number; the names
+    // written, or none on failure.
+    QStringList dropToPath(const QString &folder, const QString &filename);
+    // Deletes every output file and empties the list.
+    void deleteFiles();
+
+    // --- Access (VLAudioFileWriterAccess.cpp) ----------------------------------------------
+    uint32_t format() const { return m_format; }
+    uint32_t encoding() const { return m_encoding; }
+    int32_t byteOrder() const { return m_byteOrder; }
+    int32_t rate() const { return m_rate; }
+    int32_t depth() const { return m_depth; }
+    int32_t channels() const { return m_channels; }
+    bool isFloatingPoint() const { return m_isFloatingPoint; }
+    bool isInterleaved() const { return m_isInterleaved; }
+    bool writeAsynchronous() const { return m_writeAsynchronous; }
+    bool writeAnalysis() const { return m_writeAnalysis; }
+    bool writeUnusedChunks() const { return m_writeUnusedChunks; }
+    const QString &tempDirectory() const { return m_tempDirectory; }
+    const QString &tempFileName() const { return m_tempFileName; }
+
+    // Setters with rules: setFormat resets encoding 'lpcm', big-endian, interleaved, keeps
+    // float only for 32-bit 'AIFF'/'WAVE'; then 'RAW '/'TDWL' 32-bit float per channel,
+    // 'WAVE'/'ACID' little-endian, split SDII per channel, 'ULAW' µ-law.
+    void setFormat(uint32_t format);
+    // Always 32 for 'RAW '/'TDWL'; not 32 turns float off; AIFF other than 16 bits is
+    // big-endian (only 16-bit little-endian AIFC exists).
+    void setDepth(int32_t depth);
+    // Kept only at 32 bits or more.
+    void setIsFloatingPoint(bool isFloat);
+    // Always false for 'RAW '/'TDWL'.
+    void setInterleaved(bool interleaved);
+    // Another container for the same samples: depth, float, encoding and interleaving stay
+    // (none of setFormat's resets), the byte order becomes the one the container keeps
+    // them in (WAVE little-endian; AIFF big-endian except 16-bit little-endian AIFC).
+    void setContainerKeepingSampleFormat(uint32_t format);
+    void setEncoding(uint32_t encoding) { m_encoding = encoding; }
+    void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
+    void setRate(int32_t rate) { m_rate = rate; }
+    void setChannels(int32_t channels) { m_channels = channels; }
+    // Stored only: full buffers are always written on the calling thread.
+    void setWriteAsynchronous(bool value) { m_writeAsynchronous = value; }
+    void setWriteAnalysis(bool value);
+    void setWriteUnusedChunks(bool value);
+    void setTempDirectory(const QString &directory);
+
+    // The container's extension ("aif", "wav"), none for 'RAW ', 'TDWL' and unknown codes.
+    std::optional<QString> formatExtension() const;
+    // The first output file's path; all of them in order.
+    QString filePath() const;
+    QStringList filePaths() const;
+    const std::vector<std::shared_ptr<VLWritingFile>> &files() const { return m_files; }
+    // Frames written (samples over all channels ÷ channels) and their length in seconds.
+    uint64_t frames() const;
+    uint64_t samplesWritten() const { return m_samplesWritten; }
+    double length() const;
+    std::set<uint32_t> channelSet() const;
+    // Where the samples start in the file holding the channel; 0 without such a file.
+    qint64 positionOfAudioDataForChannel(uint32_t channel) const;
+    // Bytes of one sample in the files: ceil(depth / 8), 1 for µ-law and A-law.
+    uint32_t bytesPerSample() const;
+
+    const std::shared_ptr<VLChannelsList> &channelsList() const { return m_channelsList; }
+    // The analysis record of the listed channels ("Channels", "Difference" when measured).
+    QVariantMap analysisForChannels(const std::set<uint32_t> &channels) const;
+
+    // Label lists: callers may add labels directly before beginWrite.
+    const std::shared_ptr<VLMarkerList> &markerList() const { return m_markerList; }
+    const std::shared_ptr<VLSliceList> &sliceList() const { return m_sliceList; }
+    const std::shared_ptr<VLRegionList> &regionList() const { return m_regionList; }
+    const std::shared_ptr<VLLoopList> &loopList() const { return m_loopList; }
+    void setLabelListsFromAudioFile(const VLAudioFile &file);
+
+    // Metadata: the header builders remove the keys they write into chunks of their own.
+    const QVariantMap &metadata() const { return m_metadata; }
+    void addMetadata(const QVariantMap &metadata, bool overwrite);
+    void addMetadataObject(const QVariant &object, const QString &key);
+    const VLChunkArray &unusedChunkList() const { return m_unusedChunkList; }
+    void setUnusedChunkList(const VLChunkArray &chunks) { m_unusedChunkList = chunks; }
+
+    bool hasMIDIMetadata() const;
+    void removeMIDIMetadata();
+    void removeMusicalMetadata();
+    bool hasAppleLoopMetadata() const;
+    void removeAppleLoopMetadata();
+    bool hasBroadcastWaveMetadata() const;
+    void removeBroadcastWaveMetadata();
+    bool hasIXMLMetadata() const;
+    // Removes the broadcast-wave group as well.
+    void removeIXMLMetadata();
+
+    // The musical and MIDI readings of the metadata (as the model reads them).
+    int32_t baseNote() const;
+    int32_t detune() const;
+    int32_t gain() const;
+    int32_t lowNote() const;
+    int32_t highNote() const;
+    int32_t lowVelocity() const;
+    int32_t highVelocity() const;
+    float tempo() const;
+    int32_t meterNumerator() const;
+    int32_t meterDenominator() const;
+    int32_t eighthBeats() const;
+    int32_t key() const;
+    int32_t scaleType() const;
+    int32_t playbackType() const;
+
+    // --- Headers (VLAudioFileWriterAIFF.cpp, ...WAVE.cpp, ...Analysis.cpp) ------------------
+    bool writeAIFFPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeAIFFPostDataHeader(VLWritingFile &file, VLError *error);
+    bool writeWAVEPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeWAVEPostDataHeader(VLWritingFile &file, VLError *error);
+    bool writeAnalysisHeader(VLError *error);
+
+private:
+    enum class State { Configured, Writing, Finished };
+    // Steps both containers share (VLAudioFileWriterAnalysis.cpp): the iXML document, the
+    // metadata archive of the keys left, the kept chunks of the container, the sample
+    // chunk's header (recording where its samples and size field lie), and the container
+    // size with the type code.
+    bool appendIXMLChunk(VLWritingFile &file, uint32_t container, VLError *error);
+    bool appendMetadataChunk(VLWritingFile &file, uint32_t container, VLError *error);
+    bool appendUnusedChunks(VLWritingFile &file, uint32_t container, VLError *error);
+    bool appendSampleChunkHeader(VLWritingFile &file, const VLChunk &header, qint64 sizeFieldBack,
+                                 VLError *error);
+    bool finishContainer(VLWritingFile &file, uint32_t container, uint32_t typeCode, VLError *error);
+    VLAudioFileWriter();
+
+    bool isKnownFormat() const;
+    bool isWAVEFormat() const;
+    bool isAIFFFormat() const;
+    uint32_t outputFileCount() const { return m_isInterleaved ? 1 : uint32_t(m_channels); }
+    // Bytes of sample data in one output file.
+    uint64_t dataBytesPerFile() const;
+    // Keeps the first error, logs it and hands it to the application.
+    void fail(const VLError &error);
+    bool failWith(const VLError &e, VLError *error);
+    // Converts, analyses and appends the collected frames, then empties the buffer.
+    void writeOut();
+    bool refuseUnfinished(const QString &action, VLError *error) const;
+    bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
+                        const std::function<std::optional<QStringList>()> &renumber, VLError *error);
+
+    uint32_t m_format = VLFourCC("TDWL");
+    int32_t m_byteOrder = VLChunk::BigEndian;
+    int32_t m_depth = 32;
+    int32_t m_rate = 44100;
+    int32_t m_channels = 2;
+    bool m_isFloatingPoint = true;
+    bool m_isInterleaved = false;
+    uint32_t m_encoding = VLFourCC("lpcm");
+    std::shared_ptr<VLMarkerList> m_markerList;
+    std::shared_ptr<VLSliceList> m_sliceList;
+    std::shared_ptr<VLRegionList> m_regionList;
+    std::shared_ptr<VLLoopList> m_loopList;
+    QVariantMap m_metadata;
+    VLChunkArray m_unusedChunkList;
+    std::shared_ptr<VLChannelsList> m_channelsList;
+    QString m_tempDirectory;
+    QString m_tempFileName;
+    std::shared_ptr<VLConverter> m_converter;
+    std::shared_ptr<VLNativeAudioBuffer> m_accumulationBuffer;
+    // The encoded bytes of one write-out, one buffer per output file; made once.
+    std::shared_ptr<VLAudioBuffer> m_convertBuffer;
+    uint64_t m_samplesWritten = 0;
+    bool m_writeAsynchronous = false;
+    bool m_writeAnalysis = true;
+    bool m_writeUnusedChunks = true;
+    std::vector<std::shared_ptr<VLWritingFile>> m_files;
+    State m_state = State::Configured;
+    bool m_failed = false;
+    VLError m_error;
+};
+
+// Test seams: a hook run just before each staged file takes its final name (a test takes
+// the name meanwhile), and a lower file-size limit than kMaxFileSize.
+namespace VLAudioFileWriterTesting {
+void setBeforeRenameHook(std::function<void(const QString &destination)> hook);
+void setMaxFileSize(qint64 bytes); // 0 restores kMaxFileSize
+} // namespace VLAudioFileWriterTesting

@@ -1,0 +1,108 @@
+// VLAudioFileWriter: the analysis record at the end of each output file, and the steps the
+// WAVE and AIFF headers share.
+#include "VLAudioFileWriter.h"
+
+#include "VLAudioFile.h"
+#include "VLByteOrder.h"
+#include "VLChannelsList.h"
+#include "VLDefaults.h"
+#include "VLHeaderChunks.h"
+#include "VLWaveformCache.h"
+
+bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
+{
+    if (!m_channelsList)
+        return true;
+    const VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const bool cacheOnly = defaults.boolForKey(QLatin1String(VLWaveformCache::kEnabledKey)) &&
+                           defaults.boolForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        // One file holding every channel carries all of them, a split member its own.
+        const std::set<uint32_t> channels =
+            m_files.size() == 1 && m_channels > 1 ? channelSet() : std::set<uint32_t>{uint32_t(i)};
+        const QByteArray record = VLAnalysisRecord::analysisDataForChannels(
+            *m_channelsList, channels, VLAnalysisRecord::Contents::Measurements, error);
+        if (record.isEmpty())
+            return false;
+        if (cacheOnly) {
+            VLWaveformCache::addEntry(record, m_files[i]->path());
+            continue;
+        }
+        if (!isAIFFFormat() && !isWAVEFormat())
+            continue;
+        VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), isWAVEFormat() ? VLFourCC("WAVE")
+                                                                                      : VLFourCC("AIFF"));
+        chunk.appendData(record);
+        chunk.appendPadByte();
+        if (!chunk.appendToFile(*m_files[i], error))
+            return false;
+    }
+    return true;
+}
+
+bool VLAudioFileWriter::appendIXMLChunk(VLWritingFile &file, uint32_t container, VLError *error)
+{
+    if (!hasIXMLMetadata())
+        return true;
+    VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("iXML"), container);
+    chunk.appendData(VLHeaderChunks::iXMLDocument(&m_metadata));
+    chunk.appendPadByte();
+    return chunk.appendToFile(file, error);
+}
+
+bool VLAudioFileWriter::appendMetadataChunk(VLWritingFile &file, uint32_t container, VLError *error)
+{
+    if (m_metadata.isEmpty())
+        return true;
+    VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("VLmd"), container);
+    chunk.appendData(VLAudioFile::metadataArchive(m_metadata, error));
+    if (chunk.data().isEmpty())
+        return false;
+    chunk.appendPadByte();
+    return chunk.appendToFile(file, error);
+}
+
+bool VLAudioFileWriter::appendUnusedChunks(VLWritingFile &file, uint32_t container, VLError *error)
+{
+    if (!m_writeUnusedChunks)
+        return true;
+    for (const auto &chunk : m_unusedChunkList) {
+        if (!chunk || chunk->format() != container || uint64_t(chunk->data().size()) != chunk->length())
+            continue;
+        if (!chunk->appendToFile(file, error))
+            return false;
+        // Chunks start at even offsets: a body of odd length gets its pad.
+        if (chunk->data().size() % 2 && !file.writeData(QByteArray(1, '\0'), error))
+            return false;
+    }
+    return true;
+}
+
+bool VLAudioFileWriter::appendSampleChunkHeader(VLWritingFile &file, const VLChunk &header, qint64 sizeFieldBack,
+                                                VLError *error)
+{
+    if (!header.appendToFile(file, error))
+        return false;
+    const qint64 end = file.length(error);
+    if (end < 0)
+        return false;
+    file.setAudioDataPosition(end);
+    file.setDataChunkSizePosition(end - sizeFieldBack);
+    return true;
+}
+
+bool VLAudioFileWriter::finishContainer(VLWritingFile &file, uint32_t container, uint32_t typeCode, VLError *error)
+{
+    const qint64 end = file.length(error);
+    if (end < 0)
+        return false;
+    if (end > kMaxFileSize)
+        return VLSetError(error, VLError::posixError(EFBIG, QStringLiteral("Writing the file"), file.path()));
+    const uint32_t size = uint32_t(end - 8);
+    const bool little = container == VLFourCC("WAVE");
+    if (!file.writeIntValue(little ? VLByteOrder::hostToLittle32(size) : VLByteOrder::hostToBig32(size),
+                            file.fileChunkSizePosition(), error))
+        return false;
+    file.writeCreatorAndFileType(typeCode);
+    return true;
+}

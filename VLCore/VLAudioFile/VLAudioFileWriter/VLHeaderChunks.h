@@ -1,0 +1,105 @@
+// The header chunks the writer puts into WAVE and AIFF files, one builder per chunk kind.
+// Each takes plain values (label lists, rate, the metadata dictionary) so that the writer
+// and the in-place header updates build the same bytes.
+//
+// Builders that write a metadata group into a chunk of its own take the dictionary by
+// pointer and remove the keys they wrote. Text is UTF-8, cut only between characters.
+// Label times become frames at `rate`, halves away from zero, clamped to 32 bits.
+#pragma once
+
+#include "VLChunk.h"
+#include "VLLabelList.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+
+namespace VLHeaderChunks {
+
+uint32_t frameOfTime(double seconds, uint32_t rate);
+// The UTF-8 form of the text, at most maxBytes long, never ending inside a character.
+QByteArray utf8Prefix(const QString &text, qsizetype maxBytes);
+// A chunk of the container's byte order.
+VLChunk chunkOfType(uint32_t type, uint32_t containerFormat);
+// Removes every key of the list.
+void removeKeys(QVariantMap *metadata, const QStringList &keys);
+bool hasAnyKey(const QVariantMap &metadata, const QStringList &keys);
+
+// --- WAVE ---------------------------------------------------------------------------------
+struct WaveFormat {
+    uint32_t channels = 2;
+    uint32_t rate = 44100;
+    uint32_t depth = 16;          // bits per sample as declared
+    uint32_t bytesPerSample = 2;  // the container's bytes
+    bool isFloat = false;
+    uint32_t encoding = VLFourCC("lpcm");
+};
+VLChunk fmtChunk(const WaveFormat &format);
+// 602 bytes plus the coding history; the UMID is cut or zero-filled to 64 bytes.
+VLChunk bextChunk(const QVariantMap &metadata);
+// The note 'smpl' and 'inst' carry: the base note, or key + 60 when it is 0 and a key is set.
+int32_t waveRootNote(const QVariantMap &metadata);
+// Loops of a type other than "no loop" with identifiers from *nextID on; none when there
+// are no such loops. A negative detune d is the note below with fraction (100 + d)%.
+std::optional<VLChunk> smplChunk(const VLLoopList &loops, uint32_t rate, int32_t rootNote, int32_t detune,
+                                 uint32_t *nextID);
+// 'inst' of the MIDI group (removed) and the root note; none without either.
+std::optional<VLChunk> instChunk(QVariantMap *metadata);
+// 'cue ' for the markers and regions (identifiers from *nextID on), and the LIST 'adtl'
+// with their 'labl' and 'ltxt' entries when any was made.
+struct CueChunks {
+    std::optional<VLChunk> cue;
+    std::optional<VLChunk> adtl;
+};
+CueChunks cueChunks(const VLMarkerList &markers, const VLRegionList &regions, uint32_t rate, uint32_t *nextID);
+// LIST 'INFO' of the text keys (removed); none when no key is present.
+std::optional<VLChunk> infoChunk(QVariantMap *metadata);
+// 'acid' from the musical keys: denominator at byte 16, numerator at 18.
+VLChunk acidChunk(const QVariantMap &metadata);
+// 'strc' of the slices (sorted by position in place); none without slices.
+std::optional<VLChunk> strcChunk(VLSliceList &slices, uint32_t rate);
+
+// --- AIFF ---------------------------------------------------------------------------------
+struct AIFFFormat {
+    uint32_t channels = 2;
+    uint32_t rate = 44100;
+    uint32_t depth = 16;
+    bool littleEndian = false;
+    bool isFloat = false;
+    uint32_t encoding = VLFourCC("lpcm");
+    // Whether the form is AIFC: little-endian, float and companded samples.
+    bool isAIFC() const;
+};
+// 'COMM' with frame count 0; the frame count lies at body offset 2.
+VLChunk commChunk(const AIFFFormat &format);
+// 'INST' from the first two loops and the MIDI group (removed); none without a valid
+// loop or MIDI keys.
+std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, QVariantMap *metadata);
+// 'MARK': loops (two identifiers each), regions (two each), markers (one each), and
+// 'APPL' "auFM" naming the regions' pairs. Labels whose identifiers would pass 32767 are
+// left out and counted in *dropped.
+struct MarkChunks {
+    std::optional<VLChunk> mark;
+    std::optional<VLChunk> appl;
+    uint32_t dropped = 0;
+};
+MarkChunks markChunks(const VLMarkerList &markers, const VLRegionList &regions, const VLLoopList &loops,
+                      uint32_t rate);
+// 'basc', 'trns' (slices sorted in place) and, with loop-category keys, 'cate' (removed).
+VLChunk bascChunk(const QVariantMap &metadata);
+VLChunk trnsChunk(VLSliceList &slices, uint32_t rate);
+std::optional<VLChunk> cateChunk(QVariantMap *metadata);
+// 'NAME', '(c) ', 'AUTH', 'ANNO', 'COMT' (removed), in that order.
+std::vector<VLChunk> aiffTextChunks(QVariantMap *metadata);
+
+// --- iXML ---------------------------------------------------------------------------------
+// Whether any iXML key is present.
+bool hasIXMLMetadata(const QVariantMap &metadata);
+// The document of the iXML keys and, in its BEXT block, the broadcast-wave keys; both
+// groups are removed.
+QByteArray iXMLDocument(QVariantMap *metadata);
+
+} // namespace VLHeaderChunks

@@ -1,0 +1,441 @@
+// The writer's chunk layouts, its sticky errors and failures, and its saves.
+#include "WriterTestSupport.h"
+
+#include "VLAudioFileError.h"
+#include "VLByteOrder.h"
+#include "VLFile.h"
+#include "VLHeaderChunks.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace WriterTestSupport;
+using namespace VLHeaderChunks;
+
+namespace {
+
+const Format kWave16{"wave16", VLFourCC("WAVE"), 16};
+const Format kAiff24{"aiff24", VLFourCC("AIFF"), 24, false, VLFourCC("lpcm"), 0, "aif"};
+
+uint16_t le16(const QByteArray &b, qsizetype at) { return VLByteOrder::loadLE16(b.constData() + at); }
+uint32_t le32(const QByteArray &b, qsizetype at) { return VLByteOrder::loadLE32(b.constData() + at); }
+uint16_t be16(const QByteArray &b, qsizetype at) { return VLByteOrder::loadBE16(b.constData() + at); }
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A finished writer of a short 16-bit stereo WAVE signal in `dir`.
+std::shared_ptr<VLAudioFileWriter> finishedWriter(const QString &dir, uint32_t channels = 2, bool interleaved = true)
+{
+    auto w = configuredWriter(kWave16, channels, 44100, dir);
+    w->setInterleaved(interleaved);
+    EXPECT_TRUE(writeSignal(*w, signal(channels, 333)));
+    return w;
+}
+
+} // namespace
+
+// --- Chunk layouts -----------------------------------------------------------------------
+
+TEST(VLHeaderChunksTest, AcidMeterFollowsItsPublicLayout)
+{
+    struct Case {
+        QVariantMap metadata;
+        uint32_t flags, beats;
+        uint16_t root, denominator, numerator;
+        float tempo;
+    };
+    const Case cases[] = {
+        {{}, 0, 4, 0, 4, 4, 120.0f},
+        // 3/4, two bars and one beat: 2 × 3 + 1 = 7 beats of a quarter (14 eighths).
+        {{{"timeSignature", 3 * 256 + 4}, {"barsBeats", 2 * 256 + 1}, {"tempo", 97.5}, {"playbackType", 2}},
+         1, 7, 0, 4, 3, 97.5f},
+        // 6/8: a beat is one eighth, so two bars are 12 eighths, 6 beats of the chunk.
+        {{{"timeSignature", 6 * 256 + 8}, {"barsBeats", 2 * 256}, {"key", 2}}, 0, 6, 62, 8, 6, 120.0f},
+    };
+    for (const Case &c : cases) {
+        const QByteArray b = acidChunk(c.metadata).data();
+        ASSERT_EQ(b.size(), 24);
+        EXPECT_EQ(le32(b, 0), c.flags);
+        EXPECT_EQ(le16(b, 4), c.root);
+        EXPECT_EQ(le16(b, 6), 0x8000);
+        EXPECT_EQ(le32(b, 12), c.beats);
+        EXPECT_EQ(le16(b, 16), c.denominator);
+        EXPECT_EQ(le16(b, 18), c.numerator);
+        float tempo;
+        std::memcpy(&tempo, b.constData() + 20, 4);
+        EXPECT_EQ(tempo, c.tempo);
+    }
+}
+
+TEST(VLHeaderChunksTest, SamplerNoteAndFractionStayUnsigned)
+{
+    struct Case {
+        int32_t root, detune;
+        uint32_t note, fraction;
+    };
+    const Case cases[] = {{60, 0, 60, 0}, {60, 25, 60, 0x40000000u}, {60, -50, 59, 0x80000000u},
+                          {60, -25, 59, 0xC0000000u}, {0, -10, 0, 0xE6666666u}};
+    auto loops = VLLoopList::create();
+    loops->addLoopWithLength(1.0);
+    for (const Case &c : cases) {
+        uint32_t id = 1;
+        const auto smpl = smplChunk(*loops, 1000, c.root, c.detune, &id);
+        ASSERT_TRUE(smpl);
+        EXPECT_EQ(le32(smpl->data(), 12), c.note) << c.detune;
+        EXPECT_EQ(le32(smpl->data(), 16), c.fraction) << c.detune;
+        EXPECT_EQ(id, 2u);
+    }
+    // A loop of no type is left out of the chunk and of its count.
+    auto none = VLLoopList::create();
+    none->addLoopWithLength(1.0)->setLoopType(VLLoop::NoLoop);
+    uint32_t id = 1;
+    EXPECT_FALSE(smplChunk(*none, 1000, 60, 0, &id));
+}
+
+TEST(VLHeaderChunksTest, TextSizesCountBytesAndNeverSplitACharacter)
+{
+    // 'labl': identifier, text, NUL and the pad, all counted.
+    for (const auto &[name, size] : {std::pair{"ab", 8u}, std::pair{"abc", 8u}, std::pair{"é", 8u}}) {
+        auto markers = VLMarkerList::create();
+        auto marker = VLMarker::marker();
+        marker->setName(QString::fromUtf8(name));
+        markers->addLabel(marker);
+        uint32_t id = 1;
+        const CueChunks cue = cueChunks(*markers, *VLRegionList::create(), 1000, &id);
+        ASSERT_TRUE(cue.adtl);
+        EXPECT_EQ(le32(cue.adtl->data(), 8), size) << name;
+    }
+    // 'COMT': ten header bytes, the text, a pad; the length field holds bytes.
+    struct Comment {
+        QString text;
+        qsizetype body;
+        uint16_t length;
+    };
+    const Comment comments[] = {{"hello", 16, 5}, {"four", 14, 4}, {QString(40000, QChar(0xE9)), 10 + 65534, 65534}};
+    for (const Comment &c : comments) {
+        QVariantMap m{{"comments", c.text}};
+        const auto chunks = aiffTextChunks(&m);
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].data().size(), c.body);
+        EXPECT_EQ(be16(chunks[0].data(), 8), c.length);
+        EXPECT_TRUE(m.isEmpty());
+        EXPECT_TRUE(QString::fromUtf8(chunks[0].data().mid(10, c.length)).toUtf8() == chunks[0].data().mid(10, c.length));
+    }
+    // INFO: the size counts NUL and pad.
+    for (const auto &[text, size] : {std::pair{"12345", 6u}, std::pair{"1234", 6u}}) {
+        QVariantMap m{{"comments", QString::fromLatin1(text)}};
+        const auto info = infoChunk(&m);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(le32(info->data(), 8), size);
+    }
+    EXPECT_EQ(utf8Prefix(QStringLiteral("aé"), 2), QByteArray("a"));
+}
+
+TEST(VLHeaderChunksTest, BroadcastChunkKeepsItsLayoutWhateverTheUMID)
+{
+    for (const QByteArray &umid : {QByteArray(64, 'u'), QByteArray(100, 'v'), QByteArray(3, 'w')}) {
+        const QVariantMap m{{"description", QString(300, QChar('d'))}, {"smpteUMID", umid}, {"timeReference", 1234567}};
+        const QByteArray b = bextChunk(m).data();
+        ASSERT_EQ(b.size(), 602);
+        EXPECT_EQ(b.mid(0, 256), QByteArray(256, 'd'));
+        EXPECT_EQ(le32(b, 338), 1234567u);
+        EXPECT_EQ(le16(b, 346), 1);
+        EXPECT_EQ(b.mid(348, qMin<qsizetype>(umid.size(), 64)), umid.left(64));
+    }
+}
+
+TEST(VLHeaderChunksTest, MarkerIdentifiersForLoopsRegionsAndMarkers)
+{
+    auto loops = VLLoopList::create();
+    loops->addLoopWithLength(0.5);
+    loops->addLoopWithLength(0.25);
+    auto regions = VLRegionList::create();
+    regions->addRegionWithID(1, VLRange{0.1, 0.2});
+    auto markers = VLMarkerList::create();
+    markers->addLabel(VLMarker::marker());
+    const MarkChunks m = markChunks(*markers, *regions, *loops, 1000);
+    ASSERT_TRUE(m.mark && m.appl);
+    EXPECT_EQ(be16(m.mark->data(), 0), 7);
+    const QByteArray appl = m.appl->data();
+    EXPECT_EQ(appl.left(4), QByteArray("auFM"));
+    EXPECT_EQ(be16(appl, 4), 1);
+    const qsizetype afterName = 8 + 1 + uint8_t(appl[8]);
+    EXPECT_EQ(be16(appl, afterName), 5);
+    EXPECT_EQ(be16(appl, afterName + 2), 6);
+
+    // Identifiers are positive 16-bit numbers: markers past them are left out, counted.
+    auto many = VLMarkerList::create();
+    for (int i = 0; i < 32800; ++i)
+        many->addLabel(VLMarker::marker());
+    const MarkChunks full = markChunks(*many, *VLRegionList::create(), *VLLoopList::create(), 1000);
+    ASSERT_TRUE(full.mark);
+    EXPECT_EQ(be16(full.mark->data(), 0), 32767);
+    EXPECT_EQ(full.dropped, 33u);
+}
+
+// --- Sticky errors -------------------------------------------------------------------------
+
+TEST(VLAudioFileWriterTest, RefusesWhatItCannotWrite)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Case {
+        const char *what;
+        std::function<void(VLAudioFileWriter &)> configure;
+    };
+    const Case cases[] = {
+        {"rate 0", [](VLAudioFileWriter &w) { w.setRate(0); }},
+        {"no channels", [](VLAudioFileWriter &w) { w.setChannels(0); }},
+        {"too many channels", [](VLAudioFileWriter &w) { w.setChannels(4097); }},
+        {"no builder", [](VLAudioFileWriter &w) { w.setFormat(VLFourCC("SFIL")); }},
+        {"depth the converter refuses", [](VLAudioFileWriter &w) { w.setDepth(40); }},
+        {"temporary folder through a file", [dir](VLAudioFileWriter &w) {
+             ZarvoTest::writeFile(dir + "/plain", "x");
+             w.setTempDirectory(dir + "/plain/sub");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = configuredWriter(kWave16, 2, 44100, dir);
+        c.configure(*w);
+        VLError error;
+        EXPECT_FALSE(w->beginWrite(&error));
+        EXPECT_FALSE(error.isNull());
+        EXPECT_TRUE(w->hasFailed());
+        EXPECT_TRUE(w->filePaths().isEmpty());
+        EXPECT_FALSE(w->endWrite());
+        EXPECT_FALSE(w->saveToPath(dir + "/out.wav"));
+    }
+    // Nothing is left behind in the temporary folder.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"plain"});
+}
+
+TEST(VLAudioFileWriterTest, FirstErrorSticksAndSavesRefuse)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    ZarvoTest::writeFile(dir + "/keep.wav", "original");
+    auto w = configuredWriter(kWave16, 2, 44100, dir);
+    ASSERT_TRUE(w->beginWrite());
+    w->writeBuffer(*bufferOf(signal(2, 100)));
+    w->writeBuffer(*bufferOf(signal(3, 100))); // another channel count
+    EXPECT_TRUE(w->hasFailed());
+    w->writeBuffer(*bufferOf(signal(2, 100)));
+    EXPECT_EQ(w->frames(), 0u); // the first buffer was still collecting; nothing more came in
+    VLError error;
+    EXPECT_FALSE(w->endWrite(&error));
+    EXPECT_EQ(error.code(), w->error().code());
+    EXPECT_FALSE(w->saveWithInstructions({{"path", dir + "/keep.wav"}}, &error));
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/keep.wav"), QByteArray("original"));
+
+    // Saving before the end, or ending twice, is refused too.
+    auto unfinished = configuredWriter(kWave16, 2, 44100, dir);
+    ASSERT_TRUE(unfinished->beginWrite());
+    EXPECT_FALSE(unfinished->saveToPath(dir + "/keep.wav"));
+    EXPECT_TRUE(unfinished->endWrite());
+    EXPECT_FALSE(unfinished->endWrite());
+    unfinished->deleteFiles();
+    auto never = configuredWriter(kWave16, 2, 44100, dir);
+    EXPECT_FALSE(never->endWrite());
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/keep.wav"), QByteArray("original"));
+}
+
+TEST(VLAudioFileWriterTest, WriteFailuresEndInAnErrorAndTheDestinationStays)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    ZarvoTest::writeFile(dir + "/keep.wav", "original");
+    struct Case {
+        const char *what;
+        std::function<void()> limit;
+        std::function<void()> restore;
+    };
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const Case cases[] = {
+        {"the process's file-size limit",
+         [] {
+             struct rlimit l;
+             ::getrlimit(RLIMIT_FSIZE, &l);
+             l.rlim_cur = 100000;
+             ::setrlimit(RLIMIT_FSIZE, &l);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &old); }},
+        {"the containers' size limit", [] { VLAudioFileWriterTesting::setMaxFileSize(100000); },
+         [] { VLAudioFileWriterTesting::setMaxFileSize(0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = configuredWriter(kWave16, 2, 44100, dir);
+        ASSERT_TRUE(w->beginWrite());
+        c.limit();
+        for (int i = 0; i < 4 && !w->hasFailed(); ++i)
+            w->writeBuffer(*bufferOf(signal(2, 45056)));
+        VLError error;
+        const bool ended = w->endWrite(&error);
+        c.restore();
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(w->hasFailed());
+        EXPECT_EQ(error.code(), -EFBIG);
+        EXPECT_FALSE(w->saveWithInstructions({{"path", dir + "/keep.wav"}}));
+        EXPECT_EQ(ZarvoTest::readFile(dir + "/keep.wav"), QByteArray("original"));
+        w->deleteFiles();
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+// --- Saves ---------------------------------------------------------------------------------
+
+TEST(VLAudioFileWriterTest, ExistsActions)
+{
+    struct Case {
+        uint32_t action;
+        const char *savedAs; // empty: nothing saved
+        bool replaced;
+    };
+    const Case cases[] = {{0, "take.wav", true}, {1, "take_000.wav", false}, {2, "", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        const QString dir = ZarvoTest::makeTempDir();
+        const QString dest = dir + "/take.wav";
+        ZarvoTest::writeFile(dest, "original");
+        const ino_t before = inodeOf(dest);
+        auto w = finishedWriter(dir);
+        const QStringList temporaries = w->filePaths();
+        VLError error;
+        ASSERT_TRUE(w->saveWithInstructions({{"path", dest}, {"existsAction", c.action}}, &error))
+            << error.description().toStdString();
+        if (*c.savedAs) {
+            EXPECT_EQ(w->filePath(), dir + "/" + c.savedAs);
+            EXPECT_TRUE(VLAudioFile::createWithWriter(*w));
+        } else {
+            EXPECT_TRUE(w->filePaths().isEmpty());
+        }
+        EXPECT_EQ(ZarvoTest::readFile(dest) == "original", !c.replaced);
+        EXPECT_EQ(inodeOf(dest) == before, !c.replaced);
+        for (const QString &t : temporaries)
+            EXPECT_FALSE(QFile::exists(t));
+        // No staging name is left in the folder.
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+    }
+}
+
+TEST(VLAudioFileWriterTest, ANameTakenJustBeforeTheRename)
+{
+    struct Case {
+        uint32_t action;
+        bool saves;
+        const char *savedAs;
+    };
+    const Case cases[] = {{0, true, "late.wav"}, {1, true, "late_000.wav"}, {2, false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        const QString dir = ZarvoTest::makeTempDir();
+        auto w = finishedWriter(dir);
+        const QStringList temporaries = w->filePaths();
+        VLAudioFileWriterTesting::setBeforeRenameHook([](const QString &destination) {
+            if (!QFile::exists(destination) && destination.endsWith("late.wav"))
+                ZarvoTest::writeFile(destination, "someone else");
+        });
+        VLError error;
+        const bool saved = w->saveWithInstructions({{"path", dir + "/late.wav"}, {"existsAction", c.action}}, &error);
+        VLAudioFileWriterTesting::setBeforeRenameHook({});
+        EXPECT_EQ(saved, c.saves) << error.description().toStdString();
+        if (c.saves) {
+            EXPECT_EQ(w->filePath(), dir + "/" + c.savedAs);
+        } else {
+            // Refused: the other file stays, ours is back where it was.
+            EXPECT_EQ(ZarvoTest::readFile(dir + "/late.wav"), QByteArray("someone else"));
+            EXPECT_EQ(w->filePaths(), temporaries);
+        }
+    }
+}
+
+TEST(VLAudioFileWriterTest, SavesAcrossFileSystemsAndFailsWithoutLoss)
+{
+    // The temporary folder on tmpfs, the destination in HOME: staged by a synced copy.
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+        GTEST_SKIP() << "no /dev/shm";
+    QDir(shm).mkpath(QStringLiteral("zarvo-writer-test"));
+    const QString tmp = shm + "/zarvo-writer-test";
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString dest = dir + "/far.wav";
+    ZarvoTest::writeFile(dest, "original");
+    auto w = finishedWriter(tmp);
+    VLError error;
+    ASSERT_TRUE(w->saveWithInstructions({{"path", dest}}, &error)) << error.description().toStdString();
+    EXPECT_EQ(w->filePath(), dest);
+    EXPECT_NE(ZarvoTest::readFile(dest), QByteArray("original"));
+    EXPECT_TRUE(VLAudioFile::createWithWriter(*w));
+    EXPECT_TRUE(QDir(tmp).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // A destination folder that cannot exist: the save fails, the writer's files stay.
+    auto again = finishedWriter(tmp);
+    const QStringList temporaries = again->filePaths();
+    ZarvoTest::writeFile(dir + "/plain", "x");
+    EXPECT_FALSE(again->saveWithInstructions({{"path", dir + "/plain/sub/x.wav"}}, &error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(again->filePaths(), temporaries);
+    EXPECT_TRUE(QFile::exists(temporaries.first()));
+    // ... and can still be saved elsewhere.
+    EXPECT_TRUE(again->saveToPath(dir + "/second.wav"));
+    QDir(tmp).removeRecursively();
+}
+
+TEST(VLAudioFileWriterTest, SplitOutputUnderASingleNameTakesTheDashScheme)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    auto w = finishedWriter(dir, 2, false);
+    ASSERT_EQ(w->filePaths().size(), 2);
+    ASSERT_TRUE(w->saveToPath(dir + "/Piano.wav"));
+    EXPECT_EQ(w->filePaths(), QStringList({dir + "/Piano-L.wav", dir + "/Piano-R.wav"}));
+    // Each member is a mono file to other readers.
+    const QByteArray member = ZarvoTest::readFile(dir + "/Piano-R.wav");
+    EXPECT_EQ(le16(member, 22), 1);
+    auto file = VLAudioFile::createWithWriter(*w);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->numberOfChannels(), 2u);
+    EXPECT_EQ(file->frames(), 333u);
+}
+
+TEST(VLAudioFileWriterTest, HeadersOfAnEmptyWriterAndBlocksOfOneSecond)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    auto w = configuredWriter(kWave16, 1, 44100, dir);
+    w->setWriteAnalysis(false);
+    ASSERT_TRUE(w->beginWrite());
+    ASSERT_TRUE(w->endWrite());
+    const QByteArray b = ZarvoTest::readFile(w->filePath());
+    ASSERT_EQ(b.size(), 44);
+    EXPECT_EQ(le32(b, 4), 36u);
+    EXPECT_EQ(le32(b, 40), 0u);
+
+    // Three 8-bit frames: three data bytes, a pad byte not counted.
+    Format eight{"wave8", VLFourCC("WAVE"), 8};
+    auto odd = configuredWriter(eight, 1, 44100, dir);
+    odd->setWriteAnalysis(false);
+    ASSERT_TRUE(writeSignal(*odd, signal(1, 3)));
+    const QByteArray o = ZarvoTest::readFile(odd->filePath());
+    EXPECT_EQ(o.size(), 44 + 4);
+    EXPECT_EQ(le32(o, 40), 3u);
+    EXPECT_EQ(le32(o, 4), uint32_t(o.size() - 8));
+
+    // The AIFF frame count of a stereo writer after 100 frames is 100.
+    auto aiff = configuredWriter(kAiff24, 2, 48000, dir);
+    ASSERT_TRUE(writeSignal(*aiff, signal(2, 100)));
+    EXPECT_EQ(aiff->frames(), 100u);
+    EXPECT_EQ(aiff->samplesWritten(), 200u);
+    const QByteArray a = ZarvoTest::readFile(aiff->filePath());
+    EXPECT_EQ(VLByteOrder::loadBE32(a.constData() + 22), 100u);
+    EXPECT_EQ(VLByteOrder::loadBE32(a.constData() + 4), uint32_t(a.size() - 8));
+}
