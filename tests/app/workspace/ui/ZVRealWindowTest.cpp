@@ -21,7 +21,7 @@ class ZVRealWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import", "sox");
+        ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import", "convert", "sox");
         ZARVO_REQUIRE_PYTHON_MODULE("plistlib", "json");
         m_root = ZVAppTest::isolateFolders(QStringLiteral("xvfb"));
         // Tests run in parallel: the server picks a free display and writes its number.
@@ -127,12 +127,24 @@ TEST_F(ZVRealWindowTest, WindowShowsFilesAndQuitKeepsThem)
 
         if (row.byKeyboard) {
             const QString shot = QStringLiteral(ZARVO_TEST_OUTPUT_DIR "/zarvo-window.png");
-            QFile::remove(shot);
-            EXPECT_EQ(x(QStringLiteral("import"), {QStringLiteral("-display"), m_display, QStringLiteral("-window"),
-                                                   QStringLiteral("root"), shot})
-                          .exitCode,
-                      0);
-            EXPECT_TRUE(QFileInfo(shot).size() > 0) << shot.toStdString();
+            // Mapped is not yet painted: take it again until the screen is not all black.
+            double brightest = 0;
+            for (QElapsedTimer painted; brightest <= 0 && (!painted.isValid() || painted.elapsed() < 30000);) {
+                if (!painted.isValid())
+                    painted.start();
+                QFile::remove(shot);
+                EXPECT_EQ(x(QStringLiteral("import"), {QStringLiteral("-display"), m_display,
+                                                       QStringLiteral("-window"), QStringLiteral("root"), shot})
+                              .exitCode,
+                          0);
+                brightest = x(QStringLiteral("convert"), {shot, QStringLiteral("-format"),
+                                                          QStringLiteral("%[fx:maxima]"), QStringLiteral("info:")})
+                                .out.trimmed()
+                                .toDouble();
+                if (brightest <= 0)
+                    QThread::msleep(200);
+            }
+            EXPECT_GT(brightest, 0) << "the window never drew: " << shot.toStdString();
             // No window manager under Xvfb: focus the window ourselves.
             EXPECT_EQ(x(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exitCode,
                       0);
