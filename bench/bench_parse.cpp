@@ -7,6 +7,7 @@
 //      against sf_readf_float in blocks of the same size on a file held open.
 // Each side opens what it reads inside the timed loop. The ratios printed at the end are
 // libsndfile's time divided by the model's: above 1, the model is faster.
+#include "BenchSndfile.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -17,13 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-#include <sndfile.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -43,28 +38,6 @@ struct Files {
 
 Files *g_files = nullptr;
 
-bool writeFile(const std::string &path, int format, int channels, int rate, sf_count_t frames)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> noise(-(1 << 30), 1 << 30);
-    std::vector<int> block(size_t(kBlockFrames) * size_t(channels));
-    for (sf_count_t at = 0; at < frames;) {
-        const sf_count_t n = std::min<sf_count_t>(kBlockFrames, frames - at);
-        for (size_t i = 0; i < size_t(n) * size_t(channels); ++i)
-            block[i] = noise(rng);
-        sf_writef_int(f, block.data(), n);
-        at += n;
-    }
-    return sf_close(f) == 0;
-}
-
 bool makeFiles(Files &files)
 {
     if (!files.dir.isValid())
@@ -74,14 +47,14 @@ bool makeFiles(Files &files)
         for (const auto &[ext, format] : {std::pair{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
                                           std::pair{"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
             files.small.push_back(dir + "/s" + std::to_string(i) + "." + ext);
-            if (!writeFile(files.small.back(), format, 2, 44100, kSmallFrames))
+            if (!BenchSndfile::writeFile(files.small.back(), format, 2, 44100, kSmallFrames))
                 return false;
         }
     }
     files.longWAVE = dir + "/long.wav";
     files.longAIFF = dir + "/long.aif";
-    return writeFile(files.longWAVE, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, kLongRate, kLongFrames) &&
-           writeFile(files.longAIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, kLongRate, kLongFrames);
+    return BenchSndfile::writeFile(files.longWAVE, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, kLongRate, kLongFrames) &&
+           BenchSndfile::writeFile(files.longAIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, kLongRate, kLongFrames);
 }
 
 // --- (a) opening
@@ -142,19 +115,7 @@ void BM_ReadModel(benchmark::State &state)
 
 void BM_ReadSndfile(benchmark::State &state)
 {
-    std::vector<float> block(size_t(kBlockFrames) * 2);
-    for (auto _ : state) {
-        SF_INFO info{};
-        SNDFILE *f = sf_open(longFile(state).c_str(), SFM_READ, &info);
-        if (!f || info.frames != kLongFrames) {
-            state.SkipWithError("the file did not open");
-            break;
-        }
-        while (sf_readf_float(f, block.data(), kBlockFrames) > 0)
-            benchmark::DoNotOptimize(block[1]);
-        sf_close(f);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kLongFrames * 2 * 3);
+    BenchSndfile::readWithSndfile(state, longFile(state), kBlockFrames, kLongFrames);
 }
 
 BENCHMARK(BM_OpenModel)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -162,41 +123,11 @@ BENCHMARK(BM_OpenSndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadSndfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char *what, const std::string &ours, const std::string &peer) const
-    {
-        const auto o = m_times.find(ours), p = m_times.find(peer);
-        if (o == m_times.end() || p == m_times.end() || !(o->second > 0))
-            return;
-        std::printf("%-40s libsndfile %9.2f ms / model %9.2f ms = %.2fx\n", what, p->second,
-                    o->second, p->second / o->second);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The model reads the user defaults: keep them away from the real home.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX"));
-    const QByteArray h = home.path().toLocal8Bit();
-    setenv("HOME", h.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/config").constData(), 1);
-    setenv("XDG_DATA_HOME", (h + "/data").constData(), 1);
-    setenv("XDG_STATE_HOME", (h + "/state").constData(), 1);
-    setenv("XDG_CACHE_HOME", (h + "/cache").constData(), 1);
+    const BenchSndfile::Home home;
     QCoreApplication app(argc, argv);
     VLBaseInit();
     VLAudioFileInit();
@@ -209,7 +140,7 @@ int main(int argc, char **argv)
         return 1;
     }
     g_files = &files;
-    RatioReporter reporter;
+    BenchSndfile::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.printRatio("open 2,000 small WAVE + AIFF", "BM_OpenModel/real_time",

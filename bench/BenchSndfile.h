@@ -1,0 +1,112 @@
+// What the benchmarks that race libsndfile share: test files written through libsndfile,
+// a user home of their own, and a reporter that prints peer ÷ ours for named pairs.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace BenchSndfile {
+
+// Writes `frames` frames of full-scale noise (the same for every call) through libsndfile.
+inline bool writeFile(const std::string &path, int format, int channels, int rate,
+                      sf_count_t frames)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    constexpr sf_count_t kBlock = 30720;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-(1 << 30), 1 << 30);
+    std::vector<int> block(size_t(kBlock) * size_t(channels));
+    for (sf_count_t at = 0; at < frames;) {
+        const sf_count_t n = std::min<sf_count_t>(kBlock, frames - at);
+        for (size_t i = 0; i < size_t(n) * size_t(channels); ++i)
+            block[i] = noise(rng);
+        sf_writef_int(f, block.data(), n);
+        at += n;
+    }
+    return sf_close(f) == 0;
+}
+
+// One timed pass of the peer: opens `path`, reads it to the end with sf_readf_float in
+// blocks of `block` frames (stereo), closes it. Skips with an error unless the file has
+// `frames` frames.
+inline void readWithSndfile(benchmark::State &state, const std::string &path, sf_count_t block,
+                            sf_count_t frames)
+{
+    std::vector<float> samples(size_t(block) * 2);
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f || info.frames != frames) {
+            state.SkipWithError("libsndfile did not open the file");
+            break;
+        }
+        while (sf_readf_float(f, samples.data(), block) > 0)
+            benchmark::DoNotOptimize(samples[1]);
+        sf_close(f);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frames * 2 * 3);
+}
+
+// The model reads the user defaults: keeps them away from the real home while alive.
+class Home {
+public:
+    Home()
+    {
+        const QByteArray h = m_dir.path().toLocal8Bit();
+        setenv("HOME", h.constData(), 1);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            setenv(name, (h + "/" + name).constData(), 1);
+    }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+};
+
+// Keeps each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = {run.GetAdjustedRealTime(),
+                                                 run.GetAdjustedCPUTime()};
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Real time, and CPU time beside it: on a loaded machine the CPU times of these
+    // single-threaded loops are the steadier figure.
+    void printRatio(const char *what, const std::string &ours, const std::string &peer) const
+    {
+        const auto o = m_times.find(ours), p = m_times.find(peer);
+        if (o == m_times.end() || p == m_times.end() || !(o->second.first > 0) ||
+            !(o->second.second > 0))
+            return;
+        std::printf("%-44s libsndfile %9.2f ms / model %9.2f ms = %.2fx (CPU %.2fx)\n", what,
+                    p->second.first, o->second.first, p->second.first / o->second.first,
+                    p->second.second / o->second.second);
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> m_times; // real, CPU
+};
+
+} // namespace BenchSndfile
