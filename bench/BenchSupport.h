@@ -69,28 +69,52 @@ inline bool writeNoiseFile(const std::string &path, int format, int channels, in
     return sf_close(f) == 0;
 }
 
-// Keeps each benchmark's real time per iteration for the ratios.
+// One timed pass of the peer: opens `path`, reads it to the end with sf_readf_float in
+// blocks of `block` frames (stereo), closes it. Skips with an error unless the file has
+// `frames` frames.
+inline void readWithSndfile(benchmark::State &state, const std::string &path, sf_count_t block,
+                            sf_count_t frames)
+{
+    std::vector<float> samples(size_t(block) * 2);
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f || info.frames != frames) {
+            state.SkipWithError("libsndfile did not open the file");
+            break;
+        }
+        while (sf_readf_float(f, samples.data(), block) > 0)
+            benchmark::DoNotOptimize(samples[1]);
+        sf_close(f);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frames * 2 * 3);
+}
+
+// Keeps each benchmark's real and CPU time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
+    // Real time, and CPU time beside it: on a loaded machine the CPU times of these
+    // single-threaded loops are the steadier figure.
     void printRatio(const char *what, const std::string &ours, const std::string &peer,
                     const char *peerName = "libsndfile") const
     {
         const auto o = m_times.find(ours), p = m_times.find(peer);
-        if (o == m_times.end() || p == m_times.end() || !(o->second > 0))
+        if (o == m_times.end() || p == m_times.end() || !(o->second.first > 0) || !(o->second.second > 0))
             return;
-        std::printf("%-44s %s %9.2f ms / ours %9.2f ms = %.2fx\n", what, peerName, p->second, o->second,
-                    p->second / o->second);
+        std::printf("%-44s %s %9.2f ms / ours %9.2f ms = %.2fx (CPU %.2fx)\n", what, peerName,
+                    p->second.first, o->second.first, p->second.first / o->second.first,
+                    p->second.second / o->second.second);
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, std::pair<double, double>> m_times; // real, CPU
 };
 
 } // namespace BenchSupport

@@ -18,13 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-#include <sndfile.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -121,19 +115,7 @@ void BM_ReadModel(benchmark::State &state)
 
 void BM_ReadSndfile(benchmark::State &state)
 {
-    std::vector<float> block(size_t(kBlockFrames) * 2);
-    for (auto _ : state) {
-        SF_INFO info{};
-        SNDFILE *f = sf_open(longFile(state).c_str(), SFM_READ, &info);
-        if (!f || info.frames != kLongFrames) {
-            state.SkipWithError("the file did not open");
-            break;
-        }
-        while (sf_readf_float(f, block.data(), kBlockFrames) > 0)
-            benchmark::DoNotOptimize(block[1]);
-        sf_close(f);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kLongFrames * 2 * 3);
+    BenchSndfile::readWithSndfile(state, longFile(state), kBlockFrames, kLongFrames);
 }
 
 BENCHMARK(BM_OpenModel)->Unit(benchmark::kMillisecond)->UseRealTime();

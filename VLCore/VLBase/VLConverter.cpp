@@ -7,6 +7,11 @@
 #include "resampler/ResamplerEngine.h"
 
 #include <QString>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -146,11 +151,49 @@ inline void encodeLoop(const float *src, size_t srcStride, uint8_t *dst, size_t 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 24-bit samples four at a time: one byte shuffle puts each sample's three bytes at the
+// top of a 32-bit lane, most significant byte highest, whatever the file's byte order.
+// Every load takes 16 bytes for the 12 it uses, so it stops while 4 bytes of the run are
+// still ahead; answers the samples done.
+template <bool BigEndian>
+__attribute__((target("ssse3"))) size_t decodeInt24Vector(const uint8_t *src, float *dst,
+                                                          size_t n, uint32_t flip)
+{
+    const __m128i order = BigEndian
+                              ? _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9)
+                              : _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i flips = _mm_set1_epi32(int32_t(flip));
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    size_t i = 0;
+    for (; 3 * i + 16 <= 3 * n; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * i));
+        const __m128i lanes = _mm_xor_si128(_mm_shuffle_epi8(bytes, order), flips);
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(lanes), scale));
+    }
+    return i;
+}
+
+bool hasSSSE3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 template <unsigned B, bool BigEndian>
 void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStride, size_t n, const Codec &codec)
 {
     const uint32_t flip = codec.flip;
     if constexpr (B == 3) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (srcStride == 3 && dstStride == 1 && hasSSSE3()) {
+            const size_t done = decodeInt24Vector<BigEndian>(src, dst, n, flip);
+            src += 3 * done;
+            dst += done;
+            n -= done;
+        }
+#endif
         // 24-bit data is the common case of long reads: one 4-byte load per sample instead
         // of three byte loads; the byte that belongs to the next sample is shifted or masked
         // away. The last sample has no fourth byte and takes the general path below.

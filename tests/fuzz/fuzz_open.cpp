@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as an audio file, the way the workspace opens a file from disk,
-// and renders its first frames through the model's edit list. The first byte picks the
-// file's extension (the parsers go by the magic, but names decide split sets).
+// renders its first frames through the model's edit list and reads them through the
+// model's sample reads. The first byte picks the file's extension (the parsers go by the
+// magic, but names decide split sets).
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -85,6 +86,27 @@ void writeBackAndReopen(VLAudioFile &file)
     }
 }
 
+// The first frames through both sample-read paths: the random-access window and the
+// play windows, loaded at once. Every window holds 30720 frames per channel, so files
+// of many channels are left to the edit-list render above (three windows of 4,096
+// channels would be 1.5 GB).
+void readFirstFramesThroughBothPaths(VLAudioFile &file)
+{
+    const uint32_t channels = file.numberOfChannels();
+    if (channels == 0 || channels > 8)
+        return;
+    file.setUseThreadedPlayBufferLoading(false);
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, 256);
+    if (!buffer)
+        return;
+    (void)file.readSamplesToBuffer(*buffer, 0);
+    (void)file.readSample(int32_t(std::min<uint32_t>(file.frames(), 1u << 30)) - 1, channels - 1);
+    uint32_t count = 256;
+    file.playSamplesToBuffers(*buffer, 0, 0, &count, false);
+    count = 256;
+    file.playSamplesToBuffers(*buffer, 0, int32_t(std::min(file.frames(), 256u)), &count, true);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -131,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (buffer && buffer->setFrames(frames))
                 file->editList()->fillBuffer(*buffer, {0, frames}, file->fileConverter());
         }
+        readFirstFramesThroughBothPaths(*file);
         (void)file->state();
         analyseOpenedFile(*file);
         writeBackAndReopen(*file);

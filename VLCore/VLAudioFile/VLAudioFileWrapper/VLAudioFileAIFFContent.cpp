@@ -19,7 +19,7 @@ public:
     {
     }
 
-    std::shared_ptr<VLChunkList> chunkList(VLError *error) override
+    std::shared_ptr<VLChunkList> chunkList(VLFile &, VLError *error) override
     {
         return VLAIFFChunkList::createWithFileContent(m_fields, error);
     }

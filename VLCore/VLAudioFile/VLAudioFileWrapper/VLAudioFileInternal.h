@@ -120,6 +120,31 @@ struct VLAudioFile::Internal {
     {
         return model.m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
     }
+    // --- Loading windows (VLAudioFileReadWrite.cpp) -------------------------------------
+    // What a load reads of the model. The owner's reads take the model as it stands; the
+    // loader thread reads a copy that the owner refreshes while the loader is paused, so
+    // that the owner may change the model's fields, lists and converter at any time.
+    struct LoadSource {
+        uint32_t format = 0;
+        uint32_t frames = 0;
+        uint32_t rate = 0;
+        uint32_t channels = 0;
+        size_t sliceCount = 0;
+        int32_t rexHandle = 0;
+        std::shared_ptr<VLEditList> editList;
+        std::shared_ptr<VLConverter> converter;
+    };
+    // The model as it stands. With `openDocument`, a REX2 model without a handle of its
+    // own (a copy) opens its document first (rexHandleForLoading). Owner thread only.
+    static LoadSource liveSource(VLAudioFile &model, bool openDocument);
+    // Fills `buffer` with the window from `frame` (backward: ending at it) and answers the
+    // window's range. Any thread that holds the source.
+    static VLSampleRange loadFromSource(const LoadSource &source, VLNativeAudioBuffer &buffer,
+                                        int32_t frame, bool reverse);
+    // Refreshes the loader's copy from the model; call paused. The copy gets a converter
+    // of its own: a converter keeps scratch state, and the owner's reads use the model's.
+    static void refreshLoadSource(VLAudioFile &model, bool openDocument);
+
     // --- Play windows and their loader (VLAudioFilePlayback.cpp) -----------------------
     // Holds the process's loader paused for this model: no load of its runs meanwhile,
     // and its pending request is withdrawn. Owner thread only.
@@ -160,6 +185,8 @@ struct VLAudioFile::Internal {
     // handle or with a library failure.
     static bool renderREX2Range(const VLAudioFile &model, int64_t start, uint32_t frames,
                                 float *const channels[2]);
+    static bool renderREX2Range(const LoadSource &source, int64_t start, uint32_t frames,
+                                float *const channels[2]);
 };
 
 // What the render thread, the loader and the owner share of the play windows. Ranges
@@ -198,7 +225,10 @@ struct VLAudioFile::PlayState {
     std::atomic<bool> blocked{false};
     std::atomic<uint64_t> misses{0};
     std::atomic<uint64_t> loads{0};
+    // The frame count the render thread bounds its requests by.
+    std::atomic<uint32_t> frames{0};
     bool registered = false; // under the loader's lock
+    VLAudioFile::Internal::LoadSource source; // under the loader's lock
 };
 
 template <class Int> Int VLAudioFile::Internal::clampToInteger(double value)

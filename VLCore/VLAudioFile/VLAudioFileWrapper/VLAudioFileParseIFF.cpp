@@ -78,9 +78,9 @@ public:
     }
     void setFrames(uint32_t frames) override { m_fields.setFrames(frames); }
 
-    std::shared_ptr<VLChunkList> chunkList(VLError *error) override
+    std::shared_ptr<VLChunkList> chunkList(VLFile &firstFile, VLError *error) override
     {
-        return VLChunkList::chunkListForAudioFile(m_fields, error);
+        return VLChunkList::chunkListForAudioFile(m_fields, error, &firstFile);
     }
     std::shared_ptr<VLEditList> editList(uint32_t, const std::vector<uint64_t> &sampleStarts) override
     {
@@ -188,7 +188,7 @@ bool VLAudioFile::Internal::parseIFF(VLAudioFile &model, VLIFFParseTarget &targe
     target.setIsFloatingPoint(false);
 
     // A size-adjustment warning from the walk stays in *error for the caller.
-    const std::shared_ptr<VLChunkList> chunkList = target.chunkList(error);
+    const std::shared_ptr<VLChunkList> chunkList = target.chunkList(file, error);
     if (!chunkList)
         return false;
     VLChunkList &chunks = *chunkList;

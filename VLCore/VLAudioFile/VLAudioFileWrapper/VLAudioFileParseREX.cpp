@@ -75,10 +75,23 @@ bool VLAudioFile::Internal::openREX2Document(VLAudioFile &model, VLFile &file, V
 bool VLAudioFile::Internal::renderREX2Range(const VLAudioFile &model, int64_t start, uint32_t frames,
                                             float *const channels[2])
 {
-    const uint32_t outChannels = std::min<uint32_t>(model.numberOfChannels(), 2);
+    LoadSource source;
+    source.format = model.format();
+    source.frames = model.frames();
+    source.rate = model.rate();
+    source.channels = model.numberOfChannels();
+    source.sliceCount = model.sliceList() ? model.sliceList()->count() : 0;
+    source.rexHandle = rexHandle(model);
+    return renderREX2Range(source, start, frames, channels);
+}
+
+bool VLAudioFile::Internal::renderREX2Range(const LoadSource &source, int64_t start,
+                                            uint32_t frames, float *const channels[2])
+{
+    const uint32_t outChannels = std::min<uint32_t>(source.channels, 2);
     for (uint32_t c = 0; c < outChannels; ++c)
         std::fill(channels[c], channels[c] + frames, 0.0f);
-    const int32_t handle = rexHandle(model);
+    const int32_t handle = source.rexHandle;
     rex::Info info;
     if (handle == 0 || rex::getInfo(handle, &info) != rex::Status::Ok)
         return false;
@@ -87,14 +100,14 @@ bool VLAudioFile::Internal::renderREX2Range(const VLAudioFile &model, int64_t st
         return false;
 
     // Lengths are clamped to the file, so a damaged record cannot ask for gigabytes.
-    const int32_t sliceCount = int32_t(std::min<size_t>(model.sliceList()->count(), size_t(info.sliceCount)));
+    const int32_t sliceCount = int32_t(std::min<size_t>(source.sliceCount, size_t(std::max(info.sliceCount, 0))));
     std::vector<rex::SliceInfo> slices(size_t(std::max(sliceCount, 0)));
     int32_t longest = 0;
     for (int32_t i = 0; i < sliceCount; ++i) {
         if (rex::getSliceInfo(handle, i, &slices[size_t(i)]) != rex::Status::Ok)
             slices[size_t(i)] = {};
         int32_t &length = slices[size_t(i)].sampleLength;
-        length = int32_t(std::clamp<int64_t>(length, 0, model.frames()));
+        length = int32_t(std::clamp<int64_t>(length, 0, source.frames));
         longest = std::max(longest, length);
     }
     std::vector<float> left(static_cast<size_t>(longest)), right(static_cast<size_t>(longest));
@@ -102,7 +115,7 @@ bool VLAudioFile::Internal::renderREX2Range(const VLAudioFile &model, int64_t st
     const int64_t end = start + int64_t(frames);
     for (int32_t i = 0; i < sliceCount; ++i) {
         const int32_t length = slices[size_t(i)].sampleLength;
-        const int64_t p = rex2FrameForPPQ(tempo, slices[size_t(i)].ppqPosition, model.rate());
+        const int64_t p = rex2FrameForPPQ(tempo, slices[size_t(i)].ppqPosition, source.rate);
         const int64_t from = std::max(p, start);
         const int64_t to = std::min(p + length, end);
         if (from >= to)
@@ -110,8 +123,8 @@ bool VLAudioFile::Internal::renderREX2Range(const VLAudioFile &model, int64_t st
         if (rex::renderSlice(handle, i, length, sliceBuffers) != rex::Status::Ok)
             continue;
         for (uint32_t c = 0; c < outChannels; ++c) {
-            const float *source = sliceBuffers[c] ? sliceBuffers[c] : sliceBuffers[0];
-            std::copy(source + (from - p), source + (to - p), channels[c] + (from - start));
+            const float *slice = sliceBuffers[c] ? sliceBuffers[c] : sliceBuffers[0];
+            std::copy(slice + (from - p), slice + (to - p), channels[c] + (from - start));
         }
     }
     return true;

@@ -173,7 +173,8 @@ void VLAudioFile::Internal::loadPlayBufferNow(VLAudioFile &model, int32_t index,
     ps.range[index].store(0);
     if (t_onLoader)
         Loader::instance().passLatch();
-    const VLSampleRange range = model.loadBuffer(*buffer, frame, false);
+    ps.loads.fetch_add(1, std::memory_order_relaxed);
+    const VLSampleRange range = loadFromSource(ps.source, *buffer, frame, false);
     buffer->setRange(range);
     ps.range[index].store(PlayState::pack(range), std::memory_order_release);
     ps.state[index].store(PlayState::kReady, std::memory_order_release);
@@ -181,10 +182,18 @@ void VLAudioFile::Internal::loadPlayBufferNow(VLAudioFile &model, int32_t index,
 
 // ------------------------------------------------------------------------ playback
 
+// The frames playback may ask for. Threaded, the caller may be the render thread, which
+// reads the count the loader's copy was made with; otherwise it is the owner.
+static int64_t playableFrames(const VLAudioFile &model, const PlayState &ps, bool threaded)
+{
+    return threaded ? int64_t(ps.frames.load(std::memory_order_relaxed)) : int64_t(model.frames());
+}
+
 void VLAudioFile::loadPlayBuffer(int32_t index, int32_t frame)
 {
     createPlayBuffers();
     auto paused = Internal::pauseLoader(*this);
+    Internal::refreshLoadSource(*this, true);
     Internal::loadPlayBufferNow(*this, index, frame);
 }
 
@@ -211,6 +220,11 @@ void VLAudioFile::primePlayBuffersWithHintStart(int32_t hint)
 {
     m_currentPlaybackDirection.store(0, std::memory_order_relaxed);
     createPlayBuffers();
+    {
+        // Threaded loads from here on read the model as it stands now.
+        auto paused = Internal::pauseLoader(*this);
+        Internal::refreshLoadSource(*this, true);
+    }
     if (PlayState::holds(playBufferRange(0), hint))
         m_currentPlayBufferIndex.store(0, std::memory_order_relaxed);
     else if (PlayState::holds(playBufferRange(1), hint))
@@ -231,7 +245,8 @@ void VLAudioFile::predictNextPlayBuffer()
         return;
     int32_t direction = m_currentPlaybackDirection.load(std::memory_order_relaxed);
     const int64_t n = kBufferFrames;
-    const int64_t frames = m_frames;
+    const int64_t frames =
+        playableFrames(*this, ps, Internal::useThreadedPlayBufferLoading(*this));
     int64_t next = direction == 0 ? int64_t(window.end()) : int64_t(window.location) - n;
     const int64_t repeatStart = Internal::playbackRepeatStart(*this);
     const int64_t repeatEnd = Internal::playbackRepeatEnd(*this);
@@ -327,7 +342,8 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
     if (!count)
         return;
     PlayState &ps = *m_playState;
-    const int64_t frames = m_frames;
+    const bool threaded = Internal::useThreadedPlayBufferLoading(*this);
+    const int64_t frames = playableFrames(*this, ps, threaded);
     const int64_t s = start;
     int64_t n = *count;
     // Outside the file the count stays, so that the caller's loop moves on.
@@ -361,7 +377,6 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
     n -= skipped;
 
     m_currentPlaybackDirection.store(reverse ? 1 : 0, std::memory_order_relaxed);
-    const bool threaded = Internal::useThreadedPlayBufferLoading(*this);
     if (!threaded && (!m_playBuffer[0] || !m_playBuffer[1]))
         createPlayBuffers();
 
@@ -396,9 +411,11 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
         n = std::max<int64_t>(std::min(n, outFrames - pos), 0);
         const int64_t from = reverse ? offset - n : offset;
         const VLNativeAudioBuffer &buffer = *m_playBuffer[size_t(index)];
+        // The window's own channel count: the model's may have changed since it was made.
+        const uint32_t channels = buffer.count();
         for (uint32_t k = 0; k < out.count(); ++k) {
-            const uint32_t source = (k == 1 && m_numberOfChannels == 1) ? 0 : k;
-            if (source >= m_numberOfChannels)
+            const uint32_t source = (k == 1 && channels == 1) ? 0 : k;
+            if (source >= channels)
                 continue;
             float *dst = out.channel(k) + pos;
             std::memcpy(dst, buffer.channel(source) + from, size_t(n) * sizeof(float));
@@ -415,13 +432,10 @@ void VLAudioFile::playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t positi
 
 float VLAudioFile::playSample(int32_t frame, uint32_t channel)
 {
-    if (frame < 0 || int64_t(frame) >= int64_t(m_frames))
-        return 0.0f;
-    const uint32_t source = (channel == 1 && m_numberOfChannels == 1) ? 0 : channel;
-    if (source >= m_numberOfChannels)
-        return 0.0f;
     PlayState &ps = *m_playState;
     const bool threaded = Internal::useThreadedPlayBufferLoading(*this);
+    if (frame < 0 || frame >= playableFrames(*this, ps, threaded))
+        return 0.0f;
     if (!threaded && (!m_playBuffer[0] || !m_playBuffer[1]))
         createPlayBuffers();
     RenderEntry entry(ps);
@@ -438,5 +452,9 @@ float VLAudioFile::playSample(int32_t frame, uint32_t channel)
     ReadingMark mark(ps.playing, index);
     m_currentPlayBufferIndex.store(index, std::memory_order_relaxed);
     const VLSampleRange window = PlayState::unpack(ps.range[index].load(std::memory_order_acquire));
-    return m_playBuffer[size_t(index)]->channel(source)[uint32_t(frame) - window.location];
+    const VLNativeAudioBuffer &buffer = *m_playBuffer[size_t(index)];
+    const uint32_t source = (channel == 1 && buffer.count() == 1) ? 0 : channel;
+    if (source >= buffer.count())
+        return 0.0f;
+    return buffer.channel(source)[uint32_t(frame) - window.location];
 }

@@ -5,7 +5,9 @@
 
 #include "VLAudioBuffer.h"
 #include "VLAudioFileInternal.h"
+#include "VLConverter.h"
 #include "VLEditList.h"
+#include "VLFile.h"
 #include "VLLabelList.h"
 #include "rex/REX.h"
 
@@ -137,47 +139,96 @@ VLSampleRange VLAudioFile::loadReadBufferFrom(int32_t frame, bool reverse)
 VLSampleRange VLAudioFile::loadBuffer(VLNativeAudioBuffer &buffer, int32_t frame, bool reverse)
 {
     m_playState->loads.fetch_add(1, std::memory_order_relaxed);
-    frame = std::max(frame, 0);
-    if (m_format == kFormatREX2)
-        return loadBufferFromREX2Source(frame, buffer, reverse);
-    return loadBufferFromPCMSource(frame, buffer, reverse);
+    return Internal::loadFromSource(Internal::liveSource(*this, true), buffer, frame, reverse);
 }
 
 VLSampleRange VLAudioFile::loadBufferFromPCMSource(int32_t frame, VLNativeAudioBuffer &buffer,
                                                    bool reverse)
 {
-    const uint32_t n = buffer.frames();
-    int64_t start;
-    if (reverse)
-        start = int64_t(frame) - n + 1;
-    else // unsigned on purpose: a file shorter than a window starts the window at the frame
-        start = std::min<uint32_t>(m_frames - n, uint32_t(std::max(frame, 0)));
-    const VLSampleRange range{uint32_t(std::max<int64_t>(start, 0)), n};
-    if (m_editList)
-        m_editList->fillBuffer(buffer, range, m_fileConverter.get());
-    else
-        buffer.clear();
-    return range;
+    Internal::LoadSource source = Internal::liveSource(*this, false);
+    source.format = 0;
+    return Internal::loadFromSource(source, buffer, frame, reverse);
 }
 
 VLSampleRange VLAudioFile::loadBufferFromREX2Source(int32_t frame, VLNativeAudioBuffer &buffer,
                                                     bool reverse)
 {
+    Internal::LoadSource source = Internal::liveSource(*this, true);
+    source.format = kFormatREX2;
+    return Internal::loadFromSource(source, buffer, frame, reverse);
+}
+
+VLSampleRange VLAudioFile::Internal::loadFromSource(const LoadSource &source,
+                                                    VLNativeAudioBuffer &buffer, int32_t frame,
+                                                    bool reverse)
+{
+    frame = std::max(frame, 0);
     const uint32_t n = buffer.frames();
-    const int64_t start = std::max<int64_t>(reverse ? int64_t(frame) - n + 1 : frame, 0);
-    const VLSampleRange window{uint32_t(start), n};
-    buffer.clear();
-    if (!Internal::rexHandleForLoading(*this) || buffer.count() == 0)
+    if (source.format == kFormatREX2) {
+        const int64_t start = std::max<int64_t>(reverse ? int64_t(frame) - n + 1 : frame, 0);
+        const VLSampleRange window{uint32_t(start), n};
+        buffer.clear();
+        if (source.rexHandle == 0 || buffer.count() == 0)
+            return window;
+        float *const channels[2] = {buffer.channel(0),
+                                    buffer.count() > 1 ? buffer.channel(1) : nullptr};
+        renderREX2Range(source, start, n, channels);
         return window;
-    float *const channels[2] = {buffer.channel(0), buffer.count() > 1 ? buffer.channel(1) : nullptr};
-    Internal::renderREX2Range(*this, start, n, channels);
-    return window;
+    }
+    int64_t start;
+    if (reverse)
+        start = int64_t(frame) - n + 1;
+    else // unsigned on purpose: a file shorter than a window starts the window at the frame
+        start = std::min<uint32_t>(source.frames - n, uint32_t(frame));
+    const VLSampleRange range{uint32_t(std::max<int64_t>(start, 0)), n};
+    if (source.editList)
+        source.editList->fillBuffer(buffer, range, source.converter.get());
+    else
+        buffer.clear();
+    return range;
+}
+
+VLAudioFile::Internal::LoadSource VLAudioFile::Internal::liveSource(VLAudioFile &model,
+                                                                    bool openDocument)
+{
+    LoadSource source;
+    source.format = model.m_format;
+    source.frames = model.m_frames;
+    source.rate = model.m_rate;
+    source.channels = model.m_numberOfChannels;
+    source.sliceCount = model.m_sliceList ? model.m_sliceList->count() : 0;
+    source.rexHandle = openDocument ? rexHandleForLoading(model) : model.m_rexHandle;
+    source.editList = model.m_editList;
+    source.converter = model.m_fileConverter;
+    return source;
+}
+
+void VLAudioFile::Internal::refreshLoadSource(VLAudioFile &model, bool openDocument)
+{
+    PlayState &ps = *model.m_playState;
+    LoadSource live = liveSource(model, openDocument);
+    if (live.converter) {
+        const std::shared_ptr<VLConverter> &mine = ps.source.converter;
+        const bool same = mine && mine->inputDescription() == live.converter->inputDescription() &&
+                          mine->outputDescription() == live.converter->outputDescription();
+        live.converter = same ? mine
+                              : VLConverter::createWithSourceFormat(
+                                    live.converter->inputDescription(),
+                                    live.converter->outputDescription());
+    }
+    ps.source = std::move(live);
+    ps.frames.store(model.m_frames, std::memory_order_relaxed);
 }
 
 int32_t VLAudioFile::Internal::rexHandleForLoading(VLAudioFile &model)
 {
-    // TODO(zarvo): a model copy holds no handle; the REX2 reader opens its own document
-    // here (from the name record's file) once it lands.
+    // A copy of a REX2 model shares no handle with its original (whose release would pull
+    // it from under the copy): it opens the document again on its first load.
+    if (model.m_rexHandle != 0 || model.m_format != kFormatREX2 || !model.m_filename)
+        return model.m_rexHandle;
+    const std::shared_ptr<VLFile> file = VLFile::createWithPath(model.m_filename->path());
+    if (file)
+        openREX2Document(model, *file, nullptr);
     return model.m_rexHandle;
 }
 
@@ -200,6 +251,7 @@ void VLAudioFile::createPlayBuffers()
     if (m_playBuffer[0] && m_playBuffer[1])
         return;
     auto paused = Internal::pauseLoader(*this);
+    Internal::refreshLoadSource(*this, false);
     Internal::replacePlayBuffers(*this, [this] {
         for (auto &buffer : m_playBuffer)
             if (!buffer && m_numberOfChannels)
@@ -213,6 +265,7 @@ void VLAudioFile::destroyPlayBuffers()
 {
     auto paused = Internal::pauseLoader(*this);
     Internal::registerWithLoader(*this, false);
+    m_playState->source = {};
     Internal::replacePlayBuffers(*this, [this] {
         for (auto &buffer : m_playBuffer)
             buffer.reset();
@@ -232,7 +285,10 @@ void VLAudioFile::resetBuffers()
             m_readBuffer->resetRange();
         }
     }
+    // The owner may have changed anything a load reads: the loader is paused (a running
+    // load waited out, its request withdrawn) before it gets the new state.
     auto paused = Internal::pauseLoader(*this);
+    Internal::refreshLoadSource(*this, false);
     Internal::replacePlayBuffers(*this, [this, channels] {
         if (!m_playBuffer[0] || m_playBuffer[0]->count() != channels)
             for (auto &buffer : m_playBuffer)

@@ -7,6 +7,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kJUNK = VLFourCC("JUNK");
@@ -58,6 +61,9 @@ struct Header {
 
 enum class HeaderResult { Valid, Invalid, ReadFailed };
 
+// How much of a file's start the walk reads in one go.
+constexpr qint64 kHeadBytes = 4 * 1024;
+
 class Walk {
 public:
     Walk(VLChunkSource &source, VLFile &file, WalkRules rules, VLError *error)
@@ -91,11 +97,28 @@ private:
     // m_readError.
     bool readExactly(uint64_t position, void *buffer, qint64 n)
     {
+        if (const char *held = inHead(position, uint64_t(n))) {
+            std::memcpy(buffer, held, size_t(n));
+            return true;
+        }
         VLError e;
         const qint64 got = m_file.readBufferFromPosition(buffer, n, qint64(position), &e);
         if (got < 0)
             m_readError = e;
         return got == n;
+    }
+    // The bytes [position, position + n) when the head holds them whole, else null.
+    const char *inHead(uint64_t position, uint64_t n) const
+    {
+        const uint64_t held = uint64_t(m_head.size());
+        return position <= held && n <= held - position ? m_head.constData() + position : nullptr;
+    }
+    // Up to `length` bytes at `position`, as VLFile::readDataFromPosition answers them.
+    QByteArray readData(uint64_t position, uint64_t length, VLError *error)
+    {
+        if (const char *held = inHead(position, length))
+            return QByteArray(held, qsizetype(length));
+        return m_file.readDataFromPosition(qint64(position), qint64(length), error);
     }
     HeaderResult readHeader(uint64_t p, Header *header);
     bool makeChunk(uint64_t p, const Header &header, VLChunkArray *chunks);
@@ -110,6 +133,9 @@ private:
     uint64_t m_length = 0; // L: where the walk must end
     uint64_t m_headerSize = 0;
     VLError m_readError;
+    // The file's first bytes, read at once: the headers and small chunks of most files lie
+    // there, and are then walked from memory rather than with a read each.
+    QByteArray m_head;
 };
 
 HeaderResult Walk::readHeader(uint64_t p, Header *header)
@@ -178,7 +204,7 @@ bool Walk::makeChunk(uint64_t p, const Header &header, VLChunkArray *chunks)
     }
     // The file layer allocates no more than the file holds, whatever the size says.
     VLError e;
-    QByteArray body = m_file.readDataFromPosition(qint64(bodyStart + skip), qint64(header.size - skip), &e);
+    QByteArray body = readData(bodyStart + skip, header.size - skip, &e);
     if (body.isNull()) {
         m_readError = e;
         return false;
@@ -198,6 +224,8 @@ std::optional<VLChunkArray> Walk::run()
     if (fileLength < 0)
         return failWith(lengthError);
     m_length = uint64_t(fileLength);
+    // A failed read leaves the head empty: the reads below then meet the error themselves.
+    m_head = m_file.readDataFromPosition(0, std::min<qint64>(fileLength, kHeadBytes), nullptr);
 
     uint64_t p = 0;
     switch (m_container) {
@@ -397,17 +425,18 @@ std::shared_ptr<VLChunk> chunkWithUUIDInList(const VLUUID &uuid, const VLChunkAr
 
 // --- VLChunkList ----------------------------------------------------------------------------
 
-std::shared_ptr<VLChunkList> VLChunkList::chunkListForAudioFile(VLChunkSource &audioFile, VLError *error)
+std::shared_ptr<VLChunkList> VLChunkList::chunkListForAudioFile(VLChunkSource &audioFile, VLError *error,
+                                                                VLFile *firstFile)
 {
     auto list = std::make_shared<VLChunkList>();
     if (isWithoutChunks(audioFile.format()))
         return list;
-    if (!list->readFiles(audioFile, error))
+    if (!list->readFiles(audioFile, error, firstFile))
         return nullptr;
     return list;
 }
 
-bool VLChunkList::readFiles(VLChunkSource &source, VLError *error)
+bool VLChunkList::readFiles(VLChunkSource &source, VLError *error, VLFile *firstFile)
 {
     const VLAudioFilename *filename = source.filename();
     if (!filename)
@@ -430,12 +459,14 @@ bool VLChunkList::readFiles(VLChunkSource &source, VLError *error)
             m_list.push_back(resourceChunks(*fork));
             continue;
         }
-        const auto file = VLFile::createWithPath(path, error);
-        if (!file)
+        // The caller's open first file saves opening it again; the caller closes it.
+        const auto file = i == 0 && firstFile ? nullptr : VLFile::createWithPath(path, error);
+        if (!file && !(i == 0 && firstFile))
             return false;
         VLError walkError;
-        auto chunks = chunksForFile(source, *file, &walkError);
-        file->close();
+        auto chunks = chunksForFile(source, file ? *file : *firstFile, &walkError);
+        if (file)
+            file->close();
         if (!chunks)
             return VLSetError(error, walkError);
         if (walkError)

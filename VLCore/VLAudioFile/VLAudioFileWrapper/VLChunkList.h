@@ -21,9 +21,11 @@ public:
 
     // Reads every file of the model: REX and ReCycle formats give an empty list, Sound
     // Designer formats the resource forks, the others a walk of each file in channel
-    // order. Null with the error when a file cannot be opened or walked.
+    // order. Null with the error when a file cannot be opened or walked. `firstFile`, when
+    // given, is the set's first file already open: it is walked instead of opened again.
     static std::shared_ptr<VLChunkList> chunkListForAudioFile(VLChunkSource &audioFile,
-                                                              VLError *error = nullptr);
+                                                              VLError *error = nullptr,
+                                                              VLFile *firstFile = nullptr);
     static std::shared_ptr<VLChunkList> createWithAudioFile(VLChunkSource &audioFile,
                                                             VLError *error = nullptr)
     {
@@ -80,7 +82,7 @@ protected:
     // Designer formats read each resource fork, the others walk each flat file (this
     // class's walk). False with the error when a file cannot be opened or walked; a
     // size warning of a walk is left in *error.
-    bool readFiles(VLChunkSource &source, VLError *error);
+    bool readFiles(VLChunkSource &source, VLError *error, VLFile *firstFile = nullptr);
 
 private:
     const VLChunkArray *fileAt(size_t index) const

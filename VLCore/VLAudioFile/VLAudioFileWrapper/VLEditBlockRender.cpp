@@ -65,6 +65,24 @@ void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frame
         std::memcpy(dst + i * B, src + i * frameBytes, B);
 }
 
+// Three-byte samples (24-bit, the usual long read) move as four-byte words: a word's
+// fourth byte lies inside the next frame when it is read and under the next sample when
+// it is written. The last sample has no next frame and moves alone. In place the
+// frames are wider than the samples (the caller returns early otherwise), so no word
+// overwrites a byte still to be read.
+template <>
+void compactSamples<3>(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
+{
+    size_t i = src == dst ? 1 : 0;
+    for (; i + 1 < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, src + i * frameBytes, 4);
+        std::memcpy(dst + i * 3, &word, 4);
+    }
+    for (; i < count; ++i)
+        std::memcpy(dst + i * 3, src + i * frameBytes, 3);
+}
+
 void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes,
                     size_t sampleBytes)
 {

@@ -15,6 +15,7 @@ class VLChunk;
 class VLChunkList;
 class VLEditList;
 class VLError;
+class VLFile;
 
 class VLIFFParseTarget {
 public:
@@ -39,8 +40,8 @@ public:
     // --- Steps that differ
     // The chunks of every file of the set, walked with the fields set so far (format and
     // size byte order); null with the error when a file cannot be opened or walked. A
-    // size warning may be left in *error.
-    virtual std::shared_ptr<VLChunkList> chunkList(VLError *error) = 0;
+    // size warning may be left in *error. `firstFile` is the open first file of the set.
+    virtual std::shared_ptr<VLChunkList> chunkList(VLFile &firstFile, VLError *error) = 0;
     // The edit list over the samples: `frames` frames per channel; channel c's frame 0
     // lies at byte sampleStarts[c] of its file (interleaved: sampleStarts[0] for all).
     virtual std::shared_ptr<VLEditList> editList(uint32_t frames,

@@ -2,6 +2,7 @@
 // independent writer of the "CAT " layout) open with their musical properties, render
 // their slices at their positions, and every damaged form gives its error.
 #include "CatBuilder.h"
+#include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileError.h"
 #include "VLAudioFileInternal.h"
@@ -135,6 +136,53 @@ TEST_F(VLAudioFileParseREXTest, ReadsThroughTheModelEqualTheSliceRender)
         for (uint32_t f = 0; f < frames; ++f)
             ASSERT_EQ(got[f], expected[channel][f]) << "frame " << f;
     }
+}
+
+// A copy holds no handle of the original's (the original's release would pull it away):
+// it opens the document itself on its first load, for reads and for play alike, and
+// outlives the original.
+TEST_F(VLAudioFileParseREXTest, ACopyOpensItsOwnDocumentOnItsFirstLoad)
+{
+    auto original = VLAudioFile::createWithPath(write(CatBuilder::build(twoSlices())));
+    ASSERT_TRUE(original);
+    const uint32_t frames = original->frames();
+    std::vector<float> left(frames), right(frames);
+    float *const expected[2] = {left.data(), right.data()};
+    ASSERT_TRUE(VLAudioFile::Internal::renderREX2Range(*original, 0, frames, expected));
+
+    struct Case {
+        const char *name;
+        bool play;
+    };
+    for (const Case &c : {Case{"read", false}, Case{"play", true}}) {
+        SCOPED_TRACE(c.name);
+        auto copy = VLAudioFile::createWithAudioFile(*original);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(VLAudioFile::Internal::rexHandle(*copy), 0);
+        copy->setUseThreadedPlayBufferLoading(false);
+        const auto out = VLNativeAudioBuffer::createWithChannels(2, 900);
+        uint32_t count = 900;
+        // Frames 600..1500 hold the end of slice 0 and the start of the gap.
+        if (c.play) {
+            copy->playSamplesToBuffers(*out, 0, 600, &count, false);
+        } else {
+            count = copy->readSamplesToBuffer(*out, 600);
+        }
+        ASSERT_EQ(count, 900u);
+        const int32_t handle = VLAudioFile::Internal::rexHandle(*copy);
+        EXPECT_NE(handle, 0);
+        EXPECT_NE(handle, VLAudioFile::Internal::rexHandle(*original));
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(out->channel(ch)[i], expected[ch][600 + i]) << "frame " << 600 + i;
+    }
+    // A copy made and read after the original is gone still plays.
+    auto copy = VLAudioFile::createWithAudioFile(*original);
+    original.reset();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->readSample(999, 1), expected[1][999]);
+    copy.reset();
+    EXPECT_EQ(rex::openHandleCount(), 0u);
 }
 
 TEST_F(VLAudioFileParseREXTest, AMonoDocumentRendersOneChannel)

@@ -147,6 +147,61 @@ TEST(VLAudioFilePlaybackThreadsTest, RenderLoaderAndOwnerShareTheWindows)
     EXPECT_EQ(wrongStretches.load(), 0);
 }
 
+// The owner replaces the model's state (format fields, frame count, channel count and
+// edit list) just as the loader resumes a load it was held in, while a render thread
+// plays: the loader must not read what the owner writes, and every frame played is
+// the file's own or silent.
+TEST(VLAudioFilePlaybackThreadsTest, OwnerChangesStateWhileTheLoaderLoads)
+{
+    auto stereo = ReadTestFiles::openRamp(2, kFrames, true);
+    auto mono = ReadTestFiles::openRamp(1, kFrames / 2, true);
+    ASSERT_TRUE(stereo.file && mono.file);
+    VLAudioFile &file = *stereo.file;
+    // Channel 0 of both ramps follows the same formula, so one reference serves both.
+    const std::vector<float> &reference = stereo.reference[0];
+    const QVariantMap states[2] = {file.state(), mono.file->state()};
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongStretches{0};
+    std::thread render([&] {
+        auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+        while (!done.load())
+            for (int64_t position = 0; position < kFrames && !done.load();) {
+                uint32_t count = 512;
+                // Beyond the end of the shorter state nothing is written: that reads as silence.
+                std::fill_n(out->channel(0), 512, 0.0f);
+                file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+                // A window loaded while the edit list changed ends in silence where the
+                // shorter state ends: every frame is the file's own or silent.
+                const float *left = out->channel(0);
+                for (uint32_t k = 0; k < count && position + k < kFrames; ++k)
+                    if (left[k] != 0.0f && left[k] != reference[size_t(position + k)]) {
+                        ++wrongStretches;
+                        break;
+                    }
+                position += std::max<uint32_t>(count, 1);
+                // Render callbacks come with gaps between them, as a device's do.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+    });
+    int current = 0;
+    for (int i = 0; i < 24; ++i) {
+        // Primed before the latch: the owner's own pause must not wait on a held loader.
+        file.primePlayBuffersWithHintStart(int32_t(kWindow / 2));
+        VLAudioFile::Internal::setLoaderLatched(true);
+        const bool latched = VLAudioFile::Internal::waitUntilLoaderLatched(2000);
+        VLAudioFile::Internal::setLoaderLatched(false);
+        if (!latched) // nothing went to the loader meanwhile
+            continue;
+        current = 1 - current;
+        file.setState(states[current]);
+        EXPECT_EQ(file.numberOfChannels(), current ? 1u : 2u);
+    }
+    done = true;
+    render.join();
+    EXPECT_EQ(wrongStretches.load(), 0);
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
 {
     for (int i = 0; i < 20; ++i) {
