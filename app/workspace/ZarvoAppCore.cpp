@@ -3,11 +3,12 @@
 #include "VLAudioFileLibrary.h"
 #include "VLDefaults.h"
 #include "VLRegistry.h"
-#include "VLTypedStream.h"
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 
+#include <QtEndian>
+#include <bit>
 #include <mutex>
 
 void ZVEntryRegisterProperties(); // ZVEntryProperties.cpp
@@ -24,7 +25,12 @@ void registerEntryClass()
 QVariantMap applicationDefaults()
 {
     using namespace ZVDefaultsKey;
-    const QVariantList waveformColor{0.15, 0.15, 0.5, 1.0};
+    // RGBA as four little-endian float32: there is no colour class in the archive codec.
+    QByteArray waveformColor;
+    for (const float component : {0.15f, 0.15f, 0.5f, 1.0f}) {
+        const quint32 bits = qToLittleEndian(std::bit_cast<quint32>(component));
+        waveformColor.append(reinterpret_cast<const char *>(&bits), sizeof bits);
+    }
     return {
         {QString::fromLatin1(kPlaybackLatencyCompensation), true},
         {QString::fromLatin1(kPlaybackConvertorQuality), 1.0},
@@ -39,7 +45,7 @@ QVariantMap applicationDefaults()
         {QString::fromLatin1(kDoubleClickAction), qint64(0)},
         {QString::fromLatin1(kUndoEnabled), true},
         {QString::fromLatin1(kRetainUnrecognizedData), true},
-        {QString::fromLatin1(kWaveformColor), VLTypedStream::archivedData(waveformColor)},
+        {QString::fromLatin1(kWaveformColor), waveformColor},
         {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
     };
 }

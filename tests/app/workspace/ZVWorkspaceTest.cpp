@@ -13,6 +13,8 @@
 #include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"
 
+#include <QtEndian>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,8 +49,11 @@ TEST_F(ZVWorkspaceTest, TheApplicationDefaultsAreRegistered)
     };
     for (const auto &[key, value] : expected)
         EXPECT_EQ(registered.value(QString::fromLatin1(key)), value) << key;
-    const QVariant colour = VLTypedStream::unarchiveObject(d.dataForKey(QString::fromLatin1(kWaveformColor)));
-    EXPECT_EQ(colour, QVariant(QVariantList{0.15, 0.15, 0.5, 1.0}));
+    const QByteArray colour = d.dataForKey(QString::fromLatin1(kWaveformColor));
+    ASSERT_EQ(colour.size(), 16);
+    const float expectedColour[] = {0.15f, 0.15f, 0.5f, 1.0f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(qFromLittleEndian<float>(colour.constData() + 4 * i), expectedColour[i]) << i;
     EXPECT_FALSE(d.persistentDomain().contains(QString::fromLatin1(kAutoAnalyze))); // never written
 }
 
