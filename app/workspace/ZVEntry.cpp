@@ -371,19 +371,19 @@ void ZVEntry::setPath(const QString &path)
 
 ZVObjectSpecifier ZVEntry::objectSpecifier() const
 {
-    ZVObjectSpecifier spec;
-    spec.name = name();
+    ZVObjectSpecifier specifier;
+    specifier.name = name();
     const ZVEntry *p = parent();
     const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
     // The root is the workspace's root object, not any group that happens to be named
     // "root".
     if (!p || (ws && p == ws->rootGroup().get())) {
-        spec.containerClassName = QStringLiteral("application");
-        return spec;
+        specifier.containerClassName = QStringLiteral("application");
+        return specifier;
     }
-    spec.containerClassName = p->className();
-    spec.container = std::make_shared<const ZVObjectSpecifier>(p->objectSpecifier());
-    return spec;
+    specifier.containerClassName = p->className();
+    specifier.container = std::make_shared<const ZVObjectSpecifier>(p->objectSpecifier());
+    return specifier;
 }
 
 // ------------------------------------------------------------------ virtual operations
