@@ -115,7 +115,7 @@ void BM_ReadModel(benchmark::State &state)
 
 void BM_ReadSndfile(benchmark::State &state)
 {
-    BenchSndfile::readWithSndfile(state, longFile(state), kBlockFrames, kLongFrames);
+    BenchSupport::readWithSndfile(state, longFile(state), kBlockFrames, kLongFrames);
 }
 
 BENCHMARK(BM_OpenModel)->Unit(benchmark::kMillisecond)->UseRealTime();
