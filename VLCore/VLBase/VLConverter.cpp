@@ -3,6 +3,7 @@
 #include "VLAudioBuffer.h"
 #include "VLByteOrder.h"
 #include "VLError.h"
+#include "VLSamplePacking.h"
 
 #include "resampler/ResamplerEngine.h"
 
@@ -96,19 +97,7 @@ constexpr std::array<float, 256> makeTable()
 constexpr std::array<float, 256> kULawTable = makeTable<uLawToLinear>();
 constexpr std::array<float, 256> kALawTable = makeTable<aLawToLinear>();
 
-// ---------------------------------------------------------------------------------------
-// Rounding without the math library, so that the loops vectorise: adding and taking
-// away 1.5 × 2^52 leaves a double rounded to the nearest integer (ties to even) for
-// every magnitude below 2^51, far above any sample's.
-constexpr double kRoundMagic = 6755399441055744.0;
-
-inline double clampRound(double x, double lo, double hi)
-{
-    x = (x == x) ? x : 0.0;
-    x = x < lo ? lo : x;
-    x = x > hi ? hi : x;
-    return (x + kRoundMagic) - kRoundMagic;
-}
+using VLSamplePacking::clampRound;
 
 // ---------------------------------------------------------------------------------------
 // The encoded side: one function per sample format, decoding to float or encoding from
@@ -225,17 +214,11 @@ void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStrid
 template <unsigned B, bool BigEndian>
 void encodeInt(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &codec)
 {
-    const double scale = std::ldexp(1.0, int(codec.bits) - 1);
-    const double lo = -scale;
-    const double hi = scale - 1.0;
-    const unsigned shift = 32 - codec.bits;
-    const uint32_t flip = codec.flip;
-    encodeLoop<B>(src, srcStride, dst, dstStride, n, [=](float sample, uint8_t *p) {
-        const double x = clampRound(double(sample) * scale, lo, hi);
-        const uint32_t v = (uint32_t(int32_t(x)) << shift) ^ flip;
-        for (unsigned k = 0; k < B; ++k)
-            p[BigEndian ? k : B - 1 - k] = uint8_t(v >> (24 - 8 * k));
-    });
+    const VLSamplePacking::IntegerFormat format{codec.bits, B, BigEndian, codec.flip};
+    if (srcStride == 1 && dstStride == B)
+        VLSamplePacking::packIntegers(&src, 1, n, dst, format);
+    else
+        VLSamplePacking::packIntegersScalar(src, srcStride, dst, dstStride, n, format);
 }
 
 template <bool Swap>
@@ -253,12 +236,10 @@ void decodeFloat32(const uint8_t *src, size_t srcStride, float *dst, size_t dstS
 template <bool Swap>
 void encodeFloat32(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, const Codec &)
 {
-    encodeLoop<4>(src, srcStride, dst, dstStride, n, [](float sample, uint8_t *p) {
-        uint32_t v = std::bit_cast<uint32_t>(sample);
-        if constexpr (Swap)
-            v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-    });
+    if (srcStride == 1 && dstStride == 4)
+        VLSamplePacking::packFloat32(&src, 1, n, dst, Swap);
+    else
+        VLSamplePacking::packFloat32Scalar(src, srcStride, dst, dstStride, n, Swap);
 }
 
 template <bool Swap>
@@ -350,6 +331,33 @@ bool isHostFloat32(const VLAudioStreamDescription &d)
 VLError converterError(int code, const QString &reason)
 {
     return VLError::errorWithReason(code, QStringLiteral("Converting the samples"), reason);
+}
+
+// Planar host floats into an interleaved stream of linear integers or 32-bit floats: the
+// channels of each frame in one pass, the writer's usual case. False for other layouts,
+// which go channel by channel.
+bool packInterleaved(const VLAudioStreamDescription &in, const VLAudioStreamDescription &out,
+                     const void *const *inBuffers, uint32_t inCount, size_t inOffset, void *const *outBuffers,
+                     uint32_t outCount, size_t outOffset, size_t frames)
+{
+    constexpr uint32_t kMaxPackedChannels = 256;
+    const uint32_t channels = out.channels();
+    if (!isHostFloat32(in) || in.isInterleaved() || !out.isInterleaved() || out.format() != VLAudioFormatLinearPCM ||
+        (out.isFloat() && out.range() != 32) || channels < 2 || channels > kMaxPackedChannels ||
+        inCount < channels || outCount < 1)
+        return false;
+    std::array<const float *, kMaxPackedChannels> src{};
+    for (uint32_t c = 0; c < channels; ++c)
+        src[c] = static_cast<const float *>(inBuffers[c]) + inOffset;
+    uint8_t *dst = static_cast<uint8_t *>(outBuffers[0]) + outOffset * out.bytesPerSample() * channels;
+    if (out.isFloat())
+        VLSamplePacking::packFloat32(src.data(), channels, frames, dst,
+                                     out.isBigEndian() != VLByteOrder::kHostIsBigEndian);
+    else
+        VLSamplePacking::packIntegers(src.data(), channels, frames, dst,
+                                      {out.range(), out.bytesPerSample(), out.isBigEndian(),
+                                       out.isSignedInteger() ? 0u : 0x80000000u});
+    return true;
 }
 
 // Rate mode moves samples through the resampler in pieces of this many frames.
@@ -530,6 +538,8 @@ uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, co
 void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
                                 uint32_t outCount, size_t outOffset, size_t frames) const
 {
+    if (packInterleaved(m_input, m_output, in, inCount, inOffset, out, outCount, outOffset, frames))
+        return;
     const VLAudioStreamDescription &enc = m_decoding ? m_input : m_output;
     const VLAudioStreamDescription &flt = m_decoding ? m_output : m_input;
     const SampleCodec codec = codecFor(enc);

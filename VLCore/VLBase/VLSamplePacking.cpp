@@ -1,0 +1,241 @@
+#include "VLSamplePacking.h"
+
+#include <bit>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define VL_PACKING_SSE2 1
+#endif
+
+namespace VLSamplePacking {
+namespace {
+
+// One left-justified 32-bit word as B bytes of a sample, the most significant B bytes kept.
+template <unsigned B, bool BigEndian>
+inline void storeWord(uint32_t v, uint8_t *p)
+{
+    for (unsigned k = 0; k < B; ++k)
+        p[BigEndian ? k : B - 1 - k] = uint8_t(v >> (24 - 8 * k));
+}
+
+template <unsigned B, bool BigEndian>
+void scalarIntegers(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n,
+                    const IntegerFormat &f)
+{
+    const double scale = std::ldexp(1.0, int(f.bits) - 1);
+    const double lo = -scale;
+    const double hi = scale - 1.0;
+    const unsigned shift = 32 - f.bits;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = clampRound(double(src[i * srcStride]) * scale, lo, hi);
+        storeWord<B, BigEndian>((uint32_t(int32_t(x)) << shift) ^ f.flip, dst + i * dstStride);
+    }
+}
+
+#if VL_PACKING_SSE2
+
+// Words of one block: at most this many samples pass through the stack at a time.
+constexpr size_t kBlockWords = 1024;
+// More interleaved channels than this take the scalar loop (a block holds 4 frames).
+constexpr uint32_t kMaxVectorChannels = kBlockWords / 4;
+
+inline __m128i byteSwap32(__m128i v)
+{
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+}
+
+// Four floats to four left-justified integer words, exactly as scalarIntegers. The scaled
+// value is exact in single precision and NaN becomes 0. The clamp's top is 2^(n-1) - 1
+// up to 25 bits, where single precision holds it (clamping before rounding matters: a
+// value just below it must not round up past it); above, it is 2^(n-1) itself, no float
+// lies between the two, and a lane that reached it takes one off after the conversion,
+// which at 32 bits turns the conversion's 0x80000000 into 0x7FFFFFFF.
+struct Quantizer {
+    __m128 scale, lo, cap, top;
+    __m128i shift, flip;
+    explicit Quantizer(const IntegerFormat &f)
+        : scale(_mm_set1_ps(std::ldexp(1.0f, int(f.bits) - 1))), lo(_mm_sub_ps(_mm_setzero_ps(), scale)),
+          cap(_mm_set1_ps(f.bits <= 25 ? std::ldexp(1.0f, int(f.bits) - 1) - 1.0f : std::ldexp(1.0f, int(f.bits) - 1))),
+          top(scale), shift(_mm_cvtsi32_si128(int(32 - f.bits))), flip(_mm_set1_epi32(int32_t(f.flip)))
+    {
+    }
+    __m128i operator()(__m128 x) const
+    {
+        x = _mm_mul_ps(x, scale);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, lo), cap);
+        __m128i q = _mm_cvtps_epi32(x);
+        q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpge_ps(x, top)));
+        return _mm_xor_si128(_mm_sll_epi32(q, shift), flip);
+    }
+};
+
+struct FloatBits {
+    __m128i operator()(__m128 x) const { return _mm_castps_si128(x); }
+};
+
+// n words (a multiple of 4) to n samples of B bytes.
+template <unsigned B, bool BigEndian>
+void storeWords(const uint32_t *w, size_t n, uint8_t *dst)
+{
+    size_t i = 0;
+    auto load = [w](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + k)); };
+    if constexpr (B == 4) {
+        for (; i < n; i += 4) {
+            const __m128i v = BigEndian ? byteSwap32(load(i)) : load(i);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4 * i), v);
+        }
+    } else if constexpr (B == 2) {
+        for (; i + 8 <= n; i += 8) {
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(load(i), 16), _mm_srai_epi32(load(i + 4), 16));
+            if constexpr (BigEndian)
+                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), v);
+        }
+    } else if constexpr (B == 1) {
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_packs_epi32(_mm_srai_epi32(load(i), 24), _mm_srai_epi32(load(i + 4), 24));
+            const __m128i b = _mm_packs_epi32(_mm_srai_epi32(load(i + 8), 24), _mm_srai_epi32(load(i + 12), 24));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packs_epi16(a, b));
+        }
+    } else {
+        // Three bytes: one 4-byte store per sample, its last byte overwritten by the next
+        // sample; the last sample stores only its own three.
+        for (; i + 1 < n; ++i) {
+            const uint32_t v = BigEndian ? __builtin_bswap32(w[i]) : w[i] >> 8;
+            std::memcpy(dst + 3 * i, &v, 4);
+        }
+    }
+    for (; i < n; ++i)
+        storeWord<B, BigEndian>(w[i], dst + B * i);
+}
+
+// The interleaved stream of `channels` arrays in blocks of whole 4-frame groups through a
+// word array on the stack; the last frames (fewer than 4) go to `tail`, per channel.
+template <unsigned B, bool BigEndian, class Lanes, class Tail>
+void packBlocks(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, const Lanes &lanes,
+                const Tail &tail)
+{
+    alignas(16) uint32_t words[kBlockWords];
+    const size_t blockFrames = kBlockWords / channels / 4 * 4;
+    const size_t vectorFrames = frames / 4 * 4;
+    for (size_t f = 0; f < vectorFrames; f += blockFrames) {
+        const size_t k = std::min(blockFrames, vectorFrames - f);
+        if (channels == 1) {
+            for (size_t i = 0; i < k; i += 4)
+                _mm_store_si128(reinterpret_cast<__m128i *>(words + i), lanes(_mm_loadu_ps(src[0] + f + i)));
+        } else if (channels == 2) {
+            for (size_t i = 0; i < k; i += 4) {
+                const __m128i l = lanes(_mm_loadu_ps(src[0] + f + i));
+                const __m128i r = lanes(_mm_loadu_ps(src[1] + f + i));
+                _mm_store_si128(reinterpret_cast<__m128i *>(words + 2 * i), _mm_unpacklo_epi32(l, r));
+                _mm_store_si128(reinterpret_cast<__m128i *>(words + 2 * i + 4), _mm_unpackhi_epi32(l, r));
+            }
+        } else {
+            alignas(16) uint32_t four[4];
+            for (uint32_t c = 0; c < channels; ++c)
+                for (size_t i = 0; i < k; i += 4) {
+                    _mm_store_si128(reinterpret_cast<__m128i *>(four), lanes(_mm_loadu_ps(src[c] + f + i)));
+                    for (size_t j = 0; j < 4; ++j)
+                        words[(i + j) * channels + c] = four[j];
+                }
+        }
+        storeWords<B, BigEndian>(words, k * channels, dst + f * channels * B);
+    }
+    for (uint32_t c = 0; c < channels; ++c)
+        tail(src[c] + vectorFrames, dst + (vectorFrames * channels + c) * B, size_t(channels) * B,
+             frames - vectorFrames);
+}
+
+template <unsigned B, bool BigEndian>
+void vectorIntegers(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, const IntegerFormat &f)
+{
+    packBlocks<B, BigEndian>(src, channels, frames, dst, Quantizer(f),
+                             [&f](const float *s, uint8_t *d, size_t stride, size_t n) {
+                                 scalarIntegers<B, BigEndian>(s, 1, d, stride, n, f);
+                             });
+}
+
+#endif
+
+using ScalarFn = void (*)(const float *, size_t, uint8_t *, size_t, size_t, const IntegerFormat &);
+
+template <unsigned B>
+ScalarFn scalarFor(bool bigEndian)
+{
+    return bigEndian ? scalarIntegers<B, true> : scalarIntegers<B, false>;
+}
+
+ScalarFn scalarFor(const IntegerFormat &f)
+{
+    switch (f.bytes) {
+    case 1: return scalarFor<1>(f.bigEndian);
+    case 2: return scalarFor<2>(f.bigEndian);
+    case 3: return scalarFor<3>(f.bigEndian);
+    default: return scalarFor<4>(f.bigEndian);
+    }
+}
+
+} // namespace
+
+void packIntegersScalar(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n,
+                        const IntegerFormat &format)
+{
+    scalarFor(format)(src, srcStride, dst, dstStride, n, format);
+}
+
+void packFloat32Scalar(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, bool swap)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v = std::bit_cast<uint32_t>(src[i * srcStride]);
+        if (swap)
+            v = __builtin_bswap32(v);
+        std::memcpy(dst + i * dstStride, &v, 4);
+    }
+}
+
+void packIntegers(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst,
+                  const IntegerFormat &format)
+{
+#if VL_PACKING_SSE2
+    if (channels > 0 && channels <= kMaxVectorChannels) {
+        using VectorFn = void (*)(const float *const *, uint32_t, size_t, uint8_t *, const IntegerFormat &);
+        static constexpr VectorFn kVector[4][2] = {
+            {vectorIntegers<1, false>, vectorIntegers<1, true>},
+            {vectorIntegers<2, false>, vectorIntegers<2, true>},
+            {vectorIntegers<3, false>, vectorIntegers<3, true>},
+            {vectorIntegers<4, false>, vectorIntegers<4, true>},
+        };
+        const uint32_t bytes = format.bytes < 1 ? 1 : format.bytes > 4 ? 4 : format.bytes;
+        kVector[bytes - 1][format.bigEndian ? 1 : 0](src, channels, frames, dst, format);
+        return;
+    }
+#endif
+    const size_t stride = size_t(channels) * format.bytes;
+    for (uint32_t c = 0; c < channels; ++c)
+        packIntegersScalar(src[c], 1, dst + size_t(c) * format.bytes, stride, frames, format);
+}
+
+void packFloat32(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, bool swap)
+{
+#if VL_PACKING_SSE2
+    if (channels > 0 && channels <= kMaxVectorChannels) {
+        const auto tail = [swap](const float *s, uint8_t *d, size_t stride, size_t n) {
+            packFloat32Scalar(s, 1, d, stride, n, swap);
+        };
+        if (swap)
+            packBlocks<4, true>(src, channels, frames, dst, FloatBits{}, tail);
+        else
+            packBlocks<4, false>(src, channels, frames, dst, FloatBits{}, tail);
+        return;
+    }
+#endif
+    for (uint32_t c = 0; c < channels; ++c)
+        packFloat32Scalar(src[c], 1, dst + size_t(c) * 4, size_t(channels) * 4, frames, swap);
+}
+
+} // namespace VLSamplePacking
