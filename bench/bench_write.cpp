@@ -2,7 +2,8 @@
 // 24-bit and float, from beginWrite to endWrite (analysis included, as every save has it),
 // against libsndfile's sf_open + sf_writef_float + sf_close on the same data. Files go to
 // /dev/shm (tmpfs), so the page cache, not a disk, bounds both. The peer gets its samples
-// already interleaved; ours gets the planar buffers the writer's callers have.
+// already interleaved; ours gets the planar buffers the writer's callers have, and writes on the
+// calling thread (ours) or on its own writing thread (ours-async).
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -62,10 +63,11 @@ void makeSource()
         }
 }
 
-void BM_Ours(benchmark::State &state, const Case &c)
+void BM_Ours(benchmark::State &state, const Case &c, bool async)
 {
     for (auto _ : state) {
         auto w = VLAudioFileWriter::create();
+        w->setWriteAsynchronous(async);
         w->setFormat(c.container);
         w->setDepth(c.depth);
         w->setIsFloatingPoint(c.isFloat);
@@ -120,7 +122,11 @@ int main(int argc, char **argv)
     QDir().mkpath(g_dir);
     makeSource();
     for (const Case &c : kCases) {
-        benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_Ours, c)
+        benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_Ours, c, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        // Writing on the writer's own thread while the caller fills the next buffer.
+        benchmark::RegisterBenchmark((std::string("ours-async/") + c.name).c_str(), BM_Ours, c, true)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("libsndfile/") + c.name).c_str(), BM_Sndfile, c)

@@ -284,10 +284,11 @@ void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleR
                              .arg(m_channels)));
         return;
     }
-    VLNativeAudioBuffer &acc = *m_accumulationBuffer;
     uint32_t source = range.location;
     uint32_t remaining = range.length;
     while (remaining > 0 && !m_failed) {
+        // A hand-over swaps the buffer: take it anew on every round.
+        VLNativeAudioBuffer &acc = *m_accumulationBuffer;
         const uint32_t collected = acc.range().length;
         const uint32_t n = std::min(remaining, acc.capacity() - collected);
         VLError e;
@@ -303,13 +304,31 @@ void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleR
     }
 }
 
-void VLAudioFileWriter::writeOut()
+void VLAudioFileWriter::writeOut(bool mayHandOver)
 {
     VLNativeAudioBuffer &acc = *m_accumulationBuffer;
     const uint32_t n = acc.range().length;
     acc.resetRange();
     if (n == 0 || m_failed)
         return;
+    if (mayHandOver && m_writeAsynchronous) {
+        handOver(n);
+        return;
+    }
+    // A buffer still in flight is written before this one.
+    finishHandOver();
+    if (m_failed)
+        return;
+    VLError e;
+    if (!writeFrames(acc, n, frames(), &m_samplesWritten, &e)) {
+        fail(e);
+        VLApplication::sharedApplication()->stopModalWithError(e);
+    }
+}
+
+bool VLAudioFileWriter::writeFrames(VLNativeAudioBuffer &acc, uint32_t n, uint64_t firstFrame,
+                                    uint64_t *samplesWritten, VLError *error)
+{
     // The converter and the analysis work on frames 0 ..< frames().
     acc.setFrames(n);
     struct RestoreFrames {
@@ -318,39 +337,30 @@ void VLAudioFileWriter::writeOut()
     } restore{acc};
 
     if (m_format != kFormatRaw) {
-        acc.setRange(VLSampleRange{uint32_t(std::min<uint64_t>(frames(), UINT32_MAX)), n});
+        acc.setRange(VLSampleRange{uint32_t(std::min<uint64_t>(firstFrame, UINT32_MAX)), n});
         m_channelsList->analyzeBuffer(acc);
         acc.resetRange();
     }
-    VLError e;
     const size_t bytes = size_t(n) * bytesPerSample() * (m_isInterleaved ? uint32_t(m_channels) : 1u);
     for (const auto &file : m_files) {
         // The container's 32-bit sizes end the file well before the disk would.
-        if (file->position() + qint64(bytes) > maxFileSize()) {
-            const VLError big = VLError::posixError(EFBIG, kWritingAction, file->path());
-            fail(big);
-            VLApplication::sharedApplication()->stopModalWithError(big);
-            return;
-        }
+        if (file->position() + qint64(bytes) > maxFileSize())
+            return VLSetError(error, VLError::posixError(EFBIG, kWritingAction, file->path()));
     }
-    if (!m_convertBuffer->setLength(bytes, &e) || m_converter->convertBuffer(acc, *m_convertBuffer, &e) != n) {
-        fail(e);
-        VLApplication::sharedApplication()->stopModalWithError(e);
-        return;
-    }
-    m_samplesWritten += uint64_t(n) * uint64_t(m_channels);
-    for (size_t i = 0; i < m_files.size(); ++i) {
-        if (!m_files[i]->writeBuffer(m_convertBuffer->bufferAtIndex(uint32_t(i)), qint64(bytes), &e)) {
-            fail(e);
-            VLApplication::sharedApplication()->stopModalWithError(e);
-            return;
-        }
-    }
+    if (!m_convertBuffer->setLength(bytes, error) || m_converter->convertBuffer(acc, *m_convertBuffer, error) != n)
+        return false;
+    *samplesWritten += uint64_t(n) * uint64_t(m_channels);
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (!m_files[i]->writeBuffer(m_convertBuffer->bufferAtIndex(uint32_t(i)), qint64(bytes), error))
+            return false;
+    return true;
 }
 
 bool VLAudioFileWriter::endWrite(VLError *error)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("endWrite"));
+    // Every buffer handed over is written, or has failed, before the last one.
+    stopAsyncWriting();
     if (m_failed)
         return VLSetError(error, m_error);
     if (m_state != State::Writing)
@@ -358,7 +368,7 @@ bool VLAudioFileWriter::endWrite(VLError *error)
                                     m_state == State::Configured ? QStringLiteral("The writer never began.")
                                                                  : QStringLiteral("The writer has already ended.")),
                         error);
-    writeOut();
+    writeOut(false);
     if (m_failed)
         return VLSetError(error, m_error);
     VLError e;
@@ -613,6 +623,7 @@ QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &
 void VLAudioFileWriter::deleteFiles()
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("delete"));
+    stopAsyncWriting();
     for (const auto &file : m_files) {
         const QString path = file->path();
         file->close();

@@ -151,7 +151,12 @@ public:
     void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
     void setRate(int32_t rate) { m_rate = rate; }
     void setChannels(int32_t channels) { m_channels = channels; }
-    // Stored only: full buffers are always written on the calling thread.
+    // On: each full buffer is written (analysed, packed, appended) by a thread of the
+    // writer's own while the caller fills a second buffer; one buffer is in flight, so a
+    // caller that outruns the disk waits at the next full buffer. Buffers are written once
+    // each, in order; the last, partial one by endWrite on the caller's thread after the
+    // rest. A failure on that thread sticks from the next hand-over or endWrite on, which
+    // then report it. While writing, only the writing members may be called.
     void setWriteAsynchronous(bool value) { m_writeAsynchronous = value; }
     void setWriteAnalysis(bool value);
     void setWriteUnusedChunks(bool value);
@@ -248,8 +253,14 @@ private:
     // Keeps the first error, logs it and hands it to the application.
     void fail(const VLError &error);
     bool failWith(const VLError &e, VLError *error);
-    // Converts, analyses and appends the collected frames, then empties the buffer.
-    void writeOut();
+    // Converts, analyses and appends the collected frames, then empties the buffer; with
+    // writeAsynchronous on (and mayHandOver) the full buffer goes to the writing thread.
+    void writeOut(bool mayHandOver = true);
+    // The write-out of frames 0 ..< n of `buffer`, the output's frames from firstFrame:
+    // analysis, packing, appending. Adds the samples converted to *samplesWritten. Runs on
+    // the writing thread when asynchronous. False with the error.
+    bool writeFrames(VLNativeAudioBuffer &buffer, uint32_t n, uint64_t firstFrame, uint64_t *samplesWritten,
+                     VLError *error);
     bool refuseUnfinished(const QString &action, VLError *error) const;
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
@@ -283,6 +294,22 @@ private:
     State m_state = State::Configured;
     bool m_failed = false;
     VLError m_error;
+
+    // --- Asynchronous writing (VLAudioFileWriterAsync.cpp) ---------------------------------
+    struct AsyncWriter;
+    // Waits for a free writing thread (started on first use), then hands it the full
+    // accumulation buffer and fills the other one.
+    void handOver(uint32_t frames);
+    // Waits until the buffer in flight is written; its error sticks here, on the caller's
+    // thread. Nothing to do without a writing thread.
+    void finishHandOver();
+    // Finishes the hand-over and ends the thread.
+    void stopAsyncWriting();
+    struct AsyncWriterEnd {
+        void operator()(AsyncWriter *async) const;
+    };
+    // Last, so that the thread ends before the members it writes through are destroyed.
+    std::unique_ptr<AsyncWriter, AsyncWriterEnd> m_async;
 };
 
 // Test seams: a hook run just before each staged file takes its final name (a test takes
