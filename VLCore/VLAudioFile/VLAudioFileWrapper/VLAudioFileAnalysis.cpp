@@ -11,6 +11,8 @@
 #include "VLChannelsList.h"
 #include "VLEditList.h"
 #include "VLFFT.h"
+#include "VLConverter.h"
+#include "VLWorkerThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +98,72 @@ uint32_t firstIndexOfLargestMagnitude(const float *x, uint32_t n)
     return at;
 }
 
+// The pass's reads: each block is rendered from the model's source straight into a pass
+// buffer (not through the model's read window). Blocks after the first are read on a
+// thread of the reader's own, with a converter of its own, while the caller analyses the
+// block before; REX2 documents are read on the caller's thread through the window.
+class PassReader {
+public:
+    PassReader(VLAudioFile &model, uint64_t passEnd)
+        : m_model(model), m_passEnd(passEnd), m_frames(model.frames()),
+          m_direct(model.format() != VLAudioFile::kFormatREX2)
+    {
+        if (!m_direct)
+            return;
+        m_source = VLAudioFile::Internal::liveSource(model, false);
+        if (m_source.converter)
+            m_source.converter = VLConverter::createWithSourceFormat(m_source.converter->inputDescription(),
+                                                                     m_source.converter->outputDescription());
+    }
+
+    // The frames read at `start` into `buffer`: the pass's block there, cut at the file's
+    // end; 0 at or past it.
+    uint32_t read(VLNativeAudioBuffer &buffer, uint64_t start)
+    {
+        if (start >= m_frames || start > uint64_t(std::numeric_limits<int32_t>::max()))
+            return 0;
+        const uint32_t n = uint32_t(std::min<uint64_t>({kPassFrames, m_passEnd - start, m_frames - start}));
+        buffer.setFrames(n);
+        if (!m_direct)
+            return m_model.readSamplesToBuffer(buffer, int32_t(start));
+        // The window starts at `start` because it ends inside the file.
+        VLAudioFile::Internal::loadFromSource(m_source, buffer, int32_t(start), false);
+        return n;
+    }
+
+    void startReading(VLNativeAudioBuffer &buffer, uint64_t start)
+    {
+        m_next = &buffer;
+        m_nextStart = start;
+        if (!m_direct) {
+            m_nextFrames = read(buffer, start);
+            return;
+        }
+        if (!m_worker)
+            m_worker = std::make_unique<VLWorkerThread>([this] { m_nextFrames = read(*m_next, m_nextStart); });
+        m_worker->start();
+    }
+
+    // Waits for the read startReading began; its frames.
+    uint32_t finishReading()
+    {
+        if (m_worker)
+            m_worker->finish();
+        return m_nextFrames;
+    }
+
+private:
+    VLAudioFile &m_model;
+    const uint64_t m_passEnd;
+    const uint64_t m_frames;
+    const bool m_direct;
+    VLAudioFile::Internal::LoadSource m_source;
+    VLNativeAudioBuffer *m_next = nullptr;
+    uint64_t m_nextStart = 0;
+    uint32_t m_nextFrames = 0;
+    std::unique_ptr<VLWorkerThread> m_worker;
+};
+
 } // namespace
 
 // ------------------------------------------------------------------------ reading helpers
@@ -159,13 +227,17 @@ bool VLAudioFile::analyzeRange(const VLRange &range, const VLIndexSet &channels)
     const uint64_t passEnd = std::min(last, editEnd);
     const bool partial = passStart != 0 || passEnd != editEnd || passChannels.size() != m_numberOfChannels;
 
-    const auto buffer = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels,
-                                                                       size_t(kPassFrames) * sizeof(float));
-    if (!buffer)
-        return false;
-    buffer->setAllChannelsEnabled(false);
-    for (uint32_t c : passChannels)
-        buffer->setChannelEnabled(c, true);
+    // Two pass buffers: while one block is analysed, the next is read into the other.
+    std::shared_ptr<VLNativeAudioBuffer> buffers[2];
+    for (auto &b : buffers) {
+        b = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels, size_t(kPassFrames) * sizeof(float));
+        if (!b)
+            return false;
+        b->setAllChannelsEnabled(false);
+        for (uint32_t c : passChannels)
+            b->setChannelEnabled(c, true);
+    }
+    PassReader reader(*this, passEnd);
 
     VLProgressDelegate *progress = m_progressDelegate;
     progress->setTitle(kAnalyzingTitle);
@@ -177,23 +249,29 @@ bool VLAudioFile::analyzeRange(const VLRange &range, const VLIndexSet &channels)
 
     bool stopped = false;
     const double total = double(passEnd - passStart);
+    uint32_t n = reader.read(*buffers[0], passStart);
     for (uint64_t p = passStart; p < passEnd && !stopped;) {
-        buffer->setFrames(uint32_t(std::min<uint64_t>(kPassFrames, passEnd - p)));
-        const uint32_t n = p > uint64_t(std::numeric_limits<int32_t>::max())
-                               ? 0
-                               : readSamplesToBuffer(*buffer, int32_t(p));
         if (n == 0) {
             // Nothing more to read: the end of the samples when the edit list promised
             // more than the file holds, otherwise a read that failed.
             stopped = p < m_frames;
             break;
         }
-        buffer->setFrames(n);
-        buffer->setRange({uint32_t(p), n});
-        p += n;
-        m_channelsList->analyzeBuffer(*buffer);
+        VLNativeAudioBuffer &buffer = *buffers[0];
+        const uint64_t next = p + n;
+        if (next < passEnd)
+            reader.startReading(*buffers[1], next);
+        buffer.setFrames(n);
+        buffer.setRange({uint32_t(p), n});
+        m_channelsList->analyzeBuffer(buffer);
+        p = next;
         stopped = progress->update(float(double(p - passStart) / total)) != VLProgressContinue;
+        if (next < passEnd) {
+            n = reader.finishReading();
+            std::swap(buffers[0], buffers[1]);
+        }
     }
+    reader.finishReading();
 
     if (stopped) {
         m_channelsList->removeAnalysis();
