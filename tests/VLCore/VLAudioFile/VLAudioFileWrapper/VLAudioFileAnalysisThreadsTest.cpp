@@ -1,0 +1,95 @@
+// The analysis pass reads its next block on a thread of its own while it analyses the
+// current one: the result must be what analysing block after block, read through the
+// model's read window on one thread, gives; a pass stopped while a read is in flight
+// ends cleanly.
+#include "IFFTestFiles.h"
+#include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLChannelsList.h"
+#include "ZarvoTest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+// A 16-bit stereo AIFF of `frames` frames of noise, with full-scale runs across the first
+// 30720-frame block boundary.
+std::shared_ptr<VLAudioFile> noiseFile(uint32_t frames)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> noise(-20000, 20000);
+    QByteArray samples;
+    for (uint32_t k = 0; k < frames; ++k)
+        for (int c = 0; c < 2; ++c)
+            samples += IFFTestFiles::be16(k >= 30718 && k < 30723 ? 32767 : noise(rng));
+    const QString path = ZarvoTest::makeTempDir() + QStringLiteral("/noise.aif");
+    ZarvoTest::writeFile(path, IFFTestFiles::form(IFFTestFiles::comm(2, frames, 16, kRate) + IFFTestFiles::ssnd(samples)));
+    auto file = VLAudioFile::createWithPath(path);
+    if (file)
+        file->setUseThreadedPlayBufferLoading(false);
+    return file;
+}
+
+class StopAfter : public VLProgressDelegate {
+public:
+    explicit StopAfter(int updates) : m_left(updates) {}
+    int update(float) override { return --m_left > 0 ? VLProgressContinue : VLProgressCancelled; }
+    void setTitle(const QString &) override {}
+
+private:
+    int m_left;
+};
+
+TEST(VLAudioFileAnalysisThreadsTest, OverlappedReadsGiveTheBlockByBlockAnalysis)
+{
+    for (uint32_t frames : {30720u * 4 + 1000u, 30720u, 2000u}) {
+        SCOPED_TRACE(frames);
+        const auto file = noiseFile(frames);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->analyze(false));
+
+        // The same pass by hand: 30720-frame blocks through the read window.
+        const auto expected = VLChannelsList::createWithChannelCount(2);
+        for (const auto &channel : expected->channels())
+            for (const auto &w : channel->waveforms())
+                w->setSampleLength(frames);
+        expected->beginAnalysis(false);
+        const auto block = VLNativeAudioBuffer::createWithChannels(2, VLAudioFile::kBufferFrames);
+        for (uint32_t p = 0; p < frames;) {
+            block->setFrames(std::min(VLAudioFile::kBufferFrames, frames - p));
+            const uint32_t n = file->readSamplesToBuffer(*block, int32_t(p));
+            ASSERT_GT(n, 0u);
+            block->setFrames(n);
+            block->setRange({p, n});
+            expected->analyzeBuffer(*block);
+            p += n;
+        }
+        expected->endAnalysis();
+        const QVariantList got = file->channelsList()->state();
+        const QVariantList want = expected->state();
+        ASSERT_EQ(got.size(), want.size());
+        for (qsizetype c = 0; c < got.size(); ++c)
+            for (auto it = want[c].toMap().cbegin(); it != want[c].toMap().cend(); ++it)
+                EXPECT_EQ(got[c].toMap().value(it.key()), it.value()) << "channel " << c << " " << it.key().toStdString();
+        EXPECT_EQ(file->channelsList()->difference(), expected->difference());
+    }
+}
+
+TEST(VLAudioFileAnalysisThreadsTest, AStopWhileTheNextBlockIsReadRemovesTheAnalysis)
+{
+    const auto file = noiseFile(30720 * 6);
+    ASSERT_TRUE(file);
+    for (int updates : {1, 3}) {
+        StopAfter progress(updates);
+        file->setProgressDelegate(&progress);
+        EXPECT_FALSE(file->analyze(false));
+        EXPECT_EQ(file->channelsList()->analysisState(), 0);
+        file->setProgressDelegate(file.get());
+    }
+}
+
+} // namespace
