@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define VL_PACKING_SSE2 1
 #endif
 
@@ -78,6 +78,28 @@ struct FloatBits {
     __m128i operator()(__m128 x) const { return _mm_castps_si128(x); }
 };
 
+// Three-byte samples four at a time with one byte shuffle (SSSE3, checked at run time):
+// each store writes 16 bytes for the 12 it means, the rest overwritten by the next store,
+// so it stops while 8 samples of the run are left. Answers the samples done.
+template <bool BigEndian>
+__attribute__((target("ssse3"))) size_t storeWords24(const uint32_t *w, size_t n, uint8_t *dst)
+{
+    const __m128i order = BigEndian ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1)
+                                    : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool hasSSSE3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
 // n words (a multiple of 4) to n samples of B bytes.
 template <unsigned B, bool BigEndian>
 void storeWords(const uint32_t *w, size_t n, uint8_t *dst)
@@ -103,7 +125,9 @@ void storeWords(const uint32_t *w, size_t n, uint8_t *dst)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packs_epi16(a, b));
         }
     } else {
-        // Three bytes: one 4-byte store per sample, its last byte overwritten by the next
+        if (hasSSSE3())
+            i = storeWords24<BigEndian>(w, n, dst);
+        // Otherwise one 4-byte store per sample, its last byte overwritten by the next
         // sample; the last sample stores only its own three.
         for (; i + 1 < n; ++i) {
             const uint32_t v = BigEndian ? __builtin_bswap32(w[i]) : w[i] >> 8;
