@@ -150,7 +150,8 @@ bool VLAudioFileWriter::isAIFFFormat() const
 
 bool VLAudioFileWriter::isKnownFormat() const
 {
-    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell();
+    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell() ||
+           m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatCAF;
 }
 
 bool VLAudioFileWriter::isTidewell() const
@@ -192,6 +193,10 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
                                     QStringLiteral("The rate or the channel count cannot be written.")),
                         error);
 
+    // NeXT/Sun and Sound Designer samples are big-endian whatever was asked.
+    if (m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatSFIL ||
+        m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII)
+        m_byteOrder = VLChunk::BigEndian;
     uint32_t flags = 0;
     if (m_isFloatingPoint)
         flags |= VLAudioFormatFlagIsFloat;
@@ -246,6 +251,10 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
             ok = writeWAVEPreDataHeader(*file, &e);
         else if (isAIFFFormat())
             ok = writeAIFFPreDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatAU)
+            ok = writeULawPreDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatCAF)
+            ok = writeCoreAudioPreDataHeader(*file, &e);
         if (ok)
             ok = file->moveToEnd(&e);
         if (!ok) {
@@ -390,6 +399,10 @@ bool VLAudioFileWriter::endWrite(VLError *error)
             ok = writeWAVEPostDataHeader(*file, &e);
         else if (isAIFFFormat())
             ok = writeAIFFPostDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatAU)
+            ok = writeULawPostDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatCAF)
+            ok = writeCoreAudioPostDataHeader(*file, &e);
         if (!ok || !file->synchronize(&e))
             return failWith(e, error);
     }

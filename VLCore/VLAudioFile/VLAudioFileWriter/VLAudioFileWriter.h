@@ -146,7 +146,7 @@ public:
     void setInterleaved(bool interleaved);
     // Another container for the same samples: depth, float, encoding and interleaving stay
     // (none of setFormat's resets), the byte order becomes the one the container keeps
-    // them in (WAVE little-endian; AIFF big-endian except 16-bit little-endian AIFC).
+    // them in (WAVE little-endian; CAF either; AIFF big-endian except 16-bit little-endian AIFC).
     void setContainerKeepingSampleFormat(uint32_t format);
     void setEncoding(uint32_t encoding) { m_encoding = encoding; }
     void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
@@ -230,6 +230,13 @@ public:
     // "TablesAreBigEndian", "Rate", the label lists' states) written beside the parts as
     // "<stamp>.info"; it becomes the last output file.
     bool writeTidewellHeader(VLError *error);
+    // NeXT/Sun (VLAudioFileWriterNeXT.cpp): a 24-byte header; the data size after the
+    // samples (sizes past 32 bits are an error). Split members are mono files of their own.
+    bool writeULawPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeULawPostDataHeader(VLWritingFile &file, VLError *error);
+    // CAF (VLAudioFileWriterCAF.cpp): 'desc', 'inst', labels, 'info', kept chunks, 'data'.
+    bool writeCoreAudioPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeCoreAudioPostDataHeader(VLWritingFile &file, VLError *error);
 
 private:
     enum class State { Configured, Writing, Finished };

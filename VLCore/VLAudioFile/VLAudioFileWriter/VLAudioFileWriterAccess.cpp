@@ -58,6 +58,8 @@ void VLAudioFileWriter::setContainerKeepingSampleFormat(uint32_t format)
     m_format = isREXCode(format) ? VLAudioFile::kFormatAppleLoops : format;
     if (isWAVEFormat())
         m_byteOrder = VLChunk::LittleEndian;
+    else if (m_format == VLAudioFile::kFormatCAF)
+        return; // CAF keeps samples in either order
     else if (!(m_depth == 16 && m_byteOrder == VLChunk::LittleEndian))
         m_byteOrder = VLChunk::BigEndian;
 }
