@@ -46,7 +46,7 @@ constexpr const char *kUsage =
     "                 file's edit list, to OUT as interleaved float32 little-endian\n"
     "                 (written only when the file opens)\n"
     "  --write OUT    write the one FILE again through Zarvo's writer to OUT (the\n"
-    "                 container from OUT's extension: .wav, .aif, .aiff, .aifc),\n"
+    "                 container from OUT's extension: .wav, .aif, .aiff, .aifc, .au, .snd, .caf),\n"
     "                 with every label, metadata key and analysis record the\n"
     "                 container carries, and describe OUT\n"
     "  --rex-test-backend\n"
@@ -65,6 +65,10 @@ uint32_t containerForExtension(const QString &extension, uint32_t sourceFormat)
         return sourceFormat == VLAudioFile::kFormatACID ? sourceFormat : VLAudioFile::kFormatWAVE;
     if (e == QLatin1String("aif") || e == QLatin1String("aiff") || e == QLatin1String("aifc"))
         return sourceFormat == VLAudioFile::kFormatAppleLoops ? sourceFormat : VLAudioFile::kFormatAIFF;
+    if (e == QLatin1String("au") || e == QLatin1String("snd"))
+        return VLAudioFile::kFormatAU;
+    if (e == QLatin1String("caf"))
+        return VLAudioFile::kFormatCAF;
     return 0;
 }
 
@@ -209,7 +213,7 @@ QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error
     const uint32_t container = containerForExtension(info.suffix(), file.format());
     if (!container) {
         *error = VLError::errorWithReason(-6, QStringLiteral("Writing the file"),
-                                          QStringLiteral("The writer writes .wav, .aif, .aiff and .aifc files."));
+                                          QStringLiteral("The writer writes .wav, .aif, .aiff, .aifc, .au, .snd and .caf files."));
         return {};
     }
     auto writer = VLAudioFileWriter::createWithAudioFile(file);

@@ -189,7 +189,9 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     const uint64_t sampleBytes = bytesPerSample();
     if (sampleBytes == 0 || numberOfChannels() == 0)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData));
-    if (!Internal::setFrameCount(*this, (data->length() - 4) / sampleBytes / numberOfChannels(),
+    // The frames of this file's own channels: a member of a split set counts the set's
+    // channels once the list is built.
+    if (!Internal::setFrameCount(*this, (data->length() - 4) / sampleBytes / channels,
                                  kCAFAction, error))
         return false;
     setEditList(VLEditList::createWithAudioFile(*this, data->dataPosition() + 4));

@@ -23,8 +23,9 @@
 // then renamed to its name; a destination that is replaced is replaced in one rename.
 //
 // Containers: 'AIFF' (AIFC for little-endian, float, µ-law and A-law samples), 'APLL',
-// 'WAVE', 'ACID' and 'RAW ' (bare big-endian float, one file per channel). Others answer
-// the unsupported-format error from beginWrite.
+// 'WAVE', 'ACID', 'RAW ' (bare big-endian float, one file per channel) and 'TDWL' (a
+// Tidewell document: the parts of 'RAW ' plus a property list, saved as a folder
+// "<name>.tdwl"). Others answer the unsupported-format error from beginWrite.
 //
 // The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
 // VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
@@ -145,7 +146,7 @@ public:
     void setInterleaved(bool interleaved);
     // Another container for the same samples: depth, float, encoding and interleaving stay
     // (none of setFormat's resets), the byte order becomes the one the container keeps
-    // them in (WAVE little-endian; AIFF big-endian except 16-bit little-endian AIFC).
+    // them in (WAVE little-endian; CAF either; AIFF big-endian except 16-bit little-endian AIFC).
     void setContainerKeepingSampleFormat(uint32_t format);
     void setEncoding(uint32_t encoding) { m_encoding = encoding; }
     void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
@@ -224,6 +225,18 @@ public:
     bool writeWAVEPreDataHeader(VLWritingFile &file, VLError *error);
     bool writeWAVEPostDataHeader(VLWritingFile &file, VLError *error);
     bool writeAnalysisHeader(VLError *error);
+    // --- Other containers (VLAudioFileWriterTidewell.cpp, ...) --------------------------------
+    // The Tidewell document's property list ("Channels", "Difference", "Date",
+    // "TablesAreBigEndian", "Rate", the label lists' states) written beside the parts as
+    // "<stamp>.info"; it becomes the last output file.
+    bool writeTidewellHeader(VLError *error);
+    // NeXT/Sun (VLAudioFileWriterNeXT.cpp): a 24-byte header; the data size after the
+    // samples (sizes past 32 bits are an error). Split members are mono files of their own.
+    bool writeULawPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeULawPostDataHeader(VLWritingFile &file, VLError *error);
+    // CAF (VLAudioFileWriterCAF.cpp): 'desc', 'inst', labels, 'info', kept chunks, 'data'.
+    bool writeCoreAudioPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeCoreAudioPostDataHeader(VLWritingFile &file, VLError *error);
 
 private:
     enum class State { Configured, Writing, Finished };
@@ -253,6 +266,11 @@ private:
     bool refuseUnfinished(const QString &action, VLError *error) const;
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
+    // Tidewell saves: the document folder is filled under a hidden name beside its
+    // destination and renamed into place in one step (VLAudioFileWriterTidewell.cpp).
+    bool isTidewell() const;
+    bool saveTidewellDocument(const QString &path, uint32_t existsAction, bool numberFirst, QString *folder,
+                              VLError *error);
 
     uint32_t m_format = VLFourCC("TDWL");
     int32_t m_byteOrder = VLChunk::BigEndian;

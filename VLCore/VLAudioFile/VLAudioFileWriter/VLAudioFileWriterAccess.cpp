@@ -8,6 +8,8 @@
 #include "VLMetadataKeys.h"
 #include "VLMusicalMetadata.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kDomain = QStringLiteral("Writing");
@@ -56,6 +58,8 @@ void VLAudioFileWriter::setContainerKeepingSampleFormat(uint32_t format)
     m_format = isREXCode(format) ? VLAudioFile::kFormatAppleLoops : format;
     if (isWAVEFormat())
         m_byteOrder = VLChunk::LittleEndian;
+    else if (m_format == VLAudioFile::kFormatCAF)
+        return; // CAF keeps samples in either order
     else if (!(m_depth == 16 && m_byteOrder == VLChunk::LittleEndian))
         m_byteOrder = VLChunk::BigEndian;
 }
@@ -117,7 +121,12 @@ std::optional<QString> VLAudioFileWriter::formatExtension() const
 
 QString VLAudioFileWriter::filePath() const
 {
-    return m_files.empty() ? QString() : m_files.front()->path();
+    if (m_files.empty())
+        return {};
+    // A Tidewell document is its folder.
+    if (isTidewell())
+        return QFileInfo(m_files.front()->path()).absolutePath();
+    return m_files.front()->path();
 }
 
 QStringList VLAudioFileWriter::filePaths() const

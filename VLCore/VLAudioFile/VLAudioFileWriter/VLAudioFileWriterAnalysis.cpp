@@ -71,8 +71,10 @@ bool VLAudioFileWriter::appendUnusedChunks(VLWritingFile &file, uint32_t contain
             continue;
         if (!chunk->appendToFile(file, error))
             return false;
-        // Chunks start at even offsets: a body of odd length gets its pad.
-        if (chunk->data().size() % 2 && !file.writeData(QByteArray(1, '\0'), error))
+        // IFF and RIFF chunks start at even offsets: a body of odd length gets its pad.
+        // CAF chunks have none.
+        if (container != VLFourCC("CAFF") && chunk->data().size() % 2 &&
+            !file.writeData(QByteArray(1, '\0'), error))
             return false;
     }
     return true;

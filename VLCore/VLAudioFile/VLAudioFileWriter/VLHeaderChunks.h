@@ -132,5 +132,46 @@ std::optional<VLChunk> infoChunk(const QVariantMap &metadata);
 VLChunk aiffTextChunk(uint32_t type, const QString &text);
 // 'COMT' holding one comment; its length field counts bytes (at most 65535).
 VLChunk comtChunk(const QString &comment);
+// --- NeXT/Sun ----------------------------------------------------------------------------
+// The header's encoding number: 1 µ-law, 27 A-law, 6 32-bit float, else by the container
+// bytes of linear samples 2 (1 byte), 3 (2), 4 (3), 5 (4): 12-bit samples are encoding 3,
+// 20-bit encoding 4. 0 where the header has no number the readers take (64-bit float).
+uint32_t auEncoding(uint32_t encoding, uint32_t bytesPerSample, bool isFloat);
+constexpr qint64 kAUHeaderSize = 24;
+constexpr qint64 kAUDataSizePosition = 8;
+// The 24-byte big-endian header.
+QByteArray auHeader(uint32_t encodingNumber, uint32_t rate, uint32_t channels, uint32_t dataSize);
+
+// --- CAF ----------------------------------------------------------------------------------
+struct CAFFormat {
+    double rate = 44100;
+    uint32_t channels = 2;        // of this file
+    uint32_t depth = 16;
+    uint32_t bytesPerSample = 2;
+    bool isFloat = false;
+    bool littleEndian = false;
+};
+VLChunk cafDescChunk(const CAFFormat &format);
+// 'inst' from the MIDI group (removed); none without MIDI keys.
+std::optional<VLChunk> cafInstChunk(QVariantMap *metadata);
+// The region flags of a loop type (loop enable 1, forward 2, backward 4): forward 3,
+// alternating 7, backward 5; 0 for "no loop".
+uint32_t cafLoopFlags(int32_t loopType);
+// 'mark', 'regn' (regions, then loops) and 'strg' naming them; string IDs from 1 in the
+// order markers, regions, loops; an unnamed label has ID 0. Positions in frames at `rate`,
+// fractions kept.
+struct CAFLabelChunks {
+    std::optional<VLChunk> mark;
+    std::optional<VLChunk> regn;
+    std::optional<VLChunk> strg;
+};
+CAFLabelChunks cafLabelChunks(const VLMarkerList &markers, const VLRegionList &regions, const VLLoopList &loops,
+                              double rate);
+// 'info' of the keys under their CAF names: texts, numbers in decimal and dates in ISO 8601;
+// keys of other values (lists, dictionaries, data, Booleans) go to *leftOut. None without
+// an entry.
+std::optional<VLChunk> cafInfoChunk(const QVariantMap &metadata, QStringList *leftOut = nullptr);
+// The analysis record as a 'uuid' chunk under the analysis identifier.
+VLChunk cafAnalysisChunk(const QByteArray &record);
 
 } // namespace VLHeaderChunks

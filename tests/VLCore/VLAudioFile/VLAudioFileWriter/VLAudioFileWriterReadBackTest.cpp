@@ -125,6 +125,25 @@ const Row kRows[] = {
     {{"aifcFloat", VLFourCC("AIFF"), 32, true, VLFourCC("lpcm"), 0, "aifc"}, "float", 0, "FLOAT", "pcm_f32be", "sox,ffmpeg"},
     {{"aifcDouble", VLFourCC("AIFF"), 64, true, VLFourCC("lpcm"), 0, "aifc"}, "float", 0, "DOUBLE", "pcm_f64be", "ffmpeg"},
     {{"aifcULaw", VLFourCC("AIFF"), 16, false, VLFourCC("ulaw"), 0, "aifc"}, "ulaw", 0, "ULAW", "pcm_mulaw", "ffmpeg"},
+    // NeXT/Sun: encodings 2-6 by container bytes (12 bits in 2, 20 in 3), 1 µ-law, 27 A-law.
+    {{"au8", VLFourCC("ULAW"), 8, false, VLFourCC("lpcm"), 0, "au"}, "int", 8, "PCM_S8", "pcm_s8", "sox,ffmpeg"},
+    {{"au12", VLFourCC("ULAW"), 12, false, VLFourCC("lpcm"), 0, "au"}, "int", 12, "PCM_16", "pcm_s16be", "sox,ffmpeg"},
+    {{"au16", VLFourCC("ULAW"), 16, false, VLFourCC("lpcm"), 0, "au"}, "int", 16, "PCM_16", "pcm_s16be", "sox,ffmpeg"},
+    {{"au20", VLFourCC("ULAW"), 20, false, VLFourCC("lpcm"), 0, "au"}, "int", 20, "PCM_24", "pcm_s24be", "sox,ffmpeg"},
+    {{"au24", VLFourCC("ULAW"), 24, false, VLFourCC("lpcm"), 0, "au"}, "int", 24, "PCM_24", "pcm_s24be", "sox,ffmpeg"},
+    {{"au32", VLFourCC("ULAW"), 32, false, VLFourCC("lpcm"), 0, "au"}, "int", 32, "PCM_32", "pcm_s32be", "sox,ffmpeg"},
+    {{"auFloat", VLFourCC("ULAW"), 32, true, VLFourCC("lpcm"), 0, "au"}, "float", 0, "FLOAT", "pcm_f32be", "sox,ffmpeg"},
+    {{"auULaw", VLFourCC("ULAW"), 16, false, VLFourCC("ulaw"), 0, "au"}, "ulaw", 0, "ULAW", "pcm_mulaw", "sox,ffmpeg"},
+    {{"auALaw", VLFourCC("ULAW"), 16, false, VLFourCC("alaw"), 0, "au"}, "ulaw", 0, "ALAW", "pcm_alaw", "sox,ffmpeg"},
+    // CAF, both byte orders.
+    {{"caf8", VLFourCC("CAFF"), 8, false, VLFourCC("lpcm"), 0, "caf"}, "int", 8, "PCM_S8", "pcm_s8", "sox,ffmpeg"},
+    {{"caf16", VLFourCC("CAFF"), 16, false, VLFourCC("lpcm"), 0, "caf"}, "int", 16, "PCM_16", "pcm_s16be", "sox,ffmpeg"},
+    {{"caf16le", VLFourCC("CAFF"), 16, false, VLFourCC("lpcm"), 1, "caf"}, "int", 16, "PCM_16", "pcm_s16le", "sox,ffmpeg"},
+    {{"caf24", VLFourCC("CAFF"), 24, false, VLFourCC("lpcm"), 0, "caf"}, "int", 24, "PCM_24", "pcm_s24be", "sox,ffmpeg"},
+    {{"caf32", VLFourCC("CAFF"), 32, false, VLFourCC("lpcm"), 0, "caf"}, "int", 32, "PCM_32", "pcm_s32be", "sox,ffmpeg"},
+    // sox scales CAF floats by the peak it finds: left to the other readers.
+    {{"cafFloat", VLFourCC("CAFF"), 32, true, VLFourCC("lpcm"), 1, "caf"}, "float", 0, "FLOAT", "pcm_f32le", "ffmpeg"},
+    {{"cafDouble", VLFourCC("CAFF"), 64, true, VLFourCC("lpcm"), 0, "caf"}, "float", 0, "DOUBLE", "pcm_f64be", "ffmpeg"},
 };
 
 class ReadBack : public ::testing::TestWithParam<Row> {};
