@@ -6,13 +6,7 @@
 #include "VLAudioFileLibrary.h"
 #include "VLChannelsList.h"
 
-#include <QDir>
-#include <QFile>
-#include <QString>
-#include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "FuzzFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,18 +18,7 @@ namespace {
 
 QTemporaryDir *workDir()
 {
-    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_update-XXXXXX"));
-    return dir;
-}
-
-bool writeAll(const QByteArray &name, const uint8_t *bytes, size_t length)
-{
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = length == 0 || ::write(fd, bytes, length) == ssize_t(length);
-    ::close(fd);
-    return written;
+    return FuzzFiles::workDir("fuzz_update");
 }
 
 void expectStillOpens(const QString &path, const char *after)
@@ -51,9 +34,7 @@ void expectStillOpens(const QString &path, const char *after)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const QString home = workDir()->path();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home).constData(), 1);
+    FuzzFiles::isolateHome(workDir()->path());
     VLAudioFileInit();
     return 0;
 }
@@ -71,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray sidecar =
         QFile::encodeName(workDir()->path() + QStringLiteral("/._input.") + QLatin1String(extensions[kind]));
     const size_t dataSize = kind == 4 ? size / 2 : size;
-    if (!writeAll(local, data, dataSize) || (dataSize < size && !writeAll(sidecar, data + dataSize, size - dataSize)))
+    if (!FuzzFiles::writeAll(local, data, dataSize) ||
+        (dataSize < size && !FuzzFiles::writeAll(sidecar, data + dataSize, size - dataSize)))
         return 0;
 
     if (const auto file = VLAudioFile::createWithPath(path)) {

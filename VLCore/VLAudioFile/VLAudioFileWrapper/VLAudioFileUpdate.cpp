@@ -5,6 +5,7 @@
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
+#include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLHeaderChunks.h"
 #include "VLHeaderUpdate.h"
@@ -360,10 +361,68 @@ QByteArray VLAudioFile::analysisDataForChannels(const VLIndexSet &channels, VLEr
                                                      VLAnalysisRecord::Contents::FullStates, error);
 }
 
+namespace {
+
+// Where a container keeps its analysis record.
+enum class RecordPlace { Chunk, CAFChunk, Resource, Cache };
+
+RecordPlace recordPlaceForFormat(uint32_t format)
+{
+    if (isAIFFFamily(format) || isWAVEFamily(format))
+        return RecordPlace::Chunk;
+    if (format == VLAudioFile::kFormatCAF)
+        return RecordPlace::CAFChunk;
+    if (format == VLAudioFile::kFormatSDII || format == VLAudioFile::kFormatSFIL)
+        return RecordPlace::Resource;
+    return RecordPlace::Cache;
+}
+
+constexpr uint32_t kVLAn = VLFourCC("VLAn");
+constexpr int16_t kAnalysisResourceID = 1000;
+
+// The record into the file, an older record there given up once the new one is in.
+// False with the error when the file cannot take it.
+bool storeRecordInFile(const VLAudioFile &model, const QString &path, const QByteArray &record, VLError *error)
+{
+    const RecordPlace place = recordPlaceForFormat(model.format());
+    if (place == RecordPlace::Resource) {
+        auto fork = VLResourceFile::createWithPath(path, error);
+        if (!fork)
+            return false;
+        if (!fork->isWritable())
+            return VLSetError(error, VLError::errorWithReason(-3, QStringLiteral("Updating the file's headers"),
+                                                              QStringLiteral("The resource fork cannot be written (%1).")
+                                                                  .arg(path)));
+        return fork->addResource(VLResource(kVLAn, kAnalysisResourceID, record), error);
+    }
+    VLHeaderUpdate update;
+    if (!update.open(path, model.format(), model.blockSizeByteOrder(), error))
+        return false;
+    if (place == RecordPlace::CAFChunk) {
+        const VLUUID analysis = VLUUID::CAFVLAnUUID();
+        update.appendReplacing(VLHeaderChunks::cafAnalysisChunk(record), [&](const VLChunk &c) {
+            return c.type() == VLFourCC("uuid") && c.uuid() && *c.uuid() == analysis;
+        });
+    } else {
+        VLChunk chunk = VLHeaderChunks::chunkOfType(kVLAn, model.format());
+        chunk.appendData(record);
+        chunk.appendPadByte();
+        // An older record would be read first, and re-analysed at every open if unusable.
+        update.appendReplacing(chunk, [](const VLChunk &c) { return c.type() == kVLAn; });
+    }
+    return update.commit(error);
+}
+
+} // namespace
+
 bool VLAudioFile::writeAnalysisHeader(VLError *error)
 {
     if (!m_channelsList)
         return true;
+    const VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const bool cacheOnly = defaults.boolForKey(QLatin1String(VLWaveformCache::kEnabledKey)) &&
+                           defaults.boolForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
+    bool ok = true;
     // One record per file: the whole set for an interleaved file, else one per channel.
     const uint32_t files = m_isInterleaved ? 1 : m_numberOfChannels;
     for (uint32_t i = 0; i < files; ++i) {
@@ -371,12 +430,29 @@ bool VLAudioFile::writeAnalysisHeader(VLError *error)
         const QByteArray record = analysisDataForChannels(channels, error);
         if (record.isEmpty())
             return false;
-        // TODO(zarvo): the record goes into the file's own chunk where the container has
-        // one; until then only the waveform cache keeps it (addEntry does nothing while
-        // the cache is disabled).
         const QString path = pathForChannel(i);
-        if (!path.isEmpty())
+        if (path.isEmpty())
+            continue;
+        if (cacheOnly || recordPlaceForFormat(m_format) == RecordPlace::Cache) {
             VLWaveformCache::addEntry(record, path);
+            continue;
+        }
+        const bool cached = !VLWaveformCache::entryForPath(path).isNull();
+        VLError e;
+        if (!storeRecordInFile(*this, path, record, &e)) {
+            // The cache keeps what the file could not (when it is enabled).
+            VLWaveformCache::addEntry(record, path);
+            if (ok) {
+                ok = false;
+                VLSetError(error, e);
+            }
+            continue;
+        }
+        // A cache entry the file's new date would make stale holds the new record.
+        if (cached)
+            VLWaveformCache::addEntry(record, path);
+        if (i == 0)
+            m_fileSize = uint64_t(std::max<qint64>(0, VLFile::lengthOfFileAtPath(path)));
     }
-    return true;
+    return ok;
 }

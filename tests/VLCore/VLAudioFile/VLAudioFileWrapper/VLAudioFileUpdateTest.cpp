@@ -3,11 +3,14 @@
 // the samples never move. Failed and interrupted updates leave files that still open.
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLChannelsList.h"
 #include "VLByteOrder.h"
 #include "VLChunkSource.h"
+#include "VLDefaults.h"
 #include "VLHeaderChunks.h"
 #include "VLFile.h"
 #include "VLResourceFile.h"
+#include "VLWaveformCache.h"
 #include "../VLAudioFileWriter/WriterTestSupport.h"
 #include "ZarvoTest.h"
 
@@ -105,8 +108,9 @@ void expectOnlyNamedChunksChanged(const QJsonObject &before, const QJsonObject &
     const int oldEnd = before["end"].toInt();
     for (const auto &v : after["chunks"].toArray()) {
         const QJsonObject c = v.toObject();
-        if (c["offset"].toInt() >= oldEnd) {
-            EXPECT_TRUE(named.count(c["type"].toString())) << c["type"].toString().toStdString();
+        const QString type = c["type"].toString();
+        if (c["offset"].toInt() >= oldEnd && type != "JUNK" && type != "free") {
+            EXPECT_TRUE(named.count(type)) << type.toStdString();
         }
     }
     // The container's size covers exactly its chunks.
@@ -489,19 +493,67 @@ TEST(VLAudioFileUpdateTest, SplitSetGetsTheChunksInEveryFile)
         EXPECT_TRUE(runTool("ffprobe", kProbe + QStringList{path}).contains("Both")) << path.toStdString();
 }
 
-TEST(VLAudioFileUpdateTest, SoundDesignerTitlesFollowTheDictionaryInOneSave)
+namespace {
+
+QByteArray pascal(const QByteArray &text)
 {
-    const QString dir = ZarvoTest::makeTempDir();
+    return char(text.size()) + text;
+}
+
+// A mono 16-bit Sound Designer II file of 200 frames at 8 kHz, its fork in a sidecar with
+// the format resources, a name and an author.
+QString soundDesignerFile(const QString &dir)
+{
     const QString path = dir + "/s.sd2";
     ZarvoTest::writeFile(path, QByteArray(400, '\x10'));
     auto fork = VLResourceFile::createWithPath(path);
-    ASSERT_TRUE(fork);
-    auto pascal = [](const QByteArray &t) { return char(t.size()) + t; };
-    ASSERT_TRUE(fork->addResources({VLResource(VLFourCC("STR "), 1000, pascal("2")),
+    EXPECT_TRUE(fork);
+    EXPECT_TRUE(fork->addResources({VLResource(VLFourCC("STR "), 1000, pascal("2")),
                                     VLResource(VLFourCC("STR "), 1001, pascal("8000")),
                                     VLResource(VLFourCC("STR "), 1002, pascal("1")),
                                     VLResource(VLFourCC("STR "), 1003, pascal("Old name"), "Name"),
                                     VLResource(VLFourCC("STR "), 1004, pascal("Old author"), "Author")}));
+    return path;
+}
+
+} // namespace
+
+TEST(VLAudioFileUpdateTest, SoundDesignerAnalysisGoesToTheForkUnlessTheCacheIsExclusive)
+{
+    const QString enabled = QString::fromLatin1(VLWaveformCache::kEnabledKey);
+    const QString exclusive = QString::fromLatin1(VLWaveformCache::kExclusiveKey);
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    struct Case {
+        bool enabled, exclusive, inFork;
+    };
+    for (const Case &c : {Case{true, true, false}, Case{false, true, true}, Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.exclusive);
+        defaults.setBool(c.enabled, enabled);
+        defaults.setBool(c.exclusive, exclusive);
+        const QString path = soundDesignerFile(ZarvoTest::makeTempDir());
+        const QByteArray sidecar = ZarvoTest::readFile(VLFile::sidecarPathForPath(path));
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        file->setUseThreadedPlayBufferLoading(false);
+        ASSERT_TRUE(file->analyze(false));
+        ASSERT_TRUE(file->writeAnalysisHeader());
+        auto fork = VLResourceFile::createWithPath(path);
+        EXPECT_EQ(bool(fork->resourceWithType(VLFourCC("VLAn"), 1000)), c.inFork);
+        if (!c.inFork) {
+            EXPECT_EQ(ZarvoTest::readFile(VLFile::sidecarPathForPath(path)), sidecar);
+            EXPECT_FALSE(VLWaveformCache::entryForPath(path).isNull());
+        }
+        auto reopened = open(path);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+    }
+    defaults.setBool(false, enabled);
+    defaults.setBool(false, exclusive);
+}
+
+TEST(VLAudioFileUpdateTest, SoundDesignerTitlesFollowTheDictionaryInOneSave)
+{
+    const QString path = soundDesignerFile(ZarvoTest::makeTempDir());
     auto file = open(path);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->metadata().value("author").toString(), "Old author");
@@ -764,4 +816,122 @@ TEST(VLAudioFileUpdateTest, ChunkReplacementComparesSizesOnDisk)
     EXPECT_GT(list->position(), old->position());
     f->close();
     EXPECT_EQ(open(path)->metadata().value("metaName").toString(), "ab");
+}
+
+TEST(VLAudioFileUpdateTest, ACurrentCacheEntryStaysCurrent)
+{
+    const QString enabled = QString::fromLatin1(VLWaveformCache::kEnabledKey);
+    VLDefaults::standardUserDefaults().setBool(true, enabled);
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = ourFile(dir, "cached.wav", VLFourCC("WAVE"), kOldMetadata);
+    // An hour ago: the update's own write then moves the date past what the entry holds.
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    const QByteArray record("a record");
+    VLWaveformCache::addEntry(record, path);
+    ASSERT_EQ(VLWaveformCache::entryForPath(path), record);
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "a name that makes the file change");
+    file->setMetadata(m);
+    ASSERT_TRUE(file->updateMetadataHeader());
+    EXPECT_EQ(VLWaveformCache::entryForPath(path), record);
+    VLDefaults::standardUserDefaults().setBool(false, enabled);
+}
+
+// --- Analysis records ---------------------------------------------------------------------------
+
+namespace {
+
+int liveChunks(const QJsonObject &walked, const QString &type)
+{
+    int n = 0;
+    for (const auto &v : walked["chunks"].toArray())
+        n += v.toObject()["type"] == type;
+    return n;
+}
+
+} // namespace
+
+TEST(VLAudioFileUpdateTest, AnalysisReplacesAnOlderRecordAndReadsBack)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const QString dir = ZarvoTest::makeTempDir();
+    for (uint32_t format : {VLFourCC("WAVE"), VLFourCC("AIFF")}) {
+        const QString path = ourFile(dir, format == VLFourCC("WAVE") ? "r.wav" : "r.aif", format, {});
+        const QJsonObject before = walk(path);
+        for (int round = 0; round < 2; ++round) {
+            auto file = open(path);
+            ASSERT_TRUE(file);
+            file->setUseThreadedPlayBufferLoading(false);
+            file->channelsList()->removeAnalysis();
+            ASSERT_TRUE(file->analyze(false));
+            VLError error;
+            ASSERT_TRUE(file->writeAnalysisHeader(&error)) << error.description().toStdString();
+            EXPECT_EQ(file->fileSize(), uint64_t(QFileInfo(path).size()));
+            const QJsonObject after = walk(path);
+            expectOnlyNamedChunksChanged(before, after, {"VLAn"});
+            EXPECT_EQ(liveChunks(after, "VLAn"), 1);
+            auto reopened = open(path);
+            ASSERT_TRUE(reopened);
+            EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+        }
+        EXPECT_EQ(ZarvoTest::python(kSndfileReadScript, {path}).exitCode, 0);
+    }
+}
+
+TEST(VLAudioFileUpdateTest, AnalysisInAPipedCAFGivesTheDataItsRealSize)
+{
+    ZARVO_REQUIRE_TOOL("ffmpeg");
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = pipedCAF(dir);
+    const QJsonObject before = walk(path);
+    // What ffmpeg decodes: the record must not become samples.
+    const QStringList decode = {"-v", "error", "-i", path, "-f", "s16le", "-"};
+    const QByteArray samplesBefore = ZarvoTest::run("ffmpeg", decode).out;
+    ASSERT_FALSE(samplesBefore.isEmpty());
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    file->setUseThreadedPlayBufferLoading(false);
+    ASSERT_TRUE(file->analyze(false));
+    ASSERT_TRUE(file->writeAnalysisHeader());
+    const QJsonObject after = walk(path);
+    EXPECT_EQ(after["audio"], before["audio"]);
+    // The record follows the samples and is not played as audio.
+    EXPECT_EQ(ZarvoTest::run("ffmpeg", decode).out, samplesBefore);
+    const auto r = ZarvoTest::python(kSndfileReadScript, {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out.trimmed().toLongLong(), qint64(file->frames()));
+    auto reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->frames(), file->frames());
+    EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+    // Again: the older record becomes free space.
+    ASSERT_TRUE(reopened->writeAnalysisHeader());
+    EXPECT_EQ(liveChunks(walk(path), "uuid"), 1);
+    EXPECT_EQ(liveChunks(walk(path), "free"), 1);
+}
+
+TEST(VLAudioFileUpdateTest, SplitSetGetsOneRecordPerFile)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString first = ourFile(dir, "split.aif", VLFourCC("AIFF"), {}, false);
+    auto file = open(first);
+    ASSERT_TRUE(file);
+    file->setUseThreadedPlayBufferLoading(false);
+    file->channelsList()->removeAnalysis();
+    ASSERT_TRUE(file->analyze(false));
+    ASSERT_TRUE(file->writeAnalysisHeader());
+    for (const QString &path : file->paths())
+        EXPECT_EQ(liveChunks(walk(path), "VLAn"), 1) << path.toStdString();
+    auto reopened = open(first);
+    ASSERT_TRUE(reopened);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(reopened->channelsList()->channel(c)->max(), file->channelsList()->channel(c)->max());
 }
