@@ -215,18 +215,26 @@ QVariantMap archivedEntries(const QVariantMap &metadata, bool wave)
     return rest;
 }
 
+// The file's resource fork when it can be written; null with the error otherwise.
+std::shared_ptr<VLResourceFile> writableFork(const QString &path, VLError *error)
+{
+    auto fork = VLResourceFile::createWithPath(path, error);
+    if (fork && !fork->isWritable()) {
+        VLSetError(error, VLError::errorWithReason(-3, QStringLiteral("Updating the file's headers"),
+                                                   QStringLiteral("The resource fork cannot be written (%1).").arg(path)));
+        return nullptr;
+    }
+    return fork;
+}
+
 // Sound Designer II: the whole dictionary as resource 'VLmd' 1708, and every titled
 // 'STR ' the file already has rewritten or, without its key, removed (else the old title
 // would come back at the next open). One sidecar write.
 bool updateSDIIMetadata(const QVariantMap &metadata, const QString &path, VLError *error, bool *wrote)
 {
-    auto fork = VLResourceFile::createWithPath(path, error);
+    auto fork = writableFork(path, error);
     if (!fork)
         return false;
-    if (!fork->isWritable())
-        return VLSetError(error, VLError::errorWithReason(-3, QStringLiteral("Updating the file's headers"),
-                                                          QStringLiteral("The resource fork cannot be written (%1).")
-                                                              .arg(path)));
     std::vector<VLResourceFile::ResourceKey> removed;
     std::vector<VLResource> added;
     const VLResource *archive = fork->resourceWithType(kVLmd, kMetadataResourceID);
@@ -386,14 +394,8 @@ bool storeRecordInFile(const VLAudioFile &model, const QString &path, const QByt
 {
     const RecordPlace place = recordPlaceForFormat(model.format());
     if (place == RecordPlace::Resource) {
-        auto fork = VLResourceFile::createWithPath(path, error);
-        if (!fork)
-            return false;
-        if (!fork->isWritable())
-            return VLSetError(error, VLError::errorWithReason(-3, QStringLiteral("Updating the file's headers"),
-                                                              QStringLiteral("The resource fork cannot be written (%1).")
-                                                                  .arg(path)));
-        return fork->addResource(VLResource(kVLAn, kAnalysisResourceID, record), error);
+        auto fork = writableFork(path, error);
+        return fork && fork->addResource(VLResource(kVLAn, kAnalysisResourceID, record), error);
     }
     VLHeaderUpdate update;
     if (!update.open(path, model.format(), model.blockSizeByteOrder(), error))
