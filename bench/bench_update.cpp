@@ -2,7 +2,8 @@
 // included; a new title each run, alternately longer and shorter, so both the overwrite
 // and the append paths run, each append synchronised to the disk) against
 // `ffmpeg -c copy -metadata title=...`, which writes the whole file again. Files live in
-// /dev/shm when it exists. Median wall time of several runs each; the ratio is
+// the folder given as the argument, else /dev/shm when it exists (where synchronising
+// costs nothing: give a folder on a disk to count it). Median wall time of several runs each; the ratio is
 // ffmpeg ÷ ours.
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -54,7 +55,9 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString base = argc > 1                                      ? QString::fromLocal8Bit(argv[1])
+                         : QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                     : QDir::tempPath();
     const QString dir = base + QStringLiteral("/zarvo-bench-update");
     QDir().mkpath(dir);
     qputenv("HOME", dir.toLocal8Bit());
