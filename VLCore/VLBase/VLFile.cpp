@@ -42,6 +42,23 @@ constexpr int kFinderInfoSize = 32;
 
 std::atomic<bool> g_noReplaceUnsupported{false};
 
+std::atomic<bool> g_hasWriteHook{false};
+std::mutex g_writeHookMutex;
+VLFileTesting::WriteHook g_writeHook;
+
+// The test hook's errno for this write; 0 without a hook.
+int writeHookError(const QString &path, qint64 position, qint64 length)
+{
+    if (!g_hasWriteHook.load(std::memory_order_acquire))
+        return 0;
+    VLFileTesting::WriteHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_writeHookMutex);
+        hook = g_writeHook;
+    }
+    return hook ? hook(path, position, length) : 0;
+}
+
 std::mutex g_clockMutex;
 VLFile::MicrosecondClock g_clock;
 
@@ -907,6 +924,8 @@ bool VLFile::writeBufferToPosition(const void *buffer, qint64 length, qint64 pos
     if (length < 0 || position < 0 || position > std::numeric_limits<qint64>::max() - length ||
         (length > 0 && !buffer))
         return VLSetError(error, VLError::posixError(EINVAL, action, m_path));
+    if (const int injected = writeHookError(m_path, position, length))
+        return VLSetError(error, VLError::posixError(injected, action, m_path));
     const auto *bytes = static_cast<const char *>(buffer);
     qint64 total = 0;
     while (total < length) {
@@ -1388,5 +1407,12 @@ namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported)
 {
     g_noReplaceUnsupported.store(unsupported, std::memory_order_relaxed);
+}
+
+void setWriteHook(WriteHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_writeHookMutex);
+    g_hasWriteHook.store(bool(hook), std::memory_order_release);
+    g_writeHook = std::move(hook);
 }
 } // namespace VLFileTesting

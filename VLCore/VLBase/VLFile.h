@@ -205,4 +205,9 @@ private:
 // so that the link-then-unlink fallback can be exercised.
 namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported);
+// Called before every write of an open file (path, position, length): answering an errno
+// value fails that write with it, 0 lets it through. An empty function removes the hook.
+// Tests use it to fail or interrupt the Nth write.
+using WriteHook = std::function<int(const QString &path, qint64 position, qint64 length)>;
+void setWriteHook(WriteHook hook);
 }

@@ -496,6 +496,21 @@ bool VLResourceFile::removeResource(uint32_t type, int16_t resourceID, VLError *
     return commit(std::move(previous), error);
 }
 
+bool VLResourceFile::changeResources(const std::vector<ResourceKey> &removed,
+                                     const std::vector<VLResource> &added, VLError *error)
+{
+    if (!m_inMemory && (m_forkAttributes & kReadOnlyMapAttribute)) {
+        return VLSetError(error, VLError::errorWithReason(-3, kWriteAction,
+                                                          QStringLiteral("The resource map is read-only.")));
+    }
+    std::vector<VLResource> previous = m_resources;
+    for (const ResourceKey &k : removed)
+        std::erase_if(m_resources, [&](const VLResource &r) { return r.type() == k.type && r.resourceID() == k.resourceID; });
+    for (const VLResource &r : added)
+        insertResource(r);
+    return commit(std::move(previous), error);
+}
+
 bool VLResourceFile::commit(std::vector<VLResource> &&previous, VLError *error)
 {
     bool ok;

@@ -122,6 +122,14 @@ public:
     bool addResources(const std::vector<VLResource> &resources, VLError *error = nullptr);
     // Removing a resource that is not there succeeds and changes nothing.
     bool removeResource(uint32_t type, int16_t resourceID, VLError *error = nullptr);
+    // Removes the resources of the (type, ID) pairs, then adds the others, with one
+    // write: the sidecar holds all of the changes or none of them.
+    struct ResourceKey {
+        uint32_t type;
+        int16_t resourceID;
+    };
+    bool changeResources(const std::vector<ResourceKey> &removed, const std::vector<VLResource> &added,
+                         VLError *error = nullptr);
 
     // The fork as it is written: header, data, map. Fails (error -3) when the
     // resources do not fit the classic layout (16 MiB of data, 64 KiB of map).

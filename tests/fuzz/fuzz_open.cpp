@@ -10,6 +10,8 @@
 
 #include "rex/REX.h"
 
+#include "FuzzFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -29,8 +31,7 @@ namespace {
 
 QTemporaryDir *workDir()
 {
-    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_open-XXXXXX"));
-    return dir;
+    return FuzzFiles::workDir("fuzz_open");
 }
 
 // A short analysis pass and the level searches over what the pass left in the tables.
@@ -112,9 +113,7 @@ void readFirstFramesThroughBothPaths(VLAudioFile &file)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Keep the defaults store and the waveform cache away from the real home.
-    const QString home = workDir()->path();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home).constData(), 1);
+    FuzzFiles::isolateHome(workDir()->path());
     VLAudioFileInit();
     // REX2 inputs ("CAT " containers) reach the library's test backend.
     platform::rex::setBackend(platform::rex::Backend::Test);
@@ -132,16 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t dataSize = kind == 4 || kind == 5 ? size / 2 : size;
     const QByteArray sidecar = QFile::encodeName(workDir()->path() + QStringLiteral("/._input.") +
                                                  QLatin1String(extensions[kind]));
-    const auto writeAll = [](const QByteArray &name, const uint8_t *bytes, size_t length) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0)
-            return false;
-        const bool written = length == 0 || ::write(fd, bytes, length) == ssize_t(length);
-        ::close(fd);
-        return written;
-    };
-    if (!writeAll(local, data, dataSize) ||
-        (dataSize < size && !writeAll(sidecar, data + dataSize, size - dataSize)))
+    if (!FuzzFiles::writeAll(local, data, dataSize) ||
+        (dataSize < size && !FuzzFiles::writeAll(sidecar, data + dataSize, size - dataSize)))
         return 0;
 
     VLError error;

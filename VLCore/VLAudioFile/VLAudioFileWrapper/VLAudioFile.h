@@ -55,6 +55,7 @@ class VLChannelsList;
 class VLConverter;
 class VLEditList;
 class VLFile;
+class VLHeaderUpdate;
 class VLNativeAudioBuffer;
 class QMimeData;
 
@@ -630,10 +631,39 @@ public:
     std::vector<VLRange> rangesForEnergyBandsWithInstructions(const QVariantMap &instructions);
 
     // === In-place updates (VLAudioFileUpdate.cpp) =======================================
-    // Stores the channels list's analysis record of every file of the set. For now the
-    // record goes to the waveform cache when the cache is enabled; otherwise nothing is
-    // written. False with the error when a record cannot be made.
+    // Write the model's values into every file of the set, beside the untouched samples;
+    // containers an update does not handle are left byte for byte as they are. Nothing is
+    // lost at any step: a chunk goes in with one positional write, a chunk of another
+    // size is appended, the container size corrected and the file synchronised before
+    // the old chunk becomes free space; a failed append takes the file back to its old
+    // length. A file with bytes past its declared end, or one that would outgrow 32-bit
+    // sizes, is refused untouched. An update that changes nothing writes nothing.
+    // Each answers false with the first error and still does the set's other files;
+    // fileSize follows the first file, and a current waveform-cache entry stays current.
+    //
+    // The metadata dictionary: AIFF text chunks and 'COMT', WAVE LIST 'INFO' and 'bext',
+    // and 'VLmd' for the rest; Sound Designer II as fork resources.
+    bool updateMetadataHeader(VLError *error = nullptr);
+    // The MIDI keys: AIFF 'INST'; WAVE 'inst' and the pitch fields of an existing 'smpl'.
+    bool updateMIDIHeader(VLError *error = nullptr);
+    // The musical keys: 'acid' in ACID files, 'basc' in Apple Loops files.
+    bool updateBeatsHeader(VLError *error = nullptr);
+    // The channels list's analysis record of every file, into the file (an older record
+    // there becomes free space) or, where that cannot be, the waveform cache.
     bool writeAnalysisHeader(VLError *error = nullptr);
+    // The parts of updateMetadataHeader for one file being updated.
+    void updateAIFFMetadataHeader(VLHeaderUpdate &update) const;
+    void updateWAVEMetadataHeader(VLHeaderUpdate &update) const;
+    // One AIFF text chunk: written in place of the old one, or removed with the key.
+    void updateAIFFMetadataBlock(uint32_t type, const QString &key, VLHeaderUpdate &update) const;
+    // Appends the LIST 'INFO' entry of the key to `chunk` when the dictionary holds it.
+    void appendWAVMetadataType(uint32_t type, const QString &key, VLChunk &chunk) const;
+    // Writes end - 8 at byte 4 in the byte order (2 big-endian, else little-endian);
+    // false when it does not fit in 32 bits.
+    static bool updateIFFSize(VLFile &file, uint64_t end, int32_t byteOrder, VLError *error = nullptr);
+    // The analysis record (full channel states) of those channels; empty with the error
+    // when it cannot be archived.
+    QByteArray analysisDataForChannels(const VLIndexSet &channels, VLError *error = nullptr) const;
 
 protected:
     // The steps behind the factories; a subclass's factory calls them on its own object.

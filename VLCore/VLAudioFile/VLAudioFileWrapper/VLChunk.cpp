@@ -426,8 +426,9 @@ bool VLChunk::writeToFlatFile(VLFile &file, VLError *error) const
             return VLSetError(error, VLError::errorWithReason(
                                          -3, QStringLiteral("Writing the chunk"),
                                          QStringLiteral("The chunk is too large for its container.")));
-        if (!file.writeData(headerData(), error))
-            return false;
+        // Header and body in one write: a chunk is never left with its new header over
+        // its old body.
+        return file.writeData(headerData() + m_data, error);
     }
     return file.writeData(m_data, error);
 }
@@ -453,7 +454,32 @@ bool VLChunk::removeFromFile(VLFile &file, VLError *error) const
 {
     if (m_format == kWV64)
         return file.writeDataToPosition(wave64Identifier(VLFourCC("junk")), qint64(m_position), error);
-    return file.writeBufferToPosition("JUNK", 4, qint64(m_position), error);
+    // CAF's own free-space type; readers of CAF know no 'JUNK'.
+    return file.writeBufferToPosition(m_format == kCAFF ? "free" : "JUNK", 4, qint64(m_position), error);
+}
+
+uint64_t VLChunk::bodySizeToWrite() const
+{
+    return uint64_t(m_data.size()) + (m_format == kCAFF && m_type == kUUID ? 16 : 0);
+}
+
+bool VLChunk::storedBodySize(VLFile &file, uint64_t *size, VLError *error) const
+{
+    const bool caf = m_format == kCAFF;
+    uint8_t b[12];
+    const qint64 headerSize = caf ? 12 : 8;
+    const qint64 n = file.readBufferFromPosition(b, headerSize, qint64(m_position), error);
+    if (n < 0)
+        return false;
+    if (n < headerSize || m_format == kWV64 || VLByteOrder::loadBE32(b) != m_type)
+        return VLSetError(error, VLError::errorWithReason(
+                                     -8, QStringLiteral("Writing the chunk"),
+                                     QStringLiteral("The file no longer holds the chunk where it was read.")));
+    if (caf)
+        *size = isBigEndian() ? VLByteOrder::loadBE64(b + 4) : VLByteOrder::loadLE64(b + 4);
+    else
+        *size = isBigEndian() ? VLByteOrder::loadBE32(b + 4) : VLByteOrder::loadLE32(b + 4);
+    return true;
 }
 
 bool VLChunk::removeFromFile(VLResourceFile &file, VLError *error) const
@@ -465,14 +491,26 @@ bool VLChunk::writeToFile(VLFile &file, const VLChunk *replacing, VLError *error
 {
     if (!replacing)
         return appendToFile(file, error);
-    if (replacing->length() == length()) {
+    // Sizes as they stand on disk: a walked LIST, APPL or uuid chunk holds its body
+    // without the subtype or identifier, a built one with it.
+    uint64_t stored = 0;
+    if (!replacing->storedBodySize(file, &stored, error))
+        return false;
+    if (stored == bodySizeToWrite()) {
         if (!file.seek(qint64(replacing->position()), error))
             return false;
         return writeToFlatFile(file, error);
     }
-    if (!replacing->removeFromFile(file, error))
+    // The new chunk goes in first, so that a failure leaves the old one in use; a failed
+    // append takes the file back to its old length.
+    const qint64 oldLength = file.length(error);
+    if (oldLength < 0)
         return false;
-    return appendToFile(file, error);
+    if (!appendToFile(file, error)) {
+        file.setLength(oldLength);
+        return false;
+    }
+    return replacing->removeFromFile(file, error);
 }
 
 bool VLChunk::writeToFile(VLResourceFile &file, const VLChunk *replacing, VLError *error) const

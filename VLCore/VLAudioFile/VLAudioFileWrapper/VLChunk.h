@@ -155,18 +155,25 @@ public:
     // A flat file is first positioned at its end.
     bool appendToFile(VLFile &file, VLError *error = nullptr) const;
     bool appendToFile(VLResourceFile &file, VLError *error = nullptr) const;
-    // Flat file: the type bytes at the chunk's position become "JUNK" (the space stays as
+    // Flat file: the type bytes at the chunk's position become "JUNK" ("free" in CAF; the space stays as
     // a chunk to skip). Resource fork: the resource of this type and ID is removed.
     bool removeFromFile(VLFile &file, VLError *error = nullptr) const;
     bool removeFromFile(VLResourceFile &file, VLError *error = nullptr) const;
     // Writes this chunk in place of an older one read from the same file: over it when
-    // the lengths are equal, else the older one is removed and this one appended (the
-    // caller then updates the container's size). A null older chunk just appends.
+    // the sizes on disk are equal, else this one is appended and then the older one
+    // removed (the caller then updates the container's size). A null older chunk just
+    // appends. Callers that must survive a crash between the steps stage them
+    // themselves (the in-place header updates).
     bool writeToFile(VLFile &file, const VLChunk *replacing, VLError *error = nullptr) const;
     bool writeToFile(VLResourceFile &file, const VLChunk *replacing, VLError *error = nullptr) const;
 
     // The header of the chunk as a flat write puts it out (empty for type 0).
     QByteArray headerData() const;
+    // The size field a flat write gives this chunk (a CAF 'uuid' counts its identifier).
+    uint64_t bodySizeToWrite() const;
+    // The size field of this chunk as it stands in the file, read from its header at
+    // position(); false with the error when the header there is not of this type.
+    bool storedBodySize(VLFile &file, uint64_t *size, VLError *error = nullptr) const;
 
 protected:
     bool writeToFlatFile(VLFile &file, VLError *error) const;

@@ -71,27 +71,35 @@ std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, QVariantMap *m)
     const bool hasMIDI = hasAnyKey(*m, VLMetadataKeys::midiKeys());
     if (loops.countValid() == 0 && !hasMIDI)
         return std::nullopt;
+    // The writer's 'MARK' gives loop i the identifiers 2i + 1 and 2i + 2.
+    VLChunk c = aiffInstChunk(loops, *m, {LoopMarkerIDs{1, 2}, LoopMarkerIDs{3, 4}});
+    removeKeys(m, VLMetadataKeys::midiKeys());
+    return c;
+}
+
+VLChunk aiffInstChunk(const VLLoopList &loops, const QVariantMap &m, const std::array<LoopMarkerIDs, 2> &markerIDs)
+{
     VLChunk c = chunkOfType(VLFourCC("INST"), kAIFF);
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::baseNote(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::detune(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowNote(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highNote(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowVelocity(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highVelocity(*m))));
-    c.appendShort(uint16_t(int16_t(std::clamp(VLMusicalMetadata::gain(*m), -32768, 32767))));
-    for (qsizetype i = 0; i < 2; ++i) {
-        if (loops.count() > i) {
-            const auto *loop = static_cast<const VLLoop *>(loops.list()[size_t(i)].get());
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::baseNote(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::detune(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowNote(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highNote(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowVelocity(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highVelocity(m))));
+    c.appendShort(uint16_t(int16_t(std::clamp(VLMusicalMetadata::gain(m), -32768, 32767))));
+    for (size_t i = 0; i < 2; ++i) {
+        const LoopMarkerIDs &ids = markerIDs[i];
+        if (loops.count() > qsizetype(i) && ids.begin && ids.end) {
+            const auto *loop = static_cast<const VLLoop *>(loops.list()[i].get());
             c.appendShort(uint16_t(loop->loopType() + 1));
-            c.appendShort(uint16_t(2 * i + 1));
-            c.appendShort(uint16_t(2 * i + 2));
+            c.appendShort(ids.begin);
+            c.appendShort(ids.end);
         } else {
             c.appendShort(0);
             c.appendShort(0);
             c.appendShort(0);
         }
     }
-    removeKeys(m, VLMetadataKeys::midiKeys());
     return c;
 }
 
@@ -164,7 +172,7 @@ MarkChunks markChunks(const VLMarkerList &markers, const VLRegionList &regions, 
     return out;
 }
 
-VLChunk bascChunk(const QVariantMap &m)
+VLChunk bascChunk(const QVariantMap &m, std::optional<uint16_t> loopType)
 {
     const int32_t eighths = VLMusicalMetadata::eighthBeats(m);
     const int32_t key = VLMusicalMetadata::key(m);
@@ -178,7 +186,7 @@ VLChunk bascChunk(const QVariantMap &m)
     c.appendShort(uint16_t(scale > 0 ? std::min(scale, 0xFFFF) : 3));
     c.appendShort(uint16_t(numerator > 0 ? std::min(numerator, 0xFFFF) : 4));
     c.appendShort(uint16_t(denominator > 0 ? std::min(denominator, 0xFFFF) : 4));
-    c.appendShort(uint16_t(std::clamp(VLMusicalMetadata::playbackType(m), 1, 0xFFFF)));
+    c.appendShort(loopType.value_or(uint16_t(std::clamp(VLMusicalMetadata::playbackType(m), 1, 0xFFFF))));
     c.appendPadOfLength(66);
     return c;
 }
@@ -233,27 +241,37 @@ std::vector<VLChunk> aiffTextChunks(QVariantMap *m)
         const auto it = m->constFind(QLatin1String(key));
         if (it == m->cend())
             continue;
-        VLChunk c = chunkOfType(type, kAIFF);
-        c.appendData(VLValue::toString(*it).toUtf8());
-        c.appendPadByte();
-        chunks.push_back(std::move(c));
+        chunks.push_back(aiffTextChunk(type, VLValue::toString(*it)));
         m->remove(QLatin1String(key));
     }
     const auto comments = m->constFind(QStringLiteral("comments"));
     if (comments != m->cend()) {
-        // The length field is 16 bits and counts bytes.
-        const QByteArray text = utf8Prefix(VLValue::toString(*comments), 0xFFFF);
-        VLChunk c = chunkOfType(VLFourCC("COMT"), kAIFF);
-        c.appendShort(1);
-        c.appendInt(0);
-        c.appendShort(0);
-        c.appendShort(uint16_t(text.size()));
-        c.appendData(text);
-        c.appendPadByte();
-        chunks.push_back(std::move(c));
+        chunks.push_back(comtChunk(VLValue::toString(*comments)));
         m->remove(QStringLiteral("comments"));
     }
     return chunks;
+}
+
+VLChunk aiffTextChunk(uint32_t type, const QString &text)
+{
+    VLChunk c = chunkOfType(type, kAIFF);
+    c.appendData(text.toUtf8());
+    c.appendPadByte();
+    return c;
+}
+
+VLChunk comtChunk(const QString &comment)
+{
+    // The length field is 16 bits and counts bytes.
+    const QByteArray text = utf8Prefix(comment, 0xFFFF);
+    VLChunk c = chunkOfType(VLFourCC("COMT"), kAIFF);
+    c.appendShort(1);
+    c.appendInt(0);
+    c.appendShort(0);
+    c.appendShort(uint16_t(text.size()));
+    c.appendData(text);
+    c.appendPadByte();
+    return c;
 }
 
 } // namespace VLHeaderChunks

@@ -106,27 +106,32 @@ int32_t waveRootNote(const QVariantMap &m)
     return key == -1 ? 0 : key + 60;
 }
 
-std::optional<VLChunk> smplChunk(const VLLoopList &loops, uint32_t rate, int32_t rootNote, int32_t detune,
-                                 uint32_t *nextID)
+SmplPitch smplPitch(int32_t rootNote, int32_t detune)
 {
-    const qsizetype valid = loops.countValid();
-    if (valid == 0)
-        return std::nullopt;
     // The fraction is unsigned to every reader: a negative detune is the note below with
-    // the rest of a semitone above it.
+    // the rest of a semitone above it. 64 bits: 99 << 32 does not fit in 32.
     int64_t note = rootNote;
     int64_t cents = std::clamp(detune, -99, 99);
     if (cents < 0) {
         note -= 1;
         cents += 100;
     }
-    const uint64_t fraction = (uint64_t(cents) << 32) / 100;
+    return {uint32_t(std::clamp<int64_t>(note, 0, 127)), uint32_t((uint64_t(cents) << 32) / 100)};
+}
+
+std::optional<VLChunk> smplChunk(const VLLoopList &loops, uint32_t rate, int32_t rootNote, int32_t detune,
+                                 uint32_t *nextID)
+{
+    const qsizetype valid = loops.countValid();
+    if (valid == 0)
+        return std::nullopt;
+    const SmplPitch pitch = smplPitch(rootNote, detune);
     VLChunk c = chunkOfType(VLFourCC("smpl"), kWAVE);
     c.appendInt(0);
     c.appendInt(0);
     c.appendInt(rate ? 1000000000u / rate : 0);
-    c.appendInt(uint32_t(std::clamp<int64_t>(note, 0, 127)));
-    c.appendInt(uint32_t(fraction));
+    c.appendInt(pitch.note);
+    c.appendInt(pitch.fraction);
     c.appendInt(0);
     c.appendInt(0);
     c.appendInt(uint32_t(valid));
@@ -151,16 +156,22 @@ std::optional<VLChunk> instChunk(QVariantMap *m)
     const bool hasMIDI = hasAnyKey(*m, VLMetadataKeys::midiKeys());
     if (!hasMIDI && root == 0)
         return std::nullopt;
-    VLChunk c = chunkOfType(VLFourCC("inst"), kWAVE);
-    c.appendByte(uint8_t(signedByte(root)));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::detune(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::gain(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowNote(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highNote(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowVelocity(*m))));
-    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highVelocity(*m))));
-    c.appendByte(0);
+    VLChunk c = waveInstChunk(*m, root);
     removeKeys(m, VLMetadataKeys::midiKeys());
+    return c;
+}
+
+VLChunk waveInstChunk(const QVariantMap &m, int32_t rootNote)
+{
+    VLChunk c = chunkOfType(VLFourCC("inst"), kWAVE);
+    c.appendByte(uint8_t(signedByte(rootNote)));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::detune(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::gain(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowNote(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highNote(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::lowVelocity(m))));
+    c.appendByte(uint8_t(signedByte(VLMusicalMetadata::highVelocity(m))));
+    c.appendByte(0);
     return c;
 }
 
@@ -212,26 +223,37 @@ CueChunks cueChunks(const VLMarkerList &markers, const VLRegionList &regions, ui
     return out;
 }
 
-std::optional<VLChunk> infoChunk(QVariantMap *m)
+void appendInfoEntry(VLChunk &list, uint32_t identifier, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    list.appendType(identifier);
+    list.appendInt(uint32_t((bytes.size() + 2) & ~qsizetype(1)));
+    appendPaddedText(list, bytes);
+}
+
+std::optional<VLChunk> infoChunk(const QVariantMap &m)
 {
     VLChunk c = chunkOfType(VLFourCC("LIST"), kWAVE);
     c.appendType(VLFourCC("INFO"));
     for (const VLTextMetadataKey &k : VLMetadataKeys::textKeys()) {
-        const auto it = m->constFind(k.key);
-        if (it == m->cend())
-            continue;
-        const QByteArray text = VLValue::toString(*it).toUtf8();
-        c.appendType(k.waveInfoID);
-        c.appendInt(uint32_t((text.size() + 2) & ~qsizetype(1)));
-        appendPaddedText(c, text);
-        m->remove(k.key);
+        const auto it = m.constFind(k.key);
+        if (it != m.cend())
+            appendInfoEntry(c, k.waveInfoID, VLValue::toString(*it));
     }
     if (c.data().size() == 4)
         return std::nullopt;
     return c;
 }
 
-VLChunk acidChunk(const QVariantMap &m)
+std::optional<VLChunk> infoChunk(QVariantMap *m)
+{
+    auto c = infoChunk(*m);
+    for (const VLTextMetadataKey &k : VLMetadataKeys::textKeys())
+        m->remove(k.key);
+    return c;
+}
+
+VLChunk acidChunk(const QVariantMap &m, std::optional<int32_t> rootNote)
 {
     const int32_t playback = VLMusicalMetadata::playbackType(m);
     const int32_t eighths = VLMusicalMetadata::eighthBeats(m);
@@ -240,7 +262,7 @@ VLChunk acidChunk(const QVariantMap &m)
     const float tempo = VLMusicalMetadata::tempo(m);
     VLChunk c = chunkOfType(VLFourCC("acid"), kWAVE);
     c.appendInt(playback > 0 ? uint32_t(playback - 1) : 0);
-    c.appendShort(uint16_t(std::clamp(waveRootNote(m), 0, 0xFFFF)));
+    c.appendShort(uint16_t(std::clamp(rootNote.value_or(waveRootNote(m)), 0, 0xFFFF)));
     c.appendShort(0x8000);
     c.appendInt(0);
     c.appendInt(eighths / 2 > 0 ? uint32_t(eighths / 2) : 4);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -57,8 +58,9 @@ struct CueChunks {
 CueChunks cueChunks(const VLMarkerList &markers, const VLRegionList &regions, uint32_t rate, uint32_t *nextID);
 // LIST 'INFO' of the text keys (removed); none when no key is present.
 std::optional<VLChunk> infoChunk(QVariantMap *metadata);
-// 'acid' from the musical keys: denominator at byte 16, numerator at 18.
-VLChunk acidChunk(const QVariantMap &metadata);
+// 'acid' from the musical keys: denominator at byte 16, numerator at 18. The root note
+// is waveRootNote unless given.
+VLChunk acidChunk(const QVariantMap &metadata, std::optional<int32_t> rootNote = std::nullopt);
 // 'strc' of the slices (sorted by position in place); none without slices.
 std::optional<VLChunk> strcChunk(VLSliceList &slices, uint32_t rate);
 
@@ -89,7 +91,8 @@ struct MarkChunks {
 MarkChunks markChunks(const VLMarkerList &markers, const VLRegionList &regions, const VLLoopList &loops,
                       uint32_t rate);
 // 'basc', 'trns' (slices sorted in place) and, with loop-category keys, 'cate' (removed).
-VLChunk bascChunk(const QVariantMap &metadata);
+// The loop type is the playback type at least 1 unless given.
+VLChunk bascChunk(const QVariantMap &metadata, std::optional<uint16_t> loopType = std::nullopt);
 VLChunk trnsChunk(VLSliceList &slices, uint32_t rate);
 std::optional<VLChunk> cateChunk(QVariantMap *metadata);
 // 'NAME', '(c) ', 'AUTH', 'ANNO', 'COMT' (removed), in that order.
@@ -102,6 +105,33 @@ bool hasIXMLMetadata(const QVariantMap &metadata);
 // groups are removed.
 QByteArray iXMLDocument(QVariantMap *metadata);
 
+// --- Builders shared with the in-place header updates ---------------------------------------
+// 'smpl' unity note and pitch fraction for a root note and detune (cents, -99 ... 99): a
+// negative detune d is the note below with fraction (100 + d)% of 2^32, since every
+// reader takes the field as unsigned.
+struct SmplPitch {
+    uint32_t note;
+    uint32_t fraction;
+};
+SmplPitch smplPitch(int32_t rootNote, int32_t detune);
+// 'inst' of the MIDI keys with the given root note, always built.
+VLChunk waveInstChunk(const QVariantMap &metadata, int32_t rootNote);
+// The marker identifiers of one 'INST' loop; 0 and 0 give the loop play mode 0.
+struct LoopMarkerIDs {
+    uint16_t begin = 0;
+    uint16_t end = 0;
+};
+// 'INST' of the MIDI keys and the first two loops, with these marker identifiers.
+VLChunk aiffInstChunk(const VLLoopList &loops, const QVariantMap &metadata,
+                      const std::array<LoopMarkerIDs, 2> &markerIDs);
+// One LIST 'INFO' entry: identifier, size, UTF-8 text, NUL and the pad that keeps it even.
+void appendInfoEntry(VLChunk &list, uint32_t identifier, const QString &text);
+// LIST 'INFO' of the text keys, leaving the dictionary alone; none when no key is present.
+std::optional<VLChunk> infoChunk(const QVariantMap &metadata);
+// An AIFF text chunk ('NAME', 'AUTH', ...): the UTF-8 text and a pad byte when odd.
+VLChunk aiffTextChunk(uint32_t type, const QString &text);
+// 'COMT' holding one comment; its length field counts bytes (at most 65535).
+VLChunk comtChunk(const QString &comment);
 // --- NeXT/Sun ----------------------------------------------------------------------------
 // The header's encoding number: 1 µ-law, 27 A-law, 6 32-bit float, else by the container
 // bytes of linear samples 2 (1 byte), 3 (2), 4 (3), 5 (4): 12-bit samples are encoding 3,

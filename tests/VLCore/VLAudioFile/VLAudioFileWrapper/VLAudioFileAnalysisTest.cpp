@@ -378,10 +378,14 @@ TEST_F(AnalysisPassCasesTest, AHeaderPromisingMoreFramesThanTheFileHoldsEndsTheW
 
 TEST_F(AnalysisPassCasesTest, AnalysingWithWritingStoresTheRecordInTheEnabledCache)
 {
+    // Enabled and exclusive: the record goes to the cache, the file stays as it is.
     const QString enabled = QString::fromLatin1(VLWaveformCache::kEnabledKey);
+    const QString exclusive = QString::fromLatin1(VLWaveformCache::kExclusiveKey);
     VLDefaults::standardUserDefaults().setBool(true, enabled);
+    VLDefaults::standardUserDefaults().setBool(true, exclusive);
     EXPECT_TRUE(file->analyze(true));
     VLDefaults::standardUserDefaults().setBool(false, enabled);
+    VLDefaults::standardUserDefaults().setBool(false, exclusive);
     const QByteArray record = VLWaveformCache::entryForPath(s_made->path);
     ASSERT_FALSE(record.isEmpty());
     // Opening again reads the stored analysis back.

@@ -1,0 +1,937 @@
+// In-place header updates, over files made by sox, ffmpeg, libsndfile and our writer:
+// an independent chunk walker shows what changed, the tools read the new values, and
+// the samples never move. Failed and interrupted updates leave files that still open.
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLChannelsList.h"
+#include "VLByteOrder.h"
+#include "VLChunkSource.h"
+#include "VLDefaults.h"
+#include "VLHeaderChunks.h"
+#include "VLFile.h"
+#include "VLResourceFile.h"
+#include "VLWaveformCache.h"
+#include "../VLAudioFileWriter/WriterTestSupport.h"
+#include "ZarvoTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace WriterTestSupport;
+
+namespace {
+
+// The chunks of a RIFF, IFF or CAF file as their public layouts give them: type, offset,
+// size and a digest of each body, the digest of the sample data, the declared and the
+// physical size.
+const QString kWalkScript = QStringLiteral(R"(
+import sys, json, struct, hashlib
+b = open(sys.argv[1], 'rb').read()
+out = {'length': len(b), 'chunks': [], 'audio': None}
+def add(t, p, n, body):
+    out['chunks'].append({'type': t, 'offset': p, 'size': n, 'sha': hashlib.sha1(body).hexdigest()})
+    if t in ('data', 'SSND'):
+        out['audio'] = hashlib.sha1(body).hexdigest()
+if b[:4] in (b'RIFF', b'FORM'):
+    f = '>I' if b[:4] == b'FORM' else '<I'
+    out['size'] = struct.unpack(f, b[4:8])[0]
+    end = min(len(b), out['size'] + 8)
+    p = 12
+    while p + 8 <= end:
+        n = struct.unpack(f, b[p + 4:p + 8])[0]
+        add(b[p:p + 4].decode('latin-1'), p, n, b[p + 8:p + 8 + n])
+        p += 8 + n + (n & 1)
+    out['end'] = p
+elif b[:4] == b'caff':
+    p = 8
+    while p + 12 <= len(b):
+        n = struct.unpack('>q', b[p + 4:p + 12])[0]
+        if n < 0:
+            n = len(b) - p - 12
+        add(b[p:p + 4].decode('latin-1'), p, n, b[p + 12:p + 12 + n])
+        p += 12 + n
+    out['end'] = p
+print(json.dumps(out))
+)");
+
+// Whether libsndfile opens the file and reads every frame.
+const QString kSndfileReadScript = QStringLiteral(R"(
+import sys, soundfile
+data, rate = soundfile.read(sys.argv[1], dtype='int32')
+print(len(data))
+)");
+
+QJsonObject walk(const QString &path)
+{
+    const auto r = ZarvoTest::python(kWalkScript, {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// Every chunk of `before` is still where it was, unchanged, unless it is of one of the
+// named types (written over itself) or became free space of the same size; chunks past
+// the old end are of the named types; the sample data is the same.
+void expectOnlyNamedChunksChanged(const QJsonObject &before, const QJsonObject &after, const std::set<QString> &named)
+{
+    EXPECT_EQ(before["audio"], after["audio"]);
+    std::map<int, QJsonObject> afterAt;
+    for (const auto &v : after["chunks"].toArray())
+        afterAt[v.toObject()["offset"].toInt()] = v.toObject();
+    for (const auto &v : before["chunks"].toArray()) {
+        const QJsonObject c = v.toObject();
+        const QString type = c["type"].toString();
+        SCOPED_TRACE(type.toStdString());
+        ASSERT_TRUE(afterAt.count(c["offset"].toInt()));
+        const QJsonObject now = afterAt[c["offset"].toInt()];
+        EXPECT_EQ(now["size"], c["size"]);
+        const QString nowType = now["type"].toString();
+        if (nowType == "JUNK" || nowType == "free")
+            continue;
+        EXPECT_EQ(nowType, type);
+        if (!named.count(type)) {
+            EXPECT_EQ(now["sha"], c["sha"]);
+        }
+    }
+    const int oldEnd = before["end"].toInt();
+    for (const auto &v : after["chunks"].toArray()) {
+        const QJsonObject c = v.toObject();
+        const QString type = c["type"].toString();
+        if (c["offset"].toInt() >= oldEnd && type != "JUNK" && type != "free") {
+            EXPECT_TRUE(named.count(type)) << type.toStdString();
+        }
+    }
+    // The container's size covers exactly its chunks.
+    if (after.contains("size")) {
+        EXPECT_EQ(after["size"].toInt() + 8, after["end"].toInt());
+    }
+}
+
+QString runTool(const QString &program, const QStringList &args)
+{
+    const auto r = ZarvoTest::run(program, args);
+    EXPECT_EQ(r.exitCode, 0) << program.toStdString() << ": " << r.err.constData();
+    return QString::fromUtf8(r.out + r.err);
+}
+
+// --- Files to update ---------------------------------------------------------------------
+
+QString makeWithTool(const QString &program, const QStringList &args, const QString &path)
+{
+    const auto r = ZarvoTest::run(program, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return path;
+}
+
+QString soxFile(const QString &dir, const QString &name, const QStringList &format)
+{
+    const QString path = dir + "/" + name;
+    return makeWithTool("sox", QStringList{"-n"} + format + QStringList{path, "synth", "0.05", "sine", "440"}, path);
+}
+
+QString ffmpegFile(const QString &dir, const QString &name, const QStringList &options)
+{
+    const QString path = dir + "/" + name;
+    return makeWithTool("ffmpeg",
+                        QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=d=0.05:sample_rate=44100"} + options +
+                            QStringList{path},
+                        path);
+}
+
+// A CAF that ffmpeg streamed to a pipe: its 'data' size is all ones.
+QString pipedCAF(const QString &dir)
+{
+    const auto r = ZarvoTest::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.05", "-c:a", "pcm_s16be",
+                                            "-f", "caf", "pipe:1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString path = dir + "/piped.caf";
+    ZarvoTest::writeFile(path, r.out);
+    return path;
+}
+
+QString sndfileWAVE(const QString &dir)
+{
+    const QString plain = soxFile(dir, "plain.wav", {"-r", "44100", "-c", "2", "-b", "16"});
+    const QString path = dir + "/sndfile.wav";
+    return makeWithTool("sndfile-metadata-set",
+                        {"--str-title", "Old title", "--str-comment", "old comment", "--bext-description",
+                         "old description", "--bext-orig-date", "2020-02-02", plain, path},
+                        path);
+}
+
+QString sndfileAIFF(const QString &dir)
+{
+    const QString plain = soxFile(dir, "plain.aif", {"-r", "44100", "-c", "1", "-b", "24"});
+    const QString path = dir + "/sndfile.aiff";
+    return makeWithTool("sndfile-convert", {plain, path}, path);
+}
+
+// One of our files: `format` at 16 bits, stereo, with the metadata and one loop.
+QString ourFile(const QString &dir, const QString &name, uint32_t format, const QVariantMap &metadata,
+                bool interleaved = true)
+{
+    const bool aiff = format == VLFourCC("AIFF") || format == VLFourCC("APLL");
+    const Format f{"ours", format, 16, false, VLFourCC("lpcm"), 0, aiff ? "aif" : "wav"};
+    auto w = configuredWriter(f, 2, 44100, dir);
+    w->setInterleaved(interleaved);
+    w->addMetadata(metadata, true);
+    w->loopList()->addLoopWithLength(0.01);
+    EXPECT_TRUE(writeSignal(*w, signal(2, 2205)));
+    const QString path = dir + "/" + name;
+    EXPECT_TRUE(w->saveToPath(path));
+    auto opened = VLAudioFile::createWithWriter(*w);
+    return opened ? opened->path() : path;
+}
+
+const QVariantMap kOldMetadata = {{"metaName", "Old name"},
+                                  {"comments", "old comment"},
+                                  {"author", "Old author"},
+                                  {"description", "old description"},
+                                  {"originationDate", "2020-02-02"},
+                                  {"baseNote", 60},
+                                  {"tempo", 100.0},
+                                  {"userKey", "old user value"}};
+
+std::shared_ptr<VLAudioFile> open(const QString &path)
+{
+    VLError error;
+    auto file = VLAudioFile::createWithPath(path, &error);
+    EXPECT_TRUE(file) << path.toStdString() << ": " << error.description().toStdString();
+    return file;
+}
+
+// --- The update table -----------------------------------------------------------------------
+
+enum class Update { Metadata, MIDI, Beats };
+
+bool runUpdate(VLAudioFile &file, Update update, VLError *error)
+{
+    switch (update) {
+    case Update::Metadata:
+        return file.updateMetadataHeader(error);
+    case Update::MIDI:
+        return file.updateMIDIHeader(error);
+    case Update::Beats:
+        return file.updateBeatsHeader(error);
+    }
+    return false;
+}
+
+struct Row {
+    const char *name;
+    std::function<QString(const QString &dir)> make;
+    Update update;
+    // Entries set (a null value removes the key).
+    QVariantMap change;
+    std::set<QString> named;
+    // Tool, arguments (the path is appended) and the texts its report must hold.
+    struct Check {
+        QString program;
+        QStringList args;
+        QStringList texts;
+    };
+    std::vector<Check> checks;
+    // Whether the file must stay byte for byte as it was.
+    bool untouched = false;
+};
+
+const QStringList kMetaGet = {"--str-title", "--str-comment", "--str-artist", "--bext-description",
+                              "--bext-orig-date", "--bext-orig-time"};
+const QStringList kProbe = {"-v", "error", "-show_entries", "format_tags", "-of", "json"};
+
+std::vector<Row> rows()
+{
+    const QVariantMap newText = {{"metaName", "Name ünïcode"},
+                                 {"comments", "a new and longer comment"},
+                                 {"description", "new description"},
+                                 {"originationDate", "2024-01-05"},
+                                 {"originationTime", "10:11:12"},
+                                 {"userKey", "new user value"}};
+    const std::set<QString> waveText = {"LIST", "bext", "VLmd"};
+    const std::set<QString> aiffText = {"NAME", "COMT", "AUTH", "VLmd"};
+    auto wave = [](const char *name, uint32_t format) {
+        return [=](const QString &dir) { return ourFile(dir, name, format, kOldMetadata); };
+    };
+    std::vector<Row> out;
+    out.push_back({"ours-wave-text", wave("a.wav", VLFourCC("WAVE")), Update::Metadata, newText, waveText,
+                   {{"sndfile-metadata-get", kMetaGet,
+                     {"Name ünïcode", "a new and longer comment", "new description", "2024-01-05", "10:11:12"}},
+                    {"ffprobe", kProbe, {"Name ünïcode"}}}});
+    out.push_back({"ours-acid-text", wave("a.wav", VLFourCC("ACID")), Update::Metadata, newText, waveText,
+                   {{"sndfile-metadata-get", kMetaGet, {"Name ünïcode", "new description"}}}});
+    // Removing every text and broadcast key frees LIST 'INFO' and 'bext'.
+    out.push_back({"ours-wave-remove", wave("a.wav", VLFourCC("WAVE")), Update::Metadata,
+                   {{"metaName", {}}, {"comments", {}}, {"author", {}}, {"description", {}}, {"originationDate", {}}},
+                   waveText,
+                   {{"sndfile-info", {}, {"JUNK"}}}});
+    out.push_back({"sndfile-wave", sndfileWAVE, Update::Metadata, newText, waveText,
+                   {{"sndfile-metadata-get", kMetaGet, {"Name ünïcode", "new description", "2024-01-05"}},
+                    {"ffprobe", kProbe, {"Name ünïcode", "2024-01-05"}}}});
+    out.push_back({"sox-wave", [](const QString &d) { return soxFile(d, "s.wav", {"-r", "8000", "-c", "1", "-b", "8"}); },
+                   Update::Metadata, newText, waveText,
+                   {{"sndfile-metadata-get", kMetaGet, {"Name ünïcode", "a new and longer comment"}}}});
+    out.push_back({"ffmpeg-wave",
+                   [](const QString &d) { return ffmpegFile(d, "f.wav", {"-metadata", "title=Old", "-c:a", "pcm_s16le"}); },
+                   Update::Metadata, newText, waveText,
+                   {{"ffprobe", kProbe, {"Name ünïcode", "2024-01-05", "10:11:12"}}}});
+    out.push_back({"ours-aiff-text", wave("a.aif", VLFourCC("AIFF")), Update::Metadata,
+                   {{"metaName", "Name ünïcode"}, {"comments", "a new and longer comment"}, {"author", {}}},
+                   aiffText,
+                   {{"sndfile-metadata-get", kMetaGet, {"Name ünïcode"}}, {"ffprobe", kProbe, {"Name ünïcode"}}}});
+    out.push_back({"ours-apll-text", wave("a.aif", VLFourCC("APLL")), Update::Metadata,
+                   {{"metaName", "Five!"}, {"userKey", {}}}, aiffText,
+                   {{"ffprobe", kProbe, {"Five!"}}}});
+    out.push_back({"sox-aiff", [](const QString &d) { return soxFile(d, "s.aif", {"-r", "44100", "-c", "1", "-b", "24"}); },
+                   Update::Metadata, {{"metaName", "Name ünïcode"}, {"comments", "c"}}, aiffText,
+                   {{"ffprobe", kProbe, {"Name ünïcode"}}}});
+    out.push_back({"sndfile-aiff", sndfileAIFF, Update::Metadata, {{"metaName", "Name"}}, aiffText,
+                   {{"sndfile-metadata-get", kMetaGet, {"Name"}}}});
+    out.push_back({"ffmpeg-aiff", [](const QString &d) { return ffmpegFile(d, "f.aiff", {"-c:a", "pcm_s16be"}); },
+                   Update::Metadata, {{"metaName", "Name ünïcode"}}, aiffText, {{"ffprobe", kProbe, {"Name ünïcode"}}}});
+
+    // MIDI: 'inst' and the 'smpl' pitch; a negative detune is the note below, sharp.
+    out.push_back({"ours-wave-midi", wave("a.wav", VLFourCC("WAVE")), Update::MIDI,
+                   {{"baseNote", 72}, {"detune", -25}, {"lowNote", 5}}, {"inst", "smpl"},
+                   {{"sndfile-info", {}, {"Midi Note    : 71"}}}});
+    out.push_back({"ours-wave-midi-sharp", wave("a.wav", VLFourCC("WAVE")), Update::MIDI,
+                   {{"baseNote", 64}, {"detune", 25}}, {"inst", "smpl"},
+                   {{"sndfile-info", {}, {"Midi Note    : 64"}}}});
+    out.push_back({"ours-aiff-midi", wave("a.aif", VLFourCC("AIFF")), Update::MIDI,
+                   {{"baseNote", 48}, {"highVelocity", 100}}, {"INST"},
+                   {{"sndfile-info", {}, {"Base Note : 48", "High Vel. : 100", "mode  : 801 => forward", "begin : 1", "end   : 2"}}}});
+    out.push_back({"sox-aiff-midi", [](const QString &d) { return soxFile(d, "s.aif", {"-r", "44100", "-c", "1", "-b", "16"}); },
+                   Update::MIDI, {{"baseNote", 50}}, {"INST"}, {{"sndfile-info", {}, {"Base Note : 50"}}}});
+    // Beats: 'acid' with the public meter layout, 'basc' with the playback type.
+    out.push_back({"ours-acid-beats", wave("a.wav", VLFourCC("ACID")), Update::Beats,
+                   {{"timeSignature", 3 * 256 + 4}, {"barsBeats", 2 * 256 + 1}, {"tempo", 97.5}, {"baseNote", 62}},
+                   {"acid"},
+                   {{"sndfile-info", {}, {"Root note : 0x3E", "Beats     : 7", "Meter     : 3/4", "Tempo     : 97.5"}}}});
+    out.push_back({"ours-apll-beats", wave("a.aif", VLFourCC("APLL")), Update::Beats,
+                   {{"timeSignature", 6 * 256 + 8}, {"key", 2}, {"playbackType", 1}}, {"basc"},
+                   {{"sndfile-info", {}, {"basc", "Root Note : 0x32", "Time Sig  : 6/8", "Loop Type : 0x1"}}}});
+    // Containers the updates leave alone.
+    out.push_back({"piped-caf-metadata", pipedCAF, Update::Metadata, newText, {}, {}, true});
+    out.push_back({"piped-caf-midi", pipedCAF, Update::MIDI, {{"baseNote", 70}}, {}, {}, true});
+    out.push_back({"ours-wave-beats", wave("a.wav", VLFourCC("WAVE")), Update::Beats, {{"tempo", 80.0}}, {}, {}, true});
+    return out;
+}
+
+class VLAudioFileUpdateTableTest : public ::testing::TestWithParam<Row> {};
+
+} // namespace
+
+TEST_P(VLAudioFileUpdateTableTest, WritesOnlyItsChunksAndTheToolsReadThem)
+{
+    ZARVO_REQUIRE_TOOL("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-metadata-get", "sndfile-metadata-set",
+                       "sndfile-convert");
+    const Row &row = GetParam();
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("update"));
+    const QString path = row.make(dir);
+    ASSERT_TRUE(QFile::exists(path));
+    const QByteArray original = ZarvoTest::readFile(path);
+    const QJsonObject before = walk(path);
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap metadata = file->metadata();
+    for (auto it = row.change.cbegin(); it != row.change.cend(); ++it) {
+        if (it.value().isNull())
+            metadata.remove(it.key());
+        else
+            metadata.insert(it.key(), it.value());
+    }
+    file->setMetadata(metadata);
+    VLError error;
+    ASSERT_TRUE(runUpdate(*file, row.update, &error)) << error.description().toStdString();
+    if (row.untouched) {
+        EXPECT_EQ(ZarvoTest::readFile(path), original);
+        return;
+    }
+    expectOnlyNamedChunksChanged(before, walk(path), row.named);
+    EXPECT_EQ(file->fileSize(), uint64_t(QFileInfo(path).size()));
+    for (const Row::Check &check : row.checks) {
+        const QString report = runTool(check.program, check.args + QStringList{path});
+        for (const QString &text : check.texts)
+            EXPECT_TRUE(report.contains(text)) << check.program.toStdString() << " lacks " << text.toStdString()
+                                               << " in:\n" << report.toStdString();
+    }
+    // Our model reads back what was written.
+    auto reopened = open(path);
+    ASSERT_TRUE(reopened);
+    for (auto it = row.change.cbegin(); it != row.change.cend(); ++it) {
+        if (row.update != Update::Metadata)
+            break;
+        if (it.value().isNull()) {
+            EXPECT_FALSE(reopened->metadata().contains(it.key())) << it.key().toStdString();
+        } else {
+            EXPECT_EQ(reopened->metadata().value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+        }
+    }
+    // A second update with nothing changed writes nothing.
+    const QByteArray updated = ZarvoTest::readFile(path);
+    ASSERT_TRUE(runUpdate(*file, row.update, &error));
+    EXPECT_EQ(ZarvoTest::readFile(path), updated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VLAudioFileUpdateTableTest, ::testing::ValuesIn(rows()),
+                         [](const auto &rowInfo) {
+                             QString n = QString::fromLatin1(rowInfo.param.name);
+                             return n.replace('-', '_').toStdString();
+                         });
+
+// --- Edge cases ------------------------------------------------------------------------------
+
+TEST(VLAudioFileUpdateTest, AShorterListOnDiskIsAppendedNotWrittenOverTheOld)
+{
+    ZARVO_REQUIRE_TOOL("sndfile-metadata-get");
+    const QString dir = ZarvoTest::makeTempDir();
+    // 'INAM' "abcdef" takes 16 bytes; "ab" takes 12: the new LIST is 4 bytes shorter on
+    // disk, as long as the old one's body without its "INFO".
+    const QString path = ourFile(dir, "l.wav", VLFourCC("WAVE"), {{"metaName", "abcdef"}});
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "ab");
+    file->setMetadata(m);
+    ASSERT_TRUE(file->updateMetadataHeader());
+    auto reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->metadata().value("metaName").toString(), "ab");
+    EXPECT_TRUE(runTool("sndfile-metadata-get", {"--str-title", path}).contains(": ab"));
+}
+
+TEST(VLAudioFileUpdateTest, TrailingBytesRefuseAnAppendAndTheFileIsUntouched)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = ourFile(dir, "t.wav", VLFourCC("WAVE"), kOldMetadata);
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "a much longer name than before");
+    file->setMetadata(m);
+
+    // One pad byte past the declared end is allowed: it is the last chunk's.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(1, '\0'));
+    f.close();
+    ASSERT_TRUE(file->updateMetadataHeader());
+
+    const QByteArray withTail = ZarvoTest::readFile(path) + QByteArray("trailing bytes of another program");
+    ZarvoTest::writeFile(path, withTail);
+    m.insert("metaName", "another name, longer still, so it must be appended");
+    file->setMetadata(m);
+    VLError error;
+    EXPECT_FALSE(file->updateMetadataHeader(&error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(ZarvoTest::readFile(path), withTail);
+}
+
+TEST(VLAudioFileUpdateTest, AIFFInstKeepsTheLoopIdentifiersItNames)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    // Our AIFF: 'MARK' holds 1 and 2 for the loop, 'INST' names them.
+    const QString ours = ourFile(dir, "a.aif", VLFourCC("AIFF"), {{"baseNote", 60}});
+    // sox's AIFF has neither: a loop added to the model gets play mode 0 and no markers.
+    const QString sox = soxFile(dir, "s.aif", {"-r", "8000", "-c", "1", "-b", "16"});
+    struct Case {
+        QString path;
+        uint16_t mode, begin, end;
+    };
+    for (const Case &c : {Case{ours, 1, 1, 2}, Case{sox, 0, 0, 0}}) {
+        auto file = open(c.path);
+        ASSERT_TRUE(file);
+        if (file->loopList()->count() == 0)
+            file->loopList()->addLoopWithLength(0.001);
+        QVariantMap m = file->metadata();
+        m.insert("baseNote", 55);
+        file->setMetadata(m);
+        ASSERT_TRUE(file->updateMIDIHeader());
+        const QJsonObject after = walk(c.path);
+        const QByteArray bytes = ZarvoTest::readFile(c.path);
+        int found = 0;
+        for (const auto &v : after["chunks"].toArray()) {
+            const QJsonObject chunk = v.toObject();
+            if (chunk["type"] != "INST")
+                continue;
+            ++found;
+            const QByteArray body = bytes.mid(chunk["offset"].toInt() + 8, 20);
+            EXPECT_EQ(uint8_t(body[0]), 55);
+            auto be16 = [&](int o) { return uint16_t(uint8_t(body[o]) << 8 | uint8_t(body[o + 1])); };
+            EXPECT_EQ(be16(8), c.mode);
+            EXPECT_EQ(be16(10), c.begin);
+            EXPECT_EQ(be16(12), c.end);
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(VLAudioFileUpdateTest, SplitSetGetsTheChunksInEveryFile)
+{
+    ZARVO_REQUIRE_TOOL("ffprobe");
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString first = ourFile(dir, "split.aif", VLFourCC("AIFF"), kOldMetadata, false);
+    auto file = open(first);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->paths().size(), 2);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "Both");
+    file->setMetadata(m);
+    ASSERT_TRUE(file->updateMetadataHeader());
+    for (const QString &path : file->paths())
+        EXPECT_TRUE(runTool("ffprobe", kProbe + QStringList{path}).contains("Both")) << path.toStdString();
+}
+
+namespace {
+
+QByteArray pascal(const QByteArray &text)
+{
+    return char(text.size()) + text;
+}
+
+// A mono 16-bit Sound Designer II file of 200 frames at 8 kHz, its fork in a sidecar with
+// the format resources, a name and an author.
+QString soundDesignerFile(const QString &dir)
+{
+    const QString path = dir + "/s.sd2";
+    ZarvoTest::writeFile(path, QByteArray(400, '\x10'));
+    auto fork = VLResourceFile::createWithPath(path);
+    EXPECT_TRUE(fork);
+    EXPECT_TRUE(fork->addResources({VLResource(VLFourCC("STR "), 1000, pascal("2")),
+                                    VLResource(VLFourCC("STR "), 1001, pascal("8000")),
+                                    VLResource(VLFourCC("STR "), 1002, pascal("1")),
+                                    VLResource(VLFourCC("STR "), 1003, pascal("Old name"), "Name"),
+                                    VLResource(VLFourCC("STR "), 1004, pascal("Old author"), "Author")}));
+    return path;
+}
+
+} // namespace
+
+TEST(VLAudioFileUpdateTest, SoundDesignerAnalysisGoesToTheForkUnlessTheCacheIsExclusive)
+{
+    const QString enabled = QString::fromLatin1(VLWaveformCache::kEnabledKey);
+    const QString exclusive = QString::fromLatin1(VLWaveformCache::kExclusiveKey);
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    struct Case {
+        bool enabled, exclusive, inFork;
+    };
+    for (const Case &c : {Case{true, true, false}, Case{false, true, true}, Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.exclusive);
+        defaults.setBool(c.enabled, enabled);
+        defaults.setBool(c.exclusive, exclusive);
+        const QString path = soundDesignerFile(ZarvoTest::makeTempDir());
+        const QByteArray sidecar = ZarvoTest::readFile(VLFile::sidecarPathForPath(path));
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        file->setUseThreadedPlayBufferLoading(false);
+        ASSERT_TRUE(file->analyze(false));
+        ASSERT_TRUE(file->writeAnalysisHeader());
+        auto fork = VLResourceFile::createWithPath(path);
+        EXPECT_EQ(bool(fork->resourceWithType(VLFourCC("VLAn"), 1000)), c.inFork);
+        if (!c.inFork) {
+            EXPECT_EQ(ZarvoTest::readFile(VLFile::sidecarPathForPath(path)), sidecar);
+            EXPECT_FALSE(VLWaveformCache::entryForPath(path).isNull());
+        }
+        auto reopened = open(path);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+    }
+    defaults.setBool(false, enabled);
+    defaults.setBool(false, exclusive);
+}
+
+TEST(VLAudioFileUpdateTest, SoundDesignerTitlesFollowTheDictionaryInOneSave)
+{
+    const QString path = soundDesignerFile(ZarvoTest::makeTempDir());
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->metadata().value("author").toString(), "Old author");
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "New name");
+    m.remove("author");
+    m.insert("userKey", 7);
+    file->setMetadata(m);
+    ASSERT_TRUE(file->updateMetadataHeader());
+    auto reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->metadata().value("metaName").toString(), "New name");
+    EXPECT_FALSE(reopened->metadata().contains("author"));
+    EXPECT_EQ(reopened->metadata().value("userKey").toInt(), 7);
+    auto after = VLResourceFile::createWithPath(path);
+    EXPECT_EQ(after->resourceWithName(VLFourCC("STR "), "Name")->data(), pascal("New name"));
+    EXPECT_FALSE(after->resourceWithName(VLFourCC("STR "), "Author"));
+    // Removing every key removes the archive too, and the titles cannot come back.
+    reopened->setMetadata({});
+    ASSERT_TRUE(reopened->updateMetadataHeader());
+    auto emptied = open(path);
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(emptied->metadata().isEmpty());
+}
+
+// --- Failures and crashes ---------------------------------------------------------------------
+
+namespace {
+
+// A file, the change to make, and every state a key may be found in afterwards.
+struct CrashCase {
+    const char *name;
+    uint32_t format;
+    QVariantMap change;
+};
+
+std::vector<CrashCase> crashCases()
+{
+    const QVariantMap change = {{"metaName", "a new name, longer than the old one"},
+                                {"author", {}},
+                                {"comments", "new comment"},
+                                {"description", "new description"},
+                                {"userKey", "a longer new user value"}};
+    return {{"wave", VLFourCC("WAVE"), change}, {"aiff", VLFourCC("AIFF"), change}};
+}
+
+QVariantMap applied(QVariantMap m, const QVariantMap &change)
+{
+    for (auto it = change.cbegin(); it != change.cend(); ++it) {
+        if (it.value().isNull())
+            m.remove(it.key());
+        else
+            m.insert(it.key(), it.value());
+    }
+    return m;
+}
+
+// The file opens in our model and libsndfile, its samples are the same, and every key
+// of the change holds its old or its new value.
+void expectIntact(const QString &path, const QJsonObject &before, const QVariantMap &old, const QVariantMap &change)
+{
+    EXPECT_EQ(walk(path)["audio"], before["audio"]);
+    const auto r = ZarvoTest::python(kSndfileReadScript, {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    for (auto it = change.cbegin(); it != change.cend(); ++it) {
+        const QVariant now = file->metadata().value(it.key());
+        EXPECT_TRUE(now == old.value(it.key()) || now == it.value() ||
+                    (now.toString() == it.value().toString() && !now.isNull()))
+            << it.key().toStdString() << " = " << now.toString().toStdString();
+    }
+}
+
+struct Prepared {
+    QString path;
+    QByteArray bytes;
+    QJsonObject before;
+    QVariantMap old;
+};
+
+Prepared prepare(const CrashCase &c)
+{
+    Prepared p;
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("crash"));
+    p.path = ourFile(dir, c.format == VLFourCC("WAVE") ? "c.wav" : "c.aif", c.format, kOldMetadata);
+    p.bytes = ZarvoTest::readFile(p.path);
+    p.before = walk(p.path);
+    auto file = open(p.path);
+    if (file)
+        p.old = file->metadata();
+    return p;
+}
+
+// Runs the update in a child process, killed with SIGKILL just before its write `n`;
+// answers whether it was killed (false: the update made fewer writes).
+bool killedBeforeWrite(const QString &path, const QVariantMap &metadata, int n)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int count = 0;
+        VLFileTesting::setWriteHook([&](const QString &, qint64, qint64) {
+            if (++count == n)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        auto file = VLAudioFile::createWithPath(path);
+        if (file) {
+            file->setMetadata(metadata);
+            file->updateMetadataHeader();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class VLAudioFileUpdateCrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+} // namespace
+
+TEST_P(VLAudioFileUpdateCrashTest, AFailedWriteLeavesAFileThatOpens)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const CrashCase &c = GetParam();
+    Prepared p = prepare(c);
+    ASSERT_FALSE(p.old.isEmpty());
+    const QVariantMap wanted = applied(p.old, c.change);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 50);
+        ZarvoTest::writeFile(p.path, p.bytes);
+        int count = 0;
+        VLFileTesting::setWriteHook([&](const QString &, qint64, qint64) { return ++count == n ? ENOSPC : 0; });
+        auto file = open(p.path);
+        ASSERT_TRUE(file);
+        file->setMetadata(wanted);
+        VLError error;
+        const bool ok = file->updateMetadataHeader(&error);
+        VLFileTesting::setWriteHook({});
+        expectIntact(p.path, p.before, p.old, c.change);
+        if (ok)
+            break;
+        EXPECT_EQ(error.code(), -ENOSPC) << error.description().toStdString();
+    }
+}
+
+TEST_P(VLAudioFileUpdateCrashTest, DeathAtEveryWriteLeavesAFileThatOpens)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const CrashCase &c = GetParam();
+    Prepared p = prepare(c);
+    const QVariantMap wanted = applied(p.old, c.change);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 50);
+        ZarvoTest::writeFile(p.path, p.bytes);
+        const bool killed = killedBeforeWrite(p.path, wanted, n);
+        expectIntact(p.path, p.before, p.old, c.change);
+        if (!killed)
+            break;
+    }
+    // What the update finished with holds every new value.
+    auto file = open(p.path);
+    ASSERT_TRUE(file);
+    for (auto it = c.change.cbegin(); it != c.change.cend(); ++it)
+        EXPECT_EQ(file->metadata().value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+}
+
+TEST_P(VLAudioFileUpdateCrashTest, AFileSizeLimitFailsTheAppendAndTruncatesBack)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const CrashCase &c = GetParam();
+    Prepared p = prepare(c);
+    const QVariantMap wanted = applied(p.old, c.change);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(p.bytes.size()), rlim_t(p.bytes.size())};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto file = VLAudioFile::createWithPath(p.path);
+        if (!file)
+            ::_exit(2);
+        file->setMetadata(wanted);
+        VLError error;
+        const bool ok = file->updateMetadataHeader(&error);
+        ::_exit(ok ? 0 : error.code() == -EFBIG ? 1 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(QFileInfo(p.path).size(), p.bytes.size());
+    expectIntact(p.path, p.before, p.old, c.change);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, VLAudioFileUpdateCrashTest, ::testing::ValuesIn(crashCases()),
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(VLAudioFileUpdateTest, SmplPitchOfANegativeDetuneIsTheNoteBelowSharp)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Case {
+        int detune;
+        uint32_t note, fraction;
+    };
+    for (const Case &c : {Case{25, 60, 0x40000000u}, Case{-25, 59, 0xC0000000u}, Case{50, 60, 0x80000000u},
+                          Case{0, 60, 0}}) {
+        SCOPED_TRACE(c.detune);
+        const QString path = ourFile(dir, QStringLiteral("p%1.wav").arg(c.detune + 100), VLFourCC("WAVE"), {});
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        QVariantMap m = file->metadata();
+        m.insert("baseNote", 60);
+        m.insert("detune", c.detune);
+        file->setMetadata(m);
+        ASSERT_TRUE(file->updateMIDIHeader());
+        const QByteArray bytes = ZarvoTest::readFile(path);
+        int found = 0;
+        for (const auto &v : walk(path)["chunks"].toArray()) {
+            const QJsonObject chunk = v.toObject();
+            if (chunk["type"] != "smpl")
+                continue;
+            ++found;
+            const char *body = bytes.constData() + chunk["offset"].toInt() + 8;
+            EXPECT_EQ(VLByteOrder::loadLE32(body + 12), c.note);
+            EXPECT_EQ(VLByteOrder::loadLE32(body + 16), c.fraction);
+        }
+        EXPECT_EQ(found, 1);
+        // Our reader gives back the detune.
+        EXPECT_EQ(open(path)->metadata().value("detune").toInt(), c.detune);
+    }
+}
+
+TEST(VLAudioFileUpdateTest, ChunkReplacementComparesSizesOnDisk)
+{
+    // A walked LIST holds its body without "INFO"; a new one 4 bytes shorter on disk has
+    // the same body length and must not be written over it.
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = ourFile(dir, "c.wav", VLFourCC("WAVE"), {{"metaName", "abcdef"}});
+    auto f = VLFile::createWithPath(path);
+    ASSERT_TRUE(f);
+    VLChunkSourceRecord source(VLFourCC("WAVE"), 1);
+    const auto chunks = VLAudioFileChunks::chunksForFile(source, *f);
+    ASSERT_TRUE(chunks);
+    const auto old = VLAudioFileChunks::chunkOfTypeInList(VLFourCC("LIST"), VLFourCC("INFO"), *chunks);
+    ASSERT_TRUE(old);
+    const auto shorter = VLHeaderChunks::infoChunk(QVariantMap{{"metaName", "ab"}});
+    ASSERT_TRUE(shorter);
+    ASSERT_EQ(uint64_t(shorter->data().size()), old->length());
+    ASSERT_TRUE(shorter->writeToFile(*f, old.get()));
+    // The file still walks, and holds the new LIST after the old one turned to JUNK.
+    ASSERT_TRUE(VLAudioFile::updateIFFSize(*f, uint64_t(f->length()), 1));
+    VLError error;
+    const auto after = VLAudioFileChunks::chunksForFile(source, *f, &error);
+    ASSERT_TRUE(after) << error.description().toStdString();
+    const auto list = VLAudioFileChunks::chunkOfTypeInList(VLFourCC("LIST"), VLFourCC("INFO"), *after);
+    ASSERT_TRUE(list);
+    EXPECT_GT(list->position(), old->position());
+    f->close();
+    EXPECT_EQ(open(path)->metadata().value("metaName").toString(), "ab");
+}
+
+TEST(VLAudioFileUpdateTest, ACurrentCacheEntryStaysCurrent)
+{
+    const QString enabled = QString::fromLatin1(VLWaveformCache::kEnabledKey);
+    VLDefaults::standardUserDefaults().setBool(true, enabled);
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = ourFile(dir, "cached.wav", VLFourCC("WAVE"), kOldMetadata);
+    // An hour ago: the update's own write then moves the date past what the entry holds.
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    const QByteArray record("a record");
+    VLWaveformCache::addEntry(record, path);
+    ASSERT_EQ(VLWaveformCache::entryForPath(path), record);
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "a name that makes the file change");
+    file->setMetadata(m);
+    ASSERT_TRUE(file->updateMetadataHeader());
+    EXPECT_EQ(VLWaveformCache::entryForPath(path), record);
+    VLDefaults::standardUserDefaults().setBool(false, enabled);
+}
+
+// --- Analysis records ---------------------------------------------------------------------------
+
+namespace {
+
+int liveChunks(const QJsonObject &walked, const QString &type)
+{
+    int n = 0;
+    for (const auto &v : walked["chunks"].toArray())
+        n += v.toObject()["type"] == type;
+    return n;
+}
+
+} // namespace
+
+TEST(VLAudioFileUpdateTest, AnalysisReplacesAnOlderRecordAndReadsBack)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const QString dir = ZarvoTest::makeTempDir();
+    for (uint32_t format : {VLFourCC("WAVE"), VLFourCC("AIFF")}) {
+        const QString path = ourFile(dir, format == VLFourCC("WAVE") ? "r.wav" : "r.aif", format, {});
+        const QJsonObject before = walk(path);
+        for (int round = 0; round < 2; ++round) {
+            auto file = open(path);
+            ASSERT_TRUE(file);
+            file->setUseThreadedPlayBufferLoading(false);
+            file->channelsList()->removeAnalysis();
+            ASSERT_TRUE(file->analyze(false));
+            VLError error;
+            ASSERT_TRUE(file->writeAnalysisHeader(&error)) << error.description().toStdString();
+            EXPECT_EQ(file->fileSize(), uint64_t(QFileInfo(path).size()));
+            const QJsonObject after = walk(path);
+            expectOnlyNamedChunksChanged(before, after, {"VLAn"});
+            EXPECT_EQ(liveChunks(after, "VLAn"), 1);
+            auto reopened = open(path);
+            ASSERT_TRUE(reopened);
+            EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+        }
+        EXPECT_EQ(ZarvoTest::python(kSndfileReadScript, {path}).exitCode, 0);
+    }
+}
+
+TEST(VLAudioFileUpdateTest, AnalysisInAPipedCAFGivesTheDataItsRealSize)
+{
+    ZARVO_REQUIRE_TOOL("ffmpeg");
+    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = pipedCAF(dir);
+    const QJsonObject before = walk(path);
+    // What ffmpeg decodes: the record must not become samples.
+    const QStringList decode = {"-v", "error", "-i", path, "-f", "s16le", "-"};
+    const QByteArray samplesBefore = ZarvoTest::run("ffmpeg", decode).out;
+    ASSERT_FALSE(samplesBefore.isEmpty());
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    file->setUseThreadedPlayBufferLoading(false);
+    ASSERT_TRUE(file->analyze(false));
+    ASSERT_TRUE(file->writeAnalysisHeader());
+    const QJsonObject after = walk(path);
+    EXPECT_EQ(after["audio"], before["audio"]);
+    // The record follows the samples and is not played as audio.
+    EXPECT_EQ(ZarvoTest::run("ffmpeg", decode).out, samplesBefore);
+    const auto r = ZarvoTest::python(kSndfileReadScript, {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out.trimmed().toLongLong(), qint64(file->frames()));
+    auto reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->frames(), file->frames());
+    EXPECT_EQ(reopened->channelsList()->max(), file->channelsList()->max());
+    // Again: the older record becomes free space.
+    ASSERT_TRUE(reopened->writeAnalysisHeader());
+    EXPECT_EQ(liveChunks(walk(path), "uuid"), 1);
+    EXPECT_EQ(liveChunks(walk(path), "free"), 1);
+}
+
+TEST(VLAudioFileUpdateTest, SplitSetGetsOneRecordPerFile)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString first = ourFile(dir, "split.aif", VLFourCC("AIFF"), {}, false);
+    auto file = open(first);
+    ASSERT_TRUE(file);
+    file->setUseThreadedPlayBufferLoading(false);
+    file->channelsList()->removeAnalysis();
+    ASSERT_TRUE(file->analyze(false));
+    ASSERT_TRUE(file->writeAnalysisHeader());
+    for (const QString &path : file->paths())
+        EXPECT_EQ(liveChunks(walk(path), "VLAn"), 1) << path.toStdString();
+    auto reopened = open(first);
+    ASSERT_TRUE(reopened);
+    for (uint32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(reopened->channelsList()->channel(c)->max(), file->channelsList()->channel(c)->max());
+}
