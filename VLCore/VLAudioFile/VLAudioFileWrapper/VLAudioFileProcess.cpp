@@ -14,6 +14,7 @@
 #include "VLAudioBuffer.h"
 #include "VLAudioFileInternal.h"
 #include "VLAudioFileWriter.h"
+#include "VLAutomationEntry.h"
 #include "VLChannel.h"
 #include "VLChannelsList.h"
 #include "VLNativeAudioBufferWriter.h"
@@ -21,7 +22,9 @@
 #include "audiounit/AudioUnitTypes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using platform::audiounit::AudioBuffer;
@@ -31,11 +34,15 @@ namespace {
 
 constexpr uint32_t kBlockFrames = VLAudioFile::kBufferFrames;
 const QString kWritingDomain = QStringLiteral("Writing");
+constexpr float kNotMeasured = std::numeric_limits<float>::quiet_NaN();
 
 // One operation's life on its writer: begin, a report per block, end.
 class Run {
 public:
-    Run(VLAudioFile &file, VLAudioFileWriter &writer) : m_writer(writer), m_delegate(file.progressDelegate()) {}
+    Run(VLAudioFile &file, VLAudioFileWriter &writer)
+        : m_writer(writer), m_delegate(file.progressDelegate())
+    {
+    }
 
     bool begin()
     {
@@ -82,8 +89,7 @@ private:
 };
 
 // The writer's four label lists.
-template <class Edit>
-void forEachLabelList(VLAudioFileWriter &writer, Edit &&edit)
+template <class Edit> void forEachLabelList(VLAudioFileWriter &writer, Edit &&edit)
 {
     for (VLLabelList *list : {static_cast<VLLabelList *>(writer.markerList().get()),
                               static_cast<VLLabelList *>(writer.sliceList().get()),
@@ -130,7 +136,8 @@ VLSampleRange instructedSpan(const VLAudioFile &file, const QVariantMap &instruc
         VLRange::fromVariant(instructions.value(QStringLiteral("range")), &range))
         return framesAtRate(range, file.rate());
     const uint64_t start = VLValue::toUInt32(instructions.value(QStringLiteral("start")), 0);
-    const uint64_t end = VLValue::toUInt32(instructions.value(QStringLiteral("end")), file.frames());
+    const uint64_t end =
+        VLValue::toUInt32(instructions.value(QStringLiteral("end")), file.frames());
     return VLSampleRange{uint32_t(start), uint32_t(std::max(end, start) - start)};
 }
 
@@ -144,8 +151,9 @@ uint32_t readBlock(VLAudioFile &file, VLNativeAudioBuffer &buffer, uint32_t p, u
     uint32_t delivered = n;
     for (size_t k = 0; k < channels.size(); ++k) {
         if (channels[k] < file.numberOfChannels())
-            delivered = std::min(delivered, VLAudioFile::Internal::readChannelFrames(
-                                                    file, buffer.channel(uint32_t(k)), p, n, channels[k]));
+            delivered =
+                std::min(delivered, VLAudioFile::Internal::readChannelFrames(
+                                        file, buffer.channel(uint32_t(k)), p, n, channels[k]));
         else
             buffer.clearChannel(uint32_t(k));
     }
@@ -155,7 +163,8 @@ uint32_t readBlock(VLAudioFile &file, VLNativeAudioBuffer &buffer, uint32_t p, u
 
 std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
 {
-    return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)), kBlockFrames);
+    return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)),
+                                                   kBlockFrames);
 }
 
 // Moves frames [from, to) of `channels` through `kernel` block by block; `kernel`
@@ -163,8 +172,9 @@ std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
 // `fraction` maps the frame reached to the fraction reported. A read that delivers
 // nothing ends the span (a file cut short meanwhile); false when the run stopped.
 template <class Kernel, class Fraction>
-bool pump(Run &run, VLAudioFile &file, VLNativeAudioBuffer &block, const std::vector<uint32_t> &channels,
-          uint32_t from, uint32_t to, Kernel &&kernel, Fraction &&fraction)
+bool pump(Run &run, VLAudioFile &file, VLNativeAudioBuffer &block,
+          const std::vector<uint32_t> &channels, uint32_t from, uint32_t to, Kernel &&kernel,
+          Fraction &&fraction)
 {
     for (uint32_t p = from; p < to;) {
         const uint32_t got = readBlock(file, block, p, std::min(kBlockFrames, to - p), channels);
@@ -181,8 +191,8 @@ bool pump(Run &run, VLAudioFile &file, VLNativeAudioBuffer &block, const std::ve
 // The span-and-set frame: the writer takes the set's count (when `setChannels`), begins,
 // the span runs through `kernel` (which writes), the writer ends.
 template <class Kernel>
-int processSpan(VLAudioFile &file, VLAudioFileWriter &writer, VLSampleRange span, const VLIndexSet &channels,
-                bool setChannels, Kernel &&kernel)
+int processSpan(VLAudioFile &file, VLAudioFileWriter &writer, VLSampleRange span,
+                const VLIndexSet &channels, bool setChannels, Kernel &&kernel)
 {
     if (setChannels)
         writer.setChannels(int32_t(channels.size()));
@@ -238,7 +248,8 @@ int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer)
     return filterDCOffset(writer, 0, m_frames, channelSet());
 }
 
-int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to, const VLIndexSet &channels)
+int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                                const VLIndexSet &channels)
 {
     // A one-pole high-pass at about 20 Hz: the pole is computed in double precision and
     // used, as the state is, in single precision.
@@ -266,10 +277,12 @@ int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32
 
 int VLAudioFile::reverse(VLAudioFileWriter &writer)
 {
-    return reverseRange(VLRange::rangeWithSampleStart(0, m_frames, double(m_rate)), channelSet(), writer);
+    return reverseRange(VLRange::rangeWithSampleStart(0, m_frames, double(m_rate)), channelSet(),
+                        writer);
 }
 
-int VLAudioFile::reverseRange(const VLRange &range, const VLIndexSet &channelsAsked, VLAudioFileWriter &writer)
+int VLAudioFile::reverseRange(const VLRange &range, const VLIndexSet &channelsAsked,
+                              VLAudioFileWriter &writer)
 {
     const VLSampleRange frames = framesAtRate(range, m_rate);
     const auto span = cutSpan(*this, frames.location, frames.end());
@@ -333,8 +346,8 @@ int VLAudioFile::copy(const VLRange &range, const VLIndexSet &channels, VLAudioF
     return error.code() != 0 ? error.code() : VLProgressStopped;
 }
 
-bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAsked, VLAudioFileWriter &writer,
-                       VLError *error)
+bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAsked,
+                       VLAudioFileWriter &writer, VLError *error)
 {
     VL_LOG_INFO(kWritingDomain, this, QStringLiteral("copy:channels:toWriter:error"));
     VLRange range = rangeAsked;
@@ -343,9 +356,10 @@ bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAske
     const auto span = cutSpan(*this, frames.location, frames.end());
     const VLIndexSet channels = existing(*this, channelsAsked);
     if (!span || channels.empty())
-        return VLSetError(error, VLError::errorWithReason(kProcessInvalidInstructions, kWritingDomain,
-                                                           span ? QStringLiteral("No channel to copy is in the file.")
-                                                                : QStringLiteral("The range to copy is empty.")));
+        return VLSetError(error, VLError::errorWithReason(
+                                     kProcessInvalidInstructions, kWritingDomain,
+                                     span ? QStringLiteral("No channel to copy is in the file.")
+                                          : QStringLiteral("The range to copy is empty.")));
 
     // The writer keeps the labels within the range, measured from its start.
     forEachLabelList(writer, [&range](VLLabelList &list) {
@@ -381,6 +395,299 @@ bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAske
     if (!writer.endWrite())
         return fail();
     return true;
+}
+
+// ------------------------------------------------------------------------ balance
+
+int VLAudioFile::balance(VLAudioFileWriter &writer, bool rms)
+{
+    const VLIndexSet channels = channelSet();
+    if (channels.empty())
+        return kProcessInvalidInstructions;
+    // Each channel's level: the analysis value when present, else measured and kept.
+    std::vector<double> levels;
+    for (uint32_t c : channels) {
+        const auto record = m_channelsList ? m_channelsList->channel(c) : nullptr;
+        float level = record ? (rms ? record->rms() : record->max()) : (rms ? kNotMeasured : -1.0f);
+        if (rms ? std::isnan(level) : level == -1.0f) {
+            level = rms ? rmsFrom(0, m_frames, {c}) : maximumFrom(0, m_frames, {c});
+            if (record)
+                rms ? record->setRMS(level) : record->setMax(level);
+        }
+        levels.push_back(double(level));
+    }
+    double target = 0.0;
+    for (double level : levels)
+        target += level;
+    target /= double(levels.size());
+    // A silent (or unmeasurable) channel has no factor that reaches the target: it stays.
+    std::vector<float> factors;
+    for (double level : levels)
+        factors.push_back(level > 0.0 && std::isfinite(level) && std::isfinite(target / level)
+                              ? float(target / level)
+                              : 1.0f);
+    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channels, false,
+                       [&writer, &factors](VLNativeAudioBuffer &block, uint32_t) {
+                           for (uint32_t k = 0; k < block.count(); ++k) {
+                               float *s = block.channel(k);
+                               for (uint32_t i = 0; i < block.frames(); ++i)
+                                   s[i] *= factors[k];
+                           }
+                           writer.writeBuffer(block);
+                       });
+}
+
+// ------------------------------------------------------------------------ inversion
+
+int VLAudioFile::invertPhase(VLAudioFileWriter &writer)
+{
+    return invertPhase(writer, 0, m_frames, channelSet());
+}
+
+int VLAudioFile::invertPhase(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                             const VLIndexSet &channels)
+{
+    return processChecked(*this, writer, from, to, channels, true,
+                          [&writer](VLNativeAudioBuffer &block, uint32_t) {
+                              // Negation flips the sign bit and nothing else, zeros and NaNs
+                              // included.
+                              for (uint32_t k = 0; k < block.count(); ++k) {
+                                  float *s = block.channel(k);
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      s[i] = -s[i];
+                              }
+                              writer.writeBuffer(block);
+                          });
+}
+
+// ------------------------------------------------------------------------ sums
+
+namespace {
+
+// One channel from the set's existing channels: their sum, or the first minus the others.
+int combineChannels(VLAudioFile &file, const VLIndexSet &channelsAsked, bool average, bool subtract,
+                    VLSampleRange range, VLAudioFileWriter &writer)
+{
+    const VLIndexSet channels = existing(file, channelsAsked);
+    if (channels.empty())
+        return VLAudioFile::kProcessInvalidInstructions;
+    const float divisor = average ? float(channels.size()) : 1.0f;
+    auto mono = blockBuffer(1);
+    writer.setChannels(1);
+    return processChecked(file, writer, range.location, range.end(), channels, false,
+                          [&](VLNativeAudioBuffer &block, uint32_t) {
+                              mono->setFrames(block.frames());
+                              float *out = mono->channel(0);
+                              std::copy_n(block.channel(0), block.frames(), out);
+                              for (uint32_t k = 1; k < block.count(); ++k) {
+                                  const float *s = block.channel(k);
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      out[i] = subtract ? out[i] - s[i] : out[i] + s[i];
+                              }
+                              if (average)
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      out[i] /= divisor;
+                              writer.writeBuffer(*mono);
+                          });
+}
+
+} // namespace
+
+int VLAudioFile::sumChannels(const VLIndexSet &channels, bool average, VLAudioFileWriter &writer)
+{
+    return sumChannels(channels, average, VLSampleRange{0, m_frames}, writer);
+}
+
+int VLAudioFile::sumChannels(const VLIndexSet &channels, bool average, VLSampleRange range,
+                             VLAudioFileWriter &writer)
+{
+    return combineChannels(*this, channels, average, false, range, writer);
+}
+
+int VLAudioFile::subtractChannels(const VLIndexSet &channels, bool average,
+                                  VLAudioFileWriter &writer)
+{
+    return subtractChannels(channels, average, VLSampleRange{0, m_frames}, writer);
+}
+
+int VLAudioFile::subtractChannels(const VLIndexSet &channels, bool average, VLSampleRange range,
+                                  VLAudioFileWriter &writer)
+{
+    return combineChannels(*this, channels, average, true, range, writer);
+}
+
+// ------------------------------------------------------------------------ fades
+
+namespace {
+
+// The quadratic fade curves at t in [0, 1): in rises from 0, out falls from 1.
+double fadeGain(int32_t type, double t, double curve)
+{
+    if (type == 0)
+        return t * t + 2.0 * (1.0 - curve) * t * (1.0 - t);
+    return (1.0 - t) * (1.0 - t) + 2.0 * curve * t * (1.0 - t);
+}
+
+// Multiplies each frame of the block by gain(frame), writes it.
+template <class Gain> auto frameGain(VLAudioFileWriter &writer, Gain gain)
+{
+    return [&writer, gain](VLNativeAudioBuffer &block, uint32_t p) {
+        for (uint32_t i = 0; i < block.frames(); ++i) {
+            const float g = float(gain(uint64_t(p) + i));
+            for (uint32_t k = 0; k < block.count(); ++k)
+                block.channel(k)[i] *= g;
+        }
+        writer.writeBuffer(block);
+    };
+}
+
+} // namespace
+
+int VLAudioFile::fade(VLAudioFileWriter &writer, int32_t type, uint32_t anchor, float curve)
+{
+    const double a = double(anchor), frames = double(m_frames), c = double(curve);
+    const double length = type == 0 ? a : frames - a;
+    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channelSet(), false,
+                       frameGain(writer, [type, a, c, length](uint64_t f) {
+                           const double x = double(f);
+                           if (type == 0 && x < a)
+                               return fadeGain(0, x / length, c);
+                           if (type == 1 && x > a)
+                               return fadeGain(1, (x - a) / length, c);
+                           return 1.0;
+                       }));
+}
+
+int VLAudioFile::fade(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                      const VLIndexSet &channels, int32_t type, float curve)
+{
+    if (type != 0 && type != 1)
+        return kProcessInvalidInstructions;
+    const double first = double(from), length = double(to) - double(from), c = double(curve);
+    return processChecked(*this, writer, from, to, channels, true,
+                          frameGain(writer, [type, first, length, c](uint64_t f) {
+                              return fadeGain(type, (double(f) - first) / length, c);
+                          }));
+}
+
+int VLAudioFile::fade(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VLAutomationEntry curve;
+    curve.setStart(0.0, 1.0);
+    curve.setStartValue(VLValue::toDouble(instructions.value(QStringLiteral("startValue"))));
+    curve.setEndValue(VLValue::toDouble(instructions.value(QStringLiteral("endValue"))));
+    curve.setControlType(VLValue::toInt32(instructions.value(QStringLiteral("type"))));
+    for (const QVariant &text :
+         VLValue::toList(instructions.value(QStringLiteral("controlPoints")))) {
+        QPointF point;
+        if (VLAutomationEntry::pointFromString(VLValue::toString(text), &point))
+            curve.addControlPoint(point);
+    }
+    const VLSampleRange span = instructedSpan(*this, instructions);
+    const double first = double(span.location), length = double(span.length);
+    return processChecked(*this, writer, span.location, span.end(), channelSet(), false,
+                          frameGain(writer, [&curve, first, length](uint64_t f) {
+                              return curve.valueAtTime((double(f) - first) / length);
+                          }));
+}
+
+// ------------------------------------------------------------------------ containers and matrices
+
+int VLAudioFile::convertFormat(VLAudioFileWriter &writer, int32_t format)
+{
+    writer.setFormat(uint32_t(format < 0 ? -int64_t(format) : int64_t(format)));
+    writer.setInterleaved(format >= 1);
+    return copyToWriter(writer);
+}
+
+int VLAudioFile::convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix)
+{
+    return convertChannels(writer, matrix, 0, m_frames);
+}
+
+int VLAudioFile::convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix,
+                                 uint32_t from, uint32_t to)
+{
+    const int64_t outputs = VLValue::toInt64(matrix.value(QStringLiteral("destinationChannels")));
+    if (outputs < 1 || outputs > int64_t(VLAudioFileWriter::kMaxChannels))
+        return kProcessInvalidInstructions;
+    struct Route {
+        int32_t source;
+        float level;
+    };
+    // The sources read are the file's channels the routes name; the rest add silence.
+    std::vector<std::vector<Route>> routes(static_cast<size_t>(outputs));
+    VLIndexSet sources;
+    for (int64_t d = 0; d < outputs; ++d)
+        for (const QVariant &entry : VLValue::toList(matrix.value(QString::number(d)))) {
+            const QVariantMap route = VLValue::toMap(entry);
+            const int32_t source = VLValue::toInt32(route.value(QStringLiteral("sourceChannel")));
+            const float level = VLValue::toFloat(route.value(QStringLiteral("level")));
+            const bool phase = VLValue::toBool(route.value(QStringLiteral("phase")), false);
+            if (source < 0 || uint32_t(source) >= m_numberOfChannels)
+                continue;
+            routes[size_t(d)].push_back({source, phase ? level : -level});
+            sources.insert(uint32_t(source));
+        }
+    const auto span = cutSpan(*this, from, to);
+    if (!span)
+        return kProcessInvalidInstructions;
+    // Where each source channel lands in the block read.
+    std::vector<uint32_t> slot(m_numberOfChannels, 0);
+    uint32_t k = 0;
+    for (uint32_t s : sources)
+        slot[s] = k++;
+    auto mixed = blockBuffer(size_t(outputs));
+    writer.setChannels(int32_t(outputs));
+    return processSpan(*this, writer, *span, sources.empty() ? VLIndexSet{0} : sources, false,
+                       [&](VLNativeAudioBuffer &block, uint32_t) {
+                           mixed->setFrames(block.frames());
+                           for (size_t d = 0; d < routes.size(); ++d) {
+                               float *out = mixed->channel(uint32_t(d));
+                               std::fill_n(out, block.frames(), 0.0f);
+                               for (const Route &route : routes[d]) {
+                                   const float *in = block.channel(slot[uint32_t(route.source)]);
+                                   for (uint32_t i = 0; i < block.frames(); ++i)
+                                       out[i] += in[i] * route.level;
+                               }
+                           }
+                           writer.writeBuffer(*mixed);
+                       });
+}
+
+// ------------------------------------------------------------------------ snip
+
+int VLAudioFile::snip(const VLRange &rangeAsked, VLAudioFileWriter &writer)
+{
+    VLRange range = rangeAsked;
+    range.setRate(double(m_rate));
+    const VLSampleRange frames = range.sampleRange();
+    const auto cut = cutSpan(*this, frames.location, frames.end());
+    const VLIndexSet channels = channelSet();
+    if (!cut || channels.empty())
+        return kProcessInvalidInstructions;
+
+    // The file's lists stay: the writer's copies lose the range.
+    writer.setLabelListsFromAudioFile(*this);
+    const VLRange closing(range.location(), -range.length(), double(m_rate));
+    forEachLabelList(writer, [&range, &closing](VLLabelList &list) {
+        list.removeRange(range);
+        list.shiftRange(closing);
+    });
+
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    auto block = blockBuffer(channels.size());
+    const std::vector<uint32_t> list = toVector(channels);
+    const uint32_t removed = cut->length;
+    const double kept = double(m_frames - removed);
+    auto write = [&writer](VLNativeAudioBuffer &b, uint32_t) { writer.writeBuffer(b); };
+    if (pump(run, *this, *block, list, 0, cut->location, write,
+             [kept](uint32_t p) { return double(p) / kept; }))
+        pump(run, *this, *block, list, uint32_t(cut->end()), m_frames, write,
+             [kept, removed](uint32_t p) { return double(p - removed) / kept; });
+    return run.end();
 }
 
 // ------------------------------------------------------------------------ pull sources
@@ -450,7 +757,8 @@ int32_t VLAudioFile::processCallback(uint32_t *count, AudioBufferList *buffers)
 VLConverterInputProc converterCallback(VLAudioFile &file)
 {
     const uint32_t channels = file.numberOfChannels();
-    return [&file, records = std::vector<AudioBuffer>(channels), pointers = std::vector<const void *>(channels)](
+    return [&file, records = std::vector<AudioBuffer>(channels),
+            pointers = std::vector<const void *>(channels)](
                uint32_t frames, const void *const **buffers) mutable -> uint32_t {
         // No memory of our own: the buffers point into the file's read window.
         for (AudioBuffer &record : records)
@@ -466,20 +774,22 @@ VLConverterInputProc converterCallback(VLAudioFile &file)
     };
 }
 
-int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::TimeStamp *, uint32_t, uint32_t frames,
-                      AudioBufferList *buffers)
+int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::TimeStamp *, uint32_t,
+                      uint32_t frames, AudioBufferList *buffers)
 {
     auto *file = static_cast<VLAudioFile *>(userData);
     if (!file || !buffers || (buffers->numberBuffers && !buffers->buffers))
         return platform::audiounit::kParamErr;
     // Units read the whole request from every buffer: each gets exactly `frames` frames,
     // the file's and then silence. Buffers without memory take frames held for them.
-    const bool needsMemory = std::any_of(buffers->buffers, buffers->buffers + buffers->numberBuffers,
-                                         [](const AudioBuffer &b) { return !b.data; });
+    const bool needsMemory =
+        std::any_of(buffers->buffers, buffers->buffers + buffers->numberBuffers,
+                    [](const AudioBuffer &b) { return !b.data; });
     if (needsMemory) {
         auto &held = file->m_pullBuffer;
         if (!held || held->count() < buffers->numberBuffers || held->capacity() < frames)
-            held = VLNativeAudioBuffer::createWithChannels(buffers->numberBuffers, std::max(frames, 1u));
+            held = VLNativeAudioBuffer::createWithChannels(buffers->numberBuffers,
+                                                           std::max(frames, 1u));
         if (!held)
             return platform::audiounit::kOutOfMemoryErr;
     }

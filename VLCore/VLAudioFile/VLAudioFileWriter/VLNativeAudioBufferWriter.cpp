@@ -5,10 +5,11 @@
 
 #include <algorithm>
 
-void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, uint32_t first, uint32_t count,
-                   const std::set<uint32_t> &channels)
+void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, uint32_t first,
+                   uint32_t count, const std::set<uint32_t> &channels)
 {
-    if (channels.empty() || uint64_t(writer.channels()) != channels.size() || first >= buffer.frames())
+    if (channels.empty() || uint64_t(writer.channels()) != channels.size() ||
+        first >= buffer.frames())
         return;
     const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + count, buffer.frames()));
     // All of the buffer's channels in order: the same samples as frame by frame, in one call.
@@ -23,7 +24,8 @@ void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer,
     }
 }
 
-void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, VLSampleRange range)
+void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer,
+                   VLSampleRange range)
 {
     std::set<uint32_t> all;
     for (uint32_t c = 0; c < buffer.count(); ++c)

@@ -17,10 +17,11 @@ class VLNativeAudioBuffer;
 
 // Frames [first, min(first + count, frames())) of the listed buffer channels; a listed
 // channel the buffer lacks is written silent.
-void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, uint32_t first, uint32_t count,
-                   const std::set<uint32_t> &channels);
+void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, uint32_t first,
+                   uint32_t count, const std::set<uint32_t> &channels);
 // The range of every channel.
-void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer, VLSampleRange range);
+void writeToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer,
+                   VLSampleRange range);
 // Every frame of the enabled channels.
 void writeEnabledChannelsToWriter(const VLNativeAudioBuffer &buffer, VLAudioFileWriter &writer);
 // Every frame of every channel.

@@ -6,6 +6,8 @@
 #include "VLApplication.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFileWriter.h"
+#include "VLChannel.h"
+#include "VLChannelsList.h"
 #include "VLNativeAudioBufferWriter.h"
 #include "audiounit/AudioUnitTypes.h"
 
@@ -17,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <sys/resource.h>
 
@@ -39,7 +41,8 @@ Signal testSignal(uint32_t channels, uint32_t frames, uint32_t rate, float dc = 
         for (uint32_t k = 0; k < frames; ++k) {
             state = state * 1664525u + 1013904223u;
             const float noise = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
-            s[c][k] = dc + 0.3f * std::sin(6.2831853f * float(220 * (c + 1)) * float(k) / float(rate)) +
+            s[c][k] = dc +
+                      0.3f * std::sin(6.2831853f * float(220 * (c + 1)) * float(k) / float(rate)) +
                       0.1f * noise;
         }
     return s;
@@ -48,14 +51,16 @@ Signal testSignal(uint32_t channels, uint32_t frames, uint32_t rate, float dc = 
 // 24-bit AIFF: sox writes 24-bit WAVE in the extensible format, which the model refuses.
 AnalysisTestFiles::MadeFile make24(const Signal &s, uint32_t rate)
 {
-    return AnalysisTestFiles::makeFile(s, rate, QStringLiteral("src.aif"), {QStringLiteral("-b"), QStringLiteral("24")});
+    return AnalysisTestFiles::makeFile(s, rate, QStringLiteral("src.aif"),
+                                       {QStringLiteral("-b"), QStringLiteral("24")});
 }
 
 // 16-bit WAVE, where cue points carry the labels (the samples are compared with what sox
 // decodes from this very file, so its dither does not matter).
 AnalysisTestFiles::MadeFile make16(const Signal &s, uint32_t rate)
 {
-    return AnalysisTestFiles::makeFile(s, rate, QStringLiteral("src.wav"), {QStringLiteral("-b"), QStringLiteral("16")});
+    return AnalysisTestFiles::makeFile(s, rate, QStringLiteral("src.wav"),
+                                       {QStringLiteral("-b"), QStringLiteral("16")});
 }
 
 std::shared_ptr<VLAudioFileWriter> writerFor(const VLAudioFile &file, const QString &dir)
@@ -68,18 +73,22 @@ std::shared_ptr<VLAudioFileWriter> writerFor(const VLAudioFile &file, const QStr
 // Saves the writer under `path` with its container's extension and decodes it with sox.
 Signal saved(VLAudioFileWriter &w, const QString &asked)
 {
-    const QString path = asked.section(QLatin1Char('.'), 0, -2) + QLatin1Char('.') + w.formatExtension().value_or(QStringLiteral("raw"));
+    const QString path = asked.section(QLatin1Char('.'), 0, -2) + QLatin1Char('.') +
+                         w.formatExtension().value_or(QStringLiteral("raw"));
     QFile::remove(path);
     EXPECT_TRUE(w.saveToPath(path)) << w.error().description().toStdString();
     return ZarvoTest::oracleDecodeChannels(ZarvoTest::oracleFile(ZarvoTest::OracleTool::Sox, path),
                                            size_t(w.channels()));
 }
 
-Signal soxEffect(const QString &source, const QString &out, const QStringList &effect, size_t channels)
+Signal soxEffect(const QString &source, const QString &out, const QStringList &effect,
+                 size_t channels)
 {
-    const auto r = ZarvoTest::run(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), source, out} + effect);
+    const auto r = ZarvoTest::run(QStringLiteral("sox"),
+                                  QStringList{QStringLiteral("-D"), source, out} + effect);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    return ZarvoTest::oracleDecodeChannels(ZarvoTest::oracleFile(ZarvoTest::OracleTool::Sox, out), channels);
+    return ZarvoTest::oracleDecodeChannels(ZarvoTest::oracleFile(ZarvoTest::OracleTool::Sox, out),
+                                           channels);
 }
 
 // numpy runs `body` with x (channels x frames, float64) and args (floats) and must set y.
@@ -96,7 +105,8 @@ sys.stdout.buffer.write(struct.pack('<II', *y.shape) + y.astype('<f4').tobytes()
 )PY")
                                .arg(body);
     const auto r = ZarvoTest::python(script, QStringList{AnalysisTestFiles::writePlanar(x),
-                                                         QString::number(x.size()), QString::number(x[0].size())} +
+                                                         QString::number(x.size()),
+                                                         QString::number(x[0].size())} +
                                                  args);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     if (r.out.size() < 8)
@@ -106,7 +116,8 @@ sys.stdout.buffer.write(struct.pack('<II', *y.shape) + y.astype('<f4').tobytes()
     Signal y(shape[0], std::vector<float>(shape[1]));
     EXPECT_EQ(size_t(r.out.size()), 8 + size_t(shape[0]) * shape[1] * 4);
     for (uint32_t c = 0; c < shape[0] && shape[1] > 0; ++c)
-        std::memcpy(y[c].data(), r.out.constData() + 8 + size_t(c) * shape[1] * 4, size_t(shape[1]) * 4);
+        std::memcpy(y[c].data(), r.out.constData() + 8 + size_t(c) * shape[1] * 4,
+                    size_t(shape[1]) * 4);
     return y;
 }
 
@@ -128,7 +139,8 @@ float maxDifference(const Signal &a, const Signal &b)
 // The cue positions sndfile-info lists.
 std::vector<int64_t> cuePositions(const QString &path)
 {
-    const QString info = QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
+    const QString info =
+        QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
     std::vector<int64_t> positions;
     static const QRegularExpression cue(QStringLiteral("Cue ID :\\s*\\d+\\s+Pos :\\s*(\\d+)"));
     for (auto it = cue.globalMatch(info); it.hasNext();)
@@ -159,7 +171,8 @@ public:
     {
         if (update(fraction) == VLProgressContinue)
             return true;
-        return VLSetError(error, VLProgressError::errorWithCode(m_answer, QStringLiteral("Writing")));
+        return VLSetError(error,
+                          VLProgressError::errorWithCode(m_answer, QStringLiteral("Writing")));
     }
     std::vector<float> fractions;
     int resets = 0;
@@ -169,14 +182,48 @@ private:
     int m_answer;
 };
 
+using Operation = std::function<int(VLAudioFile &, VLAudioFileWriter &)>;
+
+// An operation and what numpy makes of the source's samples x.
+struct NumpyRow {
+    const char *name;
+    Operation run;
+    QString numpyBody;
+};
+
 class VLAudioFileProcessTest : public ::testing::Test {
 protected:
+    // Each row runs into a fresh writer and must match numpy within the tolerance.
+    void expectRows(const AnalysisTestFiles::MadeFile &made, const std::vector<NumpyRow> &rows,
+                    float tolerance)
+    {
+        for (const NumpyRow &row : rows) {
+            SCOPED_TRACE(row.name);
+            auto w = writerFor(*made.file, dir);
+            EXPECT_EQ(row.run(*made.file, *w), VLProgressContinue);
+            EXPECT_LE(maxDifference(saved(*w, out(QStringLiteral("row.aif"))),
+                                    numpy(made.decoded, row.numpyBody)),
+                      tolerance);
+        }
+    }
+
     void SetUp() override
     {
         ZARVO_REQUIRE_TOOL("sox", "sndfile-info");
         ZARVO_REQUIRE_PYTHON_MODULE("numpy");
         dir = ZarvoTest::makeTempDir(QStringLiteral("process"));
         VLApplication::sharedApplication()->clearModalError();
+    }
+    // The operation matches sox -D applying `effect` to the source.
+    void expectSox(const AnalysisTestFiles::MadeFile &made, const Operation &run,
+                   const QStringList &effect, float tolerance)
+    {
+        auto w = writerFor(*made.file, dir);
+        EXPECT_EQ(run(*made.file, *w), VLProgressContinue);
+        EXPECT_LE(maxDifference(saved(*w, out(QStringLiteral("ours.aif"))),
+                                soxEffect(made.path, out(QStringLiteral("ref.aif")), effect,
+                                          made.decoded.size())),
+                  tolerance);
     }
     QString out(const QString &name) const { return dir + QLatin1Char('/') + name; }
     QString dir;
@@ -202,12 +249,13 @@ TEST_F(VLAudioFileProcessTest, GainMatchesSoxVolume)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        auto w = writerFor(*made.file, dir);
-        EXPECT_EQ(made.file->changeAmplitude(row.instructions, *w), VLProgressContinue);
-        const Signal got = saved(*w, out(QStringLiteral("gain.wav")));
-        const Signal want = row.effect.isEmpty() ? made.decoded
-                                                 : soxEffect(made.path, out(QStringLiteral("ref.aif")), row.effect, 2);
-        EXPECT_LE(maxDifference(got, want), row.tolerance);
+        // sox with no effect: the source as sox copies it.
+        expectSox(
+            made,
+            [&row](VLAudioFile &f, VLAudioFileWriter &w) {
+                return f.changeAmplitude(row.instructions, w);
+            },
+            row.effect, row.tolerance);
     }
 }
 
@@ -216,26 +264,26 @@ TEST_F(VLAudioFileProcessTest, GainTakesItsSpanAndChannelsAndCutsThemToTheFile)
     const uint32_t rate = 8000, frames = 40000;
     auto made = make24(testSignal(2, frames, rate), rate);
     ASSERT_TRUE(made.file);
-    struct Row {
-        const char *name;
-        QVariantMap instructions;
-        const char *numpyBody;
+    auto gain = [](QVariantMap instructions) {
+        return [instructions](VLAudioFile &f, VLAudioFileWriter &w) {
+            return f.changeAmplitude(instructions, w);
+        };
     };
-    const Row rows[] = {
-        {"frames of one channel", {{"gain", 2.0}, {"start", 1000}, {"end", 33000}, {"channels", QVariantList{1}}},
-         "y = x[1:2, 1000:33000] * 2"},
-        {"a range replaces start and end", {{"gain", 0.25}, {"start", 5}, {"range", VLRange(1.0, 2.0).toVariant()}},
-         "y = x[:, 8000:24000] * 0.25"},
-        {"an end past the file", {{"start", frames - 100}, {"end", frames + 5000}}, "y = x[:, -100:]"},
-        {"a channel the file lacks is left out", {{"channels", QVariantList{0, 5}}}, "y = x[0:1]"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        auto w = writerFor(*made.file, dir);
-        EXPECT_EQ(made.file->changeAmplitude(row.instructions, *w), VLProgressContinue);
-        const Signal got = saved(*w, out(QStringLiteral("gain.wav")));
-        EXPECT_LE(maxDifference(got, numpy(made.decoded, QString::fromLatin1(row.numpyBody))), kLSB24);
-    }
+    expectRows(
+        made,
+        {
+            {"frames of one channel",
+             gain({{"gain", 2.0}, {"start", 1000}, {"end", 33000}, {"channels", QVariantList{1}}}),
+             "y = x[1:2, 1000:33000] * 2"},
+            {"a range replaces start and end",
+             gain({{"gain", 0.25}, {"start", 5}, {"range", VLRange(1.0, 2.0).toVariant()}}),
+             "y = x[:, 8000:24000] * 0.25"},
+            {"an end past the file", gain({{"start", frames - 100}, {"end", frames + 5000}}),
+             "y = x[:, -100:]"},
+            {"a channel the file lacks is left out", gain({{"channels", QVariantList{0, 5}}}),
+             "y = x[0:1]"},
+        },
+        kLSB24);
 }
 
 TEST_F(VLAudioFileProcessTest, BlocksReportOncePerBlockAndStopsEndTheWriter)
@@ -273,7 +321,8 @@ TEST_F(VLAudioFileProcessTest, BlocksReportOncePerBlockAndStopsEndTheWriter)
         c->deleteFiles();
         delegate.fractions.clear();
         auto d = writerFor(*made.file, dir);
-        EXPECT_EQ(made.file->copy(made.file->range(), made.file->channelSet(), *d), VLProgressCancelled);
+        EXPECT_EQ(made.file->copy(made.file->range(), made.file->channelSet(), *d),
+                  VLProgressCancelled);
         d->deleteFiles();
         made.file->setProgressDelegate(made.file.get());
     }
@@ -287,18 +336,17 @@ TEST_F(VLAudioFileProcessTest, ReverseMatchesSoxAndRangesMatchNumpy)
     const uint32_t rate = 22050, frames = 70001;
     auto made = make24(testSignal(2, frames, rate), rate);
     ASSERT_TRUE(made.file);
-    auto w = writerFor(*made.file, dir);
-    EXPECT_EQ(made.file->reverse(*w), VLProgressContinue);
-    EXPECT_EQ(maxDifference(saved(*w, out(QStringLiteral("rev.wav"))),
-                            soxEffect(made.path, out(QStringLiteral("ref.aif")), {QStringLiteral("reverse")}, 2)),
-              0.0f);
+    expectSox(
+        made, [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverse(w); },
+        {QStringLiteral("reverse")}, 0.0f);
 
     auto r = writerFor(*made.file, dir);
     EXPECT_EQ(made.file->reverseRange(VLRange(0.5, 1.5), {1, 9}, *r), VLProgressContinue);
     EXPECT_EQ(r->channels(), 1);
-    EXPECT_EQ(maxDifference(saved(*r, out(QStringLiteral("part.wav"))),
-                            numpy(made.decoded, QStringLiteral("y = x[1:2, 11025:44100][:, ::-1]"))),
-              0.0f);
+    EXPECT_EQ(
+        maxDifference(saved(*r, out(QStringLiteral("part.wav"))),
+                      numpy(made.decoded, QStringLiteral("y = x[1:2, 11025:44100][:, ::-1]"))),
+        0.0f);
 }
 
 // The labels mirror on the writer; the file's own lists stay.
@@ -350,7 +398,8 @@ for c in range(x.shape[0]):
     auto w = writerFor(*made.file, dir);
     EXPECT_EQ(made.file->filterDCOffset(*w), VLProgressContinue);
     const Signal got = saved(*w, out(QStringLiteral("dc.wav")));
-    EXPECT_LE(maxDifference(got, numpy(made.decoded, recurrence, {QString::number(rate)})), 4 * kLSB24);
+    EXPECT_LE(maxDifference(got, numpy(made.decoded, recurrence, {QString::number(rate)})),
+              4 * kLSB24);
     // The offset is gone by the last second.
     for (const auto &channel : got) {
         double mean = 0.0;
@@ -389,25 +438,23 @@ TEST_F(VLAudioFileProcessTest, CopiesKeepTheRangesLabelsFromItsStart)
               0.0f);
     EXPECT_EQ(cuePositions(out(QStringLiteral("copy.wav"))), std::vector<int64_t>{4000});
 
-    struct Row {
-        const char *name;
-        std::function<int(VLAudioFile &, VLAudioFileWriter &)> run;
-        const char *numpyBody;
-    };
-    const Row rows[] = {
-        {"whole file", [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyToWriter(o); }, "y = x"},
-        {"range", [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyRange(VLRange(0.25, 2.0), o); },
-         "y = x[:, 2000:18000]"},
-        {"channels", [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyChannels({1, 4}, o); }, "y = x[1:2]"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        auto c = writerFor(*made.file, dir);
-        EXPECT_EQ(row.run(*made.file, *c), VLProgressContinue);
-        EXPECT_EQ(maxDifference(saved(*c, out(QStringLiteral("c.wav"))),
-                                numpy(made.decoded, QString::fromLatin1(row.numpyBody))),
-                  0.0f);
-    }
+    expectRows(
+        made,
+        {
+            {"whole file", [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyToWriter(o); },
+             "y = x"},
+            {"range",
+             [](VLAudioFile &f, VLAudioFileWriter &o) {
+                 return f.copyRange(VLRange(0.25, 2.0), o);
+             },
+             "y = x[:, 2000:18000]"},
+            {"channels",
+             [](VLAudioFile &f, VLAudioFileWriter &o) {
+                 return f.copyChannels({1, 4}, o);
+             },
+             "y = x[1:2]"},
+        },
+        0.0f);
 }
 
 // ------------------------------------------------------------------------ pull sources
@@ -420,7 +467,8 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     VLAudioFile &file = *made.file;
 
     // Buffers with memory: zeroed over their size, the frames copied.
-    std::vector<float> memory[2] = {std::vector<float>(40000, 7.0f), std::vector<float>(40000, 7.0f)};
+    std::vector<float> memory[2] = {std::vector<float>(40000, 7.0f),
+                                    std::vector<float>(40000, 7.0f)};
     AudioBuffer records[2] = {{1, 40000 * 4, memory[0].data()}, {1, 40000 * 4, memory[1].data()}};
     AudioBufferList list{2, records};
     file.setCallbackReadLoc(100);
@@ -429,8 +477,9 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     EXPECT_EQ(n, 30720u);
     EXPECT_EQ(file.callbackReadLoc(), 30820);
     for (uint32_t c = 0; c < 2; ++c) {
-        EXPECT_EQ(std::vector<float>(memory[c].begin(), memory[c].begin() + 30720),
-                  std::vector<float>(made.decoded[c].begin() + 100, made.decoded[c].begin() + 30820));
+        EXPECT_EQ(
+            std::vector<float>(memory[c].begin(), memory[c].begin() + 30720),
+            std::vector<float>(made.decoded[c].begin() + 100, made.decoded[c].begin() + 30820));
         EXPECT_EQ(memory[c][30720], 0.0f);
     }
     // A buffer's room limits the count.
@@ -491,10 +540,12 @@ TEST_F(VLAudioFileProcessTest, GraphCallbackFillsExactlyTheFramesAsked)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<float> memory[2] = {std::vector<float>(row.frames, 9.0f), std::vector<float>(row.frames, 9.0f)};
+        std::vector<float> memory[2] = {std::vector<float>(row.frames, 9.0f),
+                                        std::vector<float>(row.frames, 9.0f)};
         AudioBuffer records[2];
         for (uint32_t c = 0; c < 2; ++c)
-            records[c] = row.memory ? AudioBuffer{1, row.frames * 4, memory[c].data()} : AudioBuffer{};
+            records[c] =
+                row.memory ? AudioBuffer{1, row.frames * 4, memory[c].data()} : AudioBuffer{};
         AudioBufferList list{2, records};
         file.setCallbackReadLoc(row.location);
         uint32_t flags = 0;
@@ -539,8 +590,16 @@ TEST_F(VLAudioFileProcessTest, BufferWritesTheListedChannelsWhenTheCountsAgree)
         const char *numpyBody; // over x = the buffer
     };
     const Row rows[] = {
-        {"set", 2, [&](VLAudioFileWriter &w) { writeToWriter(*buffer, w, 3, 100, {0, 2}); }, "y = x[[0, 2], 3:]"},
-        {"range", 3, [&](VLAudioFileWriter &w) { writeToWriter(*buffer, w, VLSampleRange{2, 5}); }, "y = x[:, 2:7]"},
+        {"set", 2,
+         [&](VLAudioFileWriter &w) {
+             writeToWriter(*buffer, w, 3, 100, {0, 2});
+         },
+         "y = x[[0, 2], 3:]"},
+        {"range", 3,
+         [&](VLAudioFileWriter &w) {
+             writeToWriter(*buffer, w, VLSampleRange{2, 5});
+         },
+         "y = x[:, 2:7]"},
         {"all", 3, [&](VLAudioFileWriter &w) { writeToWriter(*buffer, w); }, "y = x"},
         {"enabled", 1,
          [&](VLAudioFileWriter &w) {
@@ -550,7 +609,8 @@ TEST_F(VLAudioFileProcessTest, BufferWritesTheListedChannelsWhenTheCountsAgree)
              buffer->setAllChannelsEnabled(true);
          },
          "y = x[1:2]"},
-        {"counts disagree", 2, [&](VLAudioFileWriter &w) { writeToWriter(*buffer, w); }, "y = x[0:2, 0:0]"},
+        {"counts disagree", 2, [&](VLAudioFileWriter &w) { writeToWriter(*buffer, w); },
+         "y = x[0:2, 0:0]"},
     };
     Signal x(3);
     for (uint32_t c = 0; c < 3; ++c)
@@ -572,9 +632,261 @@ TEST_F(VLAudioFileProcessTest, BufferWritesTheListedChannelsWhenTheCountsAgree)
     }
 }
 
+// ------------------------------------------------------------------------ balance
+
+TEST_F(VLAudioFileProcessTest, BalanceScalesToTheMeanLevel)
+{
+    const uint32_t rate = 8000, frames = 40000;
+    // Peaks 0.25 and 0.5 (exact in 24 bits): factors 1.5 and 0.75 to the mean 0.375.
+    Signal s(2, std::vector<float>(frames));
+    for (uint32_t k = 0; k < frames; ++k) {
+        const float wave = std::sin(6.2831853f * 300.0f * float(k) / float(rate)) * 0.9f;
+        s[0][k] = 0.25f * wave;
+        s[1][k] = 0.5f * wave;
+    }
+    s[0][1234] = 0.25f;
+    s[1][4321] = -0.5f;
+    auto made = make24(s, rate);
+    ASSERT_TRUE(made.file);
+    auto w = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->balance(*w, false), VLProgressContinue);
+    const Signal got = saved(*w, out(QStringLiteral("bal.aif")));
+    EXPECT_LE(maxDifference(
+                  got, numpy(made.decoded, QStringLiteral("y = x * np.array([[1.5], [0.75]])"))),
+              kLSB24);
+    // The measured peaks are kept in the channels list.
+    EXPECT_FLOAT_EQ(made.file->channelsList()->channel(0)->max(), 0.25f);
+    EXPECT_FLOAT_EQ(made.file->channelsList()->channel(1)->max(), 0.5f);
+
+    // RMS mode: factors from numpy's RMS levels.
+    auto r = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->balance(*r, true), VLProgressContinue);
+    EXPECT_LE(maxDifference(saved(*r, out(QStringLiteral("rms.aif"))),
+                            numpy(made.decoded, QStringLiteral("l = np.sqrt((x * x).mean(axis=1))\n"
+                                                               "y = x * (l.mean() / l)[:, None]"))),
+              2 * kLSB24);
+
+    // A silent channel keeps factor 1 (no infinities, no NaN) and stays silent.
+    for (float &v : s[1])
+        v = 0.0f;
+    auto quiet = make24(s, rate);
+    ASSERT_TRUE(quiet.file);
+    for (bool rms : {false, true}) {
+        SCOPED_TRACE(rms);
+        auto q = writerFor(*quiet.file, dir);
+        EXPECT_EQ(quiet.file->balance(*q, rms), VLProgressContinue);
+        const Signal balanced = saved(*q, out(QStringLiteral("quiet.aif")));
+        ASSERT_EQ(balanced.size(), 2u);
+        EXPECT_EQ(balanced[1], std::vector<float>(frames, 0.0f));
+        EXPECT_LE(
+            maxDifference({balanced[0]}, numpy({quiet.decoded[0]}, QStringLiteral("y = x * 0.5"))),
+            kLSB24);
+    }
+}
+
+// ------------------------------------------------------------------------ inversion, sums,
+// matrices
+
+TEST_F(VLAudioFileProcessTest, FrameOperationsMatchSoxAndNumpy)
+{
+    const uint32_t rate = 22050, frames = 70000;
+    auto made = make24(testSignal(3, frames, rate), rate);
+    ASSERT_TRUE(made.file);
+    expectSox(
+        made, [](VLAudioFile &f, VLAudioFileWriter &w) { return f.invertPhase(w); },
+        {QStringLiteral("vol"), QStringLiteral("-1")}, 0.0f);
+
+    const QVariantMap matrix = {
+        {"destinationChannels", 3},
+        {"0", QVariantList{QVariantMap{{"sourceChannel", 0}, {"level", 0.5}, {"phase", true}},
+                           QVariantMap{{"sourceChannel", 2}, {"level", 0.25}, {"phase", true}}}},
+        // No "phase": added inverted. Delay and filters are not applied.
+        {"1", QVariantList{QVariantMap{
+                  {"sourceChannel", 1}, {"level", 0.8}, {"delay", 12.0}, {"lpf", 1000.0}}}},
+        // A source the file lacks adds silence.
+        {"2", QVariantList{QVariantMap{{"sourceChannel", 7}, {"level", 1.0}, {"phase", true}},
+                           QVariantMap{{"sourceChannel", 1}, {"level", 0.3}, {"phase", "NO"}}}},
+    };
+    const char *matrixBody = "y = np.stack([0.5 * x[0] + 0.25 * x[2], -0.8 * x[1], -0.3 * x[1]])";
+    expectRows(
+        made,
+        {
+            {"inversion of a span and set",
+             [](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.invertPhase(w, 100, 50000, {2, 0, 5});
+             },
+             "y = np.concatenate([-x[[0, 2], 100:50000], np.zeros((1, 49900))])"},
+            {"sum",
+             [](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.sumChannels({0, 1, 2}, false, w);
+             },
+             // Past full scale the 24-bit file clamps.
+             "y = np.clip(x.sum(axis=0), -1, 1 - 2.0 ** -23)"},
+            {"mean of a range",
+             [](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.sumChannels({0, 2, 9}, true, VLSampleRange{500, 40000}, w);
+             },
+             "y = (x[0, 500:40500] + x[2, 500:40500]) / 2"},
+            {"difference",
+             [](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.subtractChannels({0, 1, 2}, false, w);
+             },
+             "y = np.clip(x[0] - x[1] - x[2], -1, 1 - 2.0 ** -23)"},
+            {"mean difference of a range",
+             [](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.subtractChannels({1, 2}, true, VLSampleRange{frames - 1000, 5000}, w);
+             },
+             "y = (x[1, -1000:] - x[2, -1000:]) / 2"},
+            {"matrix",
+             [&matrix](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.convertChannels(w, matrix);
+             },
+             QString::fromLatin1(matrixBody)},
+            {"matrix over a span",
+             [&matrix](VLAudioFile &f, VLAudioFileWriter &w) {
+                 return f.convertChannels(w, matrix, 30000, 65000);
+             },
+             QString::fromLatin1(matrixBody) + "[:, 30000:65000]"},
+        },
+        kLSB24);
+}
+
+// ------------------------------------------------------------------------ fades
+
+TEST_F(VLAudioFileProcessTest, FadesMatchSoxAndTheCurves)
+{
+    const uint32_t rate = 8000, frames = 20000;
+    auto made = make24(testSignal(2, frames, rate), rate);
+    ASSERT_TRUE(made.file);
+    {
+        // Anchor 4, curve 0.5: gains 0, .25, .5, .75, then 1.
+        auto w = writerFor(*made.file, dir);
+        EXPECT_EQ(made.file->fade(*w, 0, 4, 0.5f), VLProgressContinue);
+        const Signal got = saved(*w, out(QStringLiteral("f4.aif")));
+        ASSERT_EQ(got.size(), 2u);
+        for (uint32_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(got[1][k], made.decoded[1][k] * std::min(1.0f, float(k) / 4.0f), kLSB24)
+                << k;
+    }
+    struct SoxRow {
+        const char *name;
+        int32_t type;
+        uint32_t anchor;
+        QStringList effect;
+    };
+    const SoxRow soxRows[] = {
+        {"in", 0, 3000, {"fade", "t", "3000s"}},
+        {"out", 1, frames - 5000, {"fade", "t", "0", QString::number(frames) + "s", "5000s"}},
+    };
+    for (const SoxRow &row : soxRows) {
+        SCOPED_TRACE(row.name);
+        expectSox(
+            made,
+            [&row](VLAudioFile &f, VLAudioFileWriter &w) {
+                return f.fade(w, row.type, row.anchor, 0.5f);
+            },
+            row.effect, kLSB24);
+    }
+    expectRows(made,
+               {
+                   {"fast rise",
+                    [](VLAudioFile &f, VLAudioFileWriter &w) { return f.fade(w, 0, 6000, 0.2f); },
+                    "t = np.minimum(np.arange(x.shape[1]) / 6000.0, 1.0)\n"
+                    "g = np.where(t < 1, t * t + 2 * (1 - 0.2) * t * (1 - t), 1.0)\n"
+                    "y = x * g"},
+                   {"steep fall",
+                    [](VLAudioFile &f, VLAudioFileWriter &w) { return f.fade(w, 1, 15000, 0.1f); },
+                    "f = np.arange(x.shape[1]); t = np.maximum(f - 15000, 0) / 5000.0\n"
+                    "g = np.where(f > 15000, (1 - t) ** 2 + 2 * 0.1 * t * (1 - t), 1.0)\n"
+                    "y = x * g"},
+                   {"span fade in of a channel",
+                    [](VLAudioFile &f, VLAudioFileWriter &w) {
+                        return f.fade(w, 1000, 9000, {1}, 0, 0.8f);
+                    },
+                    "t = np.arange(8000) / 8000.0\ny = x[1:2, 1000:9000] * (t * t + 2 * 0.2 * t * "
+                    "(1 - t))"},
+                   {"span fade out",
+                    [](VLAudioFile &f, VLAudioFileWriter &w) {
+                        return f.fade(w, 500, 20500, {0, 1}, 1, 0.5f);
+                    },
+                    "t = np.arange(19500) / 20000.0\ny = x[:, 500:20000] * (1 - t)"},
+                   {"automation curve",
+                    [](VLAudioFile &f, VLAudioFileWriter &w) {
+                        return f.fade({{"start", 2000},
+                                       {"end", 12000},
+                                       {"startValue", 0.0},
+                                       {"endValue", 1.0},
+                                       {"type", 0},
+                                       {"controlPoints", QVariantList{"{0.5, 0.2}"}}},
+                                      w);
+                    },
+                    "t = np.arange(10000) / 10000.0\ny = x[:, 2000:12000] * np.interp(t, [0, 0.5, "
+                    "1], [0, 0.2, 1])"},
+               },
+               kLSB24);
+}
+
+// ------------------------------------------------------------------------ containers
+
+TEST_F(VLAudioFileProcessTest, ConvertFormatWritesTheNewContainer)
+{
+    const uint32_t rate = 8000;
+    auto made = make24(testSignal(2, 10000, rate), rate);
+    ASSERT_TRUE(made.file);
+    auto wave = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->convertFormat(*wave, int32_t(VLAudioFile::kFormatWAVE)),
+              VLProgressContinue);
+    EXPECT_EQ(wave->format(), VLAudioFile::kFormatWAVE);
+    EXPECT_EQ(wave->filePaths().size(), 1);
+    EXPECT_EQ(maxDifference(saved(*wave, out(QStringLiteral("conv.wav"))), made.decoded), 0.0f);
+
+    // A negative code: one mono file per channel.
+    auto split = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->convertFormat(*split, -int32_t(VLAudioFile::kFormatAIFF)),
+              VLProgressContinue);
+    ASSERT_EQ(split->filePaths().size(), 2);
+    for (int c = 0; c < 2; ++c) {
+        const auto mono = ZarvoTest::oracleDecodeChannels(
+            ZarvoTest::oracleFile(ZarvoTest::OracleTool::Sox, split->filePaths()[c],
+                                  {QStringLiteral("-t"), QStringLiteral("aiff")}),
+            1);
+        EXPECT_EQ(maxDifference(mono, {made.decoded[size_t(c)]}), 0.0f);
+    }
+    split->deleteFiles();
+
+    // A container the writer cannot make fails as the writer does.
+    auto sd = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->convertFormat(*sd, -int32_t(VLAudioFile::kFormatSDII)),
+              VLAudioFile::kProcessWriterFailed);
+    EXPECT_EQ(VLApplication::sharedApplication()->modalError().code(), sd->error().code());
+}
+
+// ------------------------------------------------------------------------ snip
+
+TEST_F(VLAudioFileProcessTest, SnipRemovesTheRangeAndMovesTheWritersLabels)
+{
+    const uint32_t rate = 8000;
+    auto made = make16(testSignal(2, 3 * rate, rate), rate);
+    ASSERT_TRUE(made.file && made.file->markerList());
+    for (double t : {0.5, 1.5, 2.5}) {
+        auto m = VLMarker::marker();
+        m->setPosition(t);
+        made.file->markerList()->addLabel(m);
+    }
+    const QVariantList markers = made.file->markerList()->state();
+    auto w = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->snip(VLRange(1.0, 1.0), *w), VLProgressContinue);
+    EXPECT_EQ(made.file->markerList()->state(), markers);
+    EXPECT_EQ(maxDifference(
+                  saved(*w, out(QStringLiteral("snip.wav"))),
+                  numpy(made.decoded,
+                        QStringLiteral("y = np.concatenate([x[:, :8000], x[:, 16000:]], axis=1)"))),
+              0.0f);
+    EXPECT_EQ(cuePositions(out(QStringLiteral("snip.wav"))), (std::vector<int64_t>{4000, 12000}));
+}
+
 // ------------------------------------------------------------------------ what cannot be done
 
-using Operation = std::function<int(VLAudioFile &, VLAudioFileWriter &)>;
 struct OperationRow {
     const char *name;
     Operation run;
@@ -584,15 +896,58 @@ struct OperationRow {
 std::vector<OperationRow> everyOperation()
 {
     return {
-        {"changeAmplitude", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.changeAmplitude({{"gain", 0.5}}, w); }},
-        {"filterDCOffset", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w); }},
-        {"filterDCOffset span", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w, 10, f.frames(), {0}); }},
+        {"changeAmplitude",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.changeAmplitude({{"gain", 0.5}}, w);
+         }},
+        {"filterDCOffset",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w); }},
+        {"filterDCOffset span",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.filterDCOffset(w, 10, f.frames(), {0});
+         }},
         {"reverse", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverse(w); }},
-        {"reverseRange", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverseRange(f.range(), {1}, w); }},
+        {"reverseRange",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverseRange(f.range(), {1}, w); }},
         {"copyToWriter", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyToWriter(w); }},
-        {"copyRange", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyRange(f.range(), w); }},
-        {"copyChannels", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyChannels({0}, w); }},
-        {"copy", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copy(f.range(), {0, 1}, w); }},
+        {"copyRange",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyRange(f.range(), w); }},
+        {"copyChannels",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyChannels({0}, w); }},
+        {"copy",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.copy(f.range(), {0, 1}, w);
+         }},
+        {"balance", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.balance(w, false); }},
+        {"invertPhase", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.invertPhase(w); }},
+        {"invertPhase span",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.invertPhase(w, 0, f.frames(), {1}); }},
+        {"sumChannels",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.sumChannels({0, 1}, true, w);
+         }},
+        {"subtractChannels",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.subtractChannels({0, 1}, false, VLSampleRange{0, f.frames()}, w);
+         }},
+        {"fade anchor",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.fade(w, 0, 1000, 0.5f); }},
+        {"fade span", [](VLAudioFile &f,
+                         VLAudioFileWriter &w) { return f.fade(w, 0, f.frames(), {0}, 1, 0.5f); }},
+        {"fade automation",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.fade(QVariantMap{{"startValue", 1.0}, {"endValue", 0.0}}, w);
+         }},
+        {"convertFormat",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.convertFormat(w, int32_t(VLAudioFile::kFormatWAVE));
+         }},
+        {"convertChannels",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.convertChannels(w, {{"destinationChannels", 1},
+                                          {"0", QVariantList{QVariantMap{{"sourceChannel", 1}}}}});
+         }},
+        {"snip", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.snip(VLRange(0.5, 0.5), w); }},
         {"copy with error",
          [](VLAudioFile &f, VLAudioFileWriter &w) {
              VLError error;
@@ -603,13 +958,17 @@ std::vector<OperationRow> everyOperation()
     };
 }
 
-// Runs every operation into writers in `writerDir` that fail; checks -999, the writer's
-// error as the modal error, the source untouched and nothing left after deleteFiles.
-void expectEveryOperationFails(VLAudioFile &file, const QString &sourcePath, const QString &writerDir,
-                               const std::function<void()> &limit, const std::function<void()> &unlimit)
+// Runs every operation (or the one named `only`) into writers in `writerDir` that fail; checks
+// -999, the writer's error as the modal error, the source untouched and nothing left after
+// deleteFiles.
+void expectEveryOperationFails(VLAudioFile &file, const QString &sourcePath,
+                               const QString &writerDir, const std::function<void()> &limit,
+                               const std::function<void()> &unlimit, const char *only = nullptr)
 {
     const QByteArray before = hashOf(sourcePath);
     for (const OperationRow &row : everyOperation()) {
+        if (only && QByteArray(only) != row.name)
+            continue;
         SCOPED_TRACE(row.name);
         auto app = VLApplication::sharedApplication();
         app->clearModalError();
@@ -624,7 +983,8 @@ void expectEveryOperationFails(VLAudioFile &file, const QString &sourcePath, con
         EXPECT_EQ(app->modalError().code(), w->error().code());
         EXPECT_EQ(app->modalError().description(), w->error().description());
         w->deleteFiles();
-        EXPECT_EQ(QDir(writerDir).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        EXPECT_EQ(QDir(writerDir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList());
     }
     EXPECT_EQ(hashOf(sourcePath), before);
 }
@@ -659,8 +1019,33 @@ TEST_F(VLAudioFileProcessTest, AWriterFailureAnswersModalErrorAndLeavesNothing)
     for (rlim_t bytes : {rlim_t(0), rlim_t(40000)}) {
         SCOPED_TRACE(bytes);
         const QString writerDir = ZarvoTest::makeTempDir(QStringLiteral("limited"));
-        expectEveryOperationFails(*made.file, made.path, writerDir, [bytes] { FileSizeLimit::set(bytes); },
-                                  [] { FileSizeLimit::restore(); });
+        expectEveryOperationFails(
+            *made.file, made.path, writerDir, [bytes] { FileSizeLimit::set(bytes); },
+            [] { FileSizeLimit::restore(); });
+    }
+}
+
+// Every sample fits, what endWrite appends after them does not.
+TEST_F(VLAudioFileProcessTest, AFailingEndAnswersModalError)
+{
+    const uint32_t rate = 22050;
+    auto made = make24(testSignal(2, 70000, rate), rate);
+    ASSERT_TRUE(made.file);
+    for (const OperationRow &row : everyOperation()) {
+        if (QByteArray(row.name) != "changeAmplitude" && QByteArray(row.name) != "copyToWriter" &&
+            QByteArray(row.name) != "reverse")
+            continue;
+        SCOPED_TRACE(row.name);
+        auto whole = writerFor(*made.file, dir);
+        ASSERT_EQ(row.run(*made.file, *whole), VLProgressContinue);
+        const rlim_t dataEnd =
+            rlim_t(whole->positionOfAudioDataForChannel(0)) +
+            whole->frames() * uint64_t(whole->channels()) * whole->bytesPerSample();
+        whole->deleteFiles();
+        const QString writerDir = ZarvoTest::makeTempDir(QStringLiteral("ending"));
+        expectEveryOperationFails(
+            *made.file, made.path, writerDir, [dataEnd] { FileSizeLimit::set(dataEnd); },
+            [] { FileSizeLimit::restore(); }, row.name);
     }
 }
 
@@ -670,14 +1055,17 @@ TEST_F(VLAudioFileProcessTest, AFullFileSystemAnswersModalErrorAndLeavesNothing)
 {
     ZARVO_REQUIRE_TOOL("unshare");
     const QString mountPoint = ZarvoTest::makeTempDir(QStringLiteral("tmpfs"));
-    const QString script = QStringLiteral("mount -t tmpfs -o size=64k zarvo \"$1\" || exit 77; "
-                                          "ZARVO_PROCESS_TMPFS=\"$1\" exec \"$2\" --gtest_filter='ProcessOnFullTmpfs.*'");
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k zarvo \"$1\" || exit 77; "
+        "ZARVO_PROCESS_TMPFS=\"$1\" exec \"$2\" --gtest_filter='ProcessOnFullTmpfs.*'");
     const auto r = ZarvoTest::run(QStringLiteral("unshare"),
-                                  {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                   QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint,
+                                  {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                   QStringLiteral("private"), QStringLiteral("sh"),
+                                   QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint,
                                    QCoreApplication::applicationFilePath()});
     if (r.exitCode == 77 || r.exitCode == -1)
-        GTEST_SKIP() << "full-tmpfs row skipped: mounting a tmpfs is refused here\n" << r.err.toStdString();
+        GTEST_SKIP() << "full-tmpfs row skipped: mounting a tmpfs is refused here\n"
+                     << r.err.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("SKIPPED")) << r.out.toStdString();
@@ -691,7 +1079,8 @@ TEST(ProcessOnFullTmpfs, EveryOperationAnswersModalError)
     const uint32_t rate = 22050;
     auto made = make24(testSignal(2, 70000, rate), rate);
     ASSERT_TRUE(made.file);
-    expectEveryOperationFails(*made.file, made.path, mountPoint, [] {}, [] {});
+    expectEveryOperationFails(
+        *made.file, made.path, mountPoint, [] {}, [] {});
 }
 
 TEST_F(VLAudioFileProcessTest, InstructionsThatCannotBeCarriedOutAnswerBeforeWriting)
@@ -701,21 +1090,65 @@ TEST_F(VLAudioFileProcessTest, InstructionsThatCannotBeCarriedOutAnswerBeforeWri
     ASSERT_TRUE(made.file);
     const OperationRow rows[] = {
         {"gain, no channel of the file",
-         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.changeAmplitude({{"channels", QVariantList{2, 7}}}, w); }},
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.changeAmplitude({{"channels", QVariantList{2, 7}}}, w);
+         }},
         {"gain, empty channel list",
-         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.changeAmplitude({{"channels", QVariantList{}}}, w); }},
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.changeAmplitude({{"channels", QVariantList{}}}, w);
+         }},
         {"gain, span past the file",
-         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.changeAmplitude({{"start", 5000}, {"end", 9000}}, w); }},
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.changeAmplitude({{"start", 5000}, {"end", 9000}}, w);
+         }},
         {"gain, end before start",
-         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.changeAmplitude({{"start", 300}, {"end", 200}}, w); }},
-        {"DC, no channel", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w, 0, 100, {3}); }},
-        {"DC, empty span", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w, 50, 50, {0}); }},
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.changeAmplitude({{"start", 300}, {"end", 200}}, w);
+         }},
+        {"DC, no channel",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w, 0, 100, {3}); }},
+        {"DC, empty span",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.filterDCOffset(w, 50, 50, {0}); }},
         {"reverse, range past the file",
-         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverseRange(VLRange(2.0, 1.0), {0}, w); }},
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.reverseRange(VLRange(2.0, 1.0), {0}, w);
+         }},
         {"reverse, no channel",
          [](VLAudioFile &f, VLAudioFileWriter &w) { return f.reverseRange(f.range(), {}, w); }},
-        {"copy, no channel", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyChannels({8}, w); }},
-        {"copy, empty range", [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyRange(VLRange(0.1, 0.0), w); }},
+        {"copy, no channel",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyChannels({8}, w); }},
+        {"copy, empty range",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.copyRange(VLRange(0.1, 0.0), w); }},
+        {"sum, no channel",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.sumChannels({9}, false, w); }},
+        {"difference, range past the file",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.subtractChannels({0, 1}, false, VLSampleRange{4000, 10}, w);
+         }},
+        {"inversion, no channel",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.invertPhase(w, 0, 10, {2}); }},
+        {"fade, unknown type",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.fade(w, 0, 100, {0}, 2, 0.5f); }},
+        {"fade, empty span",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.fade(w, 100, 100, {0}, 0, 0.5f); }},
+        {"automation, span past the file",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.fade(QVariantMap{{"start", 4000}}, w);
+         }},
+        {"matrix of no outputs",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.convertChannels(w, {{"destinationChannels", 0}});
+         }},
+        {"matrix of too many outputs",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.convertChannels(w, {{"destinationChannels", 4097}});
+         }},
+        {"matrix, empty span",
+         [](VLAudioFile &f, VLAudioFileWriter &w) {
+             return f.convertChannels(w, {{"destinationChannels", 2}}, 10, 5);
+         }},
+        {"snip, range past the file",
+         [](VLAudioFile &f, VLAudioFileWriter &w) { return f.snip(VLRange(1.0, 0.5), w); }},
     };
     for (const OperationRow &row : rows) {
         SCOPED_TRACE(row.name);
