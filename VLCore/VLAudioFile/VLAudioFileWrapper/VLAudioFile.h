@@ -542,6 +542,25 @@ public:
     void scaleLabels(float factor);
     void scaleLabels(float factor, const VLRange &range);
 
+    // --- Writer output, merging, localizing (VLAudioFileEditing.cpp)
+    // Places a finished writer's output over `range` of the channels (the list's
+    // insertWriterFile); the writer's files become this file's temporary files. Updates
+    // the range, or with useWriterSize from its start to the end. False, with nothing
+    // changed and the files still the caller's, when the list refuses or the writer's
+    // samples are not in this file's sample format and rate (every block reads through
+    // the file's converter).
+    bool writerFile(const VLAudioFileWriter &writer, const VLRange &range, const VLIndexSet &channels,
+                    bool useWriterSize);
+    // The file becomes a finished writer's output: an edit list over its files, which
+    // become temporary files of this file; the sample format, rate, channel count (and
+    // container, unless raw) are the writer's. False, with nothing changed, for a writer
+    // that did not finish cleanly.
+    bool writerFileAsTempFile(const VLAudioFileWriter &writer);
+    // The list's links (blocks of this file's list) read copies of their sources kept as
+    // temporary files of this file (VLEditList::localizeLinkedBlocksForAudioFile); the
+    // list's range is updated. False with the error, and nothing changed, on failure.
+    bool localizeEditList(VLEditList &list, VLError *error = nullptr);
+
     // === Analysis (VLAudioFileAnalysis.cpp) =============================================
     // On the caller's thread; progress and stop requests through the progress delegate.
     // Channel indexes at or beyond numberOfChannels are ignored everywhere.
