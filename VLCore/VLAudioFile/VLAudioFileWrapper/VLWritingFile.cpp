@@ -62,6 +62,15 @@ bool VLWritingFile::replacePath(const QString &newPath, VLError *error)
     return true;
 }
 
+bool VLWritingFile::followFolderRename(const QString &newPath, VLError *error)
+{
+    const QString oldPath = path();
+    if (!initWithPath(newPath, error))
+        return false;
+    moveCacheEntry(oldPath);
+    return true;
+}
+
 void VLWritingFile::moveCacheEntry(const QString &from) const
 {
     CacheEntryMover move;

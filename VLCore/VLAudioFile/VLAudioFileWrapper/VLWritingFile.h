@@ -32,6 +32,9 @@ public:
     bool setPath(const QString &path, VLError *error = nullptr) override;
     // The same for a move that replaces the file at `path` (VLFile::replacePath).
     bool replacePath(const QString &path, VLError *error = nullptr) override;
+    // The file's folder was renamed as a whole (a document folder put in place in one
+    // step): reopens the file at its new path, and its waveform-cache entry follows.
+    bool followFolderRename(const QString &path, VLError *error = nullptr);
 
     // Moves the waveform-cache entry of a renamed file (old path, new path). The cache
     // installs it; until then renames move nothing. Any thread.

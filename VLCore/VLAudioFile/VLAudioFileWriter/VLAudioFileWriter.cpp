@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -148,7 +150,12 @@ bool VLAudioFileWriter::isAIFFFormat() const
 
 bool VLAudioFileWriter::isKnownFormat() const
 {
-    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw;
+    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell();
+}
+
+bool VLAudioFileWriter::isTidewell() const
+{
+    return m_format == VLAudioFile::kFormatTidewell;
 }
 
 // ---------------------------------------------------------------- errors
@@ -370,8 +377,12 @@ bool VLAudioFileWriter::endWrite(VLError *error)
     }
     if (m_format != kFormatRaw) {
         m_channelsList->endAnalysis();
-        if (m_writeAnalysis && !writeAnalysisHeader(&e))
+        if (isTidewell()) {
+            if (!writeTidewellHeader(&e))
+                return failWith(e, error);
+        } else if (m_writeAnalysis && !writeAnalysisHeader(&e)) {
             return failWith(e, error);
+        }
     }
     for (const auto &file : m_files) {
         bool ok = true;
@@ -545,6 +556,8 @@ bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VL
     if (VLValue::boolForKey(instructions, QStringLiteral("ignoreExtension")))
         extension = std::nullopt;
     const uint32_t existsAction = VLValue::uintForKey(instructions, QStringLiteral("existsAction"));
+    if (isTidewell())
+        return saveTidewellDocument(path, existsAction, false, nullptr, error);
     VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
     QStringList destinations = pathsOf(name, m_files.size());
     uint32_t counter = 0;
@@ -587,6 +600,9 @@ QString VLAudioFileWriter::saveToTempDirectory()
     }
     if (m_isInterleaved)
         return filePaths().last();
+    // A Tidewell document opens from its property list.
+    if (isTidewell())
+        return base + QStringLiteral(".info");
     return base + QStringLiteral(".L");
 }
 
@@ -596,6 +612,12 @@ QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &
     if (refuseUnfinished(kSavingAction, nullptr))
         return {};
     const QString path = QDir(folder).filePath(QFileInfo(filename).completeBaseName());
+    if (isTidewell()) {
+        QString document;
+        if (!saveTidewellDocument(path, 1, true, &document, nullptr))
+            return {};
+        return {QFileInfo(document).fileName()};
+    }
     VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
     uint32_t counter = 0;
     const QStringList destinations = nextFreeNumber(name, m_files.size(), &counter);
@@ -608,6 +630,155 @@ QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &
     for (const QString &p : filePaths())
         names.append(QFileInfo(p).fileName());
     return names;
+}
+
+namespace {
+
+// mkdir of a new hidden folder beside the destination; empty when none can be made.
+QString makeStagingFolder(const QString &parent, VLError *error)
+{
+    int err = EEXIST;
+    for (int attempt = 0; attempt < kStagingAttempts && err == EEXIST; ++attempt) {
+        const QString candidate = QDir(parent).filePath(
+            kStagingPrefix + QString::number(VLFile::currentMicroseconds() + attempt) + QStringLiteral(".tdwl"));
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
+            return candidate;
+        err = errno;
+    }
+    VLSetError(error, VLError::posixError(err, kSavingAction, parent));
+    return {};
+}
+
+// Renames a folder onto a name that must be free: 0 on success, else the errno.
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a check, then a plain rename.
+    if (VLFile::existsAtPath(to))
+        return EEXIST;
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
+// Puts the folder `from` where `to` is, in one step where the file system can swap two
+// names; the old item ends up at `from`. 0 on success, else the errno.
+int renameReplacing(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_EXCHANGE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // No exchange here: the old item steps aside under a hidden name, never deleted first.
+    const QString aside = from + QStringLiteral(".old");
+    if (const int err = renameNoReplace(to, aside))
+        return err;
+    if (const int err = renameNoReplace(from, to)) {
+        renameNoReplace(aside, to);
+        return err;
+    }
+    return renameNoReplace(aside, from);
+}
+
+} // namespace
+
+// The document folder "<base>[_nnn].tdwl" beside `path`'s name, holding the parts and the
+// property list as "<base>[_nnn].00", ... and ".info". numberFirst: numbered names only
+// (the drop); otherwise the plain name, then numbers when existsAction is 1.
+bool VLAudioFileWriter::saveTidewellDocument(const QString &path, uint32_t existsAction, bool numberFirst,
+                                             QString *folder, VLError *error)
+{
+    const QFileInfo info(path);
+    VLAudioFilename::Fields fields;
+    fields.directory = info.absolutePath();
+    fields.filename = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+    fields.extension = QStringLiteral("tdwl");
+    VLAudioFilename name(fields);
+    uint32_t counter = 0;
+    auto nextFree = [&] {
+        do {
+            name.setNumber(counter++);
+        } while (VLFile::existsAtPath(name.path()) && counter < VLAudioFilename::kNoNumber);
+    };
+    if (numberFirst) {
+        nextFree();
+    } else if (VLFile::existsAtPath(name.path())) {
+        if (existsAction == 1) {
+            nextFree();
+        } else if (existsAction == 2) {
+            deleteFiles();
+            return true;
+        }
+    }
+    const bool replace = !numberFirst && existsAction == 0;
+
+    VLError e;
+    const QString staging = makeStagingFolder(fields.directory, &e);
+    if (staging.isEmpty())
+        return VLSetError(error, e);
+    const QStringList originals = filePaths();
+    auto stemOf = [](const VLAudioFilename &n) { return QFileInfo(n.path()).completeBaseName(); };
+    // Moves every file into `into` under the stem; false with e when one cannot move.
+    auto placeAll = [&](const QString &into, const QString &stem) {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            const QString to = QDir(into).filePath(stem + QLatin1Char('.') + temporaryExtension(originals[int(i)]));
+            if (!m_files[i]->setPath(to, &e))
+                return false;
+        }
+        return true;
+    };
+    auto rollBack = [&] {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            VLError ignored;
+            m_files[i]->setPath(originals[int(i)], &ignored);
+        }
+        VLFile::deleteFileAtPath(staging);
+    };
+    if (!placeAll(staging, stemOf(name))) {
+        rollBack();
+        return VLSetError(error, e);
+    }
+    for (;;) {
+        const QString target = name.path();
+        runBeforeRenameHook(target);
+        int err = renameNoReplace(staging, target);
+        if (err == EEXIST || err == ENOTEMPTY) {
+            if (replace) {
+                err = renameReplacing(staging, target);
+                if (err == 0) {
+                    // The old document now lies at the staging name.
+                    VLFile::deleteFileAtPath(staging);
+                    break;
+                }
+            } else if (existsAction == 1 || numberFirst) {
+                nextFree();
+                if (!placeAll(staging, stemOf(name))) {
+                    rollBack();
+                    return VLSetError(error, e);
+                }
+                continue;
+            }
+        }
+        if (err == 0)
+            break;
+        rollBack();
+        return VLSetError(error, VLError::posixError(err, kSavingAction, target));
+    }
+    const QString target = name.path();
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const QString now = QDir(target).filePath(QFileInfo(m_files[i]->path()).fileName());
+        if (!m_files[i]->followFolderRename(now, &e))
+            return VLSetError(error, e);
+    }
+    syncDirectory(fields.directory);
+    if (folder)
+        *folder = target;
+    return true;
 }
 
 void VLAudioFileWriter::deleteFiles()

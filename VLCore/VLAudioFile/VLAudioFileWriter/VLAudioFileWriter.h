@@ -23,8 +23,9 @@
 // then renamed to its name; a destination that is replaced is replaced in one rename.
 //
 // Containers: 'AIFF' (AIFC for little-endian, float, µ-law and A-law samples), 'APLL',
-// 'WAVE', 'ACID' and 'RAW ' (bare big-endian float, one file per channel). Others answer
-// the unsupported-format error from beginWrite.
+// 'WAVE', 'ACID', 'RAW ' (bare big-endian float, one file per channel) and 'TDWL' (a
+// Tidewell document: the parts of 'RAW ' plus a property list, saved as a folder
+// "<name>.tdwl"). Others answer the unsupported-format error from beginWrite.
 //
 // The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
 // VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
@@ -224,6 +225,11 @@ public:
     bool writeWAVEPreDataHeader(VLWritingFile &file, VLError *error);
     bool writeWAVEPostDataHeader(VLWritingFile &file, VLError *error);
     bool writeAnalysisHeader(VLError *error);
+    // --- Other containers (VLAudioFileWriterTidewell.cpp, ...) --------------------------------
+    // The Tidewell document's property list ("Channels", "Difference", "Date",
+    // "TablesAreBigEndian", "Rate", the label lists' states) written beside the parts as
+    // "<stamp>.info"; it becomes the last output file.
+    bool writeTidewellHeader(VLError *error);
 
 private:
     enum class State { Configured, Writing, Finished };
@@ -253,6 +259,11 @@ private:
     bool refuseUnfinished(const QString &action, VLError *error) const;
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
+    // Tidewell saves: the document folder is filled under a hidden name beside its
+    // destination and renamed into place in one step (VLAudioFileWriterTidewell.cpp).
+    bool isTidewell() const;
+    bool saveTidewellDocument(const QString &path, uint32_t existsAction, bool numberFirst, QString *folder,
+                              VLError *error);
 
     uint32_t m_format = VLFourCC("TDWL");
     int32_t m_byteOrder = VLChunk::BigEndian;

@@ -8,6 +8,8 @@
 #include "VLMetadataKeys.h"
 #include "VLMusicalMetadata.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kDomain = QStringLiteral("Writing");
@@ -117,7 +119,12 @@ std::optional<QString> VLAudioFileWriter::formatExtension() const
 
 QString VLAudioFileWriter::filePath() const
 {
-    return m_files.empty() ? QString() : m_files.front()->path();
+    if (m_files.empty())
+        return {};
+    // A Tidewell document is its folder.
+    if (isTidewell())
+        return QFileInfo(m_files.front()->path()).absolutePath();
+    return m_files.front()->path();
 }
 
 QStringList VLAudioFileWriter::filePaths() const
