@@ -561,6 +561,18 @@ public:
     // list's range is updated. False with the error, and nothing changed, on failure.
     bool localizeEditList(VLEditList &list, VLError *error = nullptr);
 
+    // === Tidewell documents (VLAudioFileParseTidewell.cpp) ================================
+    // Writes the file's edit list as a Tidewell document: the parts beside `path` (the
+    // document's path without extension; its folder is made when missing), then
+    // "<path>.info", atomically. Options: "contiguous" (default YES: one rendered part per
+    // channel, else one raw part per block), "mergeRemote" (contiguous parts render links
+    // into them too), "extra" (seconds of source kept on each side of a block's part; a
+    // negative amount keeps none). Afterwards the file reads the new parts (its sample
+    // format becomes the document's) and plays as before. True at once without an edit
+    // list. False with the error when a part or the .info cannot be written; the file
+    // then reads what it read before.
+    bool writeToTidewellFile(const QString &path, const QVariantMap &operation, VLError *error = nullptr);
+
     // === Analysis (VLAudioFileAnalysis.cpp) =============================================
     // On the caller's thread; progress and stop requests through the progress delegate.
     // Channel indexes at or beyond numberOfChannels are ignored everywhere.

@@ -645,3 +645,156 @@ TEST_F(VLAudioFileEditingTest, LocalizingThatCannotWriteChangesNothingAndKeepsNo
         EXPECT_EQ(readAll(*file), before);
     }
 }
+
+// --- Tidewell documents --------------------------------------------------------------------
+
+namespace {
+
+// An edited file: a cut closed up, the blocks on each side crossfading over 100 frames,
+// a gap, the last blocks fading out, the left one reversed at half gain (its fade reads
+// the source before its body) and the right one inverted; none of them inside a
+// crossfade, where a rendered part holds the mix.
+void editForDocument(RecordingFile &f)
+{
+    f.deleteRange(frames(1000, 500), kBoth);
+    EXPECT_TRUE(f.insertSilence(frames(2500, 200), kBoth));
+    f.spliceRange(frames(3000, 0), kBoth, {});
+    for (uint32_t c = 0; c < 2; ++c) {
+        const auto head = f.editList()->blockAtIndex(0, c);
+        const auto tail = f.editList()->blockAtIndex(1, c);
+        head->setEndFadeType(VLFadeType::Linear);
+        head->setEndFadeLength(100);
+        tail->setStartSample(1100);
+        tail->setSourceLocation(tail->sourceLocation() + 100);
+        tail->setStartFadeType(VLFadeType::Linear);
+        tail->setStartFadeLength(100);
+        const auto last = f.editList()->blockAtIndex(3, c);
+        last->setEndFadeType(VLFadeType::Linear);
+        last->setEndFadeLength(100);
+        if (c == 0) {
+            last->setReverse(true);
+            last->setGain(0.5f);
+        } else {
+            last->setInvertPhase(true);
+        }
+    }
+    f.updateRange(f.range(), kBoth);
+}
+
+struct DocumentForm {
+    const char *what;
+    QVariantMap operation;
+};
+
+std::vector<DocumentForm> documentForms()
+{
+    return {
+        {"one part per block", {{"contiguous", false}}},
+        {"one part per block with extra source", {{"contiguous", false}, {"extra", 0.01}}},
+        {"one part per block, a negative extra", {{"contiguous", false}, {"extra", -3.0}}},
+    };
+}
+
+void expectNear(const std::vector<float> &got, const std::vector<float> &expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::abs(got[i] - expected[i]) > 1e-6f && wrong++ < 3)
+            ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
+
+TEST_F(VLAudioFileEditingTest, WrittenDocumentsReadBackRenderingTheSame)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    for (const DocumentForm &form : documentForms()) {
+        SCOPED_TRACE(form.what);
+        SetUp();
+        editForDocument(*file);
+        const std::vector<float> before = readAll(*file);
+        const QStringList tempBefore = entriesOf(temp);
+        const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+        VLError error;
+        ASSERT_TRUE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error))
+            << error.description().toStdString();
+        EXPECT_EQ(entriesOf(temp), tempBefore);
+        // The open file reads the new parts and plays as before.
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatTidewell);
+        for (const auto &b : file->editList()->blocks()) {
+            if (!b->sourcePath().isEmpty()) {
+                EXPECT_TRUE(b->sourcePath().startsWith(folder)) << b->sourcePath().toStdString();
+            }
+        }
+        expectNear(readAll(*file), before);
+
+        const auto reopened = VLAudioFile::createWithPath(folder + QStringLiteral("/Song.info"), &error);
+        ASSERT_TRUE(reopened) << error.description().toStdString();
+        EXPECT_EQ(reopened->format(), VLAudioFile::kFormatTidewell);
+        EXPECT_EQ(reopened->rate(), kRate);
+        EXPECT_EQ(reopened->numberOfChannels(), 2u);
+        reopened->setUseThreadedPlayBufferLoading(false);
+        expectNear(readAll(*reopened), before);
+    }
+}
+
+TEST_F(VLAudioFileEditingTest, AFailedDocumentWriteLeavesTheFilePlayingAsBefore)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    struct Failure {
+        std::string what;
+        std::function<void()> limit;
+        std::function<void()> restore;
+    };
+    std::vector<Failure> failures;
+    for (const WriteFailures::Limit &l : WriteFailures::limits(4000))
+        failures.push_back({l.what, l.limit, l.restore});
+    for (const DocumentForm &form : documentForms()) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(std::string(form.what) + ", " + failure.what);
+            SetUp();
+            editForDocument(*file);
+            const std::vector<float> before = readAll(*file);
+            const QVariantList state = file->editList()->state();
+            const QStringList tempBefore = entriesOf(temp);
+            const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+            VLError error;
+            bool written = true;
+            {
+                WriteFailures::Scoped scoped({failure.what.c_str(), failure.limit, failure.restore});
+                written = file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error);
+            }
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(error.isNull());
+            EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
+            EXPECT_EQ(file->editList()->state(), state);
+            EXPECT_EQ(entriesOf(temp), tempBefore);
+            EXPECT_EQ(entriesOf(folder), QStringList()) << "no part was saved";
+            file->resetBuffers();
+            EXPECT_EQ(readAll(*file), before);
+        }
+        SCOPED_TRACE(std::string(form.what) + ", the .info cannot be written");
+        SetUp();
+        editForDocument(*file);
+        const std::vector<float> before = readAll(*file);
+        const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Song.info")));
+        VLError error;
+        EXPECT_FALSE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error));
+        EXPECT_FALSE(error.isNull());
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
+        file->resetBuffers();
+        EXPECT_EQ(readAll(*file), before);
+    }
+}
+
+TEST_F(VLAudioFileEditingTest, AFileWithoutAnEditListWritesNoDocument)
+{
+    file->setEditList(nullptr);
+    const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc"));
+    EXPECT_TRUE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), {}));
+    EXPECT_EQ(entriesOf(folder), QStringList());
+}
