@@ -5,14 +5,20 @@
 // - a list whose spans all fit the timeline still fits after any edit;
 // - a splice keeps each channel's total body length;
 // - after a cut, no block of the cut channels has body frames inside the range;
-// - a clipped copy goes through the pasteboard form and back.
+// - a clipped copy goes through the pasteboard form and back;
+// - a writer's output placed over a range lies there, one block per channel of the set.
+#include "VLAudioFileWriter.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -79,6 +85,27 @@ void check(bool condition)
         std::abort();
 }
 
+// A finished raw writer of 300 frames per channel count, made once: a list only reads the
+// writer's frame count, channels and paths.
+const VLAudioFileWriter &writerWithChannels(uint32_t channels)
+{
+    static QTemporaryDir folder;
+    static std::map<uint32_t, std::shared_ptr<VLAudioFileWriter>> writers;
+    std::shared_ptr<VLAudioFileWriter> &writer = writers[channels];
+    if (!writer) {
+        writer = VLAudioFileWriter::create();
+        writer->setTempDirectory(folder.path());
+        writer->setFormat(VLAudioFileWriter::kFormatRaw);
+        writer->setChannels(int32_t(channels));
+        check(writer->beginWrite());
+        for (int i = 0; i < 300; ++i)
+            for (uint32_t c = 0; c < channels; ++c)
+                writer->writeSample(0.0f, c);
+        check(writer->endWrite());
+    }
+    return *writer;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -101,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray before = list->pasteboardData();
         const bool fitted = fitsTimeline(*list);
         bool accepted = true;
-        switch (op % 8) {
+        switch (op % 9) {
         case 0: {
             const bool collapse = op & 0x10;
             list->removeRange({a, n}, channels, collapse);
@@ -145,6 +172,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (list->blockCount() + other->blockCount() <= kMaxBlocks)
                 accepted = list->addEditList(*other);
             break;
+        case 7: {
+            const bool writerSize = op & 0x10;
+            if (channels.empty())
+                break;
+            const VLAudioFileWriter &writer = writerWithChannels(uint32_t(channels.size()));
+            accepted = list->insertWriterFile(writer, {a, n}, channels, writerSize);
+            if (!accepted)
+                break;
+            const VLSampleRange placed{a, writerSize ? uint32_t(writer.frames()) : n};
+            uint32_t k = 0;
+            for (uint32_t c : channels) {
+                const VLEditBlockArray blocks = list->blocksForChannel(c).value();
+                check(std::any_of(blocks.begin(), blocks.end(), [&](const auto &b) {
+                    return b->sourceType() == VLEditBlock::SourceTemporary && b->sampleRange() == placed &&
+                           b->sourcePath() == writer.filePaths().value(int(k));
+                }));
+                ++k;
+            }
+            break;
+        }
         default: {
             const auto clipped = list->editListFromRange({a, n}, channels);
             check(VLEditList::createWithPasteboardData(clipped->pasteboardData()) != nullptr);
@@ -153,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (!accepted)
             check(list->pasteboardData() == before);
-        if (fitted && op % 8 != 6)
+        if (fitted && op % 9 != 6)
             check(fitsTimeline(*list));
         if (list->blockCount() > kMaxBlocks * 4)
             break;

@@ -543,6 +543,37 @@ public:
     void scaleLabels(float factor);
     void scaleLabels(float factor, const VLRange &range);
 
+    // --- Writer output, merging, localizing (VLAudioFileEditing.cpp)
+    // Places a finished writer's output over `range` of the channels (the list's
+    // insertWriterFile); the writer's files become this file's temporary files. Updates
+    // the range, or with useWriterSize from its start to the end. False, with nothing
+    // changed and the files still the caller's, when the list refuses or the writer's
+    // samples are not in this file's sample format and rate (every block reads through
+    // the file's converter).
+    bool writerFile(const VLAudioFileWriter &writer, const VLRange &range, const VLIndexSet &channels,
+                    bool useWriterSize);
+    // The file becomes a finished writer's output: an edit list over its files, which
+    // become temporary files of this file; the sample format, rate, channel count (and
+    // container, unless raw) are the writer's. False, with nothing changed, for a writer
+    // that did not finish cleanly.
+    bool writerFileAsTempFile(const VLAudioFileWriter &writer);
+    // The list's links (blocks of this file's list) read copies of their sources kept as
+    // temporary files of this file (VLEditList::localizeLinkedBlocksForAudioFile); the
+    // list's range is updated. False with the error, and nothing changed, on failure.
+    bool localizeEditList(VLEditList &list, VLError *error = nullptr);
+
+    // === Tidewell documents (VLAudioFileParseTidewell.cpp) ================================
+    // Writes the file's edit list as a Tidewell document: the parts beside `path` (the
+    // document's path without extension; its folder is made when missing), then
+    // "<path>.info", atomically. Options: "contiguous" (default YES: one rendered part per
+    // channel, else one raw part per block), "mergeRemote" (contiguous parts render links
+    // into them too), "extra" (seconds of source kept on each side of a block's part; a
+    // negative amount keeps none). Afterwards the file reads the new parts (its sample
+    // format becomes the document's) and plays as before. True at once without an edit
+    // list. False with the error when a part or the .info cannot be written; the file
+    // then reads what it read before.
+    bool writeToTidewellFile(const QString &path, const QVariantMap &operation, VLError *error = nullptr);
+
     // === Analysis (VLAudioFileAnalysis.cpp) =============================================
     // On the caller's thread; progress and stop requests through the progress delegate.
     // Channel indexes at or beyond numberOfChannels are ignored everywhere.

@@ -3,6 +3,7 @@
 #include "VLAudioFile.h"
 
 #include "VLApplicationLog.h"
+#include "VLAudioFileWriter.h"
 #include "VLChannelsList.h"
 #include "VLEditList.h"
 
@@ -222,6 +223,79 @@ bool VLAudioFile::insertSilence(const VLRange &range, const VLIndexSet &channels
 void VLAudioFile::collapseRange(const VLRange &, const VLIndexSet &)
 {
     VL_LOG_INFO(QStringLiteral("Editing"), this, QStringLiteral("collapseRange"));
+}
+
+// --- Writer output ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether the writer's files decode through `file`'s converter as they were written.
+bool writesFileSampleFormat(const VLAudioFileWriter &writer, const VLAudioFile &file)
+{
+    const uint32_t bytes = writer.bytesPerSample();
+    return uint32_t(writer.rate()) == file.rate() && writer.encoding() == file.encoding() &&
+           writer.isFloatingPoint() == file.isFloatingPoint() && bytes == file.bytesPerSample() &&
+           (bytes == 1 || writer.byteOrder() == file.audioDataByteOrder());
+}
+
+bool hasFinishedCleanly(const VLAudioFileWriter &writer)
+{
+    return writer.hasEnded() && !writer.hasFailed();
+}
+
+} // namespace
+
+bool VLAudioFile::writerFile(const VLAudioFileWriter &writer, const VLRange &range, const VLIndexSet &channels,
+                             bool useWriterSize)
+{
+    if (!m_editList || !writesFileSampleFormat(writer, *this))
+        return false;
+    if (!m_editList->insertWriterFile(writer, framesAt(range, m_rate), channels, useWriterSize))
+        return false;
+    for (const QString &p : writer.filePaths())
+        addTempFile(p);
+    updateRange(useWriterSize ? toEnd(range.start(), m_rate) : range, channels);
+    return true;
+}
+
+bool VLAudioFile::writerFileAsTempFile(const VLAudioFileWriter &writer)
+{
+    if (!hasFinishedCleanly(writer) || writer.channels() <= 0 || writer.rate() <= 0)
+        return false;
+    setEditList(VLEditList::createWithWriter(writer));
+    for (const QString &p : writer.filePaths())
+        addTempFile(p);
+    // The converter must read the writer's files as they are: the byte order, the
+    // sample width and (8-bit RIFF samples are unsigned) the container come along.
+    if (writer.format() != VLAudioFileWriter::kFormatRaw)
+        m_format = writer.format();
+    m_rate = uint32_t(writer.rate());
+    m_depth = uint32_t(writer.depth());
+    m_bytesPerSample = writer.bytesPerSample();
+    m_isFloatingPoint = writer.isFloatingPoint();
+    m_isInterleaved = writer.isInterleaved();
+    m_encoding = writer.encoding();
+    m_audioDataByteOrder = writer.byteOrder();
+    const uint32_t channels = uint32_t(writer.channels());
+    if (!m_channelsList || m_channelsList->count() != channels)
+        m_channelsList = VLChannelsList::createWithChannelCount(channels);
+    m_numberOfChannels = channels;
+    setUpAudioConverter();
+    updateRange(VLRange::rangeWithAllTime(m_rate), channelSet());
+    return true;
+}
+
+bool VLAudioFile::localizeEditList(VLEditList &list, VLError *error)
+{
+    // The list shares its blocks with this file's list: re-pointing them changes this file.
+    if (!m_editList)
+        return false;
+    const VLRange range = rangeOfList(list, m_rate);
+    const VLIndexSet channels = list.channelSet();
+    if (!list.localizeLinkedBlocksForAudioFile(*this, error))
+        return false;
+    updateRange(range, channels);
+    return true;
 }
 
 // --- Updating --------------------------------------------------------------------------------

@@ -14,12 +14,20 @@
 #include "VLValue.h"
 #include "VLWaveform.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
 
 namespace {
 
 const QString kOpeningAction = QStringLiteral("Opening the audio file");
 const QString kLinksAction = QStringLiteral("Finding the links in a Tidewell file");
+const QString kWritingAction = QStringLiteral("Writing the Tidewell file");
 
 constexpr uint32_t kPartBytesPerSample = 4;
 
@@ -54,17 +62,33 @@ std::shared_ptr<VLEditList> editListForParts(const QString &infoPath, uint32_t c
     return list;
 }
 
+// Parts hold bare big-endian 32-bit floats, one channel each.
+void takeTidewellSampleFormat(VLAudioFile &file)
+{
+    file.setFormat(VLAudioFile::kFormatTidewell);
+    file.setEncoding(VLAudioFormatLinearPCM);
+    file.setBlockSizeByteOrder(VLChunk::BigEndian);
+    file.setAudioDataByteOrder(VLChunk::BigEndian);
+    file.setIsInterleaved(false);
+    file.setIsFloatingPoint(true);
+    file.setDepth(32);
+    file.setBytesPerSample(kPartBytesPerSample);
+}
+
+// The .info's keys of the four label lists.
+std::array<std::pair<QString, VLLabelList *>, 4> labelListsByKey(const VLAudioFile &file)
+{
+    return {{{QStringLiteral("Markers"), file.markerList().get()},
+             {QStringLiteral("Slices"), file.sliceList().get()},
+             {QStringLiteral("Regions"), file.regionList().get()},
+             {QStringLiteral("Loops"), file.loopList().get()}}};
+}
+
 } // namespace
 
 bool VLAudioFile::parseTidewellHeader(VLError *error)
 {
-    setFormat(kFormatTidewell);
-    setEncoding(VLAudioFormatLinearPCM);
-    setBlockSizeByteOrder(VLChunk::BigEndian);
-    setAudioDataByteOrder(VLChunk::BigEndian);
-    setIsInterleaved(false);
-    setIsFloatingPoint(true);
-    setDepth(32);
+    takeTidewellSampleFormat(*this);
 
     const QString infoPath = filename() ? filename()->path() : QString();
     const QVariant root = VLPropertyList::fromFile(infoPath);
@@ -114,12 +138,57 @@ bool VLAudioFile::parseTidewellHeader(VLError *error)
     }
 
     setFileSize(VLFile::sizeOfDirectoryAtPath(folder));
-    markerList()->setState(VLValue::listForKey(info, QStringLiteral("Markers")));
-    sliceList()->setState(VLValue::listForKey(info, QStringLiteral("Slices")));
-    regionList()->setState(VLValue::listForKey(info, QStringLiteral("Regions")));
-    loopList()->setState(VLValue::listForKey(info, QStringLiteral("Loops")));
+    for (const auto &[key, list] : labelListsByKey(*this))
+        if (list)
+            list->setState(VLValue::listForKey(info, key));
     const float fallback = channels > 1 ? -1.0f : -2.0f;
     channelsList()->setDifference(VLValue::floatForKey(info, QStringLiteral("Difference"), fallback));
+    return true;
+}
+
+bool VLAudioFile::writeToTidewellFile(const QString &path, const QVariantMap &operation, VLError *error)
+{
+    if (!m_editList)
+        return true;
+    const bool contiguous = VLValue::boolForKey(operation, QStringLiteral("contiguous"), true);
+    const bool mergeRemote = VLValue::boolForKey(operation, QStringLiteral("mergeRemote"));
+    // Seconds to frames, truncated; a negative amount keeps no extra frames.
+    const double extraFrames = std::max(0.0, VLValue::doubleForKey(operation, QStringLiteral("extra"))) * m_rate;
+    const int32_t extra = int32_t(std::min(extraFrames, double(std::numeric_limits<int32_t>::max())));
+    if (!m_channelsList || m_channelsList->analysisState() != 1)
+        analyzeRange(VLRange::rangeWithAllTime(m_rate), channelSet());
+
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return VLSetError(error, VLError::posixError(errno, kWritingAction, folder));
+    std::shared_ptr<VLEditList> written;
+    if (contiguous) {
+        (void)mergeRemote;
+        return VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, kWritingAction));
+    } else {
+        written = m_editList->separateEditsWritableEditListForPath(path, extra, fileConverter(), error);
+    }
+    if (!written)
+        return false;
+
+    QVariantMap info;
+    info.insert(QStringLiteral("Channels"), m_channelsList ? m_channelsList->state() : QVariantList());
+    info.insert(QStringLiteral("Difference"), double(m_channelsList ? m_channelsList->difference() : -2.0f));
+    info.insert(QStringLiteral("Date"), QDateTime::currentDateTimeUtc());
+    info.insert(QStringLiteral("TablesAreBigEndian"), false);
+    info.insert(QStringLiteral("Rate"), double(m_rate));
+    info.insert(QStringLiteral("Edit List"), written->state());
+    for (const auto &[key, list] : labelListsByKey(*this))
+        if (list && list->count() > 0)
+            info.insert(key, list->state());
+    if (!VLPropertyList::writeToFile(info, path + QStringLiteral(".info"), error))
+        return false;
+
+    written->setLocalSourcePath(folder);
+    setEditList(written);
+    takeTidewellSampleFormat(*this);
+    setUpAudioConverter();
+    resetBuffers();
     return true;
 }
 

@@ -294,11 +294,16 @@ public:
     // frames more on each side where the source has them. Frames the source lacks read as
     // silence. Nothing happens without a source path, a converter or a readable file; a
     // read failure leaves the writer unfinished. The first body frame lies at frame
-    // sourceLocation - (the window's start) of the part. (VLEditListWrite.cpp)
+    // sourceLocation - (the window's start) of the part. A reversed block reads its span
+    // mirrored, its end fade from the frames before the body's, so its window is too.
+    // (VLEditListWrite.cpp)
     virtual void writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConverter *converter,
                                VLProgressDelegate *delegate) const;
     // The source frame at which writeToWriter's window starts.
     uint64_t partWindowStart(int32_t extra) const;
+    // The source frames the span reads before, respectively after, the body's.
+    uint32_t sourceFramesBeforeBody() const;
+    uint32_t sourceFramesAfterBody() const;
 
 private:
     void applyStateFields(const QVariantMap &state);

@@ -234,8 +234,7 @@ public:
     std::shared_ptr<VLEditList> separateEditsWritableEditListForPath(const QString &path, int32_t extra,
                                                                      VLConverter *converter,
                                                                      VLError *error = nullptr) const;
-    // TODO(zarvo): conformSourcesToAudioFile (rate conversion) and the contiguous part form
-    // (offline processing).
+    // TODO(zarvo): conformSourcesToAudioFile (rate conversion).
 
     // --- Editing (VLEditListEditing.cpp). Each operation takes the sort lock for its whole
     // change, so a render sees the list before or after it, never halfway. Frame
@@ -270,6 +269,22 @@ public:
     // its body; the segments after the first cut take `name` unless it is empty. Sorted.
     void spliceRange(VLSampleRange range, const VLIndexSet &channels, const QString &name);
 
+    // --- Writer output, merging, localizing (VLEditListEditing.cpp)
+    // Cuts `range` out of the channels (closing up), then opens a gap at its start and
+    // places there one block per channel over the writer's output (the k-th channel of
+    // the set reads the writer's channel k): range.length frames long, or with
+    // useWriterSize as long as the writer's output. False, with nothing changed, when the
+    // writer's channel count differs from the set's size, a channel lies beyond the list,
+    // the writer did not finish cleanly or the edit would pass kLastFrame. Sorted.
+    bool insertWriterFile(const VLAudioFileWriter &writer, VLSampleRange range, const VLIndexSet &channels,
+                          bool useWriterSize);
+    // Every link (source type 2) gets a temporary file of `file` holding its raw source
+    // window, fades included, and reads it instead; its gain, inversion, reversal and
+    // fades stay its own, so it plays as before. False with the error, every block as it
+    // was and no file kept, when a copy cannot be made or saved, or `file` does not keep
+    // its samples as the copies hold them (32-bit big-endian float). (VLEditListWrite.cpp)
+    bool localizeLinkedBlocksForAudioFile(VLAudioFile &file, VLError *error = nullptr);
+
     // --- Progress delegate: stored, not owned; the owning audio file keeps it current.
     VLProgressDelegate *progressDelegate() const { return m_progressDelegate; }
     void setProgressDelegate(VLProgressDelegate *delegate) { m_progressDelegate = delegate; }
@@ -295,6 +310,9 @@ public:
 private:
     // A block over a whole file's audio data: body (0, frames), source frame 0 at byte
     // `offset`, channel `channel` of `total` (VLEditListWrite.cpp).
+    // The block over channel k of a finished writer's output: source type 1, body and
+    // original range (0, the writer's frames) (VLEditListWrite.cpp).
+    static std::shared_ptr<VLEditBlock> writerBlock(const VLAudioFileWriter &writer, uint32_t k);
     static std::shared_ptr<VLEditBlock> wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
                                                        const QString &path, uint64_t offset, uint32_t frames);
     // A new list with other's channel count and no blocks.

@@ -5,6 +5,7 @@
 // removed here are released after the lock, away from a waiting render.
 #include "VLEditList.h"
 
+#include "VLAudioFileWriter.h"
 #include "VLEditBlock.h"
 
 #include <algorithm>
@@ -355,4 +356,43 @@ void VLEditList::spliceRange(VLSampleRange range, const VLIndexSet &channels, co
         }
         sortBlocks(blocks);
     }
+}
+
+bool VLEditList::insertWriterFile(const VLAudioFileWriter &writer, VLSampleRange range, const VLIndexSet &channels,
+                                  bool useWriterSize)
+{
+    // An unfinished writer's files would be read as if they held the whole output.
+    if (!writer.hasEnded() || writer.hasFailed() || writer.channels() <= 0 ||
+        uint64_t(writer.channels()) != channels.size())
+        return false;
+    const uint64_t a = range.location;
+    const uint64_t n = range.length;
+    const uint64_t length = useWriterSize ? writer.frames() : n;
+    if (a + n > kLastFrame || a + length > kLastFrame)
+        return false;
+    VLEditBlockArray removed;
+    std::lock_guard<std::mutex> sortLock(m_sortLock);
+    for (uint32_t c : channels) {
+        if (c >= m_list.size())
+            return false;
+        // What lies after the cut moves by length - n: every block reaching past the cut
+        // (a tail included, which keeps its end fade) must still fit.
+        for (const BlockPtr &b : m_list[c]) {
+            if (bodyEnd(*b) > a + n && spanEnd(*b) - n + length > kLastFrame)
+                return false;
+        }
+    }
+    uint32_t k = 0;
+    for (uint32_t c : channels) {
+        VLEditBlockArray &blocks = m_list[c];
+        if (n > 0)
+            cutRange(blocks, a, n, true, removed);
+        openGap(blocks, a, length);
+        BlockPtr block = writerBlock(writer, k++);
+        block->setSampleRange({uint32_t(a), uint32_t(length)});
+        originalFollowsBody(*block);
+        blocks.push_back(std::move(block));
+        sortBlocks(blocks);
+    }
+    return true;
 }

@@ -1,8 +1,10 @@
-// Edit blocks and lists with the writer: lists over a writer's output, and a document's
-// part files, one per block.
+// Edit blocks and lists with the writer: lists over a writer's output, a document's part
+// files, one per block, and links copied into temporary files of their own.
 #include "VLEditBlock.h"
 #include "VLEditList.h"
 
+#include "VLAudioFile.h"
+#include "VLAudioFileError.h"
 #include "VLAudioFileWriter.h"
 #include "VLConverter.h"
 #include "VLFile.h"
@@ -19,12 +21,55 @@ namespace {
 // Frames per read of a part's source window.
 constexpr int64_t kPartChunkFrames = 30720;
 
+// A block's raw source window (with `extra` frames each side) in a new writer; the error
+// when the part was not completed.
+std::shared_ptr<VLAudioFileWriter> writePart(const VLEditBlock &block, int32_t extra, VLConverter *converter,
+                                             VLError *error)
+{
+    auto writer = VLAudioFileWriter::create();
+    block.writeToWriter(*writer, extra, converter, nullptr);
+    if (writer->hasEnded())
+        return writer;
+    VLError e = writer->error();
+    if (e.isNull())
+        e = VLError::errorWithReason(-3, QStringLiteral("Writing the document's parts"),
+                                     QStringLiteral("The part of \"%1\" could not be read.")
+                                         .arg(QFileInfo(block.sourcePath()).fileName()));
+    writer->deleteFiles();
+    VLSetError(error, e);
+    return nullptr;
+}
+
+// The block reads its part: one channel from `offset`, the window's first frame at 0.
+void repointAtPart(VLEditBlock &block, const QString &path, uint32_t sourceType, uint64_t windowStart,
+                   const VLAudioFileWriter &part)
+{
+    const uint64_t location = block.sourceLocation();
+    block.setSourcePath(path);
+    block.setSourceType(sourceType);
+    block.setSourceOffset(uint64_t(std::max<qint64>(0, part.positionOfAudioDataForChannel(0))));
+    block.setSourceChannel(0);
+    block.setSourceTotalChannels(1);
+    block.setSourceLocation(location - windowStart);
+    block.setSourceEnd(part.frames());
+}
+
 } // namespace
+
+uint32_t VLEditBlock::sourceFramesBeforeBody() const
+{
+    return effectsEnabled() && reverse() ? endFadeLength() : startFadeLength();
+}
+
+uint32_t VLEditBlock::sourceFramesAfterBody() const
+{
+    return effectsEnabled() && reverse() ? startFadeLength() : endFadeLength();
+}
 
 uint64_t VLEditBlock::partWindowStart(int32_t extra) const
 {
     // Signed 64-bit: a window reaching before the source's first frame starts at 0.
-    const int64_t start = int64_t(sourceLocation()) - int64_t(startFadeLength()) - std::max<int64_t>(0, extra);
+    const int64_t start = int64_t(sourceLocation()) - int64_t(sourceFramesBeforeBody()) - std::max<int64_t>(0, extra);
     return uint64_t(std::max<int64_t>(0, start));
 }
 
@@ -42,7 +87,7 @@ void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConv
     const int64_t channel = std::min<int64_t>(sourceChannel(), total - 1);
     const int64_t x = std::max<int64_t>(0, extra);
     const int64_t start = int64_t(partWindowStart(extra));
-    const int64_t fadeEnd = int64_t(sourceLocation()) + int64_t(length()) + int64_t(endFadeLength());
+    const int64_t fadeEnd = int64_t(sourceLocation()) + int64_t(length()) + int64_t(sourceFramesAfterBody());
     // A source shorter than the span gets no extra frames (never a negative count).
     const int64_t end = fadeEnd + std::clamp<int64_t>(int64_t(sourceEnd()) - fadeEnd, 0, x);
     const int64_t frames = std::max<int64_t>(0, end - start);
@@ -94,20 +139,24 @@ std::shared_ptr<VLEditBlock> VLEditList::wholeFileBlock(uint32_t sourceType, uin
     return block;
 }
 
-std::shared_ptr<VLEditList> VLEditList::createWithWriter(const VLAudioFileWriter &writer)
+std::shared_ptr<VLEditBlock> VLEditList::writerBlock(const VLAudioFileWriter &writer, uint32_t k)
 {
     const uint32_t channels = uint32_t(std::max(writer.channels(), 0));
     const bool interleaved = writer.isInterleaved();
     const QStringList paths = writer.filePaths();
     const uint32_t frames = uint32_t(std::min<uint64_t>(writer.frames(), UINT32_MAX));
+    const int file = interleaved ? 0 : int(k);
+    return wholeFileBlock(VLEditBlock::SourceTemporary, interleaved ? k : 0, interleaved ? channels : 1,
+                          file < paths.size() ? paths[file] : QString(),
+                          uint64_t(writer.positionOfAudioDataForChannel(k)), frames);
+}
+
+std::shared_ptr<VLEditList> VLEditList::createWithWriter(const VLAudioFileWriter &writer)
+{
+    const uint32_t channels = uint32_t(std::max(writer.channels(), 0));
     auto list = createWithChannelCount(channels);
-    for (uint32_t c = 0; c < channels; ++c) {
-        const int file = interleaved ? 0 : int(c);
-        list->m_list[c].push_back(wholeFileBlock(VLEditBlock::SourceTemporary, interleaved ? c : 0,
-                                                 interleaved ? channels : 1,
-                                                 file < paths.size() ? paths[file] : QString(),
-                                                 uint64_t(writer.positionOfAudioDataForChannel(c)), frames));
-    }
+    for (uint32_t c = 0; c < channels; ++c)
+        list->m_list[c].push_back(writerBlock(writer, c));
     return list;
 }
 
@@ -138,16 +187,9 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
             m_progressDelegate->setIsStoppable(false);
         }
         Part &part = parts[size_t(k)];
-        part.writer = VLAudioFileWriter::create();
-        part.block->writeToWriter(*part.writer, extra, converter, nullptr);
-        if (!part.writer->hasEnded()) {
-            VLError e = part.writer->error();
-            if (e.isNull())
-                e = VLError::errorWithReason(-3, QStringLiteral("Writing the document's parts"),
-                                             QStringLiteral("The part of \"%1\" could not be read.")
-                                                 .arg(QFileInfo(part.block->sourcePath()).fileName()));
+        part.writer = writePart(*part.block, extra, converter, error);
+        if (!part.writer) {
             discard();
-            VLSetError(error, e);
             return nullptr;
         }
     }
@@ -161,15 +203,8 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
             VLSetError(error, e);
             return nullptr;
         }
-        VLEditBlock &block = *part.block;
-        const uint64_t location = block.sourceLocation();
-        block.setSourcePath(QFileInfo(part.writer->filePath()).fileName());
-        block.setSourceType(VLEditBlock::SourceOwn);
-        block.setSourceOffset(0);
-        block.setSourceChannel(0);
-        block.setSourceTotalChannels(1);
-        block.setSourceLocation(location - part.windowStart);
-        block.setSourceEnd(part.writer->frames());
+        repointAtPart(*part.block, QFileInfo(part.writer->filePath()).fileName(), VLEditBlock::SourceOwn,
+                      part.windowStart, *part.writer);
         if (m_progressDelegate && !m_progressDelegate->update(float(k + 1) / float(count), error)) {
             for (int later = k + 1; later < count; ++later)
                 parts[size_t(later)].writer->deleteFiles();
@@ -177,4 +212,53 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
         }
     }
     return result;
+}
+
+bool VLEditList::localizeLinkedBlocksForAudioFile(VLAudioFile &file, VLError *error)
+{
+    struct Copy {
+        std::shared_ptr<VLEditBlock> block;
+        std::shared_ptr<VLAudioFileWriter> writer;
+        uint64_t windowStart;
+    };
+    std::vector<Copy> copies;
+    for (const auto &block : blocks())
+        if (block->sourceType() == VLEditBlock::SourceLink && !block->sourcePath().isEmpty())
+            copies.push_back({block, nullptr, block->partWindowStart(0)});
+    if (copies.empty())
+        return true;
+    // A copy is the link's raw part, bare big-endian floats, read back through the file's
+    // converter like every block: the file must keep its samples that way too.
+    if (!file.fileConverter() || !file.isFloatingPoint() || file.bytesPerSample() != 4 ||
+        file.audioDataByteOrder() != VLChunk::BigEndian) {
+        VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                          QStringLiteral("Localizing")));
+        return false;
+    }
+    auto discard = [&copies] {
+        for (Copy &c : copies)
+            if (c.writer)
+                c.writer->deleteFiles();
+    };
+    // Every copy is made and saved before a block changes: a failure leaves them all as
+    // they were and keeps no file.
+    for (Copy &c : copies) {
+        if (VLProgressDelegate *delegate = file.progressDelegate()) {
+            delegate->setTitle(QStringLiteral("Localizing"));
+            delegate->setIsStoppable(false);
+        }
+        c.writer = writePart(*c.block, 0, file.fileConverter(), error);
+        if (!c.writer || c.writer->saveToTempDirectory().isEmpty()) {
+            if (c.writer && !c.writer->hasFailed())
+                VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::InitializationFailed,
+                                                                  QStringLiteral("Localizing")));
+            discard();
+            return false;
+        }
+    }
+    for (Copy &c : copies) {
+        file.addTempFile(c.writer->filePath());
+        repointAtPart(*c.block, c.writer->filePath(), VLEditBlock::SourceTemporary, c.windowStart, *c.writer);
+    }
+    return true;
 }

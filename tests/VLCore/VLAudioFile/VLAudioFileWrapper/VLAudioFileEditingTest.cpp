@@ -4,15 +4,20 @@
 
 #include "EditListShapes.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFileWriter.h"
 #include "VLChannelsList.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
+#include "WriteFailures.h"
 #include "ZarvoTest.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -131,6 +136,39 @@ void copyAndInsert(VLAudioFile &f, const VLRange &range, uint32_t at)
     ASSERT_TRUE(f.editList()->insertEditList(*pasted, at, kBoth));
     f.updateRange(VLRange(double(at) / kRate, std::numeric_limits<double>::max()), kBoth);
 }
+// A finished writer in the file's own sample format holding frames [from, from + n) of
+// the listed channels of the file (reversed when asked), one writer channel each.
+std::shared_ptr<VLAudioFileWriter> writerOfFrames(VLAudioFile &f, uint32_t from, uint32_t n,
+                                                  const VLIndexSet &channels, bool reversed = false)
+{
+    auto w = VLAudioFileWriter::createWithAudioFile(f);
+    w->setChannels(int32_t(channels.size()));
+    EXPECT_TRUE(w->beginWrite());
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t frame = reversed ? from + n - 1 - i : from + i;
+        uint32_t k = 0;
+        for (uint32_t c : channels)
+            w->writeSample(f.readSample(int32_t(frame), c), k++);
+    }
+    EXPECT_TRUE(w->endWrite());
+    return w;
+}
+
+// The same samples as bare big-endian floats, one file per channel.
+std::shared_ptr<VLAudioFileWriter> rawWriterOfFrames(VLAudioFile &f, uint32_t from, uint32_t n, bool reversed)
+{
+    auto w = VLAudioFileWriter::createWithAudioFile(f);
+    w->setFormat(VLAudioFileWriter::kFormatRaw);
+    EXPECT_TRUE(w->beginWrite());
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t frame = reversed ? from + n - 1 - i : from + i;
+        for (uint32_t c = 0; c < f.numberOfChannels(); ++c)
+            w->writeSample(f.readSample(int32_t(frame), c), c);
+    }
+    EXPECT_TRUE(w->endWrite());
+    return w;
+}
+
 constexpr int64_t kNone = -1;    // nothing analysed
 constexpr int64_t kToEnd = -1;   // analysed to the end of the file
 
@@ -260,6 +298,33 @@ TEST_F(VLAudioFileEditingTest, EditTable)
          "x[:, ::-1]"},
         {"collapse changes nothing", [](RecordingFile &f) { f.collapseRange(frames(100, 100), kBoth); },
          " 0+4000@0 | 0+4000@0", "x"},
+        {"a writer's output in place of a range",
+         [](RecordingFile &f) {
+             EXPECT_TRUE(f.writerFile(*writerOfFrames(f, 2000, 500, kBoth), frames(1000, 500), kBoth, false));
+         },
+         " 0+1000@0 1000+500@0 1500+2500@1500 | 0+1000@0 1000+500@0 1500+2500@1500",
+         "np.concatenate([x[:1000], x[2000:2500], x[1500:]])", 1000, 500},
+        {"a writer's output at its own length",
+         [](RecordingFile &f) {
+             EXPECT_TRUE(f.writerFile(*writerOfFrames(f, 2000, 300, kBoth), frames(1000, 500), kBoth, true));
+         },
+         " 0+1000@0 1000+300@0 1300+2500@1500 | 0+1000@0 1000+300@0 1300+2500@1500",
+         "np.concatenate([x[:1000], x[2000:2300], x[1500:]])", 1000},
+        {"a writer's output inserted without cutting",
+         [](RecordingFile &f) {
+             EXPECT_TRUE(f.writerFile(*writerOfFrames(f, 0, 200, kBoth, true), frames(3900, 0), kBoth, true));
+         },
+         " 0+3900@0 3900+200@0 4100+100@3900 | 0+3900@0 3900+200@0 4100+100@3900",
+         "np.concatenate([x[:3900], x[:200][::-1], x[3900:]])", 3900},
+        {"a mono writer's output on the right channel",
+         [](RecordingFile &f) {
+             EXPECT_TRUE(f.writerFile(*writerOfFrames(f, 0, 500, {0}), frames(0, 500), {1}, false));
+         },
+         " 0+4000@0 | 0+500@0 500+3500@500", "np.stack([x[:, 0], np.concatenate([x[:500, 0], x[500:, 1]])], 1)", 0,
+         500},
+        {"the file becomes a writer's output",
+         [](RecordingFile &f) { EXPECT_TRUE(f.writerFileAsTempFile(*rawWriterOfFrames(f, 0, kFrames, true))); },
+         " 0+4000@0 | 0+4000@0", "x[::-1]", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,4 +426,375 @@ TEST_F(VLAudioFileEditingTest, AnEditPastTheLastFrameChangesNothing)
     EXPECT_EQ(shape(*file->editList()), " 0+4000@0 | 0+4000@0");
     EXPECT_EQ(file->frames(), kFrames);
     EXPECT_TRUE(file->analysed.empty());
+}
+
+TEST_F(VLAudioFileEditingTest, WriterOutputBecomesTemporaryFilesOfTheFile)
+{
+    auto writer = writerOfFrames(*file, 0, 100, kBoth);
+    ASSERT_TRUE(file->writerFile(*writer, frames(0, 100), kBoth, false));
+    EXPECT_EQ(file->tempFileList(), writer->filePaths());
+    const QString written = writer->filePath();
+    EXPECT_TRUE(QFileInfo::exists(written));
+    writer.reset();   // the writer is gone; its files are the file's now
+    EXPECT_TRUE(QFileInfo::exists(written));
+    file->removeTempFiles();
+    EXPECT_FALSE(QFileInfo::exists(written));
+
+    SetUp();
+    auto raw = rawWriterOfFrames(*file, 0, 100, false);
+    ASSERT_TRUE(file->writerFileAsTempFile(*raw));
+    EXPECT_EQ(file->tempFileList(), raw->filePaths());
+    EXPECT_EQ(file->frames(), 100u);
+    EXPECT_TRUE(file->isFloatingPoint());
+    EXPECT_EQ(file->depth(), 32u);
+    EXPECT_FALSE(file->isInterleaved());
+}
+
+TEST_F(VLAudioFileEditingTest, RefusedWriterOutputChangesNothing)
+{
+    struct Case {
+        const char *what;
+        std::function<bool(RecordingFile &)> edit;
+    };
+    const Case cases[] = {
+        {"a mono writer for two channels",
+         [](RecordingFile &f) { return f.writerFile(*writerOfFrames(f, 0, 100, {0}), frames(0, 100), kBoth, false); }},
+        {"a channel the file lacks",
+         [](RecordingFile &f) { return f.writerFile(*writerOfFrames(f, 0, 100, {0}), frames(0, 100), {2}, false); }},
+        {"a writer that never ended",
+         [](RecordingFile &f) {
+             auto w = VLAudioFileWriter::createWithAudioFile(f);
+             EXPECT_TRUE(w->beginWrite());
+             w->writeSample(0.5f, 0);
+             w->writeSample(0.5f, 1);
+             const bool placed = f.writerFile(*w, frames(0, 100), kBoth, true);
+             w->deleteFiles();
+             return placed;
+         }},
+        {"a writer that never began",
+         [](RecordingFile &f) { return f.writerFileAsTempFile(*VLAudioFileWriter::createWithAudioFile(f)); }},
+        {"samples in another format",
+         [](RecordingFile &f) { return f.writerFile(*rawWriterOfFrames(f, 0, 100, false), frames(0, 100), kBoth, false); }},
+        {"output reaching past the last frame",
+         [](RecordingFile &f) {
+             return f.writerFile(*writerOfFrames(f, 0, 100, kBoth), frames(4294967295u - 50, 0), kBoth, true);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_FALSE(c.edit(*file));
+        EXPECT_EQ(shape(*file->editList()), " 0+4000@0 | 0+4000@0");
+        EXPECT_TRUE(file->tempFileList().isEmpty());
+        EXPECT_TRUE(file->analysed.empty());
+        EXPECT_EQ(file->frames(), kFrames);
+    }
+}
+
+// --- Links ---------------------------------------------------------------------------------
+
+namespace {
+
+// The source's channels as the bare big-endian float parts of a document in `folder`.
+QStringList writeLinkedParts(const QString &source, const QString &folder)
+{
+    QDir().mkpath(folder);
+    QStringList parts;
+    for (int c = 0; c < 2; ++c)
+        parts << folder + QStringLiteral("/linked_0000.0%1").arg(c);
+    const auto r = ZarvoTest::python(QStringLiteral("import sys, soundfile as sf\n"
+                                                    "x = sf.read(sys.argv[1], dtype='float32', always_2d=True)[0]\n"
+                                                    "for c, p in enumerate(sys.argv[2:]): x[:, c].astype('>f4').tofile(p)\n"),
+                                     {source, parts[0], parts[1]});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return parts;
+}
+
+// The file keeps bare big-endian floats, as a Tidewell document does, and each channel
+// plays a link into the part of its channel (faded, at half gain, the right one
+// reversed) followed by a block of its own reading the same part.
+void linkToParts(RecordingFile &f, const QStringList &parts)
+{
+    f.setFormat(VLAudioFile::kFormatTidewell);
+    f.setAudioDataByteOrder(2);
+    f.setDepth(32);
+    f.setBytesPerSample(4);
+    f.setIsFloatingPoint(true);
+    f.setIsInterleaved(false);
+    f.setUpAudioConverter();
+    auto list = VLEditList::createWithChannelCount(2);
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto link = VLEditBlock::editBlock();
+        link->setSourcePath(parts[int(c)]);
+        link->setSourceType(VLEditBlock::SourceLink);
+        link->setSourceTotalChannels(1);
+        link->setSourceEnd(kFrames);
+        link->setSourceLocation(500);
+        link->setSampleRange({100, 1000});
+        link->setOriginalRange({100, 1000});
+        link->setStartFadeType(VLFadeType::Linear);
+        link->setStartFadeLength(100);
+        link->setEndFadeType(VLFadeType::Linear);
+        link->setEndFadeLength(200);
+        link->setGain(0.5f);
+        link->setReverse(c == 1);
+        list->addBlock(link, c);
+        auto own = link->copy();
+        own->setSourceType(VLEditBlock::SourceOwn);
+        own->setSampleRange({1300, 500});
+        own->setOriginalRange({1300, 500});
+        own->setSourceLocation(2000);
+        own->setStartFadeLength(0);
+        own->setEndFadeLength(0);
+        list->addBlock(own, c);
+    }
+    f.setEditList(list);
+    f.updateRange(f.range(), kBoth);
+    f.analysed.clear();
+}
+
+std::vector<uint32_t> sourceTypes(const VLEditList &list)
+{
+    std::vector<uint32_t> types;
+    for (const auto &b : list.blocks())
+        types.push_back(b->sourceType());
+    return types;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST_F(VLAudioFileEditingTest, LocalizedLinksPlayAsBeforeFromTheirOwnRawCopies)
+{
+    const QStringList parts = writeLinkedParts(s_source, ZarvoTest::makeTempDir(QStringLiteral("linked")));
+    linkToParts(*file, parts);
+    const std::vector<float> before = readAll(*file);
+    ASSERT_EQ(before.size(), size_t(1800) * 2);
+
+    VLError error;
+    ASSERT_TRUE(file->localizeEditList(*file->editList(), &error)) << error.description().toStdString();
+    EXPECT_EQ(sourceTypes(*file->editList()), (std::vector<uint32_t>{1, 0, 1, 0}));
+    ASSERT_EQ(file->tempFileList().size(), 2);
+    // Each copy holds the link's raw source window, fades included, with no gain or
+    // reversal: source frames 400 to 1700 of the left part; the reversed right link plays
+    // its window backwards, its end fade from the frames before its body: 300 to 1600.
+    struct Window {
+        uint64_t bodyAt;
+        const char *frames;
+    };
+    const Window windows[] = {{100, "400:1700"}, {200, "300:1600"}};
+    for (uint32_t c = 0; c < 2; ++c) {
+        const auto link = file->editList()->blockAtIndex(0, c);
+        EXPECT_EQ(link->sourcePath(), file->tempFileList()[int(c)]);
+        EXPECT_EQ(link->sourceLocation(), windows[c].bodyAt);
+        EXPECT_EQ(link->sourceEnd(), 1300u);
+        const auto r = ZarvoTest::python(
+            QStringLiteral("import sys, numpy as np, soundfile as sf\n"
+                           "x = sf.read(sys.argv[1], dtype='float32', always_2d=True)[0]\n"
+                           "y = np.fromfile(sys.argv[2], dtype='>f4')\n"
+                           "a, b = map(int, sys.argv[4].split(':'))\n"
+                           "sys.exit(0 if np.array_equal(y, x[a:b, int(sys.argv[3])]) else 1)\n"),
+            {s_source, link->sourcePath(), QString::number(c), QString::fromLatin1(windows[c].frames)});
+        EXPECT_EQ(r.exitCode, 0) << "channel " << c << r.err.toStdString();
+    }
+    // The linked document may go: the links (frames 0 to 1300, fades included) read their
+    // copies now; only the file's own blocks, which read the document too, fall silent.
+    for (const QString &p : parts)
+        ASSERT_TRUE(QFile::rename(p, p + QStringLiteral(".gone")));
+    file->resetBuffers();
+    const std::vector<float> after = readAll(*file);
+    for (const QString &p : parts)
+        QFile::rename(p + QStringLiteral(".gone"), p);
+    ASSERT_EQ(after.size(), before.size());
+    const auto differs = std::mismatch(before.begin(), before.begin() + 1300 * 2, after.begin());
+    EXPECT_EQ(differs.first, before.begin() + 1300 * 2) << "sample " << (differs.first - before.begin());
+    EXPECT_TRUE(std::all_of(after.begin() + 1300 * 2, after.end(), [](float v) { return v == 0.0f; }));
+    ASSERT_FALSE(file->analysed.empty());
+    EXPECT_EQ(file->analysed.back().range.sampleStart(), 0u);
+    EXPECT_EQ(file->analysed.back().range.sampleLength(), 1800u);
+}
+
+TEST_F(VLAudioFileEditingTest, LocalizingThatCannotWriteChangesNothingAndKeepsNoFile)
+{
+    const QStringList parts = writeLinkedParts(s_source, ZarvoTest::makeTempDir(QStringLiteral("linked")));
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    for (const WriteFailures::Limit &limit : WriteFailures::limits(2000)) {
+        SCOPED_TRACE(limit.what);
+        SetUp();
+        linkToParts(*file, parts);
+        const std::vector<float> before = readAll(*file);
+        const QVariantList state = file->editList()->state();
+        const QStringList tempBefore = entriesOf(temp);
+        VLError error;
+        bool localized = true;
+        {
+            WriteFailures::Scoped scoped(limit);
+            localized = file->localizeEditList(*file->editList(), &error);
+        }
+        EXPECT_FALSE(localized);
+        EXPECT_FALSE(error.isNull());
+        EXPECT_EQ(file->editList()->state(), state);
+        EXPECT_TRUE(file->tempFileList().isEmpty());
+        EXPECT_EQ(entriesOf(temp), tempBefore);
+        EXPECT_TRUE(file->analysed.empty());
+        file->resetBuffers();
+        EXPECT_EQ(readAll(*file), before);
+    }
+}
+
+// --- Tidewell documents --------------------------------------------------------------------
+
+namespace {
+
+// An edited file: a cut closed up, the blocks on each side crossfading over 100 frames,
+// a gap, the last blocks fading out, the left one reversed at half gain (its fade reads
+// the source before its body) and the right one inverted; none of them inside a
+// crossfade, where a rendered part holds the mix.
+void editForDocument(RecordingFile &f)
+{
+    f.deleteRange(frames(1000, 500), kBoth);
+    EXPECT_TRUE(f.insertSilence(frames(2500, 200), kBoth));
+    f.spliceRange(frames(3000, 0), kBoth, {});
+    for (uint32_t c = 0; c < 2; ++c) {
+        const auto head = f.editList()->blockAtIndex(0, c);
+        const auto tail = f.editList()->blockAtIndex(1, c);
+        head->setEndFadeType(VLFadeType::Linear);
+        head->setEndFadeLength(100);
+        tail->setStartSample(1100);
+        tail->setSourceLocation(tail->sourceLocation() + 100);
+        tail->setStartFadeType(VLFadeType::Linear);
+        tail->setStartFadeLength(100);
+        const auto last = f.editList()->blockAtIndex(3, c);
+        last->setEndFadeType(VLFadeType::Linear);
+        last->setEndFadeLength(100);
+        if (c == 0) {
+            last->setReverse(true);
+            last->setGain(0.5f);
+        } else {
+            last->setInvertPhase(true);
+        }
+    }
+    f.updateRange(f.range(), kBoth);
+}
+
+struct DocumentForm {
+    const char *what;
+    QVariantMap operation;
+};
+
+std::vector<DocumentForm> documentForms()
+{
+    return {
+        {"one part per block", {{"contiguous", false}}},
+        {"one part per block with extra source", {{"contiguous", false}, {"extra", 0.01}}},
+        {"one part per block, a negative extra", {{"contiguous", false}, {"extra", -3.0}}},
+    };
+}
+
+void expectNear(const std::vector<float> &got, const std::vector<float> &expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::abs(got[i] - expected[i]) > 1e-6f && wrong++ < 3)
+            ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
+
+TEST_F(VLAudioFileEditingTest, WrittenDocumentsReadBackRenderingTheSame)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    for (const DocumentForm &form : documentForms()) {
+        SCOPED_TRACE(form.what);
+        SetUp();
+        editForDocument(*file);
+        const std::vector<float> before = readAll(*file);
+        const QStringList tempBefore = entriesOf(temp);
+        const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+        VLError error;
+        ASSERT_TRUE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error))
+            << error.description().toStdString();
+        EXPECT_EQ(entriesOf(temp), tempBefore);
+        // The open file reads the new parts and plays as before.
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatTidewell);
+        for (const auto &b : file->editList()->blocks()) {
+            if (!b->sourcePath().isEmpty()) {
+                EXPECT_TRUE(b->sourcePath().startsWith(folder)) << b->sourcePath().toStdString();
+            }
+        }
+        expectNear(readAll(*file), before);
+
+        const auto reopened = VLAudioFile::createWithPath(folder + QStringLiteral("/Song.info"), &error);
+        ASSERT_TRUE(reopened) << error.description().toStdString();
+        EXPECT_EQ(reopened->format(), VLAudioFile::kFormatTidewell);
+        EXPECT_EQ(reopened->rate(), kRate);
+        EXPECT_EQ(reopened->numberOfChannels(), 2u);
+        reopened->setUseThreadedPlayBufferLoading(false);
+        expectNear(readAll(*reopened), before);
+    }
+}
+
+TEST_F(VLAudioFileEditingTest, AFailedDocumentWriteLeavesTheFilePlayingAsBefore)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    struct Failure {
+        std::string what;
+        std::function<void()> limit;
+        std::function<void()> restore;
+    };
+    std::vector<Failure> failures;
+    for (const WriteFailures::Limit &l : WriteFailures::limits(4000))
+        failures.push_back({l.what, l.limit, l.restore});
+    for (const DocumentForm &form : documentForms()) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(std::string(form.what) + ", " + failure.what);
+            SetUp();
+            editForDocument(*file);
+            const std::vector<float> before = readAll(*file);
+            const QVariantList state = file->editList()->state();
+            const QStringList tempBefore = entriesOf(temp);
+            const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+            VLError error;
+            bool written = true;
+            {
+                WriteFailures::Scoped scoped({failure.what.c_str(), failure.limit, failure.restore});
+                written = file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error);
+            }
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(error.isNull());
+            EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
+            EXPECT_EQ(file->editList()->state(), state);
+            EXPECT_EQ(entriesOf(temp), tempBefore);
+            EXPECT_EQ(entriesOf(folder), QStringList()) << "no part was saved";
+            file->resetBuffers();
+            EXPECT_EQ(readAll(*file), before);
+        }
+        SCOPED_TRACE(std::string(form.what) + ", the .info cannot be written");
+        SetUp();
+        editForDocument(*file);
+        const std::vector<float> before = readAll(*file);
+        const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc")) + QStringLiteral("/Song.tdwl");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Song.info")));
+        VLError error;
+        EXPECT_FALSE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error));
+        EXPECT_FALSE(error.isNull());
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
+        file->resetBuffers();
+        EXPECT_EQ(readAll(*file), before);
+    }
+}
+
+TEST_F(VLAudioFileEditingTest, AFileWithoutAnEditListWritesNoDocument)
+{
+    file->setEditList(nullptr);
+    const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc"));
+    EXPECT_TRUE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), {}));
+    EXPECT_EQ(entriesOf(folder), QStringList());
 }

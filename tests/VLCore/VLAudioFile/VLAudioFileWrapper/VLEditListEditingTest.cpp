@@ -5,6 +5,7 @@
 
 #include "EditListShapes.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFileWriter.h"
 #include "VLConverter.h"
 #include "VLEditBlock.h"
 #include "ZarvoTest.h"
@@ -35,6 +36,22 @@ BlockPtr block(uint32_t location, uint32_t length, uint64_t source = 0)
 }
 
 constexpr uint32_t kLast = 4294967295u;
+
+// A finished one-channel writer of `frames` silent frames (its files are removed with it).
+struct FinishedWriter {
+    explicit FinishedWriter(uint32_t frames, int32_t channels = 1)
+    {
+        writer->setFormat(VLAudioFileWriter::kFormatRaw);
+        writer->setChannels(channels);
+        EXPECT_TRUE(writer->beginWrite());
+        for (uint32_t i = 0; i < frames; ++i)
+            for (int32_t c = 0; c < channels; ++c)
+                writer->writeSample(0.25f, uint32_t(c));
+        EXPECT_TRUE(writer->endWrite());
+    }
+    ~FinishedWriter() { writer->deleteFiles(); }
+    std::shared_ptr<VLAudioFileWriter> writer = VLAudioFileWriter::create();
+};
 
 } // namespace
 
@@ -70,6 +87,20 @@ TEST(VLEditListEditingTest, EditsThatWouldPassTheLastFrameChangeNothing)
              return l.insertEditList(*pasted, 20, VLIndexSet{0});
          },
          false},
+        {"a writer's output pushing it past",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(100).writer, {10, 0}, {0}, true); }, false},
+        {"a writer's output as long as the range it replaces",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(100).writer, {10, 100}, {0}, true); }, true},
+        {"a writer's output over the range cut from it",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(100).writer, {kLast - 250, 100}, {0}, true); },
+         true},
+        {"a writer's output one frame longer than what it replaces",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(101).writer, {10, 5}, {0}, true); }, false},
+        {"a writer's output placed past the end",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(100).writer, {kLast - 60, 0}, {1}, true); },
+         false},
+        {"a writer's output of two channels for one",
+         [](VLEditList &l) { return l.insertWriterFile(*FinishedWriter(10, 2).writer, {0, 10}, {1}, false); }, false},
         {"a pasted list placed past the end",
          [](VLEditList &l) {
              auto pasted = listOf({{block(500, 100)}});
