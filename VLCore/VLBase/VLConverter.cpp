@@ -402,7 +402,10 @@ std::shared_ptr<VLConverter> VLConverter::createWithSourceFormat(const VLAudioSt
     const QString action = QStringLiteral("Setting up the sample converter");
     if (!source.isSupportedSampleFormat(error) || !destination.isSupportedSampleFormat(error))
         return nullptr;
-    if (source.channels() != destination.channels()) {
+    // A channel-count change rides on the rate mode's planar path (one converter takes
+    // stereo 44.1 kHz to mono 8 kHz µ-law); plain PCM conversion keeps the channels.
+    if (source.channels() != destination.channels() &&
+        (source.rate() == destination.rate() || source.channels() == 0 || destination.channels() == 0)) {
         VLSetError(error, VLError::errorWithReason(VLAudioErrorUnsupportedFormat, action,
                                                    QStringLiteral("Converting %1 channels into %2 is not supported.")
                                                        .arg(source.channels())
@@ -438,8 +441,8 @@ bool VLConverter::makeResampler(VLError *error)
 {
     namespace rs = platform::resampler;
     rs::Status status = rs::Status::ok;
-    const uint32_t channels = m_input.channels();
-    m_resampler = channels <= uint32_t(rs::kMaxChannels)
+    const uint32_t channels = resampledChannels();
+    m_resampler = std::max(m_input.channels(), m_output.channels()) <= uint32_t(rs::kMaxChannels)
                       ? rs::ResamplerStream::create(m_input.rate(), m_output.rate(), int(channels),
                                                     rs::computeFilterParams(float(m_quality) / 127.0f), &status)
                       : nullptr;
@@ -451,8 +454,8 @@ bool VLConverter::makeResampler(VLError *error)
                                          .arg(channels)
                                          .arg(m_input.rate())
                                          .arg(m_output.rate())));
-    m_inScratch.assign(size_t(channels) * kChunk, 0.0f);
-    m_outScratch.assign(size_t(channels) * kChunk, 0.0f);
+    m_inScratch.assign(size_t(m_input.channels()) * kChunk, 0.0f);
+    m_outScratch.assign(size_t(m_output.channels()) * kChunk, 0.0f);
     m_inPosition = 0;
     m_inHeld = 0;
     m_inputEnded = false;
@@ -480,13 +483,48 @@ void VLConverter::reset()
     m_inputEnded = false;
 }
 
+uint32_t VLConverter::resampledChannels() const
+{
+    const uint32_t in = m_input.channels();
+    const uint32_t out = m_output.channels();
+    return (in == 1 || out == 1) ? 1 : std::min(in, out);
+}
+
+void VLConverter::mixDown(uint32_t frames)
+{
+    const uint32_t in = m_input.channels();
+    if (m_output.channels() != 1 || in < 2)
+        return;
+    // The mean of the channels, as "sox -c 1" mixes.
+    float *mono = m_inScratch.data();
+    const float scale = 1.0f / float(in);
+    for (uint32_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (uint32_t c = 0; c < in; ++c)
+            sum += m_inScratch[size_t(c) * kChunk + i];
+        mono[i] = sum * scale;
+    }
+}
+
+void VLConverter::spreadUp(uint32_t frames)
+{
+    const uint32_t out = m_output.channels();
+    if (m_input.channels() != 1 || out < 2)
+        return;
+    // One channel feeds every output channel; with more on both sides the extra output
+    // channels keep the silence they were made with.
+    for (uint32_t c = 1; c < out; ++c)
+        std::copy_n(m_outScratch.data(), frames, m_outScratch.data() + size_t(c) * kChunk);
+}
+
 uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input)
 {
-    const uint32_t channels = m_input.channels();
+    const uint32_t channels = resampledChannels();
     const double ratio = m_output.rate() / m_input.rate();
     // Where the resampler writes: straight into the caller's buffers when they are the
-    // float arrays it makes, else into scratch that is encoded afterwards.
-    const bool direct = isHostFloat32(m_output) && !m_output.isInterleaved();
+    // float arrays it makes and no channel is added, else into scratch that is spread and
+    // encoded afterwards.
+    const bool direct = isHostFloat32(m_output) && !m_output.isInterleaved() && channels == m_output.channels();
     std::array<const float *, platform::resampler::kMaxChannels> in{};
     std::array<float *, platform::resampler::kMaxChannels> out{};
     uint32_t made = 0;
@@ -501,9 +539,10 @@ uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, co
             if (got == 0 || !buffers) {
                 m_inputEnded = true;
             } else {
-                for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t c = 0; c < m_input.channels(); ++c)
                     out[c] = m_inScratch.data() + size_t(c) * kChunk;
                 decodeToPlanar(m_input, buffers, 0, got, out.data());
+                mixDown(got);
                 m_inPosition = 0;
                 m_inHeld = got;
             }
@@ -526,7 +565,8 @@ uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, co
                 break;   // the whole tail is out
         }
         if (!direct && produced > 0) {
-            for (uint32_t c = 0; c < channels; ++c)
+            spreadUp(uint32_t(produced));
+            for (uint32_t c = 0; c < m_output.channels(); ++c)
                 in[c] = m_outScratch.data() + size_t(c) * kChunk;
             encodeFromPlanar(m_output, in.data(), size_t(produced), outBuffers, made);
         }

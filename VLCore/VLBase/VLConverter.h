@@ -14,14 +14,17 @@
 // [-2^(n-1), 2^(n-1) - 1] (that is, [-1, 1 - 2^-(n-1)] before scaling; NaN becomes
 // 0) and left-justifies the result in its container. Float -> float is not clamped.
 //
-// Rate mode: when the two rates differ (same channel count), the converter resamples
+// Rate mode: when the two rates differ, the converter resamples
 // through the resampler engine's stream (libsoxr) and works only through fillBuffer:
 // input is pulled through the callback, a pull answering 0 frames ends the input and the
 // tail is flushed, so a whole stream of N input frames gives round(N x out / in) output
 // frames aligned with the input (no leading delay). Either side may be any supported
 // format (decoded to and encoded from float around the resampler). quality() picks the
 // filter: 127 is the engine's best (sox's "very high"), 0 its fastest. After the input
-// has ended, fillBuffer answers 0 until reset().
+// has ended, fillBuffer answers 0 until reset(). Rate mode may also change the channel
+// count: to one channel the mean of the input channels (as "sox -c 1"), from one channel
+// the same samples in every output channel, otherwise the first min(in, out) channels
+// and silence in the rest.
 //
 // Threads: a converter has no shared state; use one converter from one thread at a
 // time. The PCM conversion members allocate nothing and are real-time safe; in rate mode
@@ -52,9 +55,9 @@ using VLConverterInputProc = std::function<uint32_t(uint32_t frames, const void 
 
 class VLConverter {
 public:
-    // Null with an error when the pair is not supported (a channel count change, no
-    // float side at one rate, an unknown sample format, rates the resampler cannot take:
-    // VLAudioErrorRateConversion).
+    // Null with an error when the pair is not supported (a channel count change at one
+    // rate, no float side at one rate, an unknown sample format, rates the resampler
+    // cannot take: VLAudioErrorRateConversion).
     static std::shared_ptr<VLConverter> createWithSourceFormat(const VLAudioStreamDescription &source,
                                                               const VLAudioStreamDescription &destination,
                                                               VLError *error = nullptr);
@@ -107,6 +110,11 @@ private:
 
     bool makeResampler(VLError *error);
     uint32_t fillResampled(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input);
+    // Rate mode's channel change: the channels that pass the resampler, the mean of the
+    // input into its one channel, and its one channel out to every output channel.
+    uint32_t resampledChannels() const;
+    void mixDown(uint32_t frames);
+    void spreadUp(uint32_t frames);
 
     VLAudioStreamDescription m_input;
     VLAudioStreamDescription m_output;

@@ -15,6 +15,12 @@ namespace platform::resampler {
 struct SoxrState {
     soxr_t soxr = nullptr;
     bool flushing = false;
+    // A stream's totals: the library rounds a length ending in exactly one half down,
+    // where outputLength() rounds it up; flush() makes up the difference.
+    double inputRate = 0;
+    double outputRate = 0;
+    int64_t inputTotal = 0;
+    int64_t outputTotal = 0;
     ~SoxrState()
     {
         if (soxr)
@@ -304,6 +310,8 @@ std::unique_ptr<ResamplerStream> ResamplerStream::create(double inputRate, doubl
     if (!stream->m_soxr->soxr)
         return fail(Status::libraryFailure);
     stream->m_channels = channels;
+    stream->m_soxr->inputRate = inputRate;
+    stream->m_soxr->outputRate = outputRate;
     if (status)
         *status = Status::ok;
     return stream;
@@ -328,6 +336,8 @@ int64_t ResamplerStream::process(const float *const *input, int64_t inputFrames,
                  size_t(outputCapacity), &made);
     if (consumed)
         *consumed = int64_t(used);
+    m_soxr->inputTotal += int64_t(used);
+    m_soxr->outputTotal += int64_t(made);
     return int64_t(made);
 }
 
@@ -338,6 +348,15 @@ int64_t ResamplerStream::flush(float *const *output, int64_t outputCapacity)
     m_soxr->flushing = true;
     size_t made = 0;
     soxr_process(m_soxr->soxr, nullptr, 0, nullptr, const_cast<float **>(output), size_t(outputCapacity), &made);
+    if (made == 0) {
+        // The library's tail is out: the last frame of a tied length is the filter's
+        // fade past the input, as good as silent.
+        const int64_t owed = outputLength(m_soxr->inputRate, m_soxr->outputRate, m_soxr->inputTotal);
+        made = size_t(std::clamp<int64_t>(owed - m_soxr->outputTotal, 0, outputCapacity));
+        for (int c = 0; c < m_channels; ++c)
+            std::fill_n(output[c], made, 0.0f);
+    }
+    m_soxr->outputTotal += int64_t(made);
     return int64_t(made);
 }
 
@@ -345,6 +364,8 @@ void ResamplerStream::reset()
 {
     soxr_clear(m_soxr->soxr);
     m_soxr->flushing = false;
+    m_soxr->inputTotal = 0;
+    m_soxr->outputTotal = 0;
 }
 
 } // namespace platform::resampler

@@ -78,6 +78,8 @@ std::vector<float> oracleDecode(const OracleSource &source, qint64 expectedSampl
             : QStringList{QStringLiteral("-f"), bits == 64 ? QStringLiteral("f64le") : QStringLiteral("f32le")};
     const QByteArray raw = oracleConvert(source, format, expectedSamples < 0 ? -1 : expectedSamples * bytes);
     std::vector<float> out(size_t(raw.size() / bytes));
+    if (out.empty())
+        return out;   // memcpy must not see the null data of an empty vector
     if (bits == 64) {
         std::vector<double> exact(out.size());
         std::memcpy(exact.data(), raw.constData(), exact.size() * sizeof(double));

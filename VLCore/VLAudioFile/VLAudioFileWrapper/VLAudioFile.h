@@ -775,6 +775,39 @@ public:
     // when it cannot be archived.
     QByteArray analysisDataForChannels(const VLIndexSet &channels, VLError *error = nullptr) const;
 
+    // === Rate, depth, time and pitch conversion (VLAudioFileProcessConvert.cpp) =========
+    // Each converts the file into `writer` (made from the file by the caller), begins and
+    // ends writing itself and answers a progress result: -1002 when complete, the
+    // delegate's answer when stopped, -999 when the writer or an engine failed (the error
+    // went to VLApplication::stopModalWithError), kProcessInvalidInstructions, writer not
+    // begun, for instructions that cannot be carried out. The file's own samples and
+    // labels are never changed.
+    // "rate" (frames per second; the writer declares it with its fraction cut off),
+    // "convertor" ('APPL'/0 the converter, 'IZOT'/1 the resampler engine), "convertData"
+    // or else "resample" (NO: the samples are copied under the new rate), "quality" 0-1,
+    // and the engine's filter keys. -1, writing nothing, when "rate" is missing or the
+    // file already has that rate.
+    int convertRate(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // Both paths give exactly round(frames x new / old) frames: the converter's rate mode
+    // pulled through converterCallback, and the resampler engine in fixed blocks.
+    int convertRateUsingAppleSRC(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    int convertRateUsingIzotopeSRC(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // "depth" (1-32 bits) and "dither" ('NONE', 'TYPI', 'TPII', 'MBIT'). µ-law and A-law
+    // files are written as linear PCM at that depth.
+    int convertRange(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // "depth" (8, 12, 16, 20 or 24), "type" (0-2), "shape", "numberOfBits", "amount",
+    // "autoBlanking", "minimizePeaks", "silenceHarmonics".
+    int dither(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // "factor" (output length / input length, 1/64-64), "cents" (within +-4800), the
+    // span ("start", "end" or "range") and "channels" (a list of channel indexes);
+    // "convertor" non-zero picks the engine. Writes the span only, and stretches the
+    // writer's labels of the span (cropped to it, measured from its start).
+    int changeTimePitch(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    int changeTimePitchUsingIzotopeConverter(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // One 'aufc' unit fed by graphCallback in 256-frame renders: 'vari' when the cents are
+    // what the speed change alone gives (round(-1200 log2 factor)), else 'tmpt'.
+    int changeTimePitchUsingAppleConverter(const QVariantMap &instructions, VLAudioFileWriter &writer);
+
 protected:
     // The steps behind the factories; a subclass's factory calls them on its own object.
     virtual bool initWithPath(const QString &path, VLError *error);

@@ -499,7 +499,7 @@ TEST(ConverterTest, RefusesPairsItCannotConvert)
         int code;
     };
     const Row rows[] = {
-        {"rate and channel change", native, VLAudioStreamDescription(8000, 1, VLAudioFormatLinearPCM, 16, kSigned),
+        {"channel change to none", native, VLAudioStreamDescription(8000, 0, VLAudioFormatLinearPCM, 16, kSigned),
          VLAudioErrorUnsupportedFormat},
         {"rate beyond the resampler", native, VLAudioStreamDescription::descriptionWithRate(44100.0 * 1000, 2),
          VLAudioErrorRateConversion},
@@ -789,4 +789,142 @@ TEST(ConverterRateTest, QualityPicksTheFilterAndPcmMembersRefuse)
     VLError error;
     EXPECT_FALSE(converter->convertInput(samples, sizeof samples, samples, sizeof samples, &error));
     EXPECT_EQ(error.code(), VLAudioErrorInvalidArgument);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rate mode with a channel-count change
+
+namespace {
+
+// The position of a µ-law code on the companding curve: neighbouring codes differ by one.
+int ulawStep(uint8_t code)
+{
+    const int v = uint8_t(~code);
+    const int magnitude = v & 0x7F;
+    return (v & 0x80) ? -magnitude : magnitude;
+}
+
+} // namespace
+
+// One converter takes stereo 44.1 kHz floats to mono 8 kHz µ-law as sox does it.
+TEST(ConverterRateTest, StereoToMonoMuLawMatchesSox)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const int n = 44100 / 2 + 37;
+    std::vector<std::vector<float>> input(2, std::vector<float>(size_t(n)));
+    for (int i = 0; i < n; ++i) {
+        const double t = double(i) / 44100.0;
+        input[0][size_t(i)] = float(0.45 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 2900 * t));
+        input[1][size_t(i)] = float(0.5 * std::sin(2 * M_PI * 1000 * t + 0.3));
+    }
+    VLAudioStreamDescription ulaw = VLAudioStreamDescription::descriptionWithRate(8000, 1);
+    ulaw.setFormat(VLAudioFormatULaw);
+    ulaw.setFlags(0);
+    ulaw.setRange(8);
+    auto converter = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(44100, 2), ulaw);
+    ASSERT_TRUE(converter);
+    const uint32_t expected = uint32_t(std::llround(double(n) * 8000 / 44100));
+    std::vector<uint8_t> ours(expected + 100, 0);
+    void *list[1] = {ours.data()};
+    uint32_t position = 0;
+    const void *chunk[2];
+    VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = std::min({wanted, 1234u, uint32_t(n) - position});
+        chunk[0] = input[0].data() + position;
+        chunk[1] = input[1].data() + position;
+        *buffers = chunk;
+        position += give;
+        return give;
+    };
+    uint32_t made = 0;
+    while (uint32_t m = converter->fillBuffer(list, 1, std::min(700u, uint32_t(ours.size()) - made), proc)) {
+        made += m;
+        list[0] = ours.data() + made;
+    }
+    ASSERT_EQ(made, expected);
+
+    std::vector<float> interleaved(size_t(2 * n));
+    for (int i = 0; i < n; ++i) {
+        interleaved[size_t(2 * i)] = input[0][size_t(i)];
+        interleaved[size_t(2 * i + 1)] = input[1][size_t(i)];
+    }
+    ZarvoTest::OracleSource source = ZarvoTest::oracleBytes(
+        floatsToLE(interleaved), QStringList{QStringLiteral("-t"), QStringLiteral("raw")} + kSoxFloatLE +
+                                     QStringList{QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                                 QStringLiteral("2")});
+    source.outputOptions = {QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1")};
+    const QByteArray sox =
+        ZarvoTest::oracleConvert(source, {QStringLiteral("-e"), QStringLiteral("u-law"), QStringLiteral("-b"),
+                                          QStringLiteral("8")},
+                                 expected);
+    ASSERT_EQ(uint32_t(sox.size()), expected);
+    // sox's rate effect starts and ends its filter a little differently (its first and
+    // last few milliseconds come within a few steps of ours); in between, within one
+    // companding step.
+    const uint32_t edge = 80;
+    for (uint32_t i = 0; i < expected; ++i) {
+        const int tolerance = (i < edge || i + edge >= expected) ? 4 : 1;
+        ASSERT_LE(std::abs(ulawStep(ours[i]) - ulawStep(uint8_t(sox[int(i)]))), tolerance) << "frame " << i;
+    }
+}
+
+// The other channel changes: one channel feeds all, more channels keep the first ones.
+TEST(ConverterRateTest, ChannelChangesCopyOrSilence)
+{
+    const int n = 5000;
+    const std::vector<float> a = testSignal(n, 21), b = testSignal(n, 22), c = testSignal(n, 23);
+    auto plain = VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(48000, 1),
+                                                     VLAudioStreamDescription::descriptionWithRate(44100, 1));
+    ASSERT_TRUE(plain);
+    const std::vector<float> ra = pullAll(*plain, {a}, 4096, 4096)[0];
+    plain->reset();
+    const std::vector<float> rb = pullAll(*plain, {b}, 4096, 4096)[0];
+    const std::vector<float> silence(ra.size(), 0.0f);
+    struct Row {
+        const char *what;
+        std::vector<std::vector<float>> in;
+        uint32_t outChannels;
+        std::vector<std::vector<float>> expected;
+    };
+    const Row rows[] = {
+        {"one to three", {a}, 3, {ra, ra, ra}},
+        {"two to three", {a, b}, 3, {ra, rb, silence}},
+        {"three to two", {a, b, c}, 2, {ra, rb}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto converter = VLConverter::createWithSourceFormat(
+            VLAudioStreamDescription::descriptionWithRate(48000, uint32_t(r.in.size())),
+            VLAudioStreamDescription::descriptionWithRate(44100, r.outChannels));
+        ASSERT_TRUE(converter);
+        const size_t inCount = r.in.size();
+        uint32_t position = 0;
+        std::vector<const void *> chunk(inCount);
+        VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+            const uint32_t give = std::min({wanted, 777u, uint32_t(n) - position});
+            for (size_t k = 0; k < inCount; ++k)
+                chunk[k] = r.in[k].data() + position;
+            *buffers = chunk.data();
+            position += give;
+            return give;
+        };
+        std::vector<std::vector<float>> out(r.outChannels, std::vector<float>(ra.size() + 10, 9.0f));
+        std::vector<void *> list(r.outChannels);
+        uint32_t made = 0;
+        for (;;) {
+            for (uint32_t k = 0; k < r.outChannels; ++k)
+                list[k] = out[k].data() + made;
+            const uint32_t m = converter->fillBuffer(list.data(), r.outChannels, 500, proc);
+            if (m == 0)
+                break;
+            made += m;
+        }
+        ASSERT_EQ(made, ra.size());
+        for (uint32_t k = 0; k < r.outChannels; ++k)
+            for (size_t i = 0; i < ra.size(); ++i)
+                ASSERT_NEAR(out[k][i], r.expected[k][i], 1e-6) << "channel " << k << " frame " << i;
+    }
+    // The same rate keeps refusing a channel change.
+    EXPECT_FALSE(VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(48000, 1),
+                                                     VLAudioStreamDescription::descriptionWithRate(48000, 2)));
 }

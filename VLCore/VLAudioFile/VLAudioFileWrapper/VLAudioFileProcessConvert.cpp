@@ -1,0 +1,724 @@
+// VLAudioFile: rate, bit-depth, time and pitch conversion into a writer.
+//
+// Every loop here is bounded: an engine that cannot be made, refuses a block or stops
+// short of the output it owes ends the conversion with -999 and an error, never a
+// truncated file that passes as complete.
+#include "VLAudioFile.h"
+
+#include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLAudioBuffer.h"
+#include "VLAudioFileWriter.h"
+#include "VLDither.h"
+#include "VLValue.h"
+
+#include "VLConverter.h"
+#include "audiounit/AudioUnit.h"
+#include "audiounit/Graph.h"
+#include "resampler/ResamplerEngine.h"
+#include "timestretch/TimeStretchEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+namespace rs = platform::resampler;
+namespace ts = platform::timestretch;
+
+// Resampler, dither and time-stretch blocks.
+constexpr uint32_t kBlock = VLAudioFile::kBufferFrames;
+constexpr uint32_t kConvertorPlatform = VLFourCC("APPL");
+constexpr uint32_t kConvertorEngine = VLFourCC("IZOT");
+constexpr uint32_t kDitherNone = VLFourCC("NONE");
+constexpr uint32_t kDitherTPDF1 = VLFourCC("TYPI");
+constexpr uint32_t kDitherTPDF2 = VLFourCC("TPII");
+constexpr uint32_t kDitherMBIT = VLFourCC("MBIT");
+constexpr double kMaxFrames = 4294967295.0;
+constexpr double kMaxCents = 4800.0;
+
+const QString kRateAction = QStringLiteral("Converting the sample rate");
+const QString kTimePitchAction = QStringLiteral("Changing time and pitch");
+const QString kDitherAction = QStringLiteral("Dithering");
+
+bool has(const QVariantMap &m, const char *key)
+{
+    return m.contains(QLatin1String(key));
+}
+
+double number(const QVariantMap &m, const char *key, double fallback)
+{
+    return VLValue::doubleForKey(m, QLatin1String(key), fallback);
+}
+
+// An engine failure: the modal error, and -999.
+int engineFailure(int code, const QString &action, const QString &reason)
+{
+    const VLError error = VLError::errorWithReason(code, action, reason);
+    VL_LOG_ERROR(QStringLiteral("Writing"), nullptr, error.description());
+    if (auto app = VLApplication::sharedApplication())
+        app->stopModalWithError(error);
+    return VLProgressModalError;
+}
+
+// The common end: the writer ended, and its failure (already the modal error) wins over
+// any other answer.
+int finish(VLAudioFileWriter &writer, int result)
+{
+    const bool ended = writer.hasBegun() ? writer.endWrite() : false;
+    if (!ended || writer.hasFailed())
+        return VLProgressModalError;
+    return result;
+}
+
+// Frames [p, p + m) of the listed channels into dst[0], dst[1], ..., looping over the read
+// window's cuts; what lies past the file stays zero. Answers the frames delivered.
+uint32_t readSpan(VLAudioFile &file, float *const *dst, const VLIndexSet &channels, uint32_t p,
+                  uint32_t m)
+{
+    uint32_t done = 0;
+    while (done < m) {
+        uint32_t got = m - done;
+        uint32_t k = 0;
+        for (uint32_t channel : channels) {
+            uint32_t count = m - done;
+            file.readSamplesToBuffer(dst[k++] + done, int32_t(p + done), &count, channel);
+            got = std::min(got, count);
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    for (uint32_t k = 0; k < channels.size(); ++k)
+        std::fill(dst[k] + done, dst[k] + m, 0.0f);
+    return done;
+}
+
+// The new rate and how it is reached; `result` is not 0 when the instructions end the
+// conversion before it begins (-1 or -2).
+struct RateRequest {
+    int result = 0;
+    int32_t rate = 0;
+    uint64_t outputFrames = 0;
+};
+
+RateRequest readRate(const VLAudioFile &file, const QVariantMap &instructions)
+{
+    RateRequest r;
+    if (!has(instructions, "rate")) {
+        r.result = -1;
+        return r;
+    }
+    const double rate = number(instructions, "rate", 0.0);
+    if (!std::isfinite(rate) || rate < 1.0 || rate > double(std::numeric_limits<int32_t>::max())) {
+        r.result = VLAudioFile::kProcessInvalidInstructions;
+        return r;
+    }
+    r.rate = int32_t(rate);
+    // The file would declare the rate it has: nothing to convert.
+    if (float(rate) == float(file.rate()) || uint32_t(r.rate) == file.rate()) {
+        r.result = -1;
+        return r;
+    }
+    const double frames =
+        file.rate() > 0 ? std::round(double(file.frames()) * r.rate / double(file.rate())) : 0.0;
+    if (frames > kMaxFrames) {
+        r.result = VLAudioFile::kProcessInvalidInstructions;
+        return r;
+    }
+    r.outputFrames = uint64_t(frames);
+    return r;
+}
+
+uint32_t saturatingUnsigned(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(v);
+}
+
+rs::FilterParams filterFor(const QVariantMap &instructions)
+{
+    if (!has(instructions, "filterSteepness"))
+        return rs::computeFilterParams(1.0f);
+    rs::FilterParams f;
+    f.steepness = saturatingUnsigned(number(instructions, "filterSteepness", 0.0) * 200.0);
+    f.filterLength =
+        saturatingUnsigned(number(instructions, "filterLength", 0.0) * 1.99e6 + 10000.0);
+    f.cutoff = float(std::pow(2.0, 2.0 * number(instructions, "cutoffScaling", 0.0) - 1.0));
+    f.aliasSuppression = float(number(instructions, "aliasSuppression", 0.0) * 150.0 + 50.0);
+    f.preringing = float(number(instructions, "preringing", 0.0));
+    return f;
+}
+
+// The span and channels of a time/pitch instruction, cut to the file.
+struct TimePitchRequest {
+    int result = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    VLIndexSet channels;
+    double factor = 1.0;
+    int32_t cents = 0;
+};
+
+TimePitchRequest readTimePitch(const VLAudioFile &file, const QVariantMap &instructions)
+{
+    TimePitchRequest r;
+    r.result = VLAudioFile::kProcessInvalidInstructions;
+    uint64_t start = 0;
+    uint64_t end = file.frames();
+    VLRange range;
+    if (has(instructions, "range") &&
+        VLRange::fromVariant(instructions.value(QStringLiteral("range")), &range)) {
+        range.setRate(file.rate());
+        start = range.sampleStart();
+        end = uint64_t(range.sampleStart()) + range.sampleLength();
+    } else {
+        start = uint64_t(
+            std::max<int64_t>(0, VLValue::int64ForKey(instructions, QStringLiteral("start"), 0)));
+        end = uint64_t(std::max<int64_t>(
+            0, VLValue::int64ForKey(instructions, QStringLiteral("end"), file.frames())));
+    }
+    end = std::min<uint64_t>(end, file.frames());
+    if (start >= end)
+        return r;
+    r.start = uint32_t(start);
+    r.end = uint32_t(end);
+    if (has(instructions, "channels")) {
+        for (const QVariant &v : VLValue::listForKey(instructions, QStringLiteral("channels"))) {
+            const int64_t c = VLValue::toInt64(v, -1);
+            if (c >= 0 && c < int64_t(file.numberOfChannels()))
+                r.channels.insert(uint32_t(c));
+        }
+    } else {
+        r.channels = file.channelSet();
+    }
+    if (r.channels.empty())
+        return r;
+    r.factor = number(instructions, "factor", 1.0);
+    if (!std::isfinite(r.factor) || r.factor < ts::TimeStretchEngine::kMinFactor ||
+        r.factor > ts::TimeStretchEngine::kMaxFactor)
+        return r;
+    if (std::round(r.factor * double(r.end - r.start)) > kMaxFrames)
+        return r;
+    const double cents = number(instructions, "cents", 0.0);
+    if (!std::isfinite(cents) || std::fabs(cents) > kMaxCents)
+        return r;
+    r.cents = int32_t(cents);
+    r.result = 0;
+    return r;
+}
+
+// The writer's labels (copies of the file's, which stay as they are) for the span's
+// output: the span's labels alone, measured from its start and stretched by the factor.
+void stretchWriterLabels(const VLAudioFile &file, VLAudioFileWriter &writer,
+                         const TimePitchRequest &r)
+{
+    writer.setLabelListsFromAudioFile(file);
+    const VLRange span = VLRange::rangeWithSampleStart(r.start, r.end - r.start, file.rate());
+    const bool whole = r.start == 0 && r.end == file.frames();
+    VLLabelList *lists[] = {writer.markerList().get(), writer.sliceList().get(),
+                            writer.regionList().get(), writer.loopList().get()};
+    for (VLLabelList *list : lists) {
+        if (!list)
+            continue;
+        if (!whole) {
+            list->cropRange(span);
+            list->shift(-span.location());
+        }
+        list->scale(float(r.factor), VLRange::rangeWithLocation(0.0, span.length(), file.rate()));
+    }
+}
+
+// The units' input: the file through graphCallback, silent from the span's end on (the
+// units pull ahead of their output, and frames after the span are not the span's).
+struct SpanPull {
+    VLAudioFile *file;
+    uint32_t end;
+};
+
+platform::audiounit::OSStatus spanCallback(void *refCon, uint32_t *flags,
+                                           const platform::audiounit::TimeStamp *stamp,
+                                           uint32_t bus, uint32_t frames,
+                                           platform::audiounit::AudioBufferList *data)
+{
+    auto *pull = static_cast<SpanPull *>(refCon);
+    const int64_t location = pull->file->callbackReadLoc();
+    const platform::audiounit::OSStatus status =
+        graphCallback(pull->file, flags, stamp, bus, frames, data);
+    if (status != platform::audiounit::kNoErr || !data)
+        return status;
+    const int64_t keep = std::clamp<int64_t>(int64_t(pull->end) - location, 0, frames);
+    for (uint32_t i = 0; i < data->numberBuffers; ++i)
+        if (float *samples = data->channel(i))
+            std::fill(samples + keep, samples + frames, 0.0f);
+    return status;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------- rate
+
+int VLAudioFile::convertRate(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VL_LOG_INFO(QStringLiteral("Writing"), this, QStringLiteral("convertRate:toWriter"));
+    const RateRequest request = readRate(*this, instructions);
+    if (request.result != 0)
+        return request.result;
+    const uint32_t convertor = VLValue::uintForKey(instructions, QStringLiteral("convertor"), 0);
+    const bool engine = convertor == kConvertorEngine || convertor == 1;
+    if (!engine && convertor != kConvertorPlatform && convertor != 0)
+        return kProcessInvalidInstructions;
+    bool resample = true;
+    if (has(instructions, "convertData"))
+        resample = VLValue::boolForKey(instructions, QStringLiteral("convertData"));
+    else if (has(instructions, "resample"))
+        resample = VLValue::boolForKey(instructions, QStringLiteral("resample"));
+    writer.setRate(request.rate);
+    if (!resample)
+        return copyToWriter(writer);
+    return engine ? convertRateUsingIzotopeSRC(instructions, writer)
+                  : convertRateUsingAppleSRC(instructions, writer);
+}
+
+int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
+                                            VLAudioFileWriter &writer)
+{
+    const RateRequest request = readRate(*this, instructions);
+    if (request.result == -1)
+        return kProcessInvalidInstructions; // this path is asked for a conversion: no rate is no
+                                            // instruction
+    if (request.result != 0)
+        return request.result;
+    const uint32_t channels = numberOfChannels();
+    rs::ResamplerEngine *engine = nullptr;
+    const rs::Status status = rs::ResamplerEngine::create(
+        0, &engine, double(rate()), double(request.rate), int(channels),
+        rs::BufferingMode::FixedBlock, int(kBlock), filterFor(instructions));
+    if (status != rs::Status::ok || !engine)
+        return engineFailure(
+            VLAudioErrorRateConversion, kRateAction,
+            QStringLiteral("The resampler cannot convert %1 channels from %2 Hz to %3 Hz.")
+                .arg(channels)
+                .arg(rate())
+                .arg(request.rate));
+    struct EngineGuard {
+        rs::ResamplerEngine *e;
+        ~EngineGuard() { rs::ResamplerEngine::destroy(e); }
+    } guard{engine};
+
+    auto input = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    if (!input || !output)
+        return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
+                             QStringLiteral("No memory for the blocks."));
+    writer.setRate(request.rate);
+    if (!writer.beginWrite())
+        return VLProgressModalError;
+    progressDelegate()->reset();
+
+    // Output frames [latency, latency + total) of the engine's stream are the conversion:
+    // the delay is dropped wherever it falls and the tail is fed with zero blocks.
+    const uint64_t n = frames();
+    const int64_t latency = engine->latency();
+    const uint64_t total = request.outputFrames;
+    // The engine owes the whole output once its input passes n plus its delay; a few more
+    // blocks are slack, then it has failed.
+    const uint64_t inputLimit =
+        n + uint64_t(std::ceil(double(latency) * rate() / double(request.rate))) +
+        4 * uint64_t(kBlock);
+    uint64_t emitted = 0;
+    uint64_t kept = 0;
+    uint64_t p = 0;
+    int result = VLProgressContinue;
+    while (kept < total) {
+        if (p > inputLimit || engine->outputCount() > int64_t(std::numeric_limits<uint32_t>::max()))
+            return finish(
+                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
+                                      QStringLiteral(
+                                          "The resampler stopped short of the converted length.")));
+        std::vector<float *> in(input->channels(), input->channels() + channels);
+        if (p < n)
+            readSpan(*this, in.data(), channelSet(), uint32_t(p), kBlock);
+        else
+            for (uint32_t c = 0; c < channels; ++c)
+                input->clearChannel(c);
+        const uint32_t f = uint32_t(engine->outputCount());
+        if (!output->setFrames(f))
+            return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kRateAction,
+                                                QStringLiteral("No memory for the blocks.")));
+        if (engine->process(input->channels(), output->channels()) != int64_t(f))
+            return finish(writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
+                                                QStringLiteral("The resampler refused a block.")));
+        const uint64_t from = std::max<uint64_t>(emitted, uint64_t(latency));
+        const uint64_t to = std::min<uint64_t>(emitted + f, uint64_t(latency) + total);
+        if (to > from) {
+            writer.writeBuffer(*output,
+                               VLSampleRange{uint32_t(from - emitted), uint32_t(to - from)});
+            kept += to - from;
+        }
+        emitted += f;
+        p += kBlock;
+        if (writer.hasFailed())
+            return finish(writer, VLProgressModalError);
+        result = progressDelegate()->update(n ? float(std::min(p, n)) / float(n) : 1.0f);
+        if (result != VLProgressContinue)
+            break;
+    }
+    return finish(writer, result);
+}
+
+int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
+                                          VLAudioFileWriter &writer)
+{
+    const RateRequest request = readRate(*this, instructions);
+    if (request.result == -1)
+        return kProcessInvalidInstructions;
+    if (request.result != 0)
+        return request.result;
+    const uint32_t channels = numberOfChannels();
+    VLError error;
+    auto converter = VLConverter::createWithSourceFormat(
+        VLAudioStreamDescription::descriptionWithRate(rate(), channels),
+        VLAudioStreamDescription::descriptionWithRate(request.rate, channels), &error);
+    const double quality = std::clamp(number(instructions, "quality", 1.0), 0.0, 1.0);
+    if (converter &&
+        !converter->setQuality(uint32_t(std::isfinite(quality) ? quality * 127.0 : 127.0), &error))
+        converter.reset();
+    if (!converter)
+        return engineFailure(VLAudioErrorRateConversion, kRateAction, error.failureReason());
+    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    if (!output)
+        return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
+                             QStringLiteral("No memory for the blocks."));
+    setCallbackReadLoc(0);
+    const VLConverterInputProc pull = converterCallback(*this);
+    writer.setRate(request.rate);
+    if (!writer.beginWrite())
+        return VLProgressModalError;
+    progressDelegate()->reset();
+    const uint64_t total = request.outputFrames;
+    uint64_t written = 0;
+    int result = VLProgressContinue;
+    while (written < total) {
+        output->setFrames(kBlock);
+        void *const *list = reinterpret_cast<void *const *>(output->channels());
+        const uint32_t made = converter->fillBuffer(
+            list, channels, uint32_t(std::min<uint64_t>(kBlock, total - written)), pull);
+        if (made == 0)
+            return finish(
+                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
+                                      QStringLiteral(
+                                          "The converter stopped short of the converted length.")));
+        output->setFrames(made);
+        writer.writeBuffer(*output);
+        written += made;
+        if (writer.hasFailed())
+            return finish(writer, VLProgressModalError);
+        result = progressDelegate()->update(frames() ? float(callbackReadLoc()) / float(frames())
+                                                     : 1.0f);
+        if (result != VLProgressContinue)
+            break;
+    }
+    return finish(writer, result);
+}
+
+// --------------------------------------------------------------------------- depth
+
+int VLAudioFile::convertRange(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VL_LOG_INFO(QStringLiteral("Writing"), this, QStringLiteral("convertRange:toWriter"));
+    const int64_t depth = VLValue::int64ForKey(instructions, QStringLiteral("depth"), 0);
+    if (depth < 1 || depth > 32)
+        return kProcessInvalidInstructions;
+    const uint32_t code = VLValue::uintForKey(instructions, QStringLiteral("dither"), kDitherNone);
+    int32_t type = -1;
+    if (code == kDitherTPDF1)
+        type = VLDither::TypeTPDF1;
+    else if (code == kDitherTPDF2)
+        type = VLDither::TypeTPDF2;
+    else if (code == kDitherMBIT)
+        type = VLDither::TypeMBITPlus;
+    else if (code != kDitherNone)
+        return kProcessInvalidInstructions;
+    // A depth asked of companded samples means linear PCM at that depth.
+    if (writer.encoding() == VLAudioFormatULaw || writer.encoding() == VLAudioFormatALaw)
+        writer.setEncoding(VLAudioFormatLinearPCM);
+    writer.setDepth(int32_t(depth));
+    if (type < 0 || depth > 24)
+        return copyToWriter(writer);
+    QVariantMap ditherInstructions;
+    ditherInstructions.insert(QStringLiteral("depth"), qint64(depth));
+    ditherInstructions.insert(QStringLiteral("type"), qint64(type));
+    return dither(ditherInstructions, writer);
+}
+
+int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VL_LOG_INFO(QStringLiteral("Writing"), this, QStringLiteral("dither:toWriter"));
+    // Only the engine's word lengths: dithering at another one and letting the writer round
+    // again would undo the dither.
+    if (has(instructions, "depth")) {
+        const int64_t depth = VLValue::int64ForKey(instructions, QStringLiteral("depth"), 0);
+        if (depth != 8 && depth != 12 && depth != 16 && depth != 20 && depth != 24)
+            return kProcessInvalidInstructions;
+    }
+    if (has(instructions, "type")) {
+        const int64_t type = VLValue::int64ForKey(instructions, QStringLiteral("type"), -1);
+        if (type < VLDither::TypeTPDF1 || type > VLDither::TypeMBITPlus)
+            return kProcessInvalidInstructions;
+    }
+    const uint32_t channels = numberOfChannels();
+    VLError error;
+    auto dither = VLDither::createWithRate(float(rate()), channels, &error);
+    if (!dither)
+        return engineFailure(error.code(), kDitherAction, error.failureReason());
+    auto intFor = [&](const char *key) {
+        return VLValue::intForKey(instructions, QLatin1String(key));
+    };
+    auto boolFor = [&](const char *key) {
+        return VLValue::boolForKey(instructions, QLatin1String(key));
+    };
+    if (has(instructions, "depth"))
+        dither->setRange(intFor("depth"));
+    if (has(instructions, "type"))
+        dither->setType(intFor("type"));
+    if (has(instructions, "shape")) {
+        if (dither->type() == VLDither::TypeMBITPlus)
+            dither->setMBITPlusShape(intFor("shape"));
+        else
+            dither->setBasicShape(intFor("shape"));
+    }
+    if (has(instructions, "numberOfBits"))
+        dither->setBits(intFor("numberOfBits"));
+    if (has(instructions, "amount"))
+        dither->setMBITPlusAmount(intFor("amount"));
+    if (has(instructions, "autoBlanking"))
+        dither->setAutoBlanking(boolFor("autoBlanking"));
+    if (has(instructions, "minimizePeaks"))
+        dither->setMinimizePeaks(boolFor("minimizePeaks"));
+    if (has(instructions, "silenceHarmonics"))
+        dither->setSilenceHarmonics(boolFor("silenceHarmonics"));
+
+    auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    if (!buffer)
+        return engineFailure(VLAudioErrorOutOfMemory, kDitherAction,
+                             QStringLiteral("No memory for the blocks."));
+    if (!writer.beginWrite())
+        return VLProgressModalError;
+    progressDelegate()->reset();
+    const uint32_t n = frames();
+    uint32_t p = 0;
+    int result = VLProgressContinue;
+    while (p < n) {
+        const uint32_t m = std::min(n - p, kBlock);
+        buffer->setFrames(m);
+        const uint32_t got = readSpan(*this, buffer->channels(), channelSet(), p, m);
+        if (got == 0)
+            return finish(
+                writer,
+                engineFailure(VLAudioErrorRateConversion, kDitherAction,
+                              QStringLiteral("The file's samples ended before its length.")));
+        buffer->setFrames(got);
+        dither->processBuffer(buffer.get());
+        writer.writeBuffer(*buffer);
+        p += got;
+        if (writer.hasFailed())
+            return finish(writer, VLProgressModalError);
+        result = progressDelegate()->update(float(p) / float(n));
+        if (result != VLProgressContinue)
+            break;
+    }
+    return finish(writer, result);
+}
+
+// ---------------------------------------------------------------------- time, pitch
+
+int VLAudioFile::changeTimePitch(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VL_LOG_INFO(QStringLiteral("Writing"), this, QStringLiteral("changeTimePitch:toWriter"));
+    // Any non-zero value picks the engine: stored workflows rely on it.
+    if (VLValue::int64ForKey(instructions, QStringLiteral("convertor"), 0) != 0)
+        return changeTimePitchUsingIzotopeConverter(instructions, writer);
+    return changeTimePitchUsingAppleConverter(instructions, writer);
+}
+
+int VLAudioFile::changeTimePitchUsingIzotopeConverter(const QVariantMap &instructions,
+                                                      VLAudioFileWriter &writer)
+{
+    const TimePitchRequest r = readTimePitch(*this, instructions);
+    if (r.result != 0)
+        return r.result;
+    const uint32_t n = uint32_t(r.channels.size());
+    ts::TimeStretchEngine *engine = nullptr;
+    ts::Handle *handle = nullptr;
+    if (!ts::TimeStretchEngine::create(&engine) || !engine)
+        return engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
+                             QStringLiteral("The time-stretch engine cannot be made."));
+    struct EngineGuard {
+        ts::TimeStretchEngine *e;
+        ~EngineGuard() { ts::TimeStretchEngine::destroy(e); } // releases the handle too
+    } guard{engine};
+    if (!engine->init(&handle, int(n), double(rate()), int(kBlock), r.factor,
+                      double(r.cents) / 100.0) ||
+        !handle)
+        return engineFailure(
+            VLAudioErrorRateConversion, kTimePitchAction,
+            QStringLiteral(
+                "The time-stretch engine refuses %1 channels at %2 Hz, factor %3, %4 cents.")
+                .arg(n)
+                .arg(rate())
+                .arg(r.factor)
+                .arg(r.cents));
+    const int64_t capacity = engine->outputSize(handle, kBlock);
+    auto input = VLNativeAudioBuffer::createWithChannels(n, kBlock);
+    auto output = capacity > 0 && capacity < int64_t(std::numeric_limits<uint32_t>::max())
+                      ? VLNativeAudioBuffer::createWithChannels(n, uint32_t(capacity))
+                      : nullptr;
+    if (!input || !output)
+        return engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction,
+                             QStringLiteral("No memory for the blocks."));
+
+    writer.setChannels(int32_t(n));
+    stretchWriterLabels(*this, writer, r);
+    if (!writer.beginWrite())
+        return VLProgressModalError;
+    progressDelegate()->reset();
+    const uint32_t span = r.end - r.start;
+    const uint64_t owed = uint64_t(std::llround(r.factor * double(span)));
+    // Once the input has ended every call produces at least one frame until the end.
+    const uint64_t callLimit = (uint64_t(span) + kBlock - 1) / kBlock + owed + 8;
+    uint64_t calls = 0;
+    uint32_t p = r.start;
+    int result = VLProgressContinue;
+    while (!engine->isFinished(handle)) {
+        if (++calls > callLimit)
+            return finish(
+                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
+                                      QStringLiteral(
+                                          "The time-stretch engine stopped short of its output.")));
+        uint32_t m = 0;
+        if (p < r.end) {
+            m = std::min(r.end - p, kBlock);
+            readSpan(*this, input->channels(), r.channels, p, m);
+            p += m;
+        }
+        int64_t produced = 0;
+        if (!engine->process(handle, input->channels(), kBlock, 0, output->channels(), capacity, 0,
+                             m == kBlock ? -1 : int64_t(m), &produced))
+            return finish(
+                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
+                                      QStringLiteral("The time-stretch engine refused a block.")));
+        if (produced > 0) {
+            output->setFrames(uint32_t(produced));
+            writer.writeBuffer(*output);
+        }
+        if (writer.hasFailed())
+            return finish(writer, VLProgressModalError);
+        result = progressDelegate()->update(float(p - r.start) / float(span));
+        if (result != VLProgressContinue)
+            break;
+    }
+    return finish(writer, result);
+}
+
+int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructions,
+                                                    VLAudioFileWriter &writer)
+{
+    namespace au = platform::audiounit;
+    const TimePitchRequest r = readTimePitch(*this, instructions);
+    if (r.result != 0)
+        return r.result;
+    // The pitch a plain speed change gives: the varispeed unit does the job alone.
+    const int32_t speedCents = int32_t(std::lround(-1200.0 * std::log2(r.factor)));
+    const bool varispeed = speedCents == r.cents;
+    const uint32_t channels = numberOfChannels();
+    auto failure = [](const QString &reason) {
+        return engineFailure(VLAudioErrorRateConversion, kTimePitchAction, reason);
+    };
+    au::Graph graph;
+    au::AUNode node = 0;
+    au::AudioUnit *unit = nullptr;
+    const au::ComponentDescription description{au::kTypeFormatConverter,
+                                               varispeed ? VLFourCC("vari") : VLFourCC("tmpt"),
+                                               au::kManufacturerSystem, 0, 0};
+    if (graph.open() != au::kNoErr || graph.addNode(description, &node) != au::kNoErr ||
+        graph.nodeInfo(node, nullptr, &unit) != au::kNoErr || !unit)
+        return failure(QStringLiteral("The %1 unit cannot be made.")
+                           .arg(varispeed ? "varispeed" : "time-pitch"));
+    const VLAudioStreamDescription format =
+        VLAudioStreamDescription::descriptionWithRate(rate(), channels);
+    SpanPull pull{this, r.end};
+    const au::RenderCallbackStruct callback{&spanCallback, &pull};
+    const float playbackRate = float(1.0 / r.factor);
+    bool ready =
+        unit->setProperty(au::kPropertySetRenderCallback, au::kScopeInput, 0, callback) ==
+            au::kNoErr &&
+        unit->setProperty(au::kPropertyStreamFormat, au::kScopeInput, 0, format) == au::kNoErr &&
+        unit->setProperty(au::kPropertyStreamFormat, au::kScopeOutput, 0, format) == au::kNoErr &&
+        unit->setParameter(0, au::kScopeGlobal, 0, playbackRate) == au::kNoErr;
+    if (ready && !varispeed)
+        ready = unit->setParameter(1, au::kScopeGlobal, 0, float(r.cents)) == au::kNoErr;
+    if (ready)
+        ready = graph.initialize() == au::kNoErr && unit->isInitialized();
+    double latencySeconds = 0.0;
+    if (ready)
+        ready = au::getPropertyAs(*unit, au::kPropertyLatency, au::kScopeGlobal, 0,
+                                  latencySeconds) == au::kNoErr &&
+                std::isfinite(latencySeconds) && latencySeconds >= 0.0;
+    if (!ready)
+        return failure(QStringLiteral("The %1 unit refuses rate %2 and %3 cents.")
+                           .arg(varispeed ? "varispeed" : "time-pitch")
+                           .arg(double(playbackRate))
+                           .arg(r.cents));
+    constexpr uint32_t kSlice = 256;
+    au::AudioBufferListStorage storage;
+    if (!storage.allocateRecords(channels))
+        return engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction,
+                             QStringLiteral("No memory for the buffers."));
+
+    writer.setChannels(int32_t(r.channels.size()));
+    stretchWriterLabels(*this, writer, r);
+    if (!writer.beginWrite())
+        return VLProgressModalError;
+    progressDelegate()->reset();
+    setCallbackReadLoc(int32_t(r.start));
+    const uint64_t latency = uint64_t(std::llround(latencySeconds * rate()));
+    const uint64_t total = latency + uint64_t(r.factor * double(r.end - r.start));
+    auto span = VLNativeAudioBuffer::createWithChannels(uint32_t(r.channels.size()), kSlice);
+    if (!span)
+        return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction,
+                                            QStringLiteral("No memory.")));
+    int result = VLProgressContinue;
+    for (uint64_t t = 0; t < total; t += kSlice) {
+        storage.prepareNull(kSlice);
+        uint32_t flags = 0;
+        au::TimeStamp stamp;
+        stamp.sampleTime = double(t);
+        stamp.flags = au::kTimeStampSampleTimeValid;
+        if (unit->render(&flags, stamp, 0, kSlice, storage.list()) != au::kNoErr)
+            return finish(writer, failure(QStringLiteral("The unit failed to render.")));
+        const uint64_t from = std::max(t, latency);
+        const uint64_t to = std::min(t + kSlice, total);
+        if (to > from) {
+            uint32_t k = 0;
+            for (uint32_t c : r.channels) {
+                const float *samples = storage.list().channel(c);
+                if (!samples)
+                    return finish(writer, failure(QStringLiteral("The unit rendered no samples.")));
+                std::copy(samples + (from - t), samples + (to - t), span->channel(k++));
+            }
+            span->setFrames(uint32_t(to - from));
+            writer.writeBuffer(*span);
+        }
+        if (writer.hasFailed())
+            return finish(writer, VLProgressModalError);
+        result =
+            progressDelegate()->update(float(double(std::min(t + kSlice, total)) / double(total)));
+        if (result != VLProgressContinue)
+            break;
+    }
+    return finish(writer, result);
+}
