@@ -23,6 +23,7 @@
 
 class VLDefaults;
 class VLFormatter;
+class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
 
@@ -49,6 +50,17 @@ public:
     // For each path the first entry with that path; paths without one are skipped.
     ZVEntryArray entriesFromPaths(const QStringList &paths) const;
 
+    // --- Selection (main thread) ---------------------------------------------------------
+    // The entries of the selected rows, kept weakly: an entry that goes drops out.
+    void setSelectedEntries(const ZVEntryArray &entries);
+    ZVEntryArray selectedEntries() const;
+    // The file entries under the selected rows, each once, in order.
+    ZVEntryArray selectedFileEntries() const;
+    // The selection's only entry when it is a file entry, else null.
+    std::shared_ptr<ZVFileEntry> selectedFileEntry() const;
+    // Removes every entry from the list (and the selection), then reloads it.
+    void removeAll();
+
     // Redraws one entry's row: emits entryReloaded.
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
     // Reloads the whole list: emits entriesReloaded.
@@ -69,6 +81,19 @@ public:
     void setStopWorking(int32_t code) { m_stopWorking.store(code, std::memory_order_relaxed); }
     bool isWorking() const { return m_isWorking.load(std::memory_order_relaxed); }
     void setIsWorking(bool working) { m_isWorking.store(working, std::memory_order_relaxed); }
+
+    // --- Runs -----------------------------------------------------------------------------
+    // The tag of the run under way (0: none tagged); the work thread sets it. Any thread.
+    uint64_t currentRunTag() const { return m_runTag.load(std::memory_order_relaxed); }
+    void setCurrentRunTag(uint64_t tag) { m_runTag.store(tag, std::memory_order_relaxed); }
+    // The stop code as the run `tag` sees it: the current code for the current run (and
+    // for untagged work); a run that is no longer current is told to stop. Any thread.
+    int32_t stopWorkingForRun(uint64_t tag) const;
+    // The run callbacks (main thread): each emits its signal with the run's tag.
+    void willProcessWithAction(uint64_t tag, const QVariantMap &info) { emit runWillProcessWithAction(tag, info); }
+    void willProcessEntry(uint64_t tag, const std::shared_ptr<ZVEntry> &entry) { emit runWillProcessEntry(tag, entry); }
+    void didProcessEntry(uint64_t tag, const std::shared_ptr<ZVEntry> &entry) { emit runDidProcessEntry(tag, entry); }
+    void didProcessWithAction(uint64_t tag, const QVariantMap &info) { emit runDidProcessWithAction(tag, info); }
 
     // --- Formatters (main thread) ---------------------------------------------------------
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
@@ -99,6 +124,12 @@ public:
 signals:
     void entryReloaded(const std::shared_ptr<ZVEntry> &entry);
     void entriesReloaded(const std::shared_ptr<ZVEntry> &entry);
+    // {"title", "maximum"}: an action starts on that many entries.
+    void runWillProcessWithAction(quint64 tag, const QVariantMap &info);
+    void runWillProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    void runDidProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    // {"actionName", "results" (paths), "undoList" (binary property list), "undoSelector"}.
+    void runDidProcessWithAction(quint64 tag, const QVariantMap &info);
 
 private:
     ZVWorkspace();
@@ -108,6 +139,8 @@ private:
     mutable QHash<QString, std::shared_ptr<VLFormatter>> m_formatters; // filled on first ask
     std::atomic<int32_t> m_stopWorking{kGoOn};
     std::atomic<bool> m_isWorking{false};
+    std::atomic<uint64_t> m_runTag{0};
+    std::vector<std::weak_ptr<ZVEntry>> m_selection;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock
