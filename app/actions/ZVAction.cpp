@@ -189,7 +189,6 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
         auto audioFile = VLAudioFile::createWithPath(entry->path());
         if (!audioFile)
             continue; // skipped without a message
-        entry->setRunTag(m_runTag);
         audioFile->setProgressDelegate(entry.get());
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);

@@ -110,8 +110,8 @@ public:
 
     // The tag of the run this action belongs to (0 outside a tagged run); the work
     // thread sets it before processEntries, progress and notifications carry it.
-    uint64_t runTag() const { return m_runTag; }
-    void setRunTag(uint64_t tag) { m_runTag = tag; }
+    quint64 runTag() const { return m_runTag; }
+    void setRunTag(quint64 tag) { m_runTag = tag; }
 
     // The phrases of the loop's errors.
     static const QString kConfirmingDestination; // "Confirming the destination"
@@ -126,7 +126,7 @@ protected:
     void followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath, const ZVFileEntry *except);
 
 private:
-    uint64_t m_runTag = 0;
+    quint64 m_runTag = 0;
 };
 
 #include "VLRegistry.h"

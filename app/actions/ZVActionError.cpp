@@ -23,6 +23,9 @@ QString ZVActionError::alertMessage(const VLError &) const
 
 QString ZVActionError::failureReasonForError(const VLError &error) const
 {
+    // A run ended by a failed write or save: the file error says what happened.
+    if (error.code() == ZVActionResult::kModalError && error.underlyingError())
+        return error.underlyingError()->failureReason();
     switch (error.code()) {
     case ZVActionResult::kInvalid:
         return QStringLiteral("a parameter given to the action was invalid.");

@@ -137,13 +137,6 @@ void ZVWorkspace::removeAll()
     reloadEntryAndChildren(m_rootGroup);
 }
 
-int32_t ZVWorkspace::stopWorkingForRun(uint64_t tag) const
-{
-    if (tag == 0 || tag == currentRunTag())
-        return stopWorking();
-    return kStop;
-}
-
 void ZVWorkspace::reloadEntry(const std::shared_ptr<ZVEntry> &entry)
 {
     emit entryReloaded(entry);

@@ -27,6 +27,9 @@ class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
 
+// Names one run, from 1; 0 is "no run".
+using ZVRunTag = quint64;
+
 class ZVWorkspace : public QObject {
     Q_OBJECT
 public:
@@ -82,18 +85,12 @@ public:
     bool isWorking() const { return m_isWorking.load(std::memory_order_relaxed); }
     void setIsWorking(bool working) { m_isWorking.store(working, std::memory_order_relaxed); }
 
-    // --- Runs -----------------------------------------------------------------------------
-    // The tag of the run under way (0: none tagged); the work thread sets it. Any thread.
-    uint64_t currentRunTag() const { return m_runTag.load(std::memory_order_relaxed); }
-    void setCurrentRunTag(uint64_t tag) { m_runTag.store(tag, std::memory_order_relaxed); }
-    // The stop code as the run `tag` sees it: the current code for the current run (and
-    // for untagged work); a run that is no longer current is told to stop. Any thread.
-    int32_t stopWorkingForRun(uint64_t tag) const;
-    // The run callbacks (main thread): each emits its signal with the run's tag.
-    void willProcessWithAction(uint64_t tag, const QVariantMap &info) { emit runWillProcessWithAction(tag, info); }
-    void willProcessEntry(uint64_t tag, const std::shared_ptr<ZVEntry> &entry) { emit runWillProcessEntry(tag, entry); }
-    void didProcessEntry(uint64_t tag, const std::shared_ptr<ZVEntry> &entry) { emit runDidProcessEntry(tag, entry); }
-    void didProcessWithAction(uint64_t tag, const QVariantMap &info) { emit runDidProcessWithAction(tag, info); }
+    // --- Run callbacks (main thread) ---------------------------------------------------------
+    // Actions call these for the run `tag` (0 outside a tagged run); each emits its signal.
+    void willProcessWithAction(ZVRunTag tag, const QVariantMap &run) { emit runWillProcessWithAction(tag, run); }
+    void willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry) { emit runWillProcessEntry(tag, entry); }
+    void didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry) { emit runDidProcessEntry(tag, entry); }
+    void didProcessWithAction(ZVRunTag tag, const QVariantMap &result) { emit runDidProcessWithAction(tag, result); }
 
     // --- Formatters (main thread) ---------------------------------------------------------
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
@@ -139,7 +136,6 @@ private:
     mutable QHash<QString, std::shared_ptr<VLFormatter>> m_formatters; // filled on first ask
     std::atomic<int32_t> m_stopWorking{kGoOn};
     std::atomic<bool> m_isWorking{false};
-    std::atomic<uint64_t> m_runTag{0};
     std::vector<std::weak_ptr<ZVEntry>> m_selection;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;

@@ -58,7 +58,6 @@ void ActionTest::SetUp()
     VLFile::setMicrosecondClock({});
     VLFileTesting::setStageHook({});
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->setCurrentRunTag(0);
     connections.push_back(QObject::connect(ws, &ZVWorkspace::runWillProcessWithAction, ws,
                                            [this](quint64 tag, const QVariantMap &info) {
                                                record.tags.push_back(tag);
@@ -87,7 +86,6 @@ void ActionTest::TearDown()
         QObject::disconnect(c);
     VLFileTesting::setStageHook({});
     VLFile::setMicrosecondClock({});
-    ZVWorkspace::workspace()->setCurrentRunTag(0);
     ZVWorkspace::workspace()->setStopWorking(ZVWorkspace::kGoOn);
     WorkspaceTest::TearDown();
 }

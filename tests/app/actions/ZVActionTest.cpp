@@ -378,13 +378,18 @@ TEST_F(ActionTest, FailedNewFileSaveIsAnError)
     EXPECT_EQ(record.didProcess[0].value("results").toStringList(), QStringList{dir + "/a_001.wav"});
 }
 
-// Notifications carry the tag of the run, also when posted from a worker thread; a file
-// entry's progress answers the stop code of its own run only.
-TEST_F(ActionTest, RunSignalsCarryTheRunTag)
+// Notifications carry the tag of the run, also when posted from a worker thread whose
+// tree changes go through blocking calls (also run under the thread sanitizer).
+class ZVActionThreadsTest : public ActionTest {};
+
+TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
 {
-    const auto kick = addFile(QStringLiteral("kick.wav"));
-    ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->setCurrentRunTag(7);
+    // No sox here: the thread-sanitizer build refuses forks once threads run.
+    const QString path = dir + QStringLiteral("/kick.wav");
+    ZarvoTest::writeFile(path, EntryFixtures::wavBytes(2, 44100, 2000));
+    const auto kick = ZVFileEntry::createWithPath(path);
+    ASSERT_TRUE(kick);
+    ZVWorkspace::workspace()->rootGroup()->addEntry(kick);
     std::thread worker([&] {
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
         action->setRunTag(7);
@@ -402,15 +407,9 @@ TEST_F(ActionTest, RunSignalsCarryTheRunTag)
     EXPECT_EQ(record.willProcess[0].value("title").toString(), QStringLiteral("Testing..."));
     EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 1u);
     EXPECT_EQ(record.didProcess[0].value("actionName").toString(), QStringLiteral("Test Write"));
-
-    ws->setStopWorking(ZVWorkspace::kCancel);
-    kick->setRunTag(7);
-    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kCancel);
-    ws->setCurrentRunTag(8);
-    ws->setStopWorking(ZVWorkspace::kGoOn);
-    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kStop);
-    kick->setRunTag(8);
-    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kGoOn);
+    // The new entry was inserted by main, after its source.
+    ASSERT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 2u);
+    EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + QStringLiteral("/kick_001.wav"));
 }
 
 TEST_F(ActionTest, SelectionServices)
