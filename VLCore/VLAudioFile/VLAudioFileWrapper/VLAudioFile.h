@@ -32,6 +32,7 @@
 #include "VLBase.h"
 #include "VLChunk.h"
 #include "VLChunkSource.h"
+#include "VLConverter.h"
 #include "VLError.h"
 #include "VLLabelList.h"
 #include "VLProgressDelegate.h"
@@ -57,6 +58,10 @@ class VLEditList;
 class VLFile;
 class VLNativeAudioBuffer;
 class QMimeData;
+namespace platform::audiounit {
+struct AudioBufferList;
+struct TimeStamp;
+} // namespace platform::audiounit
 
 // Channel (or block) indexes in ascending order; the same type as VLEditList's.
 using VLIndexSet = std::set<uint32_t>;
@@ -629,6 +634,89 @@ public:
     std::vector<VLRange> rangesForEnergyWithInstructions(const QVariantMap &instructions);
     std::vector<VLRange> rangesForEnergyBandsWithInstructions(const QVariantMap &instructions);
 
+    // === Processing into a writer (VLAudioFileProcess.cpp) ==============================
+    // Each operation renders the file (or a span and a channel set of it) into a writer
+    // made from it (VLAudioFileWriter::createWithAudioFile), begins and ends the writer
+    // itself, and answers a progress result: -1002 when it ran to the end (the only
+    // answer after which the caller may save the writer), -1000/-1001 or another code
+    // the progress delegate answered, kProcessWriterFailed when the writer failed (its
+    // error then goes to VLApplication::stopModalWithError; nothing more is written), or
+    // kProcessInvalidInstructions, with the writer never begun, for what cannot be
+    // carried out: a set naming no channel of the file, a span empty after cutting it to
+    // a file that has frames, a matrix of 0 or more than 4096 outputs, an unknown fade
+    // type. Spans are frames [from, to) and are cut to the file; channel sets become
+    // writer channels 0, 1, ... in ascending order. Samples move in blocks of at most
+    // kBufferFrames frames, one progress report per block. The caller's thread.
+    static constexpr int kProcessInvalidInstructions = -2;
+    static constexpr int kProcessWriterFailed = VLProgressModalError;
+
+    // Gain. Keys: "gain" (linear, 1), "start"/"end" (frames; 0 and frames()), "range"
+    // (a VLRange in seconds, replacing both), "channels" (an array of channel numbers;
+    // all). Writes the span of the set.
+    int changeAmplitude(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // Every channel scaled to the mean of the channels' peaks (or RMS levels), measured
+    // and stored in the channels list when missing. A silent channel keeps factor 1.
+    int balance(VLAudioFileWriter &writer, bool rms);
+    // The span's frames of the set, last frame first. Labels are mirrored inside the span
+    // on the writer's lists; the file's own lists stay as they are.
+    int reverse(VLAudioFileWriter &writer);
+    int reverseRange(const VLRange &range, const VLIndexSet &channels, VLAudioFileWriter &writer);
+    // Polarity inverted (the sign bit flipped). A channel of the set the file lacks is
+    // written silent, here and in the other span-and-set operations.
+    int invertPhase(VLAudioFileWriter &writer);
+    int invertPhase(VLAudioFileWriter &writer, uint32_t from, uint32_t to, const VLIndexSet &channels);
+    // DC removal: y[n] = x[n] - x[n-1] + R y[n-1], R = 1 - 126 / rate, from rest at the
+    // span's first frame.
+    int filterDCOffset(VLAudioFileWriter &writer);
+    int filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to, const VLIndexSet &channels);
+    // One channel: the sum of the set's existing channels (subtract: the first minus the
+    // others), divided by their count when averaging; all frames or the range.
+    int sumChannels(const VLIndexSet &channels, bool average, VLAudioFileWriter &writer);
+    int sumChannels(const VLIndexSet &channels, bool average, VLSampleRange range, VLAudioFileWriter &writer);
+    int subtractChannels(const VLIndexSet &channels, bool average, VLAudioFileWriter &writer);
+    int subtractChannels(const VLIndexSet &channels, bool average, VLSampleRange range,
+                         VLAudioFileWriter &writer);
+    // Fades as quadratic curves with middle value 1 - curve (in, type 0) or curve (out,
+    // type 1); 0.5 is a straight line. The anchor form fades in before `anchor` and out
+    // after it, over every channel and frame (other types: gain 1). The span form fades
+    // across the span.
+    int fade(VLAudioFileWriter &writer, int32_t type, uint32_t anchor, float curve);
+    int fade(VLAudioFileWriter &writer, uint32_t from, uint32_t to, const VLIndexSet &channels, int32_t type,
+             float curve);
+    // The gain of an automation curve over the span, all channels. Keys: "start", "end",
+    // "range" as for gain; "startValue", "endValue", "type" (control type),
+    // "controlPoints" (strings "{x, y}", x from 0 to 1 across the span).
+    int fade(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // The whole file in another container: |format|, one file per channel when negative.
+    int convertFormat(VLAudioFileWriter &writer, int32_t format);
+    // Through a channel matrix: "destinationChannels" (1 ... 4096) and per output "0",
+    // "1", ... an array of routes {"sourceChannel", "level", "phase"}; a route without a
+    // true "phase" adds its source inverted; a source the file lacks adds silence.
+    int convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix);
+    int convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix, uint32_t from, uint32_t to);
+    // Plain copies of the whole file, a range (seconds) or a set's existing channels.
+    int copyToWriter(VLAudioFileWriter &writer);
+    int copyRange(const VLRange &range, VLAudioFileWriter &writer);
+    int copyChannels(const VLIndexSet &channels, VLAudioFileWriter &writer);
+    // The range of the set. The writer keeps only the labels within the range, measured
+    // from its start. The first form answers a progress result; the second true when it
+    // ran to the end, else false with the delegate's or the writer's error (a stopped
+    // copy leaves the writer unended: the caller deletes it).
+    int copy(const VLRange &range, const VLIndexSet &channels, VLAudioFileWriter &writer);
+    bool copy(const VLRange &range, const VLIndexSet &channels, VLAudioFileWriter &writer, VLError *error);
+    // The file without the range (seconds); on the writer's label lists the labels in the
+    // range go and those after it move earlier.
+    int snip(const VLRange &range, VLAudioFileWriter &writer);
+
+    // The pull source: up to *count frames from callbackReadLoc() into the list's buffers
+    // (buffer i takes channel i), at most kBufferFrames, the frames left and the room of
+    // buffers with memory. A buffer without memory is pointed into the read window,
+    // valid until the next pull. *count comes back as the frames delivered, 0 at the end;
+    // answers 0. The thread that drives the offline converter or graph.
+    int32_t processCallback(uint32_t *count, platform::audiounit::AudioBufferList *buffers);
+    friend int32_t graphCallback(void *, uint32_t *, const platform::audiounit::TimeStamp *, uint32_t, uint32_t,
+                                 platform::audiounit::AudioBufferList *);
+
     // === In-place updates (VLAudioFileUpdate.cpp) =======================================
     // Stores the channels list's analysis record of every file of the set. For now the
     // record goes to the waveform cache when the cache is enabled; otherwise nothing is
@@ -699,6 +787,19 @@ private:
     std::unique_ptr<PlayState> m_playState;
     QStringList m_tempFileList;
     std::atomic<int32_t> m_callbackReadLoc{0};
+    // graphCallback's frames where a request without memory passes the window or the file.
+    std::shared_ptr<VLNativeAudioBuffer> m_pullBuffer;
     VLProgressDelegate *m_progressDelegate;
     int32_t m_rexHandle = 0;
 };
+
+// Pull sources handed to the platform, reading through processCallback.
+// A sample-rate converter's input: the file's channels from callbackReadLoc(), pointed
+// into the read window (valid until the next pull); 0 frames at the end. The file must
+// outlive the answer.
+VLConverterInputProc converterCallback(VLAudioFile &file);
+// An audio-unit input render callback (user data: the VLAudioFile). Fills exactly
+// `frames` frames of every buffer, silent past the end of the file, whatever the
+// buffers' byte sizes said; buffers without memory are pointed at frames held for them.
+int32_t graphCallback(void *userData, uint32_t *actionFlags, const platform::audiounit::TimeStamp *timeStamp,
+                      uint32_t bus, uint32_t frames, platform::audiounit::AudioBufferList *buffers);

@@ -1,0 +1,824 @@
+// Processing into a writer: gain, balance, reversal, inversion, DC removal, sums,
+// fades, containers, channel matrices, copies and snips, and the pull sources that feed
+// the converter and the audio-unit graph.
+//
+// Every operation runs one way: check what it was asked (answering -2 before the writer
+// begins), begin the writer, move the samples in blocks of at most kBufferFrames frames
+// with one progress report per block, end the writer. A writer keeps its first failure;
+// the operation then stops at the next block and answers -999 with the writer's error as
+// the modal error, so a caller never saves a writer that missed samples.
+#include "VLAudioFile.h"
+
+#include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLAudioBuffer.h"
+#include "VLAudioFileInternal.h"
+#include "VLAudioFileWriter.h"
+#include "VLAutomationEntry.h"
+#include "VLChannel.h"
+#include "VLChannelsList.h"
+#include "VLNativeAudioBufferWriter.h"
+#include "VLValue.h"
+#include "audiounit/AudioUnitTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using platform::audiounit::AudioBuffer;
+using platform::audiounit::AudioBufferList;
+
+namespace {
+
+constexpr uint32_t kBlockFrames = VLAudioFile::kBufferFrames;
+const QString kWritingDomain = QStringLiteral("Writing");
+constexpr float kNotMeasured = std::numeric_limits<float>::quiet_NaN();
+
+// One operation's life on its writer: begin, a report per block, end.
+class Run {
+public:
+    Run(VLAudioFile &file, VLAudioFileWriter &writer)
+        : m_writer(writer), m_delegate(file.progressDelegate())
+    {
+    }
+
+    bool begin()
+    {
+        if (!m_writer.beginWrite())
+            return false;
+        if (m_delegate)
+            m_delegate->reset();
+        return true;
+    }
+    // After a block: false when the run must stop (the writer failed, or the delegate
+    // answered anything but continue).
+    bool report(double fraction)
+    {
+        if (m_writer.hasFailed())
+            return false;
+        const int answer = m_delegate ? m_delegate->update(float(fraction)) : VLProgressContinue;
+        if (answer != VLProgressContinue) {
+            m_result = answer;
+            return false;
+        }
+        return true;
+    }
+    // Ends the writer, also after a stop; the result.
+    int end()
+    {
+        if (m_writer.hasBegun() && !m_writer.hasEnded() && !m_writer.hasFailed())
+            m_writer.endWrite();
+        return writerResult(m_writer, m_result);
+    }
+
+    // -999 with the writer's error handed on when it failed, else `result`.
+    static int writerResult(VLAudioFileWriter &writer, int result)
+    {
+        if (!writer.hasFailed())
+            return result;
+        VLApplication::sharedApplication()->stopModalWithError(writer.error());
+        return VLAudioFile::kProcessWriterFailed;
+    }
+
+private:
+    VLAudioFileWriter &m_writer;
+    VLProgressDelegate *m_delegate;
+    int m_result = VLProgressContinue;
+};
+
+// The writer's four label lists.
+template <class Edit> void forEachLabelList(VLAudioFileWriter &writer, Edit &&edit)
+{
+    for (VLLabelList *list : {static_cast<VLLabelList *>(writer.markerList().get()),
+                              static_cast<VLLabelList *>(writer.sliceList().get()),
+                              static_cast<VLLabelList *>(writer.regionList().get()),
+                              static_cast<VLLabelList *>(writer.loopList().get())})
+        if (list)
+            edit(*list);
+}
+
+std::vector<uint32_t> toVector(const VLIndexSet &set)
+{
+    return {set.begin(), set.end()};
+}
+
+// The set's channels the file has.
+VLIndexSet existing(const VLAudioFile &file, const VLIndexSet &channels)
+{
+    return VLAudioFile::Internal::existingChannels(file, channels);
+}
+
+// The span cut to the file; none when it is empty while the file has frames (an
+// instruction that cannot be carried out). A file without frames gives the empty span.
+std::optional<VLSampleRange> cutSpan(const VLAudioFile &file, uint64_t from, uint64_t to)
+{
+    to = std::min<uint64_t>(to, file.frames());
+    from = std::min(from, to);
+    if (from == to && file.frames() > 0)
+        return std::nullopt;
+    return VLSampleRange{uint32_t(from), uint32_t(to - from)};
+}
+
+VLSampleRange framesAtRate(const VLRange &range, uint32_t rate)
+{
+    VLRange r = range;
+    r.setRate(double(rate));
+    return r.sampleRange();
+}
+
+// "start", "end" (frames) and "range" (seconds, replacing both) of instructions.
+VLSampleRange instructedSpan(const VLAudioFile &file, const QVariantMap &instructions)
+{
+    VLRange range;
+    if (instructions.contains(QStringLiteral("range")) &&
+        VLRange::fromVariant(instructions.value(QStringLiteral("range")), &range))
+        return framesAtRate(range, file.rate());
+    const uint64_t start = VLValue::toUInt32(instructions.value(QStringLiteral("start")), 0);
+    const uint64_t end =
+        VLValue::toUInt32(instructions.value(QStringLiteral("end")), file.frames());
+    return VLSampleRange{uint32_t(start), uint32_t(std::max(end, start) - start)};
+}
+
+// Reads frames [p, p + n) of `channels` into the buffer's channels 0, 1, ...; a channel
+// the file lacks reads silent. The buffer's frames become the frames every existing
+// channel delivered (fewer only where reading ends), which is the answer.
+uint32_t readBlock(VLAudioFile &file, VLNativeAudioBuffer &buffer, uint32_t p, uint32_t n,
+                   const std::vector<uint32_t> &channels)
+{
+    buffer.setFrames(n);
+    uint32_t delivered = n;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        if (channels[k] < file.numberOfChannels())
+            delivered =
+                std::min(delivered, VLAudioFile::Internal::readChannelFrames(
+                                        file, buffer.channel(uint32_t(k)), p, n, channels[k]));
+        else
+            buffer.clearChannel(uint32_t(k));
+    }
+    buffer.setFrames(delivered);
+    return delivered;
+}
+
+std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
+{
+    return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)),
+                                                   kBlockFrames);
+}
+
+// Moves frames [from, to) of `channels` through `kernel` block by block; `kernel`
+// receives each block read and its first frame, and writes what it makes of it.
+// `fraction` maps the frame reached to the fraction reported. A read that delivers
+// nothing ends the span (a file cut short meanwhile); false when the run stopped.
+template <class Kernel, class Fraction>
+bool pump(Run &run, VLAudioFile &file, VLNativeAudioBuffer &block,
+          const std::vector<uint32_t> &channels, uint32_t from, uint32_t to, Kernel &&kernel,
+          Fraction &&fraction)
+{
+    for (uint32_t p = from; p < to;) {
+        const uint32_t got = readBlock(file, block, p, std::min(kBlockFrames, to - p), channels);
+        if (got == 0)
+            return true;
+        kernel(block, p);
+        p += got;
+        if (!run.report(fraction(p)))
+            return false;
+    }
+    return true;
+}
+
+// The span-and-set frame: the writer takes the set's count (when `setChannels`), begins,
+// the span runs through `kernel` (which writes), the writer ends.
+template <class Kernel>
+int processSpan(VLAudioFile &file, VLAudioFileWriter &writer, VLSampleRange span,
+                const VLIndexSet &channels, bool setChannels, Kernel &&kernel)
+{
+    if (setChannels)
+        writer.setChannels(int32_t(channels.size()));
+    Run run(file, writer);
+    if (!run.begin())
+        return run.end();
+    auto block = blockBuffer(channels.size());
+    const uint32_t from = span.location, to = uint32_t(span.end());
+    pump(run, file, *block, toVector(channels), from, to, kernel,
+         [from, to](uint32_t p) { return to > from ? double(p - from) / double(to - from) : 1.0; });
+    return run.end();
+}
+
+// The common checks of a span of a set: -2 for a set without a channel of the file or a
+// span empty after the cut; else the operation's answer.
+template <class Kernel>
+int processChecked(VLAudioFile &file, VLAudioFileWriter &writer, uint64_t from, uint64_t to,
+                   const VLIndexSet &channels, bool setChannels, Kernel &&kernel)
+{
+    const auto span = cutSpan(file, from, to);
+    if (!span || existing(file, channels).empty())
+        return VLAudioFile::kProcessInvalidInstructions;
+    return processSpan(file, writer, *span, channels, setChannels, kernel);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ gain
+
+int VLAudioFile::changeAmplitude(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    const float gain = VLValue::toFloat(instructions.value(QStringLiteral("gain")), 1.0f);
+    VLIndexSet channels = channelSet();
+    if (instructions.contains(QStringLiteral("channels"))) {
+        channels.clear();
+        for (const QVariant &c : VLValue::toList(instructions.value(QStringLiteral("channels"))))
+            channels.insert(VLValue::toUInt32(c));
+    }
+    // Gain reads blocks: only the file's own channels.
+    channels = existing(*this, channels);
+    const VLSampleRange span = instructedSpan(*this, instructions);
+    return processChecked(*this, writer, span.location, span.end(), channels, true,
+                          [&writer, gain](VLNativeAudioBuffer &block, uint32_t) {
+                              block.scale(gain);
+                              writer.writeBuffer(block);
+                          });
+}
+
+// ------------------------------------------------------------------------ DC removal
+
+int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer)
+{
+    return filterDCOffset(writer, 0, m_frames, channelSet());
+}
+
+int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                                const VLIndexSet &channels)
+{
+    // A one-pole high-pass at about 20 Hz: the pole is computed in double precision and
+    // used, as the state is, in single precision.
+    const float r = m_rate ? float(1.0 - 126.0 / double(m_rate)) : 0.0f;
+    std::vector<float> x1(channels.size(), 0.0f), y1(channels.size(), 0.0f);
+    return processChecked(*this, writer, from, to, channels, true,
+                          [&](VLNativeAudioBuffer &block, uint32_t) {
+                              for (uint32_t k = 0; k < block.count(); ++k) {
+                                  float *s = block.channel(k);
+                                  float xp = x1[k], yp = y1[k];
+                                  for (uint32_t i = 0; i < block.frames(); ++i) {
+                                      const float x = s[i];
+                                      yp = x - xp + r * yp;
+                                      xp = x;
+                                      s[i] = yp;
+                                  }
+                                  x1[k] = xp;
+                                  y1[k] = yp;
+                              }
+                              writer.writeBuffer(block);
+                          });
+}
+
+// ------------------------------------------------------------------------ reversal
+
+int VLAudioFile::reverse(VLAudioFileWriter &writer)
+{
+    return reverseRange(VLRange::rangeWithSampleStart(0, m_frames, double(m_rate)), channelSet(),
+                        writer);
+}
+
+int VLAudioFile::reverseRange(const VLRange &range, const VLIndexSet &channelsAsked,
+                              VLAudioFileWriter &writer)
+{
+    const VLSampleRange frames = framesAtRate(range, m_rate);
+    const auto span = cutSpan(*this, frames.location, frames.end());
+    const VLIndexSet channels = existing(*this, channelsAsked);
+    if (!span || channels.empty())
+        return kProcessInvalidInstructions;
+
+    // The file's lists stay as they are: the mirror is made on the writer's copies.
+    writer.setLabelListsFromAudioFile(*this);
+    VLRange mirror = range;
+    mirror.setRate(double(m_rate));
+    mirror.shrinkBy(sampleLength());
+    forEachLabelList(writer, [&mirror](VLLabelList &list) { list.reverseRange(mirror); });
+
+    writer.setChannels(int32_t(channels.size()));
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    auto block = blockBuffer(channels.size());
+    const std::vector<uint32_t> list = toVector(channels);
+    const uint32_t first = span->location;
+    for (uint32_t e = uint32_t(span->end()); e > first;) {
+        const uint32_t n = std::min(kBlockFrames, e - first);
+        // A short read would misplace every later frame: stop where reading ends.
+        if (readBlock(*this, *block, e - n, n, list) != n)
+            break;
+        block->reverse();
+        writer.writeBuffer(*block);
+        e -= n;
+        if (!run.report(double(span->end() - e) / double(span->length)))
+            break;
+    }
+    return run.end();
+}
+
+// ------------------------------------------------------------------------ copies
+
+int VLAudioFile::copyToWriter(VLAudioFileWriter &writer)
+{
+    return copy(range(), channelSet(), writer);
+}
+
+int VLAudioFile::copyRange(const VLRange &range, VLAudioFileWriter &writer)
+{
+    return copy(range, channelSet(), writer);
+}
+
+int VLAudioFile::copyChannels(const VLIndexSet &channels, VLAudioFileWriter &writer)
+{
+    return copy(range(), channels, writer);
+}
+
+int VLAudioFile::copy(const VLRange &range, const VLIndexSet &channels, VLAudioFileWriter &writer)
+{
+    VLError error;
+    if (copy(range, channels, writer, &error))
+        return VLProgressContinue;
+    if (writer.hasFailed())
+        return kProcessWriterFailed;
+    // A delegate that stopped without saying why stopped all the same.
+    return error.code() != 0 ? error.code() : VLProgressStopped;
+}
+
+bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAsked,
+                       VLAudioFileWriter &writer, VLError *error)
+{
+    VL_LOG_INFO(kWritingDomain, this, QStringLiteral("copy:channels:toWriter:error"));
+    VLRange range = rangeAsked;
+    range.setRate(double(m_rate));
+    const VLSampleRange frames = range.sampleRange();
+    const auto span = cutSpan(*this, frames.location, frames.end());
+    const VLIndexSet channels = existing(*this, channelsAsked);
+    if (!span || channels.empty())
+        return VLSetError(error, VLError::errorWithReason(
+                                     kProcessInvalidInstructions, kWritingDomain,
+                                     span ? QStringLiteral("No channel to copy is in the file.")
+                                          : QStringLiteral("The range to copy is empty.")));
+
+    // The writer keeps the labels within the range, measured from its start.
+    forEachLabelList(writer, [&range](VLLabelList &list) {
+        list.cropRange(range);
+        list.shift(-range.location());
+    });
+
+    writer.setChannels(int32_t(channels.size()));
+    auto fail = [&]() {
+        Run::writerResult(writer, kProcessWriterFailed);
+        return VLSetError(error, writer.error());
+    };
+    if (!writer.beginWrite())
+        return fail();
+    VLProgressDelegate *delegate = m_progressDelegate;
+    if (delegate)
+        delegate->reset();
+    auto block = blockBuffer(channels.size());
+    const std::vector<uint32_t> list = toVector(channels);
+    const uint32_t first = span->location, end = uint32_t(span->end());
+    for (uint32_t p = first; p < end;) {
+        const uint32_t got = readBlock(*this, *block, p, std::min(kBlockFrames, end - p), list);
+        if (got == 0)
+            break;
+        p += got;
+        writer.writeBuffer(*block);
+        if (writer.hasFailed())
+            return fail();
+        // A stopped copy leaves the writer unended: the caller deletes it.
+        if (delegate && !delegate->update(float(double(p - first) / double(end - first)), error))
+            return false;
+    }
+    if (!writer.endWrite())
+        return fail();
+    return true;
+}
+
+// ------------------------------------------------------------------------ balance
+
+int VLAudioFile::balance(VLAudioFileWriter &writer, bool rms)
+{
+    const VLIndexSet channels = channelSet();
+    if (channels.empty())
+        return kProcessInvalidInstructions;
+    // Each channel's level: the analysis value when present, else measured and kept.
+    std::vector<double> levels;
+    for (uint32_t c : channels) {
+        const auto record = m_channelsList ? m_channelsList->channel(c) : nullptr;
+        float level = record ? (rms ? record->rms() : record->max()) : (rms ? kNotMeasured : -1.0f);
+        if (rms ? std::isnan(level) : level == -1.0f) {
+            level = rms ? rmsFrom(0, m_frames, {c}) : maximumFrom(0, m_frames, {c});
+            if (record)
+                rms ? record->setRMS(level) : record->setMax(level);
+        }
+        levels.push_back(double(level));
+    }
+    double target = 0.0;
+    for (double level : levels)
+        target += level;
+    target /= double(levels.size());
+    // A silent (or unmeasurable) channel has no factor that reaches the target: it stays.
+    std::vector<float> factors;
+    for (double level : levels)
+        factors.push_back(level > 0.0 && std::isfinite(level) && std::isfinite(target / level)
+                              ? float(target / level)
+                              : 1.0f);
+    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channels, false,
+                       [&writer, &factors](VLNativeAudioBuffer &block, uint32_t) {
+                           for (uint32_t k = 0; k < block.count(); ++k) {
+                               float *s = block.channel(k);
+                               for (uint32_t i = 0; i < block.frames(); ++i)
+                                   s[i] *= factors[k];
+                           }
+                           writer.writeBuffer(block);
+                       });
+}
+
+// ------------------------------------------------------------------------ inversion
+
+int VLAudioFile::invertPhase(VLAudioFileWriter &writer)
+{
+    return invertPhase(writer, 0, m_frames, channelSet());
+}
+
+int VLAudioFile::invertPhase(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                             const VLIndexSet &channels)
+{
+    return processChecked(*this, writer, from, to, channels, true,
+                          [&writer](VLNativeAudioBuffer &block, uint32_t) {
+                              // Negation flips the sign bit and nothing else, zeros and NaNs
+                              // included.
+                              for (uint32_t k = 0; k < block.count(); ++k) {
+                                  float *s = block.channel(k);
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      s[i] = -s[i];
+                              }
+                              writer.writeBuffer(block);
+                          });
+}
+
+// ------------------------------------------------------------------------ sums
+
+namespace {
+
+// One channel from the set's existing channels: their sum, or the first minus the others.
+int combineChannels(VLAudioFile &file, const VLIndexSet &channelsAsked, bool average, bool subtract,
+                    VLSampleRange range, VLAudioFileWriter &writer)
+{
+    const VLIndexSet channels = existing(file, channelsAsked);
+    if (channels.empty())
+        return VLAudioFile::kProcessInvalidInstructions;
+    const float divisor = average ? float(channels.size()) : 1.0f;
+    auto mono = blockBuffer(1);
+    writer.setChannels(1);
+    return processChecked(file, writer, range.location, range.end(), channels, false,
+                          [&](VLNativeAudioBuffer &block, uint32_t) {
+                              mono->setFrames(block.frames());
+                              float *out = mono->channel(0);
+                              std::copy_n(block.channel(0), block.frames(), out);
+                              for (uint32_t k = 1; k < block.count(); ++k) {
+                                  const float *s = block.channel(k);
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      out[i] = subtract ? out[i] - s[i] : out[i] + s[i];
+                              }
+                              if (average)
+                                  for (uint32_t i = 0; i < block.frames(); ++i)
+                                      out[i] /= divisor;
+                              writer.writeBuffer(*mono);
+                          });
+}
+
+} // namespace
+
+int VLAudioFile::sumChannels(const VLIndexSet &channels, bool average, VLAudioFileWriter &writer)
+{
+    return sumChannels(channels, average, VLSampleRange{0, m_frames}, writer);
+}
+
+int VLAudioFile::sumChannels(const VLIndexSet &channels, bool average, VLSampleRange range,
+                             VLAudioFileWriter &writer)
+{
+    return combineChannels(*this, channels, average, false, range, writer);
+}
+
+int VLAudioFile::subtractChannels(const VLIndexSet &channels, bool average,
+                                  VLAudioFileWriter &writer)
+{
+    return subtractChannels(channels, average, VLSampleRange{0, m_frames}, writer);
+}
+
+int VLAudioFile::subtractChannels(const VLIndexSet &channels, bool average, VLSampleRange range,
+                                  VLAudioFileWriter &writer)
+{
+    return combineChannels(*this, channels, average, true, range, writer);
+}
+
+// ------------------------------------------------------------------------ fades
+
+namespace {
+
+// The quadratic fade curves at t in [0, 1): in rises from 0, out falls from 1.
+double fadeGain(int32_t type, double t, double curve)
+{
+    if (type == 0)
+        return t * t + 2.0 * (1.0 - curve) * t * (1.0 - t);
+    return (1.0 - t) * (1.0 - t) + 2.0 * curve * t * (1.0 - t);
+}
+
+// Multiplies each frame of the block by gain(frame), writes it.
+template <class Gain> auto frameGain(VLAudioFileWriter &writer, Gain gain)
+{
+    return [&writer, gain](VLNativeAudioBuffer &block, uint32_t p) {
+        for (uint32_t i = 0; i < block.frames(); ++i) {
+            const float g = float(gain(uint64_t(p) + i));
+            for (uint32_t k = 0; k < block.count(); ++k)
+                block.channel(k)[i] *= g;
+        }
+        writer.writeBuffer(block);
+    };
+}
+
+} // namespace
+
+int VLAudioFile::fade(VLAudioFileWriter &writer, int32_t type, uint32_t anchor, float curve)
+{
+    const double a = double(anchor), frames = double(m_frames), c = double(curve);
+    const double length = type == 0 ? a : frames - a;
+    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channelSet(), false,
+                       frameGain(writer, [type, a, c, length](uint64_t f) {
+                           const double x = double(f);
+                           if (type == 0 && x < a)
+                               return fadeGain(0, x / length, c);
+                           if (type == 1 && x > a)
+                               return fadeGain(1, (x - a) / length, c);
+                           return 1.0;
+                       }));
+}
+
+int VLAudioFile::fade(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
+                      const VLIndexSet &channels, int32_t type, float curve)
+{
+    if (type != 0 && type != 1)
+        return kProcessInvalidInstructions;
+    const double first = double(from), length = double(to) - double(from), c = double(curve);
+    return processChecked(*this, writer, from, to, channels, true,
+                          frameGain(writer, [type, first, length, c](uint64_t f) {
+                              return fadeGain(type, (double(f) - first) / length, c);
+                          }));
+}
+
+int VLAudioFile::fade(const QVariantMap &instructions, VLAudioFileWriter &writer)
+{
+    VLAutomationEntry curve;
+    curve.setStart(0.0, 1.0);
+    curve.setStartValue(VLValue::toDouble(instructions.value(QStringLiteral("startValue"))));
+    curve.setEndValue(VLValue::toDouble(instructions.value(QStringLiteral("endValue"))));
+    curve.setControlType(VLValue::toInt32(instructions.value(QStringLiteral("type"))));
+    for (const QVariant &text :
+         VLValue::toList(instructions.value(QStringLiteral("controlPoints")))) {
+        QPointF point;
+        if (VLAutomationEntry::pointFromString(VLValue::toString(text), &point))
+            curve.addControlPoint(point);
+    }
+    const VLSampleRange span = instructedSpan(*this, instructions);
+    const double first = double(span.location), length = double(span.length);
+    return processChecked(*this, writer, span.location, span.end(), channelSet(), false,
+                          frameGain(writer, [&curve, first, length](uint64_t f) {
+                              return curve.valueAtTime((double(f) - first) / length);
+                          }));
+}
+
+// ------------------------------------------------------------------------ containers and matrices
+
+int VLAudioFile::convertFormat(VLAudioFileWriter &writer, int32_t format)
+{
+    writer.setFormat(uint32_t(format < 0 ? -int64_t(format) : int64_t(format)));
+    writer.setInterleaved(format >= 1);
+    return copyToWriter(writer);
+}
+
+int VLAudioFile::convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix)
+{
+    return convertChannels(writer, matrix, 0, m_frames);
+}
+
+int VLAudioFile::convertChannels(VLAudioFileWriter &writer, const QVariantMap &matrix,
+                                 uint32_t from, uint32_t to)
+{
+    const int64_t outputs = VLValue::toInt64(matrix.value(QStringLiteral("destinationChannels")));
+    if (outputs < 1 || outputs > int64_t(VLAudioFileWriter::kMaxChannels))
+        return kProcessInvalidInstructions;
+    struct Route {
+        int32_t source;
+        float level;
+    };
+    // The sources read are the file's channels the routes name; the rest add silence.
+    std::vector<std::vector<Route>> routes(static_cast<size_t>(outputs));
+    VLIndexSet sources;
+    for (int64_t d = 0; d < outputs; ++d)
+        for (const QVariant &entry : VLValue::toList(matrix.value(QString::number(d)))) {
+            const QVariantMap route = VLValue::toMap(entry);
+            const int32_t source = VLValue::toInt32(route.value(QStringLiteral("sourceChannel")));
+            const float level = VLValue::toFloat(route.value(QStringLiteral("level")));
+            const bool phase = VLValue::toBool(route.value(QStringLiteral("phase")), false);
+            if (source < 0 || uint32_t(source) >= m_numberOfChannels)
+                continue;
+            routes[size_t(d)].push_back({source, phase ? level : -level});
+            sources.insert(uint32_t(source));
+        }
+    const auto span = cutSpan(*this, from, to);
+    if (!span)
+        return kProcessInvalidInstructions;
+    // Where each source channel lands in the block read.
+    std::vector<uint32_t> slot(m_numberOfChannels, 0);
+    uint32_t k = 0;
+    for (uint32_t s : sources)
+        slot[s] = k++;
+    auto mixed = blockBuffer(size_t(outputs));
+    writer.setChannels(int32_t(outputs));
+    return processSpan(*this, writer, *span, sources.empty() ? VLIndexSet{0} : sources, false,
+                       [&](VLNativeAudioBuffer &block, uint32_t) {
+                           mixed->setFrames(block.frames());
+                           for (size_t d = 0; d < routes.size(); ++d) {
+                               float *out = mixed->channel(uint32_t(d));
+                               std::fill_n(out, block.frames(), 0.0f);
+                               for (const Route &route : routes[d]) {
+                                   const float *in = block.channel(slot[uint32_t(route.source)]);
+                                   for (uint32_t i = 0; i < block.frames(); ++i)
+                                       out[i] += in[i] * route.level;
+                               }
+                           }
+                           writer.writeBuffer(*mixed);
+                       });
+}
+
+// ------------------------------------------------------------------------ snip
+
+int VLAudioFile::snip(const VLRange &rangeAsked, VLAudioFileWriter &writer)
+{
+    VLRange range = rangeAsked;
+    range.setRate(double(m_rate));
+    const VLSampleRange frames = range.sampleRange();
+    const auto cut = cutSpan(*this, frames.location, frames.end());
+    const VLIndexSet channels = channelSet();
+    if (!cut || channels.empty())
+        return kProcessInvalidInstructions;
+
+    // The file's lists stay: the writer's copies lose the range.
+    writer.setLabelListsFromAudioFile(*this);
+    const VLRange closing(range.location(), -range.length(), double(m_rate));
+    forEachLabelList(writer, [&range, &closing](VLLabelList &list) {
+        list.removeRange(range);
+        list.shiftRange(closing);
+    });
+
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    auto block = blockBuffer(channels.size());
+    const std::vector<uint32_t> list = toVector(channels);
+    const uint32_t removed = cut->length;
+    const double kept = double(m_frames - removed);
+    auto write = [&writer](VLNativeAudioBuffer &b, uint32_t) { writer.writeBuffer(b); };
+    if (pump(run, *this, *block, list, 0, cut->location, write,
+             [kept](uint32_t p) { return double(p) / kept; }))
+        pump(run, *this, *block, list, uint32_t(cut->end()), m_frames, write,
+             [kept, removed](uint32_t p) { return double(p - removed) / kept; });
+    return run.end();
+}
+
+// ------------------------------------------------------------------------ pull sources
+
+namespace {
+
+// The next frames at the callback location inside the read window: how many (at most
+// `wanted`, 0 at the end or when the window cannot hold them) and where they start.
+struct PulledFrames {
+    const VLNativeAudioBuffer *window = nullptr;
+    uint32_t offset = 0;
+    uint32_t frames = 0;
+};
+
+PulledFrames pullFrames(VLAudioFile &file, uint32_t wanted)
+{
+    PulledFrames pulled;
+    const int32_t at = file.callbackReadLoc();
+    if (at < 0 || uint32_t(at) >= file.frames())
+        return pulled;
+    const uint32_t n = std::min({wanted, file.frames() - uint32_t(at), VLAudioFile::kBufferFrames});
+    if (n == 0)
+        return pulled;
+    const VLSampleRange range{uint32_t(at), n};
+    const uint32_t offset = file.offsetInBufferForRange(range);
+    const VLNativeAudioBuffer *window = file.readBuffer();
+    // A window that could not be loaded does not hold the frames: nothing is delivered.
+    if (!window || window->range().location + uint64_t(offset) != range.location ||
+        uint64_t(offset) + n > window->range().length)
+        return pulled;
+    pulled.window = window;
+    pulled.offset = offset;
+    pulled.frames = n;
+    return pulled;
+}
+
+} // namespace
+
+int32_t VLAudioFile::processCallback(uint32_t *count, AudioBufferList *buffers)
+{
+    if (!count)
+        return 0;
+    uint32_t wanted = buffers ? *count : 0;
+    for (uint32_t i = 0; buffers && i < buffers->numberBuffers; ++i)
+        if (buffers->buffers[i].data)
+            wanted = std::min(wanted, buffers->buffers[i].dataByteSize / uint32_t(sizeof(float)));
+    const PulledFrames pulled = pullFrames(*this, wanted);
+    *count = pulled.frames;
+    if (pulled.frames == 0)
+        return 0;
+    for (uint32_t i = 0; i < buffers->numberBuffers; ++i) {
+        AudioBuffer &b = buffers->buffers[i];
+        const float *source = pulled.window->channel(i);
+        if (b.data) {
+            std::memset(b.data, 0, b.dataByteSize);
+            if (source)
+                std::memcpy(b.data, source + pulled.offset, size_t(pulled.frames) * sizeof(float));
+        } else if (source) {
+            b.data = const_cast<float *>(source + pulled.offset);
+            b.dataByteSize = pulled.frames * uint32_t(sizeof(float));
+        }
+    }
+    setCallbackReadLoc(callbackReadLoc() + int32_t(pulled.frames));
+    return 0;
+}
+
+VLConverterInputProc converterCallback(VLAudioFile &file)
+{
+    const uint32_t channels = file.numberOfChannels();
+    return [&file, records = std::vector<AudioBuffer>(channels),
+            pointers = std::vector<const void *>(channels)](
+               uint32_t frames, const void *const **buffers) mutable -> uint32_t {
+        // No memory of our own: the buffers point into the file's read window.
+        for (AudioBuffer &record : records)
+            record = AudioBuffer{};
+        AudioBufferList list{uint32_t(records.size()), records.data()};
+        uint32_t n = frames;
+        file.processCallback(&n, &list);
+        for (size_t i = 0; i < records.size(); ++i)
+            pointers[i] = records[i].data;
+        if (buffers)
+            *buffers = pointers.data();
+        return n;
+    };
+}
+
+int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::TimeStamp *, uint32_t,
+                      uint32_t frames, AudioBufferList *buffers)
+{
+    auto *file = static_cast<VLAudioFile *>(userData);
+    if (!file || !buffers || (buffers->numberBuffers && !buffers->buffers))
+        return platform::audiounit::kParamErr;
+    // Units read the whole request from every buffer: each gets exactly `frames` frames,
+    // the file's and then silence. Buffers without memory take frames held for them.
+    const bool needsMemory =
+        std::any_of(buffers->buffers, buffers->buffers + buffers->numberBuffers,
+                    [](const AudioBuffer &b) { return !b.data; });
+    if (needsMemory) {
+        auto &held = file->m_pullBuffer;
+        if (!held || held->count() < buffers->numberBuffers || held->capacity() < frames)
+            held = VLNativeAudioBuffer::createWithChannels(buffers->numberBuffers,
+                                                           std::max(frames, 1u));
+        if (!held)
+            return platform::audiounit::kOutOfMemoryErr;
+    }
+    for (uint32_t i = 0; i < buffers->numberBuffers; ++i) {
+        AudioBuffer &b = buffers->buffers[i];
+        if (!b.data) {
+            b.data = file->m_pullBuffer->channel(i);
+        } else if (uint64_t(b.dataByteSize) < uint64_t(frames) * sizeof(float)) {
+            // Memory smaller than the request cannot be filled: refuse rather than overrun.
+            return platform::audiounit::kTooManyFramesToProcessErr;
+        }
+        b.dataByteSize = frames * uint32_t(sizeof(float));
+    }
+    uint32_t filled = 0;
+    while (filled < frames) {
+        const PulledFrames pulled = pullFrames(*file, frames - filled);
+        if (pulled.frames == 0)
+            break;
+        for (uint32_t i = 0; i < buffers->numberBuffers; ++i) {
+            float *out = static_cast<float *>(buffers->buffers[i].data) + filled;
+            if (const float *source = pulled.window->channel(i))
+                std::memcpy(out, source + pulled.offset, size_t(pulled.frames) * sizeof(float));
+            else
+                std::fill_n(out, pulled.frames, 0.0f);
+        }
+        file->setCallbackReadLoc(file->callbackReadLoc() + int32_t(pulled.frames));
+        filled += pulled.frames;
+    }
+    for (uint32_t i = 0; i < buffers->numberBuffers; ++i)
+        std::fill_n(static_cast<float *>(buffers->buffers[i].data) + filled, frames - filled, 0.0f);
+    return platform::audiounit::kNoErr;
+}
