@@ -23,8 +23,12 @@
 
 class VLDefaults;
 class VLFormatter;
+class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
+
+// Names one run, from 1; 0 is "no run".
+using ZVRunTag = quint64;
 
 class ZVWorkspace : public QObject {
     Q_OBJECT
@@ -49,6 +53,17 @@ public:
     // For each path the first entry with that path; paths without one are skipped.
     ZVEntryArray entriesFromPaths(const QStringList &paths) const;
 
+    // --- Selection (main thread) ---------------------------------------------------------
+    // The entries of the selected rows, kept weakly: an entry that goes drops out.
+    void setSelectedEntries(const ZVEntryArray &entries);
+    ZVEntryArray selectedEntries() const;
+    // The file entries under the selected rows, each once, in order.
+    ZVEntryArray selectedFileEntries() const;
+    // The selection's only entry when it is a file entry, else null.
+    std::shared_ptr<ZVFileEntry> selectedFileEntry() const;
+    // Removes every entry from the list (and the selection), then reloads it.
+    void removeAll();
+
     // Redraws one entry's row: emits entryReloaded.
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
     // Reloads the whole list: emits entriesReloaded.
@@ -69,6 +84,13 @@ public:
     void setStopWorking(int32_t code) { m_stopWorking.store(code, std::memory_order_relaxed); }
     bool isWorking() const { return m_isWorking.load(std::memory_order_relaxed); }
     void setIsWorking(bool working) { m_isWorking.store(working, std::memory_order_relaxed); }
+
+    // --- Run callbacks (main thread) ---------------------------------------------------------
+    // Actions call these for the run `tag` (0 outside a tagged run); each emits its signal.
+    void willProcessWithAction(ZVRunTag tag, const QVariantMap &run) { emit runWillProcessWithAction(tag, run); }
+    void willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry) { emit runWillProcessEntry(tag, entry); }
+    void didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry) { emit runDidProcessEntry(tag, entry); }
+    void didProcessWithAction(ZVRunTag tag, const QVariantMap &result) { emit runDidProcessWithAction(tag, result); }
 
     // --- Formatters (main thread) ---------------------------------------------------------
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
@@ -99,6 +121,12 @@ public:
 signals:
     void entryReloaded(const std::shared_ptr<ZVEntry> &entry);
     void entriesReloaded(const std::shared_ptr<ZVEntry> &entry);
+    // {"title", "maximum"}: an action starts on that many entries.
+    void runWillProcessWithAction(quint64 tag, const QVariantMap &info);
+    void runWillProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    void runDidProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    // {"actionName", "results" (paths), "undoList" (binary property list), "undoSelector"}.
+    void runDidProcessWithAction(quint64 tag, const QVariantMap &info);
 
 private:
     ZVWorkspace();
@@ -108,6 +136,7 @@ private:
     mutable QHash<QString, std::shared_ptr<VLFormatter>> m_formatters; // filled on first ask
     std::atomic<int32_t> m_stopWorking{kGoOn};
     std::atomic<bool> m_isWorking{false};
+    std::vector<std::weak_ptr<ZVEntry>> m_selection;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock

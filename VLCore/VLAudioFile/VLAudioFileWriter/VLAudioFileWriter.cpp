@@ -523,10 +523,9 @@ namespace {
 
 // The name record of a save: one file, or a set named by the path's own scheme (the dash
 // scheme when the path names a single file, so that members never share a name).
-VLAudioFilename outputName(const QString &path, uint32_t files, bool interleaved, uint32_t format,
-                           const std::optional<QString> &extension)
+VLAudioFilename outputNameFor(VLAudioFilename name, uint32_t files, bool interleaved, uint32_t format,
+                              const std::optional<QString> &extension)
 {
-    VLAudioFilename name(path);
     if (interleaved)
         name.setScheme(VLAudioFilename::SingleFile);
     else if (format == VLAudioFile::kFormatSDII || format == VLAudioFileWriter::kFormatSplitSDII)
@@ -581,7 +580,8 @@ bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VL
     const uint32_t existsAction = VLValue::uintForKey(instructions, QStringLiteral("existsAction"));
     if (isTidewell())
         return saveTidewellDocument(path, existsAction, false, nullptr, error);
-    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
+    VLAudioFilename name =
+        outputNameFor(VLAudioFilename(path), uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
     QStringList destinations = pathsOf(name, m_files.size());
     uint32_t counter = 0;
     if (anyExists(destinations)) {
@@ -600,6 +600,23 @@ bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VL
             return nextFreeNumber(name, m_files.size(), &counter);
         },
         error);
+}
+
+VLAudioFilename VLAudioFileWriter::outputName(VLAudioFilename name) const
+{
+    return outputNameFor(std::move(name), uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
+}
+
+bool VLAudioFileWriter::saveToPaths(const QStringList &destinations,
+                                    const std::function<std::optional<QStringList>()> &renumber, VLError *error)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("saveToPaths"));
+    if (refuseUnfinished(kSavingAction, error))
+        return false;
+    if (destinations.size() != int(m_files.size()))
+        return VLSetError(error, writerError(VLAudioErrorInvalidArgument, kSavingAction,
+                                             QStringLiteral("The destinations do not match the files.")));
+    return stageAndRename(destinations, 1, renumber, error);
 }
 
 bool VLAudioFileWriter::saveToPath(const QString &path)
@@ -641,7 +658,8 @@ QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &
             return {};
         return {QFileInfo(document).fileName()};
     }
-    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
+    VLAudioFilename name =
+        outputNameFor(VLAudioFilename(path), uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
     uint32_t counter = 0;
     const QStringList destinations = nextFreeNumber(name, m_files.size(), &counter);
     VLError e;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -33,6 +34,12 @@
 using namespace WriterTestSupport;
 
 namespace {
+
+// Both the sequential and the positioned writes of an open file.
+bool isWrite(const char *stage)
+{
+    return std::strcmp(stage, "write") == 0 || std::strcmp(stage, "write-at") == 0;
+}
 
 // The chunks of a RIFF, IFF or CAF file as their public layouts give them: type, offset,
 // size and a digest of each body, the digest of the sample data, the declared and the
@@ -655,8 +662,8 @@ bool killedBeforeWrite(const QString &path, const QVariantMap &metadata, int n)
     const pid_t pid = ::fork();
     if (pid == 0) {
         int count = 0;
-        VLFileTesting::setWriteHook([&](const QString &, qint64, qint64) {
-            if (++count == n)
+        VLFileTesting::setStageHook([&](const char *stage, const QString &) {
+            if (isWrite(stage) && ++count == n)
                 ::raise(SIGKILL);
             return 0;
         });
@@ -688,13 +695,14 @@ TEST_P(VLAudioFileUpdateCrashTest, AFailedWriteLeavesAFileThatOpens)
         ASSERT_LT(n, 50);
         ZarvoTest::writeFile(p.path, p.bytes);
         int count = 0;
-        VLFileTesting::setWriteHook([&](const QString &, qint64, qint64) { return ++count == n ? ENOSPC : 0; });
+        VLFileTesting::setStageHook(
+            [&](const char *stage, const QString &) { return isWrite(stage) && ++count == n ? ENOSPC : 0; });
         auto file = open(p.path);
         ASSERT_TRUE(file);
         file->setMetadata(wanted);
         VLError error;
         const bool ok = file->updateMetadataHeader(&error);
-        VLFileTesting::setWriteHook({});
+        VLFileTesting::setStageHook({});
         expectIntact(p.path, p.before, p.old, c.change);
         if (ok)
             break;

@@ -1,0 +1,52 @@
+// Feeds bytes to the workflow-document reader (XML or binary property lists), then
+// writes what it kept and reads that back: every kept state must come back, and from
+// then on (XML keeps whole seconds of dates) a write and read change nothing.
+#include "VLPropertyList.h"
+#include "ZVWorkflowDocument.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+QTemporaryDir *workDir()
+{
+    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_workflow-XXXXXX"));
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    const QString home = workDir()->path();
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        setenv(name, QFile::encodeName(home).constData(), 1);
+    static QCoreApplication app(*argc, *argv);
+    ZarvoAppCoreInit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QVariantList states = ZVWorkflowDocument::statesFromData(bytes);
+    if (states.isEmpty())
+        return 0;
+    const QString path = workDir()->path() + QStringLiteral("/w.zvwf");
+    // States whose strings XML cannot carry are refused by the writer; that is fine.
+    if (!ZVWorkflowDocument::write(states, path))
+        return 0;
+    const QVariantList first = ZVWorkflowDocument::read(path);
+    if (first.size() != states.size() || !ZVWorkflowDocument::write(first, path) ||
+        ZVWorkflowDocument::read(path) != first)
+        std::abort();
+    return 0;
+}
