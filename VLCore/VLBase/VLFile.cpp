@@ -898,6 +898,13 @@ QByteArray VLFile::readDataOfLength(qint64 length, VLError *error)
 
 bool VLFile::writeBufferToPosition(const void *buffer, qint64 length, qint64 position, VLError *error)
 {
+    if (const int injected = VLFileTesting::runStageHook("write-at", m_path))
+        return VLSetError(error, VLError::posixError(injected, QStringLiteral("Writing the file"), m_path));
+    return writeAt(buffer, length, position, error);
+}
+
+bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError *error)
+{
     const QString action = QStringLiteral("Writing the file");
     if (!checkOpen(action, error))
         return false;
@@ -926,7 +933,9 @@ bool VLFile::writeBufferToPosition(const void *buffer, qint64 length, qint64 pos
 
 bool VLFile::writeBuffer(const void *buffer, qint64 length, VLError *error)
 {
-    if (!writeBufferToPosition(buffer, length, m_position, error))
+    if (const int injected = VLFileTesting::runStageHook("write", m_path))
+        return VLSetError(error, VLError::posixError(injected, QStringLiteral("Writing the file"), m_path));
+    if (!writeAt(buffer, length, m_position, error))
         return false;
     m_position += length;
     return true;
@@ -1122,6 +1131,24 @@ bool VLFile::movePath(const QString &from, const QString &to, VLError *error)
         return lexists(src) || (f.set(errno, src), fail(error, action, f));
     if (!moveWithSidecar(src, dst, moveItem, f))
         return fail(error, action, f);
+    return true;
+}
+
+bool VLFile::linkPath(const QString &from, const QString &to, VLError *error)
+{
+    const QString action = QStringLiteral("Linking the file");
+    const QByteArray src = QFile::encodeName(conformPath(from));
+    const QByteArray dst = QFile::encodeName(conformPath(to));
+    if (::link(src.constData(), dst.constData()) != 0)
+        return VLSetError(error, posix(errno, action, errno == ENOENT ? src : dst));
+    const QByteArray sidecar = QFile::encodeName(sidecarPathForPath(QFile::decodeName(src)));
+    if (lexists(sidecar) &&
+        ::link(sidecar.constData(), QFile::encodeName(sidecarPathForPath(QFile::decodeName(dst))).constData()) != 0) {
+        // A second name without its resource fork would be damaged: none at all.
+        const int e = errno;
+        ::unlink(dst.constData());
+        return VLSetError(error, posix(e, action, sidecar));
+    }
     return true;
 }
 
@@ -1384,9 +1411,34 @@ bool VLFile::isNotFoundError(const VLError &error)
     return error.isInDomain(VLBaseError::instance()) && error.code() == -1;
 }
 
+namespace {
+std::atomic<bool> g_stageHookSet{false};
+std::mutex g_stageHookLock;
+VLFileTesting::StageHook g_stageHook; // g_stageHookLock
+} // namespace
+
 namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported)
 {
     g_noReplaceUnsupported.store(unsupported, std::memory_order_relaxed);
+}
+
+void setStageHook(StageHook hook)
+{
+    std::lock_guard lock(g_stageHookLock);
+    g_stageHookSet.store(bool(hook), std::memory_order_relaxed);
+    g_stageHook = std::move(hook);
+}
+
+int runStageHook(const char *stage, const QString &path)
+{
+    if (!g_stageHookSet.load(std::memory_order_relaxed))
+        return 0;
+    StageHook hook;
+    {
+        std::lock_guard lock(g_stageHookLock);
+        hook = g_stageHook;
+    }
+    return hook ? hook(stage, path) : 0;
 }
 } // namespace VLFileTesting

@@ -125,6 +125,9 @@ public:
     // Moves or renames a file or folder; never replaces an existing destination. A
     // rename that changes only letter case works when both names are the same file.
     static bool movePath(const QString &from, const QString &to, VLError *error = nullptr);
+    // A second name for a file (a hard link), the sidecar linked along. An existing
+    // destination is a failure (EEXIST), so is another file system (EXDEV).
+    static bool linkPath(const QString &from, const QString &to, VLError *error = nullptr);
     // Deletes a file, or a folder with everything inside it.
     static bool deleteFileAtPath(const QString &path, VLError *error = nullptr);
     // Deletes everything inside a folder; the folder stays.
@@ -194,6 +197,7 @@ protected:
 
 private:
     bool checkOpen(const QString &action, VLError *error) const;
+    bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
 
     int m_fd = -1;
     bool m_writable = false;
@@ -205,4 +209,13 @@ private:
 // so that the link-then-unlink fallback can be exercised.
 namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported);
-}
+
+// A hook run at the named steps of file writes and saves: "write" (each sequential write
+// of an open file), "write-at" (each positioned write), and the steps that saves announce
+// through runStageHook. It may stop the process there (a crash test), or answer an errno
+// that makes the step fail as if the disk had refused it; 0 goes on. Empty: no hook.
+using StageHook = std::function<int(const char *stage, const QString &path)>;
+void setStageHook(StageHook hook);
+// Runs the hook (0 when none is set); cheap when none is set.
+int runStageHook(const char *stage, const QString &path);
+} // namespace VLFileTesting

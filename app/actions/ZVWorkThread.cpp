@@ -4,7 +4,13 @@
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVAction.h"
 #include "ZVProgressModel.h"
+#include "ZVStrings.h"
+#include "VLDefaults.h"
+#include "VLPrompt.h"
+#include "VLValue.h"
+#include "ZarvoAppCore.h"
 
 #include <QThread>
 
@@ -18,6 +24,56 @@ const QString kAnalyzingTitle = QStringLiteral("Analyzing...");
 VLError stopError(int32_t code)
 {
     return VLProgressError::errorWithCode(code, QStringLiteral("Processing"));
+}
+
+// The run's callbacks: called at once on main, posted (in order) from the work thread.
+void deliver(ZVWorkspace &ws, bool onMain, std::function<void(ZVWorkspace &)> fn)
+{
+    if (onMain)
+        fn(ws);
+    else
+        ws.postToMain(std::move(fn));
+}
+
+ZVFileEntryArray fileEntriesOf(const ZVEntryArray &entries)
+{
+    ZVFileEntryArray files;
+    for (const auto &e : entries)
+        if (auto f = std::dynamic_pointer_cast<ZVFileEntry>(e))
+            files.push_back(std::move(f));
+    return files;
+}
+
+// A run on main must not save a file the work thread is analysing, processing or
+// otherwise holding: one of the two saves would be lost. Such entries are left out,
+// with an alert naming the first.
+ZVFileEntryArray withoutHeldEntries(const ZVFileEntryArray &entries)
+{
+    ZVFileEntryArray free;
+    QString firstHeld;
+    for (const auto &e : entries) {
+        const int state = ZVEntryStatus::stateOfStatus(e->status());
+        if (state == ZVEntryStatus::kAnalysing || state == ZVEntryStatus::kProcessing || state == ZVEntryStatus::kBusy) {
+            if (firstHeld.isEmpty())
+                firstHeld = e->name().isEmpty() ? e->path() : e->name();
+            continue;
+        }
+        free.push_back(e);
+    }
+    if (!firstHeld.isEmpty()) {
+        VLPrompt prompt;
+        prompt.style = VLPrompt::Style::Warning;
+        prompt.messageText = ZVStrings::localizedString(QStringLiteral("Files Busy Alert"));
+        prompt.informativeText = ZVStrings::localizedStringWithName(QStringLiteral("Files Busy Message"), firstHeld);
+        prompt.identifier = QStringLiteral("Files Busy Alert");
+        VLPrompts::run(prompt);
+    }
+    return free;
+}
+
+bool defaultsBool(const char *key)
+{
+    return VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(key));
 }
 
 } // namespace
@@ -125,21 +181,40 @@ void ZVWorkThread::join()
     m_thread.reset();
 }
 
+bool ZVWorkThread::performInstructions(const QVariantList &instructions, ZVRunTag tag)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, instructions, tag] { runInstructions(*ws, instructions, tag, false); });
+}
+
 bool ZVWorkThread::analyzeEntries(ZVRunTag tag)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, tag] { runAnalysis(*ws, tag); });
+    return submit(tag, [ws, tag] { runAnalysis(*ws, tag, false); });
+}
+
+bool ZVWorkThread::analyzeSelectedEntries(ZVRunTag tag)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, tag] { runAnalysis(*ws, tag, true); });
 }
 
 // ------------------------------------------------------------------------------ the runs
 
-void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag)
+void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, bool selectedOnly)
 {
     const ZVRunScope scope({tag, false});
     ZVEntryArray entries;
-    // The tree is main's: the collection happens there while this thread waits. Quitting
-    // answers nothing, and the run ends at once.
-    VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
+    // The tree and the selection are main's: the collection happens there while this
+    // thread waits. Quitting answers nothing, and the run ends at once.
+    VLMainThread::blockingCall([&ws, &entries, selectedOnly] {
+        if (!selectedOnly) {
+            ws.rootGroup()->collectEntriesToAnalyze(entries);
+            return;
+        }
+        for (const auto &selected : ws.selectedEntries())
+            selected->collectEntriesToAnalyze(entries);
+    });
     ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
     const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},
                             {ZVProgressModel::kMaximumKey, quint64(entries.size())}};
@@ -169,4 +244,74 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag)
     }
     ws.postToMain([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
     ws.postToMain([tag, error](ZVWorkspace &w) { w.endAnalysis(tag, error); });
+}
+
+void ZVWorkThread::runInstructions(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, bool onMain)
+{
+    const ZVRunScope scope(ws.startRun(tag));
+    ZVEntryArray files;
+    ZVEntryArray selected;
+    if (!onMain)
+        VLMainThread::blockingCall([&ws, &files, &selected] {
+            files = ws.fileEntries();
+            selected = ws.selectedFileEntries();
+        });
+    deliver(ws, onMain, [tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    ZVFileEntryArray results;
+    VLError error;
+    for (const QVariant &item : instructions) {
+        if (!error.isNull())
+            break;
+        const QVariantMap instruction = VLValue::toMap(item);
+        ZVFileEntryArray entries;
+        switch (VLValue::intForKey(instruction, QString::fromLatin1(ZVInstructionKey::kSource), 0)) {
+        case 0:
+            entries = fileEntriesOf(onMain ? ws.fileEntries() : files);
+            break;
+        case 1:
+            entries = fileEntriesOf(onMain ? ws.selectedFileEntries() : selected);
+            break;
+        case 2:
+            entries = results;
+            break;
+        case 3: {
+            QStringList paths;
+            for (const QVariant &p : VLValue::listForKey(instruction, QString::fromLatin1(ZVInstructionKey::kPaths)))
+                if (VLValue::isString(p))
+                    paths.append(p.toString());
+            ZVEntryArray found;
+            VLMainThread::blockingCall([&ws, &found, &paths] { found = ws.entriesFromPaths(paths); });
+            entries = fileEntriesOf(found);
+            break;
+        }
+        default:
+            break;
+        }
+        results.clear();
+        // An unknown class is logged by name (never the instruction's values: a
+        // password may travel in one) and gives nothing.
+        const auto action = ZVAction::createWithClassName(
+            VLValue::stringForKey(instruction, QString::fromLatin1(ZVInstructionKey::kClass)));
+        if (!action || entries.empty())
+            continue;
+        if (onMain)
+            entries = withoutHeldEntries(entries);
+        if (entries.empty())
+            continue;
+        if (!VLValue::boolForKey(instruction, QString::fromLatin1(ZVInstructionKey::kActive), true)) {
+            results = entries;
+            continue;
+        }
+        action->setRunTag(tag);
+        action->processEntries(entries, instruction, results, &error);
+    }
+    results.clear();
+    deliver(ws, onMain, [tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
+    if (onMain)
+        return;
+    // After every run on this thread, also a failed, stopped or cancelled one.
+    if (defaultsBool(ZVDefaultsKey::kDisablePreviewsAfterProcess))
+        ws.postToMain([tag](ZVWorkspace &w) { w.disablePreviews(tag); });
+    if (defaultsBool(ZVDefaultsKey::kRemoveAllAfterProcess))
+        ws.postToMain([tag](ZVWorkspace &w) { w.removeAll(tag); });
 }

@@ -45,7 +45,9 @@ public:
     void start();
 
     // One-way: queued behind earlier jobs. False (nothing queued) once closed.
+    bool performInstructions(const QVariantList &instructions, ZVRunTag tag);
     bool analyzeEntries(ZVRunTag tag);
+    bool analyzeSelectedEntries(ZVRunTag tag);
 
     // No job is taken any more; answers the tags of the jobs dropped from the queue.
     // The running job goes on to its end.
@@ -58,7 +60,12 @@ public:
     void join();
 
     // The runs, on the calling thread (tests and the bench call them directly).
-    static void runAnalysis(ZVWorkspace &workspace, ZVRunTag tag);
+    // One run of instruction dictionaries. On main (`onMain`) the callbacks are direct,
+    // the sources are read as each instruction starts, entries a work-thread run holds
+    // are refused, and nothing follows the run; elsewhere both entry lists are captured
+    // on main at the start and the after-run settings apply.
+    static void runInstructions(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag, bool onMain);
+    static void runAnalysis(ZVWorkspace &workspace, ZVRunTag tag, bool selectedOnly);
 
 private:
     struct Job {

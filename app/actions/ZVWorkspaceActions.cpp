@@ -8,13 +8,19 @@
 #include "VLProgressDelegate.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
+#include "VLPropertyList.h"
+#include "VLRegistry.h"
+#include "VLValue.h"
 #include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
 #include "ZVProgressModel.h"
 #include "ZVStrings.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkThread.h"
 #include "ZarvoAppCore.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -37,6 +43,28 @@ void alert(VLPrompt::Style style, const QString &key, const QString &name = {})
     VLPrompts::run(prompt);
 }
 
+// What an undo step may hold: save records that each have every kept copy (a record
+// without them could only send files into Undo for good), or a non-empty list of
+// instruction dictionaries. Empty: nothing to register.
+QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
+{
+    if (selector == QLatin1String("undoProcess:")) {
+        ZVSaveInfoList list;
+        if (!ZVSaveInfo::listFromData(archive, &list))
+            return {};
+        ZVSaveInfoList complete;
+        for (ZVSaveInfo &info : list)
+            if (info.hasCompleteUndoCopies())
+                complete.push_back(std::move(info));
+        return complete.empty() ? QByteArray() : ZVSaveInfo::dataFromList(complete);
+    }
+    if (selector == QLatin1String("undoInstructions:")) {
+        const QVariant list = VLPropertyList::fromData(archive);
+        return VLValue::isArray(list) && !VLValue::toList(list).isEmpty() ? archive : QByteArray();
+    }
+    return {};
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------- tags, codes
@@ -48,12 +76,27 @@ int32_t ZVWorkspace::stopWorking() const
     return m_stopWorking.load(std::memory_order_relaxed);
 }
 
+int32_t ZVWorkspace::stopWorkingForRun(uint64_t tag) const
+{
+    if (currentRun())
+        return stopWorking();
+    {
+        std::lock_guard lock(m_runLock);
+        const auto it = m_runs.find(tag);
+        if (it != m_runs.end())
+            return it->second.stopCode;
+    }
+    if (tag == 0 || tag == currentRunTag())
+        return m_stopWorking.load(std::memory_order_relaxed);
+    return kStop;
+}
+
 ZVRunTag ZVWorkspace::beginRunTag()
 {
     const ZVRunTag tag = ++m_lastTag;
     {
         std::lock_guard lock(m_runLock);
-        m_stopCodes[tag] = kGoOn;
+        m_runs[tag] = RunState();
     }
     m_runsUnderWay.fetch_add(1, std::memory_order_relaxed);
     return tag;
@@ -63,7 +106,7 @@ void ZVWorkspace::runDropped(ZVRunTag tag)
 {
     {
         std::lock_guard lock(m_runLock);
-        if (m_stopCodes.erase(tag) == 0)
+        if (m_runs.erase(tag) == 0)
             return;
     }
     m_runsUnderWay.fetch_sub(1, std::memory_order_relaxed);
@@ -74,16 +117,33 @@ void ZVWorkspace::runDropped(ZVRunTag tag)
 int32_t ZVWorkspace::stopCodeOfRun(ZVRunTag tag) const
 {
     std::lock_guard lock(m_runLock);
-    const auto it = m_stopCodes.find(tag);
-    return it == m_stopCodes.end() ? kGoOn : it->second;
+    const auto it = m_runs.find(tag);
+    return it == m_runs.end() ? kGoOn : it->second.stopCode;
 }
 
 void ZVWorkspace::setStopCodeOfRun(ZVRunTag tag, int32_t code)
 {
     std::lock_guard lock(m_runLock);
-    const auto it = m_stopCodes.find(tag);
-    if (it != m_stopCodes.end())
-        it->second = code;
+    const auto it = m_runs.find(tag);
+    if (it != m_runs.end())
+        it->second.stopCode = code;
+}
+
+ZVRunContext ZVWorkspace::startRun(ZVRunTag tag)
+{
+    const bool undo = VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+    std::lock_guard lock(m_runLock);
+    const auto it = m_runs.find(tag);
+    if (it != m_runs.end())
+        it->second.undoEnabled = undo;
+    return {tag, undo};
+}
+
+bool ZVWorkspace::undoEnabledOfRun(ZVRunTag tag) const
+{
+    std::lock_guard lock(m_runLock);
+    const auto it = m_runs.find(tag);
+    return it != m_runs.end() && it->second.undoEnabled;
 }
 
 void ZVWorkspace::stopWorkflow()
@@ -122,8 +182,8 @@ void ZVWorkspace::shutdown()
     {
         // Queued runs too: one that starts before the queue is dropped ends at once.
         std::lock_guard lock(m_runLock);
-        for (auto &[tag, code] : m_stopCodes)
-            code = kCancel;
+        for (auto &[tag, run] : m_runs)
+            run.stopCode = kCancel;
     }
     if (m_workThread) {
         // A dropped run still ends for whoever waits for it.
@@ -142,6 +202,34 @@ void ZVWorkspace::shutdown()
         m_workThread->join();
         m_workThread.reset();
     }
+}
+
+ZVRunTag ZVWorkspace::analyzeSelectedEntries()
+{
+    if (!m_workThread)
+        return 0;
+    const ZVRunTag tag = beginRunTag();
+    if (!m_workThread->analyzeSelectedEntries(tag)) {
+        runDropped(tag);
+        return 0;
+    }
+    return tag;
+}
+
+ZVRunTag ZVWorkspace::performInstructions(const QVariantList &instructions, bool inWorkThread)
+{
+    if (inWorkThread && !m_workThread)
+        return 0;
+    const ZVRunTag tag = beginRunTag();
+    if (!inWorkThread) {
+        ZVWorkThread::runInstructions(*this, instructions, tag, true);
+        return tag;
+    }
+    if (!m_workThread->performInstructions(instructions, tag)) {
+        runDropped(tag);
+        return 0;
+    }
+    return tag;
 }
 
 ZVRunTag ZVWorkspace::analyzeEntries()
@@ -171,6 +259,7 @@ void ZVWorkspace::beginProcess(ZVRunTag tag)
 void ZVWorkspace::willProcessWithAction(ZVRunTag tag, const QVariantMap &run)
 {
     emit runCallback(tag, QStringLiteral("willProcessWithAction"), run);
+    emit runWillProcessWithAction(tag, run);
     m_progressModel->reset(run);
 }
 
@@ -179,6 +268,7 @@ void ZVWorkspace::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> 
     if (!entry)
         return;
     emit runCallback(tag, QStringLiteral("willProcessEntry"), entry->path());
+    emit runWillProcessEntry(tag, entry);
     // The entry's progress clock starts with its file.
     if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
         file->reset();
@@ -188,6 +278,7 @@ void ZVWorkspace::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> 
 void ZVWorkspace::didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
 {
     emit runCallback(tag, QStringLiteral("didProcessEntry"), entry ? entry->path() : QString());
+    emit runDidProcessEntry(tag, entry);
     if (entry)
         reloadEntry(entry);
     m_progressModel->increment();
@@ -196,10 +287,35 @@ void ZVWorkspace::didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &
 void ZVWorkspace::didProcessWithAction(ZVRunTag tag, const QVariantMap &result)
 {
     emit runCallback(tag, QStringLiteral("didProcessWithAction"), result);
+    emit runDidProcessWithAction(tag, result);
     if (result.isEmpty())
         return; // an analysis: no undo, no results
-    const QStringList paths = result.value(QStringLiteral("results")).toStringList();
+    if (undoEnabledOfRun(tag)) {
+        const QString selector = VLValue::stringForKey(result, QStringLiteral("undoSelector"));
+        const QByteArray archive =
+            registrableUndo(selector, VLValue::toData(result.value(QStringLiteral("undoList"))));
+        if (!archive.isEmpty()) {
+            m_undoManager->beginUndoGrouping();
+            m_undoManager->registerUndo(this, selector, archive);
+            m_undoManager->setActionName(VLValue::stringForKey(result, QStringLiteral("actionName")));
+            m_undoManager->endUndoGrouping();
+        }
+    }
+    QStringList paths;
+    for (const QVariant &p : VLValue::listForKey(result, QStringLiteral("results")))
+        paths.append(VLValue::toString(p));
     emit scriptCommandResults(tag, paths);
+}
+
+void ZVWorkspace::disablePreviews(ZVRunTag tag)
+{
+    emit previewsDisabled(tag);
+}
+
+void ZVWorkspace::removeAll(ZVRunTag tag)
+{
+    removeAll();
+    emit allRemoved(tag);
 }
 
 void ZVWorkspace::endProcess(ZVRunTag tag, const VLError &error)
@@ -222,6 +338,7 @@ void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
 // ---------------------------------------------------------------------------------- undo
 
 namespace {
+
 // Undo and redo move files a run may be saving, and a flush deletes the copies a
 // cancel needs: none of them while a run is under way.
 bool refusedWhileWorking(const ZVWorkspace &ws)
@@ -275,6 +392,63 @@ void ZVWorkspace::refreshSmartGroupsLater()
         if (self && self->m_refreshSmartGroups)
             self->m_refreshSmartGroups();
     });
+}
+
+void ZVWorkspace::undoProcess(const QByteArray &archive)
+{
+    ZVSaveInfoList list;
+    VLError error;
+    if (!ZVSaveInfo::listFromData(archive, &list, &error)) {
+        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), error.failureReason());
+        return;
+    }
+    // Nothing moves unless every record can be switched; registering nothing drops the
+    // step, since a second try could only fail the same way.
+    for (const ZVSaveInfo &info : list) {
+        if (!info.hasCompleteUndoCopies()) {
+            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
+                  QFileInfo(info.currentLeadPath()).fileName());
+            return;
+        }
+    }
+    ZVSaveInfoList switched;
+    for (ZVSaveInfo &info : list) {
+        if (!info.switchPaths(&error)) {
+            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
+                  QFileInfo(info.currentLeadPath()).fileName());
+            continue; // unchanged: left out of the inverse
+        }
+        for (const auto &entry : m_rootGroup->entriesWithPath(info.formerLeadPath())) {
+            entry->setPath(info.currentLeadPath());
+            if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
+                file->refreshNow();
+            else
+                entry->refresh();
+            reloadEntry(entry);
+        }
+        switched.push_back(info);
+    }
+    // TODO(zarvo): the play range's repeat settings follow here once playback exists.
+    if (!switched.empty())
+        m_undoManager->registerUndo(this, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(switched));
+}
+
+void ZVWorkspace::undoInstructions(const QByteArray &archive)
+{
+    const QVariant list = VLPropertyList::fromData(archive);
+    if (!VLValue::isArray(list))
+        return;
+    // The actions so run register their own inverse, which becomes the other step.
+    performInstructions(VLValue::toList(list), false);
+}
+
+void ZVWorkspace::registerUndoSelectors()
+{
+    using Selectors = VLSelectorRegistry<ZVWorkspace, void(const QByteArray &)>;
+    Selectors::registerSelector(QStringLiteral("undoProcess:"),
+                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoProcess(archive); });
+    Selectors::registerSelector(QStringLiteral("undoInstructions:"),
+                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoInstructions(archive); });
 }
 
 void ZVWorkspace::setProgressNotifier(ZVProgressNotifier *notifier)

@@ -293,7 +293,7 @@ void ZVFileEntry::reset()
 int ZVFileEntry::update(float fraction)
 {
     const ZVWorkspace *ws = workspace();
-    const int stop = ws ? ws->stopWorking() : ZVWorkspace::kGoOn;
+    const int stop = ws ? ws->stopWorkingForRun(runTag()) : ZVWorkspace::kGoOn;
     const double t = now();
     const double elapsed = t - m_lastUpdateTime.load(std::memory_order_relaxed);
     if (!(elapsed > kProgressInterval))

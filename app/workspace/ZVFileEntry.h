@@ -71,6 +71,9 @@ public:
     bool update(float fraction, VLError *error) override;
     void setTitle(const QString &) override {}
     void setTitle(const QString &, bool) override {}
+    // The run whose stop code update() answers (0: the workspace's current code).
+    void setRunTag(uint64_t tag) { m_runTag.store(tag, std::memory_order_relaxed); }
+    uint64_t runTag() const { return m_runTag.load(std::memory_order_relaxed); }
     double lastUpdateTime() const { return m_lastUpdateTime.load(std::memory_order_relaxed); }
     // The monotonic clock of the progress throttle, in seconds. Tests inject their own;
     // an empty function restores the steady clock.
@@ -113,5 +116,6 @@ private:
     std::array<float, kStatusDepth> m_status{}; // m_statusLock
     std::atomic<float> m_statusTop{0.0f};
     std::atomic<double> m_lastUpdateTime{0.0};
+    std::atomic<uint64_t> m_runTag{0};
     std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
 };

@@ -33,6 +33,7 @@
 class VLDefaults;
 class VLError;
 class VLFormatter;
+class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
 class ZVProgressModel;
@@ -74,6 +75,17 @@ public:
     // For each path the first entry with that path; paths without one are skipped.
     ZVEntryArray entriesFromPaths(const QStringList &paths) const;
 
+    // --- Selection (main thread) ---------------------------------------------------------
+    // The entries of the selected rows, kept weakly: an entry that goes drops out.
+    void setSelectedEntries(const ZVEntryArray &entries);
+    ZVEntryArray selectedEntries() const;
+    // The file entries under the selected rows, each once, in order.
+    ZVEntryArray selectedFileEntries() const;
+    // The selection's only entry when it is a file entry, else null.
+    std::shared_ptr<ZVFileEntry> selectedFileEntry() const;
+    // Removes every entry from the list (and the selection), then reloads it.
+    void removeAll();
+
     // Redraws one entry's row: emits entryReloaded.
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
     // Reloads the whole list: emits entriesReloaded.
@@ -109,6 +121,10 @@ public:
     void setStopCodeOfRun(ZVRunTag tag, int32_t code);
     // The run going on on the calling thread, or null.
     static const ZVRunContext *currentRun();
+    // Any thread, as a run starts: reads "Undo Enabled" once for the run's saves and its
+    // undo step. Use the answer in a ZVRunScope.
+    ZVRunContext startRun(ZVRunTag tag);
+    bool undoEnabledOfRun(ZVRunTag tag) const;
     // The run whose progress the interface shows (begun, not ended); 0 for none.
     ZVRunTag shownRun() const { return m_shownRun; }
 
@@ -128,6 +144,11 @@ public:
     // Asks the work thread for a full analysis when "Auto Analyze" is on and no run is
     // under way. Answers the analysis's tag, or 0 when none was asked for.
     ZVRunTag analyzeEntries();
+    // The Analyze command: the file entries under the selection. Answers the tag or 0.
+    ZVRunTag analyzeSelectedEntries();
+    // Runs instruction dictionaries: on the work thread (queued behind earlier runs), or
+    // here and now. Answers the run's tag (0 when the work thread is not there).
+    ZVRunTag performInstructions(const QVariantList &instructions, bool inWorkThread);
 
     // The callbacks of a run, in order; main thread. A worker run posts them.
     void beginProcess(ZVRunTag tag);
@@ -136,6 +157,10 @@ public:
     void didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry);
     void didProcessWithAction(ZVRunTag tag, const QVariantMap &result);
     void endProcess(ZVRunTag tag, const VLError &error);
+    // After a workflow run on the work thread, as the settings say: the workflow view
+    // turns its previews off; the file list is emptied.
+    void disablePreviews(ZVRunTag tag);
+    void removeAll(ZVRunTag tag);
     // An analysis's end: the error is only a stop or a cancel, shown by the progress
     // model; observers waiting for results get none.
     void endAnalysis(ZVRunTag tag, const VLError &error);
@@ -154,6 +179,12 @@ public:
     bool redo();
     // After an undo or a redo: the smart groups are refreshed a second later.
     void didUndo();
+    // The undo operations, reached by name through VLSelectorRegistry ("undoProcess:",
+    // "undoInstructions:"): an archived list of save records, of instruction dictionaries.
+    void undoProcess(const QByteArray &archive);
+    void undoInstructions(const QByteArray &archive);
+    // Puts the undo operations in the registry (ZarvoAppCoreInit).
+    static void registerUndoSelectors();
     // What refreshes the smart groups (the smart-group side installs it).
     void setSmartGroupsRefresher(std::function<void()> refresher) { m_refreshSmartGroups = std::move(refresher); }
 
@@ -161,6 +192,16 @@ public:
     ZVProgressModel &progressModel() const { return *m_progressModel; }
     // Not owned; null posts nothing.
     void setProgressNotifier(ZVProgressNotifier *notifier);
+
+    // --- Untagged work -----------------------------------------------------------------------
+    // A tag for work outside the tagged runs (0: none). Any thread.
+    uint64_t currentRunTag() const { return m_runTag.load(std::memory_order_relaxed); }
+    void setCurrentRunTag(uint64_t tag) { m_runTag.store(tag, std::memory_order_relaxed); }
+    // The stop code as the run `tag` sees it. Inside a run (currentRun()) that run's own
+    // code, whatever tag an entry still carries; a tag under way, its code; otherwise
+    // the code outside runs for tag 0 and currentRunTag(), and "stop" for a tag that is
+    // no longer current. Any thread.
+    int32_t stopWorkingForRun(uint64_t tag) const;
 
     // --- Formatters (main thread) ---------------------------------------------------------
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
@@ -203,6 +244,12 @@ signals:
     // After a workflow run on the work thread, as the settings say.
     void previewsDisabled(ZVRunTag tag);
     void allRemoved(ZVRunTag tag);
+    // {"title", "maximum"}: an action starts on that many entries.
+    void runWillProcessWithAction(quint64 tag, const QVariantMap &info);
+    void runWillProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    void runDidProcessEntry(quint64 tag, const std::shared_ptr<ZVEntry> &entry);
+    // {"actionName", "results" (paths), "undoList" (binary property list), "undoSelector"}.
+    void runDidProcessWithAction(quint64 tag, const QVariantMap &info);
 
 private:
     ZVWorkspace();
@@ -218,11 +265,17 @@ private:
     ZVRunTag m_shownRun = 0;                // main
     std::vector<ZVRunTag> m_begunRuns;      // main: begun, not ended, oldest first
     mutable std::mutex m_runLock;
-    std::map<ZVRunTag, int32_t> m_stopCodes; // m_runLock
+    struct RunState {
+        int32_t stopCode = kGoOn;
+        bool undoEnabled = false;
+    };
+    std::map<ZVRunTag, RunState> m_runs; // m_runLock
     std::unique_ptr<ZVWorkThread> m_workThread;
     std::unique_ptr<ZVUndoManager> m_undoManager;
     std::unique_ptr<ZVProgressModel> m_progressModel;
     std::function<void()> m_refreshSmartGroups;
+    std::atomic<uint64_t> m_runTag{0}; // outside the tagged runs
+    std::vector<std::weak_ptr<ZVEntry>> m_selection;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock

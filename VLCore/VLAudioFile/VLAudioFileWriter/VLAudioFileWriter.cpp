@@ -489,10 +489,9 @@ namespace {
 
 // The name record of a save: one file, or a set named by the path's own scheme (the dash
 // scheme when the path names a single file, so that members never share a name).
-VLAudioFilename outputName(const QString &path, uint32_t files, bool interleaved, uint32_t format,
-                           const std::optional<QString> &extension)
+VLAudioFilename outputNameFor(VLAudioFilename name, uint32_t files, bool interleaved, uint32_t format,
+                              const std::optional<QString> &extension)
 {
-    VLAudioFilename name(path);
     if (interleaved)
         name.setScheme(VLAudioFilename::SingleFile);
     else if (format == VLAudioFile::kFormatSDII || format == VLAudioFileWriter::kFormatSplitSDII)
@@ -545,7 +544,8 @@ bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VL
     if (VLValue::boolForKey(instructions, QStringLiteral("ignoreExtension")))
         extension = std::nullopt;
     const uint32_t existsAction = VLValue::uintForKey(instructions, QStringLiteral("existsAction"));
-    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
+    VLAudioFilename name =
+        outputNameFor(VLAudioFilename(path), uint32_t(m_files.size()), m_isInterleaved, m_format, extension);
     QStringList destinations = pathsOf(name, m_files.size());
     uint32_t counter = 0;
     if (anyExists(destinations)) {
@@ -564,6 +564,23 @@ bool VLAudioFileWriter::saveWithInstructions(const QVariantMap &instructions, VL
             return nextFreeNumber(name, m_files.size(), &counter);
         },
         error);
+}
+
+VLAudioFilename VLAudioFileWriter::outputName(VLAudioFilename name) const
+{
+    return outputNameFor(std::move(name), uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
+}
+
+bool VLAudioFileWriter::saveToPaths(const QStringList &destinations,
+                                    const std::function<std::optional<QStringList>()> &renumber, VLError *error)
+{
+    VL_LOG_INFO(kDomain, this, QStringLiteral("saveToPaths"));
+    if (refuseUnfinished(kSavingAction, error))
+        return false;
+    if (destinations.size() != int(m_files.size()))
+        return VLSetError(error, writerError(VLAudioErrorInvalidArgument, kSavingAction,
+                                             QStringLiteral("The destinations do not match the files.")));
+    return stageAndRename(destinations, 1, renumber, error);
 }
 
 bool VLAudioFileWriter::saveToPath(const QString &path)
@@ -596,7 +613,8 @@ QStringList VLAudioFileWriter::dropToPath(const QString &folder, const QString &
     if (refuseUnfinished(kSavingAction, nullptr))
         return {};
     const QString path = QDir(folder).filePath(QFileInfo(filename).completeBaseName());
-    VLAudioFilename name = outputName(path, uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
+    VLAudioFilename name =
+        outputNameFor(VLAudioFilename(path), uint32_t(m_files.size()), m_isInterleaved, m_format, formatExtension());
     uint32_t counter = 0;
     const QStringList destinations = nextFreeNumber(name, m_files.size(), &counter);
     VLError e;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFilename.h"
 #include "VLBase.h"
 #include "VLChunk.h"
 #include "VLError.h"
@@ -116,6 +117,15 @@ public:
     QStringList dropToPath(const QString &folder, const QString &filename);
     // Deletes every output file and empties the list.
     void deleteFiles();
+    // The name record a save to `name` uses: the writer's file count and extension; scheme
+    // 0 for one interleaved file, 1 for split SDII, the dash scheme for a split set saved
+    // under a single-file name (members never share a name), else the record's own.
+    VLAudioFilename outputName(VLAudioFilename name) const;
+    // Moves file i to destinations[i] (staged beside it first), never replacing a file:
+    // when one is taken, `renumber` answers the next set of destinations (none: fail).
+    // False with the error, the writer's files where they were.
+    bool saveToPaths(const QStringList &destinations, const std::function<std::optional<QStringList>()> &renumber,
+                     VLError *error = nullptr);
 
     // --- Access (VLAudioFileWriterAccess.cpp) ----------------------------------------------
     uint32_t format() const { return m_format; }

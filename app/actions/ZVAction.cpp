@@ -1,0 +1,376 @@
+#include "ZVAction.h"
+
+#include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLDefaults.h"
+#include "VLFile.h"
+#include "VLThreads.h"
+#include "VLValue.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZVWriterExtension.h"
+#include "ZarvoAppCore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+const QString kLogDomain = QStringLiteral("ZVAction");
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// Whether new files can be made in the folder (and it is a folder).
+bool isWritableDirectory(const QString &folder)
+{
+    bool isDirectory = false;
+    return VLFile::existsAtPath(folder, &isDirectory) && isDirectory &&
+           ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Calls the workspace on the main thread: at once there, else posted without waiting.
+void callWorkspace(std::function<void(ZVWorkspace &)> fn)
+{
+    if (VLMainThread::isMainThread()) {
+        fn(*ZVWorkspace::workspace());
+        return;
+    }
+    VLMainThread::post([fn = std::move(fn)] {
+        if (ZVWorkspace *ws = ZVWorkspace::existingWorkspace())
+            fn(*ws);
+    });
+}
+
+// Runs a change of the entry tree on the main thread and waits for it.
+void onMain(const std::function<void()> &fn)
+{
+    VLMainThread::blockingCall(fn);
+}
+
+// Reloads posted from other threads; on main the run's owner redraws at its end.
+void postReloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry, bool fromMain)
+{
+    if (fromMain)
+        return;
+    std::weak_ptr<ZVEntry> weak = entry;
+    VLMainThread::post([weak] {
+        ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+        if (const auto e = weak.lock(); ws && e)
+            ws->reloadEntryAndChildren(e);
+    });
+}
+
+// Copies the unchanged source's files into `target`'s folder: beside the source the
+// first free number from _000 (the plain name is the source), elsewhere the plain name
+// when it is free. Answers the path of the copy.
+QString copyUnchangedSource(VLAudioFile &source, const QString &target, VLError *error)
+{
+    if (!source.filename()) {
+        VLSetError(error, ZVActionError::errorWithCode(ZVActionResult::kInvalid, ZVAction::kProcessingFiles));
+        return {};
+    }
+    if (QFileInfo(target).absolutePath() == QFileInfo(source.path()).absolutePath())
+        return source.duplicateToPath(target, error);
+    VLAudioFilename name = source.filename()->filenameMovedToPath(target);
+    uint32_t next = 0;
+    const std::optional<QStringList> paths = anyPathExists(name.paths()) ? nextFreeNumber(name, &next) : name.paths();
+    if (!paths) {
+        VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
+        return {};
+    }
+    if (!source.copyToPath(paths->value(0), error))
+        return {};
+    return source.path();
+}
+
+} // namespace
+
+const QString ZVAction::kConfirmingDestination = QStringLiteral("Confirming the destination");
+const QString ZVAction::kConfirmingInstructions = QStringLiteral("Confirming the instructions");
+const QString ZVAction::kProcessingFiles = QStringLiteral("Processing the files");
+
+ZVAction::~ZVAction() = default;
+
+std::shared_ptr<ZVAction> ZVAction::createWithClassName(const QString &className)
+{
+    auto action = VLClassRegistry<ZVAction>::create(className);
+    if (!action)
+        VL_LOG_WARNING(kLogDomain, nullptr, QStringLiteral("no action class named \"%1\"").arg(className));
+    return action;
+}
+
+int32_t ZVAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &)
+{
+    return ZVActionResult::kGoOn;
+}
+
+int32_t ZVAction::postProcess()
+{
+    return ZVActionResult::kGoOn;
+}
+
+int32_t ZVAction::numberOfNewEntriesForVelmora(const VLAudioFile &, const ZVFileEntry &, const QVariantMap &)
+{
+    return 1;
+}
+
+int32_t ZVAction::processAudioFile(VLAudioFile &, ZVFileEntry &, const QVariantMap &, VLAudioFileWriter &, int32_t)
+{
+    return ZVActionResult::kGoOn;
+}
+
+bool ZVAction::requiredInstructionKeysExist(const QVariantMap &instructions) const
+{
+    if (!onlyInPlace() && !instructions.contains(key(ZVInstructionKey::kDestination)))
+        return false;
+    const QStringList required = requiredInstructionKeys();
+    return std::all_of(required.cbegin(), required.cend(), [&](const QString &k) {
+        const auto it = instructions.constFind(k);
+        return it != instructions.constEnd() && it->isValid() && !it->isNull();
+    });
+}
+
+bool ZVAction::isInMainThread()
+{
+    return VLMainThread::isMainThread();
+}
+
+void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
+                              ZVFileEntryArray &results, VLError *error)
+{
+    using namespace ZVActionResult;
+    const QVariantMap destination = VLValue::mapForKey(instructions, key(ZVInstructionKey::kDestination));
+    const QString directory = VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory));
+    const bool toNewFile = onlyMakesNewFiles() || VLValue::boolForKey(destination, key(ZVInstructionKey::kToNewFile));
+
+    // Checks before anything is opened or changed.
+    if (!directory.isEmpty()) {
+        bool isDirectory = false;
+        if (!VLFile::existsAtPath(directory, &isDirectory) || !isDirectory) {
+            VLSetError(error, ZVActionError::errorWithCode(kNoDirectory, kConfirmingDestination));
+            return;
+        }
+        if (toNewFile && !isWritableDirectory(directory)) {
+            VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
+            return;
+        }
+    }
+    if (directory.isEmpty() || !toNewFile) {
+        for (const auto &e : entries) {
+            if (!isWritableDirectory(QFileInfo(e->path()).absolutePath())) {
+                VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
+                return;
+            }
+        }
+    }
+    if (!requiredInstructionKeysExist(instructions)) {
+        VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
+        return;
+    }
+
+    ZVSaveInfoList saves;
+    std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
+    VLError runError; // a failure of the run's own (a save, a writer)
+    notifyWillProcessWithAction(entries.size());
+    int32_t code = preProcessWithEntries(entries, instructions);
+    for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
+        const std::shared_ptr<ZVFileEntry> &entry = entries[k];
+        auto audioFile = VLAudioFile::createWithPath(entry->path());
+        if (!audioFile)
+            continue; // skipped without a message
+        entry->setRunTag(m_runTag);
+        audioFile->setProgressDelegate(entry.get());
+        entry->pushStatus(ZVEntryStatus::kProcessing);
+        notifyWillProcessEntry(entry);
+        const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, instructions);
+        if (n <= 0)
+            entry->popStatus();
+        for (int32_t i = 0; i < n && code == kGoOn; ++i) {
+            auto writer = VLAudioFileWriter::createWithAudioFile(*audioFile);
+            entry->setStatus(ZVEntryStatus::kProcessing);
+            code = processAudioFile(*audioFile, *entry, instructions, *writer, i);
+            // A result is saved only when the writer finished it cleanly.
+            if (code == kGoOn && (writer->hasFailed() || !writer->hasEnded()))
+                code = kModalError;
+            if (code == kModalError) {
+                runError = writer->hasFailed() ? writer->error() : VLApplication::sharedApplication()->modalError();
+                if (runError.isNull())
+                    runError = VLError::errorWithReason(kModalError, kProcessingFiles,
+                                                        QStringLiteral("The result was not written completely."));
+            }
+            if (code == kGoOn && toNewFile) {
+                auto created = newEntryFromSource(writer.get(), *audioFile, entry, destination, &runError);
+                if (created) {
+                    results.push_back(std::move(created));
+                    if (i == n - 1)
+                        entry->popStatus();
+                } else {
+                    code = kModalError;
+                    entry->popStatus();
+                }
+            } else if (code == kGoOn) {
+                // A run decides once, at its start; outside runs the setting counts now.
+                const ZVRunContext *run = ZVWorkspace::currentRun();
+                const bool undo = run ? run->undoEnabled
+                                      : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
+                VLError saveError;
+                auto save = saveInPlaceOf(*writer, *audioFile, undo, &saveError);
+                if (!save) {
+                    code = saveError.isNull() ? kCancel : kModalError;
+                    runError = saveError;
+                    entry->popStatus();
+                } else {
+                    entry->setPath(save->currentLeadPath());
+                    entry->refreshNow();
+                    followSavedPaths(save->formerLeadPath(), save->currentLeadPath(), entry.get());
+                    results.push_back(entry);
+                    saves.push_back(std::move(*save));
+                    savedEntries.push_back(entry);
+                }
+            } else if (code == kUnchanged && toNewFile) {
+                auto created = newEntryFromSource(nullptr, *audioFile, entry, destination, &runError);
+                entry->popStatus();
+                if (created) {
+                    results.push_back(std::move(created));
+                    code = kGoOn;
+                } else {
+                    code = kModalError;
+                }
+            } else if (code == kUnchanged) {
+                entry->popStatus();
+                results.push_back(entry);
+                code = kGoOn;
+            } else {
+                writer->deleteFiles();
+                entry->popStatus();
+            }
+        }
+        audioFile.reset();
+        notifyDidProcessEntry(entry);
+    }
+
+    if (code == kCancel) {
+        for (size_t s = 0; s < saves.size(); ++s) {
+            ZVSaveInfo &save = saves[s];
+            if (save.undoPaths().isEmpty())
+                continue; // saved without copies: nothing to restore from
+            VLError restoreError;
+            if (!save.restorePaths(&restoreError)) {
+                VL_LOG_WARNING(kLogDomain, this, QStringLiteral("a save could not be restored: %1")
+                                                     .arg(restoreError.description()));
+                if (runError.isNull())
+                    runError = restoreError;
+                continue;
+            }
+            savedEntries[s]->setPath(save.currentLeadPath());
+            savedEntries[s]->refreshNow();
+            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), nullptr);
+        }
+    } else {
+        notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));
+    }
+    postProcess();
+    if (code != kGoOn)
+        VLSetError(error, VLError(ZVActionError::instance(), code, kProcessingFiles,
+                                  runError.isNull() ? nullptr : &runError));
+}
+
+void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath,
+                                const ZVFileEntry *except)
+{
+    if (formerLeadPath.isEmpty() || formerLeadPath == currentLeadPath)
+        return;
+    const bool fromMain = isInMainThread();
+    onMain([&] {
+        ZVWorkspace *ws = ZVWorkspace::workspace();
+        for (const auto &e : ws->rootGroup()->entriesWithPath(formerLeadPath)) {
+            e->setPath(currentLeadPath);
+            e->refresh();
+            if (e.get() != except && !fromMain)
+                ws->postReloadEntry(e);
+        }
+    });
+}
+
+std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *writer, VLAudioFile &source,
+                                                          const std::shared_ptr<ZVFileEntry> &entry,
+                                                          const QVariantMap &destination, VLError *error)
+{
+    QString folder = VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory));
+    if (folder.isEmpty())
+        folder = QFileInfo(entry->path()).absolutePath();
+    const QString target = QDir(folder).filePath(QFileInfo(entry->path()).fileName());
+    const QString path = writer ? saveNewFileToPath(*writer, target, forceCounting(), error)
+                                : copyUnchangedSource(source, target, error);
+    if (path.isEmpty())
+        return nullptr;
+    auto created = ZVFileEntry::createWithPath(path);
+    if (!created) {
+        // A result nobody can find is no result: remove what was placed.
+        if (const auto placed = VLAudioFile::audioFileWithPath(path))
+            placed->deleteFiles();
+        else
+            VLFile::deleteFileAtPath(path);
+        VLSetError(error, VLError::errorWithReason(ZVActionResult::kModalError, kProcessingFiles,
+                                                   QStringLiteral("The new file %1 could not be read back.").arg(path)));
+        return nullptr;
+    }
+    if (!VLValue::boolForKey(destination, key(ZVInstructionKey::kAddToList), true))
+        return created;
+    const bool fromMain = isInMainThread();
+    const QString createdFolder = QFileInfo(path).absolutePath();
+    onMain([&] {
+        if (ZVEntry *parent = entry->parent(); parent && !parent->containerIsImmutable()) {
+            const size_t index = parent->indexOfEntry(entry.get());
+            parent->insertEntry(created, index == ZVEntry::kNotFound ? parent->entryCount() : index + 1);
+            if (const auto p = parent->weak_from_this().lock())
+                postReloadEntryAndChildren(p, fromMain);
+        }
+        for (const auto &shown : ZVWorkspace::workspace()->rootGroup()->entriesWithPath(createdFolder)) {
+            shown->refresh();
+            postReloadEntryAndChildren(shown, fromMain);
+        }
+    });
+    return created;
+}
+
+void ZVAction::notifyWillProcessWithAction(uint64_t count)
+{
+    const QVariantMap info{{QStringLiteral("title"), verb()}, {QStringLiteral("maximum"), quint64(count)}};
+    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
+}
+
+void ZVAction::notifyWillProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
+{
+    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
+}
+
+void ZVAction::notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
+{
+    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
+}
+
+void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
+                                          const QString &undoSelector)
+{
+    QStringList paths;
+    QSet<QString> seen;
+    for (const auto &r : results)
+        r->addFileEntryPathsToArray(paths, seen);
+    const QVariantMap info{{QStringLiteral("actionName"), name()},
+                           {QStringLiteral("results"), paths},
+                           {QStringLiteral("undoList"), ZVSaveInfo::dataFromList(undoList)},
+                           {QStringLiteral("undoSelector"), undoSelector}};
+    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
+}

@@ -1,0 +1,139 @@
+// ZVAction: one processing step of a workflow, running side.
+//
+// Usage rules:
+// - A running action is made by class name from an instruction's "class" through
+//   VLClassRegistry<ZVAction> (createWithClassName; ZarvoAppCoreInit registers the
+//   library's actions), used for one processEntries call and dropped. Everything it does
+//   follows from the instruction dictionary; it keeps nothing between runs.
+// - Subclasses override the hooks below; processEntries is the generic loop that most
+//   actions keep: per entry it opens the file, makes a writer from it, lets
+//   processAudioFile fill the writer and saves the result in place or as a new file.
+// - Threads: processEntries and the hooks run on the work thread, or on the main thread
+//   for runs the workspace performs itself. The entry tree is main's: every change the
+//   loop makes to it (paths, refreshes, insertions) goes through
+//   VLMainThread::blockingCall, which runs at once on main. Notifications reach the
+//   workspace on main, posted without waiting from other threads, with the tag of the
+//   run they belong to.
+#pragma once
+
+#include "ZVActionError.h"
+#include "ZVSaveInfo.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class VLAudioFile;
+class VLAudioFileWriter;
+class ZVFileEntry;
+
+using ZVFileEntryArray = std::vector<std::shared_ptr<ZVFileEntry>>;
+
+// Keys of instruction dictionaries and their "destination" dictionary.
+namespace ZVInstructionKey {
+inline constexpr const char *kClass = "class";
+inline constexpr const char *kActive = "active";
+inline constexpr const char *kSource = "source";
+inline constexpr const char *kPaths = "paths";
+inline constexpr const char *kDestination = "destination";
+inline constexpr const char *kToNewFile = "toNewFile";
+inline constexpr const char *kAddToList = "addToList";
+inline constexpr const char *kDirectory = "directory";
+} // namespace ZVInstructionKey
+
+class ZVAction {
+public:
+    virtual ~ZVAction();
+    ZVAction(const ZVAction &) = delete;
+    ZVAction &operator=(const ZVAction &) = delete;
+
+    // A new running action of the registered class; null (and a log warning) for a name
+    // no library registered.
+    static std::shared_ptr<ZVAction> createWithClassName(const QString &className);
+    // Registers T under its kClassName (a ZarvoAppCoreInit step; tests add their own).
+    template <class T>
+    static void registerClass();
+
+    // --- Overridable operations, with the base answers ------------------------------------
+    // The generic loop. Appends result entries to `results`; fills `error` only when the
+    // run ends early (results made before the end stay in `results`).
+    virtual void processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
+                                ZVFileEntryArray &results, VLError *error);
+    // -1002: nothing to prepare.
+    virtual int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions);
+    // -1002; the answer is not used.
+    virtual int32_t postProcess();
+    // 1: one result per source.
+    virtual int32_t numberOfNewEntriesForVelmora(const VLAudioFile &audioFile, const ZVFileEntry &entry,
+                                                 const QVariantMap &instructions);
+    // Fills `writer` (a fresh writer made from the source) with result `index`. -1002 when
+    // the writer holds the complete result (endWrite done), -3 when nothing was written,
+    // any other code ends the run. Base: -1002, writing nothing.
+    virtual int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                                     VLAudioFileWriter &writer, int32_t index);
+    virtual QString name() const { return {}; }
+    virtual QString verb() const { return {}; }
+    virtual QStringList allInstructionKeys() const { return {}; }
+    virtual QStringList requiredInstructionKeys() const { return allInstructionKeys(); }
+    virtual bool canPreview() const { return false; }
+    virtual bool onlyMakesNewFiles() const { return false; }
+    // Whether a new file is numbered even when its plain name is free.
+    virtual bool forceCounting() const { return false; }
+    virtual bool onlyInPlace() const { return false; }
+    // The registered class name, written as an instruction's "class".
+    virtual QString className() const = 0;
+
+    // --- Shared by every loop --------------------------------------------------------------
+    // Whether ("destination" is there or the action is onlyInPlace) and every required key
+    // has a value.
+    bool requiredInstructionKeysExist(const QVariantMap &instructions) const;
+    // Saves a finished writer as a new file (or copies the unchanged source file when
+    // `writer` is null) in destination["directory"] or the source's folder, makes its
+    // entry and, unless "addToList" is NO, inserts it after `entry` and refreshes the
+    // folders that show it. Null with the error when nothing could be saved; no entry is
+    // then placed anywhere.
+    std::shared_ptr<ZVFileEntry> newEntryFromSource(VLAudioFileWriter *writer, VLAudioFile &source,
+                                                    const std::shared_ptr<ZVFileEntry> &entry,
+                                                    const QVariantMap &destination, VLError *error);
+    static bool isInMainThread();
+
+    // Progress notifications to the workspace (see ZVWorkspace's run signals).
+    void notifyWillProcessWithAction(uint64_t count);
+    void notifyWillProcessEntry(const std::shared_ptr<ZVFileEntry> &entry);
+    void notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry);
+    void notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
+                                    const QString &undoSelector);
+
+    // The tag of the run this action belongs to (0 outside a tagged run); the work
+    // thread sets it before processEntries, progress and notifications carry it.
+    uint64_t runTag() const { return m_runTag; }
+    void setRunTag(uint64_t tag) { m_runTag = tag; }
+
+    // The phrases of the loop's errors.
+    static const QString kConfirmingDestination; // "Confirming the destination"
+    static const QString kConfirmingInstructions; // "Confirming the instructions"
+    static const QString kProcessingFiles;        // "Processing the files"
+
+protected:
+    ZVAction() = default;
+
+    // Points every entry of the tree showing `formerLeadPath` at `currentLeadPath`,
+    // refreshes them and redraws those other than `except` (main thread, by blocking call).
+    void followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath, const ZVFileEntry *except);
+
+private:
+    uint64_t m_runTag = 0;
+};
+
+#include "VLRegistry.h"
+
+template <class T>
+void ZVAction::registerClass()
+{
+    VLClassRegistry<ZVAction>::registerClass(QString::fromLatin1(T::kClassName),
+                                             []() -> std::shared_ptr<ZVAction> { return std::make_shared<T>(); });
+}

@@ -1,0 +1,290 @@
+#include "ZVSaveInfo.h"
+
+#include "VLApplication.h"
+#include "VLAudioFile.h"
+#include "VLFile.h"
+#include "VLPropertyList.h"
+#include "VLValue.h"
+#include "VLWaveformCache.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kCurrentPathsKey = QStringLiteral("currentPaths");
+const QString kFormerPathsKey = QStringLiteral("formerPaths");
+const QString kUndoPathsKey = QStringLiteral("undoPaths");
+const QString kKeepingAction = QStringLiteral("Keeping a copy for undo");
+const QString kRestoringAction = QStringLiteral("Restoring the files");
+constexpr int kNameAttempts = 1000;
+
+bool stringList(const QVariant &value, QStringList *out)
+{
+    if (!VLValue::isArray(value))
+        return false;
+    for (const QVariant &v : VLValue::toList(value)) {
+        if (!VLValue::isString(v))
+            return false;
+        out->append(VLValue::toString(v));
+    }
+    return true;
+}
+
+bool injected(const char *stage, const QString &path, const QString &action, VLError *error)
+{
+    if (const int e = VLFileTesting::runStageHook(stage, path))
+        return !VLSetError(error, VLError::posixError(e, action, path));
+    return false;
+}
+
+// Makes `copy` a second, synced name of `path`'s contents: a hard link where both lie on
+// one file system, else a copy flushed to disk.
+bool keepCopy(const QString &path, const QString &copy, VLError *error)
+{
+    VLError e;
+    if (VLFile::linkPath(path, copy, &e))
+        return true;
+    if (e.code() != -EXDEV && e.code() != -EPERM && e.code() != -EMLINK)
+        return VLSetError(error, e);
+    if (!VLFile::copyPath(path, copy, error))
+        return false;
+    const auto file = VLFile::createWithPath(copy, error);
+    if (!file || !file->synchronize(error)) {
+        VLFile::deleteFileAtPath(copy);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ZVSaveInfo::addCurrentPathsFromAudioFile(const VLAudioFile &audioFile)
+{
+    const QStringList paths = audioFile.isInterleaved() ? QStringList() : audioFile.paths();
+    if (paths.isEmpty())
+        addCurrentPath(audioFile.path());
+    else
+        m_currentPaths.append(paths);
+}
+
+QString ZVSaveInfo::description() const
+{
+    return m_currentPaths.join(QStringLiteral(", ")) + QLatin1Char('\n') + m_formerPaths.join(QStringLiteral(", ")) +
+           QLatin1Char('\n') + m_undoPaths.join(QStringLiteral(", "));
+}
+
+QVariantMap ZVSaveInfo::archive() const
+{
+    return {{kCurrentPathsKey, m_currentPaths}, {kFormerPathsKey, m_formerPaths}, {kUndoPathsKey, m_undoPaths}};
+}
+
+bool ZVSaveInfo::fromArchive(const QVariant &archive, ZVSaveInfo *info)
+{
+    if (!VLValue::isDictionary(archive))
+        return false;
+    const QVariantMap m = VLValue::toMap(archive);
+    ZVSaveInfo read;
+    if (!stringList(m.value(kCurrentPathsKey), &read.m_currentPaths) ||
+        !stringList(m.value(kFormerPathsKey), &read.m_formerPaths) ||
+        !stringList(m.value(kUndoPathsKey), &read.m_undoPaths))
+        return false;
+    // Index i of each list describes one file; lists out of step would pair the wrong ones.
+    if (read.m_formerPaths.size() != read.m_currentPaths.size() ||
+        (!read.m_undoPaths.isEmpty() && read.m_undoPaths.size() != read.m_currentPaths.size()))
+        return false;
+    if (info)
+        *info = std::move(read);
+    return true;
+}
+
+QVariantList ZVSaveInfo::archiveList(const ZVSaveInfoList &list)
+{
+    QVariantList out;
+    for (const ZVSaveInfo &info : list)
+        out.append(info.archive());
+    return out;
+}
+
+QByteArray ZVSaveInfo::dataFromList(const ZVSaveInfoList &list)
+{
+    return VLPropertyList::toBinary(archiveList(list));
+}
+
+bool ZVSaveInfo::listFromData(const QByteArray &data, ZVSaveInfoList *list, VLError *error)
+{
+    const QVariant root = VLPropertyList::fromData(data, error);
+    const auto bad = [error] {
+        return VLSetError(error, VLError::errorWithReason(-5, QStringLiteral("Reading the undo list"),
+                                                          QStringLiteral("The undo list is damaged.")));
+    };
+    if (!VLValue::isArray(root))
+        return root.isValid() ? bad() : false;
+    ZVSaveInfoList read;
+    for (const QVariant &element : VLValue::toList(root)) {
+        ZVSaveInfo info;
+        if (!fromArchive(element, &info))
+            return bad();
+        read.push_back(std::move(info));
+    }
+    if (list)
+        *list = std::move(read);
+    return true;
+}
+
+QString ZVSaveInfo::undoDirectory(VLError *error)
+{
+    const QString dir = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
+    if (!VLFile::createDirectoryAtPath(dir, error))
+        return {};
+    // Kept copies are the user's files: nobody else reads them.
+    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0) {
+        VLSetError(error, VLError::posixError(errno, kKeepingAction, dir));
+        return {};
+    }
+    return dir;
+}
+
+QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)
+{
+    const QString dir = undoDirectory(error);
+    if (dir.isEmpty())
+        return {};
+    if (injected("undo-copy", path, kKeepingAction, error))
+        return {};
+    const QFileInfo info(path);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    // A name already taken is made again with a later stamp.
+    const qint64 stamp = VLFile::currentMicroseconds();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString copy =
+            QDir(dir).filePath(base + QLatin1Char('_') + QString::number(stamp + attempt) + suffix);
+        VLError e;
+        if (keepCopy(path, copy, &e)) {
+            VLWaveformCache::copyEntry(path, copy);
+            return copy;
+        }
+        if (e.code() != -EEXIST) {
+            VLSetError(error, e);
+            return {};
+        }
+    }
+    VLSetError(error, VLError::posixError(EEXIST, kKeepingAction, dir));
+    return {};
+}
+
+bool ZVSaveInfo::copyCurrentPathsToUndo(VLError *error)
+{
+    QStringList copies;
+    for (const QString &path : std::as_const(m_currentPaths)) {
+        const QString copy = copyPathToUndo(path, error);
+        if (copy.isEmpty()) {
+            removeFilesAtPaths(copies);
+            return false;
+        }
+        copies.append(copy);
+    }
+    m_undoPaths = copies;
+    return true;
+}
+
+bool ZVSaveInfo::putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error)
+{
+    if (injected("replace", to, kRestoringAction, error))
+        return false;
+    if (!replace)
+        return VLFile::movePath(from, to, error);
+    const auto file = VLFile::createWithPath(from, error);
+    if (!file)
+        return false;
+    // The sidecar goes first: for a moment the old file may carry the new fork, never
+    // the new file none.
+    const QString fromSidecar = VLFile::sidecarPathForPath(from);
+    const QString toSidecar = VLFile::sidecarPathForPath(to);
+    const bool hasSidecar = VLFile::existsAtPath(fromSidecar);
+    if (hasSidecar) {
+        const auto sidecar = VLFile::createWithPath(fromSidecar, error);
+        if (!sidecar || !sidecar->replacePath(toSidecar, error))
+            return false;
+    }
+    if (!file->replacePath(to, error))
+        return false;
+    // The replaced file's fork does not belong to the new one.
+    if (!hasSidecar && VLFile::existsAtPath(toSidecar))
+        VLFile::deleteFileAtPath(toSidecar);
+    return true;
+}
+
+bool ZVSaveInfo::undoCopiesExist(VLError *error) const
+{
+    for (const QString &path : m_undoPaths)
+        if (!VLFile::existsAtPath(path))
+            return VLSetError(error, VLError::posixError(ENOENT, kRestoringAction, path));
+    return m_undoPaths.size() == m_formerPaths.size() ||
+           VLSetError(error, VLError::errorWithReason(-5, kRestoringAction,
+                                                      QStringLiteral("The record of the save is incomplete.")));
+}
+
+bool ZVSaveInfo::putUndoCopiesBack(VLError *error)
+{
+    for (int i = 0; i < m_formerPaths.size(); ++i) {
+        const QString &former = m_formerPaths[i];
+        const QString current = m_currentPaths.value(i);
+        if (!putFileAtPath(m_undoPaths[i], former, former == current, error))
+            return false;
+        VLWaveformCache::moveEntry(m_undoPaths[i], former);
+        if (former != current && !current.isEmpty())
+            removeFilesAtPaths({current});
+    }
+    return true;
+}
+
+bool ZVSaveInfo::restorePaths(VLError *error)
+{
+    if (m_undoPaths.isEmpty())
+        return true;
+    if (!undoCopiesExist(error))
+        return false;
+    if (!putUndoCopiesBack(error))
+        return false;
+    std::swap(m_currentPaths, m_formerPaths);
+    m_undoPaths.clear();
+    return true;
+}
+
+bool ZVSaveInfo::switchPaths(VLError *error)
+{
+    if (m_undoPaths.isEmpty())
+        return VLSetError(error, VLError::errorWithReason(-1, kRestoringAction,
+                                                          QStringLiteral("No copies of the files were kept.")));
+    if (!undoCopiesExist(error))
+        return false;
+    ZVSaveInfo next(m_currentPaths, {}, {});
+    if (!next.copyCurrentPathsToUndo(error))
+        return false;
+    if (!putUndoCopiesBack(error))
+        return false;
+    std::swap(m_currentPaths, m_formerPaths);
+    m_undoPaths = next.m_undoPaths;
+    return true;
+}
+
+void ZVSaveInfo::removeUndoPaths()
+{
+    removeFilesAtPaths(m_undoPaths);
+    m_undoPaths.clear();
+}
+
+void ZVSaveInfo::removeFilesAtPaths(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (!VLFile::existsAtPath(path))
+            continue;
+        VLFile::deleteFileAtPath(path);
+        VLWaveformCache::removeEntryAtPath(path);
+    }
+}

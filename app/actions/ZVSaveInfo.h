@@ -1,0 +1,103 @@
+// ZVSaveInfo: the record of one in-place save of one audio file, which cancel, undo and
+// redo use to put files back.
+//
+// Three path lists of equal meaning at equal index (file i of the audio file: the one
+// interleaved file, or channel i of a split set): currentPaths (where its files are
+// now), formerPaths (where they were before the last change) and undoPaths (the kept
+// copies of the replaced files, in the support folder's "Undo" folder, 0700).
+//
+// Rules that keep files safe:
+// - Kept copies are made before anything is replaced (a hard link on the same file
+//   system, else a copy that is synced), the sidecar and the waveform-cache entry along;
+//   a copy that fails removes the copies made so far and changes nothing.
+// - restorePaths and switchPaths touch nothing until every kept copy is there (a record
+//   missing one is left as it is and the failure reported); each file is then put back
+//   with one rename over its name, so a path always holds a complete file.
+//
+// Any thread; the file operations go through VLFile.
+#pragma once
+
+#include "VLError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+class VLAudioFile;
+class ZVSaveInfo;
+
+using ZVSaveInfoList = std::vector<ZVSaveInfo>;
+
+class ZVSaveInfo {
+public:
+    ZVSaveInfo() = default;
+    ZVSaveInfo(QStringList current, QStringList former, QStringList undo)
+        : m_currentPaths(std::move(current)), m_formerPaths(std::move(former)), m_undoPaths(std::move(undo))
+    {
+    }
+    bool operator==(const ZVSaveInfo &) const = default;
+
+    const QStringList &currentPaths() const { return m_currentPaths; }
+    const QStringList &formerPaths() const { return m_formerPaths; }
+    const QStringList &undoPaths() const { return m_undoPaths; }
+    void addCurrentPath(const QString &path) { m_currentPaths.append(path); }
+    // The audio file's path when it is interleaved, else the path of every channel file.
+    void addCurrentPathsFromAudioFile(const VLAudioFile &audioFile);
+    // The first path of a list, or empty.
+    QString currentLeadPath() const { return m_currentPaths.value(0); }
+    QString formerLeadPath() const { return m_formerPaths.value(0); }
+    // The three lists, one per line.
+    QString description() const;
+
+    // --- Archive: {"currentPaths", "formerPaths", "undoPaths"} -------------------------------
+    QVariantMap archive() const;
+    // False for anything but a dictionary of three string arrays of equal length.
+    static bool fromArchive(const QVariant &archive, ZVSaveInfo *info);
+    // The undo list as a binary property list of archives, and back (an element that is
+    // no record makes the whole list fail: an undo step never half-applies).
+    static QVariantList archiveList(const ZVSaveInfoList &list);
+    static QByteArray dataFromList(const ZVSaveInfoList &list);
+    static bool listFromData(const QByteArray &data, ZVSaveInfoList *list, VLError *error = nullptr);
+
+    // --- File operations ----------------------------------------------------------------------
+    // Kept copies of every current path, recorded as the undo paths. Nothing is kept when
+    // one fails.
+    bool copyCurrentPathsToUndo(VLError *error = nullptr);
+    // Cancel: puts the kept copies back over the current files (former and current
+    // swap, the undo paths empty). A record without kept copies is left unchanged and
+    // answers true: there is nothing to restore from.
+    bool restorePaths(VLError *error = nullptr);
+    // Undo and redo: keeps copies of the current files, puts the kept copies back; former
+    // and current swap, the undo paths name the new copies. Twice gives the first state.
+    bool switchPaths(VLError *error = nullptr);
+    // Whether the record has a kept copy of every file and all of them still exist; an
+    // undo step is only made of such records.
+    bool hasCompleteUndoCopies(VLError *error = nullptr) const { return !m_undoPaths.isEmpty() && undoCopiesExist(error); }
+    // Deletes the kept copies and empties the list.
+    void removeUndoPaths();
+    // Deletes each path that exists (sidecar and cache entry along).
+    static void removeFilesAtPaths(const QStringList &paths);
+
+    // A kept copy of `path` in the Undo folder named "<name>_<microseconds>[.<ext>]";
+    // empty with the error when it cannot be made.
+    static QString copyPathToUndo(const QString &path, VLError *error = nullptr);
+    // The support folder's "Undo" folder, made (0700) when missing; empty on failure.
+    static QString undoDirectory(VLError *error = nullptr);
+    // Puts `from` in the place of `to` in one rename (the sidecar follows); `from` is gone
+    // afterwards. When `replace` is false an existing `to` is a failure.
+    static bool putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error = nullptr);
+
+private:
+    // Whether every kept copy exists (the error names the first missing one).
+    bool undoCopiesExist(VLError *error) const;
+    // Kept copy i over former path i (one rename where it is the current path too; else
+    // moved there and the current file removed).
+    bool putUndoCopiesBack(VLError *error);
+
+    QStringList m_currentPaths;
+    QStringList m_formerPaths;
+    QStringList m_undoPaths;
+};

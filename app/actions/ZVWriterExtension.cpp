@@ -1,0 +1,233 @@
+#include "ZVWriterExtension.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLWaveformCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSavingAction = QStringLiteral("Saving the file");
+const QString kStagingPrefix = QStringLiteral(".zarvo-save-");
+constexpr int kStagingAttempts = 1000;
+
+bool injected(const char *stage, const QString &path, VLError *error)
+{
+    if (const int e = VLFileTesting::runStageHook(stage, path))
+        return !VLSetError(error, VLError::posixError(e, kSavingAction, path));
+    return false;
+}
+
+// Refuses a writer that failed or never finished, removing its files.
+bool refuseUnfinished(VLAudioFileWriter &writer, VLError *error)
+{
+    if (writer.hasEnded() && !writer.hasFailed())
+        return false;
+    VLSetError(error, writer.hasFailed()
+                          ? writer.error()
+                          : VLError::errorWithReason(-2, kSavingAction,
+                                                     QStringLiteral("The writer has not finished writing.")));
+    writer.deleteFiles();
+    return true;
+}
+
+void syncDirectory(const QString &directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The alert for a new name that another file holds, then its save panel. The path to
+// use (the proposed one or the chosen one), or empty when the user cancelled.
+QString confirmTarget(const QString &target, const std::optional<QString> &extension)
+{
+    VLPrompt alert;
+    alert.style = VLPrompt::Style::Warning;
+    alert.messageText = QStringLiteral("A file named \u201c%1\u201d already exists.").arg(QFileInfo(target).fileName());
+    alert.informativeText = QStringLiteral("Choose another name for the processed file, or cancel to leave the "
+                                           "original unchanged.");
+    alert.buttons = {QStringLiteral("Rename"), QStringLiteral("Cancel")};
+    alert.identifier = QString::fromLatin1(kZVFileExistsAlert);
+    if (VLPrompts::run(alert) != 0)
+        return {};
+    VLPathRequest panel;
+    panel.save = true;
+    panel.chooseFiles = true;
+    panel.identifier = QString::fromLatin1(kZVFileExistsAlert);
+    panel.suggestedName = target;
+    if (extension && !extension->isEmpty())
+        panel.fileTypes = {*extension};
+    QString chosen = VLPrompts::requestPath(panel);
+    if (chosen.isEmpty())
+        return {};
+    chosen = VLFile::conformPath(chosen);
+    if (extension && !extension->isEmpty() && QFileInfo(chosen).suffix() != *extension)
+        chosen += QLatin1Char('.') + *extension;
+    return chosen;
+}
+
+// Moves each writer file to a hidden name in its target's folder, synced: after this the
+// commit is renames only.
+bool stage(VLAudioFileWriter &writer, const QStringList &targets, VLError *error)
+{
+    const auto &files = writer.files();
+    for (size_t i = 0; i < files.size(); ++i) {
+        VLWritingFile &file = *files[i];
+        if (injected("staging", targets[int(i)], error) || !file.synchronize(error))
+            return false;
+        const QString folder = QFileInfo(targets[int(i)]).absolutePath();
+        const qint64 stamp = VLFile::currentMicroseconds();
+        bool staged = false;
+        for (int attempt = 0; attempt < kStagingAttempts && !staged; ++attempt) {
+            VLError e;
+            staged = file.setPath(QDir(folder).filePath(kStagingPrefix + QString::number(stamp + attempt)), &e);
+            if (!staged && e.code() != -EEXIST)
+                return VLSetError(error, e);
+        }
+        if (!staged)
+            return VLSetError(error, VLError::posixError(EEXIST, kSavingAction, folder));
+        if (injected("staged", file.path(), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool anyPathExists(const QStringList &paths)
+{
+    return std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return VLFile::existsAtPath(p); });
+}
+
+std::optional<QStringList> nextFreeNumber(VLAudioFilename &name, uint32_t *next)
+{
+    while (*next < VLAudioFilename::kNoNumber) {
+        name.setNumber((*next)++);
+        QStringList paths = name.paths();
+        if (!anyPathExists(paths))
+            return paths;
+    }
+    return std::nullopt;
+}
+
+QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting, VLError *error)
+{
+    if (refuseUnfinished(writer, error))
+        return {};
+    VLAudioFilename name = writer.outputName(VLAudioFilename(VLFile::conformPath(path)));
+    uint32_t next = 1;
+    std::optional<QStringList> paths = name.paths();
+    if (forceCounting || anyPathExists(*paths))
+        paths = nextFreeNumber(name, &next);
+    const auto renumber = [&]() { return nextFreeNumber(name, &next); };
+    if (!paths) {
+        VLSetError(error, VLError::posixError(EEXIST, kSavingAction, path));
+    } else if (!injected("new-file", paths->value(0), error) && writer.saveToPaths(*paths, renumber, error)) {
+        return writer.filePath();
+    }
+    writer.deleteFiles();
+    return {};
+}
+
+std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudioFile &file, bool undo,
+                                        VLError *error)
+{
+    if (refuseUnfinished(writer, error))
+        return std::nullopt;
+    const auto fail = [&writer](ZVSaveInfo *kept) {
+        if (kept)
+            kept->removeUndoPaths();
+        writer.deleteFiles();
+        return std::nullopt;
+    };
+    if (!file.filename()) {
+        VLSetError(error, VLError::errorWithReason(-2, kSavingAction, QStringLiteral("The file has no name.")));
+        return fail(nullptr);
+    }
+    ZVSaveInfo source;
+    source.addCurrentPathsFromAudioFile(file);
+    const QStringList oldPaths = source.currentPaths();
+
+    // 1. Names, and the user's answers for names another file holds, before any change.
+    const VLAudioFilename name = writer.outputName(file.filename()->copy());
+    QStringList targets = name.paths();
+    std::vector<bool> replace(size_t(targets.size()), false);
+    for (int i = 0; i < targets.size(); ++i) {
+        if (oldPaths.contains(targets[i])) {
+            replace[size_t(i)] = true;
+            continue;
+        }
+        if (!VLFile::existsAtPath(targets[i]))
+            continue;
+        const QString chosen = confirmTarget(targets[i], name.extension());
+        if (chosen.isEmpty()) {
+            fail(nullptr);
+            return std::nullopt; // the user's cancel: no error
+        }
+        targets[i] = chosen;
+        // An existing file the user chose in the panel is one they agreed to replace.
+        replace[size_t(i)] = oldPaths.contains(chosen) || VLFile::existsAtPath(chosen);
+    }
+
+    // 2. Kept copies of every source file before anything moves.
+    ZVSaveInfo kept = source;
+    if (undo && !kept.copyCurrentPathsToUndo(error))
+        return fail(nullptr);
+
+    // 3. The new files synced and staged beside their targets.
+    if (!stage(writer, targets, error))
+        return fail(&kept);
+
+    // 4. One rename over each name; a new name never replaces anything it was not meant to.
+    const auto &files = writer.files();
+    int committed = 0;
+    for (; committed < targets.size(); ++committed) {
+        VLWritingFile &f = *files[size_t(committed)];
+        const QString &target = targets[committed];
+        if (injected("replace", target, error))
+            break;
+        const bool hadSidecar = VLFile::existsAtPath(VLFile::sidecarPathForPath(f.path()));
+        if (!(replace[size_t(committed)] ? f.replacePath(target, error) : f.setPath(target, error)))
+            break;
+        // The replaced file's fork does not belong to the new one.
+        if (!hadSidecar && VLFile::existsAtPath(VLFile::sidecarPathForPath(target)))
+            VLFile::deleteFileAtPath(VLFile::sidecarPathForPath(target));
+        VLFileTesting::runStageHook("replaced", target);
+    }
+    if (committed < targets.size()) {
+        // Put back what was replaced so far from the kept copies; copies that could not
+        // be put back stay in the Undo folder rather than be lost.
+        bool keepCopies = false;
+        if (undo && committed > 0) {
+            ZVSaveInfo partial(targets.mid(0, committed), oldPaths.mid(0, committed),
+                               kept.undoPaths().mid(0, committed));
+            VLError ignored;
+            keepCopies = !partial.restorePaths(&ignored);
+            kept = ZVSaveInfo(kept.currentPaths(), kept.formerPaths(), kept.undoPaths().mid(committed));
+        }
+        return fail(keepCopies ? nullptr : &kept);
+    }
+    for (const QString &old : oldPaths)
+        if (!targets.contains(old))
+            ZVSaveInfo::removeFilesAtPaths({old});
+    QStringList folders;
+    for (const QString &t : std::as_const(targets))
+        if (!folders.contains(QFileInfo(t).absolutePath()))
+            folders.append(QFileInfo(t).absolutePath());
+    for (const QString &folder : std::as_const(folders))
+        syncDirectory(folder);
+    return ZVSaveInfo(targets, oldPaths, undo ? kept.undoPaths() : QStringList());
+}

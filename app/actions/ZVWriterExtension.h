@@ -1,0 +1,47 @@
+// The two saves of a finished writer that actions use: in place of its source, keeping
+// the replaced files for undo, and as a new numbered file.
+//
+// Both refuse a writer that failed or did not finish (endWrite) and then delete its
+// files. Every failure leaves the files that were there as they were and answers the
+// error; the writer's own files are removed.
+//
+// In place, in this order: the existing-file alert and its save panel for new names
+// another file holds (answered before anything is touched); kept copies of the source's
+// files; the writer's files synced and staged under hidden names in the target folders;
+// one rename over each old name (a new name: a rename that never replaces, then the old
+// file goes). Whoever opens a path meanwhile finds the complete old or new file, and a
+// replaced file lives on as its kept copy.
+//
+// Prompts are asked through VLPrompts (main thread; a worker waits for the answer).
+#pragma once
+
+#include "VLAudioFilename.h"
+#include "ZVSaveInfo.h"
+
+#include <QString>
+#include <optional>
+
+class VLAudioFile;
+class VLAudioFileWriter;
+
+// The identifier of the existing-file alert, also the key of its text.
+inline constexpr const char *kZVFileExistsAlert = "File Exists Alert";
+
+// The record of the save; nullopt with a null error when the user cancelled at the
+// alert or its panel, nullopt with the error on failure.
+std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudioFile &file, bool undo,
+                                        VLError *error = nullptr);
+
+// Saves under `path`'s name (the writer's extension and naming scheme; split members
+// named with a dash under a single-file name), numbered _001, _002, ... when the plain
+// name is taken or `forceCounting`; the members of a set share one free number. The path
+// of the first file, empty with the error on failure.
+QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting,
+                          VLError *error = nullptr);
+
+// Whether any of the paths exists.
+bool anyPathExists(const QStringList &paths);
+// The record's paths under the next number from *next (advanced past it) at which no
+// member of the set exists: one number for the whole set, so a member never joins
+// another set's files. None when the numbers run out.
+std::optional<QStringList> nextFreeNumber(VLAudioFilename &name, uint32_t *next);

@@ -1,0 +1,441 @@
+// The generic processing loop: checks that touch nothing, -3 passing through, new-file
+// numbering, in-place saves with their kept copies, cancel and stop, the alert and its
+// panel, split naming, writers that fail, and the run signals.
+#include "ActionFixtures.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLDefaults.h"
+#include "VLFile.h"
+#include "VLPaths.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZVWriterExtension.h"
+#include "ZarvoAppCore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ActionFixtures;
+
+namespace {
+
+QString undoFolder()
+{
+    return ZVSaveInfo::undoDirectory();
+}
+
+QStringList undoNames()
+{
+    return QDir(undoFolder()).entryList(QDir::Files | QDir::Hidden);
+}
+
+void clearUndo()
+{
+    VLFile::emptyDirectoryAtPath(undoFolder());
+}
+
+} // namespace
+
+TEST_F(ActionTest, UnknownClassGivesNoAction)
+{
+    EXPECT_EQ(ZVAction::createWithClassName(QStringLiteral("ZVNoSuchAction")), nullptr);
+    EXPECT_NE(ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName)), nullptr);
+}
+
+// Checks before any change: each row leaves every file, the tree and the signals alone.
+TEST_F(ActionTest, RefusedInstructionsTouchNothing)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    ASSERT_TRUE(kick);
+    const QByteArray before = ZarvoTest::readFile(kick->path());
+    const QString aFile = QDir(dir).filePath(QStringLiteral("plain.txt"));
+    ZarvoTest::writeFile(aFile, "x");
+    const QString readOnly = ZarvoTest::makeTempDir(QStringLiteral("ro"));
+    ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    const bool rootBypasses = ::access(QFile::encodeName(readOnly).constData(), W_OK) == 0;
+
+    struct Row {
+        const char *name;
+        QVariantMap instructions;
+        int code;
+        bool needsPermissions;
+    };
+    const std::vector<Row> rows = {
+        {"missing directory", {{"destination", newFile(dir + QStringLiteral("/nowhere"))}}, -4, false},
+        {"directory is a file", {{"destination", newFile(aFile)}}, -4, false},
+        {"no destination", {}, -5, false},
+        {"unwritable directory", {{"destination", newFile(readOnly)}}, -6, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsPermissions && rootBypasses) {
+            // Covered for every user by the bind-mounted row of ZVSaveTest.
+            std::cout << "[ row skipped: " << row.name << " (permissions do not bind this user) ]\n";
+            continue;
+        }
+        record = RunRecord();
+        const QStringList names = namesIn(dir);
+        const VLError e = run({kick}, row.instructions);
+        EXPECT_EQ(e.code(), row.code);
+        EXPECT_EQ(e.domain(), QStringLiteral("ZVActionError"));
+        EXPECT_EQ(namesIn(dir), names);
+        EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
+        EXPECT_TRUE(record.tags.empty());
+        EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 1u);
+    }
+    ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+}
+
+TEST_F(ActionTest, ReadOnlySourceFolderWithoutDirectoryIsRefused)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    ::chmod(QFile::encodeName(dir).constData(), 0555);
+    if (::access(QFile::encodeName(dir).constData(), W_OK) == 0) {
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        GTEST_SKIP() << "permissions do not bind this user; ZVSaveTest.ReadOnlyMountIsRefused covers it";
+    }
+    const VLError e = run({kick}, {{"destination", newFile()}});
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    EXPECT_EQ(e.code(), -6);
+    EXPECT_EQ(e.action(), QStringLiteral("Confirming the destination"));
+}
+
+TEST_F(ActionTest, UnchangedInPlacePassesSourcesThrough)
+{
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto b = addFile(QStringLiteral("b.wav"));
+    const QByteArray bytesA = ZarvoTest::readFile(a->path());
+    clearUndo();
+    ZVFileEntryArray results;
+    const VLError e = run({a, b}, {{"destination", inPlace()}, {"codes", QVariantList{-3, -3}}}, &results);
+    EXPECT_TRUE(e.isNull()) << e.description().toStdString();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], a);
+    EXPECT_EQ(results[1], b);
+    EXPECT_EQ(ZarvoTest::readFile(a->path()), bytesA);
+    EXPECT_TRUE(undoNames().isEmpty());
+    ASSERT_EQ(record.didProcess.size(), 1u);
+    ZVSaveInfoList undo;
+    ASSERT_TRUE(ZVSaveInfo::listFromData(record.didProcess[0].value("undoList").toByteArray(), &undo));
+    EXPECT_TRUE(undo.empty());
+    EXPECT_EQ(record.didProcess[0].value("results").toStringList(), (QStringList{a->path(), b->path()}));
+    EXPECT_EQ(record.didProcess[0].value("undoSelector").toString(), QStringLiteral("undoProcess:"));
+}
+
+// New files: numbering from _001 for saves (forced or not), from _000 for unchanged
+// copies beside the source; "addToList" NO keeps results out of the tree.
+TEST_F(ActionTest, NewFileNamesAndPlacement)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    const QString out = ZarvoTest::makeTempDir(QStringLiteral("out"));
+    struct Row {
+        const char *name;
+        QVariantMap instructions;
+        QString expected;
+        bool inTree;
+    };
+    const std::vector<Row> rows = {
+        {"beside the source", {{"destination", newFile()}}, dir + "/kick_001.wav", true},
+        {"again beside the source", {{"destination", newFile()}}, dir + "/kick_002.wav", true},
+        {"free name in a folder", {{"destination", newFile(out)}}, out + "/kick.wav", true},
+        {"taken name in a folder", {{"destination", newFile(out)}}, out + "/kick_001.wav", true},
+        {"unchanged copy beside", {{"destination", newFile()}, {"codes", QVariantList{-3}}}, dir + "/kick_000.wav", true},
+        {"not added to the list", {{"destination", newFile(out, false)}}, out + "/kick_002.wav", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZVFileEntryArray results;
+        const VLError e = run({kick}, row.instructions, &results);
+        ASSERT_TRUE(e.isNull()) << e.description().toStdString();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]->path(), row.expected);
+        EXPECT_TRUE(VLFile::existsAtPath(row.expected));
+        const bool inTree = ZVWorkspace::workspace()->rootGroup()->containsEntry(results[0].get());
+        EXPECT_EQ(inTree, row.inTree);
+    }
+    // The unchanged copy is the source's bytes.
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/kick_000.wav"), ZarvoTest::readFile(kick->path()));
+    // New entries sit right after their source.
+    EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + "/kick_000.wav");
+
+    const QString empty = ZarvoTest::makeTempDir(QStringLiteral("forced"));
+    ZVFileEntryArray results;
+    ASSERT_TRUE(run({kick}, {{"destination", newFile(empty)}, {"forceCounting", true}}, &results).isNull());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->path(), empty + "/kick_001.wav");
+}
+
+TEST_F(ActionTest, InPlaceSaveKeepsCopyNamedByTheClock)
+{
+    const auto loop = addFile(QStringLiteral("loop.wav"));
+    const QByteArray before = ZarvoTest::readFile(loop->path());
+    clearUndo();
+    VLFile::setMicrosecondClock([] { return qint64(1700000000123456); });
+    ZVFileEntryArray results;
+    const VLError e = run({loop}, {{"destination", inPlace()}}, &results);
+    ASSERT_TRUE(e.isNull()) << e.description().toStdString();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], loop);
+    EXPECT_EQ(loop->path(), dir + "/loop.wav");
+    EXPECT_NE(ZarvoTest::readFile(loop->path()), before);
+    EXPECT_EQ(undoNames(), QStringList{QStringLiteral("loop_1700000000123456.wav")});
+    EXPECT_EQ(ZarvoTest::readFile(undoFolder() + "/loop_1700000000123456.wav"), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(undoFolder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // No staging names are left beside the file.
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("loop.wav")});
+
+    ASSERT_EQ(record.didProcess.size(), 1u);
+    ZVSaveInfoList undo;
+    ASSERT_TRUE(ZVSaveInfo::listFromData(record.didProcess[0].value("undoList").toByteArray(), &undo));
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo[0].currentPaths(), QStringList{loop->path()});
+    EXPECT_EQ(undo[0].formerPaths(), QStringList{loop->path()});
+    EXPECT_EQ(undo[0].undoPaths(), QStringList{undoFolder() + "/loop_1700000000123456.wav"});
+
+    // A file without extension: the copy's name ends with the stamp; a taken stamp moves on.
+    const QString bare = dir + "/bare";
+    EntryFixtures::writeSox(bare, 1, 44100, 16, 0.01, QStringLiteral("wav"));
+    ZarvoTest::writeFile(undoFolder() + "/bare_1700000000123456", "taken");
+    EXPECT_EQ(ZVSaveInfo::copyPathToUndo(bare), undoFolder() + "/bare_1700000000123457");
+}
+
+TEST_F(ActionTest, UndoOffKeepsNoCopies)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    clearUndo();
+    VLDefaults::standardUserDefaults().setObject(false, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+    const VLError e = run({kick}, {{"destination", inPlace()}});
+    EXPECT_TRUE(e.isNull());
+    EXPECT_TRUE(undoNames().isEmpty());
+}
+
+// Cancel after two in-place saves restores both byte for byte and the entries follow;
+// stop keeps both and reports them for undo.
+TEST_F(ActionTest, CancelRestoresAndStopKeeps)
+{
+    for (const int code : {ZVActionResult::kCancel, ZVActionResult::kStop}) {
+        SCOPED_TRACE(code);
+        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        record = RunRecord();
+        const auto a = addFile(QStringLiteral("a%1.aif").arg(-code));
+        const auto b = addFile(QStringLiteral("b%1.aif").arg(-code));
+        const auto c = addFile(QStringLiteral("c%1.aif").arg(-code));
+        // A second entry showing the same file as a.
+        auto twin = ZVFileEntry::createWithPath(a->path());
+        ZVWorkspace::workspace()->rootGroup()->addEntry(twin);
+        const QByteArray bytesA = ZarvoTest::readFile(a->path());
+        const QByteArray bytesB = ZarvoTest::readFile(b->path());
+        const QByteArray bytesC = ZarvoTest::readFile(c->path());
+        const QString pathA = a->path();
+        const QString pathB = b->path();
+        // Saved as WAVE: the names change, so entries must follow.
+        const QVariantMap instructions{{"destination", inPlace()},
+                                       {"format", quint64(VLFourCC("WAVE"))},
+                                       {"codes", QVariantList{-1002, -1002, code}}};
+        const VLError e = run({a, b, c}, instructions);
+        EXPECT_EQ(e.code(), code);
+        EXPECT_EQ(ZarvoTest::readFile(c->path()), bytesC);
+        if (code == ZVActionResult::kCancel) {
+            EXPECT_EQ(ZarvoTest::readFile(pathA), bytesA);
+            EXPECT_EQ(ZarvoTest::readFile(pathB), bytesB);
+            EXPECT_EQ(a->path(), pathA);
+            EXPECT_EQ(twin->path(), pathA);
+            EXPECT_FALSE(VLFile::existsAtPath(dir + QStringLiteral("/a%1.wav").arg(-code)));
+            EXPECT_TRUE(record.didProcess.empty());
+        } else {
+            EXPECT_FALSE(VLFile::existsAtPath(pathA));
+            EXPECT_EQ(a->path(), dir + QStringLiteral("/a%1.wav").arg(-code));
+            EXPECT_EQ(twin->path(), a->path());
+            ASSERT_EQ(record.didProcess.size(), 1u);
+            ZVSaveInfoList undo;
+            ASSERT_TRUE(ZVSaveInfo::listFromData(record.didProcess[0].value("undoList").toByteArray(), &undo));
+            ASSERT_EQ(undo.size(), 2u);
+            EXPECT_EQ(ZarvoTest::readFile(undo[0].undoPaths().value(0)), bytesA);
+            // Undo and redo through the records.
+            EXPECT_TRUE(undo[1].switchPaths());
+            EXPECT_EQ(ZarvoTest::readFile(pathB), bytesB);
+            EXPECT_FALSE(VLFile::existsAtPath(undo[1].formerLeadPath()));
+            EXPECT_TRUE(undo[1].switchPaths());
+            EXPECT_FALSE(VLFile::existsAtPath(pathB));
+            EXPECT_TRUE(VLFile::existsAtPath(undo[1].currentLeadPath()));
+        }
+    }
+}
+
+// The existing-file alert comes before any change: Cancel cancels the run with the
+// source untouched; Rename takes the panel's path.
+TEST_F(ActionTest, ExistingFileAlertAndPanel)
+{
+    const auto snare = addFile(QStringLiteral("snare.aif"));
+    const QString taken = dir + "/snare.wav";
+    ZarvoTest::writeFile(taken, "someone else's file");
+    const QByteArray source = ZarvoTest::readFile(snare->path());
+    const QVariantMap instructions{{"destination", inPlace()}, {"format", quint64(VLFourCC("WAVE"))}};
+
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
+    VLPrompts::setPresenter(presenter);
+    VLError e = run({snare}, instructions);
+    EXPECT_EQ(e.code(), ZVActionResult::kCancel);
+    EXPECT_EQ(promptIdentifiers(), QStringList{QStringLiteral("File Exists Alert")});
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].buttons, (QStringList{QStringLiteral("Rename"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(ZarvoTest::readFile(snare->path()), source);
+    EXPECT_EQ(ZarvoTest::readFile(taken), QByteArray("someone else's file"));
+
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    presenter->setPaths({dir + "/snare-new"});
+    VLPrompts::setPresenter(presenter);
+    e = run({snare}, instructions);
+    EXPECT_TRUE(e.isNull()) << e.description().toStdString();
+    ASSERT_EQ(presenter->pathRequests().size(), 1u);
+    EXPECT_TRUE(presenter->pathRequests()[0].save);
+    EXPECT_EQ(presenter->pathRequests()[0].fileTypes, QStringList{QStringLiteral("wav")});
+    EXPECT_EQ(snare->path(), dir + "/snare-new.wav");
+    EXPECT_FALSE(VLFile::existsAtPath(dir + "/snare.aif"));
+    EXPECT_EQ(ZarvoTest::readFile(taken), QByteArray("someone else's file"));
+
+    // Rename, then cancelling the panel, is a cancel too.
+    const auto hat = addFile(QStringLiteral("hat.aif"));
+    ZarvoTest::writeFile(dir + "/hat.wav", "taken");
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    VLPrompts::setPresenter(presenter);
+    EXPECT_EQ(run({hat}, instructions).code(), ZVActionResult::kCancel);
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/hat.aif"));
+}
+
+// A split result saved under a single-file name: members named with a dash, in place
+// and as new files, sharing one free number.
+TEST_F(ActionTest, SplitResultsUseTheDashScheme)
+{
+    const auto piano = addFile(QStringLiteral("Piano.wav"));
+    QVariantMap i{{"interleaved", false}, {"destination", newFile()}};
+    ASSERT_TRUE(run({piano}, i).isNull());
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Piano-L.wav"));
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Piano-R.wav"));
+    // Only the R member of number 1 is taken: the set moves to 2 together.
+    ZarvoTest::writeFile(dir + "/Piano_001-R.wav", "foreign");
+    ASSERT_TRUE(run({piano}, i).isNull());
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Piano_002-L.wav"));
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Piano_002-R.wav"));
+    EXPECT_FALSE(VLFile::existsAtPath(dir + "/Piano_001-L.wav"));
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/Piano_001-R.wav"), QByteArray("foreign"));
+
+    // In place the members never overwrite each other.
+    const auto organ = addFile(QStringLiteral("Organ.wav"));
+    i.insert("destination", inPlace());
+    ASSERT_TRUE(run({organ}, i).isNull());
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Organ-L.wav"));
+    EXPECT_TRUE(VLFile::existsAtPath(dir + "/Organ-R.wav"));
+    EXPECT_FALSE(VLFile::existsAtPath(dir + "/Organ.wav"));
+    EXPECT_EQ(organ->path(), dir + "/Organ-L.wav");
+}
+
+// A writer that failed or never finished is never saved: the run ends with an error.
+TEST_F(ActionTest, UnfinishedWriterIsNotSaved)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    const auto snare = addFile(QStringLiteral("snare.wav"));
+    const QByteArray before = ZarvoTest::readFile(kick->path());
+    for (const QVariantMap &destination : {inPlace(), newFile()}) {
+        const QStringList names = namesIn(dir);
+        ZVFileEntryArray results;
+        const VLError e = run({kick, snare}, {{"destination", destination}, {"skipEnd", true}}, &results);
+        EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
+        EXPECT_EQ(namesIn(dir), names);
+    }
+}
+
+// A new-file save that fails ends the run with an error; results before it are kept.
+TEST_F(ActionTest, FailedNewFileSaveIsAnError)
+{
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto b = addFile(QStringLiteral("b.wav"));
+    VLFileTesting::setStageHook([](const char *stage, const QString &path) {
+        return QByteArray(stage) == "new-file" && path.contains(QStringLiteral("/b")) ? ENOSPC : 0;
+    });
+    ZVFileEntryArray results;
+    const VLError e = run({a, b}, {{"destination", newFile()}}, &results);
+    VLFileTesting::setStageHook({});
+    EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+    ASSERT_NE(e.underlyingError(), nullptr);
+    EXPECT_EQ(e.underlyingError()->code(), -ENOSPC);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->path(), dir + "/a_001.wav");
+    EXPECT_FALSE(VLFile::existsAtPath(dir + "/b_001.wav"));
+    // The run ends: its did-process report still names the kept result.
+    ASSERT_EQ(record.didProcess.size(), 1u);
+    EXPECT_EQ(record.didProcess[0].value("results").toStringList(), QStringList{dir + "/a_001.wav"});
+}
+
+// Notifications carry the tag of the run, also when posted from a worker thread; a file
+// entry's progress answers the stop code of its own run only.
+TEST_F(ActionTest, RunSignalsCarryTheRunTag)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->setCurrentRunTag(7);
+    std::thread worker([&] {
+        auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
+        action->setRunTag(7);
+        ZVFileEntryArray results;
+        VLError error;
+        action->processEntries({kick}, {{"destination", newFile()}}, results, &error);
+    });
+    while (record.didProcess.empty())
+        VLMainThread::processPosted();
+    worker.join();
+    VLMainThread::processPosted();
+    ASSERT_EQ(record.tags.size(), 4u);
+    for (const quint64 tag : record.tags)
+        EXPECT_EQ(tag, 7u);
+    EXPECT_EQ(record.willProcess[0].value("title").toString(), QStringLiteral("Testing..."));
+    EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 1u);
+    EXPECT_EQ(record.didProcess[0].value("actionName").toString(), QStringLiteral("Test Write"));
+
+    ws->setStopWorking(ZVWorkspace::kCancel);
+    kick->setRunTag(7);
+    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kCancel);
+    ws->setCurrentRunTag(8);
+    ws->setStopWorking(ZVWorkspace::kGoOn);
+    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kStop);
+    kick->setRunTag(8);
+    EXPECT_EQ(kick->update(0.5f), ZVWorkspace::kGoOn);
+}
+
+TEST_F(ActionTest, SelectionServices)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto b = addFile(QStringLiteral("b.wav"));
+    auto group = ZVGroupEntry::create();
+    ws->rootGroup()->addEntry(group);
+    const auto inner = ZVFileEntry::createWithPath(b->path());
+    group->addEntry(inner);
+
+    ws->setSelectedEntries({a});
+    EXPECT_EQ(ws->selectedFileEntry(), a);
+    ws->setSelectedEntries({group, inner, a});
+    EXPECT_EQ(ws->selectedFileEntry(), nullptr);
+    // Each file entry once, though its row and its group's row are both selected.
+    EXPECT_EQ(ws->selectedFileEntries(), (ZVEntryArray{inner, a}));
+    EXPECT_EQ(ws->entriesFromPaths({b->path(), dir + "/none.wav", a->path()}), (ZVEntryArray{b, a}));
+
+    int reloads = 0;
+    const auto c = QObject::connect(ws, &ZVWorkspace::entriesReloaded, ws, [&] { ++reloads; });
+    ws->removeAll();
+    QObject::disconnect(c);
+    EXPECT_TRUE(ws->entries().empty());
+    EXPECT_TRUE(ws->selectedEntries().empty());
+    EXPECT_EQ(reloads, 1);
+}
