@@ -346,3 +346,48 @@ TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
     EXPECT_FALSE(ws->isWorking());
     EXPECT_EQ(recorder->of(worker).back().argument.toInt(), 0);
 }
+
+// Quitting in the middle of a workflow: the run is cancelled, its restores reach the
+// entries through the blocking calls served while waiting, and the thread is joined.
+TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
+{
+    const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    const ZVRunTag queued = ws->performInstructions({writeInPlace(0.75f)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ASSERT_NE(contents()[0], originals[0]);
+    ws->shutdown();
+    EXPECT_EQ(ws->workThread(), nullptr);
+    EXPECT_FALSE(ws->isWorking());
+    EXPECT_TRUE(recorder->ended(tag));
+    EXPECT_FALSE(recorder->namesOf(queued).contains("beginProcess"));
+    EXPECT_EQ(contents(), originals);
+    for (const auto &f : files) {
+        EXPECT_EQ(f->info().value("path").toString(), f->path());
+        EXPECT_NE(ZVEntryStatus::stateOfStatus(f->status()), ZVEntryStatus::kProcessing);
+    }
+    EXPECT_FALSE(ws->undoManager().canUndo());
+    VLMainThread::resetShutdown();
+    VLPrompts::setAnswerCancelled(false);
+    ws->startWorkThread(); // TearDown shuts down again
+}
+
+// Whoever waits for a run hears its own end only: not an analysis's, not an earlier run's.
+TEST_F(ZVRunProtocolThreadsTest, AnObserverOfOneRunIsNotResumedByAnother)
+{
+    const ZVRunTag analysis = ws->beginRunTag();
+    ASSERT_TRUE(ws->workThread()->analyzeEntries(analysis));
+    const ZVRunTag a = ws->performInstructions({writeInPlace(0.25f)}, true);
+    const ZVRunTag b = ws->performInstructions({writeInPlace(0.5f)}, true);
+    std::vector<ZVRunTag> resumedFor;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag tag, const VLError &, bool) {
+        if (tag == b)
+            resumedFor.push_back(tag);
+    });
+    ASSERT_TRUE(waitForEnd(*recorder, b));
+    EXPECT_TRUE(recorder->ended(analysis));
+    EXPECT_TRUE(recorder->ended(a));
+    EXPECT_EQ(resumedFor, std::vector<ZVRunTag>{b});
+    EXPECT_LT(analysis, a);
+    EXPECT_LT(a, b);
+}
