@@ -140,10 +140,10 @@ void ZVWorkThread::loop()
         }
         job.work();
     }
-    {
-        std::lock_guard lock(m_lock);
-        m_finished = true;
-    }
+    // Notified under the lock: once main sees the thread finished, nothing here touches
+    // this object again (main may destroy it).
+    std::lock_guard lock(m_lock);
+    m_finished = true;
     m_changed.notify_all();
 }
 
