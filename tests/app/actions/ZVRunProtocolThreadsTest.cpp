@@ -141,10 +141,11 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
         for (int i = 2; i < 5; ++i)
             EXPECT_EQ(now[i], originals[i]) << i;
         for (int i = 0; i < 2; ++i) {
-            if (cancel)
+            if (cancel) {
                 EXPECT_EQ(now[i], originals[i]) << i; // restored byte for byte
-            else
+            } else {
                 EXPECT_NE(now[i], originals[i]) << i;
+            }
         }
         for (const auto &f : files) {
             EXPECT_TRUE(VLFile::existsAtPath(f->path()));

@@ -8,6 +8,8 @@
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
+#include "VLDefaults.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkThread.h"
 #include "ZVWorkspace.h"
@@ -137,4 +139,44 @@ TEST_F(ZVWorkspaceRunsTest, UndoAndRedoWaitForTheRunningRun)
     ws->runDropped(run);
     EXPECT_TRUE(ws->undo());
     EXPECT_FALSE(ws->undoManager().canUndo());
+}
+
+// An undo step is only made of save records whose kept copies are all there: a record
+// without them could only send the current files into Undo for good.
+TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
+{
+    const QString current = QDir(dir).filePath(QStringLiteral("c.wav"));
+    ZarvoTest::writeFile(current, wavBytes(1, 8000, 10));
+    const QString kept = undoDir + QStringLiteral("/c_1.wav");
+    ZarvoTest::writeFile(kept, wavBytes(1, 8000, 20));
+    struct Row {
+        const char *name;
+        QStringList undoPaths;
+        bool undoEnabled;
+        bool registered;
+    };
+    const Row rows[] = {
+        {"copy kept", {kept}, true, true},
+        {"no copy", {}, true, false},
+        {"copy gone", {undoDir + QStringLiteral("/gone.wav")}, true, false},
+        {"undo off when the run started", {kept}, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ws->undoManager().removeAllActions();
+        VLDefaults::standardUserDefaults().setObject(r.undoEnabled, QStringLiteral("Undo Enabled"));
+        const ZVRunTag tag = ws->beginRunTag();
+        ws->startRun(tag);
+        VLDefaults::standardUserDefaults().setObject(true, QStringLiteral("Undo Enabled"));
+        const ZVSaveInfo record({current}, {current}, r.undoPaths);
+        ws->didProcessWithAction(tag, {{"actionName", "Change"},
+                                       {"results", QStringList{current}},
+                                       {"undoList", ZVSaveInfo::dataFromList({record})},
+                                       {"undoSelector", "undoProcess:"}});
+        EXPECT_EQ(ws->undoManager().canUndo(), r.registered);
+        if (r.registered) {
+            EXPECT_EQ(ws->undoManager().undoActionName(), "Change");
+        }
+        ws->runDropped(tag);
+    }
 }
