@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
 std::mutex g_presenterMutex;
 std::shared_ptr<VLPromptPresenter> g_presenter;
+std::atomic<bool> g_answerCancelled{false};
 
 } // namespace
 
@@ -43,8 +45,20 @@ template <class Show> bool onMainThread(Show &&show)
 
 } // namespace
 
+void setAnswerCancelled(bool cancelled)
+{
+    g_answerCancelled.store(cancelled);
+}
+
+bool answersCancelled()
+{
+    return g_answerCancelled.load();
+}
+
 int run(const VLPrompt &prompt)
 {
+    if (answersCancelled())
+        return kCancelled;
     int answer = kCancelled;
     auto show = [&] {
         if (auto p = presenter()) {
@@ -61,6 +75,8 @@ int run(const VLPrompt &prompt)
 
 QString requestPath(const VLPathRequest &request)
 {
+    if (answersCancelled())
+        return {};
     QString answer;
     auto show = [&] {
         if (auto p = presenter())

@@ -55,4 +55,9 @@ int run(const VLPrompt &prompt);
 // presenter.
 QString requestPath(const VLPathRequest &request);
 
+// Quitting: while set, every prompt answers kCancelled (a path request: empty) without
+// being shown, also to callers on the main thread. Any thread.
+void setAnswerCancelled(bool cancelled);
+bool answersCancelled();
+
 } // namespace VLPrompts

@@ -219,7 +219,10 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
                     entry->popStatus();
                 }
             } else if (code == kGoOn) {
-                const bool undo = VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
+                // A run decides once, at its start; outside runs the setting counts now.
+                const ZVRunContext *run = ZVWorkspace::currentRun();
+                const bool undo = run ? run->undoEnabled
+                                      : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
                 VLError saveError;
                 auto save = saveInPlaceOf(*writer, *audioFile, undo, &saveError);
                 if (!save) {

@@ -36,6 +36,8 @@ public:
     explicit ZVProgressModel(ZVProgressNotifier *notifier = nullptr);
 
     void setChangeHandler(ChangeHandler handler) { m_changed = std::move(handler); }
+    // Not owned; null posts nothing.
+    void setNotifier(ZVProgressNotifier *notifier) { m_notifier = notifier; }
 
     // Starts a new step of a run from {"title", "maximum"}; no icon, nothing done yet.
     void reset(const QVariantMap &run);

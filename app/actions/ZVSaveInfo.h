@@ -73,6 +73,9 @@ public:
     // Undo and redo: keeps copies of the current files, puts the kept copies back; former
     // and current swap, the undo paths name the new copies. Twice gives the first state.
     bool switchPaths(VLError *error = nullptr);
+    // Whether the record has a kept copy of every file and all of them still exist; an
+    // undo step is only made of such records.
+    bool hasCompleteUndoCopies(VLError *error = nullptr) const { return !m_undoPaths.isEmpty() && undoCopiesExist(error); }
     // Deletes the kept copies and empties the list.
     void removeUndoPaths();
     // Deletes each path that exists (sidecar and cache entry along).

@@ -201,10 +201,8 @@ bool ZVFileEntry::analyze()
     }
     audioFile->setProgressDelegate(this);
     setStatus(ZVEntryStatus::kAnalysing);
-    // TODO(zarvo): VLAudioFile::analyze (the pass that also writes the record into the
-    // file) takes this over when it lands; until then the range seam analyses.
-    const bool ok = audioFile->analyzeRange(VLRange::rangeWithAllTime(double(audioFile->rate())),
-                                            audioFile->channelSet());
+    // The pass also writes the record into the file, so the next launch finds it.
+    const bool ok = audioFile->analyze(true);
     if (ok)
         loadInfoFromAudioFile(*audioFile);
     else

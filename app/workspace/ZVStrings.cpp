@@ -27,6 +27,21 @@ const QHash<QString, const char *> &table()
         {QStringLiteral("Delete Failed"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be deleted.")},
         {QStringLiteral("Repair Failed"), QT_TRANSLATE_NOOP("ZVStrings", "'%@' could not be repaired.")},
         {QStringLiteral("Repair Failed Info"), QT_TRANSLATE_NOOP("ZVStrings", "All attempts at repair failed.")},
+        // Runs and undo
+        {QStringLiteral("Yes"), QT_TRANSLATE_NOOP("ZVStrings", "Yes")},
+        {QStringLiteral("No"), QT_TRANSLATE_NOOP("ZVStrings", "No")},
+        {QStringLiteral("Flush Undo Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Flush Undo")},
+        {QStringLiteral("Flush Undo Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "Do you want to delete the kept copies of processed files? This cannot be undone.")},
+        {QStringLiteral("Undo Busy Alert"), QT_TRANSLATE_NOOP("ZVStrings", "A workflow is running")},
+        {QStringLiteral("Undo Busy Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "Undo, redo and flushing the undo history wait until the running workflow has ended.")},
+        {QStringLiteral("Undo Copies Gone Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Nothing could be undone")},
+        {QStringLiteral("Undo Copies Gone Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "The kept copies of \"%@\" are gone, so no file was moved. The step was removed.")},
+        {QStringLiteral("Files Busy Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Files are in use")},
+        {QStringLiteral("Files Busy Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" is being analysed or processed. Try again when the running workflow has ended.")},
     };
     return t;
 }

@@ -8,6 +8,10 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
+#include "ZVProgressModel.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkThread.h"
+#include "VLNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -52,13 +56,22 @@ const QList<std::pair<QString, QString>> &formatterClasses()
 }
 } // namespace
 
-ZVWorkspace::ZVWorkspace() : m_rootGroup(ZVGroupEntry::create())
+ZVWorkspace::ZVWorkspace()
+    : m_rootGroup(ZVGroupEntry::create()), m_undoManager(std::make_unique<ZVUndoManager>()),
+      m_progressModel(std::make_unique<ZVProgressModel>())
 {
     m_rootGroup->setName(QStringLiteral("root"));
+    // Undo and redo from any manager refresh the smart groups shortly after.
+    auto &center = VLNotificationCenter::defaultCenter();
+    for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
+        center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
 }
 
 ZVWorkspace::~ZVWorkspace()
 {
+    // A running QThread is never destroyed.
+    if (m_workThread)
+        shutdown();
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
 }

@@ -72,7 +72,8 @@ AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::
         prompt.identifier = QStringLiteral("ZVReadOnlyItems");
         VLPrompts::run(prompt);
     }
-    // TODO(zarvo): ask the work thread to analyse the new entries once it exists.
+    if (result.added > 0)
+        workspace->analyzeEntries();
     return result;
 }
 

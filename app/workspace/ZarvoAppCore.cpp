@@ -6,6 +6,7 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
 
 #include <QtEndian>
 #include <bit>
@@ -62,6 +63,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVGroupEntry>();
         registerEntryClass<ZVServerEntry>();
         ZVEntryRegisterProperties();
+        ZVWorkspace::registerUndoSelectors();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
     });
 }

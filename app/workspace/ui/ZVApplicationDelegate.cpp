@@ -12,7 +12,6 @@
 #include "VLFile.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
-#include "VLThreads.h"
 #include "rex/REX.h"
 
 #include <QAction>
@@ -132,7 +131,7 @@ void ZVApplicationDelegate::applicationDidBecomeActive()
     if (m_quitting)
         return;
     ZVWorkspaceFiles::refreshEntries(m_window->workspace());
-    // TODO(zarvo): analyzeEntries once the work thread exists.
+    m_window->workspace()->analyzeEntries();
     setUpScriptsMenu();
 }
 
@@ -145,9 +144,9 @@ void ZVApplicationDelegate::requestQuit()
     m_collectionsWereOpen = m_window->isCollectionsPanelVisible();
     // A run's prompts answer "cancelled" from now on; the one on screen closes.
     m_presenter->cancelAll();
-    // TODO(zarvo): cancel the running run and wait for it here, serving its blocking
-    // calls, once the work thread exists.
-    VLMainThread::beginShutdown();
+    // Cancels the run, waits for its restores (serving their blocking calls) and joins
+    // the work thread; only then is the tree saved, with the paths the restores set.
+    m_window->workspace()->shutdown();
     m_window->windowWillClose();
     m_window->hide();
     m_window->collectionsPanel()->hide();

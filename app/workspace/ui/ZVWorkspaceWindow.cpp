@@ -255,7 +255,8 @@ void ZVWorkspaceWindow::openWindow()
 {
     m_workspace->restoreEntries();
     ZVWorkspaceFiles::refreshEntries(m_workspace);
-    // TODO(zarvo): the saved workflow and the work thread start here once they exist.
+    // TODO(zarvo): the saved workflow is restored here once its editor exists.
+    m_workspace->startWorkThread();
     if (const auto app = ZVApplication::shared(); app && app->delegate() && app->delegate()->isBetaVersion())
         setWindowTitle(tr("Zarvo (Beta)"));
     show();

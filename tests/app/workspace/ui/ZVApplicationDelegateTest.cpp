@@ -56,7 +56,10 @@ protected:
         m_delegate.reset();
         m_window.reset();
         VLApplicationLog::dispose();
+        // The window started the work thread; a quit has ended it already.
+        ZVWorkspace::workspace()->shutdown();
         VLMainThread::resetShutdown();
+        VLPrompts::setAnswerCancelled(false);
         ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
     }
 

@@ -1,0 +1,148 @@
+// The cost of the run protocol: Change Gain +6.0206 dB in place, undo on, over 10,000
+// tiny WAVE files, through performInstructions on the work thread with the main loop
+// serving the callbacks and blocking calls, against the same hook and the same saves in
+// a plain loop on one thread, in the same run. The two alternate three times and the
+// best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.2x).
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLDefaults.h"
+#include "VLFile.h"
+#include "VLThreads.h"
+#include "ZVAction.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkspace.h"
+#include "ZVWriterExtension.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kFrames = 64;
+constexpr int kRuns = 3;
+const QString kActionClass = QStringLiteral("ZVActionChangeGain");
+
+QByteArray tinyWave()
+{
+    QByteArray b("RIFF");
+    const auto le = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    le(36 + kFrames * 2, 4);
+    b.append("WAVEfmt ");
+    le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(88200, 4), le(2, 2), le(16, 2);
+    b.append("data");
+    le(kFrames * 2, 4);
+    for (int i = 0; i < kFrames; ++i)
+        le(uint32_t(int16_t(std::lround(100 * std::sin(i * 0.3)))) & 0xFFFF, 2);
+    return b;
+}
+
+QVariantMap instruction()
+{
+    return {{QStringLiteral("class"), kActionClass},
+            {QStringLiteral("level"), 6.0206},
+            {QStringLiteral("destination"), QVariantMap{{QStringLiteral("toNewFile"), false}}}};
+}
+
+double protocolRun(ZVWorkspace *ws)
+{
+    bool ended = false;
+    ZVRunTag tag = 0;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+                     [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
+    QElapsedTimer t;
+    t.start();
+    tag = ws->performInstructions({instruction()}, true);
+    while (!ended) {
+        VLMainThread::processPosted();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+double plainLoop(ZVWorkspace *ws)
+{
+    QElapsedTimer t;
+    t.start();
+    const auto action = ZVAction::createWithClassName(kActionClass);
+    const QVariantMap instructions = instruction();
+    for (const auto &e : ws->fileEntries()) {
+        const auto entry = std::dynamic_pointer_cast<ZVFileEntry>(e);
+        const auto file = VLAudioFile::createWithPath(entry->path());
+        if (!file)
+            continue;
+        file->setProgressDelegate(entry.get());
+        auto writer = VLAudioFileWriter::createWithAudioFile(*file);
+        if (action->processAudioFile(*file, *entry, instructions, *writer, 0) != ZVWorkspace::kGoOn)
+            continue;
+        if (const auto save = saveInPlaceOf(*writer, *file, true)) {
+            entry->setPath(save->currentLeadPath());
+            entry->refreshNow();
+        }
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-run-XXXXXX"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, QFile::encodeName(home.path()));
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    if (!ZVAction::createWithClassName(kActionClass)) {
+        std::fprintf(stderr, "%s is not registered\n", qPrintable(kActionClass));
+        return 1;
+    }
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+    defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
+    defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kRemoveAllAfterProcess));
+
+    const QString dir = home.path() + QStringLiteral("/samples");
+    QDir().mkpath(dir);
+    const QByteArray bytes = tinyWave();
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = dir + QStringLiteral("/tiny%1.wav").arg(i, 5, 10, QLatin1Char('0'));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+        f.close();
+        if (auto e = ZVFileEntry::createWithPath(path))
+            ws->rootGroup()->addEntry(e);
+    }
+    ws->startWorkThread();
+    std::printf("%zu entries\n", ws->fileEntries().size());
+
+    double protocol = 1e300;
+    double plain = 1e300;
+    for (int run = 0; run < kRuns; ++run) {
+        protocol = std::min(protocol, protocolRun(ws));
+        plain = std::min(plain, plainLoop(ws));
+        // Each run keeps 10,000 copies: start the next with an empty Undo folder.
+        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+        ws->undoManager().removeAllActions();
+    }
+    ws->shutdown();
+    std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.2x)\n", protocol * 1e3, plain * 1e3,
+                protocol / plain);
+    return 0;
+}

@@ -1,0 +1,394 @@
+// Workflow runs on the work thread and on main: the callbacks each run sends, Stop and
+// Cancel landing in the middle of a run, undo and redo chains over real files, and the
+// "Undo Enabled" setting read once per run.
+#include "ActionFixtures.h"
+#include "RunFixtures.h"
+
+#include "VLDefaults.h"
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVProgressModel.h"
+#include "ZVSaveInfo.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkThread.h"
+#include "ZarvoAppCore.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace RunFixtures;
+using ActionFixtures::TestWriteAction;
+
+namespace {
+
+// Holds the work thread at the third file until main has stopped or cancelled the run,
+// or released the latch; then answers the run's stop code as a progress callback would.
+class LatchAction : public TestWriteAction {
+public:
+    static constexpr const char *kClassName = "ZVTestLatchAction";
+    static constexpr int kLatchIndex = 2;
+    static std::atomic<bool> latched;
+    static std::atomic<bool> released;
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override
+    {
+        if (m_files++ == kLatchIndex) {
+            latched.store(true);
+            const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+            while (!released.load() && ws->stopWorking() == ZVWorkspace::kGoOn)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ws->stopWorking() != ZVWorkspace::kGoOn)
+                return ws->stopWorking();
+        }
+        return TestWriteAction::processAudioFile(audioFile, entry, instructions, writer, index);
+    }
+
+private:
+    int m_files = 0;
+};
+std::atomic<bool> LatchAction::latched{false};
+std::atomic<bool> LatchAction::released{false};
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QVariantMap writeInPlace(float value, const char *className = TestWriteAction::kClassName)
+{
+    return {{"class", className}, {"destination", QVariantMap{{"toNewFile", false}}}, {"value", value}};
+}
+
+VLDefaults &defaults()
+{
+    return VLDefaults::standardUserDefaults();
+}
+
+void setDefault(const char *key, bool value)
+{
+    defaults().setObject(value, QString::fromLatin1(key));
+}
+
+} // namespace
+
+class ZVRunProtocolThreadsTest : public RunTest {
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        ZVAction::registerClass<TestWriteAction>();
+        ZVAction::registerClass<LatchAction>();
+        LatchAction::latched.store(false);
+        LatchAction::released.store(false);
+        setDefault(ZVDefaultsKey::kUndoEnabled, true);
+        setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
+        files = addFiles(5, QStringLiteral("s"));
+        for (const auto &f : files)
+            originals.push_back(bytesOf(f->path()));
+    }
+    void TearDown() override
+    {
+        LatchAction::released.store(true);
+        setDefault(ZVDefaultsKey::kUndoEnabled, true);
+        setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
+        RunTest::TearDown();
+    }
+    // Runs on the work thread and waits for the end; answers the tag.
+    ZVRunTag runAndWait(const QVariantList &instructions)
+    {
+        const ZVRunTag tag = ws->performInstructions(instructions, true);
+        EXPECT_NE(tag, 0u);
+        waitForEnd(*recorder, tag);
+        return tag;
+    }
+    std::vector<QByteArray> contents() const
+    {
+        std::vector<QByteArray> c;
+        for (const auto &f : files)
+            c.push_back(bytesOf(f->path()));
+        return c;
+    }
+    int undoFolderFiles() const
+    {
+        return int(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden).size());
+    }
+
+    std::vector<std::shared_ptr<ZVFileEntry>> files;
+    std::vector<QByteArray> originals;
+    std::unique_ptr<CallbackRecorder> recorder = std::make_unique<CallbackRecorder>(ZVWorkspace::workspace());
+};
+
+// Stop and Cancel pressed while the third of five files is being written.
+TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "stop");
+        LatchAction::latched.store(false);
+        const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->shownRun() == tag; }));
+        cancel ? ws->cancelWorkflow() : ws->stopWorkflow();
+        ASSERT_TRUE(waitForEnd(*recorder, tag));
+        const auto now = contents();
+        for (int i = 2; i < 5; ++i)
+            EXPECT_EQ(now[i], originals[i]) << i;
+        for (int i = 0; i < 2; ++i) {
+            if (cancel) {
+                EXPECT_EQ(now[i], originals[i]) << i; // restored byte for byte
+            } else {
+                EXPECT_NE(now[i], originals[i]) << i;
+            }
+        }
+        for (const auto &f : files) {
+            EXPECT_TRUE(VLFile::existsAtPath(f->path()));
+            EXPECT_EQ(f->info().value("path").toString(), f->path());
+        }
+        EXPECT_EQ(ws->progressModel().title(), cancel ? "Process cancelled" : "Process stopped");
+        EXPECT_EQ(ws->undoManager().canUndo(), !cancel);
+        EXPECT_FALSE(recorder->namesOf(tag).contains("didProcessWithAction") && cancel);
+        if (!cancel) {
+            // The one step puts the two saved files back.
+            ASSERT_TRUE(ws->undo());
+            const auto undone = contents();
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(undone[i], originals[i]) << i;
+            EXPECT_FALSE(ws->undoManager().canUndo());
+        }
+    }
+}
+
+TEST_F(ZVRunProtocolThreadsTest, UndoAndRedoChainsOverRealFiles)
+{
+    runAndWait({writeInPlace(0.25f)});
+    const auto v1 = contents();
+    runAndWait({writeInPlace(0.5f)});
+    const auto v2 = contents();
+    ASSERT_NE(v1, originals);
+    ASSERT_NE(v2, v1);
+    EXPECT_EQ(ws->undoManager().undoActionName(), "Test Write");
+
+    struct Step {
+        bool undo;
+        const std::vector<QByteArray> *expected;
+    };
+    const Step steps[] = {{true, &v1}, {true, &originals}, {false, &v1}, {true, &originals}, {false, &v1}};
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(n++);
+        ASSERT_TRUE(s.undo ? ws->undo() : ws->redo());
+        EXPECT_EQ(contents(), *s.expected);
+        for (const auto &f : files)
+            EXPECT_EQ(f->info().value("path").toString(), f->path());
+    }
+    EXPECT_TRUE(ws->undoManager().canRedo());
+    // A new run starts a new branch: nothing to redo.
+    runAndWait({writeInPlace(0.75f)});
+    EXPECT_FALSE(ws->undoManager().canRedo());
+    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_GT(undoFolderFiles(), 0);
+    EXPECT_TRUE(ws->flushUndoWithInteraction(false));
+    EXPECT_EQ(undoFolderFiles(), 0);
+    EXPECT_FALSE(ws->undoManager().canUndo());
+}
+
+TEST_F(ZVRunProtocolThreadsTest, UndoWithItsCopiesGoneMovesNothingAndDropsTheStep)
+{
+    runAndWait({writeInPlace(0.25f)});
+    const auto v1 = contents();
+    ASSERT_TRUE(ws->undoManager().canUndo());
+    const QStringList kept = QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 5);
+    ASSERT_TRUE(QFile::remove(ZVSaveInfo::undoDirectory() + QLatin1Char('/') + kept[2]));
+    // One copy gone is enough: no file of the step moves.
+    EXPECT_TRUE(ws->undo());
+    EXPECT_EQ(contents(), v1);
+    EXPECT_TRUE(promptIdentifiers().contains("Undo Copies Gone Alert"));
+    EXPECT_FALSE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->undoManager().canRedo());
+}
+
+TEST_F(ZVRunProtocolThreadsTest, FlushAndUndoWaitWhileARunGoes)
+{
+    runAndWait({writeInPlace(0.25f)});
+    const int kept = undoFolderFiles();
+    ASSERT_GT(kept, 0);
+    const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    EXPECT_FALSE(ws->flushUndoWithInteraction(false));
+    EXPECT_FALSE(ws->undo());
+    EXPECT_FALSE(ws->redo());
+    EXPECT_GE(undoFolderFiles(), kept);
+    EXPECT_EQ(promptIdentifiers().count("Undo Busy Alert"), 3);
+    ws->cancelWorkflow();
+    ASSERT_TRUE(waitForEnd(*recorder, tag));
+    EXPECT_TRUE(ws->undoManager().canUndo());
+}
+
+// The setting is read once as a run starts: switching it mid-run changes neither the
+// copies that run keeps nor whether it leaves a step.
+TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
+{
+    for (const bool atStart : {false, true}) {
+        SCOPED_TRACE(atStart ? "on at start" : "off at start");
+        ws->undoManager().removeAllActions();
+        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+        LatchAction::latched.store(false);
+        LatchAction::released.store(false);
+        setDefault(ZVDefaultsKey::kUndoEnabled, atStart);
+        const ZVRunTag tag = ws->performInstructions({writeInPlace(atStart ? 0.5f : 0.25f, LatchAction::kClassName)}, true);
+        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+        setDefault(ZVDefaultsKey::kUndoEnabled, !atStart);
+        LatchAction::released.store(true);
+        ASSERT_TRUE(waitForEnd(*recorder, tag));
+        EXPECT_EQ(ws->undoManager().canUndo(), atStart);
+        EXPECT_EQ(undoFolderFiles() > 0, atStart);
+    }
+}
+
+TEST_F(ZVRunProtocolThreadsTest, CallbacksOfWorkerAndMainRuns)
+{
+    ws->setSelectedEntries({});
+    struct Row {
+        const char *name;
+        QVariantList instructions;
+        bool inWorkThread;
+        QStringList expected;
+        int endCode;
+    };
+    const QVariantMap write = writeInPlace(0.25f);
+    QVariantMap fromResults = write;
+    fromResults["source"] = 2;
+    QVariantMap selected = write;
+    selected["source"] = 1;
+    QVariantMap inactive = write;
+    inactive["active"] = false;
+    QVariantMap byPath = write;
+    byPath["source"] = 3;
+    byPath["paths"] = QVariantList{files[3]->path(), QStringLiteral("/nowhere.wav")};
+    const QVariantMap unknown{{"class", "ZVNoSuchAction"}, {"destination", QVariantMap{}}};
+    QVariantMap missing = write;
+    missing.remove("destination");
+    const QStringList five{"willProcessWithAction", "willProcessEntry", "didProcessEntry", "willProcessEntry",
+                           "didProcessEntry",       "willProcessEntry", "didProcessEntry", "willProcessEntry",
+                           "didProcessEntry",       "willProcessEntry", "didProcessEntry", "didProcessWithAction"};
+    const QStringList one{"willProcessWithAction", "willProcessEntry", "didProcessEntry", "didProcessWithAction"};
+    const auto framed = [](QStringList middle, const char *end = "endProcess") {
+        return QStringList{"beginProcess"} + middle + QStringList{QString::fromLatin1(end)};
+    };
+    std::vector<Row> rows;
+    for (const bool worker : {true, false}) {
+        rows.push_back({"every file", {write}, worker, framed(five), 0});
+        rows.push_back({"empty selection, then results", {selected, fromResults}, worker, framed({}), 0});
+        rows.push_back({"inactive hands its entries on", {inactive, fromResults}, worker, framed(five), 0});
+        rows.push_back({"by path", {byPath}, worker, framed(one), 0});
+        rows.push_back({"unknown class", {unknown, fromResults}, worker, framed({}), 0});
+        rows.push_back({"-5 stops later instructions", {missing, write}, worker, framed({}), -5});
+    }
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.inWorkThread ? " (work thread)" : " (main)"));
+        const ZVRunTag tag = ws->performInstructions(r.instructions, r.inWorkThread);
+        ASSERT_NE(tag, 0u);
+        ASSERT_TRUE(waitForEnd(*recorder, tag));
+        EXPECT_EQ(recorder->namesOf(tag), r.expected);
+        EXPECT_EQ(recorder->of(tag).back().argument.toInt(), r.endCode);
+    }
+}
+
+TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
+{
+    setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, true);
+    std::vector<ZVRunTag> removed, disabled;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::allRemoved, &context, [&](ZVRunTag t) { removed.push_back(t); });
+    QObject::connect(ws, &ZVWorkspace::previewsDisabled, &context, [&](ZVRunTag t) { disabled.push_back(t); });
+    const ZVRunTag onMain = ws->performInstructions({writeInPlace(0.25f)}, false);
+    VLMainThread::processPosted();
+    EXPECT_EQ(ws->entries().size(), 5u);
+    // A failed run on the work thread still empties the list.
+    QVariantMap missing = writeInPlace(0.25f);
+    missing.remove("destination");
+    const ZVRunTag onWorker = runAndWait({missing});
+    pumpUntil([&] { return !removed.empty(); });
+    EXPECT_EQ(removed, std::vector<ZVRunTag>{onWorker});
+    EXPECT_EQ(disabled, std::vector<ZVRunTag>{onWorker});
+    EXPECT_TRUE(ws->entries().empty());
+    (void)onMain;
+}
+
+// A run on main leaves alone what a work-thread run holds, and is its own run: it does
+// not end the other run's working state or take its stop code.
+TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
+{
+    const ZVRunTag worker = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->shownRun() == worker; }));
+    const QByteArray held = bytesOf(files[2]->path());
+    ASSERT_EQ(ZVEntryStatus::stateOfStatus(files[2]->status()), ZVEntryStatus::kProcessing);
+    QVariantMap crop = writeInPlace(0.75f);
+    crop["source"] = 3;
+    crop["paths"] = QVariantList{files[2]->path(), files[4]->path()};
+    const ZVRunTag onMain = ws->performInstructions({crop}, false);
+    EXPECT_TRUE(promptIdentifiers().contains("Files Busy Alert"));
+    EXPECT_EQ(bytesOf(files[2]->path()), held);       // refused
+    EXPECT_NE(bytesOf(files[4]->path()), originals[4]); // free: processed
+    EXPECT_TRUE(recorder->ended(onMain));
+    EXPECT_TRUE(ws->isWorking());
+    EXPECT_EQ(ws->shownRun(), worker);
+    EXPECT_EQ(ws->stopCodeOfRun(worker), ZVWorkspace::kGoOn);
+    LatchAction::released.store(true);
+    ASSERT_TRUE(waitForEnd(*recorder, worker));
+    EXPECT_FALSE(ws->isWorking());
+    EXPECT_EQ(recorder->of(worker).back().argument.toInt(), 0);
+}
+
+// Quitting in the middle of a workflow: the run is cancelled, its restores reach the
+// entries through the blocking calls served while waiting, and the thread is joined.
+TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
+{
+    const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    const ZVRunTag queued = ws->performInstructions({writeInPlace(0.75f)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ASSERT_NE(contents()[0], originals[0]);
+    ws->shutdown();
+    EXPECT_EQ(ws->workThread(), nullptr);
+    EXPECT_FALSE(ws->isWorking());
+    EXPECT_TRUE(recorder->ended(tag));
+    EXPECT_FALSE(recorder->namesOf(queued).contains("beginProcess"));
+    EXPECT_EQ(contents(), originals);
+    for (const auto &f : files) {
+        EXPECT_EQ(f->info().value("path").toString(), f->path());
+        EXPECT_NE(ZVEntryStatus::stateOfStatus(f->status()), ZVEntryStatus::kProcessing);
+    }
+    EXPECT_FALSE(ws->undoManager().canUndo());
+    VLMainThread::resetShutdown();
+    VLPrompts::setAnswerCancelled(false);
+    ws->startWorkThread(); // TearDown shuts down again
+}
+
+// Whoever waits for a run hears its own end only: not an analysis's, not an earlier run's.
+TEST_F(ZVRunProtocolThreadsTest, AnObserverOfOneRunIsNotResumedByAnother)
+{
+    const ZVRunTag analysis = ws->beginRunTag();
+    ASSERT_TRUE(ws->workThread()->analyzeEntries(analysis));
+    const ZVRunTag a = ws->performInstructions({writeInPlace(0.25f)}, true);
+    const ZVRunTag b = ws->performInstructions({writeInPlace(0.5f)}, true);
+    std::vector<ZVRunTag> resumedFor;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag tag, const VLError &, bool) {
+        if (tag == b)
+            resumedFor.push_back(tag);
+    });
+    ASSERT_TRUE(waitForEnd(*recorder, b));
+    EXPECT_TRUE(recorder->ended(analysis));
+    EXPECT_TRUE(recorder->ended(a));
+    EXPECT_EQ(resumedFor, std::vector<ZVRunTag>{b});
+    EXPECT_LT(analysis, a);
+    EXPECT_LT(a, b);
+}

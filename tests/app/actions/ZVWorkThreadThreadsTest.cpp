@@ -1,0 +1,193 @@
+// The work thread's analyses and quitting, with main changing the tree meanwhile: run
+// order and content by tag, stop requests that only reach their own run, a failed file
+// that does not end the analysis, and a quit that cancels, drops and joins.
+#include "RunFixtures.h"
+
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVProgressModel.h"
+#include "ZVWorkThread.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace RunFixtures;
+
+namespace {
+struct FakeNotifier : ZVProgressNotifier {
+    std::vector<std::pair<QString, QString>> posted;
+    void post(const QString &name, const QString &description) override { posted.emplace_back(name, description); }
+};
+} // namespace
+
+class ZVWorkThreadThreadsTest : public RunTest {};
+
+TEST_F(ZVWorkThreadThreadsTest, AnAnalysisGoesOnPastAFileThatFails)
+{
+    FakeNotifier notifier;
+    ws->setProgressNotifier(&notifier);
+    auto files = addFiles(5);
+    ASSERT_EQ(files.size(), 5u);
+    for (const auto &f : files)
+        ASSERT_EQ(f->status(), float(ZVEntryStatus::kNeedsAnalysis));
+    // The second file goes away after it was added: its analysis fails.
+    ASSERT_TRUE(QFile::remove(files[1]->path()));
+    CallbackRecorder recorder(ws);
+    const ZVRunTag tag = ws->analyzeEntries();
+    ASSERT_NE(tag, 0u);
+    ASSERT_TRUE(waitForEnd(recorder, tag));
+    const QStringList expected{"beginProcess",     "willProcessWithAction", "willProcessEntry", "didProcessEntry",
+                               "willProcessEntry", "willProcessEntry",      "didProcessEntry",  "willProcessEntry",
+                               "didProcessEntry",  "willProcessEntry",      "didProcessEntry",  "didProcessWithAction",
+                               "endAnalysis"};
+    EXPECT_EQ(recorder.namesOf(tag), expected);
+    const auto callbacks = recorder.of(tag);
+    const QVariantMap start = callbacks[1].argument.toMap();
+    EXPECT_EQ(start.value("title").toString(), "Analyzing...");
+    EXPECT_EQ(start.value("maximum").toULongLong(), 5u);
+    EXPECT_EQ(callbacks.back().argument.toInt(), 0);
+    for (int i : {0, 2, 3, 4})
+        EXPECT_EQ(files[i]->status(), float(ZVEntryStatus::kReady)) << i;
+    EXPECT_EQ(files[1]->status(), float(ZVEntryStatus::kNeedsAnalysis));
+    EXPECT_EQ(ws->progressModel().title(), "Analysis successful");
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].first, "Analysis completed");
+    ws->setProgressNotifier(nullptr);
+}
+
+TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
+{
+    addFiles(3, QStringLiteral("a"));
+    CallbackRecorder recorder(ws);
+    ZVRunTag a = 0, b = 0;
+    std::vector<std::shared_ptr<ZVFileEntry>> later;
+    // Entries added while A runs are B's to analyse; Stop is pressed as A ends.
+    recorder.onCallback = [&](const Callback &c) {
+        if (c.tag == a && c.name == "beginProcess")
+            later = addFiles(3, QStringLiteral("b"));
+        if (c.tag == a && (c.name == "didProcessWithAction" || c.name == "endAnalysis"))
+            ws->stopWorkflow();
+    };
+    std::vector<std::pair<ZVRunTag, int>> ends;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+                     [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
+    a = ws->analyzeEntries();
+    ASSERT_NE(a, 0u);
+    // Not automatic while A is under way; B is asked for the way Analyze does it.
+    EXPECT_EQ(ws->analyzeEntries(), 0u);
+    b = ws->beginRunTag();
+    ASSERT_NE(b, a);
+    ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
+    ASSERT_TRUE(waitForEnd(recorder, b));
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].first, a);
+    EXPECT_EQ(ends[1], std::make_pair(b, 0));
+    ASSERT_EQ(later.size(), 3u);
+    for (const auto &f : later)
+        EXPECT_EQ(f->status(), float(ZVEntryStatus::kReady));
+    EXPECT_EQ(recorder.namesOf(b).count("didProcessEntry"), 3);
+}
+
+TEST_F(ZVWorkThreadThreadsTest, StopCodesBelongToTheirRun)
+{
+    const ZVRunTag a = ws->beginRunTag();
+    const ZVRunTag b = ws->beginRunTag();
+    EXPECT_TRUE(ws->isWorking());
+    ws->setStopCodeOfRun(a, ZVWorkspace::kCancel);
+    int32_t seenInB = 0, seenInA = 0;
+    std::thread other([&] {
+        const ZVRunScope scope({b, true});
+        seenInB = ws->stopWorking();
+        EXPECT_TRUE(ZVWorkspace::currentRun()->undoEnabled);
+    });
+    {
+        const ZVRunScope scope({a, false});
+        seenInA = ws->stopWorking();
+    }
+    other.join();
+    EXPECT_EQ(seenInA, ZVWorkspace::kCancel);
+    EXPECT_EQ(seenInB, ZVWorkspace::kGoOn);
+    EXPECT_EQ(ws->stopWorking(), ZVWorkspace::kGoOn); // outside any run
+    ws->runDropped(a);
+    EXPECT_TRUE(ws->isWorking()); // b is still under way
+    ws->setStopCodeOfRun(a, ZVWorkspace::kStop); // an ended run takes no code
+    EXPECT_EQ(ws->stopCodeOfRun(a), ZVWorkspace::kGoOn);
+    ws->runDropped(b);
+    EXPECT_FALSE(ws->isWorking());
+}
+
+TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
+{
+    auto files = addFiles(6, QStringLiteral("m"), 22050);
+    auto group = ZVGroupEntry::create();
+    ws->rootGroup()->addEntry(group);
+    CallbackRecorder recorder(ws);
+    std::vector<ZVRunTag> tags;
+    for (int i = 0; i < 3; ++i) {
+        const ZVRunTag t = ws->beginRunTag();
+        ASSERT_TRUE(ws->workThread()->analyzeEntries(t));
+        tags.push_back(t);
+    }
+    int round = 0;
+    pumpUntil([&] {
+        // Add, rename, move between groups, remove, read statuses.
+        auto extra = addFiles(1, QStringLiteral("x%1_").arg(round));
+        if (!extra.empty()) {
+            extra[0]->setName(QStringLiteral("renamed %1").arg(round));
+            if (round % 2)
+                ws->rootGroup()->removeEntry(extra[0].get());
+        }
+        float sum = 0;
+        for (const auto &f : files)
+            sum += f->status();
+        (void)ws->fileEntries();
+        (void)sum;
+        ++round;
+        return recorder.ended(tags.back());
+    });
+    for (const auto &f : files) {
+        const float s = f->status();
+        EXPECT_TRUE(s == 1.0f || s == 3.0f) << s;
+    }
+}
+
+TEST_F(ZVWorkThreadThreadsTest, QuittingCancelsDropsQueuedRunsAndJoins)
+{
+    auto files = addFiles(20, QStringLiteral("q"), 22050);
+    CallbackRecorder recorder(ws);
+    std::vector<std::pair<ZVRunTag, int>> ends;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+                     [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
+    const ZVRunTag a = ws->analyzeEntries();
+    const ZVRunTag b = ws->beginRunTag();
+    ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
+    // Quit once A has done one file: A is cancelled, B never runs.
+    pumpUntil([&] { return recorder.namesOf(a).contains("didProcessEntry"); });
+    ws->shutdown();
+    EXPECT_EQ(ws->workThread(), nullptr);
+    EXPECT_FALSE(ws->isWorking());
+    EXPECT_TRUE(VLMainThread::isShuttingDown());
+    VLPrompt prompt;
+    prompt.identifier = QStringLiteral("late");
+    EXPECT_EQ(VLPrompts::run(prompt), VLPrompts::kCancelled);
+    EXPECT_TRUE(presenter->shown().empty());
+    ASSERT_TRUE(recorder.ended(a));
+    EXPECT_FALSE(recorder.namesOf(b).contains("beginProcess"));
+    ASSERT_EQ(ends.size(), 2u);
+    // B's waiters are told it ended cancelled.
+    EXPECT_EQ(ends[0], std::make_pair(b, int(ZVWorkspace::kCancel)));
+    EXPECT_EQ(ends[1].first, a);
+    for (const auto &f : files) {
+        const float s = f->status();
+        EXPECT_TRUE(s == 1.0f || s == 3.0f) << s;
+    }
+    EXPECT_EQ(ws->progressModel().title(), "Analysis cancelled");
+    VLMainThread::resetShutdown();
+    VLPrompts::setAnswerCancelled(false);
+    ws->startWorkThread(); // TearDown shuts down again
+}

@@ -1,0 +1,182 @@
+// The workspace's run side on main: progress throttling by a fake clock with each answer
+// the run's own stop code, and flush, undo and redo refused while a run is under way.
+#include "EntryFixtures.h"
+
+#include "VLApplication.h"
+#include "VLFile.h"
+#include "VLProgressDelegate.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
+#include "VLDefaults.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkThread.h"
+#include "ZVWorkspace.h"
+
+#include <QDir>
+
+using namespace EntryFixtures;
+
+class ZVWorkspaceRunsTest : public WorkspaceTest {
+protected:
+    void SetUp() override
+    {
+        WorkspaceTest::SetUp();
+        ws = ZVWorkspace::workspace();
+        ws->undoManager().removeAllActions();
+        undoDir = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
+        QDir().mkpath(undoDir);
+    }
+    void TearDown() override
+    {
+        ws->undoManager().removeAllActions();
+        WorkspaceTest::TearDown();
+    }
+    // One undo step on the workspace (what it does is not the point here).
+    void registerStep()
+    {
+        ws->undoManager().registerUndo(ws, QStringLiteral("undoInstructions:"), QByteArray());
+        ws->undoManager().setActionName(QStringLiteral("Step"));
+    }
+    ZVWorkspace *ws = nullptr;
+    QString undoDir;
+};
+
+TEST_F(ZVWorkspaceRunsTest, TenThousandUpdatesInOneSecondReloadTheRowAtMostThreeTimes)
+{
+    const QString p = QDir(dir).filePath(QStringLiteral("p.wav"));
+    ZarvoTest::writeFile(p, wavBytes(1, 22050, 2205));
+    auto entry = ZVFileEntry::createWithPath(p);
+    ASSERT_TRUE(entry);
+    ws->rootGroup()->addEntry(entry);
+    VLMainThread::processPosted();
+    double now = 100.0;
+    ZVFileEntry::setClock([&now] { return now; });
+    int reloads = 0;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&](const auto &) { ++reloads; });
+
+    const ZVRunTag mine = ws->beginRunTag();
+    const ZVRunTag other = ws->beginRunTag();
+    {
+        const ZVRunScope scope({mine, false});
+        entry->reset();
+        for (int i = 0; i < 10000; ++i) {
+            now = 100.0 + i * 1e-4;
+            if (i == 3000)
+                ws->setStopCodeOfRun(other, ZVWorkspace::kCancel); // not ours
+            if (i == 6000)
+                ws->setStopCodeOfRun(mine, ZVWorkspace::kStop);
+            const int answer = entry->update(float(i) / 10000.0f);
+            ASSERT_EQ(answer, i < 6000 ? ZVWorkspace::kGoOn : ZVWorkspace::kStop) << i;
+        }
+    }
+    VLMainThread::processPosted();
+    EXPECT_GE(reloads, 1);
+    EXPECT_LE(reloads, 3);
+    ws->runDropped(mine);
+    ws->runDropped(other);
+    EXPECT_FALSE(ws->isWorking());
+}
+
+TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
+{
+    struct Row {
+        const char *name;
+        bool working;
+        bool interact;
+        std::vector<int> answers;
+        bool flushed;
+        const char *prompt; // the identifier shown, or ""
+    };
+    const Row rows[] = {
+        {"yes", false, true, {0}, true, "Flush Undo Alert"},
+        {"no", false, true, {1}, false, "Flush Undo Alert"},
+        {"closed", false, true, {VLPrompts::kCancelled}, false, "Flush Undo Alert"},
+        {"without_asking", false, false, {}, true, ""},
+        // A cancel under way still needs the copies.
+        {"while_working", true, true, {0}, false, "Undo Busy Alert"},
+        {"while_working_without_asking", true, false, {}, false, "Undo Busy Alert"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(r.answers);
+        VLPrompts::setPresenter(presenter);
+        const QString kept = undoDir + QStringLiteral("/kept.wav");
+        ZarvoTest::writeFile(kept, wavBytes(1, 8000, 10));
+        registerStep();
+        const ZVRunTag run = r.working ? ws->beginRunTag() : 0;
+        EXPECT_EQ(ws->flushUndoWithInteraction(r.interact), r.flushed);
+        EXPECT_EQ(VLFile::existsAtPath(kept), !r.flushed);
+        EXPECT_EQ(ws->undoManager().canUndo(), !r.flushed);
+        const QStringList shown = promptIdentifiers();
+        if (*r.prompt) {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown[0], r.prompt);
+            if (shown[0] == QLatin1String("Flush Undo Alert")) {
+                const VLPrompt p = presenter->shown()[0];
+                EXPECT_EQ(p.style, VLPrompt::Style::Critical);
+                EXPECT_EQ(p.buttons, (QStringList{"Yes", "No"}));
+            }
+        } else {
+            EXPECT_TRUE(shown.isEmpty());
+        }
+        if (run)
+            ws->runDropped(run);
+        ws->undoManager().removeAllActions();
+        VLFile::emptyDirectoryAtPath(undoDir);
+    }
+}
+
+TEST_F(ZVWorkspaceRunsTest, UndoAndRedoWaitForTheRunningRun)
+{
+    registerStep();
+    const ZVRunTag run = ws->beginRunTag();
+    EXPECT_FALSE(ws->undo());
+    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_EQ(promptIdentifiers(), QStringList{"Undo Busy Alert"});
+    ws->runDropped(run);
+    EXPECT_TRUE(ws->undo());
+    EXPECT_FALSE(ws->undoManager().canUndo());
+}
+
+// An undo step is only made of save records whose kept copies are all there: a record
+// without them could only send the current files into Undo for good.
+TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
+{
+    const QString current = QDir(dir).filePath(QStringLiteral("c.wav"));
+    ZarvoTest::writeFile(current, wavBytes(1, 8000, 10));
+    const QString kept = undoDir + QStringLiteral("/c_1.wav");
+    ZarvoTest::writeFile(kept, wavBytes(1, 8000, 20));
+    struct Row {
+        const char *name;
+        QStringList undoPaths;
+        bool undoEnabled;
+        bool registered;
+    };
+    const Row rows[] = {
+        {"copy kept", {kept}, true, true},
+        {"no copy", {}, true, false},
+        {"copy gone", {undoDir + QStringLiteral("/gone.wav")}, true, false},
+        {"undo off when the run started", {kept}, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ws->undoManager().removeAllActions();
+        VLDefaults::standardUserDefaults().setObject(r.undoEnabled, QStringLiteral("Undo Enabled"));
+        const ZVRunTag tag = ws->beginRunTag();
+        ws->startRun(tag);
+        VLDefaults::standardUserDefaults().setObject(true, QStringLiteral("Undo Enabled"));
+        const ZVSaveInfo record({current}, {current}, r.undoPaths);
+        ws->didProcessWithAction(tag, {{"actionName", "Change"},
+                                       {"results", QStringList{current}},
+                                       {"undoList", ZVSaveInfo::dataFromList({record})},
+                                       {"undoSelector", "undoProcess:"}});
+        EXPECT_EQ(ws->undoManager().canUndo(), r.registered);
+        if (r.registered) {
+            EXPECT_EQ(ws->undoManager().undoActionName(), "Change");
+        }
+        ws->runDropped(tag);
+    }
+}
