@@ -1,5 +1,6 @@
 // Writing 10 minutes of 48 kHz stereo from 30720-frame float buffers to WAVE and AIFF, 16-bit,
-// 24-bit and float, from beginWrite to endWrite (analysis included, as every save has it),
+// 24-bit and float, and to CAF and NeXT/Sun at 24 bits, from beginWrite to endWrite (analysis
+// included, as every save has it),
 // against libsndfile's sf_open + sf_writef_float + sf_close on the same data. Files go to
 // /dev/shm (tmpfs), so the page cache, not a disk, bounds both. The peer gets its samples
 // already interleaved; ours gets the planar buffers the writer's callers have.
@@ -42,6 +43,8 @@ const Case kCases[] = {
     {"aiff16", VLAudioFile::kFormatAIFF, 16, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
     {"aiff24", VLAudioFile::kFormatAIFF, 24, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
     {"aiffFloat", VLAudioFile::kFormatAIFF, 32, true, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+    {"caf24", VLAudioFile::kFormatCAF, 24, false, SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+    {"au24", VLAudioFile::kFormatAU, 24, false, SF_FORMAT_AU | SF_FORMAT_PCM_24},
 };
 
 std::shared_ptr<VLNativeAudioBuffer> g_planar;
@@ -69,6 +72,7 @@ void BM_Ours(benchmark::State &state, const Case &c)
         w->setFormat(c.container);
         w->setDepth(c.depth);
         w->setIsFloatingPoint(c.isFloat);
+        w->setEncoding(VLFourCC("lpcm")); // NeXT/Sun starts out as µ-law
         w->setChannels(kChannels);
         w->setRate(kRate);
         w->setTempDirectory(g_dir);

@@ -18,6 +18,8 @@ constexpr uint32_t kAppleDoubleMagic = 0x00051607;
 constexpr uint32_t kAppleDoubleVersion1 = 0x00010000;
 constexpr uint32_t kAppleDoubleVersion2 = 0x00020000;
 constexpr uint32_t kResourceForkEntry = 2;
+constexpr uint32_t kFinderInfoEntry = 9;
+constexpr qsizetype kFinderInfoSize = 32;
 constexpr qsizetype kAppleDoubleHeaderSize = 26; // magic, version, filler, entry count
 constexpr qsizetype kAppleDoubleEntrySize = 12;
 
@@ -547,6 +549,15 @@ QByteArray VLResourceFile::sidecarBytes(const QByteArray &fork)
         putU32(m_appleDoubleHeader, kAppleDoubleMagic);
         putU32(m_appleDoubleHeader, kAppleDoubleVersion2);
         m_appleDoubleHeader += QByteArray(16, '\0');
+    }
+    // A new sidecar gets the usual layout: Finder information, then the fork at 0x52,
+    // where readers that do not walk the entry table look for it.
+    if (m_forkEntryIndex < 0 && m_entries.empty()) {
+        SidecarEntry info;
+        info.id = kFinderInfoEntry;
+        info.offset = uint32_t(kAppleDoubleHeaderSize + 2 * kAppleDoubleEntrySize);
+        info.bytes = QByteArray(kFinderInfoSize, '\0');
+        m_entries.push_back(info);
     }
     if (m_forkEntryIndex < 0) {
         SidecarEntry e;

@@ -50,8 +50,9 @@ void analyseOpenedFile(VLAudioFile &file)
     (void)file.endAtThreshold(0.5f);
 }
 
-// What opens is written again as WAVE and as AIFF (its first 4096 frames: some headers claim
-// 2^32) and must open again: a file the writer finishes that the reader refuses aborts.
+// What opens is written again as WAVE, AIFF, CAF, NeXT/Sun and Sound Designer II (its first
+// 4096 frames: some headers claim 2^32) and must open again: a file the writer finishes that
+// the reader refuses aborts.
 void writeBackAndReopen(VLAudioFile &file)
 {
     constexpr uint32_t kMaxFrames = 4096;
@@ -62,7 +63,8 @@ void writeBackAndReopen(VLAudioFile &file)
     const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, VLAudioFile::kBufferFrames);
     if (!buffer)
         return;
-    for (const uint32_t container : {VLAudioFile::kFormatWAVE, VLAudioFile::kFormatAIFF}) {
+    for (const uint32_t container : {VLAudioFile::kFormatWAVE, VLAudioFile::kFormatAIFF, VLAudioFile::kFormatCAF,
+                                     VLAudioFile::kFormatAU, VLAudioFile::kFormatSDII}) {
         auto writer = VLAudioFileWriter::createWithAudioFile(file);
         writer->setContainerKeepingSampleFormat(container);
         writer->setTempDirectory(workDir()->path());

@@ -151,7 +151,9 @@ bool VLAudioFileWriter::isAIFFFormat() const
 bool VLAudioFileWriter::isKnownFormat() const
 {
     return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell() ||
-           m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatCAF;
+           m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatCAF ||
+           m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII ||
+           m_format == VLAudioFile::kFormatSFIL;
 }
 
 bool VLAudioFileWriter::isTidewell() const
@@ -255,6 +257,10 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
             ok = writeULawPreDataHeader(*file, &e);
         else if (m_format == VLAudioFile::kFormatCAF)
             ok = writeCoreAudioPreDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII)
+            ok = writeSDIIHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatSFIL)
+            ok = writeSFILPreDataHeader(*file, &e);
         if (ok)
             ok = file->moveToEnd(&e);
         if (!ok) {
@@ -403,6 +409,8 @@ bool VLAudioFileWriter::endWrite(VLError *error)
             ok = writeULawPostDataHeader(*file, &e);
         else if (m_format == VLAudioFile::kFormatCAF)
             ok = writeCoreAudioPostDataHeader(*file, &e);
+        else if (m_format == VLAudioFile::kFormatSFIL)
+            ok = writeSFILPostDataHeader(*file, &e);
         if (!ok || !file->synchronize(&e))
             return failWith(e, error);
     }
@@ -423,6 +431,21 @@ bool VLAudioFileWriter::refuseUnfinished(const QString &action, VLError *error) 
         return !VLSetError(error, writerError(VLAudioErrorInvalidArgument, action,
                                               QStringLiteral("The writer has not finished writing.")));
     return false;
+}
+
+// A replacing move that takes the resource-fork sidecar along: the file first, then its
+// sidecar over the old one (both renames within the destination folder).
+bool VLAudioFileWriter::replaceCarryingSidecar(VLWritingFile &file, const QString &destination, VLError *error)
+{
+    const QString stagedSidecar = VLFile::sidecarPathForPath(file.path());
+    if (!file.replacePath(destination, error))
+        return false;
+    if (!VLFile::existsAtPath(stagedSidecar))
+        return true;
+    const QString sidecar = VLFile::sidecarPathForPath(destination);
+    if (::rename(QFile::encodeName(stagedSidecar).constData(), QFile::encodeName(sidecar).constData()) != 0)
+        return VLSetError(error, VLError::posixError(errno, kSavingAction, sidecar));
+    return true;
 }
 
 // Stages every output file in its destination folder under a unique hidden name, then
@@ -474,7 +497,7 @@ bool VLAudioFileWriter::stageAndRename(const QStringList &initialDestinations, u
                 continue;
             runBeforeRenameHook(destination);
             e = VLError();
-            const bool ok = existsAction == 0 ? m_files[i]->replacePath(destination, &e)
+            const bool ok = existsAction == 0 ? replaceCarryingSidecar(*m_files[i], destination, &e)
                                               : m_files[i]->setPath(destination, &e);
             if (ok) {
                 finished[i] = true;

@@ -23,9 +23,11 @@
 // then renamed to its name; a destination that is replaced is replaced in one rename.
 //
 // Containers: 'AIFF' (AIFC for little-endian, float, µ-law and A-law samples), 'APLL',
-// 'WAVE', 'ACID', 'RAW ' (bare big-endian float, one file per channel) and 'TDWL' (a
+// 'WAVE', 'ACID', 'RAW ' (bare big-endian float, one file per channel), 'TDWL' (a
 // Tidewell document: the parts of 'RAW ' plus a property list, saved as a folder
-// "<name>.tdwl"). Others answer the unsupported-format error from beginWrite.
+// "<name>.tdwl"), 'ULAW' (NeXT/Sun), 'CAFF', 'SDII' and split SDII (resources in the
+// "._name" sidecar) and 'SFIL' (Sound Designer I). Others answer the unsupported-format
+// error from beginWrite.
 //
 // The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
 // VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
@@ -237,6 +239,12 @@ public:
     // CAF (VLAudioFileWriterCAF.cpp): 'desc', 'inst', labels, 'info', kept chunks, 'data'.
     bool writeCoreAudioPreDataHeader(VLWritingFile &file, VLError *error);
     bool writeCoreAudioPostDataHeader(VLWritingFile &file, VLError *error);
+    // Sound Designer (VLAudioFileWriterSoundDesigner.cpp), integer samples only. SD II: the
+    // whole resource fork in one sidecar write, before the samples; split members each
+    // say one channel. SD I: one channel per file, the 1336-byte header and its data size.
+    bool writeSDIIHeader(VLWritingFile &file, VLError *error);
+    bool writeSFILPreDataHeader(VLWritingFile &file, VLError *error);
+    bool writeSFILPostDataHeader(VLWritingFile &file, VLError *error);
 
 private:
     enum class State { Configured, Writing, Finished };
@@ -269,6 +277,11 @@ private:
     // Tidewell saves: the document folder is filled under a hidden name beside its
     // destination and renamed into place in one step (VLAudioFileWriterTidewell.cpp).
     bool isTidewell() const;
+    bool replaceCarryingSidecar(VLWritingFile &file, const QString &destination, VLError *error);
+    // The 32-bit big-endian data size of a NeXT/Sun or Sound Designer I file at `position`,
+    // then its type code; sizes of 32 bits and more are an error.
+    bool writeDataSize32(VLWritingFile &file, qint64 position, uint32_t typeCode, const QString &action,
+                         VLError *error);
     bool saveTidewellDocument(const QString &path, uint32_t existsAction, bool numberFirst, QString *folder,
                               VLError *error);
 

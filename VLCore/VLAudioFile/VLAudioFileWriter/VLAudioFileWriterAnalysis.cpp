@@ -2,6 +2,7 @@
 // WAVE and AIFF headers share.
 #include "VLAudioFileWriter.h"
 
+#include "VLAnalysisPlacement.h"
 #include "VLAudioFile.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
@@ -13,9 +14,6 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
 {
     if (!m_channelsList)
         return true;
-    const VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    const bool cacheOnly = defaults.boolForKey(QLatin1String(VLWaveformCache::kEnabledKey)) &&
-                           defaults.boolForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
     for (size_t i = 0; i < m_files.size(); ++i) {
         // One file holding every channel carries all of them, a split member its own.
         const std::set<uint32_t> channels =
@@ -24,17 +22,7 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
             *m_channelsList, channels, VLAnalysisRecord::Contents::Measurements, error);
         if (record.isEmpty())
             return false;
-        if (cacheOnly) {
-            VLWaveformCache::addEntry(record, m_files[i]->path());
-            continue;
-        }
-        if (!isAIFFFormat() && !isWAVEFormat())
-            continue;
-        VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), isWAVEFormat() ? VLFourCC("WAVE")
-                                                                                      : VLFourCC("AIFF"));
-        chunk.appendData(record);
-        chunk.appendPadByte();
-        if (!chunk.appendToFile(*m_files[i], error))
+        if (!VLAnalysisPlacement::placeRecord(m_format, record, *m_files[i], error))
             return false;
     }
     return true;

@@ -199,7 +199,6 @@ using namespace VLHeaderChunks;
 
 bool VLAudioFileWriter::writeCoreAudioPreDataHeader(VLWritingFile &file, VLError *error)
 {
-    constexpr uint32_t kCAFF = VLFourCC("CAFF");
     VLChunk head;
     head.setFormat(kCAFF);
     head.appendType(VLFourCC("caff"));

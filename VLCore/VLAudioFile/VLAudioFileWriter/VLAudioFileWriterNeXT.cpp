@@ -58,12 +58,19 @@ bool VLAudioFileWriter::writeULawPreDataHeader(VLWritingFile &file, VLError *err
 
 bool VLAudioFileWriter::writeULawPostDataHeader(VLWritingFile &file, VLError *error)
 {
+    return writeDataSize32(file, kAUDataSizePosition, VLFourCC("ULAW"), QStringLiteral("Writing the AU file"), error);
+}
+
+bool VLAudioFileWriter::writeDataSize32(VLWritingFile &file, qint64 position, uint32_t typeCode,
+                                        const QString &action, VLError *error)
+{
     const uint64_t bytes = dataBytesPerFile();
-    // All ones means "to the end of the file" to the readers: a size that large is refused.
+    // All ones means "to the end of the file" to NeXT/Sun readers: a size that large, or
+    // larger, is refused rather than cut.
     if (bytes >= 0xFFFFFFFFu)
-        return VLSetError(error, VLError::posixError(EFBIG, QStringLiteral("Writing the AU file"), file.path()));
-    if (!file.writeIntValue(VLByteOrder::hostToBig32(uint32_t(bytes)), kAUDataSizePosition, error))
+        return VLSetError(error, VLError::posixError(EFBIG, action, file.path()));
+    if (!file.writeIntValue(VLByteOrder::hostToBig32(uint32_t(bytes)), position, error))
         return false;
-    file.writeCreatorAndFileType(VLFourCC("ULAW"));
+    file.writeCreatorAndFileType(typeCode);
     return true;
 }

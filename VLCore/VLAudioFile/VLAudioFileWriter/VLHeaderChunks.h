@@ -11,6 +11,7 @@
 #include "VLLabelList.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -173,5 +174,20 @@ CAFLabelChunks cafLabelChunks(const VLMarkerList &markers, const VLRegionList &r
 std::optional<VLChunk> cafInfoChunk(const QVariantMap &metadata, QStringList *leftOut = nullptr);
 // The analysis record as a 'uuid' chunk under the analysis identifier.
 VLChunk cafAnalysisChunk(const QByteArray &record);
+
+// --- Sound Designer ------------------------------------------------------------------------
+constexpr qint64 kSFILHeaderSize = 1336;
+constexpr qint64 kSFILDataSizePosition = 184;
+// The Sound Designer I header: ten marker records, two loops as byte positions, rate,
+// sample period and depth; data size 0 until the samples are in.
+QByteArray sfilHeader(const VLMarkerList &markers, const VLLoopList &loops, uint32_t rate, uint32_t depth,
+                      uint32_t bytesPerSample);
+// Sound Designer II resources (format 'SDII', big-endian): a titled 'STR ' of the format
+// ("sample-size", "sample-rate", "channels"), and the label tables 'sdML', 'ddRL' (stamped
+// with `now`) and 'sdLL' (loops other than "no loop"), ID 1000, none when empty.
+VLChunk sdiiFormatResource(int16_t resourceID, const QString &title, const QString &text);
+std::optional<VLChunk> sdMLChunk(const VLMarkerList &markers, uint32_t rate);
+std::optional<VLChunk> ddRLChunk(const VLRegionList &regions, uint32_t rate, const QDateTime &now);
+std::optional<VLChunk> sdLLChunk(const VLLoopList &loops, uint32_t rate);
 
 } // namespace VLHeaderChunks

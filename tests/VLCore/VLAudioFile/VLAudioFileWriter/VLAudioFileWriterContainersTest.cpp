@@ -251,7 +251,7 @@ TEST(VLAudioFileWriterContainersTest, CAFDescriptionLabelsAndMetadata)
 
 TEST(VLAudioFileWriterContainersTest, SplitMembersAreMonoFilesOfTheirOwnSize)
 {
-    ZARVO_REQUIRE_TOOL("ffprobe");
+    ZARVO_REQUIRE_TOOL("ffprobe", "ffmpeg");
     const QString dir = ZarvoTest::makeTempDir();
     struct Case {
         Format format;
@@ -266,7 +266,9 @@ TEST(VLAudioFileWriterContainersTest, SplitMembersAreMonoFilesOfTheirOwnSize)
         ASSERT_EQ(w->filePaths().size(), 2);
         for (const QString &member : w->filePaths()) {
             SCOPED_TRACE(member.toStdString());
-            EXPECT_EQ(probe(member, "stream=channels,duration_ts"), "channels=1\nduration_ts=1000\n");
+            EXPECT_EQ(probe(member, "stream=channels"), "channels=1\n");
+            const auto decoded = ZarvoTest::run("ffmpeg", {"-v", "error", "-i", member, "-f", "s32le", "-"});
+            EXPECT_EQ(decoded.out.size(), 1000 * 4);
         }
         VLError error;
         auto file = VLAudioFile::createWithWriter(*w, &error);
@@ -274,4 +276,222 @@ TEST(VLAudioFileWriterContainersTest, SplitMembersAreMonoFilesOfTheirOwnSize)
         EXPECT_EQ(file->numberOfChannels(), 2u);
         EXPECT_EQ(file->frames(), 1000u);
     }
+}
+
+// --- Sound Designer ---------------------------------------------------------------------------
+
+namespace {
+
+// The resources of a sidecar as the public layouts have them: AppleDouble entries, then the
+// classic fork's map. JSON: entries [[id, offset, length]], resources {"type/id": [name, hex]}.
+const char *kForkScript = R"PY(
+import sys, struct, json
+b = open(sys.argv[1], 'rb').read()
+magic, version = struct.unpack('>II', b[:8])
+assert (magic, version) == (0x00051607, 0x00020000), 'AppleDouble header'
+n = struct.unpack('>H', b[24:26])[0]
+entries = [list(struct.unpack('>III', b[26 + 12 * i:38 + 12 * i])) for i in range(n)]
+fork_at = [e for e in entries if e[0] == 2][0][1]
+f = b[fork_at:]
+data_off, map_off = struct.unpack('>II', f[:8])
+m = f[map_off:]
+types_off, names_off = struct.unpack('>HH', m[24:28])
+t = m[types_off:]
+res = {}
+for i in range(struct.unpack('>H', t[:2])[0] + 1):
+    kind, count, ref_off = struct.unpack('>4sHH', t[2 + 8 * i:10 + 8 * i])
+    for k in range(count + 1):
+        rid, name_off, attr_and_data = struct.unpack('>hHI', t[ref_off + 12 * k:ref_off + 8 + 12 * k])
+        at = data_off + (attr_and_data & 0xFFFFFF)
+        size = struct.unpack('>I', f[at:at + 4])[0]
+        name = None
+        if name_off != 0xFFFF:
+            ln = m[names_off + name_off]
+            name = m[names_off + name_off + 1:names_off + name_off + 1 + ln].decode('mac_roman')
+        res['%s/%d' % (kind.decode('mac_roman'), rid)] = [name, f[at + 4:at + 4 + size].hex()]
+print(json.dumps({'entries': entries, 'resources': res}))
+)PY";
+
+QJsonObject forkLayout(const QString &path)
+{
+    const auto r = ZarvoTest::python(QString::fromUtf8(kForkScript), {VLFile::sidecarPathForPath(path)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+QByteArray resourceData(const QJsonObject &fork, const char *key)
+{
+    return QByteArray::fromHex(fork["resources"].toObject()[key].toArray()[1].toString().toLatin1());
+}
+
+} // namespace
+
+TEST(VLAudioFileWriterContainersTest, SoundDesignerIIForkAndSamples)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString path = dir + "/take.sd2";
+    // An older file of that name: the save replaces it and its fork.
+    ZarvoTest::writeFile(path, "old samples");
+    ZarvoTest::writeFile(VLFile::sidecarPathForPath(path), "old fork");
+    auto w = configuredWriter(format("sd2", VLFourCC("SDII"), 16), 2, 44100, dir);
+    w->markerList()->addMarkerWithPosition(0.01, QStringLiteral("Hit"));
+    w->regionList()->addRegionWithID(1, VLRange{0.001, 0.002})->setName(QString(40, QLatin1Char('r')));
+    w->loopList()->addLoopWithLength(0.004)->setLoopType(VLLoop::Backward);
+    w->loopList()->addLoopWithLength(0.003)->setLoopType(VLLoop::NoLoop);
+    w->addMetadata({{"userKey", QStringLiteral("kept")}}, true);
+    const auto s = signal(2, 2000);
+    ASSERT_TRUE(writeSignal(*w, s));
+    VLError error;
+    ASSERT_TRUE(w->saveWithInstructions({{"path", path}}, &error)) << error.description().toStdString();
+    ASSERT_EQ(w->filePath(), path);
+    // The data fork holds only samples.
+    EXPECT_EQ(QFileInfo(path).size(), 2000 * 4);
+
+    const QJsonObject fork = forkLayout(path);
+    // Finder information first, the fork at 0x52.
+    EXPECT_EQ(QJsonDocument(fork["entries"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
+              "[[9,50,32],[2,82," + std::to_string(fork["entries"].toArray()[1].toArray()[2].toInt()) + "]]");
+    const QJsonObject res = fork["resources"].toObject();
+    EXPECT_EQ(res["STR /1000"].toArray()[0].toString(), QStringLiteral("sample-size"));
+    EXPECT_EQ(resourceData(fork, "STR /1000"), QByteArray("\x01" "2"));
+    EXPECT_EQ(resourceData(fork, "STR /1001"), QByteArray("\x0c" "44100.000000"));
+    EXPECT_EQ(resourceData(fork, "STR /1002"), QByteArray("\x01" "2"));
+    const QByteArray regions = resourceData(fork, "ddRL/1000");
+    ASSERT_EQ(regions.size(), 18 + 56);
+    EXPECT_EQ(be32(regions, 14), 2u); // count + 1
+    EXPECT_EQ(uint8_t(regions[18 + 24]), 31);
+    EXPECT_EQ(regions.mid(18 + 25, 31), QByteArray(31, 'r'));
+    const QByteArray loops = resourceData(fork, "sdLL/1000");
+    ASSERT_EQ(loops.size(), 8 + 14); // the "no loop" is left out
+    EXPECT_EQ(VLByteOrder::loadBE16(loops.constData() + 8 + 10), 117 + 2);
+    EXPECT_TRUE(res.contains("VLAn/1000"));
+    EXPECT_EQ(res["VLmd/1708"].toArray()[0].toString(), QStringLiteral("Metadata"));
+
+    // libsndfile reads the samples through the sidecar.
+    const QString raw = dir + "/signal.f32";
+    ZarvoTest::writeFile(raw, interleavedBytes(s));
+    const auto r = ZarvoTest::python(
+        QStringLiteral("import sys, numpy as np, soundfile as sf\n"
+                       "x = np.fromfile(sys.argv[2], dtype='<f4').reshape(-1, 2).astype(np.float64)\n"
+                       "want = np.clip(np.rint(x * 32768), -32768, 32767).astype(np.int64)\n"
+                       "y, rate = sf.read(sys.argv[1], dtype='int16', always_2d=True)\n"
+                       "print('OK' if rate == 44100 and np.array_equal(y.astype(np.int64), want) else 'differs %r' % (y[:3],))\n"),
+        {path, raw});
+    EXPECT_EQ(r.out.trimmed().toStdString(), "OK") << r.err.toStdString();
+
+    auto file = VLAudioFile::audioFileWithPath(path, &error);
+    ASSERT_TRUE(file) << error.description().toStdString();
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatSDII);
+    EXPECT_EQ(file->frames(), 2000u);
+    EXPECT_EQ(file->markerList()->count(), 1);
+    EXPECT_EQ(file->loopList()->count(), 1);
+    EXPECT_EQ(file->metadata().value("userKey").toString(), QStringLiteral("kept"));
+    // The record read from the fork: the writer saw 1.5 before the samples were clipped.
+    EXPECT_FLOAT_EQ(file->max(), 1.5f);
+
+    // Split SDII: each member says one channel.
+    auto split = configuredWriter(format("split", VLAudioFileWriter::kFormatSplitSDII, 24), 2, 48000, dir);
+    ASSERT_TRUE(writeSignal(*split, signal(2, 700)));
+    ASSERT_TRUE(split->saveToPath(dir + "/pair.sd2"));
+    ASSERT_EQ(split->filePaths().size(), 2);
+    for (const QString &member : split->filePaths()) {
+        SCOPED_TRACE(member.toStdString());
+        EXPECT_EQ(resourceData(forkLayout(member), "STR /1002"), QByteArray("\x01" "1"));
+        EXPECT_EQ(QFileInfo(member).size(), 700 * 3);
+    }
+    auto set = VLAudioFile::createWithWriter(*split, &error);
+    ASSERT_TRUE(set) << error.description().toStdString();
+    EXPECT_EQ(set->numberOfChannels(), 2u);
+    EXPECT_EQ(set->frames(), 700u);
+
+    // Float and companded samples have no Sound Designer form.
+    auto refused = configuredWriter(format("float", VLFourCC("SDII"), 32, true), 1, 44100, dir);
+    refused->setIsFloatingPoint(true);
+    EXPECT_FALSE(refused->beginWrite(&error));
+    EXPECT_EQ(error.code(), VLAudioFileError::UnsupportedFormat);
+}
+
+TEST(VLAudioFileWriterContainersTest, SoundDesignerIHeaderTable)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    auto w = configuredWriter(format("sd1", VLFourCC("SFIL"), 16), 1, 22050, dir);
+    w->markerList()->addMarkerWithPosition(0.001, QStringLiteral("one"));
+    w->markerList()->addMarkerWithPosition(0.002, QString(40, QLatin1Char('m')));
+    w->markerList()->addMarkerWithPosition(0.003);
+    w->loopList()->addLoopWithLength(0.02)->setLoopType(VLLoop::ForwardBackward);
+    ASSERT_TRUE(writeSignal(*w, signal(1, 999)));
+    const QString path = dir + "/one.sd";
+    ASSERT_TRUE(w->saveToPath(path));
+    // The table, read by Python.
+    const auto r = ZarvoTest::python(QStringLiteral(R"PY(
+import sys, struct
+b = open(sys.argv[1], 'rb').read()
+e = []
+def u32(at): return struct.unpack('>I', b[at:at+4])[0]
+def u16(at): return struct.unpack('>H', b[at:at+2])[0]
+checks = [(u16(0), 1336), (u16(2), 32), (u32(184), 999 * 2), (u32(1020), 22050), (u32(1024), 1000000 // 22050),
+          (u16(1028), 16), (len(b), 1336 + 999 * 2), (b[348], 0), (b[388], 0), (b[428], 0),
+          (u32(350), round(0.001 * 22050) * 2), (b[394], 33), (b[395:428], b'm' * 33),
+          (u32(752), 0), (u32(756), 441 * 2), (u32(1324), 0xFFFFFFFF), (b[1332], 2), (b[1333], 1)]
+for i in range(3, 10):
+    checks.append((b[348 + 40 * i], 1))
+    checks.append((b[349 + 40 * i:388 + 40 * i], b'\0' * 39))
+for k, (got, want) in enumerate(checks):
+    if got != want: e.append('check %d: %r vs %r' % (k, got, want))
+print('\n'.join(e) if e else 'OK')
+)PY"),
+                                     {path});
+    EXPECT_EQ(r.out.trimmed().toStdString(), "OK") << r.err.toStdString();
+    VLError error;
+    auto file = VLAudioFile::audioFileWithPath(path, &error);
+    ASSERT_TRUE(file) << error.description().toStdString();
+    EXPECT_EQ(file->format(), VLAudioFile::kFormatSFIL);
+    EXPECT_EQ(file->frames(), 999u);
+    EXPECT_EQ(file->markerList()->count(), 3);
+    EXPECT_EQ(file->loopList()->count(), 1);
+
+    // One channel per file: an interleaved stereo writer is refused, a split one writes
+    // members with their own sizes.
+    auto stereo = configuredWriter(format("sd1", VLFourCC("SFIL"), 16), 2, 22050, dir);
+    EXPECT_FALSE(stereo->beginWrite(&error));
+    EXPECT_FALSE(error.isNull());
+    auto split = configuredWriter(format("sd1", VLFourCC("SFIL"), 24), 2, 22050, dir);
+    split->setInterleaved(false);
+    ASSERT_TRUE(writeSignal(*split, signal(2, 500)));
+    for (const auto &member : split->files())
+        EXPECT_EQ(be32(ZarvoTest::readFile(member->path()), 184), 500u * 3);
+    split->deleteFiles();
+}
+
+TEST(VLAudioFileWriterContainersTest, AnalysisRecordPlacement)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy");
+    const QString dir = ZarvoTest::makeTempDir();
+    // CAF: a 'uuid' chunk under the analysis identifier, read back by our reader.
+    auto caf = configuredWriter(format("caf", VLFourCC("CAFF"), 16), 1, 44100, dir);
+    ASSERT_TRUE(writeSignal(*caf, signal(1, 600)));
+    ASSERT_TRUE(caf->saveToPath(dir + "/a.caf"));
+    EXPECT_TRUE(cafLayout(dir + "/a.caf")["analysis"].toBool());
+    auto file = VLAudioFile::audioFileWithPath(dir + "/a.caf");
+    ASSERT_TRUE(file);
+    EXPECT_FLOAT_EQ(file->max(), 1.5f);
+
+    // The cache, enabled and exclusive: an AIFF file ends with its samples, the record is
+    // in the cache under the saved name.
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    defaults.setBool(true, QLatin1String(VLWaveformCache::kEnabledKey));
+    defaults.setBool(true, QLatin1String(VLWaveformCache::kExclusiveKey));
+    auto aiff = configuredWriter(format("aiff", VLFourCC("AIFF"), 16), 1, 44100, dir);
+    ASSERT_TRUE(writeSignal(*aiff, signal(1, 600)));
+    ASSERT_TRUE(aiff->saveToPath(dir + "/cached.aif"));
+    const QByteArray bytes = ZarvoTest::readFile(dir + "/cached.aif");
+    const qsizetype ssnd = bytes.indexOf("SSND");
+    EXPECT_EQ(bytes.size(), ssnd + 16 + 600 * 2);
+    EXPECT_EQ(bytes.indexOf("VLAn"), -1);
+    auto cached = VLAudioFile::audioFileWithPath(dir + "/cached.aif");
+    defaults.removeObjectForKey(QLatin1String(VLWaveformCache::kEnabledKey));
+    defaults.removeObjectForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
+    ASSERT_TRUE(cached);
+    EXPECT_FLOAT_EQ(cached->max(), 1.5f);
 }

@@ -196,7 +196,7 @@ TEST(VLAudioFileWriterTest, RefusesWhatItCannotWrite)
         {"rate 0", [](VLAudioFileWriter &w) { w.setRate(0); }},
         {"no channels", [](VLAudioFileWriter &w) { w.setChannels(0); }},
         {"too many channels", [](VLAudioFileWriter &w) { w.setChannels(4097); }},
-        {"no builder", [](VLAudioFileWriter &w) { w.setFormat(VLFourCC("SFIL")); }},
+        {"no builder", [](VLAudioFileWriter &w) { w.setFormat(VLFourCC("ZZZZ")); }},
         {"depth the converter refuses", [](VLAudioFileWriter &w) { w.setDepth(40); }},
         {"temporary folder through a file", [dir](VLAudioFileWriter &w) {
              ZarvoTest::writeFile(dir + "/plain", "x");
