@@ -4,8 +4,8 @@
 
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
+#include "VLAnalysisPlacement.h"
 #include "VLChannelsList.h"
-#include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLHeaderChunks.h"
 #include "VLHeaderUpdate.h"
@@ -371,47 +371,28 @@ QByteArray VLAudioFile::analysisDataForChannels(const VLIndexSet &channels, VLEr
 
 namespace {
 
-// Where a container keeps its analysis record.
-enum class RecordPlace { Chunk, CAFChunk, Resource, Cache };
-
-RecordPlace recordPlaceForFormat(uint32_t format)
+// The record into the file where its container keeps one (the writer's placement), an
+// older record there given up once the new one is in. False with the error when the file
+// cannot take it.
+bool storeRecordInFile(const VLAudioFile &model, VLAnalysisPlacement::Place place, const QString &path,
+                       const QByteArray &record, VLError *error)
 {
-    if (isAIFFFamily(format) || isWAVEFamily(format))
-        return RecordPlace::Chunk;
-    if (format == VLAudioFile::kFormatCAF)
-        return RecordPlace::CAFChunk;
-    if (format == VLAudioFile::kFormatSDII || format == VLAudioFile::kFormatSFIL)
-        return RecordPlace::Resource;
-    return RecordPlace::Cache;
-}
-
-constexpr uint32_t kVLAn = VLFourCC("VLAn");
-constexpr int16_t kAnalysisResourceID = 1000;
-
-// The record into the file, an older record there given up once the new one is in.
-// False with the error when the file cannot take it.
-bool storeRecordInFile(const VLAudioFile &model, const QString &path, const QByteArray &record, VLError *error)
-{
-    const RecordPlace place = recordPlaceForFormat(model.format());
-    if (place == RecordPlace::Resource) {
+    const std::optional<VLChunk> chunk = VLAnalysisPlacement::chunkForRecord(model.format(), record);
+    if (!chunk)
+        return VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat,
+                                                                 QStringLiteral("Updating the file's headers")));
+    if (place == VLAnalysisPlacement::Place::Resource) {
+        // Adding replaces the resource of the same type and ID.
         auto fork = writableFork(path, error);
-        return fork && fork->addResource(VLResource(kVLAn, kAnalysisResourceID, record), error);
+        return fork && chunk->appendToFile(*fork, error);
     }
     VLHeaderUpdate update;
     if (!update.open(path, model.format(), model.blockSizeByteOrder(), error))
         return false;
-    if (place == RecordPlace::CAFChunk) {
-        const VLUUID analysis = VLUUID::CAFVLAnUUID();
-        update.appendReplacing(VLHeaderChunks::cafAnalysisChunk(record), [&](const VLChunk &c) {
-            return c.type() == VLFourCC("uuid") && c.uuid() && *c.uuid() == analysis;
-        });
-    } else {
-        VLChunk chunk = VLHeaderChunks::chunkOfType(kVLAn, model.format());
-        chunk.appendData(record);
-        chunk.appendPadByte();
-        // An older record would be read first, and re-analysed at every open if unusable.
-        update.appendReplacing(chunk, [](const VLChunk &c) { return c.type() == kVLAn; });
-    }
+    // An older record would be read first, and re-analysed at every open if unusable.
+    update.appendReplacing(*chunk, [&](const VLChunk &c) {
+        return c.type() == chunk->type() && (c.type() != VLFourCC("uuid") || c.uuid() == chunk->uuid());
+    });
     return update.commit(error);
 }
 
@@ -421,9 +402,8 @@ bool VLAudioFile::writeAnalysisHeader(VLError *error)
 {
     if (!m_channelsList)
         return true;
-    const VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    const bool cacheOnly = defaults.boolForKey(QLatin1String(VLWaveformCache::kEnabledKey)) &&
-                           defaults.boolForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
+    using VLAnalysisPlacement::Place;
+    const Place place = VLAnalysisPlacement::placeForFormat(m_format, VLAnalysisPlacement::cacheIsExclusive());
     bool ok = true;
     // One record per file: the whole set for an interleaved file, else one per channel.
     const uint32_t files = m_isInterleaved ? 1 : m_numberOfChannels;
@@ -435,13 +415,14 @@ bool VLAudioFile::writeAnalysisHeader(VLError *error)
         const QString path = pathForChannel(i);
         if (path.isEmpty())
             continue;
-        if (cacheOnly || recordPlaceForFormat(m_format) == RecordPlace::Cache) {
+        // Containers without a place keep it in the cache when the cache is enabled.
+        if (place == Place::Cache || place == Place::Nowhere) {
             VLWaveformCache::addEntry(record, path);
             continue;
         }
         const bool cached = !VLWaveformCache::entryForPath(path).isNull();
         VLError e;
-        if (!storeRecordInFile(*this, path, record, &e)) {
+        if (!storeRecordInFile(*this, place, path, record, &e)) {
             // The cache keeps what the file could not (when it is enabled).
             VLWaveformCache::addEntry(record, path);
             if (ok) {

@@ -943,3 +943,44 @@ TEST(VLAudioFileUpdateTest, SplitSetGetsOneRecordPerFile)
     for (uint32_t c = 0; c < 2; ++c)
         EXPECT_EQ(reopened->channelsList()->channel(c)->max(), file->channelsList()->channel(c)->max());
 }
+
+TEST(VLAudioFileUpdateTest, AnAppendPastA32BitSizeIsRefusedUntouched)
+{
+    // A sparse WAVE whose RIFF size is 16 bytes short of 2^32: no new chunk fits.
+    const QString path = ZarvoTest::makeTempDir() + "/big.wav";
+    const uint32_t riffSize = 0xFFFFFFF0u;
+    const uint32_t dataSize = riffSize - 36;
+    QByteArray head("RIFF", 4);
+    auto le32 = [&](uint32_t v) { head.append(reinterpret_cast<const char *>(&v), 4); };
+    auto le16 = [&](uint16_t v) { head.append(reinterpret_cast<const char *>(&v), 2); };
+    le32(riffSize);
+    head += "WAVEfmt ";
+    le32(16);
+    le16(1);
+    le16(2);
+    le32(44100);
+    le32(44100 * 4);
+    le16(4);
+    le16(16);
+    head += "data";
+    le32(dataSize);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(head), head.size());
+        if (!f.resize(qint64(riffSize) + 8))
+            GTEST_SKIP() << "no sparse file of 4 GB here";
+    }
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    QVariantMap m = file->metadata();
+    m.insert("metaName", "does not fit");
+    file->setMetadata(m);
+    VLError error;
+    EXPECT_FALSE(file->updateMetadataHeader(&error));
+    EXPECT_EQ(error.code(), -EFBIG) << error.description().toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), qint64(riffSize) + 8);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(head.size()), head);
+}
