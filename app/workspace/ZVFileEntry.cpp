@@ -339,7 +339,7 @@ void ZVFileEntry::postRedraw()
 // ------------------------------------------------------------------------------ commands
 
 namespace {
-std::shared_ptr<ZVPlatformWorkspace> platform()
+std::shared_ptr<ZVPlatformWorkspace> platformWorkspace()
 {
     ZVWorkspace *ws = workspace();
     return ws ? ws->platformWorkspace() : nullptr;
@@ -386,19 +386,19 @@ bool disposeOfFiles(const QString &path, bool toTrash)
 
 void ZVFileEntry::openInFinder()
 {
-    if (const auto p = platform())
+    if (const auto p = platformWorkspace())
         p->open(path());
 }
 
 void ZVFileEntry::showInFinder()
 {
-    if (const auto p = platform())
+    if (const auto p = platformWorkspace())
         p->reveal({path()});
 }
 
 void ZVFileEntry::openWithApplication(const QString &application)
 {
-    if (const auto p = platform())
+    if (const auto p = platformWorkspace())
         p->openWithApplication(path(), application);
 }
 

@@ -559,3 +559,33 @@ TEST_F(ConvertTest, TimePitchEngineSpanChannelsAndLabels)
         EXPECT_EQ(one.result, VLProgressContinue);
     }
 }
+
+// The conversions that copy: a rate declared without resampling, and a depth above 24
+// bits, where dither is left out.
+TEST_F(ConvertTest, CopiesUnderANewRateOrDepth)
+{
+    ZARVO_REQUIRE_TOOL("sox", "soxi");
+    const Channels s = tones(2, 5000, 44100, {440, 3000});
+    auto file = makeFile(dir, QStringLiteral("in.wav"), s, 44100);
+    ASSERT_TRUE(file);
+    const Channels source = decodeWithSox(file->path(), 2, 5000);
+
+    auto w = writerFor(*file, dir);
+    ASSERT_EQ(file->convertRate(map({{"rate", 48000.9}, {"resample", false}}), *w),
+              VLProgressContinue);
+    QString path = save(*w, out(QStringLiteral("declared.wav")));
+    EXPECT_EQ(soxi(QStringLiteral("-r"), path), QStringLiteral("48000"));
+    EXPECT_EQ(decodeWithSox(path, 2, 5000), source);
+
+    Channels plain, mbit;
+    for (const char *code : {"NONE", "MBIT"}) {
+        auto d = writerFor(*file, dir);
+        const uint32_t dither = VLFourCC(code[0] == 'N' ? "NONE" : "MBIT");
+        ASSERT_EQ(file->convertRange(map({{"depth", qint64(32)}, {"dither", qint64(dither)}}), *d),
+                  VLProgressContinue);
+        path = save(*d, out(QStringLiteral("%1.wav").arg(QLatin1String(code))));
+        EXPECT_EQ(soxi(QStringLiteral("-b"), path), QStringLiteral("32"));
+        (code[0] == 'N' ? plain : mbit) = decodeWithSox(path, 2, 5000);
+    }
+    EXPECT_EQ(plain, mbit);
+}
