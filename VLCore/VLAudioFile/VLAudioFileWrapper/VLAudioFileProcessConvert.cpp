@@ -8,6 +8,7 @@
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLDither.h"
 #include "VLValue.h"
