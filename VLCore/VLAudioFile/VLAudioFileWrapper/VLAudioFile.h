@@ -32,7 +32,6 @@
 #include "VLBase.h"
 #include "VLChunk.h"
 #include "VLChunkSource.h"
-#include "VLConverter.h"
 #include "VLError.h"
 #include "VLLabelList.h"
 #include "VLProgressDelegate.h"
@@ -58,10 +57,6 @@ class VLEditList;
 class VLFile;
 class VLNativeAudioBuffer;
 class QMimeData;
-namespace platform::audiounit {
-struct AudioBufferList;
-struct TimeStamp;
-} // namespace platform::audiounit
 
 // Channel (or block) indexes in ascending order; the same type as VLEditList's.
 using VLIndexSet = std::set<uint32_t>;
@@ -744,14 +739,10 @@ public:
     // range go and those after it move earlier.
     int snip(const VLRange &range, VLAudioFileWriter &writer);
 
-    // The pull source: up to *count frames from callbackReadLoc() into the list's buffers
-    // (buffer i takes channel i), at most kBufferFrames, the frames left and the room of
-    // buffers with memory. A buffer without memory is pointed into the read window,
-    // valid until the next pull. *count comes back as the frames delivered, 0 at the end;
-    // answers 0. The thread that drives the offline converter or graph.
-    int32_t processCallback(uint32_t *count, platform::audiounit::AudioBufferList *buffers);
-    friend int32_t graphCallback(void *, uint32_t *, const platform::audiounit::TimeStamp *, uint32_t, uint32_t,
-                                 platform::audiounit::AudioBufferList *);
+    // Frames the pull sources (VLAudioFilePullSource.h) hold for buffers that come without
+    // memory of their own: at least `channels` channels of `frames` frames, valid until the
+    // next call; null when out of memory. The thread that drives the pulls.
+    VLNativeAudioBuffer *pullBuffer(uint32_t channels, uint32_t frames);
 
     // === In-place updates (VLAudioFileUpdate.cpp) =======================================
     // Stores the channels list's analysis record of every file of the set. For now the
@@ -823,19 +814,8 @@ private:
     std::unique_ptr<PlayState> m_playState;
     QStringList m_tempFileList;
     std::atomic<int32_t> m_callbackReadLoc{0};
-    // graphCallback's frames where a request without memory passes the window or the file.
+    // pullBuffer's frames.
     std::shared_ptr<VLNativeAudioBuffer> m_pullBuffer;
     VLProgressDelegate *m_progressDelegate;
     int32_t m_rexHandle = 0;
 };
-
-// Pull sources handed to the platform, reading through processCallback.
-// A sample-rate converter's input: the file's channels from callbackReadLoc(), pointed
-// into the read window (valid until the next pull); 0 frames at the end. The file must
-// outlive the answer.
-VLConverterInputProc converterCallback(VLAudioFile &file);
-// An audio-unit input render callback (user data: the VLAudioFile). Fills exactly
-// `frames` frames of every buffer, silent past the end of the file, whatever the
-// buffers' byte sizes said; buffers without memory are pointed at frames held for them.
-int32_t graphCallback(void *userData, uint32_t *actionFlags, const platform::audiounit::TimeStamp *timeStamp,
-                      uint32_t bus, uint32_t frames, platform::audiounit::AudioBufferList *buffers);

@@ -13,6 +13,7 @@
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFileInternal.h"
+#include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLAutomationEntry.h"
 #include "VLChannel.h"
@@ -726,7 +727,7 @@ PulledFrames pullFrames(VLAudioFile &file, uint32_t wanted)
 
 } // namespace
 
-int32_t VLAudioFile::processCallback(uint32_t *count, AudioBufferList *buffers)
+int32_t processCallback(VLAudioFile &file, uint32_t *count, AudioBufferList *buffers)
 {
     if (!count)
         return 0;
@@ -734,7 +735,7 @@ int32_t VLAudioFile::processCallback(uint32_t *count, AudioBufferList *buffers)
     for (uint32_t i = 0; buffers && i < buffers->numberBuffers; ++i)
         if (buffers->buffers[i].data)
             wanted = std::min(wanted, buffers->buffers[i].dataByteSize / uint32_t(sizeof(float)));
-    const PulledFrames pulled = pullFrames(*this, wanted);
+    const PulledFrames pulled = pullFrames(file, wanted);
     *count = pulled.frames;
     if (pulled.frames == 0)
         return 0;
@@ -750,7 +751,7 @@ int32_t VLAudioFile::processCallback(uint32_t *count, AudioBufferList *buffers)
             b.dataByteSize = pulled.frames * uint32_t(sizeof(float));
         }
     }
-    setCallbackReadLoc(callbackReadLoc() + int32_t(pulled.frames));
+    file.setCallbackReadLoc(file.callbackReadLoc() + int32_t(pulled.frames));
     return 0;
 }
 
@@ -765,7 +766,7 @@ VLConverterInputProc converterCallback(VLAudioFile &file)
             record = AudioBuffer{};
         AudioBufferList list{uint32_t(records.size()), records.data()};
         uint32_t n = frames;
-        file.processCallback(&n, &list);
+        processCallback(file, &n, &list);
         for (size_t i = 0; i < records.size(); ++i)
             pointers[i] = records[i].data;
         if (buffers)
@@ -782,25 +783,21 @@ int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::Tim
         return platform::audiounit::kParamErr;
     // Units read the whole request from every buffer: each gets exactly `frames` frames,
     // the file's and then silence. Buffers without memory take frames held for them.
-    const bool needsMemory =
-        std::any_of(buffers->buffers, buffers->buffers + buffers->numberBuffers,
-                    [](const AudioBuffer &b) { return !b.data; });
-    if (needsMemory) {
-        auto &held = file->m_pullBuffer;
-        if (!held || held->count() < buffers->numberBuffers || held->capacity() < frames)
-            held = VLNativeAudioBuffer::createWithChannels(buffers->numberBuffers,
-                                                           std::max(frames, 1u));
-        if (!held)
-            return platform::audiounit::kOutOfMemoryErr;
-    }
+    const AudioBuffer *const first = buffers->buffers, *const last = first + buffers->numberBuffers;
+    // Memory smaller than the request cannot be filled: refuse rather than overrun.
+    if (std::any_of(first, last, [frames](const AudioBuffer &b) {
+            return b.data && uint64_t(b.dataByteSize) < uint64_t(frames) * sizeof(float);
+        }))
+        return platform::audiounit::kTooManyFramesToProcessErr;
+    const bool needsMemory = std::any_of(first, last, [](const AudioBuffer &b) { return !b.data; });
+    VLNativeAudioBuffer *held =
+        needsMemory ? file->pullBuffer(buffers->numberBuffers, frames) : nullptr;
+    if (needsMemory && !held)
+        return platform::audiounit::kOutOfMemoryErr;
     for (uint32_t i = 0; i < buffers->numberBuffers; ++i) {
         AudioBuffer &b = buffers->buffers[i];
-        if (!b.data) {
-            b.data = file->m_pullBuffer->channel(i);
-        } else if (uint64_t(b.dataByteSize) < uint64_t(frames) * sizeof(float)) {
-            // Memory smaller than the request cannot be filled: refuse rather than overrun.
-            return platform::audiounit::kTooManyFramesToProcessErr;
-        }
+        if (!b.data)
+            b.data = held->channel(i);
         b.dataByteSize = frames * uint32_t(sizeof(float));
     }
     uint32_t filled = 0;
@@ -821,4 +818,12 @@ int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::Tim
     for (uint32_t i = 0; i < buffers->numberBuffers; ++i)
         std::fill_n(static_cast<float *>(buffers->buffers[i].data) + filled, frames - filled, 0.0f);
     return platform::audiounit::kNoErr;
+}
+
+VLNativeAudioBuffer *VLAudioFile::pullBuffer(uint32_t channels, uint32_t frames)
+{
+    if (!m_pullBuffer || m_pullBuffer->count() < channels || m_pullBuffer->capacity() < frames)
+        m_pullBuffer =
+            VLNativeAudioBuffer::createWithChannels(std::max(channels, 1u), std::max(frames, 1u));
+    return m_pullBuffer.get();
 }

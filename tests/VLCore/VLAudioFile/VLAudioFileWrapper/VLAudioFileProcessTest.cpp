@@ -5,6 +5,7 @@
 
 #include "VLApplication.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLChannel.h"
 #include "VLChannelsList.h"
@@ -473,7 +474,7 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     AudioBufferList list{2, records};
     file.setCallbackReadLoc(100);
     uint32_t n = 40000;
-    EXPECT_EQ(file.processCallback(&n, &list), 0);
+    EXPECT_EQ(processCallback(file, &n, &list), 0);
     EXPECT_EQ(n, 30720u);
     EXPECT_EQ(file.callbackReadLoc(), 30820);
     for (uint32_t c = 0; c < 2; ++c) {
@@ -485,7 +486,7 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     // A buffer's room limits the count.
     records[0].dataByteSize = 10 * 4;
     n = 40000;
-    file.processCallback(&n, &list);
+    processCallback(file, &n, &list);
     EXPECT_EQ(n, 10u);
 
     // Buffers without memory point into the read window.
@@ -493,13 +494,13 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     AudioBufferList pointed{2, bare};
     file.setCallbackReadLoc(frames - 5);
     n = 40000;
-    EXPECT_EQ(file.processCallback(&n, &pointed), 0);
+    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
     EXPECT_EQ(n, 5u);
     ASSERT_TRUE(bare[1].data);
     EXPECT_EQ(bare[1].dataByteSize, 20u);
     EXPECT_EQ(static_cast<float *>(bare[1].data)[4], made.decoded[1][frames - 1]);
     n = 40000;
-    EXPECT_EQ(file.processCallback(&n, &pointed), 0);
+    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
     EXPECT_EQ(n, 0u);
 
     // The converter's input: every frame once, in order, then 0.
@@ -562,6 +563,20 @@ TEST_F(VLAudioFileProcessTest, GraphCallbackFillsExactlyTheFramesAsked)
             EXPECT_EQ(std::vector<float>(got, got + row.frames), want);
         }
     }
+
+    // Memory smaller than the request (the byte size once taken for the frame count) is
+    // refused untouched, never overrun.
+    std::vector<float> small(100, 9.0f), big(512, 9.0f);
+    AudioBuffer records[2] = {{1, 512 * 4, big.data()}, {1, 100 * 4, small.data()}};
+    AudioBufferList list{2, records};
+    file.setCallbackReadLoc(0);
+    EXPECT_EQ(graphCallback(&file, nullptr, nullptr, 0, 512, &list),
+              platform::audiounit::kTooManyFramesToProcessErr);
+    EXPECT_EQ(file.callbackReadLoc(), 0);
+    EXPECT_EQ(big, std::vector<float>(512, 9.0f));
+    EXPECT_EQ(records[1].dataByteSize, 400u);
+    EXPECT_EQ(graphCallback(nullptr, nullptr, nullptr, 0, 512, &list),
+              platform::audiounit::kParamErr);
 }
 
 // ------------------------------------------------------------------------ buffer into writer
