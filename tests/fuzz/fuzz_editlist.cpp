@@ -6,7 +6,9 @@
 // - a splice keeps each channel's total body length;
 // - after a cut, no block of the cut channels has body frames inside the range;
 // - a clipped copy goes through the pasteboard form and back;
-// - a writer's output placed over a range lies there, one block per channel of the set.
+// - a writer's output placed over a range lies there, one block per channel of the set;
+// - a merge never adds blocks (joins only: the model it would render from has no channels).
+#include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray before = list->pasteboardData();
         const bool fitted = fitsTimeline(*list);
         bool accepted = true;
-        switch (op % 9) {
+        switch (op % 10) {
         case 0: {
             const bool collapse = op & 0x10;
             list->removeRange({a, n}, channels, collapse);
@@ -192,6 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         }
+        case 8: {
+            static VLAudioFile empty;
+            empty.setRate(8000);
+            const uint32_t channel = channels.empty() ? 0 : *channels.begin();
+            const auto merged = list->editListForBlocksAtIndexes({a % 8, a % 8 + 1 + n % 3}, channel);
+            if (!merged)
+                break;
+            const uint32_t blocksBefore = list->blockCount();
+            accepted = list->mergeBlocksInEditList(*merged, empty);
+            check(list->blockCount() <= blocksBefore);
+            break;
+        }
         default: {
             const auto clipped = list->editListFromRange({a, n}, channels);
             check(VLEditList::createWithPasteboardData(clipped->pasteboardData()) != nullptr);
@@ -200,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (!accepted)
             check(list->pasteboardData() == before);
-        if (fitted && op % 9 != 6)
+        if (fitted && op % 10 != 6)
             check(fitsTimeline(*list));
         if (list->blockCount() > kMaxBlocks * 4)
             break;

@@ -557,6 +557,11 @@ public:
     // container, unless raw) are the writer's. False, with nothing changed, for a writer
     // that did not finish cleanly.
     bool writerFileAsTempFile(const VLAudioFileWriter &writer);
+    // Joins the list's blocks (blocks of this file's list; VLEditList::
+    // mergeBlocksInEditList), rendering into a temporary file of this file where they do
+    // not continue one another seamlessly; the list's range is updated. False with the
+    // error, and nothing changed or kept, on failure.
+    bool mergeEditList(const VLEditList &list, VLError *error = nullptr);
     // The list's links (blocks of this file's list) read copies of their sources kept as
     // temporary files of this file (VLEditList::localizeLinkedBlocksForAudioFile); the
     // list's range is updated. False with the error, and nothing changed, on failure.

@@ -285,6 +285,18 @@ bool VLAudioFile::writerFileAsTempFile(const VLAudioFileWriter &writer)
     return true;
 }
 
+bool VLAudioFile::mergeEditList(const VLEditList &list, VLError *error)
+{
+    if (!m_editList)
+        return false;
+    const VLRange range = rangeOfList(list, m_rate);
+    const VLIndexSet channels = list.channelSet();
+    if (!m_editList->mergeBlocksInEditList(list, *this, error))
+        return false;
+    updateRange(range, channels);
+    return true;
+}
+
 bool VLAudioFile::localizeEditList(VLEditList &list, VLError *error)
 {
     // The list shares its blocks with this file's list: re-pointing them changes this file.

@@ -163,8 +163,7 @@ bool VLAudioFile::writeToTidewellFile(const QString &path, const QVariantMap &op
         return VLSetError(error, VLError::posixError(errno, kWritingAction, folder));
     std::shared_ptr<VLEditList> written;
     if (contiguous) {
-        (void)mergeRemote;
-        return VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, kWritingAction));
+        written = m_editList->contiguousEditsWritableEditListForPath(path, mergeRemote, *this, error);
     } else {
         written = m_editList->separateEditsWritableEditListForPath(path, extra, fileConverter(), error);
     }

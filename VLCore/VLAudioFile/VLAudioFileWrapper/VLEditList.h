@@ -234,6 +234,18 @@ public:
     std::shared_ptr<VLEditList> separateEditsWritableEditListForPath(const QString &path, int32_t extra,
                                                                      VLConverter *converter,
                                                                      VLError *error = nullptr) const;
+    // The contiguous part form of a document: each channel's active span rendered raw by
+    // `file` (whose list this is) into one part "<path>_0000.NN", every block of a copy of
+    // this list reading its own stretch of it with its fades in the audio. The raw render
+    // plays every block at unity gain and upright, links only with mergeRemote; a block's
+    // reversal stays in the audio (a reversed stretch of a mix would play the neighbours'
+    // fades backwards), so the copy's blocks read forward. Crossfading neighbours meet in
+    // the middle of their overlap. This list's blocks keep their flags, also on failure.
+    // Every part is rendered before any is saved. Null with the error when a render or a
+    // save fails; parts saved before stay. (VLEditListWrite.cpp)
+    std::shared_ptr<VLEditList> contiguousEditsWritableEditListForPath(const QString &path, bool mergeRemote,
+                                                                       VLAudioFile &file,
+                                                                       VLError *error = nullptr);
     // TODO(zarvo): conformSourcesToAudioFile (rate conversion).
 
     // --- Editing (VLEditListEditing.cpp). Each operation takes the sort lock for its whole
@@ -278,6 +290,15 @@ public:
     // the writer did not finish cleanly or the edit would pass kLastFrame. Sorted.
     bool insertWriterFile(const VLAudioFileWriter &writer, VLSampleRange range, const VLIndexSet &channels,
                           bool useWriterSize);
+    // Joins other's blocks (blocks of this list) channel by channel. A channel whose
+    // blocks continue one another seamlessly (abutting, no fades between, one source
+    // read on without a jump, no reversal, the same flags, gain, choke range and source
+    // layout) becomes its first block stretched to the last one's end, with the last one's
+    // end fade: no file is written. Any other channel is rendered over its blocks' bodies
+    // into a temporary file of `file` that one new block reads. False with the error, and
+    // nothing changed or kept, when a block is not in this list or a render or save
+    // fails. Sorted.
+    bool mergeBlocksInEditList(const VLEditList &other, VLAudioFile &file, VLError *error = nullptr);
     // Every link (source type 2) gets a temporary file of `file` holding its raw source
     // window, fades included, and reads it instead; its gain, inversion, reversal and
     // fades stay its own, so it plays as before. False with the error, every block as it

@@ -5,8 +5,11 @@
 // removed here are released after the lock, away from a waiting render.
 #include "VLEditList.h"
 
+#include "VLAudioFile.h"
+#include "VLAudioFileError.h"
 #include "VLAudioFileWriter.h"
 #include "VLEditBlock.h"
+#include "VLProgressDelegate.h"
 
 #include <algorithm>
 
@@ -176,6 +179,18 @@ BodySpan bodiesOf(const VLEditBlockArray &blocks)
         s.end = std::max(s.end, bodyEnd(*b));
     }
     return s;
+}
+
+// Whether q plays on from p as if both were one block: nothing between them to hear.
+bool continuesSeamlessly(const VLEditBlock &p, const VLEditBlock &q)
+{
+    return bodyEnd(p) == bodyStart(q) && p.endFadeLength() == 0 && q.startFadeLength() == 0 &&
+           p.sourcePath() == q.sourcePath() && p.sourceChannel() == q.sourceChannel() &&
+           q.sourceLocation() == p.sourceLocation() + p.length() && !p.reverse() && !q.reverse() &&
+           p.active() == q.active() && p.invertPhase() == q.invertPhase() && p.gain() == q.gain() &&
+           p.effectsEnabled() == q.effectsEnabled() && p.chokeRange() == q.chokeRange() &&
+           p.sourceOffset() == q.sourceOffset() && p.sourceTotalChannels() == q.sourceTotalChannels() &&
+           p.sourceType() == q.sourceType() && p.sourceEnd() == q.sourceEnd();
 }
 
 } // namespace
@@ -392,6 +407,105 @@ bool VLEditList::insertWriterFile(const VLAudioFileWriter &writer, VLSampleRange
         block->setSampleRange({uint32_t(a), uint32_t(length)});
         originalFollowsBody(*block);
         blocks.push_back(std::move(block));
+        sortBlocks(blocks);
+    }
+    return true;
+}
+
+bool VLEditList::mergeBlocksInEditList(const VLEditList &other, VLAudioFile &file, VLError *error)
+{
+    struct Merge {
+        uint32_t channel;
+        VLEditBlockArray blocks;   // sorted
+        bool join;
+        BodySpan span;
+        std::shared_ptr<VLAudioFileWriter> writer;
+    };
+    const QString action = QStringLiteral("Merging");
+    const std::vector<VLEditBlockArray> theirs = other.m_list;   // other may be this list
+    std::vector<Merge> merges;
+    for (uint32_t c = 0; c < theirs.size(); ++c) {
+        if (theirs[c].empty())
+            continue;
+        VLEditBlockArray blocks = theirs[c];
+        const bool ours = c < m_list.size() && std::all_of(blocks.begin(), blocks.end(), [&](const BlockPtr &b) {
+                              return std::find(m_list[c].begin(), m_list[c].end(), b) != m_list[c].end();
+                          });
+        if (!ours) {
+            VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::MissingRequiredData, action));
+            return false;
+        }
+        sortBlocks(blocks);
+        const bool join = std::adjacent_find(blocks.begin(), blocks.end(), [](const BlockPtr &p, const BlockPtr &q) {
+                              return !continuesSeamlessly(*p, *q);
+                          }) == blocks.end();
+        merges.push_back({c, blocks, join, bodiesOf(blocks), nullptr});
+    }
+    auto discard = [&merges] {
+        for (Merge &m : merges)
+            if (m.writer)
+                m.writer->deleteFiles();
+    };
+    // Every render is made and saved before the list changes: a failure changes nothing
+    // and keeps no file.
+    for (Merge &m : merges) {
+        if (m.join)
+            continue;
+        if (VLProgressDelegate *delegate = file.progressDelegate()) {
+            delegate->setTitle(action);
+            delegate->setIsStoppable(false);
+        }
+        m.writer = VLAudioFileWriter::createWithAudioFile(file);
+        // Blocks may have changed since the file last read (their flags are set on the
+        // blocks themselves): render what they play now.
+        file.resetBuffers();
+        const VLRange range = VLRange::rangeWithSampleStart(uint32_t(m.span.start),
+                                                            uint32_t(m.span.end - m.span.start), file.rate());
+        if (!file.copy(range, {m.channel}, *m.writer, error)) {
+            discard();
+            return false;
+        }
+        if (m.writer->saveToTempDirectory().isEmpty()) {
+            VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::InitializationFailed, action));
+            discard();
+            return false;
+        }
+    }
+    VLEditBlockArray removed;
+    std::lock_guard<std::mutex> sortLock(m_sortLock);
+    for (Merge &m : merges) {
+        VLEditBlockArray &blocks = m_list[m.channel];
+        const BlockPtr first = m.blocks.front();
+        if (m.join) {
+            const BlockPtr last = m.blocks.back();
+            first->setEndSample(last->endSample());
+            first->setOriginalEndSample(last->originalEndSample());
+            first->setEndFadeType(last->endFadeType());
+            first->setEndFadeValue(last->endFadeValue());
+            first->setEndFadeLength(last->endFadeLength());
+            for (size_t i = 1; i < m.blocks.size(); ++i) {
+                blocks.erase(std::find(blocks.begin(), blocks.end(), m.blocks[i]));
+                removed.push_back(m.blocks[i]);
+            }
+        } else {
+            const VLAudioFileWriter &w = *m.writer;
+            for (const QString &p : w.filePaths())
+                file.addTempFile(p);
+            BlockPtr rendered = VLEditBlock::editBlock();
+            rendered->setSourcePath(w.filePath());
+            rendered->setSourceType(VLEditBlock::SourceTemporary);
+            rendered->setSourceChannel(0);
+            rendered->setSourceTotalChannels(1);
+            rendered->setSourceLocation(0);
+            rendered->setSourceOffset(uint64_t(std::max<qint64>(0, w.positionOfAudioDataForChannel(0))));
+            rendered->setSourceEnd(w.frames());
+            rendered->setSampleRange({uint32_t(m.span.start), uint32_t(m.span.end - m.span.start)});
+            originalFollowsBody(*rendered);
+            rendered->setName(first->name());
+            rendered->setColorIndex(first->colorIndex());
+            cutRange(blocks, m.span.start, m.span.end - m.span.start, false, removed);
+            blocks.push_back(std::move(rendered));
+        }
         sortBlocks(blocks);
     }
     return true;

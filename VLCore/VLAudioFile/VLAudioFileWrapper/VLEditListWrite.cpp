@@ -9,6 +9,7 @@
 #include "VLConverter.h"
 #include "VLFile.h"
 #include "VLProgressDelegate.h"
+#include "VLRange.h"
 
 #include <QFileInfo>
 
@@ -261,4 +262,121 @@ bool VLEditList::localizeLinkedBlocksForAudioFile(VLAudioFile &file, VLError *er
         repointAtPart(*c.block, c.writer->filePath(), VLEditBlock::SourceTemporary, c.windowStart, *c.writer);
     }
     return true;
+}
+
+std::shared_ptr<VLEditList> VLEditList::contiguousEditsWritableEditListForPath(const QString &path, bool mergeRemote,
+                                                                              VLAudioFile &file, VLError *error)
+{
+    auto result = copy();
+    // The raw render; the blocks get their flags back however this ends, and the file
+    // forgets the windows it read meanwhile.
+    struct Flags {
+        std::shared_ptr<VLEditBlock> block;
+        float gain;
+        bool invert;
+        bool active;
+    };
+    struct Restore {
+        std::vector<Flags> saved;
+        VLAudioFile &file;
+        ~Restore()
+        {
+            for (const Flags &f : saved) {
+                f.block->setGain(f.gain);
+                f.block->setInvertPhase(f.invert);
+                f.block->setActive(f.active);
+            }
+            file.resetBuffers();
+        }
+    } restore{{}, file};
+    for (const auto &b : blocks()) {
+        restore.saved.push_back({b, b->gain(), b->invertPhase(), b->active()});
+        b->setGain(1.0f);
+        b->setInvertPhase(false);
+        b->setActive(b->sourceType() != VLEditBlock::SourceLink || mergeRemote);
+    }
+
+    struct Part {
+        uint32_t channel;
+        VLSampleRange span;
+        std::shared_ptr<VLAudioFileWriter> writer;
+    };
+    std::vector<Part> parts;
+    auto discardFrom = [&parts](size_t first) {
+        for (size_t k = first; k < parts.size(); ++k)
+            parts[k].writer->deleteFiles();
+    };
+    const uint32_t count = numberOfChannels();
+    // Every part is rendered before any is saved: a part may replace a file the list reads.
+    for (uint32_t c = 0; c < count; ++c) {
+        const VLSampleRange span = activeRangeOfChannel(c);
+        if (span.length == 0)
+            continue;
+        auto writer = VLAudioFileWriter::createWithAudioFile(file);
+        writer->setFormat(VLAudioFileWriter::kFormatRaw);
+        writer->setTempDirectory(QFileInfo(path).absolutePath());
+        if (m_progressDelegate)
+            m_progressDelegate->setTitle(QStringLiteral("Writing part %1 of %2").arg(c + 1).arg(count));
+        file.resetBuffers();
+        parts.push_back({c, span, writer});
+        if (!file.copy(VLRange::rangeWithSampleStart(span.location, span.length, file.rate()), {c}, *writer,
+                       error)) {
+            discardFrom(0);
+            return nullptr;
+        }
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const Part &part = parts[k];
+        VLError e;
+        const QVariantMap save{{QStringLiteral("path"), path + QStringLiteral("_0000")},
+                               {QStringLiteral("forcedExtension"),
+                                QStringLiteral("%1").arg(part.channel, 2, 10, QLatin1Char('0'))}};
+        if (!part.writer->saveWithInstructions(save, &e)) {
+            discardFrom(k);
+            VLSetError(error, e);
+            return nullptr;
+        }
+        const QString name = QFileInfo(part.writer->filePath()).fileName();
+        for (const auto &b : result->m_list[part.channel]) {
+            if (b->sourceType() == VLEditBlock::SourceLink && !mergeRemote)
+                continue;
+            const uint64_t start = uint64_t(b->location()) - std::min(b->startFadeLength(), b->location());
+            const uint64_t end = uint64_t(b->endSample()) + b->endFadeLength();
+            b->setSourcePath(name);
+            b->setSourceType(VLEditBlock::SourceOwn);
+            b->setSourceOffset(0);
+            b->setSourceChannel(0);
+            b->setSourceTotalChannels(1);
+            b->setSourceLocation(start - std::min<uint64_t>(start, part.span.location));
+            b->setSourceEnd(part.writer->frames());
+            b->setReverse(false);
+            b->setStartSample(uint32_t(start));
+            b->setStartFadeLength(0);
+            b->setEndSample(uint32_t(end));
+            b->setEndFadeLength(0);
+        }
+    }
+    // Neighbours that crossfaded now overlap by both fades: they meet in the middle.
+    for (uint32_t c = 0; c < count; ++c) {
+        result->sortChannel(c);
+        VLEditBlockArray &blocks = result->m_list[c];
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            VLEditBlock &p = *blocks[i];
+            VLEditBlock &q = *blocks[i + 1];
+            if (p.sourceType() == VLEditBlock::SourceLink || q.sourceType() == VLEditBlock::SourceLink)
+                continue;
+            const int64_t overlap = int64_t(p.endSample()) - int64_t(q.location());
+            if (overlap <= 0)
+                continue;
+            // Never past either body: a block inside its neighbour keeps its own frames.
+            const uint32_t m = uint32_t(std::min<int64_t>(int64_t(q.location()) + (overlap >> 1),
+                                                          std::min(q.endSample(), p.endSample())));
+            p.setEndSample(m);
+            p.setOriginalEndSample(m);
+            q.setSourceLocation(q.sourceLocation() + (m - q.location()));
+            q.setOriginalStartSample(m);
+            q.setStartSample(m);
+        }
+    }
+    return result;
 }

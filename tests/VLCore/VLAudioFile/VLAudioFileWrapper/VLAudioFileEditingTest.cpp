@@ -8,6 +8,7 @@
 #include "VLChannelsList.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
+#include "VLValue.h"
 #include "WriteFailures.h"
 #include "ZarvoTest.h"
 
@@ -89,6 +90,18 @@ std::vector<float> numpyExpect(const QString &source, const char *expression)
     if (!values.empty())
         std::memcpy(values.data(), result.out.constData(), values.size() * sizeof(float));
     return values;
+}
+
+// Equal within 1e-6 (float rounding of the renders); the first few differences named.
+void expectNear(const std::vector<float> &got, const std::vector<float> &expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::abs(got[i] - expected[i]) > 1e-6f && wrong++ < 3)
+            ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 class VLAudioFileEditingTest : public ::testing::Test {
@@ -322,6 +335,37 @@ TEST_F(VLAudioFileEditingTest, EditTable)
          },
          " 0+4000@0 | 0+500@0 500+3500@500", "np.stack([x[:, 0], np.concatenate([x[:500, 0], x[500:, 1]])], 1)", 0,
          500},
+        {"merging a splice joins the blocks",
+         [](RecordingFile &f) {
+             f.spliceRange(frames(1000, 500), kBoth, {});
+             EXPECT_TRUE(f.mergeEditList(*f.editList()));
+         },
+         " 0+4000@0 | 0+4000@0", "x", 0, 4000},
+        {"a joined block takes the last one's end fade",
+         [](RecordingFile &f) {
+             f.spliceRange(frames(2000, 0), kBoth, {});
+             for (uint32_t c = 0; c < 2; ++c) {
+                 f.editList()->blockAtIndex(1, c)->setEndFadeType(VLFadeType::Linear);
+                 f.editList()->blockAtIndex(1, c)->setEndFadeLength(100);
+             }
+             EXPECT_TRUE(f.mergeEditList(*f.editList()));
+         },
+         " 0+4000@0>100 | 0+4000@0>100", "np.concatenate([x, z(100)])", 0, 4100},
+        {"merging blocks that jump in their source renders them",
+         [](RecordingFile &f) {
+             f.deleteRange(frames(1000, 500), kBoth);
+             EXPECT_TRUE(f.mergeEditList(*f.editList()));
+         },
+         " 0+3500@0 | 0+3500@0", "np.concatenate([x[:1000], x[1500:]])", 0, 3500},
+        {"merging reversed blocks renders them",
+         [](RecordingFile &f) {
+             f.spliceRange(frames(1000, 0), {0}, {});
+             for (const auto &b : f.editList()->blocks())
+                 b->setReverse(true);
+             EXPECT_TRUE(f.mergeEditList(*f.editList()->editListWithChannel(0)));
+         },
+         " 0+4000@0 | 0+4000@0",
+         "np.stack([np.concatenate([x[:1000, 0][::-1], x[1000:, 0][::-1]]), x[::-1, 1]], 1)", 0, 4000},
         {"the file becomes a writer's output",
          [](RecordingFile &f) { EXPECT_TRUE(f.writerFileAsTempFile(*rawWriterOfFrames(f, 0, kFrames, true))); },
          " 0+4000@0 | 0+4000@0", "x[::-1]", 0},
@@ -331,15 +375,7 @@ TEST_F(VLAudioFileEditingTest, EditTable)
         SetUp();
         c.edit(*file);
         EXPECT_EQ(shape(*file->editList()), c.blocks);
-        const std::vector<float> expected = numpyExpect(s_source, c.expected);
-        const std::vector<float> got = readAll(*file);
-        ASSERT_EQ(got.size(), expected.size());
-        size_t wrong = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (std::abs(got[i] - expected[i]) > 1e-6f && wrong++ < 3)
-                ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
-        }
-        EXPECT_EQ(wrong, 0u);
+        expectNear(readAll(*file), numpyExpect(s_source, c.expected));
 
         if (c.analysedStart == kNone) {
             EXPECT_TRUE(file->analysed.empty());
@@ -618,34 +654,6 @@ TEST_F(VLAudioFileEditingTest, LocalizedLinksPlayAsBeforeFromTheirOwnRawCopies)
     EXPECT_EQ(file->analysed.back().range.sampleLength(), 1800u);
 }
 
-TEST_F(VLAudioFileEditingTest, LocalizingThatCannotWriteChangesNothingAndKeepsNoFile)
-{
-    const QStringList parts = writeLinkedParts(s_source, ZarvoTest::makeTempDir(QStringLiteral("linked")));
-    const QString temp = VLAudioFileWriter::create()->tempDirectory();
-    for (const WriteFailures::Limit &limit : WriteFailures::limits(2000)) {
-        SCOPED_TRACE(limit.what);
-        SetUp();
-        linkToParts(*file, parts);
-        const std::vector<float> before = readAll(*file);
-        const QVariantList state = file->editList()->state();
-        const QStringList tempBefore = entriesOf(temp);
-        VLError error;
-        bool localized = true;
-        {
-            WriteFailures::Scoped scoped(limit);
-            localized = file->localizeEditList(*file->editList(), &error);
-        }
-        EXPECT_FALSE(localized);
-        EXPECT_FALSE(error.isNull());
-        EXPECT_EQ(file->editList()->state(), state);
-        EXPECT_TRUE(file->tempFileList().isEmpty());
-        EXPECT_EQ(entriesOf(temp), tempBefore);
-        EXPECT_TRUE(file->analysed.empty());
-        file->resetBuffers();
-        EXPECT_EQ(readAll(*file), before);
-    }
-}
-
 // --- Tidewell documents --------------------------------------------------------------------
 
 namespace {
@@ -692,18 +700,9 @@ std::vector<DocumentForm> documentForms()
         {"one part per block", {{"contiguous", false}}},
         {"one part per block with extra source", {{"contiguous", false}, {"extra", 0.01}}},
         {"one part per block, a negative extra", {{"contiguous", false}, {"extra", -3.0}}},
+        {"one part per channel", {}},
+        {"one part per channel, links merged", {{"contiguous", true}, {"mergeRemote", true}}},
     };
-}
-
-void expectNear(const std::vector<float> &got, const std::vector<float> &expected)
-{
-    ASSERT_EQ(got.size(), expected.size());
-    size_t wrong = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::abs(got[i] - expected[i]) > 1e-6f && wrong++ < 3)
-            ADD_FAILURE() << "sample " << i << ": " << got[i] << " != " << expected[i];
-    }
-    EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace
@@ -730,6 +729,12 @@ TEST_F(VLAudioFileEditingTest, WrittenDocumentsReadBackRenderingTheSame)
             }
         }
         expectNear(readAll(*file), before);
+        if (VLValue::boolForKey(form.operation, QStringLiteral("contiguous"), true)) {
+            // The crossfading blocks, each extended by its fade, overlapped by 100 frames
+            // from 1000: they meet at 1050.
+            EXPECT_EQ(file->editList()->blockAtIndex(0, 0)->endSample(), 1050u);
+            EXPECT_EQ(file->editList()->blockAtIndex(1, 0)->location(), 1050u);
+        }
 
         const auto reopened = VLAudioFile::createWithPath(folder + QStringLiteral("/Song.info"), &error);
         ASSERT_TRUE(reopened) << error.description().toStdString();
@@ -797,4 +802,66 @@ TEST_F(VLAudioFileEditingTest, AFileWithoutAnEditListWritesNoDocument)
     const QString folder = ZarvoTest::makeTempDir(QStringLiteral("doc"));
     EXPECT_TRUE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), {}));
     EXPECT_EQ(entriesOf(folder), QStringList());
+}
+
+// --- Merging -------------------------------------------------------------------------------
+
+TEST_F(VLAudioFileEditingTest, AJoinWritesNoFile)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    const QStringList tempBefore = entriesOf(temp);
+    file->spliceRange(frames(1000, 500), kBoth, QStringLiteral("Cut"));
+    const auto &list = *file->editList();
+    const auto firstTwo = EditListShapes::listOf({{list.blockAtIndex(0, 0), list.blockAtIndex(1, 0)}, {}});
+    ASSERT_TRUE(file->mergeEditList(*firstTwo));
+    EXPECT_EQ(shape(*file->editList()), " 0+1500@0 1500+2500@1500 | 0+1000@0 1000+500@1000 1500+2500@1500");
+    EXPECT_TRUE(file->tempFileList().isEmpty());
+    EXPECT_EQ(entriesOf(temp), tempBefore);
+}
+
+TEST_F(VLAudioFileEditingTest, CopiesThatCannotBeWrittenChangeNothingAndKeepNoFile)
+{
+    const QStringList parts = writeLinkedParts(s_source, ZarvoTest::makeTempDir(QStringLiteral("linked")));
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    struct Case {
+        const char *what;
+        std::function<void(RecordingFile &)> prepare;
+        std::function<bool(RecordingFile &, VLError *)> copy;
+    };
+    const Case cases[] = {
+        {"merging by rendering", [](RecordingFile &f) { f.deleteRange(frames(1000, 500), kBoth); },
+         [](RecordingFile &f, VLError *e) { return f.mergeEditList(*f.editList(), e); }},
+        {"localizing", [&parts](RecordingFile &f) { linkToParts(f, parts); },
+         [](RecordingFile &f, VLError *e) { return f.localizeEditList(*f.editList(), e); }},
+    };
+    for (const Case &c : cases) {
+        for (const WriteFailures::Limit &limit : WriteFailures::limits(2000)) {
+            SCOPED_TRACE(std::string(c.what) + ", " + limit.what);
+            SetUp();
+            c.prepare(*file);
+            file->analysed.clear();
+            const std::vector<float> before = readAll(*file);
+            const QVariantList state = file->editList()->state();
+            const QStringList tempBefore = entriesOf(temp);
+            VLError error;
+            bool copied = true;
+            {
+                WriteFailures::Scoped scoped(limit);
+                copied = c.copy(*file, &error);
+            }
+            EXPECT_FALSE(copied);
+            EXPECT_FALSE(error.isNull());
+            EXPECT_EQ(file->editList()->state(), state);
+            EXPECT_TRUE(file->tempFileList().isEmpty());
+            EXPECT_EQ(entriesOf(temp), tempBefore);
+            EXPECT_TRUE(file->analysed.empty());
+            file->resetBuffers();
+            EXPECT_EQ(readAll(*file), before);
+        }
+    }
+    // Blocks that are not the file's own are refused.
+    SetUp();
+    auto foreign = file->editList()->copy();
+    EXPECT_FALSE(file->mergeEditList(*foreign));
+    EXPECT_EQ(shape(*file->editList()), " 0+4000@0 | 0+4000@0");
 }
