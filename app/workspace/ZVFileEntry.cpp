@@ -341,7 +341,7 @@ void ZVFileEntry::postRedraw()
 // ------------------------------------------------------------------------------ commands
 
 namespace {
-std::shared_ptr<ZVPlatformWorkspace> platform()
+std::shared_ptr<ZVPlatformWorkspace> desktopWorkspace()
 {
     ZVWorkspace *ws = workspace();
     return ws ? ws->platformWorkspace() : nullptr;
@@ -388,19 +388,19 @@ bool disposeOfFiles(const QString &path, bool toTrash)
 
 void ZVFileEntry::openInFinder()
 {
-    if (const auto p = platform())
+    if (const auto p = desktopWorkspace())
         p->open(path());
 }
 
 void ZVFileEntry::showInFinder()
 {
-    if (const auto p = platform())
+    if (const auto p = desktopWorkspace())
         p->reveal({path()});
 }
 
 void ZVFileEntry::openWithApplication(const QString &application)
 {
-    if (const auto p = platform())
+    if (const auto p = desktopWorkspace())
         p->openWithApplication(path(), application);
 }
 

@@ -4,6 +4,7 @@
 #include "VLDefaults.h"
 #include "VLRegistry.h"
 #include "ZVFileEntry.h"
+#include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 
@@ -62,6 +63,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVGroupEntry>();
         registerEntryClass<ZVServerEntry>();
         ZVEntryRegisterProperties();
+        ZVFirstActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
     });
 }
