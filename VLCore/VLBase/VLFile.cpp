@@ -477,6 +477,33 @@ RenameResult renameNoReplace(const QByteArray &from, const QByteArray &to, Failu
     return failed(f, e, from);
 }
 
+// Copies to a unique hidden name beside `to`, syncs the copy, then renames it onto `to`
+// without replacing anything: a crash never leaves a partial file under the real name.
+// On failure the hidden copy is removed.
+bool copyThroughHiddenName(const QByteArray &from, const QByteArray &to, Failure &f)
+{
+    QByteArray hidden;
+    for (int attempt = 0; attempt < kUniqueNameAttempts && hidden.isEmpty(); ++attempt) {
+        const QByteArray candidate =
+            joined(parentOf(to), ".zarvo-move-" + QByteArray::number(VLFile::currentMicroseconds() + attempt));
+        f = Failure();
+        if (copyItem(from, candidate, f))
+            hidden = candidate;
+        else if (f.err != EEXIST)
+            return false;
+    }
+    if (hidden.isEmpty())
+        return false;
+    Failure ignored;
+    struct stat st;
+    const bool isFile = ::lstat(hidden.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if ((isFile && !syncPath(hidden, f)) || renameNoReplace(hidden, to, f) != RenameResult::Done) {
+        removeItem(hidden, ignored);
+        return false;
+    }
+    return true;
+}
+
 // Copies, syncs, then removes the source; on failure the source is left as it was.
 bool moveAcrossVolumes(const QByteArray &from, const QByteArray &to, Failure &f)
 {
@@ -489,7 +516,7 @@ bool moveAcrossVolumes(const QByteArray &from, const QByteArray &to, Failure &f)
         return f.set(errno, parentOf(from));
     if (S_ISDIR(st.st_mode) && !treeIsRemovable(from, f))
         return false;
-    if (!copyItem(from, to, f))
+    if (!copyThroughHiddenName(from, to, f))
         return false;
     Failure ignored;
     if (!syncPath(parentOf(to), f)) {
@@ -699,7 +726,7 @@ bool VLFile::setPath(const QString &path, VLError *error)
         }
         if (lexists(dest))
             return f.set(EEXIST, dest);
-        if (!copyItem(from, dest, f))
+        if (!copyThroughHiddenName(from, dest, f))
             return false;
         Failure ignored;
         bool writable = false;

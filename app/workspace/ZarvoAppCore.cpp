@@ -4,6 +4,7 @@
 #include "VLDefaults.h"
 #include "VLRegistry.h"
 #include "ZVFileEntry.h"
+#include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -64,6 +65,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVServerEntry>();
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
+        ZVFirstActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
     });
 }

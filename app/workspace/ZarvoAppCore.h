@@ -1,8 +1,8 @@
 // The headless application library (the workspace and the actions, QtCore only).
 #pragma once
 
-// Registers the entry classes, the entry properties and the application's defaults;
-// calls VLAudioFileInit() first. Only the first call does anything.
+// Registers the entry classes, the entry properties, the action classes and the
+// application's defaults; calls VLAudioFileInit() first. Only the first call does anything.
 void ZarvoAppCoreInit();
 
 // The application's defaults keys (registered by ZarvoAppCoreInit).

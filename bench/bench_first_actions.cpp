@@ -1,0 +1,104 @@
+// The first actions on a 10-minute 48 kHz stereo 24-bit WAVE, each through the generic
+// loop to a new file (open, process, save), against sox doing the same to a file in the
+// same run: `vol`, `biquad` (the DC blocker) and `reverse`. Prints sox's time ÷ ours
+// (above 1: ours is faster), the best of three runs each. Not a test: never a gate.
+#include "VLApplication.h"
+#include "VLFile.h"
+#include "ZVAction.h"
+#include "ZVFileEntry.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+constexpr int kRuns = 3;
+
+double bestOf(const std::function<bool()> &run)
+{
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!run())
+            return -1;
+        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+bool sox(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("sox"), args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX"));
+    const QByteArray h = home.path().toLocal8Bit();
+    setenv("HOME", h.constData(), 1);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        setenv(name, (h + "/" + name).constData(), 1);
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+
+    const QString source = home.path() + QStringLiteral("/source.wav");
+    if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", source, "synth", "600", "sine", "440",
+              "sine", "660", "vol", "0.5", "dcshift", "0.1"})) {
+        std::fprintf(stderr, "sox could not make the source file\n");
+        return 1;
+    }
+    auto entry = ZVFileEntry::createWithPath(source);
+    if (!entry)
+        return 1;
+    const QString out = home.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    const QString soxOut = home.path() + QStringLiteral("/sox.wav");
+    const QString R = QString::number(1.0 - 126.0 / 48000.0, 'g', 12);
+
+    struct Row {
+        const char *className;
+        QVariantMap own;
+        QStringList soxEffect;
+    };
+    const Row rows[] = {
+        {"ZVActionChangeGain", {{"level", -3.5}}, {"vol", "-3.5dB"}},
+        {"ZVActionFilterDC", {}, {"biquad", "1", "-1", "0", "1", "-" + R, "0"}},
+        {"ZVActionReverse", {}, {"reverse"}},
+    };
+    std::printf("%-20s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
+    for (const Row &row : rows) {
+        const QString className = QString::fromLatin1(row.className);
+        const double ours = bestOf([&] {
+            VLFile::emptyDirectoryAtPath(out);
+            auto action = ZVAction::createWithClassName(className);
+            QVariantMap instructions = row.own;
+            instructions.insert("class", className);
+            instructions.insert("destination", QVariantMap{{"toNewFile", true}, {"addToList", false},
+                                                           {"directory", out}});
+            ZVFileEntryArray results;
+            VLError error;
+            action->processEntries({entry}, instructions, results, &error);
+            return error.isNull() && results.size() == 1;
+        });
+        const double theirs = bestOf([&] {
+            VLFile::deleteFileAtPath(soxOut);
+            return sox(QStringList{"-D", source, "-t", "wavpcm", soxOut} + row.soxEffect);
+        });
+        std::printf("%-20s %12.0f %12.0f %7.2fx\n", row.className, ours, theirs, ours > 0 ? theirs / ours : 0.0);
+    }
+    return 0;
+}
