@@ -869,11 +869,11 @@ TEST_F(VLAudioFileProcessTest, ConvertFormatWritesTheNewContainer)
     }
     split->deleteFiles();
 
-    // A container the writer cannot make fails as the writer does.
-    auto sd = writerFor(*made.file, dir);
-    EXPECT_EQ(made.file->convertFormat(*sd, -int32_t(VLAudioFile::kFormatSDII)),
+    // A container no writer makes fails as the writer does.
+    auto unmade = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->convertFormat(*unmade, -int32_t(VLFourCC("ZZZZ"))),
               VLAudioFile::kProcessWriterFailed);
-    EXPECT_EQ(VLApplication::sharedApplication()->modalError().code(), sd->error().code());
+    EXPECT_EQ(VLApplication::sharedApplication()->modalError().code(), unmade->error().code());
 }
 
 // ------------------------------------------------------------------------ snip
