@@ -175,7 +175,7 @@ QVariantMap describeFailure(const QString &path, const VLError &error)
             {QStringLiteral("errorReason"), xmlSafe(error.failureReason())}};
 }
 
-// Every frame through the model's read window (the edit list and the file's converter),
+// Every frame through VLAudioFile's read window (the edit list and the file's converter),
 // interleaved float32 LE.
 bool writeSamples(VLAudioFile &file, const QString &out)
 {
@@ -205,8 +205,8 @@ bool writeSamples(VLAudioFile &file, const QString &out)
     return output.flush();
 }
 
-// Writes every frame of the file through a writer made from it (createWithAudioFile) and
-// saves it as `out`, replacing a file there. The path the output opens from, or empty.
+// Writes every frame of the file through a writer that copies its format, labels and
+// metadata, and saves it as `out`, replacing a file there. The path the output opens from, or empty.
 QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error)
 {
     const QFileInfo info(out);
