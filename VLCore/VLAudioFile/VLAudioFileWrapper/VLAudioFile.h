@@ -567,6 +567,45 @@ public:
     // list's range is updated. False with the error, and nothing changed, on failure.
     bool localizeEditList(VLEditList &list, VLError *error = nullptr);
 
+    // --- Pasting, dropping, a new file from a list (VLAudioFileEditing.cpp)
+    // Material from elsewhere first gets temporary files of this file in its sample format
+    // and rate (VLEditList::conformSourcesToAudioFile). Each answers none, with the error
+    // where there is one and the file unchanged, when the pasteboard's list cannot be
+    // read, its channels holding blocks are not as many as the set's (or the set names a
+    // channel the file lacks), the edit would pass the last frame a file can have, or
+    // conforming fails. Into a file without channels the list makes a new file.
+    //
+    // Flags of dropFromPasteboard.
+    static constexpr uint32_t kDropMove = 1; // the material is cut out of its old place here
+    static constexpr uint32_t kDropGap = 2;  // with a move: a gap stays where it was
+    static constexpr uint32_t kDropLink = 4; // other Tidewell documents' parts become links
+    // Replaces `range` of the channels by the pasteboard's list (closing up or opening
+    // the timeline as the lengths differ; labels of all channels follow); the pasted range.
+    // With `link`, the list's first block must be a part of a Tidewell document.
+    std::optional<VLRange> pasteFromPasteboard(const QMimeData *pasteboard, const VLRange &range,
+                                               const VLIndexSet &channels, bool link, VLError *error = nullptr);
+    // Inserts the pasteboard's list at `time` (seconds) into the channels; with kDropMove
+    // the list is this file's own material, cut out of its old place first (the landing
+    // place follows the material after it when the gap closes). The range where the
+    // material landed; an empty range when the pasteboard holds no list.
+    std::optional<VLRange> dropFromPasteboard(const QMimeData *pasteboard, double time, const VLIndexSet &channels,
+                                              uint32_t operation, VLError *error = nullptr);
+    // This file becomes a Tidewell document in memory (32-bit big-endian float, one part
+    // per channel) at the rate of the list's first block's source, holding the list's
+    // channels with blocks from frame 0; the range over the new file. An empty range when
+    // the first block has no source; none with the error, nothing changed, when that
+    // source cannot be opened or conforming fails.
+    std::optional<VLRange> newFileFromEditList(VLEditList &list, bool link, VLError *error = nullptr);
+    // Whether a finished writer's files hold samples that this file's converter reads as
+    // they were written, at this file's rate (every block reads through that converter).
+    bool readsSampleFormatOfWriter(const VLAudioFileWriter &writer) const;
+
+private:
+    // Deletes the temporary files listed from index `first` on and forgets them.
+    void removeTempFilesFrom(qsizetype first);
+
+public:
+
     // === Tidewell documents (VLAudioFileParseTidewell.cpp) ================================
     // Writes the file's edit list as a Tidewell document: the parts beside `path` (the
     // document's path without extension; its folder is made when missing), then

@@ -3,12 +3,16 @@
 #include "VLAudioFile.h"
 
 #include "VLApplicationLog.h"
+#include "VLAudioFileError.h"
 #include "VLAudioFileWriter.h"
 #include "VLChannelsList.h"
+#include "VLEditBlock.h"
 #include "VLEditList.h"
 
+#include <QFile>
 #include <QMimeData>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -229,15 +233,6 @@ void VLAudioFile::collapseRange(const VLRange &, const VLIndexSet &)
 
 namespace {
 
-// Whether the writer's files decode through `file`'s converter as they were written.
-bool writesFileSampleFormat(const VLAudioFileWriter &writer, const VLAudioFile &file)
-{
-    const uint32_t bytes = writer.bytesPerSample();
-    return uint32_t(writer.rate()) == file.rate() && writer.encoding() == file.encoding() &&
-           writer.isFloatingPoint() == file.isFloatingPoint() && bytes == file.bytesPerSample() &&
-           (bytes == 1 || writer.byteOrder() == file.audioDataByteOrder());
-}
-
 bool hasFinishedCleanly(const VLAudioFileWriter &writer)
 {
     return writer.hasEnded() && !writer.hasFailed();
@@ -245,10 +240,18 @@ bool hasFinishedCleanly(const VLAudioFileWriter &writer)
 
 } // namespace
 
+bool VLAudioFile::readsSampleFormatOfWriter(const VLAudioFileWriter &writer) const
+{
+    const uint32_t bytes = writer.bytesPerSample();
+    return uint32_t(writer.rate()) == m_rate && writer.encoding() == m_encoding &&
+           writer.isFloatingPoint() == m_isFloatingPoint && bytes == bytesPerSample() &&
+           (bytes == 1 || writer.byteOrder() == m_audioDataByteOrder);
+}
+
 bool VLAudioFile::writerFile(const VLAudioFileWriter &writer, const VLRange &range, const VLIndexSet &channels,
                              bool useWriterSize)
 {
-    if (!m_editList || !writesFileSampleFormat(writer, *this))
+    if (!m_editList || !readsSampleFormatOfWriter(writer))
         return false;
     if (!m_editList->insertWriterFile(writer, framesAt(range, m_rate), channels, useWriterSize))
         return false;
@@ -308,6 +311,230 @@ bool VLAudioFile::localizeEditList(VLEditList &list, VLError *error)
         return false;
     updateRange(range, channels);
     return true;
+}
+
+// --- Pasting, dropping, a new file from a list --------------------------------------------------
+
+namespace {
+
+VLError pasteError(int code, const QString &action, const QString &reason)
+{
+    return VLError::errorWithReason(code, action, reason);
+}
+
+// The pasteboard's list; null when there is none (*present false) or, with the error,
+// when it cannot be read.
+std::shared_ptr<VLEditList> listOnPasteboard(const QMimeData *pasteboard, bool *present, VLError *error)
+{
+    const QString type = QString::fromLatin1(VLEditList::kPasteboardMimeType);
+    *present = pasteboard && pasteboard->hasFormat(type);
+    return *present ? VLEditList::createWithPasteboardData(pasteboard->data(type), error) : nullptr;
+}
+
+// The list's channels that hold blocks pair with the set, which names channels the file
+// (and its edit list) has.
+bool pairsWithChannels(const VLEditList *fileList, const VLEditList &list, const VLIndexSet &channels,
+                       uint32_t fileChannels, const QString &action, VLError *error)
+{
+    if (fileList && !channels.empty() && list.channelSet().size() == channels.size() &&
+        *channels.rbegin() < std::min(fileChannels, fileList->numberOfChannels()))
+        return true;
+    return VLSetError(error, pasteError(VLAudioFileError::MissingRequiredData, action,
+                                        QStringLiteral("The audio's channels do not match the channels chosen.")));
+}
+
+// Whether `length` more frames at `at` keep every block of `list` on the timeline.
+bool fitsInsertion(const VLEditList &list, uint64_t at, uint64_t length, const QString &action, VLError *error)
+{
+    if (std::max<uint64_t>(list.range().end(), at) + length <= VLEditList::kLastFrame)
+        return true;
+    return VLSetError(error, pasteError(VLAudioFileError::FileSizeIncorrect, action,
+                                        QStringLiteral("The file would grow past the longest a file can be.")));
+}
+
+// The source file a block's path stands for: a Tidewell document's header for its parts.
+QString sourceFileOfPath(const QString &path)
+{
+    return VLEditList::isTidewellAudioPath(path) ? VLEditList::tidewellHeaderPathFromAudioPath(path) : path;
+}
+
+} // namespace
+
+void VLAudioFile::removeTempFilesFrom(qsizetype first)
+{
+    while (m_tempFileList.size() > first)
+        QFile::remove(m_tempFileList.takeLast());
+}
+
+std::optional<VLRange> VLAudioFile::pasteFromPasteboard(const QMimeData *pasteboard, const VLRange &range,
+                                                        const VLIndexSet &channels, bool link, VLError *error)
+{
+    const QString action = QStringLiteral("Pasting");
+    bool present = false;
+    const std::shared_ptr<VLEditList> pasted = listOnPasteboard(pasteboard, &present, error);
+    if (!present)
+        VLSetError(error, pasteError(VLAudioFileError::NoData, action, QStringLiteral("The pasteboard holds no audio.")));
+    if (!pasted)
+        return std::nullopt;
+    if (link) {
+        const auto first = pasted->firstBlock();
+        if (!first || !VLEditList::isTidewellAudioPath(first->sourcePath())) {
+            VLSetError(error, pasteError(VLAudioFileError::MissingRequiredData, action,
+                                         QStringLiteral("Only audio of a Tidewell document can be linked.")));
+            return std::nullopt;
+        }
+    }
+    if (m_numberOfChannels == 0)
+        return newFileFromEditList(*pasted, link, error);
+    if (!pairsWithChannels(m_editList.get(), *pasted, channels, m_numberOfChannels, action, error))
+        return std::nullopt;
+    const qsizetype tempFiles = m_tempFileList.size();
+    if (!pasted->conformSourcesToAudioFile(*this, link, error))
+        return std::nullopt;
+    const VLSampleRange given = framesAt(range, m_rate);
+    const uint32_t length = pasted->range().length;
+    if (!fitsInsertion(*m_editList, given.location, length, action, error)) {
+        removeTempFilesFrom(tempFiles);
+        return std::nullopt;
+    }
+    m_editList->removeRange(given, channels, true);
+    m_editList->insertEditList(*pasted, given.location, channels);
+
+    const VLRange result = VLRange::rangeWithSampleStart(given.location, length, m_rate);
+    if (channels.size() == m_numberOfChannels) {
+        if (given.length > 0)
+            removeLabelsFromRange(range);
+        shiftLabels(VLRange(range.end(), (double(length) - double(given.length)) / m_rate));
+    }
+    updateRange(length == given.length ? range : toEnd(range.start(), m_rate), channels);
+    return result;
+}
+
+std::optional<VLRange> VLAudioFile::dropFromPasteboard(const QMimeData *pasteboard, double time,
+                                                       const VLIndexSet &channels, uint32_t operation, VLError *error)
+{
+    const QString action = QStringLiteral("Dragging");
+    bool present = false;
+    const std::shared_ptr<VLEditList> dropped = listOnPasteboard(pasteboard, &present, error);
+    if (!present)
+        return VLRange(time, 0.0, m_rate);
+    if (!dropped)
+        return std::nullopt;
+    const bool link = operation & kDropLink;
+    if (m_numberOfChannels == 0)
+        return newFileFromEditList(*dropped, link, error);
+    if (!pairsWithChannels(m_editList.get(), *dropped, channels, m_numberOfChannels, action, error))
+        return std::nullopt;
+    if (VLProgressDelegate *delegate = progressDelegate()) {
+        delegate->setTitle(action);
+        delegate->setIsStoppable(false);
+    }
+    const bool move = operation & kDropMove;
+    const bool gap = operation & kDropGap;
+    // Material from elsewhere is conformed before anything moves (a move reuses this file's
+    // own sources), and its length is then at this file's rate.
+    const qsizetype tempFiles = m_tempFileList.size();
+    if (!move && !dropped->conformSourcesToAudioFile(*this, link, error))
+        return std::nullopt;
+    const VLSampleRange src = dropped->range();
+    const uint32_t at = framesAt(VLRange(time, 0.0), m_rate).location;
+    if (!fitsInsertion(*m_editList, at, src.length, action, error)) {
+        removeTempFilesFrom(tempFiles);
+        return std::nullopt;
+    }
+
+    VLIndexSet updated = channels;
+    uint32_t updateStart = at;
+    uint32_t destination = at;
+    if (move) {
+        const VLIndexSet from = dropped->channelSet();
+        m_editList->removeRange(src, from, !gap);
+        const bool meets = std::any_of(channels.begin(), channels.end(), [&from](uint32_t c) { return from.count(c); });
+        updateStart = std::min(at, src.location);
+        updated.insert(from.begin(), from.end());
+        // Dropped at or after its own end, the material lands where that frame went.
+        if (meets && !gap && uint64_t(at) >= src.end())
+            destination = at - src.length;
+    }
+    m_editList->insertEditList(*dropped, destination, channels);
+
+    const VLRange moved = VLRange::rangeWithSampleStart(src.location, src.length, m_rate);
+    const VLRange landed = VLRange::rangeWithSampleStart(destination, src.length, m_rate);
+    if (channels.size() == m_numberOfChannels) {
+        if (move) {
+            removeLabelsFromRange(moved);
+            shiftLabels(closingShift(moved));
+        }
+        shiftLabels(landed);
+    }
+    updateRange(toEnd(VLRange::rangeWithSampleStart(updateStart, 0, m_rate).start(), m_rate), updated);
+    return landed;
+}
+
+std::optional<VLRange> VLAudioFile::newFileFromEditList(VLEditList &list, bool link, VLError *error)
+{
+    const QString action = QStringLiteral("Pasting");
+    const auto first = list.firstBlock();
+    if (!first || first->sourcePath().isEmpty())
+        return VLRange(0.0, 0.0, m_rate);
+    VLError e;
+    const auto source = VLAudioFile::createWithPath(sourceFileOfPath(first->sourcePath()), &e);
+    if (!source || source->rate() == 0) {
+        VLSetError(error, source ? VLAudioFileError::errorWithCode(VLAudioFileError::Corrupt, action) : e);
+        return std::nullopt;
+    }
+    const VLIndexSet held = list.channelSet();
+    const uint32_t channels = uint32_t(held.size());
+    VLIndexSet all;
+    for (uint32_t c = 0; c < channels; ++c)
+        all.insert(c);
+
+    // Conforming reads the new sample format; a failure puts the old one back.
+    struct Format {
+        uint32_t format, encoding, depth, bytesPerSample, rate;
+        int32_t audioDataByteOrder, blockSizeByteOrder;
+        bool isFloatingPoint, isInterleaved;
+    };
+    const Format old{m_format,  m_encoding, m_depth, m_bytesPerSample, m_rate, m_audioDataByteOrder, m_blockSizeByteOrder,
+                     m_isFloatingPoint, m_isInterleaved};
+    const auto restore = [this, &old] {
+        m_format = old.format;
+        m_encoding = old.encoding;
+        m_depth = old.depth;
+        m_bytesPerSample = old.bytesPerSample;
+        m_rate = old.rate;
+        m_audioDataByteOrder = old.audioDataByteOrder;
+        m_blockSizeByteOrder = old.blockSizeByteOrder;
+        m_isFloatingPoint = old.isFloatingPoint;
+        m_isInterleaved = old.isInterleaved;
+    };
+    m_format = kFormatTidewell;
+    m_encoding = VLFourCC("lpcm");
+    m_depth = 32;
+    m_bytesPerSample = 4;
+    m_rate = source->rate();
+    m_audioDataByteOrder = VLChunk::BigEndian;
+    m_blockSizeByteOrder = VLChunk::BigEndian;
+    m_isFloatingPoint = true;
+    m_isInterleaved = false;
+    const qsizetype tempFiles = m_tempFileList.size();
+    if (!list.conformSourcesToAudioFile(*this, link, error)) {
+        restore();
+        return std::nullopt;
+    }
+    auto made = VLEditList::createWithChannelCount(channels);
+    if (!fitsInsertion(*made, 0, list.range().length, action, error) || !made->insertEditList(list, 0, all)) {
+        removeTempFilesFrom(tempFiles);
+        restore();
+        return std::nullopt;
+    }
+    setEditList(made);
+    m_numberOfChannels = channels;
+    m_channelsList = VLChannelsList::createWithChannelCount(channels);
+    m_channelsList->loadDefaultNamesForFormat(m_format);
+    setUpAudioConverter();
+    updateRange(VLRange::rangeWithAllTime(m_rate), all);
+    return VLRange::rangeWithSampleStart(0, m_frames, m_rate);
 }
 
 // --- Updating --------------------------------------------------------------------------------

@@ -246,7 +246,17 @@ public:
     std::shared_ptr<VLEditList> contiguousEditsWritableEditListForPath(const QString &path, bool mergeRemote,
                                                                        VLAudioFile &file,
                                                                        VLError *error = nullptr);
-    // TODO(zarvo): conformSourcesToAudioFile (rate conversion).
+    // Makes every block of this list (material to be pasted into `file`) read samples
+    // that `file` plays as they sound: blocks reading the file's own files or temporary
+    // files stay as they are; with `link`, parts of another Tidewell document pasted into
+    // a Tidewell file become links (source type 2); every other block with a source gets
+    // a temporary file of `file` holding its raw source window, fades included, in the
+    // file's sample format and rate. A block converted from another rate keeps its times
+    // in seconds: its place, body, fades and choke range scale by the ratio of the rates.
+    // Every copy is made and saved before a block changes, so false (with the error)
+    // leaves every block as it was and no file of this call behind: a source that cannot
+    // be opened or read, a copy, conversion or save that fails. (VLEditListConform.cpp)
+    bool conformSourcesToAudioFile(VLAudioFile &file, bool link, VLError *error = nullptr);
 
     // --- Editing (VLEditListEditing.cpp). Each operation takes the sort lock for its whole
     // change, so a render sees the list before or after it, never halfway. Frame
@@ -338,6 +348,17 @@ private:
                                                        const QString &path, uint64_t offset, uint32_t frames);
     // A new list with other's channel count and no blocks.
     static std::shared_ptr<VLEditList> emptyLike(const VLEditList &other);
+    // The block's raw source window (writeToWriter, `extra` frames each side, decoded by
+    // `converter`) in a new finished 'RAW ' writer; null with the error (of `action`) when
+    // it could not be completed, its files deleted (VLEditListWrite.cpp).
+    static std::shared_ptr<VLAudioFileWriter> writePart(const VLEditBlock &block, int32_t extra,
+                                                        VLConverter *converter, const QString &action,
+                                                        VLError *error);
+    // The block reads `part` (a finished one-channel writer holding its source window from
+    // source frame `windowStart`) at `path`: channel 0 of 1 from the part's audio data,
+    // its body's frame at the same place in the window (VLEditListWrite.cpp).
+    static void repointAtPart(VLEditBlock &block, const QString &path, uint32_t sourceType, uint64_t windowStart,
+                              const VLAudioFileWriter &part);
 
     std::vector<VLEditBlockArray> m_list;
     VLProgressDelegate *m_progressDelegate = nullptr;

@@ -22,39 +22,6 @@ namespace {
 // Frames per read of a part's source window.
 constexpr int64_t kPartChunkFrames = 30720;
 
-// A block's raw source window (with `extra` frames each side) in a new writer; the error
-// when the part was not completed.
-std::shared_ptr<VLAudioFileWriter> writePart(const VLEditBlock &block, int32_t extra, VLConverter *converter,
-                                             VLError *error)
-{
-    auto writer = VLAudioFileWriter::create();
-    block.writeToWriter(*writer, extra, converter, nullptr);
-    if (writer->hasEnded())
-        return writer;
-    VLError e = writer->error();
-    if (e.isNull())
-        e = VLError::errorWithReason(-3, QStringLiteral("Writing the document's parts"),
-                                     QStringLiteral("The part of \"%1\" could not be read.")
-                                         .arg(QFileInfo(block.sourcePath()).fileName()));
-    writer->deleteFiles();
-    VLSetError(error, e);
-    return nullptr;
-}
-
-// The block reads its part: one channel from `offset`, the window's first frame at 0.
-void repointAtPart(VLEditBlock &block, const QString &path, uint32_t sourceType, uint64_t windowStart,
-                   const VLAudioFileWriter &part)
-{
-    const uint64_t location = block.sourceLocation();
-    block.setSourcePath(path);
-    block.setSourceType(sourceType);
-    block.setSourceOffset(uint64_t(std::max<qint64>(0, part.positionOfAudioDataForChannel(0))));
-    block.setSourceChannel(0);
-    block.setSourceTotalChannels(1);
-    block.setSourceLocation(location - windowStart);
-    block.setSourceEnd(part.frames());
-}
-
 } // namespace
 
 uint32_t VLEditBlock::sourceFramesBeforeBody() const
@@ -105,8 +72,13 @@ void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConv
     for (int64_t pos = 0; pos < frames && !writer.hasFailed(); pos += chunk) {
         const int64_t n = std::min(chunk, frames - pos);
         const qint64 want = qint64(n * total * bytes);
-        const qint64 got = file->readBufferFromPosition(
-            raw.data(), want, qint64(sourceOffset()) + qint64((start + pos) * total * bytes));
+        // Frames from sourceEnd on are silence, as a render plays them: the bytes there
+        // may be another chunk of the container.
+        const int64_t readable = std::clamp<int64_t>(int64_t(sourceEnd()) - (start + pos), 0, n);
+        const qint64 got = readable == 0 ? 0
+                                         : file->readBufferFromPosition(raw.data(), qint64(readable * total * bytes),
+                                                                        qint64(sourceOffset()) +
+                                                                            qint64((start + pos) * total * bytes));
         if (got < 0)
             return; // unfinished: the caller's save refuses it
         // Bytes past the end of the source are silence, never what the last read left.
@@ -122,6 +94,37 @@ void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConv
             delegate->update(float(pos + n) / float(frames));
     }
     writer.endWrite();
+}
+
+void VLEditList::repointAtPart(VLEditBlock &block, const QString &path, uint32_t sourceType, uint64_t windowStart,
+                               const VLAudioFileWriter &part)
+{
+    const uint64_t location = block.sourceLocation();
+    block.setSourcePath(path);
+    block.setSourceType(sourceType);
+    block.setSourceOffset(uint64_t(std::max<qint64>(0, part.positionOfAudioDataForChannel(0))));
+    block.setSourceChannel(0);
+    block.setSourceTotalChannels(1);
+    block.setSourceLocation(location - windowStart);
+    block.setSourceEnd(part.frames());
+}
+
+std::shared_ptr<VLAudioFileWriter> VLEditList::writePart(const VLEditBlock &block, int32_t extra,
+                                                         VLConverter *converter, const QString &action,
+                                                         VLError *error)
+{
+    auto writer = VLAudioFileWriter::create();
+    block.writeToWriter(*writer, extra, converter, nullptr);
+    if (writer->hasEnded())
+        return writer;
+    VLError e = writer->error();
+    if (e.isNull())
+        e = VLError::errorWithReason(-3, action,
+                                     QStringLiteral("The part of \"%1\" could not be read.")
+                                         .arg(QFileInfo(block.sourcePath()).fileName()));
+    writer->deleteFiles();
+    VLSetError(error, e);
+    return nullptr;
 }
 
 std::shared_ptr<VLEditBlock> VLEditList::wholeFileBlock(uint32_t sourceType, uint32_t channel, uint32_t total,
@@ -188,7 +191,7 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
             m_progressDelegate->setIsStoppable(false);
         }
         Part &part = parts[size_t(k)];
-        part.writer = writePart(*part.block, extra, converter, error);
+        part.writer = writePart(*part.block, extra, converter, QStringLiteral("Writing the document's parts"), error);
         if (!part.writer) {
             discard();
             return nullptr;
@@ -248,7 +251,7 @@ bool VLEditList::localizeLinkedBlocksForAudioFile(VLAudioFile &file, VLError *er
             delegate->setTitle(QStringLiteral("Localizing"));
             delegate->setIsStoppable(false);
         }
-        c.writer = writePart(*c.block, 0, file.fileConverter(), error);
+        c.writer = writePart(*c.block, 0, file.fileConverter(), QStringLiteral("Localizing"), error);
         if (!c.writer || c.writer->saveToTempDirectory().isEmpty()) {
             if (c.writer && !c.writer->hasFailed())
                 VLSetError(error, VLAudioFileError::errorWithCode(VLAudioFileError::InitializationFailed,
