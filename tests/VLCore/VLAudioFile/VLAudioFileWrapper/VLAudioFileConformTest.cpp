@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -301,6 +302,42 @@ TEST_F(VLAudioFileConformTest, TheFilesOwnMaterialIsPastedWithoutACopy)
     ASSERT_EQ(left.size(), source.size() + 300);
     EXPECT_TRUE(std::equal(left.begin() + 3000, left.begin() + 3500, source.begin() + 1000));
     EXPECT_TRUE(std::equal(left.begin() + 3500, left.end(), source.begin() + 3200));
+}
+
+TEST_F(VLAudioFileConformTest, AFadePastTheSourcesEndCopiesSilenceNotTheNextChunk)
+{
+    // A WAVE file whose data chunk is followed by another chunk of non-zero bytes.
+    const QString source =
+        ZarvoTest::makeTempDir(QStringLiteral("chunk")) + QStringLiteral("/tail.wav");
+    const auto made = ZarvoTest::python(
+        QStringLiteral("import sys, struct, numpy as np, soundfile as sf\n"
+                       "x = (0.5 * np.sin(np.arange(4410) * 0.07)).astype(np.float32)\n"
+                       "sf.write(sys.argv[1], np.stack([x, x], 1), 44100, subtype='PCM_16')\n"
+                       "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                       "junk = bytes(range(1, 256)) * 8\n"
+                       "b += b'junk' + struct.pack('<I', len(junk)) + junk\n"
+                       "b[4:8] = struct.pack('<I', len(b) - 8)\n"
+                       "open(sys.argv[1], 'wb').write(b)\n"),
+        {source});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const auto from = openFile(source);
+    const auto target = openFile(fixture("dst44.wav"));
+    ASSERT_TRUE(from && target);
+    ASSERT_EQ(from->frames(), 4410u);
+    // The last 400 frames, their end fade 300 frames past the source's end.
+    QMimeData pasteboard;
+    copyWindow(*from, {4010, 400, 0, 300}, &pasteboard);
+    VLError error;
+    ASSERT_TRUE(target->pasteFromPasteboard(
+        &pasteboard, VLRange::rangeWithSampleStart(5000, 0, 44100), kBoth, false, &error))
+        << error.description().toStdString();
+    const auto blocks = temporaryBlocks(*target, 0);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<float> span = renderSpan(*target, *blocks.front());
+    ASSERT_EQ(span.size(), 700u);
+    EXPECT_NE(span[399], 0.0f);
+    EXPECT_TRUE(std::all_of(span.begin() + 400, span.end(), [](float v) { return v == 0.0f; }));
+    target->removeTempFiles();
 }
 
 // --- Failures ------------------------------------------------------------------------------
