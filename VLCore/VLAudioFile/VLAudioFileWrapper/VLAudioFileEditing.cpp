@@ -463,7 +463,9 @@ std::optional<VLRange> VLAudioFile::dropFromPasteboard(const QMimeData *pasteboa
     if (channels.size() == m_numberOfChannels) {
         if (move) {
             removeLabelsFromRange(moved);
-            shiftLabels(closingShift(moved));
+            // Behind a gap the later audio stays where it was, and so do its labels.
+            if (!gap)
+                shiftLabels(closingShift(moved));
         }
         shiftLabels(landed);
     }

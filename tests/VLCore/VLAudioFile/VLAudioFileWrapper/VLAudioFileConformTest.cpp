@@ -7,6 +7,7 @@
 #include "VLEditBlock.h"
 #include "VLEditList.h"
 #include "VLFile.h"
+#include "VLLabelList.h"
 #include "WriteFailures.h"
 #include "ZarvoTest.h"
 
@@ -517,6 +518,9 @@ TEST_F(VLAudioFileConformTest, DropsMoveLeaveGapsOrCopy)
         uint32_t framesAfter; // the file's length afterwards
         // (file frame, source frame) pairs the left channel plays afterwards, -1: silence
         std::vector<std::pair<uint32_t, int64_t>> plays;
+        // Where the markers at frames 1200 (in the material), 2000 and 4000 end up: with
+        // the audio they mark (the material's own marker goes).
+        std::vector<double> markers;
     };
     const uint32_t n = openFile(fixture("dst44.wav"))->frames();
     const Case cases[] = {
@@ -524,7 +528,8 @@ TEST_F(VLAudioFileConformTest, DropsMoveLeaveGapsOrCopy)
          VLAudioFile::kDropMove,
          2500,
          n,
-         {{999, 999}, {1000, 1500}, {2499, 2999}, {2500, 1000}, {2999, 1499}, {3000, 3000}}},
+         {{999, 999}, {1000, 1500}, {2499, 2999}, {2500, 1000}, {2999, 1499}, {3000, 3000}},
+         {1500, 4000}},
         {"a move leaving a gap lands at 3000",
          VLAudioFile::kDropMove | VLAudioFile::kDropGap,
          3000,
@@ -535,18 +540,23 @@ TEST_F(VLAudioFileConformTest, DropsMoveLeaveGapsOrCopy)
           {1500, 1500},
           {3000, 1000},
           {3499, 1499},
-          {3500, 3000}}},
+          {3500, 3000}},
+         {2000, 4500}},
         {"a copy opens the timeline at 3000",
          0,
          3000,
          n + 500,
-         {{1000, 1000}, {2999, 2999}, {3000, 1000}, {3499, 1499}, {3500, 3000}}},
+         {{1000, 1000}, {2999, 2999}, {3000, 1000}, {3499, 1499}, {3500, 3000}},
+         {1200, 2000, 4500}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto target = openFile(fixture("dst44.wav"));
         ASSERT_TRUE(target);
         const std::vector<float> source = readChannel(*target, 0);
+        target->setMarkerList(VLMarkerList::create());
+        for (const uint32_t at : {1200u, 2000u, 4000u})
+            target->markerList()->addMarkerWithPosition(at / 44100.0);
         const auto selected = target->editList()->editListFromRange({1000, 500}, kBoth);
         QMimeData pasteboard;
         ASSERT_TRUE(target->copyEditList(*selected, &pasteboard));
@@ -564,6 +574,10 @@ TEST_F(VLAudioFileConformTest, DropsMoveLeaveGapsOrCopy)
             ASSERT_LT(frame, left.size());
             EXPECT_EQ(left[frame], from < 0 ? 0.0f : source[size_t(from)]);
         }
+        std::vector<double> markers;
+        for (const auto &marker : target->markerList()->list())
+            markers.push_back(std::round(marker->position() * 44100.0));
+        EXPECT_EQ(markers, c.markers);
     }
 }
 
