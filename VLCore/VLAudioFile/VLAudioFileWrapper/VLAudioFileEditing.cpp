@@ -404,7 +404,12 @@ std::optional<VLRange> VLAudioFile::pasteFromPasteboard(const QMimeData *pastebo
     if (channels.size() == m_numberOfChannels) {
         if (given.length > 0)
             removeLabelsFromRange(range);
-        shiftLabels(VLRange(range.end(), (double(length) - double(given.length)) / m_rate));
+        // The later audio moved by the pasted bodies (fades overlap their neighbours):
+        // its labels move with it.
+        uint32_t bodies = 0;
+        for (uint32_t c : pasted->channelSet())
+            bodies = std::max(bodies, pasted->rangeOfChannel(c, false).length);
+        shiftLabels(VLRange(range.end(), (double(bodies) - double(given.length)) / m_rate));
     }
     updateRange(length == given.length ? range : toEnd(range.start(), m_rate), channels);
     return result;

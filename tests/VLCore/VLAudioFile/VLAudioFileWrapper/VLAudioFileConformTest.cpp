@@ -243,6 +243,9 @@ TEST_F(VLAudioFileConformTest, PastedWindowsPlayTheSourceAtTheFilesRateAndFormat
         QMimeData pasteboard;
         copyWindow(*source, c.window, &pasteboard);
         const uint32_t framesBefore = target->frames();
+        target->setMarkerList(VLMarkerList::create());
+        for (const uint32_t frame : {4000u, 6000u})
+            target->markerList()->addMarkerWithPosition(frame / 44100.0);
         VLError error;
         const auto pasted = target->pasteFromPasteboard(
             &pasteboard, VLRange::rangeWithSampleStart(5000, 0, 44100), kBoth, false, &error);
@@ -254,6 +257,11 @@ TEST_F(VLAudioFileConformTest, PastedWindowsPlayTheSourceAtTheFilesRateAndFormat
         const uint32_t span = at(c.window.startFade + c.window.length + c.window.endFade);
         EXPECT_EQ(pasted->sampleStart(), 5000u);
         EXPECT_EQ(target->frames(), framesBefore + body);
+        // Labels stay with their audio: the later one moves by the pasted body.
+        std::vector<double> markers;
+        for (const auto &marker : target->markerList()->list())
+            markers.push_back(std::round(marker->position() * 44100.0));
+        EXPECT_EQ(markers, (std::vector<double>{4000, 6000.0 + body}));
         ASSERT_EQ(target->tempFileList().size(), 2);
         for (uint32_t ch = 0; ch < 2; ++ch) {
             SCOPED_TRACE(ch);
