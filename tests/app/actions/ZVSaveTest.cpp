@@ -10,6 +10,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -28,8 +29,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 using namespace ActionFixtures;
@@ -543,4 +544,55 @@ TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
     live.end();
     EXPECT_TRUE(QDir(journalDir).entryList(QDir::Files).isEmpty());
     VLFile::deleteFileAtPath(ZVSaveInfo::undoDirectory() + QStringLiteral("/kick_1700000000000004.wav"));
+}
+
+// A file the user agreed to replace in the save panel comes back too when a later rename
+// of the set fails; without a failure it is replaced and no copy of it stays.
+TEST_F(SaveTest, FileChosenForReplacingComesBackAfterAFailure)
+{
+    int index = 0;
+    for (const bool undo : {true, false}) {
+        for (const int err : {ENOSPC, 0}) {
+            SCOPED_TRACE(std::string(undo ? "undo" : "undo off") + (err ? ", failing" : ", no failure"));
+            ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+            auto &defaults = VLDefaults::standardUserDefaults();
+            defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+            const QString base = QStringLiteral("Pad%1").arg(++index);
+            const auto pad = addFile(base + QStringLiteral(".wav"));
+            ASSERT_TRUE(run({pad}, {{"destination", inPlace()}, {"interleaved", false}}).isNull());
+            const QString chosen = dir + "/" + base + "-L.aif";
+            ZarvoTest::writeFile(chosen, "someone else's file");
+            const QStringList members{dir + "/" + base + "-L.wav", dir + "/" + base + "-R.wav"};
+            const QByteArray left = ZarvoTest::readFile(members[0]);
+            const QByteArray right = ZarvoTest::readFile(members[1]);
+            const QStringList names = namesIn(dir);
+            VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+
+            defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+            presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+            presenter->setPaths({chosen});
+            VLPrompts::setPresenter(presenter);
+            auto seen = std::make_shared<int>(0);
+            VLFileTesting::setStageHook([err, seen](const char *s, const QString &) {
+                return QByteArray(s) == "replace" && ++*seen == 2 ? err : 0;
+            });
+            const VLError e = run({pad}, {{"destination", inPlace()},
+                                          {"interleaved", false},
+                                          {"format", quint64(VLFourCC("AIFF"))}});
+            VLFileTesting::setStageHook({});
+            EXPECT_EQ(presenter->pathRequests().size(), 1u);
+            EXPECT_EQ(hiddenSaveFiles(dir), QStringList());
+            if (err == 0) {
+                EXPECT_TRUE(e.isNull()) << e.description().toStdString();
+                EXPECT_NE(ZarvoTest::readFile(chosen), QByteArray("someone else's file"));
+                continue;
+            }
+            EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+            EXPECT_EQ(ZarvoTest::readFile(chosen), QByteArray("someone else's file"));
+            EXPECT_EQ(ZarvoTest::readFile(members[0]), left);
+            EXPECT_EQ(ZarvoTest::readFile(members[1]), right);
+            EXPECT_EQ(namesIn(dir), names);
+            EXPECT_EQ(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+    }
 }
