@@ -37,10 +37,10 @@ const QRegularExpression &hiddenName()
 // later process by the time a record is read.
 QString processIdentity(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!statFile.open(QIODevice::ReadOnly))
         return QString::number(pid);
-    const QByteArray line = stat.readAll();
+    const QByteArray line = statFile.readAll();
     // The command name is in parentheses and may hold spaces: count fields after it.
     const qsizetype close = line.lastIndexOf(')');
     if (close < 0)

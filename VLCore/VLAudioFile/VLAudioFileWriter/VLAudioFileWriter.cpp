@@ -29,10 +29,10 @@ namespace {
 // Whether `path` names the file open as `fd` (same device and inode).
 bool namesOpenFile(const QString &path, int fd)
 {
-    struct stat open;
+    struct stat opened;
     struct stat named;
-    return ::fstat(fd, &open) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return ::fstat(fd, &opened) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 const QString kDomain = QStringLiteral("Writing");
