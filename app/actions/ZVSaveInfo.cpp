@@ -6,6 +6,7 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
+#include "ZVSaveJournal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,7 @@ const QString kUndoPathsKey = QStringLiteral("undoPaths");
 const QString kKeepingAction = QStringLiteral("Keeping a copy for undo");
 const QString kRestoringAction = QStringLiteral("Restoring the files");
 constexpr int kNameAttempts = 1000;
+const QString kHiddenCopyPrefix = QStringLiteral(".zarvo-keep-");
 
 bool stringList(const QVariant &value, QStringList *out)
 {
@@ -153,16 +155,23 @@ QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)
     const QString dir = undoDirectory(error);
     if (dir.isEmpty())
         return {};
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return keepCopyOfPath(path, QDir(dir).filePath(info.completeBaseName() + QLatin1Char('_')), suffix, nullptr,
+                          error);
+}
+
+QString ZVSaveInfo::keepCopyOfPath(const QString &path, const QString &stem, const QString &suffix,
+                                   ZVSaveJournal *journal, VLError *error)
+{
     if (injected("undo-copy", path, kKeepingAction, error))
         return {};
-    const QFileInfo info(path);
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     // A name already taken is made again with a later stamp.
     const qint64 stamp = VLFile::currentMicroseconds();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QString copy =
-            QDir(dir).filePath(base + QLatin1Char('_') + QString::number(stamp + attempt) + suffix);
+        const QString copy = stem + QString::number(stamp + attempt) + suffix;
+        if (journal && !journal->record({copy}, {}, error))
+            return {};
         VLError e;
         if (keepCopy(path, copy, &e)) {
             VLWaveformCache::copyEntry(path, copy);
@@ -172,16 +181,34 @@ QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)
             VLSetError(error, e);
             return {};
         }
+        // The name is another file's: it must not stay on the record.
+        if (journal)
+            journal->forget({copy});
     }
-    VLSetError(error, VLError::posixError(EEXIST, kKeepingAction, dir));
+    VLSetError(error, VLError::posixError(EEXIST, kKeepingAction, QFileInfo(stem).absolutePath()));
     return {};
 }
 
 bool ZVSaveInfo::copyCurrentPathsToUndo(VLError *error)
 {
+    return keepCopies([](const QString &path, VLError *e) { return copyPathToUndo(path, e); }, error);
+}
+
+bool ZVSaveInfo::keepHiddenCopies(ZVSaveJournal &journal, VLError *error)
+{
+    return keepCopies(
+        [&journal](const QString &path, VLError *e) {
+            const QString stem = QFileInfo(path).absolutePath() + QLatin1Char('/') + kHiddenCopyPrefix;
+            return keepCopyOfPath(path, stem, {}, &journal, e);
+        },
+        error);
+}
+
+bool ZVSaveInfo::keepCopies(const std::function<QString(const QString &, VLError *)> &copyOf, VLError *error)
+{
     QStringList copies;
     for (const QString &path : std::as_const(m_currentPaths)) {
-        const QString copy = copyPathToUndo(path, error);
+        const QString copy = copyOf(path, error);
         if (copy.isEmpty()) {
             removeFilesAtPaths(copies);
             return false;

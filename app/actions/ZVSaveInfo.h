@@ -24,10 +24,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 class VLAudioFile;
 class ZVSaveInfo;
+class ZVSaveJournal;
 
 using ZVSaveInfoList = std::vector<ZVSaveInfo>;
 
@@ -66,6 +68,11 @@ public:
     // Kept copies of every current path, recorded as the undo paths. Nothing is kept when
     // one fails.
     bool copyCurrentPathsToUndo(VLError *error = nullptr);
+    // Hidden kept copies beside every current path (".zarvo-keep-<stamp>", made the same
+    // way), each on `journal` before it is made, recorded as the undo paths: what a save
+    // without undo puts back when it fails part way and removes when it is done. Nothing
+    // is kept when one fails.
+    bool keepHiddenCopies(ZVSaveJournal &journal, VLError *error = nullptr);
     // Cancel: puts the kept copies back over the current files (former and current
     // swap, the undo paths empty). A record without kept copies is left unchanged and
     // answers true: there is nothing to restore from.
@@ -91,6 +98,12 @@ public:
     static bool putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error = nullptr);
 
 private:
+    // A kept copy of `path` named stem + <microseconds> + suffix (a later stamp when the
+    // name is taken), listed on `journal` first when there is one; empty on failure.
+    static QString keepCopyOfPath(const QString &path, const QString &stem, const QString &suffix,
+                                  ZVSaveJournal *journal, VLError *error);
+    // A copy of every current path as the undo paths, or none.
+    bool keepCopies(const std::function<QString(const QString &, VLError *)> &copyOf, VLError *error);
     // Whether every kept copy exists (the error names the first missing one).
     bool undoCopiesExist(VLError *error) const;
     // Kept copy i over former path i (one rename where it is the current path too; else

@@ -2,9 +2,11 @@
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLApplicationLog.h"
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
+#include "ZVSaveJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 
 namespace {
 
+const QString kLogDomain = QStringLiteral("ZVSave");
 const QString kSavingAction = QStringLiteral("Saving the file");
 const QString kStagingPrefix = QStringLiteral(".zarvo-save-");
 constexpr int kStagingAttempts = 1000;
@@ -80,8 +83,8 @@ QString confirmTarget(const QString &target, const std::optional<QString> &exten
 }
 
 // Moves each writer file to a hidden name in its target's folder, synced: after this the
-// commit is renames only.
-bool stage(VLAudioFileWriter &writer, const QStringList &targets, VLError *error)
+// commit is renames only. Each name is on the journal before a file takes it.
+bool stage(VLAudioFileWriter &writer, const QStringList &targets, ZVSaveJournal &journal, VLError *error)
 {
     const auto &files = writer.files();
     for (size_t i = 0; i < files.size(); ++i) {
@@ -92,15 +95,44 @@ bool stage(VLAudioFileWriter &writer, const QStringList &targets, VLError *error
         const qint64 stamp = VLFile::currentMicroseconds();
         bool staged = false;
         for (int attempt = 0; attempt < kStagingAttempts && !staged; ++attempt) {
+            const QString candidate = QDir(folder).filePath(kStagingPrefix + QString::number(stamp + attempt));
+            // The folder too: a move from another file system copies through a hidden name.
+            if (!journal.record({candidate}, {folder}, error))
+                return false;
             VLError e;
-            staged = file.setPath(QDir(folder).filePath(kStagingPrefix + QString::number(stamp + attempt)), &e);
+            staged = file.setPath(candidate, &e);
             if (!staged && e.code() != -EEXIST)
                 return VLSetError(error, e);
+            if (!staged)
+                journal.forget({candidate});
         }
         if (!staged)
             return VLSetError(error, VLError::posixError(EEXIST, kSavingAction, folder));
         if (injected("staged", file.path(), error))
             return false;
+    }
+    return true;
+}
+
+// After a rename failed part way: each target already renamed gets back what it held,
+// newest first: the kept copy of the file it replaced, or (a new name) nothing, the
+// source still being at its own name. Whether every one was put back.
+bool putBackCommitted(const QStringList &committed, const std::vector<bool> &replace, const QStringList &oldPaths,
+                      const ZVSaveInfo &kept, const ZVSaveInfo &others)
+{
+    for (qsizetype i = committed.size() - 1; i >= 0; --i) {
+        const QString &target = committed[i];
+        if (!replace[size_t(i)]) {
+            ZVSaveInfo::removeFilesAtPaths({target});
+            continue;
+        }
+        const qsizetype j = oldPaths.indexOf(target);
+        const QString copy = j >= 0 ? kept.undoPaths().value(j)
+                                    : others.undoPaths().value(others.currentPaths().indexOf(target));
+        VLError ignored;
+        if (copy.isEmpty() || !ZVSaveInfo::putFileAtPath(copy, target, true, &ignored))
+            return false;
+        VLWaveformCache::moveEntry(copy, target);
     }
     return true;
 }
@@ -147,15 +179,15 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
 {
     if (refuseUnfinished(writer, error))
         return std::nullopt;
-    const auto fail = [&writer](ZVSaveInfo *kept) {
-        if (kept)
+    const auto fail = [&writer](std::initializer_list<ZVSaveInfo *> copies) {
+        for (ZVSaveInfo *kept : copies)
             kept->removeUndoPaths();
         writer.deleteFiles();
         return std::nullopt;
     };
     if (!file.filename()) {
         VLSetError(error, VLError::errorWithReason(-2, kSavingAction, QStringLiteral("The file has no name.")));
-        return fail(nullptr);
+        return fail({});
     }
     ZVSaveInfo source;
     source.addCurrentPathsFromAudioFile(file);
@@ -173,23 +205,32 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
         if (!VLFile::existsAtPath(targets[i]))
             continue;
         const QString chosen = confirmTarget(targets[i], name.extension());
-        if (chosen.isEmpty()) {
-            fail(nullptr);
-            return std::nullopt; // the user's cancel: no error
-        }
+        if (chosen.isEmpty())
+            return fail({}); // the user's cancel: no error
         targets[i] = chosen;
         // An existing file the user chose in the panel is one they agreed to replace.
         replace[size_t(i)] = oldPaths.contains(chosen) || VLFile::existsAtPath(chosen);
     }
 
-    // 2. Kept copies of every source file before anything moves.
+    // 2. Copies of every file a rename will replace, before anything moves: the source's
+    // for undo (without undo, hidden ones beside them), hidden ones of other files the
+    // user chose to replace. They put the set back when a later rename fails. Hidden
+    // names go on the journal first, so that a crash leaves none behind for good.
+    ZVSaveJournal journal;
     ZVSaveInfo kept = source;
-    if (undo && !kept.copyCurrentPathsToUndo(error))
-        return fail(nullptr);
+    if (!(undo ? kept.copyCurrentPathsToUndo(error) : kept.keepHiddenCopies(journal, error)))
+        return fail({});
+    QStringList otherPaths;
+    for (int i = 0; i < targets.size(); ++i)
+        if (replace[size_t(i)] && !oldPaths.contains(targets[i]) && !otherPaths.contains(targets[i]))
+            otherPaths.append(targets[i]);
+    ZVSaveInfo others(otherPaths, {}, {});
+    if (!others.keepHiddenCopies(journal, error))
+        return fail({&kept});
 
     // 3. The new files synced and staged beside their targets.
-    if (!stage(writer, targets, error))
-        return fail(&kept);
+    if (!stage(writer, targets, journal, error))
+        return fail({&kept, &others});
 
     // 4. One rename over each name; a new name never replaces anything it was not meant to.
     const auto &files = writer.files();
@@ -208,21 +249,23 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
         VLFileTesting::runStageHook("replaced", target);
     }
     if (committed < targets.size()) {
-        // Put back what was replaced so far from the kept copies; copies that could not
-        // be put back stay in the Undo folder rather than be lost.
-        bool keepCopies = false;
-        if (undo && committed > 0) {
-            ZVSaveInfo partial(targets.mid(0, committed), oldPaths.mid(0, committed),
-                               kept.undoPaths().mid(0, committed));
-            VLError ignored;
-            keepCopies = !partial.restorePaths(&ignored);
-            kept = ZVSaveInfo(kept.currentPaths(), kept.formerPaths(), kept.undoPaths().mid(committed));
-        }
-        return fail(keepCopies ? nullptr : &kept);
+        if (putBackCommitted(targets.mid(0, committed), replace, oldPaths, kept, others))
+            return fail({&kept, &others});
+        // Copies that could not be put back stay, and off the journal, rather than be lost.
+        const QStringList left = kept.undoPaths() + others.undoPaths();
+        journal.forget(left);
+        VL_LOG_WARNING(kLogDomain, nullptr,
+                       QStringLiteral("a failed save could not put back every file; copies kept: %1")
+                           .arg(left.join(QStringLiteral(", "))));
+        return fail({});
     }
     for (const QString &old : oldPaths)
         if (!targets.contains(old))
             ZVSaveInfo::removeFilesAtPaths({old});
+    // The copies kept only to put files back have done their work.
+    if (!undo)
+        kept.removeUndoPaths();
+    others.removeUndoPaths();
     QStringList folders;
     for (const QString &t : std::as_const(targets))
         if (!folders.contains(QFileInfo(t).absolutePath()))

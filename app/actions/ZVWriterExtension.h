@@ -7,10 +7,14 @@
 //
 // In place, in this order: the existing-file alert and its save panel for new names
 // another file holds (answered before anything is touched); kept copies of the source's
-// files; the writer's files synced and staged under hidden names in the target folders;
-// one rename over each old name (a new name: a rename that never replaces, then the old
-// file goes). Whoever opens a path meanwhile finds the complete old or new file, and a
-// replaced file lives on as its kept copy.
+// files (for undo, or hidden beside them without undo) and hidden ones of other files
+// the user chose to replace; the writer's files synced and staged under hidden names in
+// the target folders; one rename over each old name (a new name: a rename that never
+// replaces, then the old file goes). Whoever opens a path meanwhile finds the complete
+// old or new file, and a replaced file lives on as its kept copy. A rename that fails
+// part way puts back the files already replaced; without undo the copies go once the
+// save is done. Hidden names are on a ZVSaveJournal record first, so that the next
+// launch removes those a killed process leaves.
 //
 // Prompts are asked through VLPrompts (main thread; a worker waits for the answer).
 #pragma once

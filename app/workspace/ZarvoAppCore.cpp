@@ -7,6 +7,7 @@
 #include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSaveJournal.h"
 #include "ZVWorkspace.h"
 
 #include <QtEndian>
@@ -67,5 +68,7 @@ void ZarvoAppCoreInit()
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
+        // Hidden files that saves of a killed process left beside the user's files.
+        ZVSaveJournal::recoverInterruptedSaves();
     });
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 // Registers the entry classes, the entry properties, the action classes and the
-// application's defaults; calls VLAudioFileInit() first. Only the first call does anything.
+// application's defaults; calls VLAudioFileInit() first; removes the hidden files of
+// in-place saves that a killed process left (ZVSaveJournal). Only the first call does
+// anything.
 void ZarvoAppCoreInit();
 
 // The application's defaults keys (registered by ZarvoAppCoreInit).

@@ -26,6 +26,15 @@
 
 namespace {
 
+// Whether `path` names the file open as `fd` (same device and inode).
+bool namesOpenFile(const QString &path, int fd)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 const QString kDomain = QStringLiteral("Writing");
 const QString kWritingAction = QStringLiteral("Writing the audio file");
 const QString kSavingAction = QStringLiteral("Saving the audio file");
@@ -851,7 +860,11 @@ void VLAudioFileWriter::deleteFiles()
     stopAsyncWriting();
     for (const auto &file : m_files) {
         const QString path = file->path();
+        // A file put back over the name after a failed save is not the writer's.
+        const bool own = !file->isOpen() || namesOpenFile(path, file->fileDescriptor());
         file->close();
+        if (!own)
+            continue;
         VLFile::deleteFileAtPath(path);
         VLWaveformCache::removeEntryAtPath(path);
     }

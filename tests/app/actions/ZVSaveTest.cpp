@@ -8,21 +8,29 @@
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLPropertyList.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSaveJournal.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
+#include "ZarvoAppCore.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 using namespace ActionFixtures;
@@ -90,6 +98,16 @@ bool folderHolds(const QString &folder, const QByteArray &bytes)
     return false;
 }
 
+// The names in the folder that in-place saves give their staged files and copies.
+QStringList hiddenSaveFiles(const QString &folder)
+{
+    QStringList names;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(QLatin1String(".zarvo-")) || name.startsWith(QLatin1String("._.zarvo-")))
+            names.append(name);
+    return names;
+}
+
 class SaveTest : public ActionTest {
 protected:
     // A 16-bit stereo WAVE of the helper's size, and the bytes its save produces.
@@ -105,10 +123,16 @@ protected:
         newBytes = ZarvoTest::readFile(reference);
         ASSERT_NE(newBytes, oldBytes);
     }
-    // After a kill: the path holds the complete old or new file; the old one lives on.
-    void expectNothingLost(const HelperResult &r, const std::string &what)
+    // After a kill and the recovery of the next launch: the path holds the complete old
+    // or new file; with undo the old one lives on; no hidden file of the save is left.
+    void expectNothingLost(const HelperResult &r, const std::string &what, bool undo = true)
     {
         SCOPED_TRACE(what);
+        ASSERT_FALSE(r.undoFolder.isEmpty()) << r.output.toStdString();
+        const QString support = QFileInfo(r.undoFolder).path();
+        ZVSaveJournal::recoverInterruptedSaves(support);
+        EXPECT_EQ(hiddenSaveFiles(dir), QStringList());
+        EXPECT_EQ(QDir(ZVSaveJournal::directory(support)).entryList(QDir::Files | QDir::Hidden), QStringList());
         const QByteArray now = ZarvoTest::readFile(source);
         qsizetype differs = 0;
         while (differs < std::min(now.size(), newBytes.size()) && now[differs] == newBytes[differs])
@@ -117,7 +141,7 @@ protected:
             << "the path holds " << now.size() << " other bytes (new: " << newBytes.size() << ", first difference at "
             << differs << ": " << now.mid(differs - 16, 48).toHex().toStdString() << " / "
             << newBytes.mid(differs - 16, 48).toHex().toStdString() << ")";
-        if (now != oldBytes) {
+        if (now != oldBytes && undo) {
             EXPECT_TRUE(!r.undoFolder.isEmpty() && folderHolds(r.undoFolder, oldBytes)) << "the old file is gone";
         }
         // Put the old file back for the next row.
@@ -184,7 +208,7 @@ TEST(ZVSaveHelper, DISABLED_Run)
     writer->setWriteAnalysis(false);
     ASSERT_TRUE(writeConstant(*writer, 0.5f, kHelperFrames));
     VLError error;
-    const auto save = saveInPlaceOf(*writer, *file, true, &error);
+    const auto save = saveInPlaceOf(*writer, *file, env("ZV_HELPER_UNDO") != QLatin1String("0"), &error);
     ASSERT_TRUE(save) << error.description().toStdString();
 }
 
@@ -195,12 +219,15 @@ TEST_F(SaveTest, KilledAtEveryStepLosesNothing)
         {"write", 1},  {"write", 3},  {"write-at", 1}, {"undo-copy", 1}, {"staging", 1},
         {"staged", 1}, {"replace", 1}, {"replaced", 1},
     };
-    for (const auto &[stage, count] : steps) {
-        const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
-                                          QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(stage),
-                                          QStringLiteral("ZV_HELPER_KILL_COUNT=%1").arg(count)});
-        EXPECT_TRUE(r.crashed) << stage << " was never reached: " << r.output.toStdString();
-        expectNothingLost(r, std::string(stage) + " #" + std::to_string(count));
+    for (const bool undo : {true, false}) {
+        for (const auto &[stage, count] : steps) {
+            const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
+                                              QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(stage),
+                                              QStringLiteral("ZV_HELPER_KILL_COUNT=%1").arg(count),
+                                              QStringLiteral("ZV_HELPER_UNDO=%1").arg(int(undo))});
+            EXPECT_TRUE(r.crashed) << stage << " was never reached: " << r.output.toStdString();
+            expectNothingLost(r, std::string(stage) + " #" + std::to_string(count) + (undo ? "" : ", undo off"), undo);
+        }
     }
 }
 
@@ -213,8 +240,12 @@ TEST_F(SaveTest, KilledAtRandomTimesLosesNothing)
     QRandomGenerator random(seed);
     for (int round = 0; round < 8; ++round) {
         const int ms = int(random.bounded(60));
-        const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source}, {}, ms);
-        expectNothingLost(r, "seed " + std::to_string(seed) + ", killed after " + std::to_string(ms) + " ms");
+        const bool undo = round % 2 == 0;
+        const HelperResult r = runHelper(
+            {QStringLiteral("ZV_HELPER_FILE=") + source, QStringLiteral("ZV_HELPER_UNDO=%1").arg(int(undo))}, {}, ms);
+        expectNothingLost(r, "seed " + std::to_string(seed) + ", killed after " + std::to_string(ms) + " ms" +
+                                 (undo ? "" : ", undo off"),
+                          undo);
     }
 }
 
@@ -342,4 +373,226 @@ TEST_F(SaveTest, MissingCopyChangesNothing)
                                                      {"undoPaths", QStringList{}}},
                                          &read));
     EXPECT_FALSE(ZVSaveInfo::listFromData("not a list", &undo));
+}
+
+// A rename that fails after the first member of a split set was replaced, with undo and
+// without: the members already replaced get their old files back, and no kept copy,
+// staged file or record is left. Rows without a failure: without undo the copies go.
+TEST_F(SaveTest, RenameFailingPartWayPutsTheSetBack)
+{
+    struct Row {
+        bool undo;
+        int err; // 0: the save succeeds
+        bool renamed; // the result changes format, so the members get new names
+    };
+    const std::vector<Row> rows = {
+        {false, ENOSPC, false}, {false, EIO, false}, {true, ENOSPC, false}, {true, EIO, false},
+        {false, EIO, true},     {true, ENOSPC, true}, {false, 0, false},    {true, 0, false},
+        {false, 0, true},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.undo ? "undo" : "undo off") + ", " + (row.err ? strerror(row.err) : "no failure") +
+                     (row.renamed ? ", renamed" : ""));
+        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        auto &defaults = VLDefaults::standardUserDefaults();
+        defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+        const QString base = QStringLiteral("Organ%1").arg(++index);
+        const auto organ = addFile(base + QStringLiteral(".wav"));
+        ASSERT_TRUE(run({organ}, {{"destination", inPlace()}, {"interleaved", false}}).isNull());
+        const QStringList members{dir + "/" + base + "-L.wav", dir + "/" + base + "-R.wav"};
+        ASSERT_EQ(organ->path(), members[0]);
+        const QByteArray left = ZarvoTest::readFile(members[0]);
+        const QByteArray right = ZarvoTest::readFile(members[1]);
+        const QStringList names = namesIn(dir);
+        const QString undoFolder = ZVSaveInfo::undoDirectory();
+        VLFile::emptyDirectoryAtPath(undoFolder);
+
+        defaults.setObject(row.undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+        auto seen = std::make_shared<int>(0);
+        auto firstReplaced = std::make_shared<bool>(false);
+        const QString firstTarget = row.renamed ? dir + "/" + base + "-L.aif" : members[0];
+        VLFileTesting::setStageHook([row, seen, firstReplaced, firstTarget, left](const char *s, const QString &) {
+            if (QByteArray(s) != "replace" || ++*seen != 2)
+                return 0;
+            *firstReplaced = VLFile::existsAtPath(firstTarget) && ZarvoTest::readFile(firstTarget) != left;
+            return row.err;
+        });
+        QVariantMap instructions{{"destination", inPlace()}, {"interleaved", false}, {"value", 0.75}};
+        if (row.renamed)
+            instructions.insert("format", quint64(VLFourCC("AIFF")));
+        const VLError e = run({organ}, instructions);
+        VLFileTesting::setStageHook({});
+        EXPECT_EQ(hiddenSaveFiles(dir), QStringList());
+        EXPECT_EQ(QDir(ZVSaveJournal::directory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        if (row.err == 0) {
+            EXPECT_TRUE(e.isNull()) << e.description().toStdString();
+            EXPECT_EQ(!QDir(undoFolder).entryList(QDir::Files | QDir::Hidden).isEmpty(), row.undo);
+            EXPECT_NE(ZarvoTest::readFile(organ->path()), left);
+            continue;
+        }
+        ASSERT_GE(*seen, 2) << "the second rename was never reached";
+        EXPECT_TRUE(*firstReplaced) << "the first member was not replaced before the failure";
+        EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+        const QString reason = QString::fromLocal8Bit(strerror(row.err));
+        EXPECT_TRUE(e.description().contains(reason) ||
+                    (e.underlyingError() && e.underlyingError()->description().contains(reason)))
+            << e.description().toStdString();
+        EXPECT_EQ(ZarvoTest::readFile(members[0]), left);
+        EXPECT_EQ(ZarvoTest::readFile(members[1]), right);
+        EXPECT_EQ(namesIn(dir), names);
+        EXPECT_EQ(QDir(undoFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(organ->path(), members[0]);
+    }
+}
+
+// Where the record of hidden files cannot be written, an in-place save makes none and
+// changes nothing.
+TEST_F(SaveTest, UnwritableRecordStopsTheSave)
+{
+    const QString journal = ZVSaveJournal::directory();
+    VLFile::deleteFileAtPath(journal);
+    ASSERT_TRUE(VLFile::createDirectoryAtPath(QFileInfo(journal).path()));
+    ZarvoTest::writeFile(journal, "a file where the folder belongs");
+    auto &defaults = VLDefaults::standardUserDefaults();
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "undo off");
+        defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        const auto kick = addFile(QStringLiteral("kick.wav"));
+        const QByteArray before = ZarvoTest::readFile(kick->path());
+        const QStringList names = namesIn(dir);
+        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+        EXPECT_EQ(run({kick}, {{"destination", inPlace()}}).code(), ZVActionResult::kModalError);
+        EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
+        EXPECT_EQ(namesIn(dir), names);
+        EXPECT_TRUE(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    VLFile::deleteFileAtPath(journal);
+}
+
+// Recovery deletes only what the record of an ended save lists and is still there:
+// regular files with the hidden names of saves (the sidecar along), and in its folders
+// the hidden move copies made since it began. A user's file, a link, an undo copy, other
+// hidden names and the record of a save still running stay; a damaged record goes.
+TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
+{
+    enum class Kind { File, Link };
+    struct Row {
+        const char *name;
+        Kind kind;
+        bool listed;
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {".zarvo-save-1700000000000000", Kind::File, true, true},
+        {".zarvo-keep-1700000000000001", Kind::File, true, true},
+        {"._.zarvo-keep-1700000000000001", Kind::File, false, true}, // the sidecar of a listed copy
+        {".zarvo-keep-1700000000000002", Kind::File, false, false},  // not listed
+        {"kick.wav", Kind::File, true, false},                       // a user's file
+        {".zarvo-save-draft", Kind::File, true, false},
+        {".zarvo-save-1700000000000003", Kind::Link, true, false},
+        {".zarvo-move-2000000", Kind::File, false, true},    // a move copy since the save began
+        {".zarvo-replace-2000001", Kind::File, false, true}, // the same for a replacing move
+        {".zarvo-move-999999", Kind::File, false, false},    // older than the save
+        {".zarvo-save-2000002", Kind::File, false, false},   // the folder scan is for move copies
+    };
+    QStringList listed;
+    QStringList expectRemoved;
+    for (const Row &row : rows) {
+        const QString path = dir + "/" + QString::fromLatin1(row.name);
+        if (row.kind == Kind::File)
+            ZarvoTest::writeFile(path, row.name);
+        else
+            ASSERT_TRUE(QFile::link(dir + "/kick.wav", path));
+        if (row.listed)
+            listed.append(path);
+        if (row.removed)
+            expectRemoved.append(path);
+    }
+    const QString undoCopy = ZVSaveInfo::undoDirectory() + QStringLiteral("/kick_1700000000000004.wav");
+    ZarvoTest::writeFile(undoCopy, "undo copy");
+    listed.append(undoCopy);
+
+    const QString journalDir = ZVSaveJournal::directory();
+    ASSERT_TRUE(VLFile::createDirectoryAtPath(journalDir));
+    // A record left by a process that has ended (a pid above any the kernel gives).
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{"process", QStringLiteral("2147483646 1")},
+                                                        {"since", qint64(1000000)},
+                                                        {"paths", listed},
+                                                        {"folders", QStringList{dir}}},
+                                            journalDir + "/save-ended.plist"));
+    ZarvoTest::writeFile(journalDir + "/save-damaged.plist", "not a property list");
+    // A save of this process that is still going on.
+    const QString running = dir + "/.zarvo-save-3000000";
+    ZarvoTest::writeFile(running, "being staged");
+    ZVSaveJournal live;
+    ASSERT_TRUE(live.record({running}, {dir}));
+
+    QStringList removed = ZVSaveJournal::recoverInterruptedSaves();
+    removed.sort();
+    expectRemoved.sort();
+    EXPECT_EQ(removed, expectRemoved);
+    for (const Row &row : rows)
+        EXPECT_EQ(QFileInfo(dir + "/" + QString::fromLatin1(row.name)).exists() ||
+                      QFileInfo(dir + "/" + QString::fromLatin1(row.name)).isSymLink(),
+                  !row.removed)
+            << row.name;
+    EXPECT_EQ(ZarvoTest::readFile(undoCopy), QByteArray("undo copy"));
+    EXPECT_EQ(ZarvoTest::readFile(running), QByteArray("being staged"));
+    EXPECT_EQ(QDir(journalDir).entryList(QDir::Files).size(), 1);
+    live.end();
+    EXPECT_TRUE(QDir(journalDir).entryList(QDir::Files).isEmpty());
+    VLFile::deleteFileAtPath(ZVSaveInfo::undoDirectory() + QStringLiteral("/kick_1700000000000004.wav"));
+}
+
+// A file the user agreed to replace in the save panel comes back too when a later rename
+// of the set fails; without a failure it is replaced and no copy of it stays.
+TEST_F(SaveTest, FileChosenForReplacingComesBackAfterAFailure)
+{
+    int index = 0;
+    for (const bool undo : {true, false}) {
+        for (const int err : {ENOSPC, 0}) {
+            SCOPED_TRACE(std::string(undo ? "undo" : "undo off") + (err ? ", failing" : ", no failure"));
+            ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+            auto &defaults = VLDefaults::standardUserDefaults();
+            defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+            const QString base = QStringLiteral("Pad%1").arg(++index);
+            const auto pad = addFile(base + QStringLiteral(".wav"));
+            ASSERT_TRUE(run({pad}, {{"destination", inPlace()}, {"interleaved", false}}).isNull());
+            const QString chosen = dir + "/" + base + "-L.aif";
+            ZarvoTest::writeFile(chosen, "someone else's file");
+            const QStringList members{dir + "/" + base + "-L.wav", dir + "/" + base + "-R.wav"};
+            const QByteArray left = ZarvoTest::readFile(members[0]);
+            const QByteArray right = ZarvoTest::readFile(members[1]);
+            const QStringList names = namesIn(dir);
+            VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+
+            defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+            presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+            presenter->setPaths({chosen});
+            VLPrompts::setPresenter(presenter);
+            auto seen = std::make_shared<int>(0);
+            VLFileTesting::setStageHook([err, seen](const char *s, const QString &) {
+                return QByteArray(s) == "replace" && ++*seen == 2 ? err : 0;
+            });
+            const VLError e = run({pad}, {{"destination", inPlace()},
+                                          {"interleaved", false},
+                                          {"format", quint64(VLFourCC("AIFF"))}});
+            VLFileTesting::setStageHook({});
+            EXPECT_EQ(presenter->pathRequests().size(), 1u);
+            EXPECT_EQ(hiddenSaveFiles(dir), QStringList());
+            if (err == 0) {
+                EXPECT_TRUE(e.isNull()) << e.description().toStdString();
+                EXPECT_NE(ZarvoTest::readFile(chosen), QByteArray("someone else's file"));
+                continue;
+            }
+            EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+            EXPECT_EQ(ZarvoTest::readFile(chosen), QByteArray("someone else's file"));
+            EXPECT_EQ(ZarvoTest::readFile(members[0]), left);
+            EXPECT_EQ(ZarvoTest::readFile(members[1]), right);
+            EXPECT_EQ(namesIn(dir), names);
+            EXPECT_EQ(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+    }
 }

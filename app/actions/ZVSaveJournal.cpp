@@ -1,0 +1,204 @@
+#include "ZVSaveJournal.h"
+
+#include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLFile.h"
+#include "VLPropertyList.h"
+#include "VLValue.h"
+#include "VLWaveformCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kLogDomain = QStringLiteral("ZVSaveJournal");
+const QString kPathsKey = QStringLiteral("paths");
+const QString kFoldersKey = QStringLiteral("folders");
+const QString kSinceKey = QStringLiteral("since");
+const QString kProcessKey = QStringLiteral("process");
+const QString kRecordExtension = QStringLiteral(".plist");
+
+const QRegularExpression &hiddenName()
+{
+    static const QRegularExpression re(QStringLiteral("^(?:\\._)?\\.zarvo-(save|keep|move|replace)-(\\d+)$"));
+    return re;
+}
+
+// The process and its start time (clock ticks after boot): a pid alone may belong to a
+// later process by the time a record is read.
+QString processIdentity(qint64 pid)
+{
+    QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return QString::number(pid);
+    const QByteArray line = statFile.readAll();
+    // The command name is in parentheses and may hold spaces: count fields after it.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // Field 22 of the line, the start time, is the 20th after the name.
+    return fields.size() > 19 ? QStringLiteral("%1 %2").arg(pid).arg(QString::fromLatin1(fields[19])) : QString();
+}
+
+const QString &thisProcess()
+{
+    static const QString identity = processIdentity(::getpid());
+    return identity;
+}
+
+// Whether the process that wrote a record still runs: its saves are not over.
+bool isRunning(const QString &identity)
+{
+    if (identity.isEmpty())
+        return false;
+    const qint64 pid = identity.section(QLatin1Char(' '), 0, 0).toLongLong();
+    if (pid <= 0)
+        return false;
+    // Without /proc only the pid is known: a live process with it may be the writer.
+    if (!identity.contains(QLatin1Char(' ')))
+        return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    return processIdentity(pid) == identity;
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Deletes `path` and its sidecar, each when it is a regular file with a hidden save name.
+void removeHidden(const QString &path, QStringList *removed)
+{
+    for (const QString &p : {path, VLFile::sidecarPathForPath(path)}) {
+        if (removed->contains(p) || !ZVSaveJournal::isHiddenSaveName(QFileInfo(p).fileName()) || !isRegularFile(p))
+            continue;
+        if (::unlink(QFile::encodeName(p).constData()) != 0)
+            continue;
+        VLWaveformCache::removeEntryAtPath(p);
+        removed->append(p);
+        VL_LOG_WARNING(kLogDomain, nullptr, QStringLiteral("removed %1, left by an interrupted save").arg(p));
+    }
+}
+
+QStringList strings(const QVariant &value)
+{
+    QStringList out;
+    for (const QVariant &v : VLValue::toList(value))
+        if (VLValue::isString(v))
+            out.append(VLValue::toString(v));
+    return out;
+}
+
+} // namespace
+
+ZVSaveJournal::ZVSaveJournal() : m_since(VLFile::currentMicroseconds())
+{
+}
+
+ZVSaveJournal::~ZVSaveJournal()
+{
+    end();
+}
+
+QString ZVSaveJournal::directory(const QString &supportDirectory)
+{
+    const QString support =
+        supportDirectory.isEmpty() ? VLApplication::sharedApplication()->supportDirectory() : supportDirectory;
+    return support + QStringLiteral("/Journal");
+}
+
+bool ZVSaveJournal::isHiddenSaveName(const QString &name)
+{
+    return hiddenName().match(name).hasMatch();
+}
+
+bool ZVSaveJournal::record(const QStringList &paths, const QStringList &folders, VLError *error)
+{
+    for (const QString &p : paths)
+        if (!m_paths.contains(p))
+            m_paths.append(p);
+    for (const QString &f : folders)
+        if (!m_folders.contains(f))
+            m_folders.append(f);
+    return write(error);
+}
+
+void ZVSaveJournal::forget(const QStringList &paths)
+{
+    for (const QString &p : paths)
+        m_paths.removeAll(p);
+    if (!m_path.isEmpty())
+        write(nullptr);
+}
+
+void ZVSaveJournal::end()
+{
+    if (m_path.isEmpty())
+        return;
+    VLFile::deleteFileAtPath(m_path);
+    m_path.clear();
+}
+
+bool ZVSaveJournal::write(VLError *error)
+{
+    if (m_path.isEmpty()) {
+        const QString dir = directory();
+        if (!VLFile::createDirectoryAtPath(dir, error))
+            return false;
+        static std::atomic<quint64> counter{0};
+        m_path = QDir(dir).filePath(QStringLiteral("save-%1-%2-%3")
+                                        .arg(::getpid())
+                                        .arg(m_since)
+                                        .arg(++counter) +
+                                    kRecordExtension);
+    }
+    const QVariantMap record{{kProcessKey, thisProcess()},
+                             {kSinceKey, m_since},
+                             {kPathsKey, m_paths},
+                             {kFoldersKey, m_folders}};
+    return VLPropertyList::writeToFile(record, m_path, error);
+}
+
+QStringList ZVSaveJournal::recoverInterruptedSaves(const QString &supportDirectory)
+{
+    const QString dir = directory(supportDirectory);
+    QStringList removed;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("*") + kRecordExtension}, QDir::Files);
+    for (const QString &name : names) {
+        const QString recordPath = QDir(dir).filePath(name);
+        VLError error;
+        const QVariant root = VLPropertyList::fromFile(recordPath, &error);
+        const QVariantMap record = VLValue::toMap(root);
+        if (isRunning(VLValue::toString(record.value(kProcessKey))))
+            continue;
+        for (const QString &path : strings(record.value(kPathsKey)))
+            removeHidden(path, &removed);
+        // Copies that moves make on their way to another file system are named by the
+        // move, not the save: those of this save's time in its folders.
+        const qint64 since = VLValue::toInt64(record.value(kSinceKey));
+        for (const QString &folder : strings(record.value(kFoldersKey))) {
+            for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                const QRegularExpressionMatch m = hiddenName().match(entry);
+                const QString kind = m.captured(1);
+                if (m.hasMatch() && (kind == QLatin1String("move") || kind == QLatin1String("replace")) &&
+                    m.captured(2).toLongLong() >= since)
+                    removeHidden(QDir(folder).filePath(entry), &removed);
+            }
+        }
+        if (!root.isValid() && !error.isNull())
+            VL_LOG_WARNING(kLogDomain, nullptr,
+                           QStringLiteral("an unreadable save record was removed: %1").arg(error.description()));
+        VLFile::deleteFileAtPath(recordPath);
+    }
+    return removed;
+}
