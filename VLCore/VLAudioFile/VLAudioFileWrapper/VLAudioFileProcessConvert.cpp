@@ -13,6 +13,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLDither.h"
 #include "VLValue.h"
+#include "VLWorkerThread.h"
 
 #include "VLConverter.h"
 #include "audiounit/AudioUnit.h"
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +72,80 @@ int engineFailure(int code, const QString &action, const QString &reason)
         app->stopModalWithError(error);
     return VLProgressModalError;
 }
+
+// The engine path's converter: one engine per channel (the library converts every
+// channel on its own, so the samples are those of one engine for all), the channels
+// shared out among worker threads. A block converts on the workers while the caller
+// reads the next block and writes the last one's output.
+class ChannelResampler {
+public:
+    ChannelResampler() = default;
+    ChannelResampler(const ChannelResampler &) = delete; // the workers hold `this`
+    ChannelResampler &operator=(const ChannelResampler &) = delete;
+
+    // False when an engine cannot be made (or there is no channel).
+    bool create(uint32_t channels, double inputRate, double outputRate,
+                const rs::FilterParams &filter)
+    {
+        if (channels == 0)
+            return false;
+        for (uint32_t c = 0; c < channels; ++c) {
+            rs::ResamplerEngine *engine = nullptr;
+            if (rs::ResamplerEngine::create(0, &engine, inputRate, outputRate, 1,
+                                            rs::BufferingMode::FixedBlock, int(kBlock),
+                                            filter) != rs::Status::ok ||
+                !engine)
+                return false;
+            m_engines.emplace_back(engine);
+        }
+        m_made.assign(channels, 0);
+        const uint32_t workers =
+            std::clamp(std::thread::hardware_concurrency(), 1u, std::min(channels, kMaxWorkers));
+        for (uint32_t w = 0; w < workers; ++w)
+            m_workers.push_back(std::make_unique<VLWorkerThread>([this, w, workers] {
+                for (size_t c = w; c < m_engines.size(); c += workers) {
+                    const float *in = m_in->channel(uint32_t(c));
+                    float *out = m_out->channel(uint32_t(c));
+                    m_made[c] = m_engines[c]->process(&in, &out);
+                }
+            }));
+        return true;
+    }
+    // The engines share a configuration: the same delay and the same counts.
+    int64_t latency() const { return m_engines.front()->latency(); }
+    int64_t outputCount() const { return m_engines.front()->outputCount(); }
+    // Starts converting a block of `in` into `out`, which holds outputCount() frames; the
+    // two stay untouched until finish().
+    void start(const VLNativeAudioBuffer &in, VLNativeAudioBuffer &out)
+    {
+        m_in = &in;
+        m_out = &out;
+        m_expected = outputCount();
+        for (auto &worker : m_workers)
+            worker->start();
+    }
+    // Waits for the block; false when an engine refused it.
+    bool finish()
+    {
+        for (auto &worker : m_workers)
+            worker->finish();
+        return std::all_of(m_made.begin(), m_made.end(),
+                           [this](int64_t made) { return made == m_expected; });
+    }
+
+private:
+    static constexpr uint32_t kMaxWorkers = 8;
+    struct Destroy {
+        void operator()(rs::ResamplerEngine *e) const { rs::ResamplerEngine::destroy(e); }
+    };
+    std::vector<std::unique_ptr<rs::ResamplerEngine, Destroy>> m_engines;
+    std::vector<int64_t> m_made; // per channel, written by its worker
+    const VLNativeAudioBuffer *m_in = nullptr;
+    VLNativeAudioBuffer *m_out = nullptr;
+    int64_t m_expected = 0;
+    // Last: the threads end before the engines and counts they use.
+    std::vector<std::unique_ptr<VLWorkerThread>> m_workers;
+};
 
 // The new rate and how it is reached; `result` is not 0 when the instructions end the
 // conversion before it begins (-1 or -2).
@@ -263,36 +340,34 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
     if (request.result != 0)
         return request.result;
     const uint32_t channels = numberOfChannels();
-    rs::ResamplerEngine *engine = nullptr;
-    const rs::Status status = rs::ResamplerEngine::create(
-        0, &engine, double(rate()), double(request.rate), int(channels),
-        rs::BufferingMode::FixedBlock, int(kBlock), filterFor(instructions));
-    if (status != rs::Status::ok || !engine)
+    ChannelResampler resampler;
+    if (!resampler.create(channels, double(rate()), double(request.rate), filterFor(instructions)))
         return engineFailure(
             VLAudioErrorRateConversion, kRateAction,
             QStringLiteral("The resampler cannot convert %1 channels from %2 Hz to %3 Hz.")
                 .arg(channels)
                 .arg(rate())
                 .arg(request.rate));
-    struct EngineGuard {
-        rs::ResamplerEngine *e;
-        ~EngineGuard() { rs::ResamplerEngine::destroy(e); }
-    } guard{engine};
-
-    auto input = blockBuffer(channels);
-    auto output = blockBuffer(channels);
-    if (!input || !output)
+    // Double blocks: block k converts from inputs[k % 2] into outputs[k % 2] while block
+    // k + 1 is read into the other input and block k - 1 written from the other output.
+    const std::shared_ptr<VLNativeAudioBuffer> inputs[2] = {blockBuffer(channels),
+                                                            blockBuffer(channels)};
+    const std::shared_ptr<VLNativeAudioBuffer> outputs[2] = {blockBuffer(channels),
+                                                             blockBuffer(channels)};
+    if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                              QStringLiteral("No memory for the blocks."));
     writer.setRate(request.rate);
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
 
-    // Output frames [latency, latency + total) of the engine's stream are the conversion:
+    // Output frames [latency, latency + total) of the engines' stream are the conversion:
     // the delay is dropped wherever it falls and the tail is fed with zero blocks.
     const uint64_t n = frames();
-    const int64_t latency = engine->latency();
+    const int64_t latency = resampler.latency();
     const uint64_t total = request.outputFrames;
     // The engine owes the whole output once its input passes n plus its delay; a few more
     // blocks are slack, then it has failed.
@@ -300,40 +375,58 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
         n + uint64_t(std::ceil(double(latency) * rate() / double(request.rate))) +
         4 * uint64_t(kBlock);
     const std::vector<uint32_t> list = toVector(channelSet());
+    // The engines take whole blocks: past the file's end they are silent.
+    auto read = [&](VLNativeAudioBuffer &block, uint64_t p) {
+        if (p < n) {
+            readBlock(*this, block, uint32_t(p), kBlock, list);
+            return;
+        }
+        block.setFrames(kBlock);
+        for (uint32_t c = 0; c < channels; ++c)
+            block.clearChannel(c);
+    };
+    auto fraction = [n](uint64_t p) { return n ? double(std::min(p, n)) / double(n) : 1.0; };
+    VLSampleRange pending{0, 0}; // of the other output, still to be written
     uint64_t emitted = 0;
     uint64_t kept = 0;
     uint64_t p = 0;
+    size_t k = 0;
+    read(*inputs[0], 0);
     while (kept < total) {
-        if (p > inputLimit || engine->outputCount() > int64_t(std::numeric_limits<uint32_t>::max()))
+        const int64_t f = resampler.outputCount();
+        if (p > inputLimit || f > int64_t(std::numeric_limits<uint32_t>::max()))
             return run.end(engineFailure(
                 VLAudioErrorRateConversion, kRateAction,
                 QStringLiteral("The resampler stopped short of the converted length.")));
-        // The engine takes whole blocks: past the file's end they are silent.
-        if (p < n) {
-            readBlock(*this, *input, uint32_t(p), kBlock, list);
-        } else {
-            input->setFrames(kBlock);
-            for (uint32_t c = 0; c < channels; ++c)
-                input->clearChannel(c);
-        }
-        const uint32_t f = uint32_t(engine->outputCount());
-        if (!output->setFrames(f))
+        if (!outputs[k]->setFrames(uint32_t(f)))
             return run.end(engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                                          QStringLiteral("No memory for the blocks.")));
-        if (engine->process(input->channels(), output->channels()) != int64_t(f))
+        resampler.start(*inputs[k], *outputs[k]);
+        bool going = true;
+        if (pending.length > 0) {
+            writer.writeBuffer(*outputs[1 - k], pending);
+            going = run.report(fraction(p));
+        }
+        if (going)
+            read(*inputs[1 - k], p + kBlock);
+        const bool converted = resampler.finish();
+        if (!going)
+            return run.end();
+        if (!converted)
             return run.end(engineFailure(VLAudioErrorRateConversion, kRateAction,
                                          QStringLiteral("The resampler refused a block.")));
         const uint64_t from = std::max<uint64_t>(emitted, uint64_t(latency));
-        const uint64_t to = std::min<uint64_t>(emitted + f, uint64_t(latency) + total);
-        if (to > from) {
-            writer.writeBuffer(*output,
-                               VLSampleRange{uint32_t(from - emitted), uint32_t(to - from)});
-            kept += to - from;
-        }
-        emitted += f;
+        const uint64_t to = std::min<uint64_t>(emitted + uint64_t(f), uint64_t(latency) + total);
+        pending = to > from ? VLSampleRange{uint32_t(from - emitted), uint32_t(to - from)}
+                            : VLSampleRange{0, 0};
+        kept += pending.length;
+        emitted += uint64_t(f);
         p += kBlock;
-        if (!run.report(n ? double(std::min(p, n)) / double(n) : 1.0))
-            break;
+        k = 1 - k;
+    }
+    if (pending.length > 0) {
+        writer.writeBuffer(*outputs[1 - k], pending);
+        run.report(fraction(p));
     }
     return run.end();
 }
@@ -364,6 +457,8 @@ int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
     setCallbackReadLoc(0);
     const VLConverterInputProc pull = converterCallback(*this);
     writer.setRate(request.rate);
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
@@ -468,6 +563,8 @@ int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writ
     if (!buffer)
         return engineFailure(VLAudioErrorOutOfMemory, kDitherAction,
                              QStringLiteral("No memory for the blocks."));
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();

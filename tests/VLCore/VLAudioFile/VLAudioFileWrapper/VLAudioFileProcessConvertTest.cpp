@@ -8,6 +8,7 @@
 #include "VLLabel.h"
 #include "VLLabelList.h"
 #include "ZarvoTest.h"
+#include "resampler/ResamplerEngine.h"
 
 #include "../VLAudioFileWriter/WriterTestSupport.h"
 
@@ -839,5 +840,136 @@ TEST_F(ConvertTest, DepthOfACompandedFileWritesLinearPCM)
             }
             QFile::remove(path);
         }
+    }
+}
+
+// ------------------------------------------------------------ rate, threaded
+
+namespace {
+
+// Every sample of a file as the model reads it ([channel][frame]).
+Channels readAll(const QString &path)
+{
+    auto file = VLAudioFile::createWithPath(path);
+    EXPECT_TRUE(file);
+    if (!file)
+        return {};
+    file->setUseThreadedPlayBufferLoading(false);
+    Channels s(file->numberOfChannels(), std::vector<float>(file->frames()));
+    for (uint32_t c = 0; c < s.size(); ++c)
+        for (uint32_t p = 0; p < file->frames();) {
+            uint32_t n = std::min(file->frames() - p, VLAudioFile::kBufferFrames);
+            file->readSamplesToBuffer(s[c].data() + p, int32_t(p), &n, c);
+            if (n == 0)
+                break;
+            p += n;
+        }
+    return s;
+}
+
+// The conversion of the channels in memory by one engine for all of them, driven as its
+// contract says: whole blocks, silence after the input, the delay dropped, round(N x
+// ratio) frames kept.
+Channels oneEngine(const Channels &s, double from, double to)
+{
+    namespace rs = platform::resampler;
+    const int block = int(VLAudioFile::kBufferFrames);
+    rs::ResamplerEngine *engine = nullptr;
+    EXPECT_EQ(rs::ResamplerEngine::create(0, &engine, from, to, int(s.size()),
+                                          rs::BufferingMode::FixedBlock, block,
+                                          rs::computeFilterParams(1.0f)),
+              rs::Status::ok);
+    if (!engine)
+        return {};
+    const int64_t n = int64_t(s[0].size()), total = engine->outputLength(n);
+    const int64_t latency = engine->latency();
+    Channels out(s.size()), in(s.size(), std::vector<float>(size_t(block))), made(s.size());
+    for (int64_t p = 0, emitted = 0; emitted < latency + total; p += block) {
+        const int64_t count = engine->outputCount();
+        std::vector<const float *> inputs;
+        std::vector<float *> outputs;
+        for (size_t c = 0; c < s.size(); ++c) {
+            std::fill(in[c].begin(), in[c].end(), 0.0f);
+            std::copy_n(s[c].begin() + std::min(p, n), std::clamp<int64_t>(n - p, 0, block),
+                        in[c].begin());
+            made[c].resize(size_t(std::max<int64_t>(count, 1)));
+            inputs.push_back(in[c].data());
+            outputs.push_back(made[c].data());
+        }
+        EXPECT_EQ(engine->process(inputs.data(), outputs.data()), count);
+        for (size_t c = 0; c < s.size(); ++c)
+            for (int64_t i = std::max<int64_t>(0, latency - emitted);
+                 i < count && emitted + i < latency + total; ++i)
+                out[c].push_back(made[c][size_t(i)]);
+        emitted += count;
+    }
+    rs::ResamplerEngine::destroy(engine);
+    return out;
+}
+
+// Answers continue `continues` times, then cancels.
+class CancellingDelegate : public VLProgressDelegate {
+public:
+    explicit CancellingDelegate(int continues) : m_left(continues) {}
+    int update(float) override { return m_left-- > 0 ? VLProgressContinue : VLProgressCancelled; }
+
+private:
+    int m_left;
+};
+
+class ConvertThreadsTest : public ConvertTest {};
+
+} // namespace
+
+// The engine path converts blocks on worker threads while it reads and writes others: its
+// file holds exactly what one engine makes of all the channels, for channel counts up to
+// and past the number of workers, at lengths inside one block and across many.
+TEST_F(ConvertThreadsTest, RateEngineWritesWhatOneEngineMakes)
+{
+    struct Pair {
+        uint32_t from, to;
+    };
+    const Pair pairs[] = {{44100, 48000}, {96000, 44100}};
+    for (uint32_t channels : {1u, 2u, 3u, 9u})
+        for (const Pair &pair : pairs)
+            for (uint32_t frames : {1000u, 30721u, 100000u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(pair.from) +
+                             " -> " + std::to_string(pair.to) + ", " + std::to_string(frames));
+                const Channels s = tones(channels, frames, pair.from, {440, 5000});
+                auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
+                ASSERT_TRUE(file);
+                auto w = writerFor(*file, dir);
+                ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
+                                                 {"convertor", qint64(VLFourCC("IZOT"))}}),
+                                            *w),
+                          VLProgressContinue);
+                const QString path = save(*w, out(QStringLiteral("out.wav")));
+                const Channels expected = oneEngine(s, pair.from, pair.to);
+                const Channels written = readAll(path);
+                ASSERT_EQ(written.size(), size_t(channels));
+                for (uint32_t c = 0; c < channels; ++c) {
+                    ASSERT_EQ(written[c].size(), expected[c].size()) << "channel " << c;
+                    EXPECT_TRUE(written[c] == expected[c]) << "channel " << c;
+                }
+                QFile::remove(path);
+                QFile::remove(file->path());
+            }
+}
+
+// A conversion stopped while its workers run ends at once with the delegate's answer.
+TEST_F(ConvertThreadsTest, RateEngineStopsWhenCancelled)
+{
+    auto file = makeFile(dir, QStringLiteral("long.wav"), tones(3, 300000, 44100, {440}), 44100);
+    ASSERT_TRUE(file);
+    for (int continues : {0, 1, 4}) {
+        SCOPED_TRACE(continues);
+        CancellingDelegate delegate(continues);
+        file->setProgressDelegate(&delegate);
+        auto w = writerFor(*file, dir);
+        EXPECT_EQ(file->convertRate(map({{"rate", 48000.0}, {"convertor", qint64(1)}}), *w),
+                  VLProgressCancelled);
+        EXPECT_LT(uint64_t(w->frames()), 300000ull * 48000 / 44100);
+        w->deleteFiles();
+        file->setProgressDelegate(file.get());
     }
 }
