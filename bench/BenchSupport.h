@@ -2,12 +2,15 @@
 // files written with libsndfile, and a reporter that prints peer ÷ ours for named pairs.
 #pragma once
 
+#include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
+#include "VLAudioFileWriter.h"
 #include "VLBase.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -88,6 +92,33 @@ inline void readWithSndfile(benchmark::State &state, const std::string &path, sf
         sf_close(f);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * frames * 2 * 3);
+}
+
+// Our side of a file-to-file benchmark, one pass per iteration: opens `source` (skipping
+// with an error unless it has `frames` frames), runs the operation into a writer in `dir`
+// and saves the result as dir/ours.wav over the last one.
+inline void runFileToFile(benchmark::State &state, const std::string &source, const std::string &dir,
+                          int64_t frames, const std::function<int(VLAudioFile &, VLAudioFileWriter &)> &operation)
+{
+    const QString folder = QString::fromStdString(dir);
+    const QString out = folder + QStringLiteral("/ours.wav");
+    for (auto _ : state) {
+        const auto file = VLAudioFile::audioFileWithPath(QString::fromStdString(source));
+        if (!file || file->frames() != uint32_t(frames)) {
+            state.SkipWithError("the source did not open");
+            break;
+        }
+        file->setUseThreadedPlayBufferLoading(false);
+        const auto writer = VLAudioFileWriter::createWithAudioFile(*file);
+        writer->setTempDirectory(folder);
+        QFile::remove(out);
+        if (operation(*file, *writer) != VLProgressContinue || !writer->saveToPath(out)) {
+            writer->deleteFiles();
+            state.SkipWithError("the operation failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
 
 // Keeps each benchmark's real and CPU time per iteration for the ratios.

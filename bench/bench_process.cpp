@@ -26,30 +26,9 @@ std::string g_source;
 
 using Operation = std::function<int(VLAudioFile &, VLAudioFileWriter &)>;
 
-// Opens the source, runs the operation into a writer in the same folder, saves the result
-// over the last one.
 void runOurs(benchmark::State &state, const Operation &operation)
 {
-    const QString source = QString::fromStdString(g_source);
-    const QString dir = QString::fromStdString(g_dir);
-    const QString out = dir + QStringLiteral("/ours.wav");
-    for (auto _ : state) {
-        const auto file = VLAudioFile::audioFileWithPath(source);
-        if (!file || file->frames() != uint32_t(kFrames)) {
-            state.SkipWithError("the source did not open");
-            break;
-        }
-        file->setUseThreadedPlayBufferLoading(false);
-        const auto writer = VLAudioFileWriter::createWithAudioFile(*file);
-        writer->setTempDirectory(dir);
-        QFile::remove(out);
-        if (operation(*file, *writer) != VLProgressContinue || !writer->saveToPath(out)) {
-            writer->deleteFiles();
-            state.SkipWithError("the operation failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    BenchSupport::runFileToFile(state, g_source, g_dir, kFrames, operation);
 }
 
 void runSox(benchmark::State &state, const std::string &effect)

@@ -5,6 +5,7 @@
 //   BM_SoxRate:    the sox command, `rate -v` (175 dB, 95% band: the same filter class),
 //                  raw float file in and out, timed around the process (manual time).
 // Ratios: SoxrDirect / Engine (goal >= 0.9) and SoxRate / Engine.
+#include "SoxrBestQuality.h"
 #include "resampler/ResamplerEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -110,12 +111,7 @@ void BM_SoxrDirect(benchmark::State &state)
     const int which = int(state.range(0));
     const Data &d = data(which);
     const size_t n = d.planar[0].size();
-    // computeFilterParams(1.0) in soxr's terms: 175 dB, 95% band, stopband at Nyquist, linear.
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-    q.precision = 175.0 / 6.0206;
-    q.passband_end = 0.95;
-    q.stopband_begin = 1.0;
-    q.phase_response = 50;
+    const soxr_quality_spec_t q = soxrBestQuality();
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     const size_t outCap = size_t(double(kBlock) * kOutRate[which] / kInRate[which]) + 65536;

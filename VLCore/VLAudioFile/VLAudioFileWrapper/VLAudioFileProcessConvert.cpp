@@ -8,10 +8,12 @@
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFileProcessInternal.h"
 #include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLDither.h"
 #include "VLValue.h"
+#include "VLWorkerThread.h"
 
 #include "VLConverter.h"
 #include "audiounit/AudioUnit.h"
@@ -22,15 +24,22 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace rs = platform::resampler;
 namespace ts = platform::timestretch;
+using VLProcessing::blockBuffer;
+using VLProcessing::forEachLabelList;
+using VLProcessing::readBlock;
+using VLProcessing::Run;
+using VLProcessing::toVector;
 
 // Resampler, dither and time-stretch blocks.
-constexpr uint32_t kBlock = VLAudioFile::kBufferFrames;
+constexpr uint32_t kBlock = VLProcessing::kBlockFrames;
 constexpr uint32_t kConvertorPlatform = VLFourCC("APPL");
 constexpr uint32_t kConvertorEngine = VLFourCC("IZOT");
 constexpr uint32_t kDitherNone = VLFourCC("NONE");
@@ -64,38 +73,79 @@ int engineFailure(int code, const QString &action, const QString &reason)
     return VLProgressModalError;
 }
 
-// The common end: the writer ended, and its failure (already the modal error) wins over
-// any other answer.
-int finish(VLAudioFileWriter &writer, int result)
-{
-    const bool ended = writer.hasBegun() ? writer.endWrite() : false;
-    if (!ended || writer.hasFailed())
-        return VLProgressModalError;
-    return result;
-}
+// The engine path's converter: one engine per channel (the library converts every
+// channel on its own, so the samples are those of one engine for all), the channels
+// shared out among worker threads. A block converts on the workers while the caller
+// reads the next block and writes the last one's output.
+class ChannelResampler {
+public:
+    ChannelResampler() = default;
+    ChannelResampler(const ChannelResampler &) = delete; // the workers hold `this`
+    ChannelResampler &operator=(const ChannelResampler &) = delete;
 
-// Frames [p, p + m) of the listed channels into dst[0], dst[1], ..., looping over the read
-// window's cuts; what lies past the file stays zero. Answers the frames delivered.
-uint32_t readSpan(VLAudioFile &file, float *const *dst, const VLIndexSet &channels, uint32_t p,
-                  uint32_t m)
-{
-    uint32_t done = 0;
-    while (done < m) {
-        uint32_t got = m - done;
-        uint32_t k = 0;
-        for (uint32_t channel : channels) {
-            uint32_t count = m - done;
-            file.readSamplesToBuffer(dst[k++] + done, int32_t(p + done), &count, channel);
-            got = std::min(got, count);
+    // False when an engine cannot be made (or there is no channel).
+    bool create(uint32_t channels, double inputRate, double outputRate,
+                const rs::FilterParams &filter)
+    {
+        if (channels == 0)
+            return false;
+        for (uint32_t c = 0; c < channels; ++c) {
+            rs::ResamplerEngine *engine = nullptr;
+            if (rs::ResamplerEngine::create(0, &engine, inputRate, outputRate, 1,
+                                            rs::BufferingMode::FixedBlock, int(kBlock),
+                                            filter) != rs::Status::ok ||
+                !engine)
+                return false;
+            m_engines.emplace_back(engine);
         }
-        if (got == 0)
-            break;
-        done += got;
+        m_made.assign(channels, 0);
+        const uint32_t workers =
+            std::clamp(std::thread::hardware_concurrency(), 1u, std::min(channels, kMaxWorkers));
+        for (uint32_t w = 0; w < workers; ++w)
+            m_workers.push_back(std::make_unique<VLWorkerThread>([this, w, workers] {
+                for (size_t c = w; c < m_engines.size(); c += workers) {
+                    const float *in = m_in->channel(uint32_t(c));
+                    float *out = m_out->channel(uint32_t(c));
+                    m_made[c] = m_engines[c]->process(&in, &out);
+                }
+            }));
+        return true;
     }
-    for (uint32_t k = 0; k < channels.size(); ++k)
-        std::fill(dst[k] + done, dst[k] + m, 0.0f);
-    return done;
-}
+    // The engines share a configuration: the same delay and the same counts.
+    int64_t latency() const { return m_engines.front()->latency(); }
+    int64_t outputCount() const { return m_engines.front()->outputCount(); }
+    // Starts converting a block of `in` into `out`, which holds outputCount() frames; the
+    // two stay untouched until finish().
+    void start(const VLNativeAudioBuffer &in, VLNativeAudioBuffer &out)
+    {
+        m_in = &in;
+        m_out = &out;
+        m_expected = outputCount();
+        for (auto &worker : m_workers)
+            worker->start();
+    }
+    // Waits for the block; false when an engine refused it.
+    bool finish()
+    {
+        for (auto &worker : m_workers)
+            worker->finish();
+        return std::all_of(m_made.begin(), m_made.end(),
+                           [this](int64_t made) { return made == m_expected; });
+    }
+
+private:
+    static constexpr uint32_t kMaxWorkers = 8;
+    struct Destroy {
+        void operator()(rs::ResamplerEngine *e) const { rs::ResamplerEngine::destroy(e); }
+    };
+    std::vector<std::unique_ptr<rs::ResamplerEngine, Destroy>> m_engines;
+    std::vector<int64_t> m_made; // per channel, written by its worker
+    const VLNativeAudioBuffer *m_in = nullptr;
+    VLNativeAudioBuffer *m_out = nullptr;
+    int64_t m_expected = 0;
+    // Last: the threads end before the engines and counts they use.
+    std::vector<std::unique_ptr<VLWorkerThread>> m_workers;
+};
 
 // The new rate and how it is reached; `result` is not 0 when the instructions end the
 // conversion before it begins (-1 or -2).
@@ -220,17 +270,13 @@ void stretchWriterLabels(const VLAudioFile &file, VLAudioFileWriter &writer,
     writer.setLabelListsFromAudioFile(file);
     const VLRange span = VLRange::rangeWithSampleStart(r.start, r.end - r.start, file.rate());
     const bool whole = r.start == 0 && r.end == file.frames();
-    VLLabelList *lists[] = {writer.markerList().get(), writer.sliceList().get(),
-                            writer.regionList().get(), writer.loopList().get()};
-    for (VLLabelList *list : lists) {
-        if (!list)
-            continue;
+    forEachLabelList(writer, [&](VLLabelList &list) {
         if (!whole) {
-            list->cropRange(span);
-            list->shift(-span.location());
+            list.cropRange(span);
+            list.shift(-span.location());
         }
-        list->scale(float(r.factor), VLRange::rangeWithLocation(0.0, span.length(), file.rate()));
-    }
+        list.scale(float(r.factor), VLRange::rangeWithLocation(0.0, span.length(), file.rate()));
+    });
 }
 
 // The units' input: the file through graphCallback, silent from the span's end on (the
@@ -294,81 +340,95 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
     if (request.result != 0)
         return request.result;
     const uint32_t channels = numberOfChannels();
-    rs::ResamplerEngine *engine = nullptr;
-    const rs::Status status = rs::ResamplerEngine::create(
-        0, &engine, double(rate()), double(request.rate), int(channels),
-        rs::BufferingMode::FixedBlock, int(kBlock), filterFor(instructions));
-    if (status != rs::Status::ok || !engine)
+    ChannelResampler resampler;
+    if (!resampler.create(channels, double(rate()), double(request.rate), filterFor(instructions)))
         return engineFailure(
             VLAudioErrorRateConversion, kRateAction,
             QStringLiteral("The resampler cannot convert %1 channels from %2 Hz to %3 Hz.")
                 .arg(channels)
                 .arg(rate())
                 .arg(request.rate));
-    struct EngineGuard {
-        rs::ResamplerEngine *e;
-        ~EngineGuard() { rs::ResamplerEngine::destroy(e); }
-    } guard{engine};
-
-    auto input = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
-    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
-    if (!input || !output)
+    // Double blocks: block k converts from inputs[k % 2] into outputs[k % 2] while block
+    // k + 1 is read into the other input and block k - 1 written from the other output.
+    const std::shared_ptr<VLNativeAudioBuffer> inputs[2] = {blockBuffer(channels),
+                                                            blockBuffer(channels)};
+    const std::shared_ptr<VLNativeAudioBuffer> outputs[2] = {blockBuffer(channels),
+                                                             blockBuffer(channels)};
+    if (!inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                              QStringLiteral("No memory for the blocks."));
     writer.setRate(request.rate);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
 
-    // Output frames [latency, latency + total) of the engine's stream are the conversion:
+    // Output frames [latency, latency + total) of the engines' stream are the conversion:
     // the delay is dropped wherever it falls and the tail is fed with zero blocks.
     const uint64_t n = frames();
-    const int64_t latency = engine->latency();
+    const int64_t latency = resampler.latency();
     const uint64_t total = request.outputFrames;
     // The engine owes the whole output once its input passes n plus its delay; a few more
     // blocks are slack, then it has failed.
     const uint64_t inputLimit =
         n + uint64_t(std::ceil(double(latency) * rate() / double(request.rate))) +
         4 * uint64_t(kBlock);
+    const std::vector<uint32_t> list = toVector(channelSet());
+    // The engines take whole blocks: past the file's end they are silent.
+    auto read = [&](VLNativeAudioBuffer &block, uint64_t p) {
+        if (p < n) {
+            readBlock(*this, block, uint32_t(p), kBlock, list);
+            return;
+        }
+        block.setFrames(kBlock);
+        for (uint32_t c = 0; c < channels; ++c)
+            block.clearChannel(c);
+    };
+    auto fraction = [n](uint64_t p) { return n ? double(std::min(p, n)) / double(n) : 1.0; };
+    VLSampleRange pending{0, 0}; // of the other output, still to be written
     uint64_t emitted = 0;
     uint64_t kept = 0;
     uint64_t p = 0;
-    int result = VLProgressContinue;
+    size_t k = 0;
+    read(*inputs[0], 0);
     while (kept < total) {
-        if (p > inputLimit || engine->outputCount() > int64_t(std::numeric_limits<uint32_t>::max()))
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                      QStringLiteral(
-                                          "The resampler stopped short of the converted length.")));
-        std::vector<float *> in(input->channels(), input->channels() + channels);
-        if (p < n)
-            readSpan(*this, in.data(), channelSet(), uint32_t(p), kBlock);
-        else
-            for (uint32_t c = 0; c < channels; ++c)
-                input->clearChannel(c);
-        const uint32_t f = uint32_t(engine->outputCount());
-        if (!output->setFrames(f))
-            return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kRateAction,
-                                                QStringLiteral("No memory for the blocks.")));
-        if (engine->process(input->channels(), output->channels()) != int64_t(f))
-            return finish(writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                                QStringLiteral("The resampler refused a block.")));
-        const uint64_t from = std::max<uint64_t>(emitted, uint64_t(latency));
-        const uint64_t to = std::min<uint64_t>(emitted + f, uint64_t(latency) + total);
-        if (to > from) {
-            writer.writeBuffer(*output,
-                               VLSampleRange{uint32_t(from - emitted), uint32_t(to - from)});
-            kept += to - from;
+        const int64_t f = resampler.outputCount();
+        if (p > inputLimit || f > int64_t(std::numeric_limits<uint32_t>::max()))
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kRateAction,
+                QStringLiteral("The resampler stopped short of the converted length.")));
+        if (!outputs[k]->setFrames(uint32_t(f)))
+            return run.end(engineFailure(VLAudioErrorOutOfMemory, kRateAction,
+                                         QStringLiteral("No memory for the blocks.")));
+        resampler.start(*inputs[k], *outputs[k]);
+        bool going = true;
+        if (pending.length > 0) {
+            writer.writeBuffer(*outputs[1 - k], pending);
+            going = run.report(fraction(p));
         }
-        emitted += f;
+        if (going)
+            read(*inputs[1 - k], p + kBlock);
+        const bool converted = resampler.finish();
+        if (!going)
+            return run.end();
+        if (!converted)
+            return run.end(engineFailure(VLAudioErrorRateConversion, kRateAction,
+                                         QStringLiteral("The resampler refused a block.")));
+        const uint64_t from = std::max<uint64_t>(emitted, uint64_t(latency));
+        const uint64_t to = std::min<uint64_t>(emitted + uint64_t(f), uint64_t(latency) + total);
+        pending = to > from ? VLSampleRange{uint32_t(from - emitted), uint32_t(to - from)}
+                            : VLSampleRange{0, 0};
+        kept += pending.length;
+        emitted += uint64_t(f);
         p += kBlock;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(n ? float(std::min(p, n)) / float(n) : 1.0f);
-        if (result != VLProgressContinue)
-            break;
+        k = 1 - k;
     }
-    return finish(writer, result);
+    if (pending.length > 0) {
+        writer.writeBuffer(*outputs[1 - k], pending);
+        run.report(fraction(p));
+    }
+    return run.end();
 }
 
 int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
@@ -390,40 +450,36 @@ int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
         converter.reset();
     if (!converter)
         return engineFailure(VLAudioErrorRateConversion, kRateAction, error.failureReason());
-    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto output = blockBuffer(channels);
     if (!output)
         return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                              QStringLiteral("No memory for the blocks."));
     setCallbackReadLoc(0);
     const VLConverterInputProc pull = converterCallback(*this);
     writer.setRate(request.rate);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
     const uint64_t total = request.outputFrames;
     uint64_t written = 0;
-    int result = VLProgressContinue;
     while (written < total) {
         output->setFrames(kBlock);
         void *const *list = reinterpret_cast<void *const *>(output->channels());
         const uint32_t made = converter->fillBuffer(
             list, channels, uint32_t(std::min<uint64_t>(kBlock, total - written)), pull);
         if (made == 0)
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                      QStringLiteral(
-                                          "The converter stopped short of the converted length.")));
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kRateAction,
+                QStringLiteral("The converter stopped short of the converted length.")));
         output->setFrames(made);
         writer.writeBuffer(*output);
         written += made;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(frames() ? float(callbackReadLoc()) / float(frames())
-                                                     : 1.0f);
-        if (result != VLProgressContinue)
+        if (!run.report(frames() ? double(callbackReadLoc()) / double(frames()) : 1.0))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 // --------------------------------------------------------------------------- depth
@@ -503,36 +559,30 @@ int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writ
     if (has(instructions, "silenceHarmonics"))
         dither->setSilenceHarmonics(boolFor("silenceHarmonics"));
 
-    auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto buffer = blockBuffer(channels);
     if (!buffer)
         return engineFailure(VLAudioErrorOutOfMemory, kDitherAction,
                              QStringLiteral("No memory for the blocks."));
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    // The writer packs and appends each full buffer on its own thread meanwhile.
+    writer.setWriteAsynchronous(true);
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    const std::vector<uint32_t> list = toVector(channelSet());
     const uint32_t n = frames();
-    uint32_t p = 0;
-    int result = VLProgressContinue;
-    while (p < n) {
-        const uint32_t m = std::min(n - p, kBlock);
-        buffer->setFrames(m);
-        const uint32_t got = readSpan(*this, buffer->channels(), channelSet(), p, m);
+    for (uint32_t p = 0; p < n;) {
+        const uint32_t got = readBlock(*this, *buffer, p, std::min(n - p, kBlock), list);
         if (got == 0)
-            return finish(
-                writer,
+            return run.end(
                 engineFailure(VLAudioErrorRateConversion, kDitherAction,
                               QStringLiteral("The file's samples ended before its length.")));
-        buffer->setFrames(got);
         dither->processBuffer(buffer.get());
         writer.writeBuffer(*buffer);
         p += got;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(float(p) / float(n));
-        if (result != VLProgressContinue)
+        if (!run.report(double(p) / double(n)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 // ---------------------------------------------------------------------- time, pitch
@@ -574,7 +624,7 @@ int VLAudioFile::changeTimePitchUsingIzotopeConverter(const QVariantMap &instruc
                 .arg(r.factor)
                 .arg(r.cents));
     const int64_t capacity = engine->outputSize(handle, kBlock);
-    auto input = VLNativeAudioBuffer::createWithChannels(n, kBlock);
+    auto input = blockBuffer(n);
     auto output = capacity > 0 && capacity < int64_t(std::numeric_limits<uint32_t>::max())
                       ? VLNativeAudioBuffer::createWithChannels(n, uint32_t(capacity))
                       : nullptr;
@@ -584,45 +634,41 @@ int VLAudioFile::changeTimePitchUsingIzotopeConverter(const QVariantMap &instruc
 
     writer.setChannels(int32_t(n));
     stretchWriterLabels(*this, writer, r);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    const std::vector<uint32_t> list = toVector(r.channels);
     const uint32_t span = r.end - r.start;
     const uint64_t owed = uint64_t(std::llround(r.factor * double(span)));
     // Once the input has ended every call produces at least one frame until the end.
     const uint64_t callLimit = (uint64_t(span) + kBlock - 1) / kBlock + owed + 8;
     uint64_t calls = 0;
     uint32_t p = r.start;
-    int result = VLProgressContinue;
     while (!engine->isFinished(handle)) {
         if (++calls > callLimit)
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
-                                      QStringLiteral(
-                                          "The time-stretch engine stopped short of its output.")));
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kTimePitchAction,
+                QStringLiteral("The time-stretch engine stopped short of its output.")));
         uint32_t m = 0;
         if (p < r.end) {
             m = std::min(r.end - p, kBlock);
-            readSpan(*this, input->channels(), r.channels, p, m);
+            readBlock(*this, *input, p, m, list);
             p += m;
         }
         int64_t produced = 0;
         if (!engine->process(handle, input->channels(), kBlock, 0, output->channels(), capacity, 0,
                              m == kBlock ? -1 : int64_t(m), &produced))
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
-                                      QStringLiteral("The time-stretch engine refused a block.")));
+            return run.end(
+                engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
+                              QStringLiteral("The time-stretch engine refused a block.")));
         if (produced > 0) {
             output->setFrames(uint32_t(produced));
             writer.writeBuffer(*output);
         }
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(float(p - r.start) / float(span));
-        if (result != VLProgressContinue)
+        if (!run.report(double(p - r.start) / double(span)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructions,
@@ -682,17 +728,16 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
 
     writer.setChannels(int32_t(r.channels.size()));
     stretchWriterLabels(*this, writer, r);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
     setCallbackReadLoc(int32_t(r.start));
     const uint64_t latency = uint64_t(std::llround(latencySeconds * rate()));
     const uint64_t total = latency + uint64_t(r.factor * double(r.end - r.start));
     auto span = VLNativeAudioBuffer::createWithChannels(uint32_t(r.channels.size()), kSlice);
     if (!span)
-        return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction,
-                                            QStringLiteral("No memory.")));
-    int result = VLProgressContinue;
+        return run.end(
+            engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction, QStringLiteral("No memory.")));
     for (uint64_t t = 0; t < total; t += kSlice) {
         storage.prepareNull(kSlice);
         uint32_t flags = 0;
@@ -700,7 +745,7 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
         stamp.sampleTime = double(t);
         stamp.flags = au::kTimeStampSampleTimeValid;
         if (unit->render(&flags, stamp, 0, kSlice, storage.list()) != au::kNoErr)
-            return finish(writer, failure(QStringLiteral("The unit failed to render.")));
+            return run.end(failure(QStringLiteral("The unit failed to render.")));
         const uint64_t from = std::max(t, latency);
         const uint64_t to = std::min(t + kSlice, total);
         if (to > from) {
@@ -708,18 +753,14 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
             for (uint32_t c : r.channels) {
                 const float *samples = storage.list().channel(c);
                 if (!samples)
-                    return finish(writer, failure(QStringLiteral("The unit rendered no samples.")));
+                    return run.end(failure(QStringLiteral("The unit rendered no samples.")));
                 std::copy(samples + (from - t), samples + (to - t), span->channel(k++));
             }
             span->setFrames(uint32_t(to - from));
             writer.writeBuffer(*span);
         }
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result =
-            progressDelegate()->update(float(double(std::min(t + kSlice, total)) / double(total)));
-        if (result != VLProgressContinue)
+        if (!run.report(double(std::min(t + kSlice, total)) / double(total)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }

@@ -8,6 +8,7 @@
 #include "VLLabel.h"
 #include "VLLabelList.h"
 #include "ZarvoTest.h"
+#include "resampler/ResamplerEngine.h"
 
 #include "../VLAudioFileWriter/WriterTestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -588,4 +590,386 @@ TEST_F(ConvertTest, CopiesUnderANewRateOrDepth)
         (code[0] == 'N' ? plain : mbit) = decodeWithSox(path, 2, 5000);
     }
     EXPECT_EQ(plain, mbit);
+}
+
+// ------------------------------------------------------------ dither noise and silence
+
+namespace {
+
+// The dither's error (written minus source) of each channel, by numpy's FFT with a Hann
+// window: its mean power per bin from 100 Hz to 4 kHz and from 12 to 20 kHz, summed over
+// the channels.
+struct ErrorBands {
+    double low = 0, high = 0;
+};
+
+ErrorBands ditherErrorBands(const QString &source, const QString &written)
+{
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np, soundfile as sf
+x, rate = sf.read(sys.argv[1], dtype='float64', always_2d=True)
+y, _ = sf.read(sys.argv[2], dtype='float64', always_2d=True)
+f = np.fft.rfftfreq(x.shape[0], 1.0 / rate)
+low = (f > 100) & (f < 4000)
+high = (f > 12000) & (f < 20000)
+lo = hi = 0.0
+for c in range(x.shape[1]):
+    p = np.abs(np.fft.rfft((y[:, c] - x[:, c]) * np.hanning(x.shape[0]))) ** 2
+    lo += p[low].mean()
+    hi += p[high].mean()
+print(lo, hi)
+)");
+    const ZarvoTest::ProcessResult r = ZarvoTest::python(script, {source, written});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> v = r.out.trimmed().split(' ');
+    ErrorBands bands;
+    if (v.size() == 2) {
+        bands.low = v[0].toDouble();
+        bands.high = v[1].toDouble();
+    }
+    return bands;
+}
+
+} // namespace
+
+// Against flat TPDF (type I, shape 0), whose error is white, every shaped dither moves
+// error power out of the band below 4 kHz into the band above 12 kHz.
+TEST_F(ConvertTest, ShapedDitherMovesErrorAboveTheBand)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const uint32_t rate = 44100, frames = 1 << 17;
+    auto file = makeFile(dir, QStringLiteral("in.wav"), tones(2, frames, rate, {440, 3000}), rate);
+    ASSERT_TRUE(file);
+    auto bands = [&](int32_t type, int32_t shape) {
+        auto w = writerFor(*file, dir);
+        w->setDepth(16);
+        EXPECT_EQ(
+            file->dither(
+                map({{"depth", qint64(16)}, {"type", qint64(type)}, {"shape", qint64(shape)}}), *w),
+            VLProgressContinue);
+        const QString path = save(*w, out(QStringLiteral("shaped.wav")));
+        const ErrorBands b = ditherErrorBands(file->path(), path);
+        QFile::remove(path);
+        return b;
+    };
+    const ErrorBands flat = bands(VLDither::TypeTPDF1, 0);
+    ASSERT_GT(flat.low, 0.0);
+    // White: the same power per bin in both bands, within the estimate's spread.
+    EXPECT_NEAR(flat.high / flat.low, 1.0, 0.25);
+    struct Row {
+        const char *what;
+        int32_t type, shape;
+    };
+    const Row shaped[] = {
+        {"type I, shape 1", VLDither::TypeTPDF1, 1},
+        {"type I, shape 2", VLDither::TypeTPDF1, 2},
+        {"type I, shape 3", VLDither::TypeTPDF1, 3},
+        {"type II, shape 1", VLDither::TypeTPDF2, 1},
+        {"type II, shape 3", VLDither::TypeTPDF2, 3},
+        {"MBIT+, shape 1", VLDither::TypeMBITPlus, 1},
+        {"MBIT+, shape 3", VLDither::TypeMBITPlus, 3},
+        {"MBIT+, shape 5", VLDither::TypeMBITPlus, 5},
+    };
+    for (const Row &r : shaped) {
+        SCOPED_TRACE(r.what);
+        const ErrorBands b = bands(r.type, r.shape);
+        EXPECT_LT(b.low, 0.5 * flat.low);
+        EXPECT_GT(b.high, 2.0 * flat.high);
+    }
+}
+
+// Runs of 32 zero samples or more are digital silence: with auto-blanking they are written
+// as zeros at every depth and type, also across a block's end and at the file's ends.
+TEST_F(ConvertTest, AutoBlankedSilenceStaysZero)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "wave");
+    const uint32_t rate = 44100, frames = 70000;
+    Channels s = tones(2, frames, rate, {440, 3000});
+    struct Span {
+        uint32_t from, to;
+    };
+    // The first block ends at 30720.
+    const Span silent[] = {{0, 500}, {1000, 3000}, {30000, 31500}, {frames - 700, frames}};
+    for (const Span &span : silent)
+        for (auto &channel : s)
+            std::fill(channel.begin() + span.from, channel.begin() + span.to, 0.0f);
+    auto file = makeFile(dir, QStringLiteral("in.wav"), s, rate);
+    ASSERT_TRUE(file);
+    // Non-zero samples written inside the silent spans.
+    auto noiseInSilence = [&](int32_t bits, int32_t type, int32_t shape, bool blanking) {
+        auto w = writerFor(*file, dir);
+        w->setDepth(bits);
+        EXPECT_EQ(file->dither(map({{"depth", qint64(bits)},
+                                    {"type", qint64(type)},
+                                    {"shape", qint64(shape)},
+                                    {"autoBlanking", blanking}}),
+                               *w),
+                  VLProgressContinue);
+        const QString path = save(*w, out(QStringLiteral("blank.wav")));
+        int width = 0;
+        const std::vector<int64_t> written = waveIntegers(path, &width);
+        EXPECT_EQ(written.size(), size_t(2 * frames));
+        QFile::remove(path);
+        size_t nonZero = 0;
+        for (const Span &span : silent)
+            for (uint32_t f = span.from; f < span.to && 2 * f + 1 < written.size(); ++f)
+                nonZero += (written[2 * f] != 0) + (written[2 * f + 1] != 0);
+        return nonZero;
+    };
+    struct Row {
+        const char *what;
+        int32_t type, shape;
+    };
+    const Row rows[] = {{"type I, flat", VLDither::TypeTPDF1, 0},
+                        {"type I, shape 3", VLDither::TypeTPDF1, 3},
+                        {"type II", VLDither::TypeTPDF2, 0},
+                        {"MBIT+, shape 3", VLDither::TypeMBITPlus, 3}};
+    for (const Row &r : rows) {
+        // Without blanking the dither fills the silence: the spans are where noise would be.
+        SCOPED_TRACE(r.what);
+        EXPECT_GT(noiseInSilence(16, r.type, r.shape, false), 0u);
+        for (int32_t bits : {8, 16, 24}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits");
+            EXPECT_EQ(noiseInSilence(bits, r.type, r.shape, true), 0u);
+        }
+    }
+}
+
+// At 32 bits no dither applies: 'MBIT' writes the source's samples exactly, from float
+// and from integer sources.
+TEST_F(ConvertTest, DepthThirtyTwoWithDitherCopies)
+{
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-info");
+    const Channels s = tones(2, 5000, 44100, {440, 3000});
+    const WriterTestSupport::Format formats[] = {
+        {"f32", VLFourCC("WAVE"), 32, true},
+        {"i24", VLFourCC("WAVE"), 24, false},
+        {"i16 AIFF", VLFourCC("AIFF"), 16, false, VLFourCC("lpcm"), 0, "aif"}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.name);
+        auto file = makeFile(dir, QStringLiteral("in.%1").arg(QLatin1String(format.extension)), s,
+                             44100, format);
+        ASSERT_TRUE(file);
+        auto w = writerFor(*file, dir);
+        ASSERT_EQ(file->convertRange(
+                      map({{"depth", qint64(32)}, {"dither", qint64(VLFourCC("MBIT"))}}), *w),
+                  VLProgressContinue);
+        const QString path =
+            save(*w, out(QStringLiteral("copy32.%1").arg(QLatin1String(format.extension))));
+        EXPECT_EQ(decodeWithSox(path, 2, 5000), decodeWithSox(file->path(), 2, 5000));
+        const QString info =
+            QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
+        EXPECT_TRUE(info.contains(QStringLiteral("32 bit")) ||
+                    info.contains(QStringLiteral(": 32")))
+            << info.toStdString();
+        QFile::remove(path);
+        QFile::remove(file->path());
+    }
+}
+
+// A depth asked of a µ-law or A-law file writes linear PCM at that depth: the samples are
+// the companded ones decoded (exact at 16 and 24 bits), and sndfile-info reads the format,
+// depth and sizes the header declares.
+TEST_F(ConvertTest, DepthOfACompandedFileWritesLinearPCM)
+{
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-info");
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "wave");
+    const uint32_t frames = 8000;
+    auto linear =
+        makeFile(dir, QStringLiteral("linear.wav"), tones(2, frames, 8000, {300, 1100}), 8000);
+    ASSERT_TRUE(linear);
+    struct Source {
+        const char *encoding; // sox's -e
+        const char *name;
+    };
+    const Source sources[] = {{"u-law", "mu.wav"}, {"a-law", "a.wav"}};
+    struct Row {
+        int32_t depth;
+        uint32_t dither;
+        bool exact;
+    };
+    const Row rows[] = {{16, VLFourCC("NONE"), true},
+                        {24, VLFourCC("NONE"), true},
+                        {8, VLFourCC("NONE"), false},
+                        {16, VLFourCC("MBIT"), false},
+                        {12, VLFourCC("TYPI"), false}};
+    for (const Source &source : sources) {
+        const QString companded = out(QLatin1String(source.name));
+        const ZarvoTest::ProcessResult made =
+            ZarvoTest::run(QStringLiteral("sox"),
+                           {linear->path(), QStringLiteral("-e"), QLatin1String(source.encoding),
+                            QStringLiteral("-b"), QStringLiteral("8"), companded});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        auto file = VLAudioFile::createWithPath(companded);
+        ASSERT_TRUE(file);
+        file->setUseThreadedPlayBufferLoading(false);
+        // The companded samples as 16-bit integers, decoded by sox.
+        const QString decoded = out(QStringLiteral("decoded.wav"));
+        ASSERT_EQ(ZarvoTest::run(QStringLiteral("sox"),
+                                 {companded, QStringLiteral("-e"), QStringLiteral("signed"),
+                                  QStringLiteral("-b"), QStringLiteral("16"), decoded})
+                      .exitCode,
+                  0);
+        int width = 0;
+        const std::vector<int64_t> reference = waveIntegers(decoded, &width);
+        ASSERT_EQ(reference.size(), size_t(2 * frames));
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(source.encoding) + ", " + std::to_string(r.depth) + " bits");
+            auto w = writerFor(*file, dir);
+            ASSERT_EQ(file->convertRange(
+                          map({{"depth", qint64(r.depth)}, {"dither", qint64(r.dither)}}), *w),
+                      VLProgressContinue);
+            const QString path = save(*w, out(QStringLiteral("pcm.wav")));
+            const int bytes = (r.depth + 7) / 8;
+            const QString info =
+                QString::fromUtf8(ZarvoTest::run(QStringLiteral("sndfile-info"), {path}).out);
+            EXPECT_TRUE(info.contains(QStringLiteral("WAVE_FORMAT_PCM"))) << info.toStdString();
+            EXPECT_TRUE(info.contains(QStringLiteral("Bit Width     : %1").arg(bytes * 8)) ||
+                        info.contains(QStringLiteral("Bit Width     : %1").arg(r.depth)))
+                << info.toStdString();
+            EXPECT_TRUE(info.contains(QStringLiteral("Block Align   : %1").arg(2 * bytes)))
+                << info.toStdString();
+            EXPECT_TRUE(info.contains(QStringLiteral("data : %1").arg(2 * bytes * frames)))
+                << info.toStdString();
+            const std::vector<int64_t> written = waveIntegers(path, &width);
+            ASSERT_EQ(width, bytes);
+            ASSERT_EQ(written.size(), size_t(2 * frames));
+            if (r.exact) {
+                for (size_t i = 0; i < written.size(); ++i)
+                    ASSERT_EQ(written[i], reference[i] << (8 * bytes - 16)) << "sample " << i;
+            }
+            QFile::remove(path);
+        }
+    }
+}
+
+// ------------------------------------------------------------ rate, threaded
+
+namespace {
+
+// Every sample of a file as the model reads it ([channel][frame]).
+Channels readAll(const QString &path)
+{
+    auto file = VLAudioFile::createWithPath(path);
+    EXPECT_TRUE(file);
+    if (!file)
+        return {};
+    file->setUseThreadedPlayBufferLoading(false);
+    Channels s(file->numberOfChannels(), std::vector<float>(file->frames()));
+    for (uint32_t c = 0; c < s.size(); ++c)
+        for (uint32_t p = 0; p < file->frames();) {
+            uint32_t n = std::min(file->frames() - p, VLAudioFile::kBufferFrames);
+            file->readSamplesToBuffer(s[c].data() + p, int32_t(p), &n, c);
+            if (n == 0)
+                break;
+            p += n;
+        }
+    return s;
+}
+
+// The conversion of the channels in memory by one engine for all of them, driven as its
+// contract says: whole blocks, silence after the input, the delay dropped, round(N x
+// ratio) frames kept.
+Channels oneEngine(const Channels &s, double from, double to)
+{
+    namespace rs = platform::resampler;
+    const int block = int(VLAudioFile::kBufferFrames);
+    rs::ResamplerEngine *engine = nullptr;
+    EXPECT_EQ(rs::ResamplerEngine::create(0, &engine, from, to, int(s.size()),
+                                          rs::BufferingMode::FixedBlock, block,
+                                          rs::computeFilterParams(1.0f)),
+              rs::Status::ok);
+    if (!engine)
+        return {};
+    const int64_t n = int64_t(s[0].size()), total = engine->outputLength(n);
+    const int64_t latency = engine->latency();
+    Channels out(s.size()), in(s.size(), std::vector<float>(size_t(block))), made(s.size());
+    for (int64_t p = 0, emitted = 0; emitted < latency + total; p += block) {
+        const int64_t count = engine->outputCount();
+        std::vector<const float *> inputs;
+        std::vector<float *> outputs;
+        for (size_t c = 0; c < s.size(); ++c) {
+            std::fill(in[c].begin(), in[c].end(), 0.0f);
+            std::copy_n(s[c].begin() + std::min(p, n), std::clamp<int64_t>(n - p, 0, block),
+                        in[c].begin());
+            made[c].resize(size_t(std::max<int64_t>(count, 1)));
+            inputs.push_back(in[c].data());
+            outputs.push_back(made[c].data());
+        }
+        EXPECT_EQ(engine->process(inputs.data(), outputs.data()), count);
+        for (size_t c = 0; c < s.size(); ++c)
+            for (int64_t i = std::max<int64_t>(0, latency - emitted);
+                 i < count && emitted + i < latency + total; ++i)
+                out[c].push_back(made[c][size_t(i)]);
+        emitted += count;
+    }
+    rs::ResamplerEngine::destroy(engine);
+    return out;
+}
+
+// Answers continue `continues` times, then cancels.
+class CancellingDelegate : public VLProgressDelegate {
+public:
+    explicit CancellingDelegate(int continues) : m_left(continues) {}
+    int update(float) override { return m_left-- > 0 ? VLProgressContinue : VLProgressCancelled; }
+
+private:
+    int m_left;
+};
+
+class ConvertThreadsTest : public ConvertTest {};
+
+} // namespace
+
+// The engine path converts blocks on worker threads while it reads and writes others: its
+// file holds exactly what one engine makes of all the channels, for channel counts up to
+// and past the number of workers, at lengths inside one block and across many.
+TEST_F(ConvertThreadsTest, RateEngineWritesWhatOneEngineMakes)
+{
+    struct Pair {
+        uint32_t from, to;
+    };
+    const Pair pairs[] = {{44100, 48000}, {96000, 44100}};
+    for (uint32_t channels : {1u, 2u, 3u, 9u})
+        for (const Pair &pair : pairs)
+            for (uint32_t frames : {1000u, 30721u, 100000u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(pair.from) +
+                             " -> " + std::to_string(pair.to) + ", " + std::to_string(frames));
+                const Channels s = tones(channels, frames, pair.from, {440, 5000});
+                auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
+                ASSERT_TRUE(file);
+                auto w = writerFor(*file, dir);
+                ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
+                                                 {"convertor", qint64(VLFourCC("IZOT"))}}),
+                                            *w),
+                          VLProgressContinue);
+                const QString path = save(*w, out(QStringLiteral("out.wav")));
+                const Channels expected = oneEngine(s, pair.from, pair.to);
+                const Channels written = readAll(path);
+                ASSERT_EQ(written.size(), size_t(channels));
+                for (uint32_t c = 0; c < channels; ++c) {
+                    ASSERT_EQ(written[c].size(), expected[c].size()) << "channel " << c;
+                    EXPECT_TRUE(written[c] == expected[c]) << "channel " << c;
+                }
+                QFile::remove(path);
+                QFile::remove(file->path());
+            }
+}
+
+// A conversion stopped while its workers run ends at once with the delegate's answer.
+TEST_F(ConvertThreadsTest, RateEngineStopsWhenCancelled)
+{
+    auto file = makeFile(dir, QStringLiteral("long.wav"), tones(3, 300000, 44100, {440}), 44100);
+    ASSERT_TRUE(file);
+    for (int continues : {0, 1, 4}) {
+        SCOPED_TRACE(continues);
+        CancellingDelegate delegate(continues);
+        file->setProgressDelegate(&delegate);
+        auto w = writerFor(*file, dir);
+        EXPECT_EQ(file->convertRate(map({{"rate", 48000.0}, {"convertor", qint64(1)}}), *w),
+                  VLProgressCancelled);
+        EXPECT_LT(uint64_t(w->frames()), 300000ull * 48000 / 44100);
+        w->deleteFiles();
+        file->setProgressDelegate(file.get());
+    }
 }
