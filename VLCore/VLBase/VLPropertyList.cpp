@@ -1,5 +1,7 @@
 #include "VLPropertyList.h"
 
+#include "VLFile.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -1138,7 +1140,16 @@ bool writeToFile(const QVariant &value, const QString &path, VLError *error, For
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, WriteFailed, kWriteAction, QStringLiteral("%1 (%2)").arg(file.errorString(), path));
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (file.write(bytes) != bytes.size())
+        return fail(error, WriteFailed, kWriteAction, QStringLiteral("%1 (%2)").arg(file.errorString(), path));
+    // Test seam: the step that puts the new list in place, refused as a disk would.
+    if (const int injected = VLFileTesting::runStageHook("replace-plist", path)) {
+        file.cancelWriting();
+        file.commit();
+        return fail(error, WriteFailed, kWriteAction,
+                    QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(std::strerror(injected)), path));
+    }
+    if (!file.commit())
         return fail(error, WriteFailed, kWriteAction, QStringLiteral("%1 (%2)").arg(file.errorString(), path));
     return true;
 }

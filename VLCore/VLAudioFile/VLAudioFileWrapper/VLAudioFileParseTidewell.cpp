@@ -84,6 +84,66 @@ std::array<std::pair<QString, VLLabelList *>, 4> labelListsByKey(const VLAudioFi
              {QStringLiteral("Loops"), file.loopList().get()}}};
 }
 
+// Every source path of the list, links included, each once.
+QStringList sourcePathsOf(const VLEditList &list)
+{
+    QStringList paths;
+    for (const auto &block : list.blocks())
+        if (!block->sourcePath().isEmpty())
+            paths.append(block->sourcePath());
+    paths.removeDuplicates();
+    return paths;
+}
+
+// The parts the document's .info reads, resolved as its reader resolves them; none when
+// there is no readable .info.
+QStringList partsOfDocument(const QString &infoPath)
+{
+    const QVariant root = VLPropertyList::fromFile(infoPath);
+    if (!VLValue::isDictionary(root))
+        return {};
+    const QVariantMap info = VLValue::toMap(root);
+    const QVariant editState = info.value(QStringLiteral("Edit List"));
+    std::shared_ptr<VLEditList> list;
+    if (editState.isValid()) {
+        list = VLEditList::editList();
+        list->setState(editState);
+        for (const auto &block : list->blocks())
+            if (block->sourceType() == VLEditBlock::SourceLink)
+                block->setSourcePath(QString());
+    } else {
+        const auto channels = VLValue::listForKey(info, QStringLiteral("Channels")).size();
+        list = editListForParts(infoPath, uint32_t(std::min<qsizetype>(channels, VLAudioFile::Internal::kMaxParsedChannels)), 0);
+    }
+    for (const auto &block : list->blocks())
+        block->setSourceType(VLEditBlock::SourceOwn);
+    list->setLocalSourcePath(QFileInfo(infoPath).path());
+    return sourcePathsOf(*list);
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The folder itself, or its nearest ancestor that exists.
+QString nearestExistingFolder(const QString &folder)
+{
+    QString f = folder;
+    while (!QFileInfo::exists(f) && QFileInfo(f).path() != f)
+        f = QFileInfo(f).path();
+    return f;
+}
+
+// Removes the folders a failed write made, from `folder` up to `existing`, while they
+// are empty.
+void removeFoldersMadeBelow(const QString &folder, const QString &existing)
+{
+    for (QString f = folder; f.size() > existing.size() && f.startsWith(existing); f = QFileInfo(f).path())
+        if (!QDir().rmdir(f))
+            return;
+}
+
 } // namespace
 
 bool VLAudioFile::parseTidewellHeader(VLError *error)
@@ -158,17 +218,26 @@ bool VLAudioFile::writeToTidewellFile(const QString &path, const QVariantMap &op
     if (!m_channelsList || m_channelsList->analysisState() != 1)
         analyzeRange(VLRange::rangeWithAllTime(m_rate), channelSet());
 
-    const QString folder = QFileInfo(path).absolutePath();
+    const QString infoPath = QDir::cleanPath(QFileInfo(path + QStringLiteral(".info")).absoluteFilePath());
+    const QString folder = QFileInfo(infoPath).path();
+    // Read before anything is written: the document may be the one this file plays.
+    const QStringList oldParts = partsOfDocument(infoPath);
+    const QString existing = nearestExistingFolder(folder);
     if (!QDir().mkpath(folder))
         return VLSetError(error, VLError::posixError(errno, kWritingAction, folder));
+    const QStringList namesBefore = filesIn(folder);
+    // The new parts take names that no file holds, so the old document stays whole until
+    // the new .info replaces the old one in a single rename.
     std::shared_ptr<VLEditList> written;
     if (contiguous) {
         written = m_editList->contiguousEditsWritableEditListForPath(path, mergeRemote, *this, error);
     } else {
         written = m_editList->separateEditsWritableEditListForPath(path, extra, fileConverter(), error);
     }
-    if (!written)
+    if (!written) {
+        removeFoldersMadeBelow(folder, existing);
         return false;
+    }
 
     QVariantMap info;
     info.insert(QStringLiteral("Channels"), m_channelsList ? m_channelsList->state() : QVariantList());
@@ -180,10 +249,22 @@ bool VLAudioFile::writeToTidewellFile(const QString &path, const QVariantMap &op
     for (const auto &[key, list] : labelListsByKey(*this))
         if (list && list->count() > 0)
             info.insert(key, list->state());
-    if (!VLPropertyList::writeToFile(info, path + QStringLiteral(".info"), error))
-        return false;
-
     written->setLocalSourcePath(folder);
+    const QStringList newSources = sourcePathsOf(*written);
+    if (!VLPropertyList::writeToFile(info, infoPath, error)) {
+        for (const QString &source : newSources)
+            if (QFileInfo(source).path() == folder && !namesBefore.contains(QFileInfo(source).fileName()))
+                VLFile::deleteFileAtPath(source);
+        removeFoldersMadeBelow(folder, existing);
+        return false;
+    }
+    // Only now may the old parts go; one the new list still reads stays, and so does
+    // anything that is not recognisably a part of this document.
+    for (const QString &part : oldParts)
+        if (!newSources.contains(part) && part != infoPath && QFileInfo(part).isFile() &&
+            VLEditList::tidewellHeaderPathFromAudioPath(part) == infoPath)
+            VLFile::deleteFileAtPath(part);
+
     setEditList(written);
     takeTidewellSampleFormat(*this);
     setUpAudioConverter();

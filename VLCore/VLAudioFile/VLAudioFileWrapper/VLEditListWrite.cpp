@@ -15,12 +15,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // Frames per read of a part's source window.
 constexpr int64_t kPartChunkFrames = 30720;
+
+// The first part name "<path>_NNNN<suffix>" from number *next on that no file holds;
+// *next moves past it. A part never takes an existing name: a document written over
+// itself keeps every old part until its new .info is in place.
+QString freePartPath(const QString &path, const QString &suffix, int *next)
+{
+    for (;; ++*next) {
+        const QString candidate =
+            path + QLatin1Char('_') + QStringLiteral("%1").arg(*next, 4, 10, QLatin1Char('0')) + suffix;
+        if (!VLFile::existsAtPath(candidate)) {
+            ++*next;
+            return candidate;
+        }
+    }
+}
+
+// Saves a finished part under the next free name, never over a file (a name taken
+// meanwhile moves on to the next number).
+bool savePart(VLAudioFileWriter &part, const QString &path, const QString &suffix, int *next, VLError *error)
+{
+    return part.saveToPaths({freePartPath(path, suffix, next)},
+                            [&]() -> std::optional<QStringList> { return QStringList{freePartPath(path, suffix, next)}; },
+                            error);
+}
 
 } // namespace
 
@@ -184,7 +209,8 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
                 p.writer->deleteFiles();
     };
     const int count = int(parts.size());
-    // Every part is read before any is saved: a part may replace a file another block reads.
+    // Every part is read before any is saved; a failure deletes the parts already saved too,
+    // which never took an existing name.
     for (int k = 0; k < count; ++k) {
         if (m_progressDelegate) {
             m_progressDelegate->setTitle(QStringLiteral("Writing part %1 of %2").arg(k + 1).arg(count));
@@ -197,21 +223,19 @@ std::shared_ptr<VLEditList> VLEditList::separateEditsWritableEditListForPath(con
             return nullptr;
         }
     }
+    int number = 0;
     for (int k = 0; k < count; ++k) {
         Part &part = parts[size_t(k)];
         VLError e;
-        const QString partPath = QStringLiteral("%1_%2").arg(path).arg(k, 4, 10, QLatin1Char('0'));
-        if (!part.writer->saveWithInstructions({{QStringLiteral("path"), partPath}}, &e)) {
-            for (int later = k; later < count; ++later)
-                parts[size_t(later)].writer->deleteFiles();
+        if (!savePart(*part.writer, path, QString(), &number, &e)) {
+            discard();
             VLSetError(error, e);
             return nullptr;
         }
         repointAtPart(*part.block, QFileInfo(part.writer->filePath()).fileName(), VLEditBlock::SourceOwn,
                       part.windowStart, *part.writer);
         if (m_progressDelegate && !m_progressDelegate->update(float(k + 1) / float(count), error)) {
-            for (int later = k + 1; later < count; ++later)
-                parts[size_t(later)].writer->deleteFiles();
+            discard();
             return nullptr;
         }
     }
@@ -305,12 +329,13 @@ std::shared_ptr<VLEditList> VLEditList::contiguousEditsWritableEditListForPath(c
         std::shared_ptr<VLAudioFileWriter> writer;
     };
     std::vector<Part> parts;
-    auto discardFrom = [&parts](size_t first) {
-        for (size_t k = first; k < parts.size(); ++k)
-            parts[k].writer->deleteFiles();
+    // Saved parts never took an existing name: a failure deletes them all.
+    auto discard = [&parts] {
+        for (Part &part : parts)
+            part.writer->deleteFiles();
     };
     const uint32_t count = numberOfChannels();
-    // Every part is rendered before any is saved: a part may replace a file the list reads.
+    // Every part is rendered before any is saved.
     for (uint32_t c = 0; c < count; ++c) {
         const VLSampleRange span = activeRangeOfChannel(c);
         if (span.length == 0)
@@ -324,18 +349,17 @@ std::shared_ptr<VLEditList> VLEditList::contiguousEditsWritableEditListForPath(c
         parts.push_back({c, span, writer});
         if (!file.copy(VLRange::rangeWithSampleStart(span.location, span.length, file.rate()), {c}, *writer,
                        error)) {
-            discardFrom(0);
+            discard();
             return nullptr;
         }
     }
     for (size_t k = 0; k < parts.size(); ++k) {
         const Part &part = parts[k];
         VLError e;
-        const QVariantMap save{{QStringLiteral("path"), path + QStringLiteral("_0000")},
-                               {QStringLiteral("forcedExtension"),
-                                QStringLiteral("%1").arg(part.channel, 2, 10, QLatin1Char('0'))}};
-        if (!part.writer->saveWithInstructions(save, &e)) {
-            discardFrom(k);
+        int number = 0;
+        if (!savePart(*part.writer, path, QStringLiteral(".%1").arg(part.channel, 2, 10, QLatin1Char('0')), &number,
+                      &e)) {
+            discard();
             VLSetError(error, e);
             return nullptr;
         }

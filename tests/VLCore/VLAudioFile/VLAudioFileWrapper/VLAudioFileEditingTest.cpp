@@ -3,27 +3,36 @@
 #include "VLAudioFile.h"
 
 #include "EditListShapes.h"
+#include "VLApplication.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFileWriter.h"
 #include "VLChannelsList.h"
 #include "VLEditBlock.h"
 #include "VLEditList.h"
+#include "VLFile.h"
 #include "VLValue.h"
 #include "WriteFailures.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using EditListShapes::shape;
 
@@ -778,6 +787,7 @@ TEST_F(VLAudioFileEditingTest, AFailedDocumentWriteLeavesTheFilePlayingAsBefore)
             EXPECT_EQ(file->editList()->state(), state);
             EXPECT_EQ(entriesOf(temp), tempBefore);
             EXPECT_EQ(entriesOf(folder), QStringList()) << "no part was saved";
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "the folder the write made stays";
             file->resetBuffers();
             EXPECT_EQ(readAll(*file), before);
         }
@@ -791,9 +801,322 @@ TEST_F(VLAudioFileEditingTest, AFailedDocumentWriteLeavesTheFilePlayingAsBefore)
         EXPECT_FALSE(file->writeToTidewellFile(folder + QStringLiteral("/Song"), form.operation, &error));
         EXPECT_FALSE(error.isNull());
         EXPECT_EQ(file->format(), VLAudioFile::kFormatWAVE);
+        EXPECT_EQ(entriesOf(folder), QStringList()) << "the saved parts stay";
         file->resetBuffers();
         EXPECT_EQ(readAll(*file), before);
     }
+}
+
+namespace {
+
+// Every file in the folder (hidden ones too) with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : entriesOf(folder))
+        files.insert(name, ZarvoTest::readFile(QDir(folder).filePath(name)));
+    return files;
+}
+
+// The file names the list's blocks read, each once, sorted.
+QStringList namesReadBy(const VLEditList &list)
+{
+    QStringList names;
+    for (const auto &b : list.blocks())
+        if (!b->sourcePath().isEmpty())
+            names.append(QFileInfo(b->sourcePath()).fileName());
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
+std::shared_ptr<VLAudioFile> openDocument(const QString &info)
+{
+    VLError error;
+    auto doc = VLAudioFile::createWithPath(info, &error);
+    EXPECT_TRUE(doc) << error.description().toStdString();
+    if (doc)
+        doc->setUseThreadedPlayBufferLoading(false);
+    return doc;
+}
+
+bool isWriteStage(const char *stage)
+{
+    return qstrcmp(stage, "write") == 0 || qstrcmp(stage, "write-at") == 0;
+}
+
+// Clears the stage hook when the scope ends, also when an assertion returns early.
+struct ScopedStageHook {
+    explicit ScopedStageHook(VLFileTesting::StageHook hook) { VLFileTesting::setStageHook(std::move(hook)); }
+    ~ScopedStageHook() { VLFileTesting::setStageHook({}); }
+    ScopedStageHook(const ScopedStageHook &) = delete;
+    ScopedStageHook &operator=(const ScopedStageHook &) = delete;
+};
+
+// A document's first form and the form it is written over itself in.
+struct Rewrite {
+    const char *what;
+    QVariantMap first;
+    QVariantMap again;
+};
+
+std::vector<Rewrite> rewrites()
+{
+    const QVariantMap perBlock{{"contiguous", false}};
+    const QVariantMap perBlockExtra{{"contiguous", false}, {"extra", 0.01}};
+    const QVariantMap perChannel{{"contiguous", true}};
+    return {
+        {"one part per block", perBlock, perBlock},
+        {"one part per block with extra source", perBlockExtra, perBlockExtra},
+        {"one part per channel", perChannel, perChannel},
+        {"one part per channel, rewritten per block", perChannel, perBlock},
+        {"one part per block, rewritten per channel", perBlock, perChannel},
+    };
+}
+
+} // namespace
+
+// The file opened from a document, edited, and written over that document: a failure
+// anywhere leaves the old document byte for byte and the open file playing its edit; a
+// success leaves only the .info and the parts it reads.
+TEST_F(VLAudioFileEditingTest, ADocumentWrittenOverItselfSurvivesAFailedWrite)
+{
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    struct Failure {
+        const char *what;
+        std::function<VLFileTesting::StageHook()> hook;
+    };
+    const Failure failures[] = {
+        {"every part write fails",
+         [] { return [](const char *stage, const QString &) { return isWriteStage(stage) ? ENOSPC : 0; }; }},
+        {"the first part is written, the next one fails",
+         [] {
+             auto first = std::make_shared<QString>();
+             return [first](const char *stage, const QString &path) {
+                 if (!isWriteStage(stage))
+                     return 0;
+                 if (first->isEmpty())
+                     *first = path;
+                 return path == *first ? 0 : ENOSPC;
+             };
+         }},
+        {"the .info cannot replace the old one",
+         [] {
+             return [](const char *stage, const QString &path) {
+                 return qstrcmp(stage, "replace-plist") == 0 && path.endsWith(QStringLiteral("/Song.info")) ? EIO
+                                                                                                            : 0;
+             };
+         }},
+        {"nothing fails", [] { return VLFileTesting::StageHook(); }},
+    };
+    for (const Rewrite &rewrite : rewrites()) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(std::string(rewrite.what) + ", " + failure.what);
+            SetUp();
+            editForDocument(*file);
+            const QString folder = ZarvoTest::makeTempDir(QStringLiteral("self")) + QStringLiteral("/Song.tdwl");
+            const QString doc = folder + QStringLiteral("/Song");
+            VLError error;
+            ASSERT_TRUE(file->writeToTidewellFile(doc, rewrite.first, &error)) << error.description().toStdString();
+            const auto open = openDocument(doc + QStringLiteral(".info"));
+            ASSERT_TRUE(open);
+            const std::vector<float> document = readAll(*open);
+            const QMap<QString, QByteArray> before = contentsOf(folder);
+            // An edit of its own, so that the new document differs from the old.
+            open->deleteRange(frames(200, 300), kBoth);
+            open->editList()->blockAtIndex(0, 1)->setGain(0.25f);
+            const std::vector<float> edited = readAll(*open);
+            const QVariantList state = open->editList()->state();
+            const QStringList tempBefore = entriesOf(temp);
+
+            bool written = false;
+            {
+                ScopedStageHook hook(failure.hook());
+                written = open->writeToTidewellFile(doc, rewrite.again, &error);
+            }
+            EXPECT_EQ(entriesOf(temp), tempBefore);
+            open->resetBuffers();
+            if (qstrcmp(failure.what, "nothing fails") == 0) {
+                ASSERT_TRUE(written) << error.description().toStdString();
+                QStringList kept = namesReadBy(*open->editList());
+                kept.append(QStringLiteral("Song.info"));
+                kept.sort();
+                EXPECT_EQ(entriesOf(folder), kept) << "an old part or a staged file stays";
+                expectNear(readAll(*open), edited);
+                const auto reopened = openDocument(doc + QStringLiteral(".info"));
+                ASSERT_TRUE(reopened);
+                expectNear(readAll(*reopened), edited);
+                continue;
+            }
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(error.isNull());
+            EXPECT_EQ(contentsOf(folder), before) << "the old document changed";
+            EXPECT_EQ(open->editList()->state(), state);
+            EXPECT_EQ(readAll(*open), edited);
+            const auto reopened = openDocument(doc + QStringLiteral(".info"));
+            ASSERT_TRUE(reopened);
+            EXPECT_EQ(readAll(*reopened), document);
+        }
+    }
+}
+
+// The editing operations that write files, on a small tmpfs that fills up. The row runs
+// this program again in a mount namespace of its own; where mounting is refused it is
+// skipped by name.
+TEST_F(VLAudioFileEditingTest, EditsOnAFullFileSystemAnswerFalseAndLeaveNothing)
+{
+    ZARVO_REQUIRE_TOOL("unshare");
+    const WriteFailures::TmpfsRun run = WriteFailures::runOnSmallTmpfs(
+        QStringLiteral("EditingOnFullTmpfs.*"), QStringLiteral("ZARVO_EDITING_TMPFS"), QStringLiteral("1m"));
+    if (run.refused)
+        GTEST_SKIP() << "full-tmpfs editing row skipped: mounting a tmpfs is refused here\n"
+                     << run.result.err.toStdString();
+    WriteFailures::expectOneTestPassed(run.result);
+}
+
+namespace {
+
+// The application whose support folder (and so the writers' temporary folder) lies on
+// the tmpfs.
+class TmpfsApplication : public VLApplication {
+public:
+    explicit TmpfsApplication(QString support) : m_support(std::move(support)) {}
+    QString supportDirectory() const override { return m_support; }
+
+private:
+    QString m_support;
+};
+
+// Every file and folder under `root`, hidden ones too, but the filler.
+QStringList treeOf(const QString &root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName() != QLatin1String("filler"))
+            names.append(QDir(root).relativeFilePath(path));
+    }
+    names.sort();
+    return names;
+}
+
+// Fills the file system of `root` with one file, then gives `room` bytes back.
+void fill(const QString &root, off_t room)
+{
+    const QByteArray path = QFile::encodeName(QDir(root).filePath(QStringLiteral("filler")));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+        size += n;
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
+    ::close(fd);
+}
+
+class EditingOnFullTmpfs : public VLAudioFileEditingTest {};
+
+} // namespace
+
+TEST_F(EditingOnFullTmpfs, EveryWritingEditAnswersFalse)
+{
+    const QString root = qEnvironmentVariable("ZARVO_EDITING_TMPFS");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs inside the full-tmpfs row of VLAudioFileEditingTest only";
+    VLApplication::setSharedApplication(std::make_shared<TmpfsApplication>(root + QStringLiteral("/support")));
+    struct Reset {
+        ~Reset() { VLApplication::setSharedApplication(nullptr); }
+    } reset;
+    const QString temp = VLAudioFileWriter::create()->tempDirectory();
+    ASSERT_TRUE(temp.startsWith(root)) << temp.toStdString();
+    const QStringList linked = writeLinkedParts(s_source, ZarvoTest::makeTempDir(QStringLiteral("linked")));
+    // A document on the tmpfs, written while there is room.
+    const QString doc = root + QStringLiteral("/Song.tdwl/Song");
+    editForDocument(*file);
+    ASSERT_TRUE(file->writeToTidewellFile(doc, {{"contiguous", false}}));
+    const std::vector<float> document = readAll(*file);
+
+    struct Case {
+        const char *what;
+        std::function<std::shared_ptr<VLAudioFile>()> prepare;
+        std::function<bool(VLAudioFile &, VLError *)> edit;
+    };
+    auto edited = [](const std::function<void(RecordingFile &)> &edit) {
+        return [edit]() -> std::shared_ptr<VLAudioFile> {
+            auto f = std::make_shared<RecordingFile>();
+            EXPECT_TRUE(f->open(s_source, nullptr));
+            f->setUseThreadedPlayBufferLoading(false);
+            edit(*f);
+            return f;
+        };
+    };
+    auto theDocument = [doc] {
+        auto f = openDocument(doc + QStringLiteral(".info"));
+        if (f)
+            f->deleteRange(frames(200, 300), kBoth);
+        return f;
+    };
+    const Case cases[] = {
+        {"merging by rendering", edited([](RecordingFile &f) { f.deleteRange(frames(1000, 500), kBoth); }),
+         [](VLAudioFile &f, VLError *e) { return f.mergeEditList(*f.editList(), e); }},
+        {"localizing", edited([&linked](RecordingFile &f) { linkToParts(f, linked); }),
+         [](VLAudioFile &f, VLError *e) { return f.localizeEditList(*f.editList(), e); }},
+        {"a new document, one part per block", edited(editForDocument),
+         [root](VLAudioFile &f, VLError *e) {
+             return f.writeToTidewellFile(root + QStringLiteral("/New.tdwl/New"), {{"contiguous", false}}, e);
+         }},
+        {"a new document, one part per channel", edited(editForDocument),
+         [root](VLAudioFile &f, VLError *e) {
+             return f.writeToTidewellFile(root + QStringLiteral("/New.tdwl/New"), {}, e);
+         }},
+        {"the document over itself, one part per block", theDocument,
+         [doc](VLAudioFile &f, VLError *e) { return f.writeToTidewellFile(doc, {{"contiguous", false}}, e); }},
+        {"the document over itself, one part per channel", theDocument,
+         [doc](VLAudioFile &f, VLError *e) { return f.writeToTidewellFile(doc, {}, e); }},
+        {"the output of a writer that could not finish", edited([](RecordingFile &) {}),
+         [](VLAudioFile &f, VLError *e) {
+             auto w = VLAudioFileWriter::createWithAudioFile(f);
+             w->setChannels(2);
+             if (w->beginWrite())
+                 for (uint32_t i = 0; i < kFrames; ++i)
+                     for (int32_t c = 0; c < 2; ++c)
+                         w->writeSample(0.5f, c);
+             w->endWrite();
+             *e = w->error();
+             const bool taken = f.writerFileAsTempFile(*w);
+             w->deleteFiles();
+             return taken;
+         }},
+    };
+    const QByteArray documentBefore = ZarvoTest::readFile(doc + QStringLiteral(".info"));
+    // No room at all, and room for a small part or two.
+    for (const off_t room : {off_t(0), off_t(12288)}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", room " + std::to_string(room));
+            const auto f = c.prepare();
+            ASSERT_TRUE(f);
+            const std::vector<float> before = readAll(*f);
+            const QVariantList state = f->editList()->state();
+            const QStringList tree = treeOf(root);
+            fill(root, room);
+            VLError error;
+            EXPECT_FALSE(c.edit(*f, &error));
+            EXPECT_FALSE(error.isNull());
+            VLFile::deleteFileAtPath(QDir(root).filePath(QStringLiteral("filler")));
+            EXPECT_EQ(treeOf(root), tree) << "a file stays behind";
+            EXPECT_TRUE(f->tempFileList().isEmpty());
+            EXPECT_EQ(f->editList()->state(), state);
+            f->resetBuffers();
+            EXPECT_EQ(readAll(*f), before);
+            EXPECT_EQ(ZarvoTest::readFile(doc + QStringLiteral(".info")), documentBefore);
+        }
+    }
+    const auto reopened = openDocument(doc + QStringLiteral(".info"));
+    ASSERT_TRUE(reopened);
+    expectNear(readAll(*reopened), document);
 }
 
 TEST_F(VLAudioFileEditingTest, AFileWithoutAnEditListWritesNoDocument)

@@ -10,6 +10,7 @@
 #include "VLChannel.h"
 #include "VLChannelsList.h"
 #include "VLNativeAudioBufferWriter.h"
+#include "WriteFailures.h"
 #include "audiounit/AudioUnitTypes.h"
 
 #include <QCoreApplication>
@@ -1069,21 +1070,12 @@ TEST_F(VLAudioFileProcessTest, AFailingEndAnswersModalError)
 TEST_F(VLAudioFileProcessTest, AFullFileSystemAnswersModalErrorAndLeavesNothing)
 {
     ZARVO_REQUIRE_TOOL("unshare");
-    const QString mountPoint = ZarvoTest::makeTempDir(QStringLiteral("tmpfs"));
-    const QString script = QStringLiteral(
-        "mount -t tmpfs -o size=64k zarvo \"$1\" || exit 77; "
-        "ZARVO_PROCESS_TMPFS=\"$1\" exec \"$2\" --gtest_filter='ProcessOnFullTmpfs.*'");
-    const auto r = ZarvoTest::run(QStringLiteral("unshare"),
-                                  {QStringLiteral("-m"), QStringLiteral("--propagation"),
-                                   QStringLiteral("private"), QStringLiteral("sh"),
-                                   QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint,
-                                   QCoreApplication::applicationFilePath()});
-    if (r.exitCode == 77 || r.exitCode == -1)
+    const WriteFailures::TmpfsRun run = WriteFailures::runOnSmallTmpfs(
+        QStringLiteral("ProcessOnFullTmpfs.*"), QStringLiteral("ZARVO_PROCESS_TMPFS"), QStringLiteral("64k"));
+    if (run.refused)
         GTEST_SKIP() << "full-tmpfs row skipped: mounting a tmpfs is refused here\n"
-                     << r.err.toStdString();
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains("SKIPPED")) << r.out.toStdString();
+                     << run.result.err.toStdString();
+    WriteFailures::expectOneTestPassed(run.result);
 }
 
 TEST(ProcessOnFullTmpfs, EveryOperationAnswersModalError)
