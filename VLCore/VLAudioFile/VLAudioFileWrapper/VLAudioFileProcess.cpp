@@ -252,20 +252,21 @@ int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer)
 int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
                                 const VLIndexSet &channels)
 {
-    // A one-pole high-pass at about 20 Hz: the pole is computed in double precision and
-    // used, as the state is, in single precision.
-    const float r = m_rate ? float(1.0 - 126.0 / double(m_rate)) : 0.0f;
-    std::vector<float> x1(channels.size(), 0.0f), y1(channels.size(), 0.0f);
+    // A one-pole high-pass at about 20 Hz. The pole is rounded to single precision, but
+    // the state and the arithmetic stay in double: in single precision the rounding adds
+    // up over the filter's memory of a few hundred frames to several steps of 24 bits.
+    const double r = m_rate ? double(float(1.0 - 126.0 / double(m_rate))) : 0.0;
+    std::vector<double> x1(channels.size(), 0.0), y1(channels.size(), 0.0);
     return processChecked(*this, writer, from, to, channels, true,
                           [&](VLNativeAudioBuffer &block, uint32_t) {
                               for (uint32_t k = 0; k < block.count(); ++k) {
                                   float *s = block.channel(k);
-                                  float xp = x1[k], yp = y1[k];
+                                  double xp = x1[k], yp = y1[k];
                                   for (uint32_t i = 0; i < block.frames(); ++i) {
-                                      const float x = s[i];
+                                      const double x = s[i];
                                       yp = x - xp + r * yp;
                                       xp = x;
-                                      s[i] = yp;
+                                      s[i] = float(yp);
                                   }
                                   x1[k] = xp;
                                   y1[k] = yp;
