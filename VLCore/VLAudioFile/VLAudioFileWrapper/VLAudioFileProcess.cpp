@@ -13,6 +13,7 @@
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFileInternal.h"
+#include "VLAudioFileProcessInternal.h"
 #include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLAutomationEntry.h"
@@ -33,77 +34,15 @@ using platform::audiounit::AudioBufferList;
 
 namespace {
 
-constexpr uint32_t kBlockFrames = VLAudioFile::kBufferFrames;
+using VLProcessing::blockBuffer;
+using VLProcessing::forEachLabelList;
+using VLProcessing::kBlockFrames;
+using VLProcessing::readBlock;
+using VLProcessing::Run;
+using VLProcessing::toVector;
+
 const QString kWritingDomain = QStringLiteral("Writing");
 constexpr float kNotMeasured = std::numeric_limits<float>::quiet_NaN();
-
-// One operation's life on its writer: begin, a report per block, end.
-class Run {
-public:
-    Run(VLAudioFile &file, VLAudioFileWriter &writer)
-        : m_writer(writer), m_delegate(file.progressDelegate())
-    {
-    }
-
-    bool begin()
-    {
-        if (!m_writer.beginWrite())
-            return false;
-        if (m_delegate)
-            m_delegate->reset();
-        return true;
-    }
-    // After a block: false when the run must stop (the writer failed, or the delegate
-    // answered anything but continue).
-    bool report(double fraction)
-    {
-        if (m_writer.hasFailed())
-            return false;
-        const int answer = m_delegate ? m_delegate->update(float(fraction)) : VLProgressContinue;
-        if (answer != VLProgressContinue) {
-            m_result = answer;
-            return false;
-        }
-        return true;
-    }
-    // Ends the writer, also after a stop; the result.
-    int end()
-    {
-        if (m_writer.hasBegun() && !m_writer.hasEnded() && !m_writer.hasFailed())
-            m_writer.endWrite();
-        return writerResult(m_writer, m_result);
-    }
-
-    // -999 with the writer's error handed on when it failed, else `result`.
-    static int writerResult(VLAudioFileWriter &writer, int result)
-    {
-        if (!writer.hasFailed())
-            return result;
-        VLApplication::sharedApplication()->stopModalWithError(writer.error());
-        return VLAudioFile::kProcessWriterFailed;
-    }
-
-private:
-    VLAudioFileWriter &m_writer;
-    VLProgressDelegate *m_delegate;
-    int m_result = VLProgressContinue;
-};
-
-// The writer's four label lists.
-template <class Edit> void forEachLabelList(VLAudioFileWriter &writer, Edit &&edit)
-{
-    for (VLLabelList *list : {static_cast<VLLabelList *>(writer.markerList().get()),
-                              static_cast<VLLabelList *>(writer.sliceList().get()),
-                              static_cast<VLLabelList *>(writer.regionList().get()),
-                              static_cast<VLLabelList *>(writer.loopList().get())})
-        if (list)
-            edit(*list);
-}
-
-std::vector<uint32_t> toVector(const VLIndexSet &set)
-{
-    return {set.begin(), set.end()};
-}
 
 // The set's channels the file has.
 VLIndexSet existing(const VLAudioFile &file, const VLIndexSet &channels)
@@ -140,32 +79,6 @@ VLSampleRange instructedSpan(const VLAudioFile &file, const QVariantMap &instruc
     const uint64_t end =
         VLValue::toUInt32(instructions.value(QStringLiteral("end")), file.frames());
     return VLSampleRange{uint32_t(start), uint32_t(std::max(end, start) - start)};
-}
-
-// Reads frames [p, p + n) of `channels` into the buffer's channels 0, 1, ...; a channel
-// the file lacks reads silent. The buffer's frames become the frames every existing
-// channel delivered (fewer only where reading ends), which is the answer.
-uint32_t readBlock(VLAudioFile &file, VLNativeAudioBuffer &buffer, uint32_t p, uint32_t n,
-                   const std::vector<uint32_t> &channels)
-{
-    buffer.setFrames(n);
-    uint32_t delivered = n;
-    for (size_t k = 0; k < channels.size(); ++k) {
-        if (channels[k] < file.numberOfChannels())
-            delivered =
-                std::min(delivered, VLAudioFile::Internal::readChannelFrames(
-                                        file, buffer.channel(uint32_t(k)), p, n, channels[k]));
-        else
-            buffer.clearChannel(uint32_t(k));
-    }
-    buffer.setFrames(delivered);
-    return delivered;
-}
-
-std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
-{
-    return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)),
-                                                   kBlockFrames);
 }
 
 // Moves frames [from, to) of `channels` through `kernel` block by block; `kernel`

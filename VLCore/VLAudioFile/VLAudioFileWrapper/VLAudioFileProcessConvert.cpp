@@ -8,6 +8,7 @@
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFileProcessInternal.h"
 #include "VLAudioFilePullSource.h"
 #include "VLAudioFileWriter.h"
 #include "VLDither.h"
@@ -28,9 +29,14 @@ namespace {
 
 namespace rs = platform::resampler;
 namespace ts = platform::timestretch;
+using VLProcessing::blockBuffer;
+using VLProcessing::forEachLabelList;
+using VLProcessing::readBlock;
+using VLProcessing::Run;
+using VLProcessing::toVector;
 
 // Resampler, dither and time-stretch blocks.
-constexpr uint32_t kBlock = VLAudioFile::kBufferFrames;
+constexpr uint32_t kBlock = VLProcessing::kBlockFrames;
 constexpr uint32_t kConvertorPlatform = VLFourCC("APPL");
 constexpr uint32_t kConvertorEngine = VLFourCC("IZOT");
 constexpr uint32_t kDitherNone = VLFourCC("NONE");
@@ -62,39 +68,6 @@ int engineFailure(int code, const QString &action, const QString &reason)
     if (auto app = VLApplication::sharedApplication())
         app->stopModalWithError(error);
     return VLProgressModalError;
-}
-
-// The common end: the writer ended, and its failure (already the modal error) wins over
-// any other answer.
-int finish(VLAudioFileWriter &writer, int result)
-{
-    const bool ended = writer.hasBegun() ? writer.endWrite() : false;
-    if (!ended || writer.hasFailed())
-        return VLProgressModalError;
-    return result;
-}
-
-// Frames [p, p + m) of the listed channels into dst[0], dst[1], ..., looping over the read
-// window's cuts; what lies past the file stays zero. Answers the frames delivered.
-uint32_t readSpan(VLAudioFile &file, float *const *dst, const VLIndexSet &channels, uint32_t p,
-                  uint32_t m)
-{
-    uint32_t done = 0;
-    while (done < m) {
-        uint32_t got = m - done;
-        uint32_t k = 0;
-        for (uint32_t channel : channels) {
-            uint32_t count = m - done;
-            file.readSamplesToBuffer(dst[k++] + done, int32_t(p + done), &count, channel);
-            got = std::min(got, count);
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    for (uint32_t k = 0; k < channels.size(); ++k)
-        std::fill(dst[k] + done, dst[k] + m, 0.0f);
-    return done;
 }
 
 // The new rate and how it is reached; `result` is not 0 when the instructions end the
@@ -220,17 +193,13 @@ void stretchWriterLabels(const VLAudioFile &file, VLAudioFileWriter &writer,
     writer.setLabelListsFromAudioFile(file);
     const VLRange span = VLRange::rangeWithSampleStart(r.start, r.end - r.start, file.rate());
     const bool whole = r.start == 0 && r.end == file.frames();
-    VLLabelList *lists[] = {writer.markerList().get(), writer.sliceList().get(),
-                            writer.regionList().get(), writer.loopList().get()};
-    for (VLLabelList *list : lists) {
-        if (!list)
-            continue;
+    forEachLabelList(writer, [&](VLLabelList &list) {
         if (!whole) {
-            list->cropRange(span);
-            list->shift(-span.location());
+            list.cropRange(span);
+            list.shift(-span.location());
         }
-        list->scale(float(r.factor), VLRange::rangeWithLocation(0.0, span.length(), file.rate()));
-    }
+        list.scale(float(r.factor), VLRange::rangeWithLocation(0.0, span.length(), file.rate()));
+    });
 }
 
 // The units' input: the file through graphCallback, silent from the span's end on (the
@@ -310,15 +279,15 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
         ~EngineGuard() { rs::ResamplerEngine::destroy(e); }
     } guard{engine};
 
-    auto input = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
-    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto input = blockBuffer(channels);
+    auto output = blockBuffer(channels);
     if (!input || !output)
         return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                              QStringLiteral("No memory for the blocks."));
     writer.setRate(request.rate);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
 
     // Output frames [latency, latency + total) of the engine's stream are the conversion:
     // the delay is dropped wherever it falls and the tail is fed with zero blocks.
@@ -330,29 +299,30 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
     const uint64_t inputLimit =
         n + uint64_t(std::ceil(double(latency) * rate() / double(request.rate))) +
         4 * uint64_t(kBlock);
+    const std::vector<uint32_t> list = toVector(channelSet());
     uint64_t emitted = 0;
     uint64_t kept = 0;
     uint64_t p = 0;
-    int result = VLProgressContinue;
     while (kept < total) {
         if (p > inputLimit || engine->outputCount() > int64_t(std::numeric_limits<uint32_t>::max()))
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                      QStringLiteral(
-                                          "The resampler stopped short of the converted length.")));
-        std::vector<float *> in(input->channels(), input->channels() + channels);
-        if (p < n)
-            readSpan(*this, in.data(), channelSet(), uint32_t(p), kBlock);
-        else
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kRateAction,
+                QStringLiteral("The resampler stopped short of the converted length.")));
+        // The engine takes whole blocks: past the file's end they are silent.
+        if (p < n) {
+            readBlock(*this, *input, uint32_t(p), kBlock, list);
+        } else {
+            input->setFrames(kBlock);
             for (uint32_t c = 0; c < channels; ++c)
                 input->clearChannel(c);
+        }
         const uint32_t f = uint32_t(engine->outputCount());
         if (!output->setFrames(f))
-            return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kRateAction,
-                                                QStringLiteral("No memory for the blocks.")));
+            return run.end(engineFailure(VLAudioErrorOutOfMemory, kRateAction,
+                                         QStringLiteral("No memory for the blocks.")));
         if (engine->process(input->channels(), output->channels()) != int64_t(f))
-            return finish(writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                                QStringLiteral("The resampler refused a block.")));
+            return run.end(engineFailure(VLAudioErrorRateConversion, kRateAction,
+                                         QStringLiteral("The resampler refused a block.")));
         const uint64_t from = std::max<uint64_t>(emitted, uint64_t(latency));
         const uint64_t to = std::min<uint64_t>(emitted + f, uint64_t(latency) + total);
         if (to > from) {
@@ -362,13 +332,10 @@ int VLAudioFile::convertRateUsingIzotopeSRC(const QVariantMap &instructions,
         }
         emitted += f;
         p += kBlock;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(n ? float(std::min(p, n)) / float(n) : 1.0f);
-        if (result != VLProgressContinue)
+        if (!run.report(n ? double(std::min(p, n)) / double(n) : 1.0))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
@@ -390,40 +357,34 @@ int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
         converter.reset();
     if (!converter)
         return engineFailure(VLAudioErrorRateConversion, kRateAction, error.failureReason());
-    auto output = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto output = blockBuffer(channels);
     if (!output)
         return engineFailure(VLAudioErrorOutOfMemory, kRateAction,
                              QStringLiteral("No memory for the blocks."));
     setCallbackReadLoc(0);
     const VLConverterInputProc pull = converterCallback(*this);
     writer.setRate(request.rate);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
     const uint64_t total = request.outputFrames;
     uint64_t written = 0;
-    int result = VLProgressContinue;
     while (written < total) {
         output->setFrames(kBlock);
         void *const *list = reinterpret_cast<void *const *>(output->channels());
         const uint32_t made = converter->fillBuffer(
             list, channels, uint32_t(std::min<uint64_t>(kBlock, total - written)), pull);
         if (made == 0)
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kRateAction,
-                                      QStringLiteral(
-                                          "The converter stopped short of the converted length.")));
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kRateAction,
+                QStringLiteral("The converter stopped short of the converted length.")));
         output->setFrames(made);
         writer.writeBuffer(*output);
         written += made;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(frames() ? float(callbackReadLoc()) / float(frames())
-                                                     : 1.0f);
-        if (result != VLProgressContinue)
+        if (!run.report(frames() ? double(callbackReadLoc()) / double(frames()) : 1.0))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 // --------------------------------------------------------------------------- depth
@@ -503,36 +464,28 @@ int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writ
     if (has(instructions, "silenceHarmonics"))
         dither->setSilenceHarmonics(boolFor("silenceHarmonics"));
 
-    auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlock);
+    auto buffer = blockBuffer(channels);
     if (!buffer)
         return engineFailure(VLAudioErrorOutOfMemory, kDitherAction,
                              QStringLiteral("No memory for the blocks."));
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    const std::vector<uint32_t> list = toVector(channelSet());
     const uint32_t n = frames();
-    uint32_t p = 0;
-    int result = VLProgressContinue;
-    while (p < n) {
-        const uint32_t m = std::min(n - p, kBlock);
-        buffer->setFrames(m);
-        const uint32_t got = readSpan(*this, buffer->channels(), channelSet(), p, m);
+    for (uint32_t p = 0; p < n;) {
+        const uint32_t got = readBlock(*this, *buffer, p, std::min(n - p, kBlock), list);
         if (got == 0)
-            return finish(
-                writer,
+            return run.end(
                 engineFailure(VLAudioErrorRateConversion, kDitherAction,
                               QStringLiteral("The file's samples ended before its length.")));
-        buffer->setFrames(got);
         dither->processBuffer(buffer.get());
         writer.writeBuffer(*buffer);
         p += got;
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(float(p) / float(n));
-        if (result != VLProgressContinue)
+        if (!run.report(double(p) / double(n)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 // ---------------------------------------------------------------------- time, pitch
@@ -574,7 +527,7 @@ int VLAudioFile::changeTimePitchUsingIzotopeConverter(const QVariantMap &instruc
                 .arg(r.factor)
                 .arg(r.cents));
     const int64_t capacity = engine->outputSize(handle, kBlock);
-    auto input = VLNativeAudioBuffer::createWithChannels(n, kBlock);
+    auto input = blockBuffer(n);
     auto output = capacity > 0 && capacity < int64_t(std::numeric_limits<uint32_t>::max())
                       ? VLNativeAudioBuffer::createWithChannels(n, uint32_t(capacity))
                       : nullptr;
@@ -584,45 +537,41 @@ int VLAudioFile::changeTimePitchUsingIzotopeConverter(const QVariantMap &instruc
 
     writer.setChannels(int32_t(n));
     stretchWriterLabels(*this, writer, r);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
+    const std::vector<uint32_t> list = toVector(r.channels);
     const uint32_t span = r.end - r.start;
     const uint64_t owed = uint64_t(std::llround(r.factor * double(span)));
     // Once the input has ended every call produces at least one frame until the end.
     const uint64_t callLimit = (uint64_t(span) + kBlock - 1) / kBlock + owed + 8;
     uint64_t calls = 0;
     uint32_t p = r.start;
-    int result = VLProgressContinue;
     while (!engine->isFinished(handle)) {
         if (++calls > callLimit)
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
-                                      QStringLiteral(
-                                          "The time-stretch engine stopped short of its output.")));
+            return run.end(engineFailure(
+                VLAudioErrorRateConversion, kTimePitchAction,
+                QStringLiteral("The time-stretch engine stopped short of its output.")));
         uint32_t m = 0;
         if (p < r.end) {
             m = std::min(r.end - p, kBlock);
-            readSpan(*this, input->channels(), r.channels, p, m);
+            readBlock(*this, *input, p, m, list);
             p += m;
         }
         int64_t produced = 0;
         if (!engine->process(handle, input->channels(), kBlock, 0, output->channels(), capacity, 0,
                              m == kBlock ? -1 : int64_t(m), &produced))
-            return finish(
-                writer, engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
-                                      QStringLiteral("The time-stretch engine refused a block.")));
+            return run.end(
+                engineFailure(VLAudioErrorRateConversion, kTimePitchAction,
+                              QStringLiteral("The time-stretch engine refused a block.")));
         if (produced > 0) {
             output->setFrames(uint32_t(produced));
             writer.writeBuffer(*output);
         }
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result = progressDelegate()->update(float(p - r.start) / float(span));
-        if (result != VLProgressContinue)
+        if (!run.report(double(p - r.start) / double(span)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }
 
 int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructions,
@@ -682,17 +631,16 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
 
     writer.setChannels(int32_t(r.channels.size()));
     stretchWriterLabels(*this, writer, r);
-    if (!writer.beginWrite())
-        return VLProgressModalError;
-    progressDelegate()->reset();
+    Run run(*this, writer);
+    if (!run.begin())
+        return run.end();
     setCallbackReadLoc(int32_t(r.start));
     const uint64_t latency = uint64_t(std::llround(latencySeconds * rate()));
     const uint64_t total = latency + uint64_t(r.factor * double(r.end - r.start));
     auto span = VLNativeAudioBuffer::createWithChannels(uint32_t(r.channels.size()), kSlice);
     if (!span)
-        return finish(writer, engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction,
-                                            QStringLiteral("No memory.")));
-    int result = VLProgressContinue;
+        return run.end(
+            engineFailure(VLAudioErrorOutOfMemory, kTimePitchAction, QStringLiteral("No memory.")));
     for (uint64_t t = 0; t < total; t += kSlice) {
         storage.prepareNull(kSlice);
         uint32_t flags = 0;
@@ -700,7 +648,7 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
         stamp.sampleTime = double(t);
         stamp.flags = au::kTimeStampSampleTimeValid;
         if (unit->render(&flags, stamp, 0, kSlice, storage.list()) != au::kNoErr)
-            return finish(writer, failure(QStringLiteral("The unit failed to render.")));
+            return run.end(failure(QStringLiteral("The unit failed to render.")));
         const uint64_t from = std::max(t, latency);
         const uint64_t to = std::min(t + kSlice, total);
         if (to > from) {
@@ -708,18 +656,14 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
             for (uint32_t c : r.channels) {
                 const float *samples = storage.list().channel(c);
                 if (!samples)
-                    return finish(writer, failure(QStringLiteral("The unit rendered no samples.")));
+                    return run.end(failure(QStringLiteral("The unit rendered no samples.")));
                 std::copy(samples + (from - t), samples + (to - t), span->channel(k++));
             }
             span->setFrames(uint32_t(to - from));
             writer.writeBuffer(*span);
         }
-        if (writer.hasFailed())
-            return finish(writer, VLProgressModalError);
-        result =
-            progressDelegate()->update(float(double(std::min(t + kSlice, total)) / double(total)));
-        if (result != VLProgressContinue)
+        if (!run.report(double(std::min(t + kSlice, total)) / double(total)))
             break;
     }
-    return finish(writer, result);
+    return run.end();
 }

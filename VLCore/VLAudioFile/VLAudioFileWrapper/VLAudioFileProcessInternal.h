@@ -1,0 +1,126 @@
+// What the processing sources share (VLAudioFileProcess.cpp and the conversions): one
+// operation's life on its writer, the block read and the writer's label lists. Included
+// only by those sources; never installed.
+#pragma once
+
+#include "VLApplication.h"
+#include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileInternal.h"
+#include "VLAudioFileWriter.h"
+#include "VLLabelList.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace VLProcessing {
+
+inline constexpr uint32_t kBlockFrames = VLAudioFile::kBufferFrames;
+
+// One operation's life on its writer: begin, a report per block, end. A writer keeps its
+// first failure; the run then answers -999 with the writer's error as the modal error,
+// so a caller never saves a writer that missed samples.
+class Run {
+public:
+    Run(VLAudioFile &file, VLAudioFileWriter &writer)
+        : m_writer(writer), m_delegate(file.progressDelegate())
+    {
+    }
+
+    bool begin()
+    {
+        if (!m_writer.beginWrite())
+            return false;
+        if (m_delegate)
+            m_delegate->reset();
+        return true;
+    }
+    // After a block: false when the run must stop (the writer failed, or the delegate
+    // answered anything but continue).
+    bool report(double fraction)
+    {
+        if (m_writer.hasFailed())
+            return false;
+        const int answer = m_delegate ? m_delegate->update(float(fraction)) : VLProgressContinue;
+        if (answer != VLProgressContinue) {
+            m_result = answer;
+            return false;
+        }
+        return true;
+    }
+    // Ends the writer, also after a stop; the result.
+    int end()
+    {
+        if (m_writer.hasBegun() && !m_writer.hasEnded() && !m_writer.hasFailed())
+            m_writer.endWrite();
+        return writerResult(m_writer, m_result);
+    }
+    // Ends the writer after a failure of the operation's own (`result`, its error already
+    // the modal one); the writer's failure still wins.
+    int end(int result)
+    {
+        m_result = result;
+        return end();
+    }
+
+    // -999 with the writer's error handed on when it failed, else `result`.
+    static int writerResult(VLAudioFileWriter &writer, int result)
+    {
+        if (!writer.hasFailed())
+            return result;
+        VLApplication::sharedApplication()->stopModalWithError(writer.error());
+        return VLAudioFile::kProcessWriterFailed;
+    }
+
+private:
+    VLAudioFileWriter &m_writer;
+    VLProgressDelegate *m_delegate;
+    int m_result = VLProgressContinue;
+};
+
+// The writer's four label lists.
+template <class Edit> void forEachLabelList(VLAudioFileWriter &writer, Edit &&edit)
+{
+    for (VLLabelList *list : {static_cast<VLLabelList *>(writer.markerList().get()),
+                              static_cast<VLLabelList *>(writer.sliceList().get()),
+                              static_cast<VLLabelList *>(writer.regionList().get()),
+                              static_cast<VLLabelList *>(writer.loopList().get())})
+        if (list)
+            edit(*list);
+}
+
+inline std::vector<uint32_t> toVector(const VLIndexSet &set)
+{
+    return {set.begin(), set.end()};
+}
+
+// Reads frames [p, p + n) of `channels` into the buffer's channels 0, 1, ...; a channel
+// the file lacks reads silent, and so does what lies past the file, up to n frames. The
+// buffer's frames become the frames every existing channel delivered (fewer only where
+// reading ends), which is the answer.
+inline uint32_t readBlock(VLAudioFile &file, VLNativeAudioBuffer &buffer, uint32_t p, uint32_t n,
+                          const std::vector<uint32_t> &channels)
+{
+    buffer.setFrames(n);
+    uint32_t delivered = n;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        if (channels[k] < file.numberOfChannels())
+            delivered =
+                std::min(delivered, VLAudioFile::Internal::readChannelFrames(
+                                        file, buffer.channel(uint32_t(k)), p, n, channels[k]));
+        else
+            buffer.clearChannel(uint32_t(k));
+    }
+    buffer.setFrames(delivered);
+    return delivered;
+}
+
+// A block of kBlockFrames frames for `channels` channels (at least one).
+inline std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
+{
+    return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)),
+                                                   kBlockFrames);
+}
+
+} // namespace VLProcessing
