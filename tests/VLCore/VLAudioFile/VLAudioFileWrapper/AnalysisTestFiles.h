@@ -6,6 +6,7 @@
 #include "OracleDecode.h"
 #include "VLAudioFile.h"
 #include "VLByteOrder.h"
+#include "VLProgressDelegate.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -74,5 +75,16 @@ inline QString writePlanar(const Signal &signal)
     ZarvoTest::writeFile(path, floatBytes(signal, false));
     return path;
 }
+
+// Continues `updates - 1` times, then cancels: a pass stopped part way.
+class StopAfter : public VLProgressDelegate {
+public:
+    explicit StopAfter(int updates) : m_left(updates) {}
+    int update(float) override { return --m_left > 0 ? VLProgressContinue : VLProgressCancelled; }
+    void setTitle(const QString &) override {}
+
+private:
+    int m_left;
+};
 
 } // namespace AnalysisTestFiles

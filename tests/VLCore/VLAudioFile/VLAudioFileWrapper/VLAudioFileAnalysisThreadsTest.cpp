@@ -2,6 +2,7 @@
 // current one: the result must be what analysing block after block, read through the
 // model's read window on one thread, gives; a pass stopped while a read is in flight
 // ends cleanly.
+#include "AnalysisTestFiles.h"
 #include "IFFTestFiles.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+
+using AnalysisTestFiles::StopAfter;
 
 namespace {
 
@@ -33,16 +36,6 @@ std::shared_ptr<VLAudioFile> noiseFile(uint32_t frames)
         file->setUseThreadedPlayBufferLoading(false);
     return file;
 }
-
-class StopAfter : public VLProgressDelegate {
-public:
-    explicit StopAfter(int updates) : m_left(updates) {}
-    int update(float) override { return --m_left > 0 ? VLProgressContinue : VLProgressCancelled; }
-    void setTitle(const QString &) override {}
-
-private:
-    int m_left;
-};
 
 TEST(VLAudioFileAnalysisThreadsTest, OverlappedReadsGiveTheBlockByBlockAnalysis)
 {
