@@ -512,14 +512,20 @@ double fadeGain(int32_t type, double t, double curve)
     return (1.0 - t) * (1.0 - t) + 2.0 * curve * t * (1.0 - t);
 }
 
-// Multiplies each frame of the block by gain(frame), writes it.
+// Multiplies each frame of the block by gain(frame), writes it. The block's gains are
+// worked out once, then each channel is scaled in one pass.
 template <class Gain> auto frameGain(VLAudioFileWriter &writer, Gain gain)
 {
-    return [&writer, gain](VLNativeAudioBuffer &block, uint32_t p) {
-        for (uint32_t i = 0; i < block.frames(); ++i) {
-            const float g = float(gain(uint64_t(p) + i));
-            for (uint32_t k = 0; k < block.count(); ++k)
-                block.channel(k)[i] *= g;
+    return [&writer, gain, gains = std::vector<float>(kBlockFrames)](VLNativeAudioBuffer &block,
+                                                                     uint32_t p) mutable {
+        const uint32_t n = block.frames();
+        gains.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            gains[i] = float(gain(uint64_t(p) + i));
+        for (uint32_t k = 0; k < block.count(); ++k) {
+            float *s = block.channel(k);
+            for (uint32_t i = 0; i < n; ++i)
+                s[i] *= gains[i];
         }
         writer.writeBuffer(block);
     };
