@@ -3,6 +3,7 @@
 // time is read block by block on the caller's thread. Both must write the same samples,
 // and a run stopped while a read is in flight must end cleanly.
 #include "AnalysisTestFiles.h"
+#include "IFFTestFiles.h"
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
@@ -18,16 +19,22 @@ namespace {
 
 constexpr uint32_t kRate = 22050;
 
-Signal noise(uint32_t channels, uint32_t frames)
+// A 16-bit stereo AIFF of noise with an offset, written here: no tool runs (the thread
+// sanitizer refuses threads in a child forked from a process that has them).
+std::shared_ptr<VLAudioFile> noiseFile(uint32_t frames)
 {
-    Signal s(channels, std::vector<float>(frames));
+    QByteArray samples;
     uint32_t state = 99;
-    for (auto &channel : s)
-        for (float &x : channel) {
-            state = state * 1664525u + 1013904223u;
-            x = 0.05f + 0.4f * float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
-        }
-    return s;
+    for (uint32_t k = 0; k < 2 * frames; ++k) {
+        state = state * 1664525u + 1013904223u;
+        samples += IFFTestFiles::be16(1600 + int(int32_t(state >> 8) % 13000));
+    }
+    const QString path = ZarvoTest::makeTempDir() + QStringLiteral("/noise.aif");
+    ZarvoTest::writeFile(path, IFFTestFiles::form(IFFTestFiles::comm(2, frames, 16, kRate) + IFFTestFiles::ssnd(samples)));
+    auto file = VLAudioFile::createWithPath(path);
+    if (file)
+        file->setUseThreadedPlayBufferLoading(false);
+    return file;
 }
 
 // The samples of the file at `path`, read back through the model.
@@ -104,17 +111,15 @@ protected:
 
 TEST_F(VLAudioFileProcessThreadsTest, AllChannelsAtOnceWriteWhatEachChannelAloneWrites)
 {
-    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
     for (uint32_t frames : {30720u * 4 + 1000u, 30720u, 2000u}) {
-        const auto made = AnalysisTestFiles::makeFile(noise(2, frames), kRate, QStringLiteral("src.aif"),
-                                                      {QStringLiteral("-b"), QStringLiteral("24")});
-        ASSERT_TRUE(made.file);
+        const auto file = noiseFile(frames);
+        ASSERT_TRUE(file);
         for (const Case &c : cases()) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(frames) + " frames");
-            const Signal both = processed(*made.file, c.run, {0, 1}, QStringLiteral("both"));
+            const Signal both = processed(*file, c.run, {0, 1}, QStringLiteral("both"));
             ASSERT_EQ(both.size(), 2u);
             for (uint32_t k = 0; k < 2; ++k) {
-                const Signal alone = processed(*made.file, c.run, {k}, QStringLiteral("alone"));
+                const Signal alone = processed(*file, c.run, {k}, QStringLiteral("alone"));
                 ASSERT_EQ(alone.size(), 1u);
                 EXPECT_EQ(both[k], alone[0]) << "channel " << k;
             }
@@ -124,21 +129,19 @@ TEST_F(VLAudioFileProcessThreadsTest, AllChannelsAtOnceWriteWhatEachChannelAlone
 
 TEST_F(VLAudioFileProcessThreadsTest, AStopWhileReadingAheadEndsTheRun)
 {
-    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
-    const auto made = AnalysisTestFiles::makeFile(noise(2, 30720 * 5), kRate, QStringLiteral("src.aif"),
-                                                  {QStringLiteral("-b"), QStringLiteral("16")});
-    ASSERT_TRUE(made.file);
+    const auto file = noiseFile(30720 * 5);
+    ASSERT_TRUE(file);
     for (const Case &c : cases()) {
         for (int updates : {1, 2, 4}) {
             SCOPED_TRACE(std::string(c.name) + ", stopped at update " + std::to_string(updates));
             StopAfter stop(updates);
-            made.file->setProgressDelegate(&stop);
-            auto w = VLAudioFileWriter::createWithAudioFile(*made.file);
+            file->setProgressDelegate(&stop);
+            auto w = VLAudioFileWriter::createWithAudioFile(*file);
             w->setTempDirectory(dir);
-            EXPECT_EQ(c.run(*made.file, *w, {0, 1}), VLProgressCancelled);
+            EXPECT_EQ(c.run(*file, *w, {0, 1}), VLProgressCancelled);
             EXPECT_FALSE(w->hasFailed());
             w->deleteFiles();
-            made.file->setProgressDelegate(made.file.get());
+            file->setProgressDelegate(file.get());
         }
     }
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
