@@ -3,7 +3,6 @@
 // time is read block by block on the caller's thread. Both must write the same samples,
 // and a run stopped while a read is in flight must end cleanly.
 #include "AnalysisTestFiles.h"
-#include "IFFTestFiles.h"
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
@@ -19,22 +18,9 @@ namespace {
 
 constexpr uint32_t kRate = 22050;
 
-// A 16-bit stereo AIFF of noise with an offset, written here: no tool runs (the thread
-// sanitizer refuses threads in a child forked from a process that has them).
 std::shared_ptr<VLAudioFile> noiseFile(uint32_t frames)
 {
-    QByteArray samples;
-    uint32_t state = 99;
-    for (uint32_t k = 0; k < 2 * frames; ++k) {
-        state = state * 1664525u + 1013904223u;
-        samples += IFFTestFiles::be16(1600 + int(int32_t(state >> 8) % 13000));
-    }
-    const QString path = ZarvoTest::makeTempDir() + QStringLiteral("/noise.aif");
-    ZarvoTest::writeFile(path, IFFTestFiles::form(IFFTestFiles::comm(2, frames, 16, kRate) + IFFTestFiles::ssnd(samples)));
-    auto file = VLAudioFile::createWithPath(path);
-    if (file)
-        file->setUseThreadedPlayBufferLoading(false);
-    return file;
+    return AnalysisTestFiles::noiseAIFF(frames, kRate);
 }
 
 // The samples of the file at `path`, read back through the model.
