@@ -61,6 +61,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sox could not make the source file\n");
         return 1;
     }
+    // On disk before timing: otherwise the first action's final sync waits behind the
+    // writeback of the source, which sox (never syncing) does not.
+    if (const auto written = VLFile::createWithPath(source))
+        written->synchronize();
     auto entry = ZVFileEntry::createWithPath(source);
     if (!entry)
         return 1;

@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLFile.h"
 
 #include <QFile>
 
@@ -117,6 +118,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_process: cannot write the file\n");
         return 1;
     }
+    // On disk before timing: otherwise the first case's final sync waits behind the
+    // writeback of the source, which sox (never syncing) does not.
+    if (const auto written = VLFile::createWithPath(QString::fromStdString(g_source)))
+        written->synchronize();
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

@@ -6,13 +6,12 @@
 #include "VLAudioFile.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFileBlockReader.h"
 #include "VLAudioFileInternal.h"
 #include "VLChannelsKernels.h"
 #include "VLChannelsList.h"
 #include "VLEditList.h"
 #include "VLFFT.h"
-#include "VLConverter.h"
-#include "VLWorkerThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,72 +97,6 @@ uint32_t firstIndexOfLargestMagnitude(const float *x, uint32_t n)
     return at;
 }
 
-// The pass's reads: each block is rendered from the model's source straight into a pass
-// buffer (not through the model's read window). Blocks after the first are read on a
-// thread of the reader's own, with a converter of its own, while the caller analyses the
-// block before; REX2 documents are read on the caller's thread through the window.
-class PassReader {
-public:
-    PassReader(VLAudioFile &model, uint64_t passEnd)
-        : m_model(model), m_passEnd(passEnd), m_frames(model.frames()),
-          m_direct(model.format() != VLAudioFile::kFormatREX2)
-    {
-        if (!m_direct)
-            return;
-        m_source = VLAudioFile::Internal::liveSource(model, false);
-        if (m_source.converter)
-            m_source.converter = VLConverter::createWithSourceFormat(m_source.converter->inputDescription(),
-                                                                     m_source.converter->outputDescription());
-    }
-
-    // The frames read at `start` into `buffer`: the pass's block there, cut at the file's
-    // end; 0 at or past it.
-    uint32_t read(VLNativeAudioBuffer &buffer, uint64_t start)
-    {
-        if (start >= m_frames || start > uint64_t(std::numeric_limits<int32_t>::max()))
-            return 0;
-        const uint32_t n = uint32_t(std::min<uint64_t>({kPassFrames, m_passEnd - start, m_frames - start}));
-        buffer.setFrames(n);
-        if (!m_direct)
-            return m_model.readSamplesToBuffer(buffer, int32_t(start));
-        // The window starts at `start` because it ends inside the file.
-        VLAudioFile::Internal::loadFromSource(m_source, buffer, int32_t(start), false);
-        return n;
-    }
-
-    void startReading(VLNativeAudioBuffer &buffer, uint64_t start)
-    {
-        m_next = &buffer;
-        m_nextStart = start;
-        if (!m_direct) {
-            m_nextFrames = read(buffer, start);
-            return;
-        }
-        if (!m_worker)
-            m_worker = std::make_unique<VLWorkerThread>([this] { m_nextFrames = read(*m_next, m_nextStart); });
-        m_worker->start();
-    }
-
-    // Waits for the read startReading began; its frames.
-    uint32_t finishReading()
-    {
-        if (m_worker)
-            m_worker->finish();
-        return m_nextFrames;
-    }
-
-private:
-    VLAudioFile &m_model;
-    const uint64_t m_passEnd;
-    const uint64_t m_frames;
-    const bool m_direct;
-    VLAudioFile::Internal::LoadSource m_source;
-    VLNativeAudioBuffer *m_next = nullptr;
-    uint64_t m_nextStart = 0;
-    uint32_t m_nextFrames = 0;
-    std::unique_ptr<VLWorkerThread> m_worker;
-};
-
 } // namespace
 
 // ------------------------------------------------------------------------ reading helpers
@@ -237,7 +170,7 @@ bool VLAudioFile::analyzeRange(const VLRange &range, const VLIndexSet &channels)
         for (uint32_t c : passChannels)
             b->setChannelEnabled(c, true);
     }
-    PassReader reader(*this, passEnd);
+    VLAudioFileBlockReader reader(*this);
 
     VLProgressDelegate *progress = m_progressDelegate;
     progress->setTitle(kAnalyzingTitle);
@@ -249,7 +182,7 @@ bool VLAudioFile::analyzeRange(const VLRange &range, const VLIndexSet &channels)
 
     bool stopped = false;
     const double total = double(passEnd - passStart);
-    uint32_t n = reader.read(*buffers[0], passStart);
+    uint32_t n = reader.read(*buffers[0], passStart, passEnd);
     for (uint64_t p = passStart; p < passEnd && !stopped;) {
         if (n == 0) {
             // Nothing more to read: the end of the samples when the edit list promised
@@ -260,7 +193,7 @@ bool VLAudioFile::analyzeRange(const VLRange &range, const VLIndexSet &channels)
         VLNativeAudioBuffer &buffer = *buffers[0];
         const uint64_t next = p + n;
         if (next < passEnd)
-            reader.startReading(*buffers[1], next);
+            reader.startReading(*buffers[1], next, passEnd);
         buffer.setFrames(n);
         buffer.setRange({uint32_t(p), n});
         m_channelsList->analyzeBuffer(buffer);

@@ -12,6 +12,7 @@
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
 #include "VLAudioBuffer.h"
+#include "VLAudioFileBlockReader.h"
 #include "VLAudioFileInternal.h"
 #include "VLAudioFileProcessInternal.h"
 #include "VLAudioFilePullSource.h"
@@ -81,17 +82,82 @@ VLSampleRange instructedSpan(const VLAudioFile &file, const QVariantMap &instruc
     return VLSampleRange{uint32_t(start), uint32_t(std::max(end, start) - start)};
 }
 
-// Moves frames [from, to) of `channels` through `kernel` block by block; `kernel`
-// receives each block read and its first frame, and writes what it makes of it.
+// The blocks of one operation, from the file to its writer. When the blocks hold all of
+// the file's channels in order, the next block is read on a thread while the caller works
+// on the one before, and the writer writes behind on its own thread; a subset of channels
+// is read block by block on the caller's thread. Either way the samples are the same.
+class BlockStream {
+public:
+    BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels)
+        : m_file(file), m_channels(channels), m_blocks{blockBuffer(channels.size()), blockBuffer(channels.size())}
+    {
+        bool all = channels.size() == file.numberOfChannels();
+        for (size_t k = 0; k < channels.size() && all; ++k)
+            all = channels[k] == k;
+        if (all)
+            m_reader = std::make_unique<VLAudioFileBlockReader>(file);
+        writer.setWriteAsynchronous(true);
+    }
+    BlockStream(const BlockStream &) = delete;
+    BlockStream &operator=(const BlockStream &) = delete;
+    ~BlockStream()
+    {
+        if (m_reader)
+            m_reader->finishReading();
+    }
+
+    // The block of frames [p, p + n) (n at most kBlockFrames); its frames are those
+    // delivered, fewer only where reading ends. Reading of [next, next + nextCount) begins
+    // behind it when nextCount is not 0. The block is the caller's until the next call.
+    VLNativeAudioBuffer &read(uint32_t p, uint32_t n, uint32_t next, uint32_t nextCount)
+    {
+        VLNativeAudioBuffer &block = *m_blocks[0];
+        if (!m_reader) {
+            readBlock(m_file, block, p, n, m_channels);
+            return block;
+        }
+        uint32_t got;
+        if (m_pending && m_pendingStart == p && m_pendingCount == n)
+            got = m_reader->finishReading();
+        else {
+            m_reader->finishReading();
+            got = m_reader->read(block, p, uint64_t(p) + n);
+        }
+        m_pending = false;
+        block.setFrames(got);
+        if (nextCount > 0) {
+            std::swap(m_blocks[0], m_blocks[1]);
+            m_reader->startReading(*m_blocks[0], next, uint64_t(next) + nextCount);
+            m_pending = true;
+            m_pendingStart = next;
+            m_pendingCount = nextCount;
+            return *m_blocks[1];
+        }
+        return block;
+    }
+
+private:
+    VLAudioFile &m_file;
+    const std::vector<uint32_t> &m_channels;
+    std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
+    std::unique_ptr<VLAudioFileBlockReader> m_reader;
+    bool m_pending = false;
+    uint32_t m_pendingStart = 0, m_pendingCount = 0;
+};
+
+// Moves frames [from, to) of the stream's channels through `kernel` block by block;
+// `kernel` receives each block read and its first frame, and writes what it makes of it.
 // `fraction` maps the frame reached to the fraction reported. A read that delivers
 // nothing ends the span (a file cut short meanwhile); false when the run stopped.
 template <class Kernel, class Fraction>
-bool pump(Run &run, VLAudioFile &file, VLNativeAudioBuffer &block,
-          const std::vector<uint32_t> &channels, uint32_t from, uint32_t to, Kernel &&kernel,
+bool pump(Run &run, BlockStream &stream, uint32_t from, uint32_t to, Kernel &&kernel,
           Fraction &&fraction)
 {
     for (uint32_t p = from; p < to;) {
-        const uint32_t got = readBlock(file, block, p, std::min(kBlockFrames, to - p), channels);
+        const uint32_t n = std::min(kBlockFrames, to - p);
+        const uint32_t next = p + n;
+        VLNativeAudioBuffer &block = stream.read(p, n, next, std::min(kBlockFrames, to - next));
+        const uint32_t got = block.frames();
         if (got == 0)
             return true;
         kernel(block, p);
@@ -110,12 +176,13 @@ int processSpan(VLAudioFile &file, VLAudioFileWriter &writer, VLSampleRange span
 {
     if (setChannels)
         writer.setChannels(int32_t(channels.size()));
+    const std::vector<uint32_t> list = toVector(channels);
+    BlockStream stream(file, writer, list);
     Run run(file, writer);
     if (!run.begin())
         return run.end();
-    auto block = blockBuffer(channels.size());
     const uint32_t from = span.location, to = uint32_t(span.end());
-    pump(run, file, *block, toVector(channels), from, to, kernel,
+    pump(run, stream, from, to, kernel,
          [from, to](uint32_t p) { return to > from ? double(p - from) / double(to - from) : 1.0; });
     return run.end();
 }
@@ -165,20 +232,21 @@ int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer)
 int VLAudioFile::filterDCOffset(VLAudioFileWriter &writer, uint32_t from, uint32_t to,
                                 const VLIndexSet &channels)
 {
-    // A one-pole high-pass at about 20 Hz: the pole is computed in double precision and
-    // used, as the state is, in single precision.
-    const float r = m_rate ? float(1.0 - 126.0 / double(m_rate)) : 0.0f;
-    std::vector<float> x1(channels.size(), 0.0f), y1(channels.size(), 0.0f);
+    // A one-pole high-pass at about 20 Hz. The pole is rounded to single precision, but
+    // the state and the arithmetic stay in double: in single precision the rounding adds
+    // up over the filter's memory of a few hundred frames to several steps of 24 bits.
+    const double r = m_rate ? double(float(1.0 - 126.0 / double(m_rate))) : 0.0;
+    std::vector<double> x1(channels.size(), 0.0), y1(channels.size(), 0.0);
     return processChecked(*this, writer, from, to, channels, true,
                           [&](VLNativeAudioBuffer &block, uint32_t) {
                               for (uint32_t k = 0; k < block.count(); ++k) {
                                   float *s = block.channel(k);
-                                  float xp = x1[k], yp = y1[k];
+                                  double xp = x1[k], yp = y1[k];
                                   for (uint32_t i = 0; i < block.frames(); ++i) {
-                                      const float x = s[i];
+                                      const double x = s[i];
                                       yp = x - xp + r * yp;
                                       xp = x;
-                                      s[i] = yp;
+                                      s[i] = float(yp);
                                   }
                                   x1[k] = xp;
                                   y1[k] = yp;
@@ -212,19 +280,21 @@ int VLAudioFile::reverseRange(const VLRange &range, const VLIndexSet &channelsAs
     forEachLabelList(writer, [&mirror](VLLabelList &list) { list.reverseRange(mirror); });
 
     writer.setChannels(int32_t(channels.size()));
+    const std::vector<uint32_t> list = toVector(channels);
+    BlockStream stream(*this, writer, list);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
-    auto block = blockBuffer(channels.size());
-    const std::vector<uint32_t> list = toVector(channels);
     const uint32_t first = span->location;
     for (uint32_t e = uint32_t(span->end()); e > first;) {
         const uint32_t n = std::min(kBlockFrames, e - first);
+        const uint32_t nextCount = std::min(kBlockFrames, e - n - first);
+        VLNativeAudioBuffer &block = stream.read(e - n, n, e - n - nextCount, nextCount);
         // A short read would misplace every later frame: stop where reading ends.
-        if (readBlock(*this, *block, e - n, n, list) != n)
+        if (block.frames() != n)
             break;
-        block->reverse();
-        writer.writeBuffer(*block);
+        block.reverse();
+        writer.writeBuffer(block);
         e -= n;
         if (!run.report(double(span->end() - e) / double(span->length)))
             break;
@@ -442,14 +512,20 @@ double fadeGain(int32_t type, double t, double curve)
     return (1.0 - t) * (1.0 - t) + 2.0 * curve * t * (1.0 - t);
 }
 
-// Multiplies each frame of the block by gain(frame), writes it.
+// Multiplies each frame of the block by gain(frame), writes it. The block's gains are
+// worked out once, then each channel is scaled in one pass.
 template <class Gain> auto frameGain(VLAudioFileWriter &writer, Gain gain)
 {
-    return [&writer, gain](VLNativeAudioBuffer &block, uint32_t p) {
-        for (uint32_t i = 0; i < block.frames(); ++i) {
-            const float g = float(gain(uint64_t(p) + i));
-            for (uint32_t k = 0; k < block.count(); ++k)
-                block.channel(k)[i] *= g;
+    return [&writer, gain, gains = std::vector<float>(kBlockFrames)](VLNativeAudioBuffer &block,
+                                                                     uint32_t p) mutable {
+        const uint32_t n = block.frames();
+        gains.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            gains[i] = float(gain(uint64_t(p) + i));
+        for (uint32_t k = 0; k < block.count(); ++k) {
+            float *s = block.channel(k);
+            for (uint32_t i = 0; i < n; ++i)
+                s[i] *= gains[i];
         }
         writer.writeBuffer(block);
     };
@@ -589,17 +665,16 @@ int VLAudioFile::snip(const VLRange &rangeAsked, VLAudioFileWriter &writer)
         list.shiftRange(closing);
     });
 
+    const std::vector<uint32_t> list = toVector(channels);
+    BlockStream stream(*this, writer, list);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
-    auto block = blockBuffer(channels.size());
-    const std::vector<uint32_t> list = toVector(channels);
     const uint32_t removed = cut->length;
     const double kept = double(m_frames - removed);
     auto write = [&writer](VLNativeAudioBuffer &b, uint32_t) { writer.writeBuffer(b); };
-    if (pump(run, *this, *block, list, 0, cut->location, write,
-             [kept](uint32_t p) { return double(p) / kept; }))
-        pump(run, *this, *block, list, uint32_t(cut->end()), m_frames, write,
+    if (pump(run, stream, 0, cut->location, write, [kept](uint32_t p) { return double(p) / kept; }))
+        pump(run, stream, uint32_t(cut->end()), m_frames, write,
              [kept, removed](uint32_t p) { return double(p - removed) / kept; });
     return run.end();
 }

@@ -122,6 +122,20 @@ struct SharedReads {
     std::vector<SharedRead> reads; // the first `used` belong to the open scope
     size_t used = 0;
     size_t bytes = 0;
+    // The sources the scope opened, by path: each opens once per scope, not once per block.
+    std::vector<std::pair<QString, std::shared_ptr<VLFile>>> files;
+
+    VLFile *open(const QString &path)
+    {
+        for (const auto &[openPath, file] : files)
+            if (openPath == path)
+                return file.get();
+        auto file = VLFile::createWithPath(path);
+        if (!file)
+            return nullptr;
+        files.emplace_back(path, file);
+        return file.get();
+    }
 
     const SharedRead *find(const QString &path, qint64 position, qint64 length) const
     {
@@ -161,6 +175,7 @@ struct SharedReads {
     {
         used = 0;
         bytes = 0;
+        files.clear();
         size_t kept = 0;
         for (SharedRead &r : reads)
             kept += r.bytes.capacity();
@@ -284,9 +299,9 @@ std::optional<RenderWindow> mapWindow(const RenderSnapshot &block, VLSampleRange
 // side at the front of the raw scratch.
 class SourceReader {
 public:
-    SourceReader(VLFile &file, const QString &path, const RenderSnapshot &block,
-                 uint32_t sampleBytes, std::vector<uint8_t> &raw)
-        : m_file(file), m_path(path), m_block(block), m_sampleBytes(sampleBytes), m_raw(raw),
+    SourceReader(const QString &path, const RenderSnapshot &block, uint32_t sampleBytes,
+                 std::vector<uint8_t> &raw)
+        : m_path(path), m_block(block), m_sampleBytes(sampleBytes), m_raw(raw),
           m_frameBytes(Int128(sampleBytes) * block.sourceChannels),
           m_wholeFrames(m_frameBytes <= Int128(kMaxFrameBytes))
     {
@@ -314,7 +329,21 @@ public:
 
     const uint8_t *samples() const { return m_raw.data(); }
 
+    // Closes the file opened for this render alone; false when closing fails.
+    bool close() { return !m_ownFile || m_ownFile->close(); }
+
 private:
+    // The source, opened at the first read that needs it: in a shared-read scope once for
+    // the scope, otherwise for this render. Null when it does not open.
+    VLFile *file()
+    {
+        if (t_sharedReads.depth > 0)
+            return t_sharedReads.open(m_path);
+        if (!m_ownFile)
+            m_ownFile = VLFile::createWithPath(m_path);
+        return m_ownFile.get();
+    }
+
     // The run's whole frames, then only the block's channel. Whole frames, so that the
     // other channels' blocks of an interleaved file ask for the same bytes and, in a
     // shared-read scope, take them from this read.
@@ -330,9 +359,13 @@ private:
         if (t_sharedReads.depth > 0 && m_block.sourceChannels > 1) {
             shared = t_sharedReads.find(m_path, qint64(position), qint64(length));
             bool failed = false;
-            if (!shared)
+            if (!shared) {
+                VLFile *source = file();
+                if (!source)
+                    return false;
                 shared =
-                    t_sharedReads.read(m_file, m_path, qint64(position), qint64(length), failed);
+                    t_sharedReads.read(*source, m_path, qint64(position), qint64(length), failed);
+            }
             if (failed)
                 return false;
         }
@@ -340,8 +373,11 @@ private:
             bytes = shared->bytes.data();
             bytesRead = qint64(shared->bytes.size());
         } else {
+            VLFile *source = file();
+            if (!source)
+                return false;
             bytesRead =
-                m_file.readBufferFromPosition(m_raw.data(), qint64(length), qint64(position));
+                source->readBufferFromPosition(m_raw.data(), qint64(length), qint64(position));
             if (bytesRead < 0)
                 return false;
         }
@@ -361,15 +397,18 @@ private:
                                 Int128(m_block.sourceChannel) * m_sampleBytes;
         if (position > Int128(std::numeric_limits<qint64>::max() - qint64(m_sampleBytes)))
             return true;
+        VLFile *source = file();
+        if (!source)
+            return false;
         const qint64 bytesRead =
-            m_file.readBufferFromPosition(m_raw.data(), m_sampleBytes, qint64(position));
+            source->readBufferFromPosition(m_raw.data(), m_sampleBytes, qint64(position));
         if (bytesRead < 0)
             return false;
         *got = size_t(bytesRead) == m_sampleBytes ? 1 : 0;
         return true;
     }
 
-    VLFile &m_file;
+    std::shared_ptr<VLFile> m_ownFile;
     const QString &m_path;
     const RenderSnapshot &m_block;
     const uint32_t m_sampleBytes;
@@ -527,18 +566,14 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
         block.sourceChannel >= block.sourceChannels)
         return;
 
-    auto file = VLFile::createWithPath(m_sourcePath);
-    if (!file)
-        return;
-
     const ScratchLease scratch;
     if (!reserveScratch(scratch->samples, window->frames()))
         return;
     const std::span<float> samples(scratch->samples.data(), window->frames());
-    SourceReader reader(*file, m_sourcePath, block, sampleBytes, scratch->raw);
+    SourceReader reader(m_sourcePath, block, sampleBytes, scratch->raw);
     if (!readAndDecode(reader, *converter, sampleBytes, *window, samples))
         return;
-    if (!file->close())
+    if (!reader.close())
         return;
 
     applyEffects(block, samples);

@@ -38,6 +38,7 @@ const std::vector<Source> &sources()
         {"s24.wav", {"-t", "wavpcm", "-b", "24"}, 1.0 / 8388608},
         {"f32.wav", {"-t", "wavpcm", "-e", "floating-point", "-b", "32"}, std::ldexp(1.0, -23)},
         {"s16.aif", {"-b", "16"}, 1.0 / 32768},
+        {"s24.aif", {"-b", "24"}, 1.0 / 8388608},
     };
     return s;
 }
@@ -165,10 +166,7 @@ TEST_F(FirstActionsTest, FilterDCMatchesSoxBiquad)
         const QString result = process(QStringLiteral("ZVActionFilterDC"), path);
         ASSERT_FALSE(result.isEmpty());
         const bool isFloat = QString::fromLatin1(s.name).startsWith('f');
-        // TODO(zarvo): the filter's state is single precision; over its memory of about 350
-        // frames the rounding reaches 6 steps of 24 bits (sox works in double). 1 step
-        // holds for 16 bits.
-        const double tolerance = isFloat ? 1e-5 : s.lsb * (s.lsb < 1e-6 ? 8.0 : 1.0);
+        const double tolerance = isFloat ? 1e-5 : s.lsb;
         expectClose(decodeAs(s, result), decodeAs(s, path, {"biquad", "1", "-1", "0", "1", "-" + R, "0"}),
                     tolerance);
     }

@@ -3,9 +3,11 @@
 // search tests compare the model with numpy on those decoded samples.
 #pragma once
 
+#include "IFFTestFiles.h"
 #include "OracleDecode.h"
 #include "VLAudioFile.h"
 #include "VLByteOrder.h"
+#include "VLProgressDelegate.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace AnalysisTestFiles {
@@ -74,5 +77,35 @@ inline QString writePlanar(const Signal &signal)
     ZarvoTest::writeFile(path, floatBytes(signal, false));
     return path;
 }
+
+// A 16-bit stereo AIFF of `frames` frames of noise, with full-scale runs across the first
+// 30720-frame block boundary, written here without a tool (the thread sanitizer refuses
+// threads in a child forked from a process that has them); opened without threaded loading.
+inline std::shared_ptr<VLAudioFile> noiseAIFF(uint32_t frames, uint32_t rate)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> noise(-20000, 20000);
+    QByteArray samples;
+    for (uint32_t k = 0; k < frames; ++k)
+        for (int c = 0; c < 2; ++c)
+            samples += IFFTestFiles::be16(k >= 30718 && k < 30723 ? 32767 : noise(rng));
+    const QString path = ZarvoTest::makeTempDir() + QStringLiteral("/noise.aif");
+    ZarvoTest::writeFile(path, IFFTestFiles::form(IFFTestFiles::comm(2, frames, 16, rate) + IFFTestFiles::ssnd(samples)));
+    auto file = VLAudioFile::createWithPath(path);
+    if (file)
+        file->setUseThreadedPlayBufferLoading(false);
+    return file;
+}
+
+// Continues `updates - 1` times, then cancels: a pass stopped part way.
+class StopAfter : public VLProgressDelegate {
+public:
+    explicit StopAfter(int updates) : m_left(updates) {}
+    int update(float) override { return --m_left > 0 ? VLProgressContinue : VLProgressCancelled; }
+    void setTitle(const QString &) override {}
+
+private:
+    int m_left;
+};
 
 } // namespace AnalysisTestFiles

@@ -2,6 +2,7 @@
 // current one: the result must be what analysing block after block, read through the
 // model's read window on one thread, gives; a pass stopped while a read is in flight
 // ends cleanly.
+#include "AnalysisTestFiles.h"
 #include "IFFTestFiles.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
@@ -12,37 +13,16 @@
 
 #include <random>
 
+using AnalysisTestFiles::StopAfter;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;
 
-// A 16-bit stereo AIFF of `frames` frames of noise, with full-scale runs across the first
-// 30720-frame block boundary.
 std::shared_ptr<VLAudioFile> noiseFile(uint32_t frames)
 {
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> noise(-20000, 20000);
-    QByteArray samples;
-    for (uint32_t k = 0; k < frames; ++k)
-        for (int c = 0; c < 2; ++c)
-            samples += IFFTestFiles::be16(k >= 30718 && k < 30723 ? 32767 : noise(rng));
-    const QString path = ZarvoTest::makeTempDir() + QStringLiteral("/noise.aif");
-    ZarvoTest::writeFile(path, IFFTestFiles::form(IFFTestFiles::comm(2, frames, 16, kRate) + IFFTestFiles::ssnd(samples)));
-    auto file = VLAudioFile::createWithPath(path);
-    if (file)
-        file->setUseThreadedPlayBufferLoading(false);
-    return file;
+    return AnalysisTestFiles::noiseAIFF(frames, kRate);
 }
-
-class StopAfter : public VLProgressDelegate {
-public:
-    explicit StopAfter(int updates) : m_left(updates) {}
-    int update(float) override { return --m_left > 0 ? VLProgressContinue : VLProgressCancelled; }
-    void setTitle(const QString &) override {}
-
-private:
-    int m_left;
-};
 
 TEST(VLAudioFileAnalysisThreadsTest, OverlappedReadsGiveTheBlockByBlockAnalysis)
 {

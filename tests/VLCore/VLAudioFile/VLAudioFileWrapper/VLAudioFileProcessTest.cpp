@@ -401,7 +401,7 @@ for c in range(x.shape[0]):
     EXPECT_EQ(made.file->filterDCOffset(*w), VLProgressContinue);
     const Signal got = saved(*w, out(QStringLiteral("dc.wav")));
     EXPECT_LE(maxDifference(got, numpy(made.decoded, recurrence, {QString::number(rate)})),
-              4 * kLSB24);
+              kLSB24);
     // The offset is gone by the last second.
     for (const auto &channel : got) {
         double mean = 0.0;
@@ -415,7 +415,7 @@ for c in range(x.shape[0]):
     EXPECT_EQ(made.file->filterDCOffset(*s, 1000, 40000, {1}), VLProgressContinue);
     const Signal part = numpy(made.decoded, QStringLiteral("x = x[1:2, 1000:40000]\n") + recurrence,
                               {QString::number(rate)});
-    EXPECT_LE(maxDifference(saved(*s, out(QStringLiteral("dcpart.wav"))), part), 4 * kLSB24);
+    EXPECT_LE(maxDifference(saved(*s, out(QStringLiteral("dcpart.wav"))), part), kLSB24);
 }
 
 // ------------------------------------------------------------------------ copies
