@@ -231,8 +231,10 @@ void VLChannel::analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t channe
 
 void VLChannel::endAnalysis()
 {
-    for (const auto &w : m_waveforms)
+    for (const auto &w : m_waveforms) {
         w->endAnalysis();
+        w->releaseSpareCapacity();
+    }
     if (!std::isnan(m_aMax)) {
         m_max = m_aMax;
         m_maxFrame = m_aMaxFrame;
