@@ -13,22 +13,24 @@ const QString kDifference = QStringLiteral("Difference");
 const QString kDate = QStringLiteral("Date");
 const QString kTablesAreBigEndian = QStringLiteral("TablesAreBigEndian");
 
-// Table bytes between host order and a stored order.
-QByteArray tableBytes(const QByteArray &bytes, bool bigEndian)
+enum class Tables { Copied, Borrowed };
+
+// A table in the stored byte order (little-endian). Borrowed bytes point into the
+// waveform itself: valid only while it is unchanged, for a record archived at once.
+QByteArray storedTable(const VLWaveform &w, Tables tables)
 {
-    if (bigEndian == VLByteOrder::kHostIsBigEndian)
-        return bytes;
-    QByteArray out = bytes;
+    const QByteArray entries = w.table();
+    if (!VLByteOrder::kHostIsBigEndian)
+        return tables == Tables::Borrowed ? entries : QByteArray(entries.constData(), entries.size());
+    QByteArray out(entries.constData(), entries.size());
     char *p = out.data();
     for (qsizetype i = 0; i + 4 <= out.size(); i += 4)
         VLByteOrder::detail::store<uint32_t>(p + i, VLByteOrder::swap32(VLByteOrder::detail::load<uint32_t>(p + i)));
     return out;
 }
 
-} // namespace
-
-QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
-                              const QDateTime &date)
+QVariantMap buildRecord(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
+                        const QDateTime &date, Tables tables)
 {
     QVariantList states;
     for (uint32_t i : channels) {
@@ -37,7 +39,7 @@ QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &ch
             continue;
         QVariantMap s;
         if (contents == Contents::FullStates) {
-            s = c->state();
+            s = c->stateWithoutTables();
         } else {
             s.insert(QStringLiteral("Clipped"), QVariant(int(c->clipped())));
             s.insert(QStringLiteral("Max"), QVariant(c->max()));
@@ -46,17 +48,25 @@ QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &ch
         for (int type = VLWaveform::MaxType; type <= VLWaveform::MeanType; ++type) {
             const auto w = c->waveformForType(type);
             if (w && w->numberOfEntries() > 0)
-                s.insert(w->stateKey(), tableBytes(QByteArray(w->table().constData(), qsizetype(w->length())), false));
+                s.insert(w->stateKey(), storedTable(*w, tables));
         }
         states.append(s);
     }
-    QVariantMap record;
-    record.insert(kChannels, states);
+    QVariantMap r;
+    r.insert(kChannels, states);
     if (contents == Contents::FullStates || list.difference() != -2.0f)
-        record.insert(kDifference, QVariant(list.difference()));
-    record.insert(kDate, date);
-    record.insert(kTablesAreBigEndian, false);
-    return record;
+        r.insert(kDifference, QVariant(list.difference()));
+    r.insert(kDate, date);
+    r.insert(kTablesAreBigEndian, false);
+    return r;
+}
+
+} // namespace
+
+QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
+                              const QDateTime &date)
+{
+    return buildRecord(list, channels, contents, date, Tables::Copied);
 }
 
 QByteArray archivedRecord(const QVariantMap &record, VLError *error)
@@ -67,7 +77,9 @@ QByteArray archivedRecord(const QVariantMap &record, VLError *error)
 QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
                                    VLError *error)
 {
-    return archivedRecord(recordForChannels(list, channels, contents), error);
+    // The tables go straight from the waveforms into the archive.
+    return archivedRecord(buildRecord(list, channels, contents, QDateTime::currentDateTimeUtc(), Tables::Borrowed),
+                          error);
 }
 
 std::optional<QVariantMap> recordFromData(const QByteArray &data)

@@ -76,6 +76,17 @@ void VLChannel::addWaveform(const std::shared_ptr<VLWaveform> &waveform)
 
 QVariantMap VLChannel::state() const
 {
+    QVariantMap s = stateWithoutTables();
+    for (int type = VLWaveform::MaxType; type <= VLWaveform::MeanType; ++type) {
+        const auto w = waveformForType(type);
+        if (w && w->numberOfEntries() > 0)
+            s.insert(w->stateKey(), QByteArray(w->table().constData(), qsizetype(w->length())));
+    }
+    return s;
+}
+
+QVariantMap VLChannel::stateWithoutTables() const
+{
     QVariantMap s;
     if (!m_name.isNull())
         s.insert(QStringLiteral("Name"), m_name);
@@ -86,11 +97,6 @@ QVariantMap VLChannel::state() const
     s.insert(QStringLiteral("Max"), QVariant(m_max));
     s.insert(QStringLiteral("Clipped"), QVariant(int(m_clipped)));
     s.insert(QStringLiteral("RMS"), QVariant(m_rms));
-    for (int type = VLWaveform::MaxType; type <= VLWaveform::MeanType; ++type) {
-        const auto w = waveformForType(type);
-        if (w && w->numberOfEntries() > 0)
-            s.insert(w->stateKey(), QByteArray(w->table().constData(), qsizetype(w->length())));
-    }
     return s;
 }
 
@@ -225,8 +231,10 @@ void VLChannel::analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t channe
 
 void VLChannel::endAnalysis()
 {
-    for (const auto &w : m_waveforms)
+    for (const auto &w : m_waveforms) {
         w->endAnalysis();
+        w->releaseSpareCapacity();
+    }
     if (!std::isnan(m_aMax)) {
         m_max = m_aMax;
         m_maxFrame = m_aMaxFrame;

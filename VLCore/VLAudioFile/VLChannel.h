@@ -63,6 +63,8 @@ public:
     // Channel state: "Name", "Abbreviation", "Extension" (when set), "Max", "Clipped",
     // "RMS", and the table keys of tables that have entries (host byte order).
     QVariantMap state() const;
+    // The same without the tables, for callers that add them in their own form.
+    QVariantMap stateWithoutTables() const;
     void setState(const QVariantMap &state);
 
     // 1 analysed, 0 not analysed, -1 partly.

@@ -18,9 +18,12 @@ VLBlockSummary summarize(const float *x, uint32_t n)
     float mx[kLanes] = {}, sq[kLanes] = {}, ab[kLanes] = {};
     uint32_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
+        // Indexing from a pointer, not x[i + j]: the 32-bit sum may wrap as far as the
+        // compiler knows, and it would then load lane by lane.
+        const float *p = x + i;
 #pragma omp simd
         for (int j = 0; j < kLanes; ++j) {
-            const float v = x[i + j];
+            const float v = p[j];
             const float a = std::fabs(v);
             // NaN samples never win (the comparison is false), as MAXPS orders it.
             mx[j] = a > mx[j] ? a : mx[j];
@@ -69,9 +72,10 @@ void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &su
     double sq[kDoubleLanes] = {}, s[kDoubleLanes] = {};
     uint32_t i = 0;
     for (; i + kDoubleLanes <= n; i += kDoubleLanes) {
+        const float *p = x + i; // as in summarize
 #pragma omp simd
         for (int j = 0; j < kDoubleLanes; ++j) {
-            const double v = x[i + j];
+            const double v = p[j];
             sq[j] += v * v;
             s[j] += v;
         }

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace VLChannelsKernels;
 
 namespace {
@@ -15,11 +18,34 @@ const QString kMaxKey = QStringLiteral("Magnitude Maxima");
 const QString kRMSKey = QStringLiteral("Root Mean Squares");
 const QString kMeanKey = QStringLiteral("Magnitude Means");
 
+// From this size on a table that grows gets a mapping of its own (a minute of audio at
+// 48 kHz is about 45 KB of entries); 16 MiB of entries cover six hours.
+constexpr uint64_t kMappedTableBytes = 64 * 1024;
+constexpr size_t kReservedTableBytes = size_t(16) << 20;
+
+size_t pageRounded(size_t bytes)
+{
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
 } // namespace
 
 VLWaveform::~VLWaveform()
 {
-    std::free(m_table);
+    releaseTable();
+}
+
+void VLWaveform::releaseTable()
+{
+    if (m_mapped)
+        ::munmap(m_table, size_t(m_capacity) * 4);
+    else
+        std::free(m_table);
+    m_table = nullptr;
+    m_entries = 0;
+    m_capacity = 0;
+    m_mapped = false;
 }
 
 std::shared_ptr<VLWaveform> VLWaveform::waveform()
@@ -70,10 +96,7 @@ QByteArray VLWaveform::table() const
 
 void VLWaveform::setTable(const QByteArray &data)
 {
-    std::free(m_table);
-    m_table = nullptr;
-    m_entries = 0;
-    m_capacity = 0;
+    releaseTable();
     const uint64_t entries = uint64_t(data.size()) / 4;
     if (entries == 0 || !reserveEntries(entries))
         return;
@@ -81,26 +104,68 @@ void VLWaveform::setTable(const QByteArray &data)
     m_entries = uint32_t(entries);
 }
 
-bool VLWaveform::reserveEntries(uint64_t entries)
+bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
 {
     if (entries > UINT32_MAX)
         return false;
     if (entries <= m_capacity)
         return true;
     const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(entries, m_capacity + m_capacity / 2), UINT32_MAX);
-    auto *p = static_cast<float *>(std::realloc(m_table, size_t(grown) * 4));
-    if (!p)
+    if (!m_mapped && (growth == Growth::Exact || grown * 4 < kMappedTableBytes)) {
+        auto *p = static_cast<float *>(std::realloc(m_table, size_t(grown) * 4));
+        if (!p)
+            return false;
+        m_table = p;
+        m_capacity = grown;
+        return true;
+    }
+    const size_t bytes = pageRounded(size_t(grown) * 4);
+    if (m_mapped) {
+        void *p = ::mremap(m_table, size_t(m_capacity) * 4, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            return false;
+        m_table = static_cast<float *>(p);
+        m_capacity = bytes / 4;
+        return true;
+    }
+    // Address space for hours of audio, backed only as the entries are written: the table
+    // then grows without moving, which on some virtual machines costs more than the copy
+    // it saves. A system that will not reserve gets the exact size.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    size_t mapped = std::max(bytes, kReservedTableBytes);
+    void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED && mapped > bytes) {
+        mapped = bytes;
+        p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
+    }
+    if (p == MAP_FAILED)
         return false;
-    m_table = p;
-    m_capacity = grown;
+    if (m_entries > 0)
+        std::memcpy(p, m_table, size_t(m_entries) * 4);
+    std::free(m_table);
+    m_table = static_cast<float *>(p);
+    m_capacity = mapped / 4;
+    m_mapped = true;
     return true;
+}
+
+void VLWaveform::releaseSpareCapacity()
+{
+    if (!m_mapped)
+        return;
+    const size_t used = pageRounded(std::max<size_t>(size_t(m_entries) * 4, 1));
+    if (used >= m_capacity * 4)
+        return;
+    // Shrinking stays in place; the entries are untouched.
+    if (::mremap(m_table, size_t(m_capacity) * 4, used, 0) != MAP_FAILED)
+        m_capacity = used / 4;
 }
 
 bool VLWaveform::setSampleLength(uint64_t frames)
 {
     const uint64_t entries = frames / kS + (frames % kS != 0);
     if (entries > m_entries) {
-        if (!reserveEntries(entries))
+        if (!reserveEntries(entries, Growth::Geometric))
             return false;
         std::memset(m_table + m_entries, 0, size_t(entries - m_entries) * 4);
     }

@@ -82,12 +82,19 @@ protected:
 
 private:
     friend class VLChannel;
-    // Grows geometrically so that tables fed buffer by buffer do not reallocate each time.
-    bool reserveEntries(uint64_t entries);
+    // Tables fed buffer by buffer grow geometrically, and once large into a mapping of their
+    // own with address space reserved ahead, so that a long write-out neither copies its
+    // tables nor faults them in again at every growth. Tables set whole are allocated exactly.
+    enum class Growth { Exact, Geometric };
+    bool reserveEntries(uint64_t entries, Growth growth = Growth::Exact);
+    // Gives back the address space reserved ahead once a pass has ended.
+    void releaseSpareCapacity();
+    void releaseTable();
 
     float *m_table = nullptr;
     uint32_t m_entries = 0;
     uint64_t m_capacity = 0;
+    bool m_mapped = false;
 };
 
 // Largest magnitude of each block.

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -930,7 +931,7 @@ bool VLFile::writeBufferToPosition(const void *buffer, qint64 length, qint64 pos
     return writeAt(buffer, length, position, error);
 }
 
-bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError *error)
+bool VLFile::checkWritable(qint64 length, qint64 position, VLError *error) const
 {
     const QString action = QStringLiteral("Writing the file");
     if (!checkOpen(action, error))
@@ -938,8 +939,17 @@ bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError
     if (!m_writable)
         return VLSetError(error, VLError::errorWithReason(
                                      -3, action, QStringLiteral("The file is open read-only (%1).").arg(m_path)));
-    if (length < 0 || position < 0 || position > std::numeric_limits<qint64>::max() - length ||
-        (length > 0 && !buffer))
+    if (length < 0 || position < 0 || position > std::numeric_limits<qint64>::max() - length)
+        return VLSetError(error, VLError::posixError(EINVAL, action, m_path));
+    return true;
+}
+
+bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError *error)
+{
+    const QString action = QStringLiteral("Writing the file");
+    if (!checkWritable(length, position, error))
+        return false;
+    if (length > 0 && !buffer)
         return VLSetError(error, VLError::posixError(EINVAL, action, m_path));
     const auto *bytes = static_cast<const char *>(buffer);
     qint64 total = 0;
@@ -971,6 +981,47 @@ bool VLFile::writeBuffer(const void *buffer, qint64 length, VLError *error)
 bool VLFile::writeData(const QByteArray &data, VLError *error)
 {
     return writeBuffer(data.constData(), data.size(), error);
+}
+
+bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLError *error)
+{
+    if (const int injected = VLFileTesting::runStageHook("write", m_path))
+        return VLSetError(error, VLError::posixError(injected, QStringLiteral("Writing the file"), m_path));
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    qint64 length = 0;
+    for (const QByteArrayView piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        vectors.push_back(iovec{const_cast<char *>(piece.data()), size_t(piece.size())});
+        length += piece.size();
+    }
+    if (!checkWritable(length, m_position, error))
+        return false;
+    // A short write resumes where the kernel stopped, within the piece it reached.
+    size_t first = 0;
+    qint64 done = 0;
+    while (first < vectors.size()) {
+        const int count = int(std::min<size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(m_fd, vectors.data() + first, count, m_position + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return VLSetError(error, VLError::posixError(errno, QStringLiteral("Writing the file"), m_path));
+        }
+        if (n == 0)
+            return VLSetError(error, VLError::posixError(EIO, QStringLiteral("Writing the file"), m_path));
+        done += n;
+        size_t taken = size_t(n);
+        while (first < vectors.size() && taken >= vectors[first].iov_len)
+            taken -= vectors[first++].iov_len;
+        if (first < vectors.size()) {
+            vectors[first].iov_base = static_cast<char *>(vectors[first].iov_base) + taken;
+            vectors[first].iov_len -= taken;
+        }
+    }
+    m_position += length;
+    return true;
 }
 
 bool VLFile::writeDataToPosition(const QByteArray &data, qint64 position, VLError *error)

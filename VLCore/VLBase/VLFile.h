@@ -22,11 +22,13 @@
 #include "VLError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class VLFile {
@@ -84,6 +86,10 @@ public:
     bool writeBufferToPosition(const void *buffer, qint64 length, qint64 position,
                                VLError *error = nullptr);
     bool writeData(const QByteArray &data, VLError *error = nullptr);
+    // Writes the pieces one after another at the current position, as one write (one
+    // vectored system call while the kernel takes them whole), and advances past them:
+    // a chunk's header and body need no joined copy.
+    bool writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLError *error = nullptr);
     bool writeDataToPosition(const QByteArray &data, qint64 position, VLError *error = nullptr);
 
     // Integers at a position in raw host byte order (callers swap, see VLByteOrder.h);
@@ -198,6 +204,7 @@ protected:
 private:
     bool checkOpen(const QString &action, VLError *error) const;
     bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
+    bool checkWritable(qint64 length, qint64 position, VLError *error) const;
 
     int m_fd = -1;
     bool m_writable = false;

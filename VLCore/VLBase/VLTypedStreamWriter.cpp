@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -217,6 +218,40 @@ struct VLTypedStreamWriter::Private {
         }
         return VLSetError(error, unarchivable(QStringLiteral("A value of the type \"%1\" is not property-list data.")
                                                   .arg(QString::fromLatin1(v.metaType().name()))));
+    }
+
+    // At least the bytes a valid value archives to: its text and data plus a generous
+    // allowance per object for tags, class references and type strings.
+    static qsizetype archivedSizeBound(const QVariant &v)
+    {
+        constexpr qsizetype kPerObject = 48;
+        if (!v.isValid())
+            return 1;
+        const int id = v.metaType().id();
+        if (id == QMetaType::QByteArray)
+            return kPerObject + v.toByteArray().size();
+        if (id == QMetaType::QString)
+            return kPerObject + 3 * v.toString().size();
+        qsizetype n = kPerObject;
+        if (isArray(v)) {
+            for (const QVariant &e : v.toList())
+                n += archivedSizeBound(e);
+        } else if (id == QMetaType::QVariantMap) {
+            const QVariantMap m = v.toMap();
+            for (auto it = m.cbegin(); it != m.cend(); ++it)
+                n += kPerObject + 3 * it.key().size() + archivedSizeBound(it.value());
+        }
+        return n;
+    }
+
+    // Room for a whole object before it is written, so that large data (the overview
+    // tables of an analysis record) is copied once instead of again at each growth. The
+    // capacity still at least doubles, so many small objects stay amortised.
+    void reserveFor(const QVariant &v)
+    {
+        const qsizetype needed = out.size() + archivedSizeBound(v);
+        if (needed > out.capacity())
+            out.reserve(std::max(needed, 2 * out.capacity()));
     }
 
     void writeNumberValue(char code, const QVariant &v)
@@ -503,6 +538,7 @@ bool VLTypedStreamWriter::writeObject(const QVariant &v, VLError *error)
 {
     if (!Private::validate(v, 0, false, error))
         return false;
+    d->reserveFor(v);
     d->writeSharedString("@");
     d->writeObject(v);
     return true;

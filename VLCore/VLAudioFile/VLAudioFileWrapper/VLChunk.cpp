@@ -428,7 +428,7 @@ bool VLChunk::writeToFlatFile(VLFile &file, VLError *error) const
                                          QStringLiteral("The chunk is too large for its container.")));
         // Header and body in one write: a chunk is never left with its new header over
         // its old body.
-        return file.writeData(headerData() + m_data, error);
+        return file.writeDataPieces({headerData(), m_data}, error);
     }
     return file.writeData(m_data, error);
 }

@@ -36,7 +36,7 @@ Place placeForFormat(uint32_t format, bool cacheExclusive)
     }
 }
 
-std::optional<VLChunk> chunkForRecord(uint32_t format, const QByteArray &record)
+std::optional<VLChunk> chunkForRecord(uint32_t format, QByteArray record)
 {
     switch (format) {
     case VLAudioFile::kFormatWAVE:
@@ -45,17 +45,17 @@ std::optional<VLChunk> chunkForRecord(uint32_t format, const QByteArray &record)
     case VLAudioFile::kFormatAppleLoops: {
         const bool riff = format == VLAudioFile::kFormatWAVE || format == VLAudioFile::kFormatACID;
         VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), riff ? VLFourCC("WAVE") : VLFourCC("AIFF"));
-        c.appendData(record);
+        c.data() = std::move(record);
         c.appendPadByte();
         return c;
     }
     case VLAudioFile::kFormatCAF:
-        return VLHeaderChunks::cafAnalysisChunk(record);
+        return VLHeaderChunks::cafAnalysisChunk(std::move(record));
     case VLAudioFile::kFormatSDII:
     case VLAudioFileWriter::kFormatSplitSDII: {
         VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), VLFourCC("SDII"));
         c.setChunkID(kResourceID);
-        c.appendData(record);
+        c.data() = std::move(record);
         return c;
     }
     default:
@@ -63,7 +63,7 @@ std::optional<VLChunk> chunkForRecord(uint32_t format, const QByteArray &record)
     }
 }
 
-bool placeRecord(uint32_t format, const QByteArray &record, VLFile &file, VLError *error)
+bool placeRecord(uint32_t format, QByteArray record, VLFile &file, VLError *error)
 {
     switch (placeForFormat(format, cacheIsExclusive())) {
     case Place::Nowhere:
@@ -72,10 +72,10 @@ bool placeRecord(uint32_t format, const QByteArray &record, VLFile &file, VLErro
         VLWaveformCache::addEntry(record, file.path());
         return true;
     case Place::AppendedChunk:
-        return chunkForRecord(format, record)->appendToFile(file, error);
+        return chunkForRecord(format, std::move(record))->appendToFile(file, error);
     case Place::Resource: {
         const auto fork = VLResourceFile::createWithPath(file.path(), error);
-        return fork && chunkForRecord(format, record)->appendToFile(*fork, error);
+        return fork && chunkForRecord(format, std::move(record))->appendToFile(*fork, error);
     }
     }
     return false;

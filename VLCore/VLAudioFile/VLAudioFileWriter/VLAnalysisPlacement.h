@@ -35,11 +35,12 @@ bool cacheIsExclusive();
 // writer, split SDII included).
 Place placeForFormat(uint32_t format, bool cacheExclusive);
 // The record as its container's chunk (a resource chunk with kResourceID for SDII); none
-// where the container keeps no record.
-std::optional<VLChunk> chunkForRecord(uint32_t format, const QByteArray &record);
+// where the container keeps no record. The chunk's body takes over the record's bytes (and
+// their spare capacity for the pad byte): a record moved in is not copied.
+std::optional<VLChunk> chunkForRecord(uint32_t format, QByteArray record);
 // Puts the record of a newly written file: appended to `file` (which must be open for
 // writing), added to the fork of the file at file.path(), or given to the cache under that
 // path. False with the file's or the fork's error.
-bool placeRecord(uint32_t format, const QByteArray &record, VLFile &file, VLError *error);
+bool placeRecord(uint32_t format, QByteArray record, VLFile &file, VLError *error);
 
 } // namespace VLAnalysisPlacement

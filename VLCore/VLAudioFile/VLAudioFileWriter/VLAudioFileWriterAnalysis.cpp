@@ -14,15 +14,19 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
 {
     if (!m_channelsList)
         return true;
+    // A container that keeps no record needs none archived.
+    if (VLAnalysisPlacement::placeForFormat(m_format, VLAnalysisPlacement::cacheIsExclusive()) ==
+        VLAnalysisPlacement::Place::Nowhere)
+        return true;
     for (size_t i = 0; i < m_files.size(); ++i) {
         // One file holding every channel carries all of them, a split member its own.
         const std::set<uint32_t> channels =
             m_files.size() == 1 && m_channels > 1 ? channelSet() : std::set<uint32_t>{uint32_t(i)};
-        const QByteArray record = VLAnalysisRecord::analysisDataForChannels(
+        QByteArray record = VLAnalysisRecord::analysisDataForChannels(
             *m_channelsList, channels, VLAnalysisRecord::Contents::Measurements, error);
         if (record.isEmpty())
             return false;
-        if (!VLAnalysisPlacement::placeRecord(m_format, record, *m_files[i], error))
+        if (!VLAnalysisPlacement::placeRecord(m_format, std::move(record), *m_files[i], error))
             return false;
     }
     return true;

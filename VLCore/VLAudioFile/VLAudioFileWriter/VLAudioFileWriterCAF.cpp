@@ -185,11 +185,11 @@ std::optional<VLChunk> cafInfoChunk(const QVariantMap &metadata, QStringList *le
     return c;
 }
 
-VLChunk cafAnalysisChunk(const QByteArray &record)
+VLChunk cafAnalysisChunk(QByteArray record)
 {
     VLChunk c = chunkOfType(VLFourCC("uuid"), kCAFF);
     c.setUUID(VLUUID::CAFVLAnUUID());
-    c.appendData(record);
+    c.data() = std::move(record);
     return c;
 }
 

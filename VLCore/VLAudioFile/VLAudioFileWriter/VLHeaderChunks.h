@@ -173,7 +173,7 @@ CAFLabelChunks cafLabelChunks(const VLMarkerList &markers, const VLRegionList &r
 // an entry.
 std::optional<VLChunk> cafInfoChunk(const QVariantMap &metadata, QStringList *leftOut = nullptr);
 // The analysis record as a 'uuid' chunk under the analysis identifier.
-VLChunk cafAnalysisChunk(const QByteArray &record);
+VLChunk cafAnalysisChunk(QByteArray record);
 
 // --- Sound Designer ------------------------------------------------------------------------
 constexpr qint64 kSFILHeaderSize = 1336;

@@ -389,6 +389,114 @@ TEST(VLWaveformTest, SizingSwappingAndSharing)
     EXPECT_EQ(copy->numberOfEntries(), 2u);
 }
 
+// Entries i hold i; answers how many do not (and the first that does not).
+uint64_t misplacedEntries(const VLWaveform &w, uint64_t count, uint64_t *first)
+{
+    uint64_t bad = 0;
+    for (uint64_t i = count; i-- > 0;)
+        if (w.entries()[i] != float(i)) {
+            ++bad;
+            *first = i;
+        }
+    return bad;
+}
+
+// A table fed step by step moves from a heap block into a mapping of its own, grows inside
+// the address space reserved for it and then past it: no step may lose or disturb an entry.
+TEST(VLWaveformTest, TablesKeepTheirEntriesAcrossEveryGrowth)
+{
+    struct Step {
+        uint64_t entries;
+        const char *what;
+    };
+    const Step steps[] = {
+        {100, "a small heap block"},
+        {16383, "just under a mapping"},
+        {16385, "into a mapping"},
+        {1u << 20, "inside the reserved address space"},
+        {(4u << 20) + 5, "past the reserved address space"},
+    };
+    VLRMSWaveform w;
+    uint64_t filled = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(w.setSampleLength(step.entries * 256));
+        ASSERT_EQ(w.numberOfEntries(), step.entries);
+        uint64_t nonZero = 0;
+        for (uint64_t i = filled; i < step.entries; ++i) {
+            nonZero += w.entries()[i] != 0.0f;
+            w.entries()[i] = float(i);
+        }
+        EXPECT_EQ(nonZero, 0u) << "grown entries start at 0";
+        filled = step.entries;
+        uint64_t first = 0;
+        EXPECT_EQ(misplacedEntries(w, filled, &first), 0u) << "first at " << first;
+    }
+    const auto copy = w.copy();
+    uint64_t first = 0;
+    EXPECT_EQ(misplacedEntries(*copy, filled, &first), 0u) << "copy, first at " << first;
+
+    // Shrinking and growing again gives zeros, not the old entries.
+    ASSERT_TRUE(w.setSampleLength(10 * 256));
+    ASSERT_TRUE(w.setSampleLength(20000 * 256));
+    uint64_t stale = 0;
+    for (uint64_t i = 10; i < 20000; ++i)
+        stale += w.entries()[i] != 0.0f;
+    EXPECT_EQ(stale, 0u);
+    EXPECT_EQ(misplacedEntries(w, 10, &first), 0u);
+
+    // A table set whole over a mapped one.
+    w.setTable(floatBytes({0.0f, 1.0f, 2.0f}));
+    EXPECT_EQ(entries(copy).size(), filled);
+    EXPECT_EQ(w.numberOfEntries(), 3u);
+    ASSERT_TRUE(w.setSampleLength(70000 * 256));
+    EXPECT_EQ(misplacedEntries(w, 3, &first), 0u);
+    EXPECT_EQ(w.entries()[69999], 0.0f);
+}
+
+// Passes long enough for their tables to be mapped: the tables equal the block values
+// computed directly, also after a pass has ended (giving back its reserve) and a second
+// pass extends them.
+TEST(VLWaveformTest, LongPassesFillTheirTablesAcrossGrowth)
+{
+    constexpr uint32_t kBlock = 30720;
+    constexpr uint32_t kBlocks = 150; // 4.6 million frames: 18,000 entries per table
+    auto channel = VLChannel::channel();
+    auto buffer = VLNativeAudioBuffer::createWithChannels(1, kBlock);
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> all;
+    all.reserve(size_t(kBlock) * kBlocks);
+    auto pass = [&](uint32_t firstBlock, uint32_t blocks) {
+        channel->beginAnalysis(false);
+        for (uint32_t b = firstBlock; b < firstBlock + blocks; ++b) {
+            for (uint32_t k = 0; k < kBlock; ++k) {
+                const float v = noise(gen) * float(b % 7 + 1) / 8;
+                buffer->setSampleValue(v, k, 0);
+                all.push_back(v);
+            }
+            buffer->setRange({b * kBlock, kBlock});
+            channel->analyzeBuffer(*buffer, 0);
+        }
+        channel->endAnalysis();
+    };
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (int type = VLWaveform::MaxType; type <= VLWaveform::MeanType; ++type) {
+            const auto w = channel->waveformForType(type);
+            ASSERT_EQ(w->numberOfEntries(), all.size() / 256);
+            uint64_t wrong = 0;
+            for (size_t e = 0; e < all.size() / 256; ++e)
+                wrong += w->entries()[e] != w->entryValueForBuffer(all.data() + e * 256, 256);
+            EXPECT_EQ(wrong, 0u) << "table " << type;
+        }
+    };
+    pass(0, kBlocks / 2);
+    check("first pass");
+    pass(kBlocks / 2, kBlocks / 2);
+    check("second pass");
+}
+
 TEST(VLWaveformTest, BlockValues)
 {
     const std::vector<float> x = {0.5f, -1.0f, 0.25f, 0.0f};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -339,6 +341,83 @@ TEST(VLFileTest, SequentialReadsAndWritesFollowThePosition)
     EXPECT_EQ(error.code(), -EINVAL);
 }
 
+// Pieces written as one write: in order, at the position, which moves past them all.
+TEST(VLFileTest, PiecesAreWrittenInOrderAsOneWrite)
+{
+    struct Case {
+        const char *what;
+        std::vector<QByteArray> pieces;
+        QByteArray expected;
+    };
+    const QByteArray big(300000, 'b');
+    const Case cases[] = {
+        {"header and body", {"VLAn", QByteArray("\0\0\0\x05", 4), "body!"}, QByteArray("ABVLAn\0\0\0\x05" "body!", 15)},
+        {"empty pieces are skipped", {"", "x", "", "yz", ""}, "ABxyz"},
+        {"nothing at all", {}, "AB"},
+        {"a large body", {"h", big}, "ABh" + big},
+    };
+    const QString dir = ZarvoTest::makeTempDir();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir + "/f" + QString::number(n++);
+        ZarvoTest::writeFile(path, "ABCDEFGH");
+        auto file = VLFile::createWithPath(path);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->seek(2));
+        bool ok = false;
+        switch (c.pieces.size()) {
+        case 0: ok = file->writeDataPieces({}); break;
+        case 2: ok = file->writeDataPieces({c.pieces[0], c.pieces[1]}); break;
+        case 3: ok = file->writeDataPieces({c.pieces[0], c.pieces[1], c.pieces[2]}); break;
+        case 5:
+            ok = file->writeDataPieces({c.pieces[0], c.pieces[1], c.pieces[2], c.pieces[3], c.pieces[4]});
+            break;
+        default: FAIL();
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(file->position(), c.expected.size());
+        // Bytes past the pieces stay.
+        const QByteArray tail = c.expected.size() < 8 ? QByteArray("ABCDEFGH").mid(c.expected.size()) : QByteArray();
+        EXPECT_EQ(ZarvoTest::readFile(path), c.expected + tail);
+    }
+}
+
+TEST(VLFileTest, PiecesThatCannotBeWrittenFailWithTheError)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    ZarvoTest::writeFile(dir + "/f", "old");
+    auto file = VLFile::createWithPath(dir + "/f");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->moveToEnd());
+
+    // A refused write writes none of the pieces.
+    VLFileTesting::setStageHook([](const char *stage, const QString &) { return std::strcmp(stage, "write") ? 0 : ENOSPC; });
+    VLError error;
+    EXPECT_FALSE(file->writeDataPieces({"head", "body"}, &error));
+    VLFileTesting::setStageHook({});
+    EXPECT_EQ(error.code(), -ENOSPC);
+    EXPECT_EQ(file->position(), 3);
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/f"), "old");
+
+    // A size limit reached inside the second piece: the bytes up to it are the pieces',
+    // the write fails and the position stays.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    error = VLError();
+    const bool written = file->writeDataPieces({"head", "0123456789"}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.code(), -EFBIG);
+    EXPECT_EQ(file->position(), 3);
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/f"), "oldhead012");
+}
+
 TEST(VLFileTest, HugeLengthFromADamagedFieldAllocatesOnlyWhatTheFileHolds)
 {
     const QString dir = ZarvoTest::makeTempDir();
@@ -435,6 +514,7 @@ TEST(VLFileTest, ClosedFileRefusesEveryOperation)
     EXPECT_EQ(file->readBuffer(&c, 1, &error), -1);
     EXPECT_EQ(error.code(), -EBADF);
     EXPECT_FALSE(file->writeData("x", &error));
+    EXPECT_FALSE(file->writeDataPieces({"x", "y"}, &error));
     EXPECT_EQ(file->length(&error), -1);
     EXPECT_FALSE(file->synchronize(&error));
     EXPECT_FALSE(file->close(&error));
