@@ -1153,6 +1153,14 @@ TEST(VLAudioFileUpdateTest, AnUpdateReadsNoSamples)
         ASSERT_EQ(ZarvoTest::run(c.make.front(), args).exitCode, 0);
         const qint64 size = QFileInfo(path).size();
         ASSERT_GE(size, kSampleBytes);
+        {
+            // The count sees the file layer's reads on this thread.
+            auto raw = VLFile::createWithPath(path);
+            ASSERT_TRUE(raw);
+            const qint64 start = bytesReadByThisThread();
+            ASSERT_EQ(raw->readDataFromPosition(0, kSampleBytes).size(), kSampleBytes);
+            ASSERT_GE(bytesReadByThisThread() - start, kSampleBytes);
+        }
         auto file = open(path);
         ASSERT_TRUE(file);
         file->setUseThreadedPlayBufferLoading(false);
