@@ -1,12 +1,12 @@
 #include "VLResourceFile.h"
 
+#include "VLFile.h"
 #include "VLTextEncoding.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -604,10 +604,25 @@ bool VLResourceFile::write(VLError *error)
     QByteArray bytes;
     if (!sidecarData(&bytes, error))
         return false;
-    QSaveFile f(m_sidecarPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    // Staged beside the sidecar, synced and renamed over it: whoever opens the fork finds
+    // the old one or the new one, whenever the process dies or the disk refuses a write.
+    // The file layer's writes keep the errno (a full disk says so).
+    const QString folder = QFileInfo(m_sidecarPath).absolutePath();
+    VLError stageError;
+    const QString staged = VLFile::uniqueFileInDirectory(folder, QStringLiteral(".zarvo-fork-"), QString(), &stageError);
+    if (staged.isEmpty()) {
         return VLSetError(error, VLError::errorWithReason(-3, kWriteAction,
-                                                          QStringLiteral("%1 (%2)").arg(f.errorString(), m_sidecarPath)));
+                                                          QStringLiteral("%1 (%2)").arg(stageError.failureReason(), m_sidecarPath)));
+    }
+    auto file = VLFile::createWithPath(staged, error);
+    bool ok = file && file->writeData(bytes, error) && file->synchronize(error);
+    if (ok && QFile::exists(m_sidecarPath))
+        QFile::setPermissions(staged, QFile::permissions(m_sidecarPath));
+    ok = ok && file->replacePath(m_sidecarPath, error);
+    if (!ok) {
+        file.reset();
+        QFile::remove(staged);
+        return false;
     }
     m_hasFork = true;
     return true;

@@ -46,7 +46,8 @@ constexpr const char *kUsage =
     "                 file's edit list, to OUT as interleaved float32 little-endian\n"
     "                 (written only when the file opens)\n"
     "  --write OUT    write the one FILE again through Zarvo's writer to OUT (the\n"
-    "                 container from OUT's extension: .wav, .aif, .aiff, .aifc, .au, .snd, .caf),\n"
+    "                 container from OUT's extension: .wav, .aif, .aiff, .aifc, .au, .snd, .caf,\n"
+    "                 .sd2 with its ._OUT fork, .sd for mono files),\n"
     "                 with every label, metadata key and analysis record the\n"
     "                 container carries, and describe OUT\n"
     "  --rex-test-backend\n"
@@ -69,6 +70,10 @@ uint32_t containerForExtension(const QString &extension, uint32_t sourceFormat)
         return VLAudioFile::kFormatAU;
     if (e == QLatin1String("caf"))
         return VLAudioFile::kFormatCAF;
+    if (e == QLatin1String("sd2"))
+        return VLAudioFile::kFormatSDII;
+    if (e == QLatin1String("sd"))
+        return VLAudioFile::kFormatSFIL;
     return 0;
 }
 
@@ -213,7 +218,7 @@ QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error
     const uint32_t container = containerForExtension(info.suffix(), file.format());
     if (!container) {
         *error = VLError::errorWithReason(-6, QStringLiteral("Writing the file"),
-                                          QStringLiteral("The writer writes .wav, .aif, .aiff, .aifc, .au, .snd and .caf files."));
+                                          QStringLiteral("The writer writes .wav, .aif, .aiff, .aifc, .au, .snd, .caf, .sd2 and .sd files."));
         return {};
     }
     auto writer = VLAudioFileWriter::createWithAudioFile(file);

@@ -43,7 +43,8 @@ bool isWrite(const char *stage)
 
 // The chunks of a RIFF, IFF or CAF file as their public layouts give them: type, offset,
 // size and a digest of each body, the digest of the sample data, the declared and the
-// physical size.
+// physical size, and whether a CAF 'data' size still runs to the end of the file. Any other
+// file is a data fork of samples only.
 const QString kWalkScript = QStringLiteral(R"(
 import sys, json, struct, hashlib
 b = open(sys.argv[1], 'rb').read()
@@ -68,9 +69,12 @@ elif b[:4] == b'caff':
         n = struct.unpack('>q', b[p + 4:p + 12])[0]
         if n < 0:
             n = len(b) - p - 12
+            out['openEnded'] = True
         add(b[p:p + 4].decode('latin-1'), p, n, b[p + 12:p + 12 + n])
         p += 12 + n
     out['end'] = p
+else:
+    out['audio'] = hashlib.sha1(b).hexdigest()
 print(json.dumps(out))
 )");
 
@@ -221,7 +225,8 @@ std::shared_ptr<VLAudioFile> open(const QString &path)
 
 // --- The update table -----------------------------------------------------------------------
 
-enum class Update { Metadata, MIDI, Beats };
+// Analysis: the samples analysed afresh and the record written.
+enum class Update { Metadata, MIDI, Beats, Analysis };
 
 bool runUpdate(VLAudioFile &file, Update update, VLError *error)
 {
@@ -232,6 +237,10 @@ bool runUpdate(VLAudioFile &file, Update update, VLError *error)
         return file.updateMIDIHeader(error);
     case Update::Beats:
         return file.updateBeatsHeader(error);
+    case Update::Analysis:
+        file.setUseThreadedPlayBufferLoading(false);
+        file.channelsList()->removeAnalysis();
+        return file.analyze(false) && file.writeAnalysisHeader(error);
     }
     return false;
 }
@@ -590,12 +599,58 @@ TEST(VLAudioFileUpdateTest, SoundDesignerTitlesFollowTheDictionaryInOneSave)
 
 namespace {
 
-// A file, the change to make, and every state a key may be found in afterwards.
+// A file, the update and change to make, and the independent readers of its container.
 struct CrashCase {
     const char *name;
-    uint32_t format;
+    std::function<QString(const QString &dir)> make;
+    Update update;
     QVariantMap change;
+    // The tools that read the container once its sizes are real ("sndfile", "sox"), and
+    // the one whose decoding of the untouched file the others must match.
+    QStringList readers;
+    QString reference;
 };
+
+// The sample digests of the file's decoding by each tool (int32, little-endian), or why
+// the tool failed. sox must also describe the file.
+const QString kDecodeScript = QStringLiteral(R"(
+import sys, subprocess, hashlib, json
+path, out = sys.argv[1], {}
+def run(args):
+    return subprocess.run(args, check=True, capture_output=True).stdout
+for tool in sys.argv[2].split(','):
+    try:
+        if tool == 'sndfile':
+            import numpy, soundfile
+            d, _ = soundfile.read(path, dtype='int32', always_2d=True)
+            raw = numpy.ascontiguousarray(d).astype('<i4').tobytes()
+        elif tool == 'sox':
+            run(['sox', '--i', path])
+            raw = run(['sox', path, '-t', 'raw', '-e', 'signed-integer', '-b', '32', '-L', '-'])
+        else:
+            raw = run(['ffmpeg', '-v', 'error', '-i', path, '-f', 's32le', '-'])
+        out[tool] = hashlib.sha1(raw).hexdigest() if raw else 'no samples'
+    except Exception as e:
+        out[tool] = 'failed: %r' % e
+print(json.dumps(out))
+)");
+
+QJsonObject decoded(const QString &path, const QStringList &tools)
+{
+    const auto r = ZarvoTest::python(kDecodeScript, {path, tools.join(',')});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+QString ourCAF(const QString &dir)
+{
+    return ourFile(dir, "c.caf", VLFourCC("CAFF"), kOldMetadata);
+}
+
+QString ourSoundDesignerII(const QString &dir)
+{
+    return ourFile(dir, "c.sd2", VLFourCC("SDII"), kOldMetadata);
+}
 
 std::vector<CrashCase> crashCases()
 {
@@ -604,7 +659,23 @@ std::vector<CrashCase> crashCases()
                                 {"comments", "new comment"},
                                 {"description", "new description"},
                                 {"userKey", "a longer new user value"}};
-    return {{"wave", VLFourCC("WAVE"), change}, {"aiff", VLFourCC("AIFF"), change}};
+    auto ours = [](const char *name, uint32_t format) {
+        return [=](const QString &dir) { return ourFile(dir, name, format, kOldMetadata); };
+    };
+    const QStringList both = {"sndfile", "sox"};
+    return {
+        {"wave", ours("c.wav", VLFourCC("WAVE")), Update::Metadata, change, both, "ffmpeg"},
+        {"aiff", ours("c.aif", VLFourCC("AIFF")), Update::Metadata, change, both, "ffmpeg"},
+        {"wave_analysis", ours("c.wav", VLFourCC("WAVE")), Update::Analysis, {}, both, "ffmpeg"},
+        // CAF keeps metadata the update leaves alone: its in-place change is the record.
+        {"caf_analysis", ourCAF, Update::Analysis, {}, both, "ffmpeg"},
+        // The 'data' size of all ones gets its real size first; till then only our model
+        // and ffmpeg read the file.
+        {"piped_caf_analysis", pipedCAF, Update::Analysis, {}, both, "ffmpeg"},
+        // The fork's changes are one sidecar save; sox does not read the sidecar.
+        {"sd2", ourSoundDesignerII, Update::Metadata, change, {"sndfile"}, "sndfile"},
+        {"sd2_analysis", ourSoundDesignerII, Update::Analysis, {}, {"sndfile"}, "sndfile"},
+    };
 }
 
 QVariantMap applied(QVariantMap m, const QVariantMap &change)
@@ -618,46 +689,89 @@ QVariantMap applied(QVariantMap m, const QVariantMap &change)
     return m;
 }
 
-// The file opens in our model and libsndfile, its samples are the same, and every key
-// of the change holds its old or its new value.
-void expectIntact(const QString &path, const QJsonObject &before, const QVariantMap &old, const QVariantMap &change)
-{
-    EXPECT_EQ(walk(path)["audio"], before["audio"]);
-    const auto r = ZarvoTest::python(kSndfileReadScript, {path});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    auto file = open(path);
-    ASSERT_TRUE(file);
-    for (auto it = change.cbegin(); it != change.cend(); ++it) {
-        const QVariant now = file->metadata().value(it.key());
-        EXPECT_TRUE(now == old.value(it.key()) || now == it.value() ||
-                    (now.toString() == it.value().toString() && !now.isNull()))
-            << it.key().toStdString() << " = " << now.toString().toStdString();
-    }
-}
-
+// The file and its sidecar as they were before the update, with what the tools and our
+// model read from them.
 struct Prepared {
     QString path;
     QByteArray bytes;
+    std::map<QString, QByteArray> files; // the file and its sidecar, when it has one
     QJsonObject before;
+    QString reference;                   // the reference tool's sample digest
     QVariantMap old;
+    QVariantMap wanted;
+    float oldMax = -1;                   // -1: no analysis record
+    float newMax = -1;                   // what analysing the samples gives
+    QStringList listing;                 // the folder's files, hidden ones too
+
+    void restore() const
+    {
+        for (const auto &[file, contents] : files)
+            ZarvoTest::writeFile(file, contents);
+    }
 };
+
+QStringList folderListing(const QString &path)
+{
+    return QFileInfo(path).dir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
 
 Prepared prepare(const CrashCase &c)
 {
     Prepared p;
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("crash"));
-    p.path = ourFile(dir, c.format == VLFourCC("WAVE") ? "c.wav" : "c.aif", c.format, kOldMetadata);
+    p.path = c.make(dir);
     p.bytes = ZarvoTest::readFile(p.path);
+    p.files[p.path] = p.bytes;
+    const QString sidecar = VLFile::sidecarPathForPath(p.path);
+    if (QFile::exists(sidecar))
+        p.files[sidecar] = ZarvoTest::readFile(sidecar);
     p.before = walk(p.path);
+    p.listing = folderListing(p.path);
+    p.reference = decoded(p.path, {c.reference})[c.reference].toString();
+    EXPECT_EQ(p.reference.size(), 40) << p.reference.toStdString();
     auto file = open(p.path);
-    if (file)
-        p.old = file->metadata();
+    if (!file)
+        return p;
+    p.old = file->metadata();
+    p.wanted = applied(p.old, c.change);
+    if (file->channelsList()->analysisState() != 0)
+        p.oldMax = file->channelsList()->max();
+    file->setUseThreadedPlayBufferLoading(false);
+    file->channelsList()->removeAnalysis();
+    if (file->analyze(false))
+        p.newMax = file->channelsList()->max();
     return p;
+}
+
+// The file opens in our model and in every tool that reads its container, its samples
+// decode as before, and every key of the change (or the analysis record) holds its old
+// or its new value; with `finished`, the new one.
+void expectIntact(const CrashCase &c, const Prepared &p, bool finished = false)
+{
+    const QJsonObject now = walk(p.path);
+    EXPECT_EQ(now["audio"], p.before["audio"]);
+    if (!now["openEnded"].toBool()) {
+        const QJsonObject tools = decoded(p.path, c.readers);
+        for (const QString &tool : c.readers)
+            EXPECT_EQ(tools[tool].toString(), p.reference) << tool.toStdString();
+    }
+    auto file = open(p.path);
+    ASSERT_TRUE(file);
+    for (auto it = c.change.cbegin(); it != c.change.cend(); ++it) {
+        const QVariant value = file->metadata().value(it.key());
+        const bool isNew = value.toString() == it.value().toString() && value.isNull() == it.value().isNull();
+        EXPECT_TRUE(isNew || (!finished && value == p.old.value(it.key())))
+            << it.key().toStdString() << " = " << value.toString().toStdString();
+    }
+    if (c.update == Update::Analysis) {
+        const float max = file->channelsList()->analysisState() != 0 ? file->channelsList()->max() : -1.0f;
+        EXPECT_TRUE(max == p.newMax || (!finished && max == p.oldMax)) << max;
+    }
 }
 
 // Runs the update in a child process, killed with SIGKILL just before its write `n`;
 // answers whether it was killed (false: the update made fewer writes).
-bool killedBeforeWrite(const QString &path, const QVariantMap &metadata, int n)
+bool killedBeforeWrite(const CrashCase &c, const Prepared &p, int n)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -667,10 +781,10 @@ bool killedBeforeWrite(const QString &path, const QVariantMap &metadata, int n)
                 ::raise(SIGKILL);
             return 0;
         });
-        auto file = VLAudioFile::createWithPath(path);
+        auto file = VLAudioFile::createWithPath(p.path);
         if (file) {
-            file->setMetadata(metadata);
-            file->updateMetadataHeader();
+            file->setMetadata(p.wanted);
+            runUpdate(*file, c.update, nullptr);
         }
         ::_exit(0);
     }
@@ -679,76 +793,83 @@ bool killedBeforeWrite(const QString &path, const QVariantMap &metadata, int n)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-class VLAudioFileUpdateCrashTest : public ::testing::TestWithParam<CrashCase> {};
+class VLAudioFileUpdateCrashTest : public ::testing::TestWithParam<CrashCase> {
+protected:
+    void SetUp() override
+    {
+        ZARVO_REQUIRE_TOOL("sox", "ffmpeg");
+        ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    }
+};
 
 } // namespace
 
 TEST_P(VLAudioFileUpdateCrashTest, AFailedWriteLeavesAFileThatOpens)
 {
-    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
     const CrashCase &c = GetParam();
-    Prepared p = prepare(c);
-    ASSERT_FALSE(p.old.isEmpty());
-    const QVariantMap wanted = applied(p.old, c.change);
+    const Prepared p = prepare(c);
+    ASSERT_TRUE(c.update != Update::Metadata || !p.old.isEmpty());
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         ASSERT_LT(n, 50);
-        ZarvoTest::writeFile(p.path, p.bytes);
+        p.restore();
         int count = 0;
         VLFileTesting::setStageHook(
             [&](const char *stage, const QString &) { return isWrite(stage) && ++count == n ? ENOSPC : 0; });
         auto file = open(p.path);
         ASSERT_TRUE(file);
-        file->setMetadata(wanted);
+        file->setMetadata(p.wanted);
         VLError error;
-        const bool ok = file->updateMetadataHeader(&error);
+        const bool ok = runUpdate(*file, c.update, &error);
         VLFileTesting::setStageHook({});
-        expectIntact(p.path, p.before, p.old, c.change);
-        if (ok)
+        expectIntact(c, p, ok);
+        if (ok) {
+            // Every row's update writes: its first write at least was refused.
+            EXPECT_GT(n, 1);
             break;
+        }
         EXPECT_EQ(error.code(), -ENOSPC) << error.description().toStdString();
+        // Nothing staged is left behind.
+        EXPECT_EQ(folderListing(p.path), p.listing);
     }
 }
 
 TEST_P(VLAudioFileUpdateCrashTest, DeathAtEveryWriteLeavesAFileThatOpens)
 {
-    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
     const CrashCase &c = GetParam();
-    Prepared p = prepare(c);
-    const QVariantMap wanted = applied(p.old, c.change);
+    const Prepared p = prepare(c);
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         ASSERT_LT(n, 50);
-        ZarvoTest::writeFile(p.path, p.bytes);
-        const bool killed = killedBeforeWrite(p.path, wanted, n);
-        expectIntact(p.path, p.before, p.old, c.change);
-        if (!killed)
+        p.restore();
+        const bool killed = killedBeforeWrite(c, p, n);
+        // What the update finished with holds every new value.
+        expectIntact(c, p, !killed);
+        if (!killed) {
+            EXPECT_GT(n, 1);
             break;
+        }
     }
-    // What the update finished with holds every new value.
-    auto file = open(p.path);
-    ASSERT_TRUE(file);
-    for (auto it = c.change.cbegin(); it != c.change.cend(); ++it)
-        EXPECT_EQ(file->metadata().value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
 }
 
 TEST_P(VLAudioFileUpdateCrashTest, AFileSizeLimitFailsTheAppendAndTruncatesBack)
 {
-    ZARVO_REQUIRE_PYTHON_MODULE("soundfile");
     const CrashCase &c = GetParam();
-    Prepared p = prepare(c);
-    const QVariantMap wanted = applied(p.old, c.change);
+    const Prepared p = prepare(c);
+    // A file that may not grow; a new sidecar may not get past its header.
+    const bool sidecar = p.files.size() > 1;
+    const rlim_t bytes = sidecar ? 64 : rlim_t(p.bytes.size());
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{rlim_t(p.bytes.size()), rlim_t(p.bytes.size())};
+        const rlimit limit{bytes, bytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto file = VLAudioFile::createWithPath(p.path);
         if (!file)
             ::_exit(2);
-        file->setMetadata(wanted);
+        file->setMetadata(p.wanted);
         VLError error;
-        const bool ok = file->updateMetadataHeader(&error);
+        const bool ok = runUpdate(*file, c.update, &error);
         ::_exit(ok ? 0 : error.code() == -EFBIG ? 1 : 3);
     }
     int status = 0;
@@ -756,7 +877,11 @@ TEST_P(VLAudioFileUpdateCrashTest, AFileSizeLimitFailsTheAppendAndTruncatesBack)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(QFileInfo(p.path).size(), p.bytes.size());
-    expectIntact(p.path, p.before, p.old, c.change);
+    if (sidecar) {
+        for (const auto &[path, before] : p.files)
+            EXPECT_EQ(ZarvoTest::readFile(path), before) << path.toStdString();
+    }
+    expectIntact(c, p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VLAudioFileUpdateCrashTest, ::testing::ValuesIn(crashCases()),
@@ -983,4 +1108,78 @@ TEST(VLAudioFileUpdateTest, AnAppendPastA32BitSizeIsRefusedUntouched)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.read(head.size()), head);
+}
+
+namespace {
+
+// The bytes this thread has read through system calls so far (the kernel's count).
+qint64 bytesReadByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST(VLAudioFileUpdateTest, AnUpdateReadsNoSamples)
+{
+    ZARVO_REQUIRE_TOOL("sox", "ffmpeg");
+    // Ten megabytes of samples: an update reads its header chunks, a small part of that.
+    const qint64 kSampleBytes = 30 * 44100 * 4;
+    struct Case {
+        const char *name;
+        QStringList make; // program and arguments, the path last
+        Update update;
+    };
+    const QString dir = ZarvoTest::makeTempDir();
+    const Case cases[] = {
+        {"a.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16"}, Update::Metadata},
+        {"a.aif", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16"}, Update::MIDI},
+        {"b.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16"}, Update::Analysis},
+        {"a.caf", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-c:a", "pcm_s16be", "-t", "30"},
+         Update::Analysis},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
+        QStringList args = c.make.mid(1) << path;
+        if (c.make.front() == "sox")
+            args << "trim" << "0" << "30";
+        ASSERT_EQ(ZarvoTest::run(c.make.front(), args).exitCode, 0);
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_GE(size, kSampleBytes);
+        {
+            // The count sees the file layer's reads on this thread.
+            auto raw = VLFile::createWithPath(path);
+            ASSERT_TRUE(raw);
+            const qint64 start = bytesReadByThisThread();
+            ASSERT_EQ(raw->readDataFromPosition(0, kSampleBytes).size(), kSampleBytes);
+            ASSERT_GE(bytesReadByThisThread() - start, kSampleBytes);
+        }
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        file->setUseThreadedPlayBufferLoading(false);
+        QVariantMap m = file->metadata();
+        m.insert("metaName", "a name");
+        m.insert("baseNote", 50);
+        file->setMetadata(m);
+        // The analysis reads the samples; writing its record must not.
+        if (c.update == Update::Analysis) {
+            ASSERT_TRUE(file->analyze(false));
+        }
+        const qint64 before = bytesReadByThisThread();
+        ASSERT_GE(before, 0);
+        VLError error;
+        const bool ok = c.update == Update::Analysis ? file->writeAnalysisHeader(&error)
+                                                     : runUpdate(*file, c.update, &error);
+        ASSERT_TRUE(ok) << error.description().toStdString();
+        EXPECT_LT(bytesReadByThisThread() - before, kSampleBytes / 100);
+        // It wrote its chunk.
+        EXPECT_GT(QFileInfo(path).size(), size);
+    }
 }

@@ -230,3 +230,75 @@ TEST_P(ReadBack, ToolsAndOurReaderDecodeTheSamplesWritten)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kRows),
                          [](const auto &p) { return std::string(p.param.format.name); });
+
+// vlinspect --write to the Sound Designer containers: a file our writer made is written
+// again as Sound Designer II (data fork and sidecar, read by libsndfile) or Sound Designer
+// I (read by a Python reader of its table), with the same samples; what a container cannot
+// hold is refused with a clear error and exit status 1.
+TEST(VLInspectWriteTest, SoundDesignerOutputs)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    struct Case {
+        const char *name;
+        uint32_t channels;
+        bool isFloat;
+        const char *extension;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"stereo", 2, false, "sd2", 0},
+        {"mono", 1, false, "sd2", 0},
+        {"mono", 1, false, "sd", 0},
+        {"stereo", 2, false, "sd", 1},  // one channel per Sound Designer I file
+        {"float", 1, true, "sd2", 1},   // float samples have no Sound Designer form
+    };
+    // argv: source, written, extension. libsndfile decodes the source; the written file
+    // must hold the same samples, read by libsndfile (SD II) or from its table (SD I).
+    const QString compare = QStringLiteral(R"PY(
+import sys, struct, numpy as np, soundfile as sf
+src, out, ext = sys.argv[1:4]
+want, rate = sf.read(src, dtype='int16', always_2d=True)
+if ext == 'sd2':
+    got, got_rate = sf.read(out, dtype='int16', always_2d=True)
+    ok = got_rate == rate and np.array_equal(got, want)
+else:
+    b = open(out, 'rb').read()
+    size, bits, sr = struct.unpack('>I', b[184:188])[0], struct.unpack('>H', b[1028:1030])[0], struct.unpack('>I', b[1020:1024])[0]
+    got = np.frombuffer(b[1336:1336 + size], '>i2').reshape(-1, 1)
+    ok = (size, bits, sr, len(b)) == (want.size * 2, 16, rate, 1336 + want.size * 2) and np.array_equal(got, want)
+print('OK' if ok else 'differs')
+)PY");
+    const QString dir = ZarvoTest::makeTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "." + c.extension);
+        const QString source = QDir(dir).filePath(QStringLiteral("%1.wav").arg(QLatin1String(c.name)));
+        if (!QFile::exists(source)) {
+            auto w = configuredWriter({c.name, VLFourCC("WAVE"), c.isFloat ? 32 : 16, c.isFloat}, c.channels, 22050,
+                                      dir);
+            w->addMetadata({{"metaName", QStringLiteral("Take one")}}, true);
+            ASSERT_TRUE(writeSignal(*w, signal(c.channels, 777)));
+            ASSERT_TRUE(w->saveToPath(source));
+        }
+        const QString out = QDir(dir).filePath(QStringLiteral("%1-again.%2").arg(QLatin1String(c.name), QLatin1String(c.extension)));
+        const auto tool = ZarvoTest::run(QStringLiteral(VLINSPECT_PATH), {"--write", out, source});
+        ASSERT_EQ(tool.exitCode, c.exitCode) << tool.err.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(tool.err.contains("cannot write")) << tool.err.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(tool.out.contains(out.toUtf8()));
+        const auto same = ZarvoTest::python(compare, {source, out, QLatin1String(c.extension)});
+        EXPECT_EQ(same.out.trimmed().toStdString(), "OK") << same.err.toStdString();
+        // Our reader opens what it wrote, as the container asked for.
+        VLError error;
+        auto file = VLAudioFile::audioFileWithPath(out, &error);
+        ASSERT_TRUE(file) << error.description().toStdString();
+        EXPECT_EQ(file->format(), std::string(c.extension) == "sd2" ? VLAudioFile::kFormatSDII : VLAudioFile::kFormatSFIL);
+        EXPECT_EQ(file->frames(), 777u);
+        EXPECT_EQ(file->numberOfChannels(), c.channels);
+        if (std::string(c.extension) == "sd2") {
+            EXPECT_TRUE(QFile::exists(VLFile::sidecarPathForPath(out)));
+            EXPECT_EQ(file->metadata().value("metaName").toString(), QStringLiteral("Take one"));
+        }
+    }
+}
