@@ -19,16 +19,85 @@ endfunction()
 # they carry the label "threads" and also run in the thread-sanitizer build.
 function(zarvo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  # The thread-sanitizer build only runs the threads suites: compiling the other test files
+  # there would cost most of its build time for nothing. Files without any test (main, fixtures,
+  # helpers) stay, since the threads suites may need them.
+  set(_sources ${ARG_SOURCES})
+  set(_skip OFF)
+  set(_has_threads OFF)
+  if("thread" IN_LIST ZARVO_SANITIZE)
+    set(_sources "")
+    foreach(_src IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH _src OUTPUT_VARIABLE _path)
+      if(NOT EXISTS "${_path}" OR IS_DIRECTORY "${_path}")
+        list(APPEND _sources ${_src})
+        continue()
+      endif()
+      file(STRINGS "${_path}" _tests REGEX "^[ \t]*${_zarvo_test_macro}[ \t]*\\(")
+      file(STRINGS "${_path}" _threads
+           REGEX "^[ \t]*${_zarvo_test_macro}[ \t]*\\([ \t]*[A-Za-z0-9_]*ThreadsTest[ \t]*,")
+      if(_threads OR NOT _tests)
+        list(APPEND _sources ${_src})
+      endif()
+      if(_threads)
+        set(_has_threads ON)
+      endif()
+    endforeach()
+    if(NOT _has_threads)
+      # Still a target, so that the lines after zarvo_test() that configure it keep working;
+      # outside "all" and without tests it costs nothing.
+      set(_sources ${ARG_SOURCES})
+      set(_skip ON)
+    endif()
+  endif()
+  if(_skip)
+    add_executable(${name} EXCLUDE_FROM_ALL ${_sources})
+  else()
+    add_executable(${name} ${_sources})
+  endif()
   target_link_libraries(${name} PRIVATE ZarvoTestSupport ${ARG_LINKS})
   target_compile_definitions(${name} PRIVATE
     ZARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZARVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  _zarvo_test_pch(${name} ${_sources})
+  if(_skip)
+    return()
+  endif()
   set(_env "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*ThreadsTest.*"
     PROPERTIES ENVIRONMENT "${_env}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*ThreadsTest.*"
     PROPERTIES LABELS threads ENVIRONMENT "${_env}")
+endfunction()
+
+# Test files spend most of their compile time in the same headers (GoogleTest, QtCore, the
+# audio-file model), so each test program precompiles them once. One header per program
+# rather than one shared through REUSE_FROM: the programs differ in definitions (Qt modules,
+# paths to tools), and a mismatched shared header is an error under -Winvalid-pch -Werror.
+set(_zarvo_test_macro "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)")
+set(_zarvo_test_pch_common
+  <gtest/gtest.h> <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QJsonArray>
+  <QJsonDocument> <QJsonObject> <QString> <QStringList> <algorithm> <atomic> <cmath>
+  <functional> <memory> <string> <thread> <vector> [["ZarvoTest.h"]] [["VLFile.h"]])
+# Heavy headers of the libraries above VLBase: only precompiled for a program when one of its
+# files includes them, since the program may not link the library that provides them.
+set(_zarvo_test_pch_optional VLAudioFile.h VLEditList.h VLAudioFileWriter.h ZVWorkspace.h)
+function(_zarvo_test_pch name)
+  set(_headers ${_zarvo_test_pch_common})
+  foreach(_header IN LISTS _zarvo_test_pch_optional)
+    string(REPLACE "." "\\." _pattern "${_header}")
+    foreach(_src IN LISTS ARGN)
+      cmake_path(ABSOLUTE_PATH _src OUTPUT_VARIABLE _path)
+      if(EXISTS "${_path}" AND NOT IS_DIRECTORY "${_path}")
+        file(STRINGS "${_path}" _includes REGEX "^#include \"${_pattern}\"")
+        if(_includes)
+          list(APPEND _headers "\"${_header}\"")
+          break()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  target_precompile_headers(${name} PRIVATE ${_headers})
 endfunction()
 
 # zarvo_fuzzer(NAME SOURCES ... LINKS ...): a libFuzzer target, built when ZARVO_FUZZ is on.
