@@ -64,9 +64,10 @@ function(zarvo_test name)
     return()
   endif()
   set(_env "QT_QPA_PLATFORM=offscreen")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*ThreadsTest.*"
+  # Listing a sanitized program's tests on a busy machine can take longer than the 5 s default.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*ThreadsTest.*"
     PROPERTIES ENVIRONMENT "${_env}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*ThreadsTest.*"
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "*ThreadsTest.*"
     PROPERTIES LABELS threads ENVIRONMENT "${_env}")
 endfunction()
 
