@@ -6,6 +6,7 @@
 #include "VLAudioFile.h"
 #include "VLAudioFileError.h"
 #include "VLAudioFilename.h"
+#include "VLAnalysisPlacement.h"
 #include "VLChannelsList.h"
 #include "VLConverter.h"
 #include "VLValue.h"
@@ -409,12 +410,16 @@ bool VLAudioFileWriter::endWrite(VLError *error)
             if (!file->moveToEnd(&e) || !file->writeData(QByteArray(1, '\0'), &e))
                 return failWith(e, error);
     }
+    // A cache entry is stamped with the file's date, so it waits for the file's last write.
+    const bool recordInCache = m_format != kFormatRaw && !isTidewell() && m_writeAnalysis &&
+                               VLAnalysisPlacement::placeForFormat(m_format, VLAnalysisPlacement::cacheIsExclusive()) ==
+                                   VLAnalysisPlacement::Place::Cache;
     if (m_format != kFormatRaw) {
         m_channelsList->endAnalysis();
         if (isTidewell()) {
             if (!writeTidewellHeader(&e))
                 return failWith(e, error);
-        } else if (m_writeAnalysis && !writeAnalysisHeader(&e)) {
+        } else if (m_writeAnalysis && !recordInCache && !writeAnalysisHeader(&e)) {
             return failWith(e, error);
         }
     }
@@ -433,6 +438,8 @@ bool VLAudioFileWriter::endWrite(VLError *error)
         if (!ok || !file->synchronize(&e))
             return failWith(e, error);
     }
+    if (recordInCache && !writeAnalysisHeader(&e))
+        return failWith(e, error);
     m_converter.reset();
     m_accumulationBuffer.reset();
     m_convertBuffer.reset();

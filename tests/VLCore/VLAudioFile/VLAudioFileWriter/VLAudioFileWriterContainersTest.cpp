@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string_view>
+#include <thread>
+
 using namespace WriterTestSupport;
 
 namespace {
@@ -490,8 +494,26 @@ TEST(VLAudioFileWriterContainersTest, AnalysisRecordPlacement)
     EXPECT_EQ(bytes.size(), ssnd + 16 + 600 * 2);
     EXPECT_EQ(bytes.indexOf("VLAn"), -1);
     auto cached = VLAudioFile::audioFileWithPath(dir + "/cached.aif");
+
+    // The entry is stamped with the file's date (whole seconds): a header written in a later
+    // second than the record was made must not leave the entry stale.
+    int positionalWrites = 0;
+    VLFileTesting::setStageHook([&](const char *stage, const QString &) {
+        if (std::string_view(stage) == "write-at" && positionalWrites++ < 4)
+            std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::ceil<std::chrono::seconds>(
+                std::chrono::system_clock::now() + std::chrono::milliseconds(10))));
+        return 0;
+    });
+    auto late = configuredWriter(format("aiff", VLFourCC("AIFF"), 16), 1, 44100, dir);
+    const bool lateWritten = writeSignal(*late, signal(1, 600)) && late->saveToPath(dir + "/late.aif");
+    VLFileTesting::setStageHook(nullptr);
+    EXPECT_GT(positionalWrites, 0);
+    auto reopened = lateWritten ? VLAudioFile::audioFileWithPath(dir + "/late.aif") : nullptr;
+
     defaults.removeObjectForKey(QLatin1String(VLWaveformCache::kEnabledKey));
     defaults.removeObjectForKey(QLatin1String(VLWaveformCache::kExclusiveKey));
     ASSERT_TRUE(cached);
     EXPECT_FLOAT_EQ(cached->max(), 1.5f);
+    ASSERT_TRUE(reopened);
+    EXPECT_FLOAT_EQ(reopened->max(), 1.5f);
 }
