@@ -180,7 +180,7 @@ QVariantMap describeFailure(const QString &path, const VLError &error)
             {QStringLiteral("errorReason"), xmlSafe(error.failureReason())}};
 }
 
-// Every frame through VLAudioFile's read window (the edit list and the file's converter),
+// Every frame as playback renders it (the edit list and the sample conversion applied),
 // interleaved float32 LE.
 bool writeSamples(VLAudioFile &file, const QString &out)
 {
@@ -210,8 +210,8 @@ bool writeSamples(VLAudioFile &file, const QString &out)
     return output.flush();
 }
 
-// Writes every frame of the file through a writer that copies its format, labels and
-// metadata, and saves it as `out`, replacing a file there. The path the output opens from, or empty.
+// Copies the file to `out`, replacing a file there: every frame, with the file's sample
+// format, labels and metadata. The path the output opens from, or empty.
 QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error)
 {
     const QFileInfo info(out);
