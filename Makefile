@@ -11,12 +11,16 @@ CMAKE := cmake -G Ninja -Wno-dev
 # The CI builds: warnings are errors there.
 CI_FLAGS := -DZARVO_WERROR=ON
 
-.PHONY: all deps build test test-asan test-tsan test-fuzz bench run clean
+# Every stage of a test run is timed; `make test` prints the table at the end, also on failure.
+STAGE := $(CURDIR)/scripts/stage
+
+.PHONY: all deps build test test-stages test-asan test-tsan test-fuzz bench run clean
 
 all: build
 
 deps:
-	@if [ "$$(id -u)" = 0 ]; then bash scripts/install-deps; else sudo bash scripts/install-deps; fi
+	@if [ "$$(id -u)" = 0 ]; then $(STAGE) "install dependencies" bash scripts/install-deps; \
+	else $(STAGE) "install dependencies" sudo bash scripts/install-deps; fi
 
 build:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,35 +30,39 @@ build:
 # instead of skipping.
 test test-asan test-tsan test-fuzz: export ZARVO_REQUIRE_ORACLES := 1
 
-test: deps
+test:
+	@$(STAGE) --reset
+	@$(MAKE) --no-print-directory test-stages; status=$$?; $(STAGE) --report; exit $$status
+
+test-stages: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-fuzz
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined" $(CI_FLAGS)
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	$(STAGE) "asan configure" $(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined" $(CI_FLAGS)
+	$(STAGE) "asan build" cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(STAGE) "asan tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only our own concurrency: Qt's event loop is not instrumented.
 test-tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread $(CI_FLAGS) -DZARVO_CORE_ONLY=ON
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	$(STAGE) "tsan configure" $(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread $(CI_FLAGS) -DZARVO_CORE_ONLY=ON
+	$(STAGE) "tsan build" cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && $(STAGE) "tsan tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -L threads --no-tests=ignore --timeout 600
 
 test-fuzz:
-	CC=clang-14 CXX=clang++-14 $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang-14 CXX=clang++-14 $(STAGE) "fuzz configure" $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_CORE_ONLY=ON -DZARVO_FUZZ=ON $(CI_FLAGS) -DZARVO_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	$(STAGE) "fuzz build" cmake --build build-fuzz -j $(JOBS)
 	@set -e; for f in $$(cat build-fuzz/fuzzers.txt); do \
 	  exe=$$(find build-fuzz -type f -name "$$f" -perm -u+x | head -n1); \
 	  corpus=build-fuzz/corpus/$$f; mkdir -p $$corpus; \
 	  seeds=tests/fuzz/seeds/$$f; [ -d $$seeds ] || seeds=; \
 	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
-	  ASAN_OPTIONS=detect_leaks=1 $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  $(STAGE) "fuzz $$f" env ASAN_OPTIONS=detect_leaks=1 $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/ $$corpus $$seeds 2>&1 | tail -n 12; \
 	  test $${PIPESTATUS[0]} -eq 0; \
 	done
