@@ -12,7 +12,7 @@ namespace {
 
 QString oracleDir()
 {
-    return QStringLiteral(ZARVO_SOURCE_DIR "/tools/oracles/node_modules/node-typedstream");
+    return ZarvoTest::sourcePath(QStringLiteral("tools/oracles/node_modules/node-typedstream"));
 }
 
 // Decodes each file with node-typedstream and prints, per file, the values of every

@@ -11,6 +11,9 @@
 
 #include <cstdlib>
 
+// Written by CMake for each test program: key, path, key, path, ..., nullptr.
+extern const char *const zarvoTestBuiltPaths[];
+
 namespace {
 
 QTemporaryDir *g_home = nullptr;
@@ -50,6 +53,21 @@ namespace ZarvoTest {
 QString home()
 {
     return g_home ? g_home->path() : QDir::tempPath();
+}
+
+QString sourcePath(const QString &relative)
+{
+    const QString root = QStringLiteral(ZARVO_SOURCE_DIR);
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+QString builtPath(const char *key)
+{
+    for (const char *const *p = zarvoTestBuiltPaths; p[0] && p[1]; p += 2) {
+        if (qstrcmp(p[0], key) == 0)
+            return QString::fromUtf8(p[1]);
+    }
+    return {};
 }
 
 QString makeTempDir(const QString &prefix)

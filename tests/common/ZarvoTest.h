@@ -25,6 +25,11 @@ namespace ZarvoTest {
 
 // The temporary HOME of this test program.
 QString home();
+// The source tree, or a path inside it ("tests/fixtures/x.wav").
+QString sourcePath(const QString &relative = {});
+// A path the program's CMake list gave it with zarvo_test_paths (a built tool, an output
+// folder); empty when the list names no such key.
+QString builtPath(const char *key);
 // A new empty folder inside HOME, removed with the program's HOME.
 QString makeTempDir(const QString &prefix = QStringLiteral("t"));
 void writeFile(const QString &path, const QByteArray &bytes);

@@ -322,7 +322,7 @@ TEST_F(VLAudioFilenameTest, ShippedAbbreviationSetsAreValid)
         "        assert isinstance(v, list) and all(isinstance(s, str) for s in v)\n"
         "        out[n[:-5]] = v\n"
         "print(json.dumps(out))\n",
-        {QStringLiteral(ZARVO_SOURCE_DIR "/resources/VLChannelAbbreviations")});
+        {ZarvoTest::sourcePath(QStringLiteral("resources/VLChannelAbbreviations"))});
     ASSERT_EQ(py.exitCode, 0) << py.err.toStdString();
     const QJsonObject oracle = QJsonDocument::fromJson(py.out).object();
     EXPECT_EQ(oracle.size(), qsizetype(shipped.size()));

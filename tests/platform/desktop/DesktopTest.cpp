@@ -208,7 +208,7 @@ protected:
         DesktopTestBase::SetUp();
     }
     void TearDown() override { m_bus.reset(); }
-    bool startPeer(const QString &role) { return m_bus->startPeer(QStringLiteral(ZARVO_DESKTOP_BUS_PEER), role); }
+    bool startPeer(const QString &role) { return m_bus->startPeer(ZarvoTest::builtPath("bus-peer"), role); }
     std::unique_ptr<PrivateBus> m_bus;
 };
 

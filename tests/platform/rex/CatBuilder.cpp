@@ -43,7 +43,7 @@ QByteArray build(const Spec &spec)
 QByteArray build(const QJsonObject &description)
 {
     const auto r = ZarvoTest::run(QStringLiteral("/usr/bin/python3"),
-                                  {QStringLiteral(ZARVO_SOURCE_DIR "/tests/platform/rex/make_cat.py")},
+                                  {ZarvoTest::sourcePath(QStringLiteral("tests/platform/rex/make_cat.py"))},
                                   QJsonDocument(description).toJson(QJsonDocument::Compact));
     if (r.exitCode != 0) {
         ADD_FAILURE() << "make_cat.py: " << r.err.toStdString();

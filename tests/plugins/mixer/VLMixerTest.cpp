@@ -7,6 +7,7 @@
 #include "ReplacedAllocator.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ Component *mixerComponent()
         Component *c = nullptr;
         QString error;
         const OSStatus status = ComponentRegistry::shared().registerModule(
-            QStringLiteral(VLMIXER_MODULE_PATH), "VLMixerComponentEntry", kMixerDescription,
+            ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry", kMixerDescription,
             QStringLiteral("Velmora: Layer Mixer"), &c, &error);
         EXPECT_EQ(status, kNoErr) << error.toStdString();
         return c;
@@ -399,7 +400,7 @@ TEST(VLMixerTest, OpensWithItsParametersAndClosesThroughTheEntryPoint)
     EXPECT_EQ(unit->getParameter(2, kScopeInput, 1, value), kInvalidParameterErr);
 
     // The version selector reaches the same entry point the registry opened the unit with.
-    void *module = dlopen(VLMIXER_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void *module = dlopen(QFile::encodeName(ZarvoTest::builtPath("mixer")).constData(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr) << "the registry did not keep the module loaded";
     auto entry = reinterpret_cast<ComponentEntryPoint>(dlsym(module, "VLMixerComponentEntry"));
     ASSERT_NE(entry, nullptr);
@@ -418,7 +419,7 @@ TEST(VLMixerTest, EntryPointAnswersFailedOpensWithAStatus)
     AudioUnit *unit = nullptr;
     ASSERT_EQ(ComponentRegistry::shared().openInstance(mixerComponent(), &unit), kNoErr);
     ComponentInstance *instance = unit->componentInstance();
-    void *module = dlopen(VLMIXER_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void *module = dlopen(QFile::encodeName(ZarvoTest::builtPath("mixer")).constData(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr);
     auto entry = reinterpret_cast<ComponentEntryPoint>(dlsym(module, "VLMixerComponentEntry"));
     ASSERT_NE(entry, nullptr);

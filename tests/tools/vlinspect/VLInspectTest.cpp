@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kInspect = QStringLiteral(VLINSPECT_PATH);
+const QString kInspect = ZarvoTest::builtPath("vlinspect");
 
 ZarvoTest::ProcessResult inspect(const QStringList &args)
 {
@@ -166,7 +166,7 @@ TEST(VLInspectTest, REXTestBackendOpensCatDocuments)
 {
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("inspect")) + "/loop.rx2";
     const auto cat = ZarvoTest::run(QStringLiteral("/usr/bin/python3"),
-                                    {QStringLiteral(ZARVO_SOURCE_DIR "/tests/platform/rex/make_cat.py")},
+                                    {ZarvoTest::sourcePath(QStringLiteral("tests/platform/rex/make_cat.py"))},
                                     R"({"slices": [{"ppq": 0, "samples": [[0.5, 0.25]]}]})");
     ASSERT_EQ(cat.exitCode, 0) << cat.err.constData();
     ZarvoTest::writeFile(path, cat.out);

@@ -188,7 +188,7 @@ TEST_P(ReadBack, ToolsAndOurReaderDecodeTheSamplesWritten)
         // libsndfile, format and samples, and the tool describes the new file.
         if (channels == 2) {
             const QString again = base + QStringLiteral("-again.") + QLatin1String(row.format.extension);
-            const auto tool = ZarvoTest::run(QStringLiteral(VLINSPECT_PATH), {"--write", again, path});
+            const auto tool = ZarvoTest::run(ZarvoTest::builtPath("vlinspect"), {"--write", again, path});
             EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
             EXPECT_TRUE(tool.out.contains(again.toUtf8()));
             const auto same = ZarvoTest::python(
@@ -280,7 +280,7 @@ print('OK' if ok else 'differs')
             ASSERT_TRUE(w->saveToPath(source));
         }
         const QString out = QDir(dir).filePath(QStringLiteral("%1-again.%2").arg(QLatin1String(c.name), QLatin1String(c.extension)));
-        const auto tool = ZarvoTest::run(QStringLiteral(VLINSPECT_PATH), {"--write", out, source});
+        const auto tool = ZarvoTest::run(ZarvoTest::builtPath("vlinspect"), {"--write", out, source});
         ASSERT_EQ(tool.exitCode, c.exitCode) << tool.err.toStdString();
         if (c.exitCode != 0) {
             EXPECT_TRUE(tool.err.contains("cannot write")) << tool.err.toStdString();

@@ -92,7 +92,7 @@ QStringList savedEntryPaths(const QVariantMap &defaults)
 
 QString programPath()
 {
-    return QStringLiteral(ZARVO_PROGRAM_PATH);
+    return ZarvoTest::builtPath("zarvo");
 }
 
 QProcessEnvironment programEnvironment()

@@ -294,7 +294,7 @@ TEST(ZVWorkspaceWindowTest, MixerModuleRegisteredOnce)
     app->setModulesDirectory(ZarvoTest::makeTempDir(QStringLiteral("nomodules")));
     { ZVWorkspaceWindow missing; }
     EXPECT_EQ(ComponentRegistry::shared().countComponents(mixer), 0u);
-    app->setModulesDirectory(QStringLiteral(ZARVO_MODULES_DIR));
+    app->setModulesDirectory(ZarvoTest::builtPath("modules"));
     for (int i = 0; i < 2; ++i) {
         ZVWorkspaceWindow window;
         window.awakeFromNib();

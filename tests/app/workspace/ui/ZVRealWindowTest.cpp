@@ -126,7 +126,7 @@ TEST_F(ZVRealWindowTest, WindowShowsFilesAndQuitKeepsThem)
             << ZarvoTest::readFile(VLPaths::logFile()).toStdString();
 
         if (row.byKeyboard) {
-            const QString shot = QStringLiteral(ZARVO_TEST_OUTPUT_DIR "/zarvo-window.png");
+            const QString shot = ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-window.png");
             // Mapped is not yet painted: take it again until the screen is not all black.
             double brightest = 0;
             for (QElapsedTimer painted; brightest <= 0 && (!painted.isValid() || painted.elapsed() < 30000);) {
