@@ -10,7 +10,7 @@
 #include "ZarvoTest.h"
 #include "resampler/ResamplerEngine.h"
 
-#include "../VLAudioFileWriter/WriterTestSupport.h"
+#include "WriterTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include "VLFile.h"
 #include "VLResourceFile.h"
 #include "VLWaveformCache.h"
-#include "../VLAudioFileWriter/WriterTestSupport.h"
+#include "WriterTestSupport.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
