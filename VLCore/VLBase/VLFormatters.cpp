@@ -92,11 +92,35 @@ std::string numberChars(QStringView t)
     return t.toLatin1().toStdString();
 }
 
+// The text without the ',' between groups of three digits of its whole part
+// ("1,323,000.5" -> "1323000.5"). A text grouped any other way ("1,5") comes back as
+// it is, and the readers refuse it.
+QString ungrouped(QStringView t)
+{
+    if (!t.contains(u','))
+        return t.toString();
+    const qsizetype start = (t[0] == u'+' || t[0] == u'-') ? 1 : 0;
+    qsizetype end = start;
+    while (end < t.size() && (isAsciiDigit(t[end]) || t[end] == u','))
+        ++end;
+    const auto groups = t.mid(start, end - start).split(u',');
+    bool valid = !groups[0].isEmpty() && groups[0].size() <= 3 && !t.mid(end).contains(u',');
+    for (qsizetype g = 1; g < groups.size(); ++g)
+        valid = valid && groups[g].size() == 3;
+    if (!valid)
+        return t.toString();
+    QString out = t.left(start).toString();
+    for (QStringView group : groups)
+        out += group;
+    return out + t.mid(end).toString();
+}
+
 // A decimal number read as the nearest T: a float's shortest text reads back as that
 // very float (a detour through double could round twice).
 template <class T>
-bool parseNumber(QStringView t, T *out)
+bool parseNumber(QStringView text, T *out)
 {
+    const QString t = ungrouped(text);
     if (!isDecimal(t))
         return false;
     const std::string s = numberChars(t);
@@ -137,22 +161,10 @@ bool parseDigits(QStringView t, int64_t *out)
     return !t.isEmpty() && isAsciiDigit(t[0]) && parseInteger(t, out);
 }
 
-// Digits, plain or in groups of three after the first ("1,323,000"); "1,5" is not one.
+// Digits, plain or grouped ("1,323,000").
 bool parseGroupedCount(QStringView t, int64_t *out)
 {
-    if (t.contains(u',')) {
-        const auto groups = t.split(u',');
-        if (groups[0].isEmpty() || groups[0].size() > 3)
-            return false;
-        QString digits;
-        for (qsizetype g = 0; g < groups.size(); ++g) {
-            if (g > 0 && groups[g].size() != 3)
-                return false;
-            digits += groups[g];
-        }
-        return parseGroupedCount(digits, out);
-    }
-    return parseDigits(t, out);
+    return parseDigits(ungrouped(t), out);
 }
 
 // Splits "12.5 kHz" into "12.5" and "khz": the unit is the trailing run of letters and
@@ -285,14 +297,9 @@ void appendPlain(QString &out, const QVariant &value, int depth)
 
 // ---------------------------------------------------------------- refusals
 
-QString refusal(const char *context, const char *sentence)
-{
-    return QCoreApplication::translate(context, sentence);
-}
-
 bool refuse(QString *errorDescription, const char *context, const char *sentence)
 {
-    setError(errorDescription, refusal(context, sentence));
+    setError(errorDescription, QCoreApplication::translate(context, sentence));
     return false;
 }
 

@@ -271,8 +271,9 @@ TEST(VLFormattersTest, SampleRate)
                    {"500 Hz", 500.0},
                    {"8 KHZ", 8000.0},
                    {"11.025", 11025.0},
-                   {"96000 Hz", 96000.0}});
-    expectRefused(f, {"", "0", "-44100", "0.5 Hz", "44.1 MHz", "5e9", "abc"});
+                   {"96000 Hz", 96000.0},
+                   {"48,000 Hz", 48000.0}});
+    expectRefused(f, {"", "0", "-44100", "0.5 Hz", "44.1 MHz", "5e9", "abc", "48,00 Hz", "44,1 kHz"});
     // Every whole rate reads back exactly from its kilohertz text ("1.001 kHz" is 1001 Hz,
     // not the double nearest 1.001 x 1000).
     for (int rate = 1000; rate < 400000; rate += 37) {
