@@ -10,8 +10,8 @@
 // Common rules of the classes below (VLCreatorFormatter and VLFileSizeFormatter
 // keep their own):
 // - Texts use the C locale: '.' before decimals, ',' only between groups of three
-//   digits. Reading ignores surrounding spaces and the case of unit words, and takes
-//   U+2212 as a minus sign.
+//   digits; decimals round to nearest, halves away from zero. Reading ignores
+//   surrounding spaces and the case of unit words, and takes U+2212 as a minus sign.
 // - A value is a number, or a text that is wholly a decimal number. A sentinel (each
 //   class names its own) and a missing value show "". Any other value (arrays, data,
 //   dates, texts that are not numbers: malformed metadata) shows as plainText.
@@ -98,6 +98,8 @@ struct VLTimeFormatDescription {
 // bars | beats metadata counts them. SMPTE shows the frame that has begun (cut, not
 // rounded). Without a rate (samples) or a tempo (bars and beats) a time shows as
 // format 13 does. Negative times show with a leading '-'; NaN and infinities show "".
+// A new formatter starts at format 2 (the workspace window's first; Change Length's
+// field starts at 13).
 //
 // Text -> value (seconds, a double): the form of the current format, and in any
 // format the forms that say their unit: "m:ss[.fff]", "h:mm:ss[.fff]", "bars | beats",
