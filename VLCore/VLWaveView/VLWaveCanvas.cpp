@@ -67,7 +67,9 @@ void VLPainterCanvas::setColor(const VLColor &color)
 
 void VLPainterCanvas::strokeLine(QPointF from, QPointF to)
 {
-    m_painter->drawLine(QLineF(from, to));
+    // Butt ends give a zero-length line no area; Qt's thin-line path would paint a dot.
+    if (from != to)
+        m_painter->drawLine(QLineF(from, to));
 }
 
 void VLPainterCanvas::strokePath(const VLWavePath &path)
@@ -77,7 +79,8 @@ void VLPainterCanvas::strokePath(const VLWavePath &path)
     m_lines.clear();
     const std::vector<VLWavePath::Point> &points = path.points();
     const auto flushRun = [&] {
-        if (m_run.size() == 2)
+        // A silent column is a zero-length stroke: nothing to paint (see strokeLine).
+        if (m_run.size() == 2 && m_run[0] != m_run[1])
             m_lines.emplace_back(m_run[0], m_run[1]);
         else if (m_run.size() > 2)
             m_painter->drawPolyline(m_run.data(), int(m_run.size()));

@@ -1,6 +1,7 @@
 // What the view draws, recorded call by call and compared with the rendering formulas:
 // lanes and zero lines, the three modes and their columns, options, layers, the overview.
 #include "VLDefaults.h"
+#include "VLNotificationCenter.h"
 #include "VLWaveView.h"
 #include "WaveViewFixtures.h"
 
@@ -426,6 +427,37 @@ TEST_F(VLWaveViewDrawTest, BackgroundLayersAndTheFrontLayer)
     }
 }
 
+// A layer without a file, channels or rate draws nothing, not even zero lines; the layers
+// beside it draw as ever, in the strip too.
+TEST_F(VLWaveViewDrawTest, LayersWithoutMaterialDrawNothing)
+{
+    const auto model = [](uint32_t channels, uint32_t rate) {
+        auto file = VLAudioFile::audioFile();
+        file->setNumberOfChannels(channels);
+        file->setRate(rate);
+        file->setFrames(4000);
+        return file;
+    };
+    owner.addLayer(nullptr);
+    owner.addLayer(model(0, 1000));
+    owner.addLayer(model(2, 0));
+    owner.addLayer(floatFile(constant({0.5f}, 4000), 1000)).layerStrength = 0.5f;
+    view.resize(100, 200);
+    for (const double zoom : {1.0, 40.0}) { // filled and curve modes
+        view.setHorizontalZoom(zoom);
+        view.render();
+        EXPECT_EQ(zeroLines(view.rendered, 100), std::vector<double>{100.5}) << zoom;
+        EXPECT_EQ(strokes(view.rendered).size(), 1u) << zoom;
+    }
+    view.updateWaveform();
+    view.renderOverview();
+    const CanvasCalls paths = strokes(view.rendered);
+    ASSERT_EQ(paths.size(), 1u);
+    const std::vector<Column> cols = columns(paths[0].path);
+    ASSERT_EQ(cols.size(), 100u);
+    EXPECT_NEAR(cols[50].to, 100.5 + 0.25 * 100.5, 1e-6);
+}
+
 TEST_F(VLWaveViewDrawTest, WithoutLayersOnlyTheEmptyDocumentText)
 {
     QSlider slider;
@@ -541,9 +573,14 @@ TEST_F(VLWaveViewDrawTest, OverviewSumsTheActiveLayersByStrength)
     addLayer(0.3f, 1.0f, 0.0, 40);
     EXPECT_TRUE(near(sums(), std::vector<double>(50, 0.0)));
 
-    // The colour of the defaults, when it is one.
+    // The colour of the defaults, when it is one; its notification asks for a new rendering.
     const VLColor chosen{0.9f, 0.1f, 0.2f, 1.0f};
     defaults.setObject(chosen.data(), colorKey);
+    EXPECT_FALSE(view.needsRefresh());
+    VLNotificationCenter::defaultCenter().post(QStringLiteral("waveformColorChanged"));
+    EXPECT_TRUE(view.needsRefresh());
+    view.renderOverview();
+    EXPECT_TRUE(sameColor(strokes(view.rendered)[0].color, chosen));
     sums();
     EXPECT_TRUE(sameColor(strokes(view.rendered)[0].color, chosen));
     defaults.setObject(chosen.data().left(15), colorKey);
