@@ -8,7 +8,7 @@
 // A head's rectangle is kept in the label (headRect, and endHeadRect for the end of a
 // range label): zero until placed, and a zero rectangle is never drawn or hit.
 //
-// Part numbers: a point label has part 0 (its head); a range label part 0 (start head)
+// Head parts: a point label has part 0 (its head); a range label part 0 (start head)
 // and part 1 (end head); -1 is no part.
 //
 // Images are the library's resources, loaded on first use and kept for the process; a

@@ -58,7 +58,8 @@ void VLPainterCanvas::clipToRect(const QRectF &rect)
 void VLPainterCanvas::setColor(const VLColor &color)
 {
     m_color = qColor(color);
-    // One-pixel lines with butt ends and mitred corners, as the paths are specified.
+    // One-pixel lines with butt ends and mitred corners: a column stroke covers its own
+    // pixel column and no more.
     QPen pen(m_color, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10.0);
     m_painter->setPen(pen);

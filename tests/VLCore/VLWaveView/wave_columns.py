@@ -64,13 +64,13 @@ def band_in_column(xa, ya, xb, yb, c):
     return [y for _, y in poly]
 
 
-def render(spec):
-    data, rate = soundfile.read(spec["path"], dtype="float32", always_2d=True)
+def render(settings):
+    data, rate = soundfile.read(settings["path"], dtype="float32", always_2d=True)
     frames, channels = data.shape
-    W, H = spec["width"], spec["height"]
-    Z, S = spec["zoom"], spec["scroll"]
-    kind, minmax = spec["type"], spec["minMax"]
-    average, rectified = spec["average"], spec["rectified"]
+    W, H = settings["width"], settings["height"]
+    Z, S = settings["zoom"], settings["scroll"]
+    kind, minmax = settings["type"], settings["minMax"]
+    average, rectified = settings["average"], settings["rectified"]
     T = frames / rate
     start = T * S * (1.0 - 1.0 / Z)
     res = T * rate / (Z * W)
