@@ -167,11 +167,8 @@ void VLAudioFile::setPlaybackRepeatRange(const VLRange &range, int32_t direction
 {
     VLRange r = range;
     r.setRate(double(m_rate));
-    m_playbackRepeatStart.store(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
-                                std::memory_order_relaxed);
-    m_playbackRepeatEnd.store(Internal::clampToInteger<int32_t>(double(r.sampleEnd())),
-                              std::memory_order_relaxed);
-    m_playbackRepeatDirectionType.store(direction, std::memory_order_relaxed);
+    m_renderState->setRepeat(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
+                             Internal::clampToInteger<int32_t>(double(r.sampleEnd())), direction);
 }
 
 // ------------------------------------------------------------------------ name record form

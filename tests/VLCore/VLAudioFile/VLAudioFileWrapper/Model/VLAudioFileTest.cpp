@@ -389,12 +389,12 @@ TEST(VLAudioFileTest, LengthsAndRanges)
     EXPECT_EQ(file.channelSet(), (VLIndexSet{0, 1, 2}));
 
     file.setPlaybackRepeatRange(VLRange(1.0, 0.5), 1);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatStart(file), 48000);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), 72000);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatDirectionType(file), 1);
+    EXPECT_EQ(file.playbackRepeatStart(), 48000);
+    EXPECT_EQ(file.playbackRepeatEnd(), 72000);
+    EXPECT_EQ(file.playbackRepeatDirectionType(), 1);
     // Frames beyond the signed range clamp instead of wrapping negative.
     file.setPlaybackRepeatRange(VLRange::rangeWithAllTime(), 0);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(file.playbackRepeatEnd(), std::numeric_limits<int32_t>::max());
 }
 
 // ------------------------------------------------------------------------ values from files

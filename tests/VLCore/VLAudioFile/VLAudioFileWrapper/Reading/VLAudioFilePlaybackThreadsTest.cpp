@@ -4,10 +4,10 @@
 // render thread allocates.
 #include "ReadTestFiles.h"
 #include "ReplacedAllocator.h"
-#include "VLAudioFileInternal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -78,9 +78,9 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     VLAudioFile &file = *opened.file;
     auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
 
-    VLAudioFile::Internal::setLoaderLatched(true);
+    VLAudioFileRenderState::setLoaderLatched(true);
     file.primePlayBuffersWithHintStart(0); // window 0 at once; window 1 goes to the loader
-    ASSERT_TRUE(VLAudioFile::Internal::waitUntilLoaderLatched(20000));
+    ASSERT_TRUE(VLAudioFileRenderState::waitUntilLoaderLatched(20000));
     EXPECT_EQ(file.playBufferRange(0), (VLSampleRange{0, kWindow}));
     EXPECT_EQ(file.playBufferRange(1), VLSampleRange{}) << "loading: not readable";
 
@@ -95,7 +95,7 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     EXPECT_TRUE(
         std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
 
-    VLAudioFile::Internal::setLoaderLatched(false);
+    VLAudioFileRenderState::setLoaderLatched(false);
     ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1).location == kWindow; }));
     count = 512;
     file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false);
@@ -188,9 +188,9 @@ TEST(VLAudioFilePlaybackThreadsTest, OwnerChangesStateWhileTheLoaderLoads)
     for (int i = 0; i < 24; ++i) {
         // Primed before the latch: the owner's own pause must not wait on a held loader.
         file.primePlayBuffersWithHintStart(int32_t(kWindow / 2));
-        VLAudioFile::Internal::setLoaderLatched(true);
-        const bool latched = VLAudioFile::Internal::waitUntilLoaderLatched(2000);
-        VLAudioFile::Internal::setLoaderLatched(false);
+        VLAudioFileRenderState::setLoaderLatched(true);
+        const bool latched = VLAudioFileRenderState::waitUntilLoaderLatched(2000);
+        VLAudioFileRenderState::setLoaderLatched(false);
         if (!latched) // nothing went to the loader meanwhile
             continue;
         current = 1 - current;
