@@ -231,6 +231,7 @@ void VLAudioFileRenderState::destroyWindows()
     auto paused = VLPlayLoader::pause(*this);
     VLPlayLoader::instance().setRegistered(*this, false);
     *m_source = {};
+    m_primed.store(false);
     replaceWindows([this] {
         for (auto &window : m_windows)
             window.reset();
@@ -370,6 +371,7 @@ void VLAudioFileRenderState::prime(int32_t hint)
         loadWindow(0, hint);
         m_current.store(0, std::memory_order_relaxed);
     }
+    m_primed.store(m_windows[0] != nullptr);
     predictNext();
 }
 
@@ -468,6 +470,11 @@ void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, i
         m_misses.fetch_add(1, std::memory_order_relaxed);
         *count = uint32_t(skipped + std::max<int64_t>(delivered, 1));
     };
+    // Never primed: the file's length is not known here, and no window exists.
+    if (threaded && !m_primed.load(std::memory_order_acquire)) {
+        miss(position, 0, *count);
+        return;
+    }
     const int64_t frames = playableFrames(threaded);
     const int64_t s = start;
     int64_t n = *count;
@@ -544,6 +551,10 @@ void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, i
 float VLAudioFileRenderState::sample(int32_t frame, uint32_t channel)
 {
     const bool threaded = threadedLoading();
+    if (threaded && !m_primed.load(std::memory_order_acquire)) {
+        m_misses.fetch_add(1, std::memory_order_relaxed);
+        return 0.0f;
+    }
     if (frame < 0 || frame >= playableFrames(threaded))
         return 0.0f;
     if (!threaded && (!m_windows[0] || !m_windows[1]))

@@ -14,8 +14,9 @@
 // - The render thread: the stream engine's audio callback. With threaded loading on (the
 //   default) its calls are real-time safe: they never allocate, free, lock, wait or touch
 //   a file. A window that is not ready plays as silence, counted as a miss, and the
-//   loader fills it meanwhile. With threaded loading off (offline work, tests) the render
-//   calls load at once and belong to the owner's thread.
+//   loader fills it meanwhile. Until the owner primes playback there is no window at all:
+//   every render plays silence and counts a miss. With threaded loading off (offline
+//   work, tests) the render calls load at once and belong to the owner's thread.
 // - The loader: one thread for the whole process, serving every model. It fills the
 //   window the render thread is not reading, from a snapshot of the model (edit list,
 //   converter, frame count) that the owner refreshes while the loader is paused, so that
@@ -55,7 +56,7 @@ public:
     void loadWindow(int32_t index, int32_t frame);
     // Makes both windows when missing, for the model's channel count.
     void createWindows();
-    // Releases both windows.
+    // Releases both windows; until the next prime, threaded renders play silence.
     void destroyWindows();
     // Empties both windows (remade when the model's channel count changed) and refreshes
     // what loads read, after the owner changed the model: every render reloads.
@@ -148,6 +149,8 @@ private:
     // it replaces them.
     std::atomic<int32_t> m_renderers{0};
     std::atomic<bool> m_blocked{false};
+    // Set by prime, cleared by destroyWindows: threaded renders need a primed snapshot.
+    std::atomic<bool> m_primed{false};
     std::atomic<uint32_t> m_frames{0}; // of the snapshot, for threaded renders
     std::atomic<int32_t> m_current{0};
     std::atomic<int32_t> m_direction{0};

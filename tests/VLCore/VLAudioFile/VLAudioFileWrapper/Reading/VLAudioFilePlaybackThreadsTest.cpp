@@ -103,6 +103,46 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     EXPECT_EQ(out->channel(1)[7], opened.reference[1][kWindow + 7]);
 }
 
+// Before the owner primes playback (and after it releases the windows) the render thread
+// has no window and does not know the file's length: it plays silence over the request
+// and counts a miss, never leaving the caller's buffer as it was.
+TEST(VLAudioFilePlaybackThreadsTest, UnprimedPlaybackPlaysSilenceAndCountsAMiss)
+{
+    auto opened = ReadTestFiles::openRamp(2, kFrames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+    const auto expectSilentMiss = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (uint32_t c = 0; c < 2; ++c)
+            std::fill_n(out->channel(c), 512, 3.0f);
+        const uint64_t misses = file.playBufferMissCount();
+        uint32_t count = 400;
+        const long allocations = countOnThisThread(
+            [&] { file.playSamplesToBuffers(*out, 100, 1000, &count, false); });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(count, 400u);
+        EXPECT_EQ(file.playBufferMissCount(), misses + 1);
+        for (uint32_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(out->channel(c)[99], 3.0f) << "before the position";
+            EXPECT_TRUE(std::all_of(out->channel(c) + 100, out->channel(c) + 500,
+                                    [](float v) { return v == 0.0f; }));
+            EXPECT_EQ(out->channel(c)[500], 3.0f) << "after the frames delivered";
+        }
+        EXPECT_EQ(file.playSample(1000, 0), 0.0f);
+    };
+    expectSilentMiss("freshly opened");
+
+    file.primePlayBuffersWithHintStart(1000);
+    uint32_t count = 400;
+    file.playSamplesToBuffers(*out, 0, 1000, &count, false);
+    EXPECT_EQ(count, 400u);
+    EXPECT_EQ(out->channel(1)[7], opened.reference[1][1007]);
+
+    file.destroyPlayBuffers();
+    expectSilentMiss("after the windows were released");
+}
+
 // Plays the file through in 512-frame calls on a render thread while the owner resets
 // the buffers now and then: every delivered stretch is either silence (a miss) or the
 // file's own frames, and the render thread never allocates.
