@@ -304,8 +304,10 @@ void VLAudioFile::setState(const QVariantMap &state)
     } else {
         m_frames = 0;
     }
-    resetBuffers();
+    // The converter first: emptying the buffers hands playback's loader what it reads,
+    // and it must read the new sample format.
     setUpAudioConverter();
+    resetBuffers();
 
     const auto restore = [&](VLLabelList *list, const QString &key) {
         if (list && state.contains(key))

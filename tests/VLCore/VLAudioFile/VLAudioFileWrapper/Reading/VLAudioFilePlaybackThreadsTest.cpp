@@ -242,6 +242,41 @@ TEST(VLAudioFilePlaybackThreadsTest, OwnerChangesStateWhileTheLoaderLoads)
     EXPECT_EQ(wrongStretches.load(), 0);
 }
 
+// An undo can put back another sample format while playback is prepared: the windows
+// loaded afterwards decode the new samples, never with the old format's converter.
+TEST(VLAudioFilePlaybackThreadsTest, AStateOfAnotherSampleFormatPlaysInItsOwnFormat)
+{
+    auto wide = ReadTestFiles::openRamp(2, kFrames, true);
+    auto narrow = ReadTestFiles::openRamp(2, kFrames, true, 8);
+    ASSERT_TRUE(wide.file && narrow.file);
+    VLAudioFile &file = *wide.file;
+    file.primePlayBuffersWithHintStart(0);
+    file.setState(narrow.file->state());
+    const auto held = [&file](int64_t frame) {
+        for (int32_t index : {0, 1}) {
+            const VLSampleRange r = file.playBufferRange(index);
+            if (frame >= int64_t(r.location) && frame < int64_t(r.end()))
+                return true;
+        }
+        return false;
+    };
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+    for (uint32_t position = 0; position < kFrames;) {
+        uint32_t count = 512;
+        const uint64_t misses = file.playBufferMissCount();
+        file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+        if (file.playBufferMissCount() != misses) { // the loader is on its way
+            ASSERT_TRUE(waitFor([&] { return held(position); }));
+            continue;
+        }
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_TRUE(std::equal(out->channel(c), out->channel(c) + count,
+                                   narrow.reference[c].begin() + position))
+                << "channel " << c << " from frame " << position;
+        position += count;
+    }
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
 {
     for (int i = 0; i < 20; ++i) {
