@@ -490,19 +490,26 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     processCallback(file, &n, &list);
     EXPECT_EQ(n, 10u);
 
-    // Buffers without memory point into the read window.
-    AudioBuffer bare[2];
-    AudioBufferList pointed{2, bare};
-    file.setCallbackReadLoc(frames - 5);
-    n = 40000;
-    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
-    EXPECT_EQ(n, 5u);
-    ASSERT_TRUE(bare[1].data);
-    EXPECT_EQ(bare[1].dataByteSize, 20u);
-    EXPECT_EQ(static_cast<float *>(bare[1].data)[4], made.decoded[1][frames - 1]);
-    n = 40000;
-    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
-    EXPECT_EQ(n, 0u);
+    // Buffers without memory get frames the file holds for them. A unit that processes
+    // them in place leaves the file's samples alone: the same frames pull again unchanged.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        AudioBuffer bare[2];
+        AudioBufferList pointed{2, bare};
+        file.setCallbackReadLoc(frames - 5);
+        n = 40000;
+        EXPECT_EQ(processCallback(file, &n, &pointed), 0);
+        EXPECT_EQ(n, 5u);
+        ASSERT_TRUE(bare[1].data);
+        EXPECT_EQ(bare[1].dataByteSize, 20u);
+        EXPECT_EQ(static_cast<float *>(bare[1].data)[4], made.decoded[1][frames - 1]);
+        for (const AudioBuffer &b : bare)
+            std::fill_n(static_cast<float *>(b.data), 5, 99.0f);
+        EXPECT_EQ(file.readSample(int32_t(frames - 1), 1), made.decoded[1][frames - 1]);
+        n = 40000;
+        EXPECT_EQ(processCallback(file, &n, &pointed), 0);
+        EXPECT_EQ(n, 0u);
+    }
 
     // The converter's input: every frame once, in order, then 0.
     file.setCallbackReadLoc(0);
