@@ -13,6 +13,7 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
+#include "ByteFields.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -26,19 +27,8 @@
 
 namespace {
 
-QByteArray le32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    VLByteOrder::storeLE32(b.data(), v);
-    return b;
-}
-
-QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    VLByteOrder::storeBE32(b.data(), v);
-    return b;
-}
+using ZarvoTest::be32;
+using ZarvoTest::le32;
 
 // A container of `body` bytes after the 8-byte header, whose size field says `declared`.
 QByteArray container(const char *magic, bool bigEndian, uint32_t declared, int body)
