@@ -24,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 
 using AnalysisTestFiles::Signal;
@@ -1072,29 +1073,27 @@ TEST_F(VLAudioFileProcessTest, AFailingEndAnswersModalError)
     }
 }
 
-// The same on a small tmpfs that fills up. The row runs this program again in a mount
-// namespace of its own; where mounting is refused it is skipped by name.
+// The same on a small file system that fills up: a tmpfs in a mount namespace of this
+// program's own, or where mounting is refused, the file layer's injected ENOSPC.
 TEST_F(VLAudioFileProcessTest, AFullFileSystemAnswersModalErrorAndLeavesNothing)
 {
-    ZARVO_REQUIRE_TOOL("unshare");
     const WriteFailures::TmpfsRun run = WriteFailures::runOnSmallTmpfs(
-        QStringLiteral("ProcessOnFullTmpfs.*"), QStringLiteral("ZARVO_PROCESS_TMPFS"), QStringLiteral("64k"));
-    if (run.refused)
-        GTEST_SKIP() << "full-tmpfs row skipped: mounting a tmpfs is refused here\n"
-                     << run.result.err.toStdString();
+        QStringLiteral("ProcessOnFullTmpfs.*"), QStringLiteral("ZARVO_PROCESS_TMPFS"), 64 * 1024);
+    if (run.injected)
+        std::cout << "[ full file system: injected ENOSPC, mounting a tmpfs is refused here ]\n";
     WriteFailures::expectOneTestPassed(run.result);
 }
 
-TEST(ProcessOnFullTmpfs, EveryOperationAnswersModalError)
+// Run only by the row above, in its child.
+TEST(ProcessOnFullTmpfs, DISABLED_EveryOperationAnswersModalError)
 {
-    const QString mountPoint = qEnvironmentVariable("ZARVO_PROCESS_TMPFS");
-    if (mountPoint.isEmpty())
-        GTEST_SKIP() << "runs inside the full-tmpfs row of VLAudioFileProcessTest only";
+    const WriteFailures::FullFolder folder(QStringLiteral("ZARVO_PROCESS_TMPFS"));
+    ASSERT_FALSE(folder.root().isEmpty()) << "run by VLAudioFileProcessTest.AFullFileSystemAnswersModalErrorAndLeavesNothing";
     const uint32_t rate = 22050;
     auto made = make24(testSignal(2, 70000, rate), rate);
     ASSERT_TRUE(made.file);
     expectEveryOperationFails(
-        *made.file, made.path, mountPoint, [] {}, [] {});
+        *made.file, made.path, folder.root(), [] {}, [] {});
 }
 
 TEST_F(VLAudioFileProcessTest, InstructionsThatCannotBeCarriedOutAnswerBeforeWriting)
