@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,21 +38,25 @@ TEST(VLWorkerPoolThreadsTest, EveryPartRunsOnceAndItsResultIsSeenAfterFinish)
 }
 
 // A file's conversion makes a job of its own: jobs one after another share the workers
-// instead of starting threads of their own.
+// instead of starting threads of their own. Counted by thread-local marks, which a new
+// thread starts without (a new thread may reuse an ended one's id).
+thread_local bool t_counted = false;
+
 TEST(VLWorkerPoolThreadsTest, JobsShareTheSameWorkers)
 {
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
+    std::atomic<uint32_t> threads{0};
     for (int file = 0; file < 30; ++file) {
         VLPooledJob job(8, [&](uint32_t) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::lock_guard lock(mutex);
-            threads.insert(std::this_thread::get_id());
+            if (!t_counted) {
+                t_counted = true;
+                ++threads;
+            }
         });
         job.start();
         job.finish();
     }
-    EXPECT_LE(threads.size(), size_t(VLPooledJob::workerCount()) + 1) << "the owner runs parts too";
+    EXPECT_LE(threads.load(), VLPooledJob::workerCount() + 1) << "the owner runs parts too";
 }
 
 // Every worker held by one job's parts: another job still finishes, on its owner's thread.
