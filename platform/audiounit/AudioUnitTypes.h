@@ -63,6 +63,7 @@ enum : AudioUnitPropertyID {
     kPropertyClassInfo = 0,              // QVariant (a property-list dictionary): the unit's full state
     kPropertyMakeConnection = 1,         // Connection (input scope, element = destination bus)
     kPropertySampleRate = 2,             // double
+    kPropertyCPULoad = 6,                // double (output units, read-only): share of a cycle spent rendering
     kPropertyParameterList = 3,          // std::vector<uint32_t>
     kPropertyParameterInfo = 4,          // ParameterInfo (element = parameter ID)
     kPropertyStreamFormat = 8,           // VLAudioStreamDescription
