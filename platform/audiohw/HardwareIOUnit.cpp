@@ -78,6 +78,11 @@ bool HardwareIOUnit::ValidFormat(AudioUnitScope scope, AudioUnitElement element,
     return AUBase::ValidFormat(scope, element, format) && format.channels() <= kMaxDeviceChannels;
 }
 
+bool HardwareIOUnit::StreamFormatWritable(AudioUnitScope scope, AudioUnitElement element)
+{
+    return scope == kScopeInput && AUBase::StreamFormatWritable(scope, element);
+}
+
 OSStatus HardwareIOUnit::Initialize()
 {
     if (m_device == 0)
@@ -224,6 +229,13 @@ OSStatus HardwareIOUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scop
                                      const PropertyValue &value)
 {
     switch (id) {
+    case kPropertyStreamFormat:
+        // The host sets the unit up for a device that may have changed since it was chosen
+        // (a new rate): the device side follows it first. The format itself is the standard
+        // property's.
+        if (scope == kScopeInput && element == 0 && !IsInitialized() && m_device != 0)
+            setDevice(m_device);
+        return kInvalidPropertyErr;
     case kPropertyCurrentDevice: {
         const auto *device = std::get_if<uint32_t>(&value);
         if (!device)

@@ -8,7 +8,8 @@
 //
 // Properties (global scope unless said):
 //   2000 current device (uint32_t): writable while uninitialized; answers the backend's status
-//        for a device that is not there. At first: the default output device.
+//        for a device that is not there. At first: the default output device. The device
+//        side's format is read from the device again whenever the host sets the input format.
 //   2001 is running (uint32_t, read-only).
 //   2002 channel map (std::vector<int32_t>): on input scope element 0, one value per device
 //        channel, the input channel it plays or -1 (none set: channel i plays input i); on
@@ -55,6 +56,8 @@ public:
     std::vector<audiounit::ChannelInfo> SupportedNumChannels() override { return {audiounit::ChannelInfo{-2, -2}}; }
     bool ValidFormat(audiounit::AudioUnitScope scope, audiounit::AudioUnitElement element,
                      const VLAudioStreamDescription &format) override;
+    // The device sides (output scope) are the device's own: the host sets only the input.
+    bool StreamFormatWritable(audiounit::AudioUnitScope scope, audiounit::AudioUnitElement element) override;
     std::vector<audiounit::AudioUnitParameterID> GetParameterList(audiounit::AudioUnitScope scope) override;
     OSStatus GetParameterInfo(audiounit::AudioUnitScope scope, audiounit::AudioUnitParameterID id,
                               audiounit::ParameterInfo &info) override;

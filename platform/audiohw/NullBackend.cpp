@@ -440,21 +440,28 @@ OSStatus NullBackend::deviceInfo(DeviceID id, DeviceInfo &out, DeviceQuery query
 OSStatus NullBackend::defaultOutputDevice(DeviceID &out)
 {
     std::lock_guard lock(m_mutex);
-    return presentLocked(m_defaultOutput, out);
+    return defaultLocked(m_defaultOutput, false, out);
 }
 
 OSStatus NullBackend::defaultInputDevice(DeviceID &out)
 {
     std::lock_guard lock(m_mutex);
-    return presentLocked(m_defaultInput, out);
+    return defaultLocked(m_defaultInput, true, out);
 }
 
-OSStatus NullBackend::presentLocked(DeviceID id, DeviceID &out) const
+OSStatus NullBackend::defaultLocked(DeviceID id, bool input, DeviceID &out) const
 {
+    // As a sound server does, the default moves to the first device left when its own goes.
     const Device *d = findLocked(id);
     if (!d || !d->present)
+        d = nullptr;
+    for (const Device &candidate : m_devices)
+        if (!d && candidate.present && candidate.id != 0 &&
+            (input ? candidate.spec.inputChannels : candidate.spec.outputChannels) > 0)
+            d = &candidate;
+    if (!d)
         return kHardwareBadDeviceError;
-    out = id;
+    out = d->id;
     return kHardwareNoError;
 }
 

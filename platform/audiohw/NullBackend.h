@@ -55,6 +55,8 @@ public:
     // Unplugs it: its open streams fail and are no longer called back. False when absent.
     bool removeDevice(DeviceID id);
     bool setDeviceRate(DeviceID id, double rate);
+    // While the default device is unplugged, the first device plugged in of that direction
+    // is the default.
     void setDefaultOutputDevice(DeviceID id);
     void setDefaultInputDevice(DeviceID id);
     // Makes one question about a device fail with `status` (0 clears it). Device 0 with
@@ -115,8 +117,8 @@ private:
     Device *findLocked(DeviceID id);
     const Device *findLocked(DeviceID id) const;
     DeviceInfo infoLocked(const Device &d) const;
-    // `id` into `out` when that device is plugged in.
-    OSStatus presentLocked(DeviceID id, DeviceID &out) const;
+    // The default device `id`, or where it is gone the first present device of that direction.
+    OSStatus defaultLocked(DeviceID id, bool input, DeviceID &out) const;
     bool stopHangs(DeviceID id) const;
     void failStreamsOf(DeviceID id);
 

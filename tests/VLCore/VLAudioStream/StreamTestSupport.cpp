@@ -1,0 +1,139 @@
+#include "StreamTestSupport.h"
+
+#include "LockProbe.h"
+#include "ReplacedAllocator.h"
+#include "VLAudioStreamLibrary.h"
+#include "VLDefaults.h"
+#include "VLFixedEntries.h"
+#include "audiohw/AudioBackend.h"
+#include "audiounit/AUBase.h"
+#include "audiounit/ComponentRegistry.h"
+
+#include <cstdlib>
+#include <mutex>
+
+using namespace platform::audiounit;
+
+// --- The allocator: counts on armed threads only ------------------------------------------
+
+namespace {
+thread_local bool t_countAllocations = false;
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_bytes{0};
+} // namespace
+
+void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
+{
+    if (t_countAllocations || LockProbe::isArmed()) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+        g_bytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    return systemAllocate(size, alignment);
+}
+
+void replacedFree(void *p) noexcept
+{
+    if (p && (t_countAllocations || LockProbe::isArmed()))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+namespace StreamTest {
+
+namespace Allocations {
+void arm()
+{
+    t_countAllocations = true;
+}
+void disarm()
+{
+    t_countAllocations = false;
+}
+uint64_t count()
+{
+    return g_allocations.load();
+}
+uint64_t bytes()
+{
+    return g_bytes.load();
+}
+void reset()
+{
+    g_allocations.store(0);
+    g_bytes.store(0);
+}
+} // namespace Allocations
+
+bool RampStream::setStreamFormats(VLAudioStreamDescription &description, VLError *)
+{
+    ++assemblies;
+    description.setChannels(channels);
+    outputMatrix()->setInputStreamFormat(description);
+    return true;
+}
+
+void NullDeviceTest::SetUp()
+{
+    backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
+    stereo = backend->addDevice({QStringLiteral("Desk Speakers"), 0, 2, 48000.0, 256, 14, 4096});
+    usb = backend->addDevice({QStringLiteral("USB Interface"), 4, 6, 44100.0, 256, 14, 4096});
+    backend->setDefaultOutputDevice(stereo);
+    backend->setDefaultInputDevice(usb);
+    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    // Every test starts from the user's defaults as a fresh installation has them.
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    for (const QString &key : defaults.persistentDomain().keys())
+        defaults.removeObjectForKey(key);
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+}
+
+void NullDeviceTest::TearDown()
+{
+    VLPrompts::setPresenter(nullptr);
+    platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+}
+
+std::vector<std::vector<float>> NullDeviceTest::play(DeviceID device, uint32_t cycles, uint32_t bufferFrames)
+{
+    backend->setCapture(device, cycles * bufferFrames);
+    backend->pump(cycles);
+    return backend->captured(device);
+}
+
+// --- Stand-ins ----------------------------------------------------------------------------
+
+namespace {
+
+// Passes its input through; refuses every channel count but two when asked to.
+class StandInEffect : public AUEffectBase {
+public:
+    StandInEffect(ComponentInstance *i, bool stereoOnly) : AUEffectBase(i), m_stereoOnly(stereoOnly) {}
+    std::vector<ChannelInfo> SupportedNumChannels() override
+    {
+        return m_stereoOnly ? std::vector<ChannelInfo>{{2, 2}} : std::vector<ChannelInfo>{};
+    }
+
+private:
+    bool m_stereoOnly;
+};
+
+} // namespace
+
+const ComponentDescription kStereoOnlyEffect{kTypeEffect, VLFourCC("zsto"), VLFourCC("Ztst"), 0, 0};
+
+void registerStandIns()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+    ComponentRegistry &r = ComponentRegistry::shared();
+    r.registerComponent(kStereoOnlyEffect, QStringLiteral("Test Maker: Stereo Only"),
+                        [](ComponentInstance *i) -> AudioUnit * { return new StandInEffect(i, true); });
+    r.registerComponent(VLFaderEntry::componentDescription(), QStringLiteral("Velmora: Fader"),
+                        [](ComponentInstance *i) -> AudioUnit * { return new StandInEffect(i, false); });
+    r.registerComponent(VLNetworkReceiverEntry::componentDescription(1), QStringLiteral("Quadrant: Farlink2"),
+                        [](ComponentInstance *i) -> AudioUnit * { return new StandInEffect(i, false); });
+    });
+}
+
+} // namespace StreamTest
