@@ -78,3 +78,11 @@ run: deps build
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
+
+# make play FILE=kick.wav plays a file through the default output (DEVICE=ID another one);
+# make play LIST=1 lists the devices with their IDs. Builds only the player.
+.PHONY: play
+play: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target zarvo-play
+	./build/bin/zarvo-play $(if $(LIST),--list,$(if $(DEVICE),--device $(DEVICE)) $(FILE))
