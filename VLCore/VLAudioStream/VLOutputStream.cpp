@@ -237,11 +237,22 @@ void VLOutputStream::setOutputDeviceChannelMap(const VLChannelMap &map)
     m_output->setChannelMap(map);
 }
 
+static const platform::audiohw::OutputStream *deviceStream(VLHardwareEntry *output)
+{
+    const auto *hardware = dynamic_cast<platform::audiohw::HardwareIOUnit *>(output ? output->audioUnit() : nullptr);
+    return hardware ? hardware->stream() : nullptr;
+}
+
 uint64_t VLOutputStream::underruns() const
 {
-    AudioUnit *unit = m_output ? m_output->audioUnit() : nullptr;
-    const auto *hardware = dynamic_cast<platform::audiohw::HardwareIOUnit *>(unit);
-    return hardware && hardware->stream() ? hardware->stream()->underruns() : 0;
+    const platform::audiohw::OutputStream *s = deviceStream(m_output.get());
+    return s ? s->underruns() : 0;
+}
+
+double VLOutputStream::worstCycleLoad() const
+{
+    const platform::audiohw::OutputStream *s = deviceStream(m_output.get());
+    return s ? s->worstCycleLoad() : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------

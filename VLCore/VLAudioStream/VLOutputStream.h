@@ -95,8 +95,10 @@ public:
                                                         uint32_t busNumber, uint32_t frames,
                                                         platform::audiounit::AudioBufferList *ioData);
 
-    // The device stream's late cycles since it opened (0 without one).
+    // The device stream's late cycles since it opened (0 without one), and its longest
+    // cycle as a share of the period.
     uint64_t underruns() const;
+    double worstCycleLoad() const;
 
 protected:
     // --- Template operations (base: YES, nothing done) ---
