@@ -2,6 +2,8 @@
 
 #include "VLAudioDevice.h"
 #include "VLAudioFileLibrary.h"
+#include "VLAudioFilePlayerEntry.h"
+#include "VLAudioFilePlayerUnit.h"
 #include "VLFixedEntries.h"
 #include "VLHardwareEntry.h"
 #include "VLRegistry.h"
@@ -25,6 +27,7 @@ void VLAudioStreamInit()
     std::call_once(once, [] {
         VLAudioFileInit();
         platform::audiohw::AudioHWInit();
+        VLAudioFilePlayerUnit::registerComponent();
         VLAudioDevice::registerDefaults();
         // States name their class under "class"; only these are made from data.
         registerEntry<VLAudioUnitEntry>();
@@ -37,5 +40,6 @@ void VLAudioStreamInit()
         registerEntry<VLNetworkReceiverEntry>();
         registerEntry<VLDynamicsEntry>();
         registerEntry<VLTimePitchEntry>();
+        registerEntry<VLAudioFilePlayerEntry>();
     });
 }

@@ -264,9 +264,9 @@ struct RtAudioBackend::Impl {
             }
             std::vector<DeviceInfo> nullDevices;
             null->devices(nullDevices);
-            for (const DeviceInfo &d : nullDevices) {
+            for (const DeviceInfo &device : nullDevices) {
                 Listed l;
-                l.info = d;
+                l.info = device;
                 l.index = UINT32_MAX;
                 l.isDefaultOutput = true;
                 out.push_back(std::move(l));

@@ -10,6 +10,7 @@
 #include "audiounit/ComponentRegistry.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 using namespace platform::audiounit;
@@ -99,6 +100,45 @@ std::vector<std::vector<float>> NullDeviceTest::play(DeviceID device, uint32_t c
     backend->setCapture(device, cycles * bufferFrames);
     backend->pump(cycles);
     return backend->captured(device);
+}
+
+QString soxMade(const QString &dir, const QString &name, const QStringList &format, const QStringList &effects)
+{
+    const QString path = dir + QLatin1Char('/') + name;
+    const auto r = ZarvoTest::run(QStringLiteral("sox"), QStringList{"-n"} + format + QStringList{path} + effects);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return path;
+}
+
+std::vector<std::vector<float>> soxDecoded(const QString &path, uint32_t channels)
+{
+    const auto r = ZarvoTest::run(QStringLiteral("sox"), {path, "-t", "f32", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<std::vector<float>> out(channels);
+    const size_t samples = size_t(r.out.size()) / sizeof(float);
+    for (size_t i = 0; i < samples; ++i) {
+        float v;
+        std::memcpy(&v, r.out.constData() + i * sizeof(float), sizeof v);
+        out[i % channels].push_back(v);
+    }
+    return out;
+}
+
+::testing::AssertionResult isConvertedMonoTone(const std::vector<std::vector<float>> &out, size_t frames,
+                                               double frequency)
+{
+    if (out.size() != 2 || out[0] != out[1])
+        return ::testing::AssertionFailure() << "the two sides differ";
+    size_t last = 0;
+    for (size_t k = 0; k < out[0].size(); ++k)
+        if (std::abs(out[0][k]) > 1e-3f)
+            last = k;
+    if (last + 64 < frames || last > frames + 64)
+        return ::testing::AssertionFailure() << "ends at frame " << last << ", not near " << frames;
+    const auto peaks = ZarvoTest::numpyPeakFrequencies(out, frames / 6, frames * 5 / 6, 48000.0);
+    if (peaks.size() != 2 || std::abs(peaks[0] - frequency) > 0.5)
+        return ::testing::AssertionFailure() << "peak at " << (peaks.empty() ? 0.0 : peaks[0]) << " Hz";
+    return ::testing::AssertionSuccess();
 }
 
 // --- Stand-ins ----------------------------------------------------------------------------

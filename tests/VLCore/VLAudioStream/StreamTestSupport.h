@@ -64,6 +64,17 @@ protected:
     std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
 };
 
+// A file made by sox in `dir`: `format` are sox's output options, `effects` what follows the
+// output name ("synth 0.2 sine 440").
+QString soxMade(const QString &dir, const QString &name, const QStringList &format, const QStringList &effects);
+// sox's decoding of a file, [channel][frame].
+std::vector<std::vector<float>> soxDecoded(const QString &path, uint32_t channels);
+
+// Whether a mono tone converted to 48 kHz plays the same on both of `out`'s two channels,
+// ends within 64 frames of `frames` and keeps its `frequency` (numpy's estimate).
+::testing::AssertionResult isConvertedMonoTone(const std::vector<std::vector<float>> &out, size_t frames,
+                                               double frequency);
+
 // Counts what the armed thread allocates (the global allocator is replaced in this program).
 namespace Allocations {
 void arm();

@@ -190,7 +190,7 @@ TEST_F(ManualNull, AStopThatHangsAnswersAnErrorInTimeAndFinishesLater)
     EXPECT_FALSE(stream->isRunning());
 }
 
-TEST(NullRealtimeTest, LateCyclesCountAsUnderrunsAndTheWorstCycleIsKept)
+TEST(NullClockThreadsTest, LateCyclesCountAsUnderrunsAndTheWorstCycleIsKept)
 {
     auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Realtime);
     // 64 frames at 48 kHz: a 1.33 ms period.

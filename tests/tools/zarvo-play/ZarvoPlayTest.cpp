@@ -1,5 +1,6 @@
 // zarvo-play as a user runs it, on the null device with its capture file: what it plays is
 // compared with sox's decoding of the same file and with numpy's reading of the capture.
+#include "StreamTestSupport.h"
 #include "ZarvoTest.h"
 
 #include <QFile>
@@ -29,21 +30,11 @@ protected:
     {
         return ZarvoTest::run(ZarvoTest::builtPath("zarvo-play"), args);
     }
-    // A tone file made by sox: `spec` are sox arguments after the output name.
     QString made(const QString &name, const QStringList &format, const QStringList &synth)
     {
-        const QString path = dir + QLatin1Char('/') + name;
-        const auto r = ZarvoTest::run(QStringLiteral("sox"), QStringList{"-n"} + format + QStringList{path} + synth);
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        return path;
+        return StreamTest::soxMade(dir, name, format, synth);
     }
-    // Interleaved float frames of a file: sox's decoding (raw float) or the capture (numpy).
-    std::vector<std::vector<float>> soxDecoded(const QString &path, int channels)
-    {
-        const auto r = ZarvoTest::run(QStringLiteral("sox"), {path, "-t", "f32", "-"});
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        return deinterleave(r.out, channels);
-    }
+    // What the null device recorded, as numpy reads the capture file.
     std::vector<std::vector<float>> captured(int channels)
     {
         const auto r = ZarvoTest::python(QStringLiteral(R"(
@@ -78,7 +69,7 @@ TEST_F(ZarvoPlayTest, AFileAtTheDevicesRatePlaysExactlyAsSoxDecodesIt)
     const auto r = play({file});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Played 0.25 s")) << r.out.toStdString();
-    const auto expected = soxDecoded(file, 2);
+    const auto expected = StreamTest::soxDecoded(file, 2);
     const auto got = captured(2);
     ASSERT_EQ(expected[0].size(), 12000u);
     ASSERT_GE(got[0].size(), 12000u);
@@ -99,15 +90,7 @@ TEST_F(ZarvoPlayTest, AnotherRateGoesThroughTheConverter)
     EXPECT_TRUE(r.out.contains("converted")) << r.out.toStdString();
     // Mono plays on both sides; the tone keeps its pitch; the length scales with the rate.
     const auto got = captured(2);
-    EXPECT_EQ(got[0], got[1]);
-    size_t last = 0;
-    for (size_t k = 0; k < got[0].size(); ++k)
-        if (std::abs(got[0][k]) > 1e-3f)
-            last = k;
-    EXPECT_NEAR(double(last), 12000.0, 64.0);
-    const auto peaks = ZarvoTest::numpyPeakFrequencies(got, 2000, 10000, 48000.0);
-    ASSERT_EQ(peaks.size(), 2u);
-    EXPECT_NEAR(peaks[0], 1000.0, 0.5);
+    EXPECT_TRUE(StreamTest::isConvertedMonoTone(got, 12000, 1000.0));
 }
 
 TEST_F(ZarvoPlayTest, ListsDevicesAndRefusesWhatItCannotPlay)
