@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <time.h>
 
@@ -141,6 +142,10 @@ private:
     void run()
     {
         pthread_setname_np(pthread_self(), "zarvo-null-clock");
+        // As a device's own thread would, where the system allows it (no error otherwise).
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         const int64_t period = int64_t(double(bufferFrames()) * 1e9 / rate());
         int64_t next = nowNanos();
         while (!m_quit.load(std::memory_order_acquire)) {

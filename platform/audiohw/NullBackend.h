@@ -6,8 +6,9 @@
 //   - Manual: nothing happens until the test calls pump(cycles), which renders that many
 //     cycles of every running stream on the calling thread;
 //   - Realtime: each running stream has a thread that wakes on absolute clock_nanosleep
-//     deadlines, one buffer period apart; a cycle that ends after its deadline is late and
-//     counts as an underrun (with every period it overran).
+//     deadlines, one buffer period apart (real-time scheduled where the system allows it);
+//     a cycle that ends after its deadline is late and counts as an underrun (with every
+//     period it overran).
 // What the streams render can be captured: into a buffer per device, sized up front
 // (setCapture), or, with ZARVO_NULL_CAPTURE=FILE in the environment, into a float WAVE file
 // written by a thread of its own.
