@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-// The part the three share: the recovery buttons and their handling.
+// What the three share: the recovery buttons and their handling.
 class VLStreamEngineErrorDescriptor : public VLErrorDescriptor {
 public:
     QStringList recoveryOptions(const VLError &error) const override;

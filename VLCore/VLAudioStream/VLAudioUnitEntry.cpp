@@ -682,11 +682,11 @@ std::vector<VLAudioUnitMenuGroup> VLAudioUnitEntry::audioUnitsMenu()
         for (Component *c : ComponentRegistry::shared().components(wanted)) {
             if (c->name().isEmpty())
                 continue;
-            const QStringList parts = c->name().split(QLatin1Char(':'));
-            if (parts.size() != 2)
+            const QStringList fields = c->name().split(QLatin1Char(':'));
+            if (fields.size() != 2)
                 continue;
-            const QString maker = parts[0].trimmed();
-            QString unit = parts[1].trimmed();
+            const QString maker = fields[0].trimmed();
+            QString unit = fields[1].trimmed();
             if (unit.contains(QStringLiteral("(m)")))
                 continue;
             if (unit.contains(QStringLiteral("(s)")))

@@ -132,6 +132,6 @@ public:
     bool setup(VLError *error = nullptr) override;
 };
 
-// The fixed units' descriptions, by parts.
+// The fixed units' descriptions, from their type, subtype and maker codes.
 platform::audiounit::ComponentDescription VLComponentDescription(uint32_t type, uint32_t subType,
                                                                  uint32_t manufacturer);

@@ -214,7 +214,7 @@ NullBackend::~NullBackend() = default;
 std::shared_ptr<NullBackend> NullBackend::createDefault(Clock clock)
 {
     auto backend = std::make_shared<NullBackend>(clock);
-    const DeviceID id = backend->addDevice(DeviceSpec{});
+    const DeviceID id = backend->addDevice(DeviceSetup{});
     backend->setDefaultOutputDevice(id);
     const QString path = QString::fromLocal8Bit(qgetenv("ZARVO_NULL_CAPTURE"));
     if (!path.isEmpty()) {
@@ -238,22 +238,22 @@ const NullBackend::Device *NullBackend::findLocked(DeviceID id) const
     return const_cast<NullBackend *>(this)->findLocked(id);
 }
 
-DeviceID NullBackend::addDevice(const DeviceSpec &spec)
+DeviceID NullBackend::addDevice(const DeviceSetup &setup)
 {
     std::lock_guard lock(m_mutex);
     int occurrence = 0;
     for (const Device &d : m_devices)
-        if (d.present && d.spec.name == spec.name)
+        if (d.present && d.setup.name == setup.name)
             ++occurrence;
-    const DeviceID id = m_ids.idFor(spec.name, occurrence);
+    const DeviceID id = m_ids.idFor(setup.name, occurrence);
     if (Device *d = findLocked(id)) {
-        d->spec = spec;
+        d->setup = setup;
         d->present = true;
         return id;
     }
     Device d;
     d.id = id;
-    d.spec = spec;
+    d.setup = setup;
     m_devices.push_back(std::move(d));
     return id;
 }
@@ -285,7 +285,7 @@ bool NullBackend::setDeviceRate(DeviceID id, double rate)
     Device *d = findLocked(id);
     if (!d || !(rate > 0.0))
         return false;
-    d->spec.rate = rate;
+    d->setup.rate = rate;
     return true;
 }
 
@@ -361,7 +361,7 @@ void NullBackend::setCapture(DeviceID id, uint32_t frames)
     Device *d = findLocked(id);
     if (!d)
         return;
-    d->captures.push_back(frames ? std::make_shared<Capture>(d->spec.outputChannels, frames) : nullptr);
+    d->captures.push_back(frames ? std::make_shared<Capture>(d->setup.outputChannels, frames) : nullptr);
     for (Stream *s : m_streams)
         if (s->device() == id)
             s->setCapture(d->capture());
@@ -406,13 +406,13 @@ DeviceInfo NullBackend::infoLocked(const Device &d) const
 {
     DeviceInfo info;
     info.id = d.id;
-    info.name = d.spec.name;
-    info.inputChannels = d.spec.inputChannels;
-    info.outputChannels = d.spec.outputChannels;
-    info.rate = d.spec.rate;
-    info.bufferFrames = d.spec.bufferFrames;
-    info.minBufferFrames = d.spec.minBufferFrames;
-    info.maxBufferFrames = d.spec.maxBufferFrames;
+    info.name = d.setup.name;
+    info.inputChannels = d.setup.inputChannels;
+    info.outputChannels = d.setup.outputChannels;
+    info.rate = d.setup.rate;
+    info.bufferFrames = d.setup.bufferFrames;
+    info.minBufferFrames = d.setup.minBufferFrames;
+    info.maxBufferFrames = d.setup.maxBufferFrames;
     return info;
 }
 
@@ -462,7 +462,7 @@ OSStatus NullBackend::defaultLocked(DeviceID id, bool input, DeviceID &out) cons
         d = nullptr;
     for (const Device &candidate : m_devices)
         if (!d && candidate.present && candidate.id != 0 &&
-            (input ? candidate.spec.inputChannels : candidate.spec.outputChannels) > 0)
+            (input ? candidate.setup.inputChannels : candidate.setup.outputChannels) > 0)
             d = &candidate;
     if (!d)
         return kHardwareBadDeviceError;
@@ -478,9 +478,9 @@ OSStatus NullBackend::setBufferFrames(DeviceID id, bool, uint32_t frames)
         return kHardwareBadDeviceError;
     if (auto it = d->failures.find(DeviceQuery::BufferFrames); it != d->failures.end() && it->second)
         return it->second;
-    if (frames < d->spec.minBufferFrames || frames > d->spec.maxBufferFrames)
+    if (frames < d->setup.minBufferFrames || frames > d->setup.maxBufferFrames)
         return kHardwareIllegalOperationError;
-    d->spec.bufferFrames = frames;
+    d->setup.bufferFrames = frames;
     return kHardwareNoError;
 }
 
@@ -501,13 +501,13 @@ OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request
             return kHardwareBadDeviceError;
         if (d->openFailure)
             return d->openFailure;
-        channels = request.channels ? request.channels : d->spec.outputChannels;
-        if (channels == 0 || channels > std::min(d->spec.outputChannels, kMaxDeviceChannels))
+        channels = request.channels ? request.channels : d->setup.outputChannels;
+        if (channels == 0 || channels > std::min(d->setup.outputChannels, kMaxDeviceChannels))
             return kDeviceUnsupportedFormatError;
-        frames = request.bufferFrames ? request.bufferFrames : d->spec.bufferFrames;
-        if (frames == 0 || frames > d->spec.maxBufferFrames)
+        frames = request.bufferFrames ? request.bufferFrames : d->setup.bufferFrames;
+        if (frames == 0 || frames > d->setup.maxBufferFrames)
             return kDeviceUnsupportedFormatError;
-        rate = d->spec.rate;
+        rate = d->setup.rate;
         capture = d->capture();
         file = m_file;
     }

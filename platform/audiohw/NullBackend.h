@@ -32,7 +32,7 @@ class NullBackend : public AudioBackend, public std::enable_shared_from_this<Nul
 public:
     enum class Clock { Manual, Realtime };
 
-    struct DeviceSpec {
+    struct DeviceSetup {
         QString name = QStringLiteral("Null Output");
         uint32_t inputChannels = 0;
         uint32_t outputChannels = 2;
@@ -44,7 +44,7 @@ public:
 
     explicit NullBackend(Clock clock);
     ~NullBackend() override;
-    // A backend with one device of the default spec as the default output, and the file
+    // A backend with one device of the default setup as the default output, and the file
     // capture of ZARVO_NULL_CAPTURE when it is set.
     static std::shared_ptr<NullBackend> createDefault(Clock clock);
 
@@ -52,7 +52,7 @@ public:
 
     // --- Devices ---
     // Plugs a device in and answers its ID; a name that was there before gets its old ID.
-    DeviceID addDevice(const DeviceSpec &spec);
+    DeviceID addDevice(const DeviceSetup &setup);
     // Unplugs it: its open streams fail and are no longer called back. False when absent.
     bool removeDevice(DeviceID id);
     bool setDeviceRate(DeviceID id, double rate);
@@ -105,7 +105,7 @@ private:
     struct Capture;
     struct Device {
         DeviceID id = 0;
-        DeviceSpec spec;
+        DeviceSetup setup;
         bool present = true;
         std::map<DeviceQuery, OSStatus> failures;
         OSStatus openFailure = 0;

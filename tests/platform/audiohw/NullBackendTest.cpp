@@ -63,7 +63,7 @@ for api, name in zip(a[0::2], a[1::2]):
         EXPECT_EQ(h, lines[qsizetype(i)].toUInt()) << names[i].second.toStdString();
         EXPECT_EQ(h & 0x80000000u, 0u);
     }
-    // The API is part of the name: one device seen through two APIs has two IDs.
+    // The hash covers the API too: one device seen through two APIs has two IDs.
     EXPECT_NE(DeviceIDTable::hash("pulse", "X"), DeviceIDTable::hash("alsa", "X"));
 }
 
