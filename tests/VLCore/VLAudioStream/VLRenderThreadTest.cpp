@@ -111,7 +111,9 @@ TEST(LockProbeTest, CatchesWhatBlocksOnTheArmedThreadOnly)
     std::this_thread::sleep_for(std::chrono::microseconds(1));
     const int fd = ::open("/dev/null", O_WRONLY);
     const ssize_t written = ::write(fd, "x", 1);
+    // Escaped, else an optimising compiler drops the pair.
     auto *leak = new int(1);
+    asm volatile("" : : "r"(leak) : "memory");
     delete leak;
     LockProbe::disarm();
     ::close(fd);
