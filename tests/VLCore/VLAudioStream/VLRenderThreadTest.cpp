@@ -40,7 +40,8 @@ public:
 protected:
     bool setEntryProperties(VLError *error) override
     {
-        return RampStream::setEntryProperties(error) && addRenderNotificationForEntry(*outputMatrix(), error);
+        return RampStream::setEntryProperties(error) &&
+               addRenderNotificationForEntry(*outputMatrix(), error);
     }
     void preRender(uint32_t) override { m_locked = renderLock().try_lock(); }
     bool renderAudioToBuffer(VLNativeAudioBuffer &buffer, double sampleTime) override
@@ -158,10 +159,11 @@ TEST_F(RenderThreadTest, TenThousandCyclesWithoutBlockingOrAllocatingWhileMainCh
     }
     EXPECT_EQ(g_cycles.load(), 10000u);
     const LockProbe::Counts c = LockProbe::counts();
-    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps << ", opens "
-                             << c.opens << ", writes " << c.writes;
+    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps "
+                             << c.sleeps << ", opens " << c.opens << ", writes " << c.writes;
     EXPECT_EQ(Allocations::count(), 0u);
-    EXPECT_EQ(stream->silentCycles.load(), 0u) << "nothing held the render lock across a cycle here";
+    EXPECT_EQ(stream->silentCycles.load(), 0u)
+        << "nothing held the render lock across a cycle here";
 }
 
 class OutputStreamThreadsTest : public NullDeviceTest {};
@@ -170,7 +172,8 @@ TEST_F(OutputStreamThreadsTest, TheRealTimeClockRendersTenThousandCyclesWithoutB
 {
     // A real-time clock of its own, fast enough for 10,000 cycles in about two seconds.
     backend = std::make_shared<NullBackend>(NullBackend::Clock::Realtime);
-    const DeviceID fast = backend->addDevice({QStringLiteral("Fast"), 0, 2, 192000.0, 32, 16, 4096});
+    const DeviceID fast =
+        backend->addDevice({QStringLiteral("Fast"), 0, 2, 192000.0, 32, 16, 4096});
     backend->setDefaultOutputDevice(fast);
     platform::audiohw::AudioBackend::setSharedForTesting(backend);
 
@@ -188,8 +191,8 @@ TEST_F(OutputStreamThreadsTest, TheRealTimeClockRendersTenThousandCyclesWithoutB
     ASSERT_TRUE(stream->stop(nullptr));
     EXPECT_GE(g_cycles.load(), 10000u);
     const LockProbe::Counts c = LockProbe::counts();
-    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps << ", opens "
-                             << c.opens << ", writes " << c.writes;
+    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps "
+                             << c.sleeps << ", opens " << c.opens << ", writes " << c.writes;
     EXPECT_EQ(Allocations::count(), 0u);
     // Cycles that met a change in progress were silent, not blocked.
     EXPECT_LT(stream->silentCycles.load(), g_cycles.load());
