@@ -108,3 +108,15 @@ clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
 
 FORCE:
+
+# make play FILE=kick.wav plays a file through the default output (DEVICE=ID another one);
+# make play LIST=1 lists the devices with their IDs. Builds only the player.
+.PHONY: play
+play: export FILE := $(FILE)
+play: export DEVICE := $(DEVICE)
+play: build/.deps-installed
+	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target zarvo-play
+	@if [ -n "$(LIST)" ]; then ./build/bin/zarvo-play --list; \
+	elif [ -n "$$DEVICE" ]; then ./build/bin/zarvo-play --device "$$DEVICE" "$$FILE"; \
+	else ./build/bin/zarvo-play "$$FILE"; fi

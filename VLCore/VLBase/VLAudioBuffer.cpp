@@ -218,6 +218,39 @@ std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::createWithBufferList(f
     return buffer;
 }
 
+std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::createViewWithCapacity(uint32_t maxChannels)
+{
+    std::shared_ptr<VLNativeAudioBuffer> buffer(new (std::nothrow) VLNativeAudioBuffer);
+    if (!buffer || maxChannels > kMaxChannels)
+        return nullptr;
+    try {
+        buffer->m_channels.reserve(maxChannels);
+        buffer->m_enabled.reserve(maxChannels);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    buffer->m_owned = false;
+    return buffer;
+}
+
+bool VLNativeAudioBuffer::wrap(float *const *channels, uint32_t count, uint32_t frames)
+{
+    // Within the reserved room resize never reallocates: the render thread may call this.
+    if (m_owned || count > m_channels.capacity() || count > m_enabled.capacity() || (count > 0 && !channels))
+        return false;
+    for (uint32_t c = 0; c < count; ++c)
+        if (!channels[c])
+            return false;
+    m_channels.resize(count);
+    std::copy(channels, channels + count, m_channels.begin());
+    m_enabled.resize(count);
+    std::fill(m_enabled.begin(), m_enabled.end(), uint8_t(1));
+    m_capacity = frames;
+    m_frames = frames;
+    m_range = {};
+    return true;
+}
+
 std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::copy(VLError *error) const
 {
     auto buffer = createWithChannels(count(), m_capacity, error);

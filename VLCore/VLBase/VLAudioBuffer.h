@@ -84,6 +84,14 @@ public:
     // Allocates the wrapper itself: make it off the render thread where possible.
     static std::shared_ptr<VLNativeAudioBuffer> createWithBufferList(float *const *channels, uint32_t count,
                                                                     uint32_t frames);
+    // A view that wraps channel arrays owned elsewhere and can be pointed at others again
+    // without allocating: room for `maxChannels` channels is made here, off the render
+    // thread. It holds no channels until wrap().
+    static std::shared_ptr<VLNativeAudioBuffer> createViewWithCapacity(uint32_t maxChannels);
+    // Points a view at `count` channel arrays of `frames` floats (all channels enabled, range
+    // (0, 0)). Real-time safe. False, changing nothing, for an owning buffer, more channels
+    // than the view has room for, or null arrays.
+    bool wrap(float *const *channels, uint32_t count, uint32_t frames);
     // A new owning buffer with this one's channels, capacity, frames, range,
     // enabled channels and samples.
     std::shared_ptr<VLNativeAudioBuffer> copy(VLError *error = nullptr) const;

@@ -43,6 +43,9 @@ uint32_t propertyDataSize(const PropertyValue &value)
         uint32_t operator()(const std::vector<int32_t> &v) const { return uint32_t(v.size() * 4); }
         uint32_t operator()(const QString &) const { return 8; }
         uint32_t operator()(const QVariant &) const { return 8; }
+        uint32_t operator()(const TimeStamp &) const { return 64; }
+        // The time stamp, two pointers, two counts, a 64-bit frame and a count, padded.
+        uint32_t operator()(const ScheduledAudioFileRegion &) const { return 104; }
     };
     return std::visit(Sizer{}, value);
 }

@@ -63,6 +63,7 @@ enum : AudioUnitPropertyID {
     kPropertyClassInfo = 0,              // QVariant (a property-list dictionary): the unit's full state
     kPropertyMakeConnection = 1,         // Connection (input scope, element = destination bus)
     kPropertySampleRate = 2,             // double
+    kPropertyCPULoad = 6,                // double (output units, read-only): share of a cycle spent rendering
     kPropertyParameterList = 3,          // std::vector<uint32_t>
     kPropertyParameterInfo = 4,          // ParameterInfo (element = parameter ID)
     kPropertyStreamFormat = 8,           // VLAudioStreamDescription
@@ -85,6 +86,12 @@ enum : AudioUnitPropertyID {
     kPropertyIsRunning = 2001,           // uint32_t (output units)
     kPropertyChannelMap = 2002,          // std::vector<int32_t>
     kPropertySetInputCallback = 2005,    // RenderCallbackStruct (output units)
+    // The file player's (generators): files by ID, a region of one, priming, start, position.
+    kPropertyScheduleStartTimeStamp = 3301, // TimeStamp (sample time -1: at once)
+    kPropertyCurrentPlayTime = 3302,        // TimeStamp (read-only): output frames since the start
+    kPropertyScheduledFileIDs = 3310,       // std::vector<uint32_t>
+    kPropertyScheduledFileRegion = 3311,    // ScheduledAudioFileRegion
+    kPropertyScheduledFilePrime = 3312,     // uint32_t (frames to load ahead; 0: the default)
 };
 
 // Render action flags.
@@ -199,6 +206,18 @@ struct Connection {
     uint32_t destInputNumber = 0;
 };
 
+// What a file player plays of one scheduled file: `framesToPlay` frames from `startFrame`
+// (file frames), `loopCount` more times. The completion callback is not called here.
+struct ScheduledAudioFileRegion {
+    TimeStamp timeStamp;
+    void *completionProc = nullptr;
+    void *completionProcUserData = nullptr;
+    uint32_t fileID = 0;
+    uint32_t loopCount = 0;
+    int64_t startFrame = 0;
+    uint32_t framesToPlay = 0;
+};
+
 // A preset: factory presets have numbers >= 0; a user preset is number -1 with a name.
 struct Preset {
     int32_t presetNumber = -1;
@@ -245,7 +264,7 @@ constexpr uint32_t kParameterFlagIsWritable = 1u << 31;
 using PropertyValue = std::variant<std::monostate, uint32_t, double, VLAudioStreamDescription, Connection,
                                    RenderCallbackStruct, Preset, std::vector<Preset>, std::vector<ChannelInfo>,
                                    ChannelLayout, ParameterInfo, std::vector<uint32_t>, std::vector<int32_t>,
-                                   QString, QVariant>;
+                                   QString, QVariant, TimeStamp, ScheduledAudioFileRegion>;
 
 // The byte size the platform's record of a property has (what a property-info query
 // reports): 4 for 32-bit values, 8 for doubles, 40 for a stream format, and so on.

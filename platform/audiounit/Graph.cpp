@@ -153,6 +153,9 @@ struct Graph::Impl {
         OSStatus s = kNoErr;
         if (Node *out = outputNode(); out && out->unit)
             s = out->unit->stop();
+        // An output unit that could not stop its device still runs: say so.
+        if (s != kNoErr)
+            return s;
         running.store(false);
         load.store(0.0f, std::memory_order_relaxed);
         return s;
@@ -164,6 +167,9 @@ struct Graph::Impl {
         for (Node &n : nodes)
             if (n.unit)
                 n.unit->uninitialize();
+        // Uninitialized, an output unit has let go of its device whatever its stop said.
+        running.store(false);
+        load.store(0.0f, std::memory_order_relaxed);
         initialized = false;
         return kNoErr;
     }
@@ -485,7 +491,18 @@ OSStatus Graph::setNodeInputCallback(AUNode destination, uint32_t destinationInp
 
 float Graph::cpuLoad() const
 {
-    return m->running.load() ? m->load.load(std::memory_order_relaxed) : 0.0f;
+    if (!m->running.load())
+        return 0.0f;
+    // An output unit driven by a device measures its own cycles.
+    {
+        std::lock_guard lock(m->mutex);
+        if (Node *out = m->outputNode(); out && out->unit) {
+            double load = 0.0;
+            if (getPropertyAs(*out->unit, kPropertyCPULoad, kScopeGlobal, 0, load) == kNoErr)
+                return float(load);
+        }
+    }
+    return m->load.load(std::memory_order_relaxed);
 }
 
 void Graph::recordRenderCycle(double renderSeconds, double cycleSeconds)

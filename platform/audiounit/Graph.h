@@ -37,6 +37,8 @@ public:
     OSStatus initialize();
     OSStatus uninitialize();
     OSStatus start();   // starts the output unit, if any; initializes first when needed
+    // Stops the output unit; when that fails the graph still runs (isRunning stays true)
+    // until it is uninitialized.
     OSStatus stop();
     bool isOpen() const;
     bool isInitialized() const;
@@ -62,7 +64,7 @@ public:
     OSStatus setNodeInputCallback(AUNode destination, uint32_t destinationInput, const RenderCallbackStruct &callback);
 
     // Share of real time spent rendering the output unit's last cycles (0 to 1 or more;
-    // 0 when not running).
+    // 0 when not running): the output unit's own measure (property 6) when it has one.
     float cpuLoad() const;
     // For output units that drive the graph: record one render cycle's cost.
     void recordRenderCycle(double renderSeconds, double cycleSeconds);

@@ -54,6 +54,7 @@ OSStatus RenderNotifyList::add(AURenderCallback proc, void *refCon)
     if (!free)
         return kOutOfMemoryErr;
     write(*free, proc, refCon);
+    m_used.fetch_add(1);
     return kNoErr;
 }
 
@@ -67,6 +68,7 @@ OSStatus RenderNotifyList::remove(AURenderCallback proc, void *refCon)
         if (found == m_slots.end())
             return kNoErr;
         write(*found, nullptr, nullptr);
+        m_used.fetch_sub(1);
     }
     // Outside the lock: a notification that adds or removes must not wait for this wait.
     waitForPassesReading();
@@ -88,6 +90,9 @@ void RenderNotifyList::waitForPassesReading()
 void RenderNotifyList::run(uint32_t flags, const TimeStamp &timeStamp, uint32_t bus, uint32_t frames,
                            AudioBufferList &ioData)
 {
+    // Most units have no notification: no pass, so nothing for remove() to wait for either.
+    if (m_used.load() == 0)
+        return;
     m_passThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     m_passes.fetch_add(1);
     for (const Slot &slot : m_slots) {

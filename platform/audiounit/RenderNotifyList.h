@@ -43,6 +43,8 @@ private:
 
     std::array<Slot, kCapacity> m_slots;
     std::mutex m_writeMutex;
+    // Slots in use; changed under the write mutex.
+    std::atomic<int> m_used{0};
     // Passes of run() over the slots: odd while one runs.
     std::atomic<uint64_t> m_passes{0};
     // The thread of the running pass (none between passes).

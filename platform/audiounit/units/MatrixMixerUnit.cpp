@@ -4,6 +4,7 @@
 
 #include <QVariantList>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -302,16 +303,28 @@ OSStatus MatrixMixerUnit::mix(const TimeStamp &timeStamp, uint32_t frames)
             float *out = output->GetChannelData(c);
             if (!out)
                 return kUnspecifiedErr;
-            std::fill(out, out + frames, 0.0f);
             const uint32_t j = m_outputFirst[b] + c;
+            // The first contribution is written, the others added: no pass of zeros first, and
+            // a channel tied at unity to one input is a copy.
+            bool written = false;
             for (uint32_t i = 0; i < inputs; ++i) {
                 const float gain = m_outputGains[j] * m_gains[size_t(i) * outputs + j];
                 const float *in = m_inputData[i];
                 if (gain == 0.0f || !in)
                     continue;
-                for (uint32_t k = 0; k < frames; ++k)
-                    out[k] += gain * in[k];
+                if (written) {
+                    for (uint32_t k = 0; k < frames; ++k)
+                        out[k] += gain * in[k];
+                } else if (gain == 1.0f) {
+                    std::memmove(out, in, size_t(frames) * sizeof(float));
+                } else {
+                    for (uint32_t k = 0; k < frames; ++k)
+                        out[k] = gain * in[k];
+                }
+                written = true;
             }
+            if (!written)
+                std::fill(out, out + frames, 0.0f);
         }
     }
     return kNoErr;

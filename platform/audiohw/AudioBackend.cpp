@@ -1,0 +1,128 @@
+#include "AudioBackend.h"
+
+#include "NullBackend.h"
+#include "RtAudioBackend.h"
+#include "VLApplicationLog.h"
+
+#include <QByteArray>
+#include <algorithm>
+
+namespace platform::audiohw {
+
+namespace {
+
+std::mutex g_sharedMutex;
+std::shared_ptr<AudioBackend> g_shared;
+
+std::shared_ptr<AudioBackend> chooseBackend()
+{
+    const QString wanted = QString::fromLocal8Bit(qgetenv("ZARVO_AUDIO_API")).trimmed().toLower();
+    if (wanted == QLatin1String("null")) {
+        VL_LOG_INFO("Audio", nullptr, QStringLiteral("ZARVO_AUDIO_API=null: playing to the null device"));
+        return NullBackend::createDefault(NullBackend::Clock::Realtime);
+    }
+    if (!wanted.isEmpty() && wanted != QLatin1String("jack") && wanted != QLatin1String("pulse") &&
+        wanted != QLatin1String("alsa"))
+        VL_LOG_WARNING("Audio", nullptr,
+                       QStringLiteral("ZARVO_AUDIO_API=%1 is not one of null, jack, pulse, alsa; choosing by itself")
+                           .arg(wanted));
+    return RtAudioBackend::create(wanted);
+}
+
+} // namespace
+
+OutputStream::~OutputStream()
+{
+    if (m_backend)
+        m_backend->streamClosed(this);
+}
+
+AudioBackend::~AudioBackend() = default;
+
+AudioBackend &AudioBackend::shared()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared)
+        g_shared = chooseBackend();
+    return *g_shared;
+}
+
+void AudioBackend::setSharedForTesting(std::shared_ptr<AudioBackend> backend)
+{
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(backend);
+}
+
+OSStatus AudioBackend::deviceInfo(DeviceID id, DeviceInfo &out, DeviceQuery)
+{
+    std::vector<DeviceInfo> all;
+    if (const OSStatus s = devices(all); s != kHardwareNoError)
+        return s;
+    for (const DeviceInfo &d : all)
+        if (d.id == id) {
+            out = d;
+            return kHardwareNoError;
+        }
+    return kHardwareBadDeviceError;
+}
+
+void AudioBackend::adopt(OutputStream &stream)
+{
+    std::lock_guard lock(m_streamsMutex);
+    stream.m_backend = this;
+    m_streams.push_back(&stream);
+}
+
+void AudioBackend::streamClosed(OutputStream *stream)
+{
+    std::lock_guard lock(m_streamsMutex);
+    std::erase(m_streams, stream);
+}
+
+std::vector<OpenStreamState> AudioBackend::openStreams() const
+{
+    std::lock_guard lock(m_streamsMutex);
+    std::vector<OpenStreamState> states;
+    for (const OutputStream *s : m_streams)
+        states.push_back({s->device(), s->rate(), s->hasFailed()});
+    return states;
+}
+
+
+// ---------------------------------------------------------------------------------------
+
+uint32_t DeviceIDTable::hash(const QString &api, const QString &name)
+{
+    // FNV-1a over the UTF-8 of "api", a NUL, then the name: "alsa" + "x" and "als" + "ax"
+    // stay apart.
+    uint32_t h = 2166136261u;
+    const auto feed = [&h](const QByteArray &bytes) {
+        for (const char c : bytes) {
+            h ^= uint8_t(c);
+            h *= 16777619u;
+        }
+    };
+    feed(api.toUtf8());
+    feed(QByteArray(1, '\0'));
+    feed(name.toUtf8());
+    h &= 0x7FFFFFFFu;
+    return h == 0 ? 1 : h;
+}
+
+DeviceID DeviceIDTable::idFor(const QString &name, int occurrence)
+{
+    std::lock_guard lock(m_mutex);
+    for (const Entry &e : m_entries)
+        if (e.name == name && e.occurrence == occurrence)
+            return e.id;
+    DeviceID id = hash(m_api, name);
+    const auto taken = [this](DeviceID candidate) {
+        return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.id == candidate; });
+    };
+    while (taken(id))
+        id = id >= 0x7FFFFFFFu ? 1 : id + 1;
+    m_entries.push_back({name, occurrence, id});
+    return id;
+}
+
+} // namespace platform::audiohw

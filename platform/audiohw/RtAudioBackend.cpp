@@ -1,0 +1,490 @@
+#include "RtAudioBackend.h"
+
+#include "NullBackend.h"
+#include "VLApplicationLog.h"
+#include "VLThreads.h"
+
+#include <RtAudio.h>
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <time.h>
+
+namespace platform::audiohw {
+
+namespace {
+
+const QString kLog = QStringLiteral("Audio");
+constexpr uint32_t kMinBufferFrames = 32;
+constexpr uint32_t kMaxBufferFrames = 8192;
+
+OSStatus statusFor(RtAudioError::Type type)
+{
+    switch (type) {
+    case RtAudioError::WARNING:
+    case RtAudioError::DEBUG_WARNING:
+        return kHardwareNoError;
+    case RtAudioError::NO_DEVICES_FOUND:
+    case RtAudioError::INVALID_DEVICE:
+        return kHardwareBadDeviceError;
+    case RtAudioError::INVALID_PARAMETER:
+        return kDeviceUnsupportedFormatError;
+    case RtAudioError::INVALID_USE:
+        return kHardwareIllegalOperationError;
+    default:
+        return kHardwareUnspecifiedError;
+    }
+}
+
+// Runs an RtAudio call; whatever it throws becomes a status, its text logged.
+template <typename F>
+OSStatus guarded(const char *what, F &&f) noexcept
+{
+    try {
+        f();
+        return kHardwareNoError;
+    } catch (const RtAudioError &e) {
+        VL_LOG_WARNING(kLog, nullptr, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromStdString(e.getMessage())));
+        const OSStatus s = statusFor(e.getType());
+        return s ? s : kHardwareUnspecifiedError;
+    } catch (const std::exception &e) {
+        VL_LOG_WARNING(kLog, nullptr, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(e.what())));
+        return kHardwareUnspecifiedError;
+    } catch (...) {
+        VL_LOG_WARNING(kLog, nullptr, QStringLiteral("%1 failed").arg(QLatin1String(what)));
+        return kHardwareUnspecifiedError;
+    }
+}
+
+// ALSA's library writes its complaints (no card, bad configuration) to stderr; we answer
+// statuses and log instead.
+void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
+QString nameOfApi(RtAudio::Api api)
+{
+    return QString::fromStdString(RtAudio::getApiName(api));
+}
+
+int64_t nowNanos()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+class RtStream;
+// The stream whose RtAudio call or callback runs on this thread: RtAudio's error callback
+// carries no user data.
+thread_local RtStream *t_stream = nullptr;
+
+void onRtError(RtAudioError::Type type, const std::string &text);
+
+class RtStream : public OutputStream {
+public:
+    RtStream(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+             RenderProc proc, void *refCon)
+        : OutputStream(device, channels, rate, frames), m_rt(std::move(rt)), m_proc(proc), m_refCon(refCon)
+    {
+        m_channelData.fill(nullptr);
+    }
+
+    ~RtStream() override
+    {
+        if (isRunning())
+            stop(std::chrono::milliseconds(2000));
+        call("Closing the stream", [this] {
+            if (m_rt->isStreamOpen())
+                m_rt->closeStream();
+        });
+    }
+
+    // RtAudio fills in the buffer size it settled on.
+    void openedWith(uint32_t frames) { setBufferFrames(frames); }
+    RtAudio &rt() { return *m_rt; }
+    void fail() { markFailed(); }
+
+    template <typename F>
+    OSStatus call(const char *what, F &&f)
+    {
+        RtStream *previous = t_stream;
+        t_stream = this;
+        const OSStatus s = guarded(what, std::forward<F>(f));
+        t_stream = previous;
+        return s;
+    }
+
+    OSStatus start() override
+    {
+        if (hasFailed())
+            return kHardwareBadDeviceError;
+        m_stopRequested.store(false);
+        m_quiet.store(false);
+        const OSStatus s = call("Starting the stream", [this] {
+            if (!m_rt->isStreamRunning())
+                m_rt->startStream();
+        });
+        if (s != kHardwareNoError)
+            return s;
+        return m_rt->isStreamRunning() && !hasFailed() ? kHardwareNoError : kHardwareUnspecifiedError;
+    }
+
+    OSStatus stop(std::chrono::milliseconds timeout) override
+    {
+        if (!m_rt->isStreamRunning())
+            return kHardwareNoError;
+        // The callback acknowledges, so that we know it has left our code before the device
+        // is stopped; a device that stopped calling back is aborted instead.
+        m_stopRequested.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!m_quiet.load() && std::chrono::steady_clock::now() < deadline && !hasFailed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool acknowledged = m_quiet.load();
+        call("Stopping the stream", [&] {
+            if (!m_rt->isStreamRunning())
+                return;
+            if (acknowledged)
+                m_rt->stopStream();
+            else
+                m_rt->abortStream();
+        });
+        return m_rt->isStreamRunning() ? kHardwareIllegalOperationError : kHardwareNoError;
+    }
+
+    bool isRunning() const override { return m_rt->isStreamRunning(); }
+
+    static int callback(void *output, void *, unsigned int frames, double, RtAudioStreamStatus status, void *user)
+    {
+        auto *self = static_cast<RtStream *>(user);
+        t_stream = self;
+        auto *out = static_cast<float *>(output);
+        const uint32_t channels = self->channels();
+        if (status & RTAUDIO_OUTPUT_UNDERFLOW)
+            self->countUnderruns();
+        if (self->m_stopRequested.load()) {
+            std::memset(out, 0, size_t(frames) * channels * sizeof(float));
+            self->m_quiet.store(true);
+            return 0;
+        }
+        // Non-interleaved: each channel's frames one after the other.
+        for (uint32_t c = 0; c < channels; ++c)
+            self->m_channelData[c] = out + size_t(c) * frames;
+        const int64_t begin = nowNanos();
+        self->m_proc(self->m_refCon, self->m_channelData.data(), channels, frames, self->m_sampleTime);
+        self->m_sampleTime += frames;
+        const double period = double(frames) / self->rate();
+        self->noteCycleLoad(double(nowNanos() - begin) * 1e-9 / period);
+        return 0;
+    }
+
+private:
+    std::unique_ptr<RtAudio> m_rt;
+    const RenderProc m_proc;
+    void *const m_refCon;
+    std::array<float *, kMaxDeviceChannels> m_channelData;
+    double m_sampleTime = 0.0;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_quiet{false};
+};
+
+void onRtError(RtAudioError::Type type, const std::string &text)
+{
+    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING)
+        return;
+    // On RtAudio's thread only the flag; the watcher reports it on the main thread.
+    if (t_stream)
+        t_stream->fail();
+    if (VLMainThread::isMainThread())
+        VL_LOG_WARNING(kLog, t_stream, QString::fromStdString(text));
+}
+
+} // namespace
+
+struct RtAudioBackend::Impl {
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    std::unique_ptr<RtAudio> lister;   // main thread
+    std::unique_ptr<DeviceIDTable> ids;
+    std::shared_ptr<NullBackend> null; // listed when no output is
+    bool nullLogged = false;
+    std::mutex mutex;
+    std::map<DeviceID, uint32_t> bufferFrames;
+    int streamCount = 0;
+
+    struct Listed {
+        DeviceInfo info;
+        unsigned index = 0;
+        bool isDefaultOutput = false;
+        bool isDefaultInput = false;
+    };
+
+    uint32_t bufferFramesFor(DeviceID id) const
+    {
+        const auto it = bufferFrames.find(id);
+        return it == bufferFrames.end() ? kDefaultBufferFrames : it->second;
+    }
+
+    // The listing, with the null device where no output is listed. Caller holds `mutex`.
+    OSStatus list(std::vector<Listed> &out)
+    {
+        out.clear();
+        unsigned count = 0;
+        if (const OSStatus s = guarded("Listing the audio devices", [&] { count = lister->getDeviceCount(); }); s)
+            return s;
+        std::map<QString, int> seen;
+        for (unsigned i = 0; i < count; ++i) {
+            RtAudio::DeviceInfo info;
+            if (guarded("Probing an audio device", [&] { info = lister->getDeviceInfo(i); }) || !info.probed)
+                continue;
+            Listed l;
+            l.index = i;
+            l.info.name = QString::fromStdString(info.name);
+            l.info.id = ids->idFor(l.info.name, seen[l.info.name]++);
+            l.info.inputChannels = std::min(info.inputChannels, kMaxDeviceChannels);
+            l.info.outputChannels = std::min(info.outputChannels, kMaxDeviceChannels);
+            l.info.rate = nominalRate(info);
+            l.info.bufferFrames = bufferFramesFor(l.info.id);
+            l.info.minBufferFrames = kMinBufferFrames;
+            l.info.maxBufferFrames = kMaxBufferFrames;
+            l.isDefaultOutput = info.isDefaultOutput;
+            l.isDefaultInput = info.isDefaultInput;
+            out.push_back(std::move(l));
+        }
+        if (std::none_of(out.begin(), out.end(), [](const Listed &l) { return l.info.outputChannels > 0; })) {
+            if (!null)
+                null = NullBackend::createDefault(NullBackend::Clock::Realtime);
+            if (!nullLogged) {
+                nullLogged = true;
+                VL_LOG_INFO(kLog, nullptr,
+                            QStringLiteral("%1 lists no output device: playing to the null device").arg(nameOfApi(api)));
+            }
+            std::vector<DeviceInfo> nullDevices;
+            null->devices(nullDevices);
+            for (const DeviceInfo &device : nullDevices) {
+                Listed l;
+                l.info = device;
+                l.index = UINT32_MAX;
+                l.isDefaultOutput = true;
+                out.push_back(std::move(l));
+            }
+        }
+        return kHardwareNoError;
+    }
+
+    static double nominalRate(const RtAudio::DeviceInfo &info)
+    {
+        if (info.preferredSampleRate)
+            return info.preferredSampleRate;
+        for (unsigned rate : {48000u, 44100u})
+            if (std::find(info.sampleRates.begin(), info.sampleRates.end(), rate) != info.sampleRates.end())
+                return rate;
+        return info.sampleRates.empty() ? 48000.0 : double(info.sampleRates.front());
+    }
+
+    bool isNull(DeviceID id)
+    {
+        DeviceInfo ignored;
+        return null && null->deviceInfo(id, ignored) == kHardwareNoError;
+    }
+};
+
+RtAudioBackend::RtAudioBackend() : d(std::make_unique<Impl>()) {}
+
+RtAudioBackend::~RtAudioBackend() = default;
+
+std::shared_ptr<AudioBackend> RtAudioBackend::create(const QString &api)
+{
+    static std::once_flag alsaQuiet;
+    std::call_once(alsaQuiet, [] { snd_lib_error_set_handler(silentAlsaErrors); });
+
+    std::shared_ptr<RtAudioBackend> backend(new RtAudioBackend);
+    Impl &m = *backend->d;
+    const auto make = [](RtAudio::Api wanted, std::unique_ptr<RtAudio> &out) {
+        return guarded("Opening the audio system", [&] {
+            out = std::make_unique<RtAudio>(wanted);
+            out->showWarnings(false);
+        });
+    };
+    if (api == QLatin1String("jack") || api == QLatin1String("alsa") || api == QLatin1String("pulse")) {
+        const RtAudio::Api wanted = RtAudio::getCompiledApiByName(api.toStdString());
+        if (wanted != RtAudio::UNSPECIFIED && make(wanted, m.lister) == kHardwareNoError)
+            m.api = wanted;
+    }
+    if (!m.lister) {
+        // PulseAudio when a server answers with a device, else ALSA.
+        std::unique_ptr<RtAudio> pulse;
+        unsigned count = 0;
+        if (make(RtAudio::LINUX_PULSE, pulse) == kHardwareNoError &&
+            guarded("Asking PulseAudio for devices", [&] { count = pulse->getDeviceCount(); }) == kHardwareNoError &&
+            count > 0) {
+            m.lister = std::move(pulse);
+            m.api = RtAudio::LINUX_PULSE;
+        } else if (make(RtAudio::LINUX_ALSA, m.lister) == kHardwareNoError) {
+            m.api = RtAudio::LINUX_ALSA;
+        }
+    }
+    if (!m.lister) {
+        VL_LOG_WARNING(kLog, nullptr, QStringLiteral("no audio system could be opened: playing to the null device"));
+        return NullBackend::createDefault(NullBackend::Clock::Realtime);
+    }
+    m.ids = std::make_unique<DeviceIDTable>(nameOfApi(m.api));
+    VL_LOG_INFO(kLog, nullptr, QStringLiteral("audio devices through %1").arg(nameOfApi(m.api)));
+    return backend;
+}
+
+QString RtAudioBackend::apiName() const
+{
+    return nameOfApi(d->api);
+}
+
+std::vector<OpenStreamState> RtAudioBackend::openStreams() const
+{
+    std::vector<OpenStreamState> states = AudioBackend::openStreams();
+    std::shared_ptr<NullBackend> null;
+    {
+        std::lock_guard lock(d->mutex);
+        null = d->null;
+    }
+    if (null) {
+        const std::vector<OpenStreamState> more = null->openStreams();
+        states.insert(states.end(), more.begin(), more.end());
+    }
+    return states;
+}
+
+bool RtAudioBackend::probesDevicesInUse() const
+{
+    return d->api != RtAudio::LINUX_ALSA;
+}
+
+OSStatus RtAudioBackend::devices(std::vector<DeviceInfo> &out)
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<Impl::Listed> listed;
+    if (const OSStatus s = d->list(listed); s)
+        return s;
+    out.clear();
+    for (const Impl::Listed &l : listed)
+        out.push_back(l.info);
+    return kHardwareNoError;
+}
+
+OSStatus RtAudioBackend::deviceInfo(DeviceID id, DeviceInfo &out, DeviceQuery)
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<Impl::Listed> listed;
+    if (const OSStatus s = d->list(listed); s)
+        return s;
+    for (const Impl::Listed &l : listed)
+        if (l.info.id == id) {
+            out = l.info;
+            return kHardwareNoError;
+        }
+    return kHardwareBadDeviceError;
+}
+
+OSStatus RtAudioBackend::defaultOutputDevice(DeviceID &out)
+{
+    return defaultDevice(false, out);
+}
+
+OSStatus RtAudioBackend::defaultInputDevice(DeviceID &out)
+{
+    return defaultDevice(true, out);
+}
+
+// The device the system marks as default for the direction, else the first that has
+// channels there.
+OSStatus RtAudioBackend::defaultDevice(bool input, DeviceID &out)
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<Impl::Listed> listed;
+    if (const OSStatus s = d->list(listed); s)
+        return s;
+    const auto channels = [input](const Impl::Listed &l) { return input ? l.info.inputChannels : l.info.outputChannels; };
+    const auto marked = [input](const Impl::Listed &l) { return input ? l.isDefaultInput : l.isDefaultOutput; };
+    const Impl::Listed *pick = nullptr;
+    for (const Impl::Listed &l : listed)
+        if (channels(l) > 0 && (!pick || (marked(l) && !marked(*pick))))
+            pick = &l;
+    if (!pick)
+        return kHardwareBadDeviceError;
+    out = pick->info.id;
+    return kHardwareNoError;
+}
+
+OSStatus RtAudioBackend::setBufferFrames(DeviceID id, bool input, uint32_t frames)
+{
+    if (d->isNull(id))
+        return d->null->setBufferFrames(id, input, frames);
+    DeviceInfo info;
+    if (const OSStatus s = deviceInfo(id, info); s)
+        return s;
+    if (frames < kMinBufferFrames || frames > kMaxBufferFrames)
+        return kHardwareIllegalOperationError;
+    std::lock_guard lock(d->mutex);
+    d->bufferFrames[id] = frames;
+    return kHardwareNoError;
+}
+
+OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
+                                          std::unique_ptr<OutputStream> &out)
+{
+    if (!proc)
+        return kHardwareIllegalOperationError;
+    Impl::Listed device;
+    {
+        std::lock_guard lock(d->mutex);
+        std::vector<Impl::Listed> listed;
+        if (const OSStatus s = d->list(listed); s)
+            return s;
+        const auto it = std::find_if(listed.begin(), listed.end(), [id](const Impl::Listed &l) { return l.info.id == id; });
+        if (it == listed.end())
+            return kHardwareBadDeviceError;
+        device = *it;
+    }
+    if (device.index == UINT32_MAX) {
+        // The null device stands in: its stream registers with this backend too.
+        const OSStatus s = d->null->openOutputStream(id, request, proc, refCon, out);
+        return s;
+    }
+    const uint32_t channels = request.channels ? request.channels : device.info.outputChannels;
+    if (channels == 0 || channels > device.info.outputChannels)
+        return kDeviceUnsupportedFormatError;
+    unsigned frames = request.bufferFrames ? request.bufferFrames : device.info.bufferFrames;
+
+    std::unique_ptr<RtAudio> rt;
+    if (const OSStatus s = guarded("Opening the audio system", [&] {
+            rt = std::make_unique<RtAudio>(d->api);
+            rt->showWarnings(false);
+        });
+        s)
+        return s;
+    auto stream = std::make_unique<RtStream>(std::move(rt), id, channels, device.info.rate, frames, proc, refCon);
+    RtAudio::StreamParameters parameters;
+    parameters.deviceId = device.index;
+    parameters.nChannels = channels;
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+    options.priority = 50;
+    // JACK needs a client name of its own per RtAudio object.
+    options.streamName = QStringLiteral("Zarvo %1").arg(++d->streamCount).toStdString();
+    const OSStatus s = stream->call("Opening the output stream", [&] {
+        stream->rt().openStream(&parameters, nullptr, RTAUDIO_FLOAT32, unsigned(device.info.rate), &frames,
+                                &RtStream::callback, stream.get(), &options, &onRtError);
+    });
+    if (s)
+        return s;
+    if (!stream->rt().isStreamOpen() || stream->hasFailed())
+        return kHardwareBadDeviceError;
+    stream->openedWith(frames);
+    adopt(*stream);
+    out = std::move(stream);
+    return kHardwareNoError;
+}
+
+} // namespace platform::audiohw

@@ -1,0 +1,8 @@
+#include "StreamTestSupport.h"
+#include "VLAudioStreamLibrary.h"
+#include "ZarvoTest.h"
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, [] { VLAudioStreamInit(); });
+}

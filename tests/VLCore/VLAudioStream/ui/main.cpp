@@ -1,0 +1,10 @@
+#include "VLAudioStreamUI.h"
+#include "ZarvoTest.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, [] { VLAudioStreamUIInit(); },
+                         [](int &c, char **v) { return std::make_unique<QApplication>(c, v); });
+}

@@ -1,0 +1,81 @@
+// Feeds property lists to the states that come from documents, instructions and the
+// pasteboard: an audio-unit entry's state (made by its "class", restored, set up in a
+// stream, its settings applied to the unit) and a channel map's. What restores must write a
+// state that restores again; a map's state reads back as the same map.
+//
+// Seeds (tests/fuzz/seeds/fuzz_unit_state/) were written with Python's plistlib: states of
+// the built-in units, one with its component's words in the other byte order, one with
+// channel-map ties, as XML and one as a binary list.
+#include "VLAudioStreamLibrary.h"
+#include "VLAudioUnitEntry.h"
+#include "VLChannelMap.h"
+#include "VLPropertyList.h"
+#include "VLStream.h"
+#include "VLValue.h"
+#include "audiohw/AudioBackend.h"
+#include "audiohw/NullBackend.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void exerciseMap(const QVariantMap &state)
+{
+    const VLChannelMap map = VLChannelMap::mapWithState(state);
+    if (VLChannelMap::mapWithState(map.state()) != map)
+        std::abort();
+    for (uint32_t output : map.tiedOutputs())
+        if (!map.lowestInputForOutput(output))
+            std::abort();
+    if (map.restrictedTo(VLChannelMap::kMaxChannels, VLChannelMap::kMaxChannels).ties().size() > map.ties().size())
+        std::abort();
+}
+
+void exerciseEntry(const QVariantMap &state)
+{
+    std::shared_ptr<VLAudioUnitEntry> entry = VLAudioUnitEntry::entryWithState(state);
+    if (!entry)
+        return;
+    VLStream stream;
+    if (stream.create() && stream.addEntry(*entry) && stream.open()) {
+        entry->setup(nullptr);
+        entry->setParameters(nullptr);
+    }
+    if (!VLAudioUnitEntry::entryWithState(entry->state()))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/fuzz_unit_state-XXXXXX"));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        setenv(name, QFile::encodeName(home.path()).constData(), 1);
+    static QCoreApplication app(*argc, *argv);
+    VLAudioStreamInit();
+    // The hardware unit finds a device without touching the machine's.
+    auto backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
+    backend->setDefaultOutputDevice(backend->addDevice({}));
+    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QVariant value = VLPropertyList::fromData(bytes);
+    if (!VLValue::isDictionary(value))
+        return 0;
+    const QVariantMap state = VLValue::toMap(value);
+    exerciseMap(state);
+    exerciseEntry(state);
+    return 0;
+}
