@@ -4,10 +4,14 @@
 #include "VLDefaults.h"
 #include "VLRegistry.h"
 #include "ZVFileEntry.h"
+#include "ZVCombineActions.h"
 #include "ZVFirstActions.h"
+#include "ZVFormatActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVLevelActions.h"
 #include "ZVSaveJournal.h"
+#include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
 
 #include <QtEndian>
@@ -67,6 +71,10 @@ void ZarvoAppCoreInit()
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
+        ZVLevelActionsRegister();
+        ZVFormatActionsRegister();
+        ZVTimePitchActionsRegister();
+        ZVCombineActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files.
         ZVSaveJournal::recoverInterruptedSaves();
