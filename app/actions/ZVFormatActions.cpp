@@ -8,6 +8,7 @@
 #include "ZVActionUnits.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cmath>
 #include <limits>
@@ -34,14 +35,22 @@ bool refusesNumbers(const ZVAction &action, const QVariantMap &instructions)
 
 QVariantList ZVActionConvertChannels::matrices()
 {
-    QVariantList list;
-    const QFileInfoList files = QDir(QStringLiteral(":/ZVChannelMatrices"))
-                                    .entryInfoList({QStringLiteral("*.matrix")}, QDir::Files, QDir::Name);
-    for (const QFileInfo &file : files) {
-        const QVariant matrix = VLPropertyList::fromFile(file.filePath());
-        if (VLValue::isDictionary(matrix))
-            list.append(matrix);
-    }
+    // The resources never change: parsed once. Each file is read whole (a few kilobytes)
+    // rather than through fromFile, whose buffer is sized for the largest list it takes.
+    static const QVariantList list = [] {
+        QVariantList parsed;
+        const QFileInfoList files = QDir(QStringLiteral(":/ZVChannelMatrices"))
+                                        .entryInfoList({QStringLiteral("*.matrix")}, QDir::Files, QDir::Name);
+        for (const QFileInfo &info : files) {
+            QFile file(info.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QVariant matrix = VLPropertyList::fromData(file.readAll());
+            if (VLValue::isDictionary(matrix))
+                parsed.append(matrix);
+        }
+        return parsed;
+    }();
     return list;
 }
 
