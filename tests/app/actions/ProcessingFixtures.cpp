@@ -5,6 +5,7 @@
 #include "ZVWorkspace.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,6 +122,34 @@ std::shared_ptr<ZVFileEntry> ProcessingTest::entryFor(const QString &path)
     if (entry)
         ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
     return entry;
+}
+
+QString ProcessingTest::copyOf(const QString &source, const QString &name)
+{
+    const QString path = QDir(dir).filePath(name);
+    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
+    return path;
+}
+
+void ProcessingTest::expectFilesUnchanged(const std::vector<UnchangedRow> &rows)
+{
+    for (const UnchangedRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZVFileEntryArray entries;
+        std::vector<Identity> before;
+        for (const QString &f : row.files) {
+            entries.push_back(entryFor(f));
+            before.push_back(identity(f));
+        }
+        ZVFileEntryArray results;
+        const VLError error = runAction(row.className, entries, row.own, inPlace(), &results);
+        EXPECT_EQ(error.code(), row.code) << error.description().toStdString();
+        for (qsizetype k = 0; k < row.files.size(); ++k)
+            EXPECT_TRUE(identity(row.files[k]) == before[size_t(k)]) << row.files[k].toStdString();
+        if (row.code == 0) {
+            EXPECT_EQ(results, entries);
+        }
+    }
 }
 
 VLError ProcessingTest::runAction(const QString &className, const ZVFileEntryArray &entries, QVariantMap own,

@@ -48,6 +48,20 @@ protected:
     QStringList makeNumpy(const std::vector<NumpyFile> &files);
     QString makeNumpy(const QString &name, int channels, int frames, const QString &expression,
                       const QString &subtype = QStringLiteral("PCM_16"), int rate = 44100);
+    // A copy of `source` in the test folder under `name`, to be changed in place.
+    QString copyOf(const QString &source, const QString &name);
+    // Settings that leave files as they are (code 0) or are refused before the first
+    // file: each row runs in place over its files.
+    struct UnchangedRow {
+        const char *name;
+        QString className;
+        QVariantMap own;
+        QStringList files;
+        int code;
+    };
+    // Each row's error code is its own, every file keeps its inode and bytes, and a run
+    // that succeeds answers its own entries.
+    void expectFilesUnchanged(const std::vector<UnchangedRow> &rows);
     // An entry for the path, in the root group.
     std::shared_ptr<ZVFileEntry> entryFor(const QString &path);
     // Runs the action over the entries with its own keys and the destination; the error

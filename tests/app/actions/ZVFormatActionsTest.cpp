@@ -29,12 +29,6 @@ qint64 code(const char (&fourCC)[5])
 
 class FormatActionsTest : public ProcessingTest {
 protected:
-    QString copyOf(const QString &source, const QString &name)
-    {
-        const QString path = QDir(dir).filePath(name);
-        EXPECT_TRUE(QFile::copy(source, path));
-        return path;
-    }
     QString runOne(const QString &className, const QString &path, const QVariantMap &own, bool inPlaceRun)
     {
         ZVFileEntryArray results;
@@ -283,16 +277,9 @@ TEST_F(FormatActionsTest, SettingsThatChangeNothing)
         {"b.aif", 1, 4000, "y[:] = 0.5 * np.sin(t * 700)"},
     });
     const QString wav = files.value(0), aif = files.value(1);
-    struct Row {
-        const char *name;
-        QString className;
-        QVariantMap own;
-        QStringList files;
-        int code;
-    };
     const QString channels = "ZVActionConvertChannels", format = "ZVActionConvertFormat", range = "ZVActionConvertRange",
                   rate = "ZVActionConvertRate", compact = "ZVActionCompact";
-    const std::vector<Row> rows = {
+    const std::vector<UnchangedRow> rows = {
         {"matrix of other channels", channels, {{"matrix", 8}}, {wav, aif}, 0},
         {"matrix unknown", channels, {{"matrix", 77}}, {wav, aif}, -2},
         {"matrix NaN", channels, {{"matrix", kNaN}}, {wav, aif}, -2},
@@ -316,21 +303,5 @@ TEST_F(FormatActionsTest, SettingsThatChangeNothing)
         {"convertor unknown", rate, {{"rate", 48000}, {"convertor", code("XXXX")}}, {wav, aif}, -2},
         {"compact NaN", compact, {{"removeAnalysis", kNaN}}, {wav, aif}, -2},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        ZVFileEntryArray entries;
-        std::vector<Identity> before;
-        for (const QString &f : row.files) {
-            entries.push_back(entryFor(f));
-            before.push_back(identity(f));
-        }
-        ZVFileEntryArray results;
-        const VLError error = runAction(row.className, entries, row.own, inPlace(), &results);
-        EXPECT_EQ(error.code(), row.code) << error.description().toStdString();
-        for (qsizetype k = 0; k < row.files.size(); ++k)
-            EXPECT_TRUE(identity(row.files[k]) == before[size_t(k)]) << row.files[k].toStdString();
-        if (row.code == 0) {
-            EXPECT_EQ(results, entries);
-        }
-    }
+    expectFilesUnchanged(rows);
 }

@@ -62,13 +62,6 @@ protected:
     {
         return makeSox(name, format, 2, 44100, {"synth", "0.6", "sine", "440", "sine", "660"}, {"pad", "0.25", "0.15"});
     }
-    // A copy of `source` of its own, to be changed in place.
-    QString copyOf(const QString &source, const QString &name)
-    {
-        const QString path = QDir(dir).filePath(name);
-        EXPECT_TRUE(QFile::copy(source, path));
-        return path;
-    }
     // Each file's peak, or RMS over all samples, in dB, by numpy.
     std::vector<double> peaks(const QStringList &paths)
     {
@@ -282,17 +275,10 @@ TEST_F(LevelActionsTest, SettingsThatChangeNothing)
         {"quiet.wav", 2, 4000, "y[:] = 10 ** (-0.15 / 20) * np.sign(np.sin(t * 900))", "FLOAT"},
     });
     const QString mono = files.value(0), halfSilent = files.value(1), silent = files.value(2), quiet = files.value(3);
-    struct Row {
-        const char *name;
-        QString className;
-        QVariantMap own;
-        QStringList files;
-        int code;
-    };
     const QString balance = QStringLiteral("ZVActionBalance"), normalize = QStringLiteral("ZVActionNormalize");
     const QString inBelow = QStringLiteral("ZVActionFadeInBelow"), inFor = QStringLiteral("ZVActionFadeInFor");
     const QString outFor = QStringLiteral("ZVActionFadeOutFor");
-    const std::vector<Row> rows = {
+    const std::vector<UnchangedRow> rows = {
         {"balance: mono", balance, {}, {mono, mono}, 0},
         {"balance: one silent side", balance, {{"rms", true}}, {halfSilent, halfSilent}, 0},
         {"balance: silence", balance, {}, {silent, halfSilent}, 0},
@@ -314,23 +300,7 @@ TEST_F(LevelActionsTest, SettingsThatChangeNothing)
         {"normalize: beyond any float", normalize, {{"level", 1000.0}}, {halfSilent, mono}, -2},
         {"normalize: no level", normalize, {{"rms", true}}, {halfSilent, mono}, -5},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        ZVFileEntryArray entries;
-        std::vector<Identity> before;
-        for (const QString &f : row.files) {
-            entries.push_back(entryFor(f));
-            before.push_back(identity(f));
-        }
-        ZVFileEntryArray results;
-        const VLError error = runAction(row.className, entries, row.own, inPlace(), &results);
-        EXPECT_EQ(error.code(), row.code) << error.description().toStdString();
-        for (qsizetype k = 0; k < row.files.size(); ++k)
-            EXPECT_TRUE(identity(row.files[k]) == before[size_t(k)]) << row.files[k].toStdString();
-        if (row.code == 0) {
-            EXPECT_EQ(results, entries);
-        }
-    }
+    expectFilesUnchanged(rows);
 }
 
 // The previews come from the editor's controls and the selected file: the anchor in
