@@ -135,3 +135,46 @@ TEST_F(TimePitchActionsTest, SettingsThatChangeNothing)
     };
     expectFilesUnchanged(rows);
 }
+
+// Change Tempo reads the file's own tempo (an ACID chunk's, 120 here): 60 beats per
+// minute doubles the length at the same pitch; 240 without keeping the pitch halves
+// the length an octave up.
+TEST_F(TimePitchActionsTest, TempoFromTheFile)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    ZARVO_REQUIRE_TOOL("ffprobe");
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString source = sine("acid.wav");
+    const auto r = ZarvoTest::python(QStringLiteral(R"(
+import sys, struct
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+acid = struct.pack('<IHHfIHHf', 0, 60, 0, 0.0, 1, 4, 4, 120.0)
+d += b'acid' + struct.pack('<I', len(acid)) + acid
+d[4:8] = struct.pack('<I', len(d) - 8)
+open(p, 'wb').write(d)
+)"),
+                                     {source});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    struct Row {
+        QVariantMap own;
+        double factor;
+        double frequency;
+    };
+    const std::vector<Row> rows = {
+        {{{"tempo", 60}}, 2.0, 440},
+        {{{"tempo", 240}, {"retainPitch", false}}, 0.5, 880},
+    };
+    QStringList made;
+    for (const Row &row : rows) {
+        ZVFileEntryArray results;
+        const VLError error = runAction("ZVActionChangeTempo", {entryFor(source)}, row.own, newFile(out), &results);
+        ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+        ASSERT_EQ(results.size(), 1u);
+        made << results[0]->path();
+        EXPECT_EQ(probe(made.back()).value("duration_ts").toLongLong(), std::llround(row.factor * kFrames));
+    }
+    const std::vector<double> frequencies = measure(made, kFrequency);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_NEAR(frequencies[i], rows[i].frequency, 0.005 * rows[i].frequency) << i;
+}
