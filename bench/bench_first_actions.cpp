@@ -2,7 +2,7 @@
 // loop to a new file (open, process, save), against sox doing the same to a file in the
 // same run: `vol`, `biquad` (the DC blocker) and `reverse`. Prints sox's time ÷ ours
 // (above 1: ours is faster), the best of three runs each. Not a test: never a gate.
-#include "VLApplication.h"
+#include "ActionBench.h"
 #include "VLFile.h"
 #include "ZVAction.h"
 #include "ZVFileEntry.h"
@@ -10,48 +10,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 
-namespace {
-
-constexpr int kRuns = 3;
-
-double bestOf(const std::function<bool()> &run)
-{
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        if (!run())
-            return -1;
-        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
-
-bool sox(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("sox"), args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-} // namespace
+using ActionBench::bestOf;
+using ActionBench::sox;
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX"));
-    const QByteArray h = home.path().toLocal8Bit();
-    setenv("HOME", h.constData(), 1);
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, (h + "/" + name).constData(), 1);
+    const ActionBench::PrivateHome home;
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
 
@@ -86,18 +53,7 @@ int main(int argc, char **argv)
     std::printf("%-20s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
     for (const Row &row : rows) {
         const QString className = QString::fromLatin1(row.className);
-        const double ours = bestOf([&] {
-            VLFile::emptyDirectoryAtPath(out);
-            auto action = ZVAction::createWithClassName(className);
-            QVariantMap instructions = row.own;
-            instructions.insert("class", className);
-            instructions.insert("destination", QVariantMap{{"toNewFile", true}, {"addToList", false},
-                                                           {"directory", out}});
-            ZVFileEntryArray results;
-            VLError error;
-            action->processEntries({entry}, instructions, results, &error);
-            return error.isNull() && results.size() == 1;
-        });
+        const double ours = bestOf([&] { return ActionBench::runToNewFile(className, row.own, {entry}, out); });
         const double theirs = bestOf([&] {
             VLFile::deleteFileAtPath(soxOut);
             return sox(QStringList{"-D", source, "-t", "wavpcm", soxOut} + row.soxEffect);

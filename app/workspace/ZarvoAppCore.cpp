@@ -6,10 +6,14 @@
 #include "VLRegistry.h"
 #include "ZVExportAction.h"
 #include "ZVFileEntry.h"
+#include "ZVCombineActions.h"
 #include "ZVFirstActions.h"
+#include "ZVFormatActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVLevelActions.h"
 #include "ZVSaveJournal.h"
+#include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
 
 #include <mutex>
@@ -62,6 +66,10 @@ void ZarvoAppCoreInit()
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
         ZVExportActionsRegister();
+        ZVLevelActionsRegister();
+        ZVFormatActionsRegister();
+        ZVTimePitchActionsRegister();
+        ZVCombineActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files.
         ZVSaveJournal::recoverInterruptedSaves();

@@ -158,12 +158,18 @@ bool VLAudioFileWriter::isAIFFFormat() const
     return m_format == VLAudioFile::kFormatAIFF || m_format == VLAudioFile::kFormatAppleLoops;
 }
 
+bool VLAudioFileWriter::writesFormat(uint32_t format)
+{
+    return format == VLAudioFile::kFormatWAVE || format == VLAudioFile::kFormatACID ||
+           format == VLAudioFile::kFormatAIFF || format == VLAudioFile::kFormatAppleLoops || format == kFormatRaw ||
+           format == VLAudioFile::kFormatTidewell || format == VLAudioFile::kFormatAU ||
+           format == VLAudioFile::kFormatCAF || format == VLAudioFile::kFormatSDII || format == kFormatSplitSDII ||
+           format == VLAudioFile::kFormatSFIL;
+}
+
 bool VLAudioFileWriter::isKnownFormat() const
 {
-    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell() ||
-           m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatCAF ||
-           m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII ||
-           m_format == VLAudioFile::kFormatSFIL;
+    return writesFormat(m_format);
 }
 
 bool VLAudioFileWriter::isTidewell() const

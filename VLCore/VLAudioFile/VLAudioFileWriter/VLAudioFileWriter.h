@@ -82,6 +82,9 @@ public:
     VLAudioFileWriter(const VLAudioFileWriter &) = delete;
     VLAudioFileWriter &operator=(const VLAudioFileWriter &) = delete;
 
+    // Whether beginWrite takes the container code (the containers listed above).
+    static bool writesFormat(uint32_t format);
+
     // --- Writing ------------------------------------------------------------------------
     // Creates the output files and writes the pre-data headers. False with the error for
     // an unsupported container, a sample format the converter refuses, rate 0, 0 or more

@@ -10,6 +10,8 @@
 #include "VLHeaderChunks.h"
 #include "VLWaveformCache.h"
 
+#include <algorithm>
+
 bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
 {
     if (!m_channelsList)
@@ -60,6 +62,11 @@ bool VLAudioFileWriter::appendUnusedChunks(VLWritingFile &file, uint32_t contain
         return true;
     for (const auto &chunk : m_unusedChunkList) {
         if (!chunk || chunk->format() != container || uint64_t(chunk->data().size()) != chunk->length())
+            continue;
+        // A peak chunk holds one entry per channel after its version and time stamp:
+        // carried into a file of other channels it is malformed, and readers refuse it.
+        const uint64_t fileChannels = m_isInterleaved ? uint64_t(std::max(m_channels, 0)) : 1;
+        if (chunk->type() == VLFourCC("PEAK") && chunk->length() != 8 + 8 * fileChannels)
             continue;
         if (!chunk->appendToFile(file, error))
             return false;

@@ -710,8 +710,13 @@ public:
     // all). Writes the span of the set.
     int changeAmplitude(const QVariantMap &instructions, VLAudioFileWriter &writer);
     // Every channel scaled to the mean of the channels' peaks (or RMS levels), measured
-    // and stored in the channels list when missing. A silent channel keeps factor 1.
+    // and stored in the channels list when missing. Only channels with a positive, finite
+    // level count in the mean; the others (silent ones) keep factor 1. -2, writer not
+    // begun, when fewer than two channels have such a level.
     int balance(VLAudioFileWriter &writer, bool rms);
+    // balance's factor of each channel; empty when fewer than two channels have a
+    // positive, finite level (nothing to even out).
+    std::vector<float> balanceFactors(bool rms);
     // The span's frames of the set, last frame first. Labels are mirrored inside the span
     // on the writer's lists; the file's own lists stay as they are.
     int reverse(VLAudioFileWriter &writer);
@@ -831,6 +836,10 @@ public:
     // "convertor" non-zero picks the engine. Writes the span only, and stretches the
     // writer's labels of the span (cropped to it, measured from its start).
     int changeTimePitch(const QVariantMap &instructions, VLAudioFileWriter &writer);
+    // The factors and shifts changeTimePitch takes.
+    static constexpr double kMinTimePitchFactor = 1.0 / 64.0;
+    static constexpr double kMaxTimePitchFactor = 64.0;
+    static constexpr int32_t kMaxTimePitchCents = 4800;
     int changeTimePitchUsingIzotopeConverter(const QVariantMap &instructions, VLAudioFileWriter &writer);
     // One 'aufc' unit fed by graphCallback in 256-frame renders: 'vari' when the cents are
     // what the speed change alone gives (round(-1200 log2 factor)), else 'tmpt'.

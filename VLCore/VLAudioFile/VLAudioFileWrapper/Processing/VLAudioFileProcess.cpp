@@ -383,14 +383,11 @@ bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAske
 
 // ------------------------------------------------------------------------ balance
 
-int VLAudioFile::balance(VLAudioFileWriter &writer, bool rms)
+std::vector<float> VLAudioFile::balanceFactors(bool rms)
 {
-    const VLIndexSet channels = channelSet();
-    if (channels.empty())
-        return kProcessInvalidInstructions;
     // Each channel's level: the analysis value when present, else measured and kept.
     std::vector<double> levels;
-    for (uint32_t c : channels) {
+    for (uint32_t c : channelSet()) {
         const auto record = m_channelsList ? m_channelsList->channel(c) : nullptr;
         float level = record ? (rms ? record->rms() : record->max()) : (rms ? kNotMeasured : -1.0f);
         if (rms ? std::isnan(level) : level == -1.0f) {
@@ -400,17 +397,31 @@ int VLAudioFile::balance(VLAudioFileWriter &writer, bool rms)
         }
         levels.push_back(double(level));
     }
+    // A silent (or unmeasurable) channel has no factor that reaches the others' level: it
+    // stays as it is and stays out of the mean, which it would otherwise drag down.
+    auto measured = [](double level) { return level > 0.0 && std::isfinite(level); };
     double target = 0.0;
+    size_t count = 0;
     for (double level : levels)
-        target += level;
-    target /= double(levels.size());
-    // A silent (or unmeasurable) channel has no factor that reaches the target: it stays.
+        if (measured(level)) {
+            target += level;
+            ++count;
+        }
+    if (count < 2)
+        return {};
+    target /= double(count);
     std::vector<float> factors;
     for (double level : levels)
-        factors.push_back(level > 0.0 && std::isfinite(level) && std::isfinite(target / level)
-                              ? float(target / level)
-                              : 1.0f);
-    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channels, false,
+        factors.push_back(measured(level) && std::isfinite(target / level) ? float(target / level) : 1.0f);
+    return factors;
+}
+
+int VLAudioFile::balance(VLAudioFileWriter &writer, bool rms)
+{
+    const std::vector<float> factors = balanceFactors(rms);
+    if (factors.empty())
+        return kProcessInvalidInstructions;
+    return processSpan(*this, writer, VLSampleRange{0, m_frames}, channelSet(), false,
                        [&writer, &factors](VLNativeAudioBuffer &block, uint32_t) {
                            for (uint32_t k = 0; k < block.count(); ++k) {
                                float *s = block.channel(k);

@@ -46,7 +46,9 @@ constexpr uint32_t kDitherTPDF1 = VLFourCC("TYPI");
 constexpr uint32_t kDitherTPDF2 = VLFourCC("TPII");
 constexpr uint32_t kDitherMBIT = VLFourCC("MBIT");
 constexpr double kMaxFrames = 4294967295.0;
-constexpr double kMaxCents = 4800.0;
+constexpr double kMaxCents = VLAudioFile::kMaxTimePitchCents;
+static_assert(VLAudioFile::kMinTimePitchFactor == ts::TimeStretchEngine::kMinFactor &&
+              VLAudioFile::kMaxTimePitchFactor == ts::TimeStretchEngine::kMaxFactor);
 
 const QString kRateAction = QStringLiteral("Converting the sample rate");
 const QString kTimePitchAction = QStringLiteral("Changing time and pitch");
@@ -724,7 +726,8 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
         return run.end();
     setCallbackReadLoc(int32_t(r.start));
     const uint64_t latency = uint64_t(std::llround(latencySeconds * rate()));
-    const uint64_t total = latency + uint64_t(r.factor * double(r.end - r.start));
+    // Rounded, as the engine's path owes it: both give round(factor × frames) frames.
+    const uint64_t total = latency + uint64_t(std::llround(r.factor * double(r.end - r.start)));
     auto span = VLNativeAudioBuffer::createWithChannels(uint32_t(r.channels.size()), kSlice);
     if (!span)
         return run.end(

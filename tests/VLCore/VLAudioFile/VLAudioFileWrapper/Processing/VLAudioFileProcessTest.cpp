@@ -690,22 +690,34 @@ TEST_F(VLAudioFileProcessTest, BalanceScalesToTheMeanLevel)
                                                                "y = x * (l.mean() / l)[:, None]"))),
               2 * kLSB24);
 
-    // A silent channel keeps factor 1 (no infinities, no NaN) and stays silent.
-    for (float &v : s[1])
-        v = 0.0f;
-    auto quiet = make24(s, rate);
-    ASSERT_TRUE(quiet.file);
+    // A silent channel keeps factor 1 (no infinities, no NaN), stays silent and stays out
+    // of the mean: beside the two channels above the factors stay 1.5 and 0.75.
+    s.push_back(std::vector<float>(frames, 0.0f));
+    auto three = make24(s, rate);
+    ASSERT_TRUE(three.file);
     for (bool rms : {false, true}) {
         SCOPED_TRACE(rms);
-        auto q = writerFor(*quiet.file, dir);
-        EXPECT_EQ(quiet.file->balance(*q, rms), VLProgressContinue);
-        const Signal balanced = saved(*q, out(QStringLiteral("quiet.aif")));
-        ASSERT_EQ(balanced.size(), 2u);
-        EXPECT_EQ(balanced[1], std::vector<float>(frames, 0.0f));
-        EXPECT_LE(
-            maxDifference({balanced[0]}, numpy({quiet.decoded[0]}, QStringLiteral("y = x * 0.5"))),
-            kLSB24);
+        auto t = writerFor(*three.file, dir);
+        EXPECT_EQ(three.file->balance(*t, rms), VLProgressContinue);
+        const Signal balanced = saved(*t, out(QStringLiteral("three.aif")));
+        ASSERT_EQ(balanced.size(), 3u);
+        EXPECT_EQ(balanced[2], std::vector<float>(frames, 0.0f));
+        if (!rms) {
+            EXPECT_LE(maxDifference({balanced[0], balanced[1]},
+                                    numpy({three.decoded[0], three.decoded[1]},
+                                          QStringLiteral("y = x * np.array([[1.5], [0.75]])"))),
+                      kLSB24);
+        }
     }
+    // Beside a single sounding channel there is nothing to even out: refused, the writer
+    // never begun.
+    s.erase(s.begin());
+    auto quiet = make24(s, rate);
+    ASSERT_TRUE(quiet.file);
+    auto q = writerFor(*quiet.file, dir);
+    EXPECT_EQ(quiet.file->balance(*q, false), VLAudioFile::kProcessInvalidInstructions);
+    EXPECT_FALSE(q->hasBegun());
+    EXPECT_TRUE(quiet.file->balanceFactors(true).empty());
 }
 
 // ------------------------------------------------------------------------ inversion, sums,

@@ -1,0 +1,119 @@
+// The format actions: each rewrites a whole file in another shape through the generic
+// loop, in place or as a new file; none changes the length in seconds, so labels keep
+// their times.
+//
+//   ZVActionConvertChannels  "Convert Channels"     "matrix" (the "code" of a channel-
+//                            matrix file, required): files with the matrix's
+//                            "sourceChannels" go through it; others pass through (-3).
+//   ZVActionConvertFormat    "Convert Format"       "format" (a container code the
+//                            writer writes, required; its negative: one file per
+//                            channel). The file's own container, in the same
+//                            interleaving, passes through (-3).
+//   ZVActionConvertRange     "Convert Bit Range"    "depth" (1-32, required), "dither"
+//                            ('NONE', 'TYPI', 'TPII', 'MBIT'). The same depth with
+//                            'NONE' passes through; without "dither" it is rewritten.
+//   ZVActionConvertRate      "Convert Sample Rate"  "rate" (Hz, required), "resample"
+//                            (YES), "convertor" ('APPL', 'IZOT'), "quality" (0-1). A rate
+//                            whose whole hertz are the file's passes through.
+//   ZVActionCompact          "Compact"              "removeAnalysis", "removeNonstandard":
+//                            always rewrites, leaving out the analysis chunk or the chunks
+//                            no parser took.
+//
+// Refused before the first file is touched (-2): a NaN or infinite number under any of
+// the action's keys, a matrix code no file has, a container the writer cannot write, a
+// depth or dither outside those above, a rate outside 1 Hz to 2^31 - 1, a quality
+// outside 0 to 1, an unknown convertor.
+//
+// Channel-matrix files are XML property lists in the resources (":/ZVChannelMatrices/
+// *.matrix"), each one dictionary: "name" and "description" (the editor's menu),
+// "code", "sourceChannels", "destinationChannels" and, per output channel "0", "1", ...,
+// its routes {"sourceChannel", "level", "phase" (NO inverts), "delay", "lpf", "hpf"
+// (read by nobody)}.
+#pragma once
+
+#include "ZVAction.h"
+
+#include <optional>
+
+class ZVActionConvertChannels : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionConvertChannels";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Convert Channels"); }
+    QString verb() const override { return QStringLiteral("Converting Channels..."); }
+    QStringList allInstructionKeys() const override { return {QStringLiteral("matrix")}; }
+    // Finds the matrix of "matrix" and keeps it for the run.
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+
+    // Every matrix file's dictionary, in the order the resource folder lists the files
+    // (by name); a file that is not a dictionary is left out. Any thread.
+    static QVariantList matrices();
+    // The first matrix whose "code" is `code`.
+    static std::optional<QVariantMap> matrixWithCode(int64_t code);
+    // The matrix found by the last pre-processing.
+    const QVariantMap &matrix() const { return m_matrix; }
+
+private:
+    QVariantMap m_matrix;
+};
+
+class ZVActionConvertFormat : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionConvertFormat";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Convert Format"); }
+    QString verb() const override { return QStringLiteral("Converting Format..."); }
+    QStringList allInstructionKeys() const override { return {QStringLiteral("format")}; }
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+    // Whether a "format" value names a container of the model that the writer writes.
+    static bool isWritableFormat(int64_t format);
+};
+
+class ZVActionConvertRange : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionConvertRange";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Convert Bit Range"); }
+    QString verb() const override { return QStringLiteral("Converting Range..."); }
+    QStringList allInstructionKeys() const override { return {QStringLiteral("depth"), QStringLiteral("dither")}; }
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("depth")}; }
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+};
+
+class ZVActionConvertRate : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionConvertRate";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Convert Sample Rate"); }
+    QString verb() const override { return QStringLiteral("Converting Rate..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("rate")}; }
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+};
+
+class ZVActionCompact : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionCompact";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Compact"); }
+    QString verb() const override { return QStringLiteral("Compacting..."); }
+    QStringList allInstructionKeys() const override
+    {
+        return {QStringLiteral("removeAnalysis"), QStringLiteral("removeNonstandard")};
+    }
+    QStringList requiredInstructionKeys() const override { return {}; }
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+};
+
+// Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).
+void ZVFormatActionsRegister();

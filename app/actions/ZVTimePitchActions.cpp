@@ -1,0 +1,214 @@
+#include "ZVTimePitchActions.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLValue.h"
+#include "ZVActionUnits.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ZVActionResult;
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// The semitone ratio of stored workflows: twelve decimals, not the exact root of two.
+constexpr double kSemitone = 1.059463094359;
+
+bool factorTaken(double factor)
+{
+    return factor >= VLAudioFile::kMinTimePitchFactor && factor <= VLAudioFile::kMaxTimePitchFactor;
+}
+
+bool centsTaken(double cents)
+{
+    return std::fabs(cents) <= double(VLAudioFile::kMaxTimePitchCents);
+}
+
+// A time change: the factor with its varispeed shift unless the pitch is kept.
+ZVTimePitchAction::Change timeChange(float factor, const QVariantMap &instructions)
+{
+    const bool retainPitch = VLValue::boolForKey(instructions, key("retainPitch"), true);
+    return {factor, retainPitch ? 0 : ZVTimePitchAction::varispeedCents(factor)};
+}
+
+// A pitch change: the shift with its varispeed factor unless the speed is kept.
+std::optional<ZVTimePitchAction::Change> pitchChange(int64_t asked, const QVariantMap &instructions)
+{
+    // Within 32 bits; the hook refuses what lies beyond the operation's range.
+    const int32_t cents = int32_t(std::clamp<int64_t>(asked, -100000, 100000));
+    if (cents == 0)
+        return std::nullopt;
+    const bool retainSpeed = VLValue::boolForKey(instructions, key("retainSpeed"), true);
+    return ZVTimePitchAction::Change{retainSpeed ? 1.0f : float(ZVTimePitchAction::varispeedFactor(cents)),
+                                     cents};
+}
+
+// Change Speed's factor: "factor" (a percentage above 20) as a duration ratio.
+float speedFactor(const QVariantMap &instructions)
+{
+    float f = VLValue::floatForKey(instructions, key("factor"));
+    if (f > 20.0f)
+        f /= 100.0f;
+    return 1.0f / f;
+}
+
+} // namespace
+
+int32_t ZVTimePitchAction::varispeedCents(double factor)
+{
+    return int32_t(std::lround(-100.0 * std::log(factor) / std::log(kSemitone)));
+}
+
+double ZVTimePitchAction::varispeedFactor(int32_t cents)
+{
+    return std::pow(kSemitone, -double(cents) / 100.0);
+}
+
+int32_t ZVTimePitchAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+        return kInvalid;
+    return acceptsInstructions(instructions) ? kGoOn : kInvalid;
+}
+
+int32_t ZVTimePitchAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+                                            VLAudioFileWriter &writer, int32_t)
+{
+    if (audioFile.frames() == 0 || audioFile.rate() == 0)
+        return kUnchanged;
+    const std::optional<Change> change = changeForAudioFile(audioFile, instructions);
+    if (!change || (change->factor == 1.0f && change->cents == 0))
+        return kUnchanged;
+    // A factor this file cannot take is refused before a sample is written: the operation
+    // answers -2 with its writer never begun, and the file stays as it was.
+    if (!factorTaken(change->factor) || !centsTaken(double(change->cents)))
+        return kInvalid;
+    const QVariantMap options{{key("factor"), change->factor},
+                              {key("cents"), change->cents},
+                              {key("convertor"), qint64(VLValue::int64ForKey(instructions, key("convertor")))}};
+    return audioFile.changeTimePitch(options, writer);
+}
+
+// ------------------------------------------------------------------------ speed
+
+QStringList ZVActionChangeSpeed::allInstructionKeys() const
+{
+    return {key("factor"), key("convertor"), key("retainPitch")};
+}
+
+bool ZVActionChangeSpeed::acceptsInstructions(const QVariantMap &instructions) const
+{
+    if (!(VLValue::floatForKey(instructions, key("factor")) > 0.0f))
+        return false;
+    const float x = speedFactor(instructions);
+    return factorTaken(x) && (VLValue::boolForKey(instructions, key("retainPitch"), true) || centsTaken(varispeedCents(x)));
+}
+
+std::optional<ZVTimePitchAction::Change> ZVActionChangeSpeed::changeForAudioFile(const VLAudioFile &,
+                                                                                const QVariantMap &instructions) const
+{
+    const float x = speedFactor(instructions);
+    if (x == 1.0f)
+        return std::nullopt;
+    return timeChange(x, instructions);
+}
+
+// ------------------------------------------------------------------------ length
+
+QStringList ZVActionChangeLength::allInstructionKeys() const
+{
+    return {key("length"), key("convertor"), key("retainPitch")};
+}
+
+bool ZVActionChangeLength::acceptsInstructions(const QVariantMap &instructions) const
+{
+    return VLValue::doubleForKey(instructions, key("length")) > 0.0;
+}
+
+std::optional<ZVTimePitchAction::Change> ZVActionChangeLength::changeForAudioFile(
+    const VLAudioFile &audioFile, const QVariantMap &instructions) const
+{
+    const float x = float(VLValue::doubleForKey(instructions, key("length")) / audioFile.length());
+    if (x == 1.0f)
+        return std::nullopt;
+    return timeChange(x, instructions);
+}
+
+// ------------------------------------------------------------------------ tempo
+
+QStringList ZVActionChangeTempo::allInstructionKeys() const
+{
+    return {key("tempo"), key("convertor"), key("retainPitch")};
+}
+
+bool ZVActionChangeTempo::acceptsInstructions(const QVariantMap &instructions) const
+{
+    return VLValue::floatForKey(instructions, key("tempo")) > 0.0f;
+}
+
+std::optional<ZVTimePitchAction::Change> ZVActionChangeTempo::changeForAudioFile(
+    const VLAudioFile &audioFile, const QVariantMap &instructions) const
+{
+    float current = audioFile.tempo();
+    if (!(current > 0.0f))
+        current = audioFile.tempoGuess();
+    if (!(current > 0.0f))
+        return std::nullopt; // no known tempo: the file passes through
+    const float x = current / VLValue::floatForKey(instructions, key("tempo"));
+    if (x == 1.0f)
+        return std::nullopt;
+    return timeChange(x, instructions);
+}
+
+// ------------------------------------------------------------------------ pitch
+
+QStringList ZVActionChangePitch::allInstructionKeys() const
+{
+    return {key("cents"), key("convertor"), key("retainSpeed")};
+}
+
+bool ZVActionChangePitch::acceptsInstructions(const QVariantMap &instructions) const
+{
+    return centsTaken(double(VLValue::int64ForKey(instructions, key("cents"))));
+}
+
+std::optional<ZVTimePitchAction::Change> ZVActionChangePitch::changeForAudioFile(const VLAudioFile &,
+                                                                                const QVariantMap &instructions) const
+{
+    return pitchChange(VLValue::int64ForKey(instructions, key("cents")), instructions);
+}
+
+// ------------------------------------------------------------------------ transpose
+
+QStringList ZVActionTranspose::allInstructionKeys() const
+{
+    return {key("interval"), key("convertor"), key("retainSpeed")};
+}
+
+bool ZVActionTranspose::acceptsInstructions(const QVariantMap &instructions) const
+{
+    return centsTaken(100.0 * double(VLValue::int64ForKey(instructions, key("interval"))));
+}
+
+std::optional<ZVTimePitchAction::Change> ZVActionTranspose::changeForAudioFile(const VLAudioFile &,
+                                                                              const QVariantMap &instructions) const
+{
+    // Limited first: 100 × a saturated interval would overflow.
+    const int64_t interval = std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("interval")), -1000, 1000);
+    return pitchChange(100 * interval, instructions);
+}
+
+void ZVTimePitchActionsRegister()
+{
+    ZVAction::registerClass<ZVActionChangeSpeed>();
+    ZVAction::registerClass<ZVActionChangeLength>();
+    ZVAction::registerClass<ZVActionChangeTempo>();
+    ZVAction::registerClass<ZVActionChangePitch>();
+    ZVAction::registerClass<ZVActionTranspose>();
+}

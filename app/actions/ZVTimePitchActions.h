@@ -1,0 +1,133 @@
+// The time and pitch actions: each turns its settings into a time factor (new duration ÷
+// old) and a pitch shift in cents and has the audio file's time-and-pitch operation
+// write the result through the generic loop, in place or as a new file. Labels move
+// with the stretch.
+//
+//   ZVActionChangeSpeed   "Change Speed"  "factor" (a ratio; above 20 a percentage)
+//   ZVActionChangeLength  "Change Length" "length" (seconds)
+//   ZVActionChangeTempo   "Change Tempo"  "tempo" (beats per minute; the file's own tempo,
+//                                         else the one its meter and beats give; a file
+//                                         with neither passes through)
+//   ZVActionChangePitch   "Change Pitch"  "cents"
+//   ZVActionTranspose     "Transpose"     "interval" (semitones)
+//
+// With "retainPitch" (Speed, Length, Tempo) or "retainSpeed" (Pitch, Transpose) NO, the
+// other dimension follows as with tape varispeed: a factor x goes with the shift
+// round(-100 ln x / ln 1.059463094359) cents, and a shift c with the factor
+// 1.059463094359^(-c / 100). Rounded to the nearest cent, the shift is the one the
+// operation recognises as a plain speed change (its varispeed unit), not one a cent off
+// that would send the file through the time-pitch unit. "convertor" 0 picks the system
+// unit, any other value the time-stretch engine.
+//
+// Refused before the first file (-2): a NaN or infinite number under any key, a speed,
+// length or tempo of 0 or less, a speed or shift beyond what the operation takes
+// (factors 1/64 to 64, shifts within ±4800 cents). A length or tempo that gives such a
+// factor for one file refuses at that file, which stays as it was. A file without
+// frames or without a rate passes through (-3); so does a factor of 1 with no shift.
+#pragma once
+
+#include "ZVAction.h"
+
+#include <optional>
+
+// The shared hook: each class computes its factor and shift for the file.
+class ZVTimePitchAction : public ZVAction {
+public:
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+
+    struct Change {
+        float factor; // new duration ÷ old, as the options carry it
+        int32_t cents;
+    };
+    // The change the instructions ask of the file; none when the file passes through.
+    virtual std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                                     const QVariantMap &instructions) const = 0;
+
+    // The varispeed pair of a factor and of a shift.
+    static int32_t varispeedCents(double factor);
+    static double varispeedFactor(int32_t cents);
+
+protected:
+    // Whether the settings that do not depend on a file can be carried out.
+    virtual bool acceptsInstructions(const QVariantMap &instructions) const = 0;
+};
+
+class ZVActionChangeSpeed : public ZVTimePitchAction {
+public:
+    static constexpr const char *kClassName = "ZVActionChangeSpeed";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Change Speed"); }
+    QString verb() const override { return QStringLiteral("Changing Speed..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("factor")}; }
+    std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                             const QVariantMap &instructions) const override;
+
+protected:
+    bool acceptsInstructions(const QVariantMap &instructions) const override;
+};
+
+class ZVActionChangeLength : public ZVTimePitchAction {
+public:
+    static constexpr const char *kClassName = "ZVActionChangeLength";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Change Length"); }
+    QString verb() const override { return QStringLiteral("Changing Length..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
+    std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                             const QVariantMap &instructions) const override;
+
+protected:
+    bool acceptsInstructions(const QVariantMap &instructions) const override;
+};
+
+class ZVActionChangeTempo : public ZVTimePitchAction {
+public:
+    static constexpr const char *kClassName = "ZVActionChangeTempo";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Change Tempo"); }
+    QString verb() const override { return QStringLiteral("Changing Tempo..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("tempo")}; }
+    std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                             const QVariantMap &instructions) const override;
+
+protected:
+    bool acceptsInstructions(const QVariantMap &instructions) const override;
+};
+
+class ZVActionChangePitch : public ZVTimePitchAction {
+public:
+    static constexpr const char *kClassName = "ZVActionChangePitch";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Change Pitch"); }
+    QString verb() const override { return QStringLiteral("Changing Pitch..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("cents")}; }
+    std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                             const QVariantMap &instructions) const override;
+
+protected:
+    bool acceptsInstructions(const QVariantMap &instructions) const override;
+};
+
+class ZVActionTranspose : public ZVTimePitchAction {
+public:
+    static constexpr const char *kClassName = "ZVActionTranspose";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Transpose"); }
+    QString verb() const override { return QStringLiteral("Transposing..."); }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("interval")}; }
+    std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
+                                             const QVariantMap &instructions) const override;
+
+protected:
+    bool acceptsInstructions(const QVariantMap &instructions) const override;
+};
+
+// Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).
+void ZVTimePitchActionsRegister();

@@ -1,0 +1,84 @@
+// What the benchmarks of actions against sox share: a home kept away from the user's
+// (the actions read the user defaults), the best of three timed runs, and sox run as a
+// process found on PATH.
+#pragma once
+
+#include "VLFile.h"
+#include "ZVAction.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace ActionBench {
+
+// Sets HOME and the XDG folders to a temporary folder; made first in main, before the
+// application object.
+class PrivateHome {
+public:
+    PrivateHome()
+    {
+        const QByteArray h = m_home.path().toLocal8Bit();
+        setenv("HOME", h.constData(), 1);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            setenv(name, (h + "/" + name).constData(), 1);
+    }
+    QString path() const { return m_home.path(); }
+
+private:
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+};
+
+// The best of three runs in milliseconds; -1 when a run fails.
+inline double bestOf(const std::function<bool()> &run)
+{
+    constexpr int kRuns = 3;
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!run())
+            return -1;
+        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+inline bool sox(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("sox"), args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// One run of the action over `entries` to a new file in `out` (emptied first): true
+// when it made exactly one. A failed run prints its error.
+inline bool runToNewFile(const QString &className, QVariantMap instructions, const ZVFileEntryArray &entries,
+                         const QString &out)
+{
+    VLFile::emptyDirectoryAtPath(out);
+    auto action = ZVAction::createWithClassName(className);
+    if (!action)
+        return false;
+    instructions.insert(QStringLiteral("class"), className);
+    instructions.insert(QStringLiteral("destination"),
+                        QVariantMap{{QStringLiteral("toNewFile"), true},
+                                    {QStringLiteral("addToList"), false},
+                                    {QStringLiteral("directory"), out}});
+    ZVFileEntryArray results;
+    VLError error;
+    action->processEntries(entries, instructions, results, &error);
+    if (!error.isNull())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(className), qPrintable(error.description()));
+    return error.isNull() && results.size() == 1;
+}
+
+} // namespace ActionBench

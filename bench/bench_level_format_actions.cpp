@@ -1,0 +1,101 @@
+// The level, format, time-and-pitch and combining actions on a 10-minute 48 kHz stereo
+// 24-bit WAVE, each through its run to a new file (open, process, save), against sox -D
+// doing the same, file to file, in the same run. Prints sox's time ÷ ours (above 1: ours
+// is faster), the best of three runs each. Not a test: never a gate.
+//
+// `bench_level_format_actions [filter]` runs only the rows whose name holds the filter.
+#include "ActionBench.h"
+#include "VLFile.h"
+#include "ZVAction.h"
+#include "ZVFileEntry.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+using ActionBench::bestOf;
+using ActionBench::sox;
+
+int main(int argc, char **argv)
+{
+    const ActionBench::PrivateHome home;
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
+    // Two sources, so that the combining rows have a second file; 0.2 s of silence at each
+    // end gives the "Below" fades a threshold to find.
+    const QString first = home.path() + QStringLiteral("/first.wav");
+    const QString second = home.path() + QStringLiteral("/second.wav");
+    for (const auto &[path, tone] : {std::pair{first, QStringLiteral("440")}, std::pair{second, QStringLiteral("550")}}) {
+        if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", path, "synth", "599.6", "sine", tone,
+                  "sine", "660", "vol", "0.5", "pad", "0.2", "0.2"})) {
+            std::fprintf(stderr, "sox could not make the source files\n");
+            return 1;
+        }
+        // On disk before timing, as sox's output never waits for writeback either.
+        if (const auto written = VLFile::createWithPath(path))
+            written->synchronize();
+    }
+    auto entry = ZVFileEntry::createWithPath(first);
+    auto other = ZVFileEntry::createWithPath(second);
+    if (!entry || !other)
+        return 1;
+    const QString out = home.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+
+    struct Row {
+        const char *name;
+        const char *className;
+        QVariantMap own;
+        bool two;              // both sources
+        QStringList soxInputs; // before the output (sox's combining options included)
+        const char *soxSuffix;
+        QStringList soxEffect;
+    };
+    const QStringList one{first}, both{first, second};
+    const std::vector<Row> rows = {
+        {"Balance", "ZVActionBalance", {}, false, one, "wav", {"gain", "-B"}},
+        {"Fade In For", "ZVActionFadeInFor", {{"for", 5.0}}, false, one, "wav", {"fade", "t", "5"}},
+        {"Fade Out Below", "ZVActionFadeOutBelow", {{"below", -30.0}}, false, one, "wav", {"fade", "t", "0", "-0", "5"}},
+        {"Normalize", "ZVActionNormalize", {{"level", -1.0}}, false, one, "wav", {"gain", "-n", "-1"}},
+        {"Convert Channels", "ZVActionConvertChannels", {{"matrix", 1}}, false, one, "wav", {"remix", "1,2"}},
+        {"Convert Format", "ZVActionConvertFormat", {{"format", qint64(0x41494646)}}, false, one, "aif", {}},
+        {"Convert Bit Range", "ZVActionConvertRange", {{"depth", 16}, {"dither", qint64(0x54504949)}}, false, one, "wav",
+         {"-b", "16", "dither"}},
+        {"Convert Sample Rate", "ZVActionConvertRate", {{"rate", 44100}}, false, one, "wav", {"rate", "-v", "44100"}},
+        {"Compact", "ZVActionCompact", {{"removeNonstandard", true}}, false, one, "wav", {}},
+        {"Change Speed (varispeed)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"retainPitch", false}}, false, one, "wav",
+         {"speed", "1.5"}},
+        {"Change Speed (engine)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"convertor", 1}}, false, one, "wav",
+         {"tempo", "1.5"}},
+        {"Transpose (engine)", "ZVActionTranspose", {{"interval", 7}, {"convertor", 1}}, false, one, "wav",
+         {"pitch", "700"}},
+        {"Append", "ZVActionAppend", {}, true, both, "wav", {}},
+        {"Join Channels", "ZVActionJoinChannels", {}, true, QStringList{"-M"} + both, "wav", {}},
+        {"Mix", "ZVActionMix", {}, true, QStringList{"-m"} + both, "wav", {}},
+    };
+    std::printf("%-24s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
+    const QString soxOut = home.path() + QStringLiteral("/sox");
+    for (const Row &row : rows) {
+        if (!filter.isEmpty() && !QString::fromLatin1(row.name).contains(filter, Qt::CaseInsensitive))
+            continue;
+        const QString className = QString::fromLatin1(row.className);
+        const double ours = bestOf([&] {
+            return ActionBench::runToNewFile(className, row.own,
+                                             row.two ? ZVFileEntryArray{entry, other} : ZVFileEntryArray{entry}, out);
+        });
+        const QString target = soxOut + QLatin1Char('.') + QString::fromLatin1(row.soxSuffix);
+        const double theirs = bestOf([&] {
+            VLFile::deleteFileAtPath(target);
+            return sox(QStringList{"-D"} + row.soxInputs + QStringList{target} + row.soxEffect);
+        });
+        std::printf("%-24s %12.0f %12.0f %7.2fx\n", row.name, ours, theirs, ours > 0 ? theirs / ours : 0.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
