@@ -5,6 +5,8 @@
 #include "ZVWorkflowDocument.h"
 #include "ZarvoAppCore.h"
 
+#include "FuzzFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,17 +20,14 @@ namespace {
 
 QTemporaryDir *workDir()
 {
-    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_workflow-XXXXXX"));
-    return dir;
+    return FuzzFiles::workDir("fuzz_workflow");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const QString home = workDir()->path();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home).constData(), 1);
+    FuzzFiles::isolate("fuzz_workflow");
     static QCoreApplication app(*argc, *argv);
     ZarvoAppCoreInit();
     return 0;
