@@ -45,6 +45,13 @@ inline QString isolate(const char *target)
     return path;
 }
 
+// A file's bytes; none when it cannot be read.
+inline QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline bool writeAll(const QByteArray &name, const uint8_t *bytes, size_t length)
 {
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

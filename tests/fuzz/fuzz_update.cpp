@@ -27,8 +27,7 @@ QTemporaryDir *workDir()
 
 QByteArray contents(const QByteArray &localPath)
 {
-    QFile f(QFile::decodeName(localPath));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return FuzzFiles::contents(QFile::decodeName(localPath));
 }
 
 // The first frames of every channel, as the model reads them.

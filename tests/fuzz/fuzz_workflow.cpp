@@ -1,6 +1,7 @@
 // Feeds bytes to the workflow-document reader (XML or binary property lists), then
 // writes what it kept and reads that back: every kept state must come back, and from
-// then on (XML keeps whole seconds of dates) a write and read change nothing.
+// then on (XML keeps whole seconds of dates) a write and read change nothing. That is
+// checked on the written bytes: a NaN read back is the same value, yet never equal.
 #include "VLPropertyList.h"
 #include "ZVWorkflowDocument.h"
 #include "ZarvoAppCore.h"
@@ -44,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ZVWorkflowDocument::write(states, path))
         return 0;
     const QVariantList first = ZVWorkflowDocument::read(path);
-    if (first.size() != states.size() || !ZVWorkflowDocument::write(first, path) ||
-        ZVWorkflowDocument::read(path) != first)
+    if (first.size() != states.size() || !ZVWorkflowDocument::write(first, path))
+        std::abort();
+    const QByteArray written = FuzzFiles::contents(path);
+    if (!ZVWorkflowDocument::write(ZVWorkflowDocument::read(path), path) || FuzzFiles::contents(path) != written)
         std::abort();
     return 0;
 }
