@@ -1074,7 +1074,9 @@ QVariant fromFile(const QString &path, VLError *error, Format *format)
         malformed(error, QStringLiteral("The property list is larger than %1 bytes (%2).").arg(kMaxInputBytes).arg(path));
         return {};
     }
-    const QByteArray bytes = file.read(kMaxInputBytes + 1);
+    // QIODevice::read allocates what it is asked for: ask for what the file holds, and one
+    // byte more to see it grow past the limit.
+    const QByteArray bytes = file.read(std::min(file.size(), kMaxInputBytes) + 1);
     if (file.error() != QFileDevice::NoError) {
         fail(error, ReadFailed, kReadAction, QStringLiteral("%1 (%2)").arg(file.errorString(), path));
         return {};

@@ -341,7 +341,9 @@ bool VLResourceFile::readSidecar(VLError *error)
     }
     if (f.size() > kMaximumSidecarSize)
         return VLSetError(error, damaged(QStringLiteral("the file is far too large")));
-    const QByteArray bytes = f.read(kMaximumSidecarSize + 1);
+    // QIODevice::read allocates what it is asked for: ask for what the file holds, and one
+    // byte more to see it grow past the limit.
+    const QByteArray bytes = f.read(std::min(f.size(), kMaximumSidecarSize) + 1);
     if (f.error() != QFileDevice::NoError) {
         return VLSetError(error, VLError::errorWithReason(-2, kReadAction,
                                                           QStringLiteral("%1 (%2)").arg(f.errorString(), m_sidecarPath)));

@@ -13,8 +13,7 @@
 #include "VLEditBlock.h"
 #include "VLEditList.h"
 
-#include <QDir>
-#include <QTemporaryDir>
+#include "FuzzFiles.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -91,12 +90,11 @@ void check(bool condition)
 // writer's frame count, channels and paths.
 const VLAudioFileWriter &writerWithChannels(uint32_t channels)
 {
-    static QTemporaryDir folder;
     static std::map<uint32_t, std::shared_ptr<VLAudioFileWriter>> writers;
     std::shared_ptr<VLAudioFileWriter> &writer = writers[channels];
     if (!writer) {
         writer = VLAudioFileWriter::create();
-        writer->setTempDirectory(folder.path());
+        writer->setTempDirectory(FuzzFiles::workDir("fuzz_editlist")->path());
         writer->setFormat(VLAudioFileWriter::kFormatRaw);
         writer->setChannels(int32_t(channels));
         check(writer->beginWrite());
@@ -109,6 +107,13 @@ const VLAudioFileWriter &writerWithChannels(uint32_t channels)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The writer logs and reads the defaults.
+    FuzzFiles::isolate("fuzz_editlist");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

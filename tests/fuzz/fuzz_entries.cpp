@@ -9,6 +9,8 @@
 #include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"
 
+#include "FuzzFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,8 +25,7 @@ namespace {
 
 QTemporaryDir *workDir()
 {
-    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_entries-XXXXXX"));
-    return dir;
+    return FuzzFiles::workDir("fuzz_entries");
 }
 
 QString fixtures()
@@ -75,9 +76,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const QString home = workDir()->path();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home).constData(), 1);
+    FuzzFiles::isolate("fuzz_entries");
     // The entries apply their results on the main thread: this one.
     static QCoreApplication app(*argc, *argv);
     ZarvoAppCoreInit();

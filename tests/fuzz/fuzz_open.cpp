@@ -1,7 +1,8 @@
 // Opens arbitrary bytes as an audio file, the way the workspace opens a file from disk,
 // renders its first frames through the model's edit list and reads them through the
-// model's sample reads. The first byte picks the file's extension (the parsers go by the
-// magic, but names decide split sets).
+// model's sample reads, analyses them and writes them back. The first byte picks the
+// file's extension (the parsers go by the magic, but names decide split sets); the
+// input's length picks the container it is written back as.
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -50,43 +51,40 @@ void analyseOpenedFile(VLAudioFile &file)
     (void)file.endAtThreshold(0.5f);
 }
 
-// What opens is written again as WAVE, AIFF, CAF, NeXT/Sun and Sound Designer II (its first
-// 4096 frames: some headers claim 2^32) and must open again: a file the writer finishes that
-// the reader refuses aborts.
-void writeBackAndReopen(VLAudioFile &file)
+// What opens is written again (its first 4096 frames: some headers claim 2^32) and must
+// open again: a file the writer finishes that the reader refuses aborts. One container
+// an input keeps each input's work small; the inputs between them reach every one.
+void writeBackAndReopen(VLAudioFile &file, uint32_t container)
 {
     constexpr uint32_t kMaxFrames = 4096;
     const uint32_t frames = std::min(file.frames(), kMaxFrames);
     const uint32_t channels = file.numberOfChannels();
     if (frames == 0 || channels == 0)
         return;
-    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, VLAudioFile::kBufferFrames);
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kMaxFrames);
     if (!buffer)
         return;
-    for (const uint32_t container : {VLAudioFile::kFormatWAVE, VLAudioFile::kFormatAIFF, VLAudioFile::kFormatCAF,
-                                     VLAudioFile::kFormatAU, VLAudioFile::kFormatSDII}) {
-        auto writer = VLAudioFileWriter::createWithAudioFile(file);
-        writer->setContainerKeepingSampleFormat(container);
-        writer->setTempDirectory(workDir()->path());
-        if (!writer->beginWrite())
-            continue;
-        for (uint32_t at = 0; at < frames && !writer->hasFailed();) {
-            const uint32_t n = std::min(file.readSamplesToBuffer(*buffer, int32_t(at)), frames - at);
-            if (n == 0)
-                break;
-            writer->writeBuffer(*buffer, {0, n});
-            at += n;
-        }
-        if (writer->endWrite() && writer->frames() > 0) {
-            VLError error;
-            if (!VLAudioFile::createWithWriter(*writer, &error)) {
-                std::fprintf(stderr, "written %s does not reopen: %s\n", qPrintable(writer->filePath()),
-                             qPrintable(error.description()));
-                std::abort();
-            }
-        }
-        writer->deleteFiles();
+    auto writer = VLAudioFileWriter::createWithAudioFile(file);
+    writer->setContainerKeepingSampleFormat(container);
+    writer->setTempDirectory(workDir()->path());
+    if (!writer->beginWrite())
+        return;
+    for (uint32_t at = 0; at < frames && !writer->hasFailed();) {
+        const uint32_t n = std::min(file.readSamplesToBuffer(*buffer, int32_t(at)), frames - at);
+        if (n == 0)
+            break;
+        writer->writeBuffer(*buffer, {0, n});
+        at += n;
     }
+    if (writer->endWrite() && writer->frames() > 0) {
+        VLError error;
+        if (!VLAudioFile::createWithWriter(*writer, &error)) {
+            std::fprintf(stderr, "written %s does not reopen: %s\n", qPrintable(writer->filePath()),
+                         qPrintable(error.description()));
+            std::abort();
+        }
+    }
+    writer->deleteFiles();
 }
 
 // The first frames through both sample-read paths: the random-access window and the
@@ -114,8 +112,7 @@ void readFirstFramesThroughBothPaths(VLAudioFile &file)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Keep the defaults store and the waveform cache away from the real home.
-    FuzzFiles::isolateHome(workDir()->path());
+    FuzzFiles::isolate("fuzz_open");
     VLAudioFileInit();
     // REX2 inputs ("CAT " containers) reach the library's test backend.
     platform::rex::setBackend(platform::rex::Backend::Test);
@@ -149,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         readFirstFramesThroughBothPaths(*file);
         (void)file->state();
         analyseOpenedFile(*file);
-        writeBackAndReopen(*file);
+        static const uint32_t containers[] = {VLAudioFile::kFormatWAVE, VLAudioFile::kFormatAIFF,
+                                              VLAudioFile::kFormatCAF, VLAudioFile::kFormatAU,
+                                              VLAudioFile::kFormatSDII};
+        writeBackAndReopen(*file, containers[size % std::size(containers)]);
     }
     ::unlink(local.constData());
     ::unlink(sidecar.constData());

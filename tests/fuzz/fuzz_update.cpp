@@ -1,17 +1,21 @@
-// Every in-place header update on arbitrary bytes saved as each container: nothing may
-// crash, and a file that opened before an update still opens after it. The first byte
-// picks the extension and the rest is the file (Sound Designer inputs put their second
-// half into the sidecar).
+// Every in-place header update on arbitrary bytes saved as each container. Besides
+// running clean under the sanitizers, each update either leaves a file that opens with
+// the same frames and samples, or refuses and leaves the file and its sidecar byte for
+// byte as they were. The first byte picks the extension and the rest is the file (Sound
+// Designer inputs put their second half into the sidecar).
+#include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
 #include "VLChannelsList.h"
 
 #include "FuzzFiles.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -21,20 +25,66 @@ QTemporaryDir *workDir()
     return FuzzFiles::workDir("fuzz_update");
 }
 
-void expectStillOpens(const QString &path, const char *after)
+QByteArray contents(const QByteArray &localPath)
+{
+    return FuzzFiles::contents(QFile::decodeName(localPath));
+}
+
+// The first frames of every channel, as the model reads them.
+QByteArray firstSamples(VLAudioFile &file)
+{
+    constexpr uint32_t kFrames = 4096;
+    const uint32_t channels = file.numberOfChannels();
+    if (channels == 0 || channels > 8)
+        return {};
+    file.setUseThreadedPlayBufferLoading(false);
+    const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kFrames);
+    if (!buffer)
+        return {};
+    const uint32_t n = file.readSamplesToBuffer(*buffer, 0);
+    QByteArray out;
+    for (uint32_t c = 0; c < channels; ++c)
+        out.append(reinterpret_cast<const char *>(buffer->channel(c)), qsizetype(n * sizeof(float)));
+    return out;
+}
+
+[[noreturn]] void fail(const char *step, const char *what, const QString &detail = {})
+{
+    std::fprintf(stderr, "%s: %s %s\n", step, what, qPrintable(detail));
+    std::abort();
+}
+
+struct Before {
+    QByteArray file;
+    QByteArray sidecar;
+    uint32_t frames = 0;
+    uint32_t channels = 0;
+    QByteArray samples;
+};
+
+void checkStep(const char *step, const QString &path, const QByteArray &local, const QByteArray &sidecar,
+               const Before &before, const std::function<bool(VLError *)> &update)
 {
     VLError error;
-    if (!VLAudioFile::createWithPath(path, &error)) {
-        std::fprintf(stderr, "%s: the file no longer opens: %s\n", after, qPrintable(error.description()));
-        std::abort();
+    if (!update(&error)) {
+        if (contents(local) != before.file || contents(sidecar) != before.sidecar)
+            fail(step, "a refused update changed the file:", error.description());
+        return;
     }
+    VLError openError;
+    const auto reopened = VLAudioFile::createWithPath(path, &openError);
+    if (!reopened)
+        fail(step, "the file no longer opens:", openError.description());
+    if (reopened->frames() != before.frames || reopened->numberOfChannels() != before.channels ||
+        firstSamples(*reopened) != before.samples)
+        fail(step, "the samples changed");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzFiles::isolateHome(workDir()->path());
+    FuzzFiles::isolate("fuzz_update");
     VLAudioFileInit();
     return 0;
 }
@@ -57,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     if (const auto file = VLAudioFile::createWithPath(path)) {
+        Before before;
+        before.frames = file->frames();
+        before.channels = file->numberOfChannels();
+        before.samples = firstSamples(*file);
         // Values of every group the updates write, some of them new, some removed.
         QVariantMap m = file->metadata();
         m.insert(QStringLiteral("metaName"), QStringLiteral("fuzzed name ü"));
@@ -67,16 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         m.insert(QStringLiteral("tempo"), 93.0);
         m.insert(QStringLiteral("userKey"), QByteArray(size % 97, 'x'));
         file->setMetadata(m);
-        file->updateMetadataHeader();
-        expectStillOpens(path, "metadata");
-        file->updateMIDIHeader();
-        expectStillOpens(path, "MIDI");
-        file->updateBeatsHeader();
-        expectStillOpens(path, "beats");
-        if (file->frames() <= 1u << 16 && file->numberOfChannels() <= 8 && file->numberOfChannels() > 0) {
+        auto step = [&](const char *name, const std::function<bool(VLError *)> &update) {
+            before.file = contents(local);
+            before.sidecar = contents(sidecar);
+            checkStep(name, path, local, sidecar, before, update);
+        };
+        step("metadata", [&](VLError *e) { return file->updateMetadataHeader(e); });
+        step("MIDI", [&](VLError *e) { return file->updateMIDIHeader(e); });
+        step("beats", [&](VLError *e) { return file->updateBeatsHeader(e); });
+        // A fresh record, written whether or not the file had one.
+        if (file->frames() <= 1u << 16 && file->numberOfChannels() <= 8 && file->numberOfChannels() > 0 &&
+            file->channelsList()) {
             file->setUseThreadedPlayBufferLoading(false);
-            file->analyze(true);
-            expectStillOpens(path, "analysis");
+            file->channelsList()->removeAnalysis();
+            if (file->analyze(false))
+                step("analysis", [&](VLError *e) { return file->writeAnalysisHeader(e); });
         }
     }
     ::unlink(local.constData());

@@ -1,9 +1,12 @@
 // Feeds bytes to the workflow-document reader (XML or binary property lists), then
 // writes what it kept and reads that back: every kept state must come back, and from
-// then on (XML keeps whole seconds of dates) a write and read change nothing.
+// then on (XML keeps whole seconds of dates) a write and read change nothing. That is
+// checked on the written bytes: a NaN read back is the same value, yet never equal.
 #include "VLPropertyList.h"
 #include "ZVWorkflowDocument.h"
 #include "ZarvoAppCore.h"
+
+#include "FuzzFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,17 +21,14 @@ namespace {
 
 QTemporaryDir *workDir()
 {
-    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_workflow-XXXXXX"));
-    return dir;
+    return FuzzFiles::workDir("fuzz_workflow");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const QString home = workDir()->path();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home).constData(), 1);
+    FuzzFiles::isolate("fuzz_workflow");
     static QCoreApplication app(*argc, *argv);
     ZarvoAppCoreInit();
     return 0;
@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ZVWorkflowDocument::write(states, path))
         return 0;
     const QVariantList first = ZVWorkflowDocument::read(path);
-    if (first.size() != states.size() || !ZVWorkflowDocument::write(first, path) ||
-        ZVWorkflowDocument::read(path) != first)
+    if (first.size() != states.size() || !ZVWorkflowDocument::write(first, path))
+        std::abort();
+    const QByteArray written = FuzzFiles::contents(path);
+    if (!ZVWorkflowDocument::write(ZVWorkflowDocument::read(path), path) || FuzzFiles::contents(path) != written)
         std::abort();
     return 0;
 }

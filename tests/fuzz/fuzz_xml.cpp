@@ -1,4 +1,5 @@
-// Parses arbitrary bytes as XML, with the iXML reader's settings and with none.
+// Parses arbitrary bytes as XML, with the iXML reader's own settings and with none.
+#include "VLIXMLSettings.h"
 #include "VLXMLParser.h"
 
 #include <QByteArray>
@@ -6,29 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-VLXMLParser iXMLParser()
-{
-    VLXMLParser p;
-    p.setArrayElements({QStringLiteral("SYNC_POINT_LIST")});
-    p.setDictionaryElements({QStringLiteral("SPEED"), QStringLiteral("TRACK_LIST"), QStringLiteral("TRACK"),
-                             QStringLiteral("HISTORY"), QStringLiteral("FILE_SET"), QStringLiteral("SYNC_POINT"),
-                             QStringLiteral("BEXT")});
-    p.setIgnoredElements({QStringLiteral("BWFXML")});
-    p.setIgnoredContainers({QStringLiteral("STEINBERG")});
-    p.setLowercaseKeys(true);
-    return p;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const VLXMLParser ixml = iXMLParser();
+    static const VLXMLParser ixml = VLIXMLSettings::parser();
+    static const VLXMLParser ixmlWithVendors = VLIXMLSettings::parser(false);
     static const VLXMLParser plain;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    for (const VLXMLParser *p : {&ixml, &plain}) {
+    for (const VLXMLParser *p : {&ixml, &ixmlWithVendors, &plain}) {
         QVariantMap result;
         VLError error;
         const bool ok = p->parse(bytes, &result, &error);

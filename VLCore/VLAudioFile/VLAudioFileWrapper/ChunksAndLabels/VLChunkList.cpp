@@ -52,6 +52,7 @@ struct WalkRules {
     bool skipFreeSpace = false; // JUNK and free make no chunk
     bool stepOverPad = false;   // the pad byte after an odd body that requires one
     bool retryAnywhere = false; // else only right after an odd-sized chunk
+    bool headersOnly = false;   // no body is read; every chunk records its length
 };
 
 struct Header {
@@ -72,7 +73,10 @@ public:
     {
     }
 
-    std::optional<VLChunkArray> run();
+    // On success *end, when given, is where the walk stopped: the end of the last chunk
+    // (past its pad byte where the rules step over it). Up to one header's worth of bytes
+    // may follow it before the container's end, never read.
+    std::optional<VLChunkArray> run(uint64_t *end = nullptr);
 
 private:
     std::nullopt_t fail(int code)
@@ -202,6 +206,11 @@ bool Walk::makeChunk(uint64_t p, const Header &header, VLChunkArray *chunks)
         if (m_readError)
             return false;
     }
+    if (m_rules.headersOnly) {
+        chunk->setLength(header.size - skip);
+        chunks->push_back(std::move(chunk));
+        return true;
+    }
     // The file layer allocates no more than the file holds, whatever the size says.
     VLError e;
     QByteArray body = readData(bodyStart + skip, header.size - skip, &e);
@@ -214,7 +223,7 @@ bool Walk::makeChunk(uint64_t p, const Header &header, VLChunkArray *chunks)
     return true;
 }
 
-std::optional<VLChunkArray> Walk::run()
+std::optional<VLChunkArray> Walk::run(uint64_t *end)
 {
     m_container = containerForFormat(m_format);
     if (m_container == Container::None)
@@ -310,6 +319,8 @@ std::optional<VLChunkArray> Walk::run()
     }
     if (p > m_length)
         return fail(VLAudioFileError::ChunkVerificationFailed);
+    if (end)
+        *end = p;
     return chunks;
 }
 
@@ -365,14 +376,22 @@ QString verifyingAction()
     return QStringLiteral("Verifying the chunks");
 }
 
-std::optional<VLChunkArray> chunksForFile(VLChunkSource &source, VLFile &file, VLError *error)
+std::optional<VLChunkArray> chunksForFile(VLChunkSource &source, VLFile &file, VLError *error, uint64_t *end)
 {
-    return Walk(source, file, WalkRules{}, error).run();
+    return Walk(source, file, WalkRules{}, error).run(end);
 }
 
 VLChunkArray chunksForResourceFile(const VLResourceFile &file)
 {
     return resourceChunks(file);
+}
+
+std::optional<VLChunkArray> chunkLayoutForFile(VLChunkSource &source, VLFile &file, bool asChunkList, VLError *error)
+{
+    WalkRules rules;
+    rules.skipFreeSpace = rules.stepOverPad = rules.retryAnywhere = asChunkList;
+    rules.headersOnly = true;
+    return Walk(source, file, rules, error).run();
 }
 
 std::shared_ptr<VLChunk> chunkOfTypeAtPath(VLChunkSource &source, uint32_t type, const QString &path)
@@ -478,13 +497,14 @@ bool VLChunkList::readFiles(VLChunkSource &source, VLError *error, VLFile *first
     return true;
 }
 
-std::optional<VLChunkArray> VLChunkList::chunksForFile(VLChunkSource &audioFile, VLFile &file, VLError *error)
+std::optional<VLChunkArray> VLChunkList::chunksForFile(VLChunkSource &audioFile, VLFile &file, VLError *error,
+                                                       uint64_t *end)
 {
     WalkRules rules;
     rules.skipFreeSpace = true;
     rules.stepOverPad = true;
     rules.retryAnywhere = true;
-    return Walk(audioFile, file, rules, error).run();
+    return Walk(audioFile, file, rules, error).run(end);
 }
 
 VLChunkArray VLChunkList::chunksForResourceFile(const VLResourceFile &file)

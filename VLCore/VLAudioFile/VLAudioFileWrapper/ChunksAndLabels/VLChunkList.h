@@ -35,9 +35,9 @@ public:
     // The walk of one flat file as this list does it: JUNK and free chunks are skipped,
     // the pad byte after an odd body is stepped over when the chunk requires an even
     // size, and any header that is not found is looked for once more one byte further.
-    // Errors as VLAudioFileChunks::chunksForFile.
+    // Errors and *end as VLAudioFileChunks::chunksForFile.
     static std::optional<VLChunkArray> chunksForFile(VLChunkSource &audioFile, VLFile &file,
-                                                     VLError *error = nullptr);
+                                                     VLError *error = nullptr, uint64_t *end = nullptr);
     static VLChunkArray chunksForResourceFile(const VLResourceFile &file);
 
     // One array per file, in file order.

@@ -61,8 +61,16 @@ namespace VLAudioFileChunks {
 // VLAudioFileError -4 (container size beyond the file), -6 (a format without chunks) or
 // -8 (no header where one must be, or the last chunk runs past the end). A result can
 // come with the warning -10 (the container declares a smaller size; the model's file
-// size was lowered to it).
-std::optional<VLChunkArray> chunksForFile(VLChunkSource &source, VLFile &file, VLError *error = nullptr);
+// size was lowered to it). On success *end, when given, is where the walk stopped: the
+// end of the last chunk, which up to one header's worth of unread bytes may follow
+// before the container's end.
+std::optional<VLChunkArray> chunksForFile(VLChunkSource &source, VLFile &file, VLError *error = nullptr,
+                                          uint64_t *end = nullptr);
+
+// The same walk, or with `asChunkList` VLChunkList's, reading no body: each chunk has its
+// type, position, subtype or UUID and recorded length. What a check of a changed file needs.
+std::optional<VLChunkArray> chunkLayoutForFile(VLChunkSource &source, VLFile &file, bool asChunkList,
+                                               VLError *error = nullptr);
 
 // One chunk per resource of the fork, in the fork's order: format 'SDII', type, ID,
 // name and a copy of the data.

@@ -9,7 +9,7 @@
 #include "VLDefaults.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
-#include "VLXMLParser.h"
+#include "VLIXMLSettings.h"
 
 #include <QtEndian>
 
@@ -248,8 +248,7 @@ void VLAudioFile::Internal::parseAnalChunk(VLAudioFile &model, const VLChunk *ch
 
 // ------------------------------------------------------------------------ iXML
 
-void VLAudioFile::Internal::parseIXMLChunk(VLAudioFile &model, const VLChunk &chunk,
-                                           bool ignoreVendorContainers)
+VLXMLParser VLIXMLSettings::parser(bool ignoreVendorContainers)
 {
     VLXMLParser parser;
     parser.setArrayElements({QStringLiteral("SYNC_POINT_LIST")});
@@ -261,7 +260,13 @@ void VLAudioFile::Internal::parseIXMLChunk(VLAudioFile &model, const VLChunk &ch
     if (ignoreVendorContainers)
         parser.setIgnoredContainers({QStringLiteral("STEINBERG")});
     parser.setLowercaseKeys(true);
+    return parser;
+}
 
+void VLAudioFile::Internal::parseIXMLChunk(VLAudioFile &model, const VLChunk &chunk,
+                                           bool ignoreVendorContainers)
+{
+    const VLXMLParser parser = VLIXMLSettings::parser(ignoreVendorContainers);
     // Writers often pad the text with NULs up to a fixed size.
     QByteArray text = chunk.data();
     const qsizetype nul = text.indexOf('\0');

@@ -454,6 +454,114 @@ TEST(VLAudioFileUpdateTest, TrailingBytesRefuseAnAppendAndTheFileIsUntouched)
     EXPECT_EQ(ZarvoTest::readFile(path), withTail);
 }
 
+namespace {
+
+// Files whose last chunk ends a few bytes (fewer than a header) before the container
+// does: the walk never reads those bytes, so a chunk appended after them would follow
+// bytes taken for its header.
+struct UnreadTailCase {
+    const char *name;
+    std::function<QString(const QString &dir)> make;
+};
+
+// Appends `tail` to the file; with `counted`, the FORM or RIFF size counts it.
+QString withTail(const QString &path, const QByteArray &tail, bool counted)
+{
+    QByteArray bytes = ZarvoTest::readFile(path) + tail;
+    if (counted) {
+        const bool big = bytes.startsWith("FORM");
+        char *size = bytes.data() + 4;
+        const uint32_t n = uint32_t(bytes.size() - 8);
+        big ? VLByteOrder::storeBE32(size, n) : VLByteOrder::storeLE32(size, n);
+    }
+    ZarvoTest::writeFile(path, bytes);
+    return path;
+}
+
+std::vector<UnreadTailCase> unreadTailCases()
+{
+    return {
+        // Found by the update fuzzer: a 'WAVD' form, 59 bits in 2-byte blocks, an odd
+        // 'data' of 27 bytes whose pad byte is not 0, 4 unread bytes and one past the end.
+        {"fuzzed_wave",
+         [](const QString &dir) {
+             const QString path = dir + "/f.wav";
+             ZarvoTest::writeFile(path, QByteArray::fromHex("524946464400000057415644666d74201000000001000100401f0000"
+                                                            "803e000002003b00646174611b000000f702571e8339ba4d96582659"
+                                                            "194f943b6821860298e4fdc7d7b465a6f4a83fc8aa"));
+             return path;
+         }},
+        {"sox_aiff",
+         [](const QString &dir) {
+             return withTail(soxFile(dir, "t.aif", {"-r", "8000", "-c", "1", "-b", "16"}), "tail!", true);
+         }},
+        {"ours_caf",
+         [](const QString &dir) {
+             return withTail(ourFile(dir, "t.caf", VLFourCC("CAFF"), kOldMetadata), "garbage", false);
+         }},
+    };
+}
+
+class VLAudioFileUpdateUnreadTailTest : public ::testing::TestWithParam<UnreadTailCase> {};
+
+// The frames the model reads, as bytes.
+QByteArray samplesOf(VLAudioFile &file)
+{
+    file.setUseThreadedPlayBufferLoading(false);
+    QByteArray out;
+    for (uint32_t f = 0; f < file.frames(); ++f)
+        for (uint32_t c = 0; c < file.numberOfChannels(); ++c) {
+            const float v = file.readSample(int32_t(f), c);
+            out.append(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+    return out;
+}
+
+} // namespace
+
+// Every update writes and leaves a file that opens with the same samples; had it to
+// refuse, the file would stay byte for byte as it was.
+TEST_P(VLAudioFileUpdateUnreadTailTest, EveryUpdateKeepsTheFileReadable)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const UnreadTailCase &c = GetParam();
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("tail"));
+    const QString path = c.make(dir);
+    for (const Update update : {Update::Metadata, Update::MIDI, Update::Beats, Update::Analysis}) {
+        SCOPED_TRACE(int(update));
+        const QByteArray before = ZarvoTest::readFile(path);
+        const QJsonValue audio = walk(path)["audio"];
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        const QByteArray samples = samplesOf(*file);
+        QVariantMap m = file->metadata();
+        m.insert("metaName", "a name longer than anything the file holds");
+        m.insert("baseNote", 50);
+        m.insert("tempo", 90.0);
+        file->setMetadata(m);
+        VLError error;
+        const bool ok = runUpdate(*file, update, &error);
+        // The bytes are no chunk's: the new chunks may take their place.
+        EXPECT_TRUE(ok) << error.description().toStdString();
+        if (!ok) {
+            EXPECT_EQ(ZarvoTest::readFile(path), before);
+            continue;
+        }
+        EXPECT_EQ(walk(path)["audio"], audio);
+        VLError openError;
+        auto reopened = VLAudioFile::createWithPath(path, &openError);
+        ASSERT_TRUE(reopened) << openError.description().toStdString();
+        EXPECT_EQ(reopened->frames(), file->frames());
+        EXPECT_EQ(samplesOf(*reopened), samples);
+        if (update == Update::Metadata && file->format() != VLFourCC("CAFF")) {
+            EXPECT_EQ(reopened->metadata().value("metaName"), m.value("metaName"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VLAudioFileUpdateUnreadTailTest, ::testing::ValuesIn(unreadTailCases()),
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST(VLAudioFileUpdateTest, AIFFInstKeepsTheLoopIdentifiersItNames)
 {
     const QString dir = ZarvoTest::makeTempDir();
@@ -829,7 +937,10 @@ TEST_P(VLAudioFileUpdateCrashTest, AFailedWriteLeavesAFileThatOpens)
             break;
         }
         EXPECT_EQ(error.code(), -ENOSPC) << error.description().toStdString();
-        // Nothing staged is left behind.
+        // A refused update leaves the file and its sidecar as they were, and nothing
+        // staged behind.
+        for (const auto &[path, before] : p.files)
+            EXPECT_EQ(ZarvoTest::readFile(path), before) << path.toStdString();
         EXPECT_EQ(folderListing(p.path), p.listing);
     }
 }
