@@ -8,6 +8,7 @@
 #include "VLAudioFilename.h"
 #include "VLAnalysisPlacement.h"
 #include "VLChannelsList.h"
+#include "VLContainerTraits.h"
 #include "VLConverter.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
@@ -46,12 +47,6 @@ constexpr int kStagingAttempts = 100;
 std::mutex g_testingMutex;
 std::function<void(const QString &)> g_beforeRename;
 std::atomic<qint64> g_maxFileSize{0};
-
-qint64 maxFileSize()
-{
-    const qint64 limit = g_maxFileSize.load(std::memory_order_relaxed);
-    return limit > 0 ? limit : VLAudioFileWriter::kMaxFileSize;
-}
 
 void runBeforeRenameHook(const QString &destination)
 {
@@ -119,17 +114,12 @@ std::shared_ptr<VLAudioFileWriter> VLAudioFileWriter::createWithAudioFile(const 
 {
     std::shared_ptr<VLAudioFileWriter> writer(new VLAudioFileWriter);
     VL_LOG_INFO(kDomain, writer.get(), QStringLiteral("initWithAudioFile"));
-    uint32_t format = file.format();
-    if (format == VLAudioFile::kFormatREX1 || format == VLAudioFile::kFormatREX2 ||
-        format == VLAudioFile::kFormatReCycle)
-        format = VLAudioFile::kFormatAppleLoops;
-    // Wave64 has no header builder; its samples go into a RIFF WAVE file.
-    if (format == VLAudioFile::kFormatWave64)
-        format = VLAudioFile::kFormatWAVE;
-    writer->m_format = format;
+    writer->m_format = VLContainerTraits::writtenFormat(file.format());
     writer->m_byteOrder = file.audioDataByteOrder();
-    if (writer->m_byteOrder != VLChunk::LittleEndian && writer->m_byteOrder != VLChunk::BigEndian)
-        writer->m_byteOrder = writer->isWAVEFormat() ? VLChunk::LittleEndian : VLChunk::BigEndian;
+    if (writer->m_byteOrder != VLChunk::LittleEndian && writer->m_byteOrder != VLChunk::BigEndian) {
+        const VLContainerTraits *row = writer->traits();
+        writer->m_byteOrder = row ? row->defaultByteOrder() : int32_t(VLChunk::BigEndian);
+    }
     writer->m_depth = int32_t(file.depth());
     writer->m_rate = int32_t(file.rate());
     writer->m_channels = int32_t(file.numberOfChannels());
@@ -148,27 +138,24 @@ VLAudioFileWriter::~VLAudioFileWriter()
     VL_LOG_INFO(kDomain, this, QStringLiteral("dealloc"));
 }
 
-bool VLAudioFileWriter::isWAVEFormat() const
+const VLContainerTraits *VLAudioFileWriter::traits() const
 {
-    return m_format == VLAudioFile::kFormatWAVE || m_format == VLAudioFile::kFormatACID;
-}
-
-bool VLAudioFileWriter::isAIFFFormat() const
-{
-    return m_format == VLAudioFile::kFormatAIFF || m_format == VLAudioFile::kFormatAppleLoops;
-}
-
-bool VLAudioFileWriter::isKnownFormat() const
-{
-    return isWAVEFormat() || isAIFFFormat() || m_format == kFormatRaw || isTidewell() ||
-           m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatCAF ||
-           m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII ||
-           m_format == VLAudioFile::kFormatSFIL;
+    return VLContainerTraits::forFormat(m_format);
 }
 
 bool VLAudioFileWriter::isTidewell() const
 {
-    return m_format == VLAudioFile::kFormatTidewell;
+    const VLContainerTraits *row = traits();
+    return row && row->isDocument;
+}
+
+qint64 VLAudioFileWriter::largestFileSize() const
+{
+    const VLContainerTraits *row = traits();
+    if (!row)
+        return 0;
+    const qint64 lowered = g_maxFileSize.load(std::memory_order_relaxed);
+    return lowered > 0 && row->hasSizeField() ? std::min(lowered, row->largestFile) : row->largestFile;
 }
 
 // ---------------------------------------------------------------- errors
@@ -193,97 +180,108 @@ bool VLAudioFileWriter::failWith(const VLError &e, VLError *error)
 bool VLAudioFileWriter::beginWrite(VLError *error)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("beginWrite"));
-    if (m_state != State::Configured || m_failed)
-        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
-                                    QStringLiteral("The writer has already begun.")),
-                        error);
-    if (!isKnownFormat())
-        return failWith(VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, kWritingAction),
-                        error);
-    if (m_rate <= 0 || m_channels <= 0 || uint32_t(m_channels) > kMaxChannels)
-        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
-                                    QStringLiteral("The rate or the channel count cannot be written.")),
-                        error);
+    VLError e;
+    if (validateFormat(&e) && prepareConversion(&e) && createFiles(&e)) {
+        m_samplesWritten = 0;
+        m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
+        m_channelsList->beginAnalysis(false);
+        return true;
+    }
+    // The first start only: a second call must not remove the files of the first.
+    if (m_state == State::Configured && !m_failed)
+        abandonStart();
+    return failWith(e, error);
+}
 
-    // NeXT/Sun and Sound Designer samples are big-endian whatever was asked.
-    if (m_format == VLAudioFile::kFormatAU || m_format == VLAudioFile::kFormatSFIL ||
-        m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII)
-        m_byteOrder = VLChunk::BigEndian;
+bool VLAudioFileWriter::validateFormat(VLError *error) const
+{
+    if (m_state != State::Configured || m_failed)
+        return VLSetError(error, writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                             QStringLiteral("The writer has already begun.")));
+    const VLContainerTraits *row = traits();
+    if (!row)
+        return VLSetError(error,
+                          VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, kWritingAction));
+    if (m_rate <= 0 || m_channels <= 0 || uint32_t(m_channels) > kMaxChannels)
+        return VLSetError(error, writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                             QStringLiteral("The rate or the channel count cannot be written.")));
+    if (row->split == VLContainerTraits::Split::MonoFilesOnly && m_isInterleaved && m_channels > 1)
+        return VLSetError(error, VLError::errorWithReason(VLAudioFileError::UnsupportedFormat, kWritingAction,
+                                                          QStringLiteral("The container holds one channel per file.")));
+    return true;
+}
+
+bool VLAudioFileWriter::prepareConversion(VLError *error)
+{
+    // Samples take the byte order and the files the split their container keeps them in.
+    const VLContainerTraits &row = *traits();
+    applyContainerRules(row, false);
     uint32_t flags = 0;
     if (m_isFloatingPoint)
         flags |= VLAudioFormatFlagIsFloat;
     if (m_byteOrder != VLChunk::LittleEndian)
         flags |= VLAudioFormatFlagIsBigEndian;
-    // 8-bit WAVE samples are offset binary; every other integer sample is signed.
-    if (!(m_depth == 8 && isWAVEFormat()))
+    // 8-bit RIFF samples are offset binary; every other integer sample is signed.
+    if (!(m_depth == 8 && row.unsigned8Bit))
         flags |= VLAudioFormatFlagIsSignedInteger;
     if (!m_isInterleaved)
         flags |= VLAudioFormatFlagIsNonInterleaved;
     const VLAudioStreamDescription source = VLAudioStreamDescription::descriptionWithRate(m_rate, uint32_t(m_channels));
     const VLAudioStreamDescription destination(m_rate, uint32_t(m_channels), m_encoding, uint32_t(std::max(m_depth, 0)),
                                                flags);
-    VLError e;
-    m_converter = VLConverter::createWithSourceFormat(source, destination, &e);
+    m_converter = VLConverter::createWithSourceFormat(source, destination, error);
     if (!m_converter)
-        return failWith(e, error);
+        return false;
 
     // About one second, in whole kilo-frames, within the byte cap.
     const uint64_t second = (uint64_t(m_rate) + 1023) / 1024 * 1024;
     const uint64_t capFrames = std::max<uint64_t>(1024, kMaxBufferBytes / (4u * uint64_t(m_channels)) / 1024 * 1024);
     const uint32_t bufferFrames = uint32_t(std::min(second, capFrames));
-    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), bufferFrames, &e);
-    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(bufferFrames, &e))
-        return failWith(e, error);
+    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), bufferFrames, error);
+    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(bufferFrames, error))
+        return false;
     m_accumulationBuffer->resetRange();
     m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(
-        outputFileCount(), size_t(bufferFrames) * destination.bytesPerFrame(), &e);
-    if (!m_convertBuffer)
-        return failWith(e, error);
+        outputFileCount(), size_t(bufferFrames) * destination.bytesPerFrame(), error);
+    return m_convertBuffer != nullptr;
+}
 
+bool VLAudioFileWriter::createFiles(VLError *error)
+{
+    const VLContainerTraits &row = *traits();
     QStringList extensions;
     for (uint32_t i = 0; i < outputFileCount(); ++i)
         extensions.append(QString::asprintf("%.2u", i));
-    const QStringList paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, &e);
+    // All of the set are made at once, so a failure below removes every one of them.
+    const QStringList paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, error);
     if (paths.isEmpty())
-        return failWith(e, error);
+        return false;
     m_tempFileName = QFileInfo(paths.first()).completeBaseName();
-    m_state = State::Writing;
-    for (const QString &path : paths) {
-        auto file = VLWritingFile::writingFileWithPath(path, &e);
+    m_carriedKeys.assign(size_t(paths.size()), {});
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        auto file = VLWritingFile::writingFileWithPath(paths[i], error);
         if (!file) {
-            // The rest of the set was made too: nothing of a failed start stays behind.
-            for (const QString &p : paths)
-                VLFile::deleteFileAtPath(p);
-            deleteFiles();
-            return failWith(e, error);
+            // Those opened go with the writer's files; the rest are only made.
+            for (qsizetype k = i; k < paths.size(); ++k)
+                VLFile::deleteFileAtPath(paths[k]);
+            return false;
         }
         m_files.push_back(file);
-        bool ok = true;
-        if (isWAVEFormat())
-            ok = writeWAVEPreDataHeader(*file, &e);
-        else if (isAIFFFormat())
-            ok = writeAIFFPreDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatAU)
-            ok = writeULawPreDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatCAF)
-            ok = writeCoreAudioPreDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatSDII || m_format == kFormatSplitSDII)
-            ok = writeSDIIHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatSFIL)
-            ok = writeSFILPreDataHeader(*file, &e);
-        if (ok)
-            ok = file->moveToEnd(&e);
-        if (!ok) {
-            for (const QString &p : paths)
-                VLFile::deleteFileAtPath(p);
-            deleteFiles();
-            return failWith(e, error);
-        }
     }
-    m_samplesWritten = 0;
-    m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
-    m_channelsList->beginAnalysis(false);
+    for (const auto &file : m_files)
+        if ((row.before && !(this->*row.before)(*file, error)) || !file->moveToEnd(error))
+            return false;
+    m_state = State::Writing;
     return true;
+}
+
+void VLAudioFileWriter::abandonStart()
+{
+    deleteFiles();
+    m_carriedKeys.clear();
+    m_converter.reset();
+    m_accumulationBuffer.reset();
+    m_convertBuffer.reset();
 }
 
 void VLAudioFileWriter::writeSample(float value, uint32_t channel)
@@ -368,15 +366,16 @@ bool VLAudioFileWriter::writeFrames(VLNativeAudioBuffer &acc, uint32_t n, uint64
         ~RestoreFrames() { buffer.setFrames(buffer.capacity()); }
     } restore{acc};
 
-    if (m_format != kFormatRaw) {
+    if (traits()->analysis != VLContainerTraits::Analysis::NotAnalysed) {
         acc.setRange(VLSampleRange{uint32_t(std::min<uint64_t>(firstFrame, UINT32_MAX)), n});
         m_channelsList->analyzeBuffer(acc);
         acc.resetRange();
     }
     const size_t bytes = size_t(n) * bytesPerSample() * (m_isInterleaved ? uint32_t(m_channels) : 1u);
+    const qint64 largest = largestFileSize();
     for (const auto &file : m_files) {
-        // The container's 32-bit sizes end the file well before the disk would.
-        if (file->position() + qint64(bytes) > maxFileSize())
+        // A container's size fields end the file before the disk would.
+        if (file->position() > largest - qint64(bytes))
             return VLSetError(error, VLError::posixError(EFBIG, kWritingAction, file->path()));
     }
     if (!m_convertBuffer->setLength(bytes, error) || m_converter->convertBuffer(acc, *m_convertBuffer, error) != n)
@@ -404,47 +403,43 @@ bool VLAudioFileWriter::endWrite(VLError *error)
     if (m_failed)
         return VLSetError(error, m_error);
     VLError e;
-    // RIFF chunks start at even offsets; the pad after odd sample data is not in its size.
-    if (isWAVEFormat() && dataBytesPerFile() % 2) {
-        for (const auto &file : m_files)
-            if (!file->moveToEnd(&e) || !file->writeData(QByteArray(1, '\0'), &e))
-                return failWith(e, error);
-    }
-    // A cache entry is stamped with the file's date, so it waits for the file's last write.
-    const bool recordInCache = m_format != kFormatRaw && !isTidewell() && m_writeAnalysis &&
-                               VLAnalysisPlacement::placeForFormat(m_format, VLAnalysisPlacement::cacheIsExclusive()) ==
-                                   VLAnalysisPlacement::Place::Cache;
-    if (m_format != kFormatRaw) {
-        m_channelsList->endAnalysis();
-        if (isTidewell()) {
-            if (!writeTidewellHeader(&e))
-                return failWith(e, error);
-        } else if (m_writeAnalysis && !recordInCache && !writeAnalysisHeader(&e)) {
-            return failWith(e, error);
-        }
-    }
-    for (const auto &file : m_files) {
-        bool ok = true;
-        if (isWAVEFormat())
-            ok = writeWAVEPostDataHeader(*file, &e);
-        else if (isAIFFFormat())
-            ok = writeAIFFPostDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatAU)
-            ok = writeULawPostDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatCAF)
-            ok = writeCoreAudioPostDataHeader(*file, &e);
-        else if (m_format == VLAudioFile::kFormatSFIL)
-            ok = writeSFILPostDataHeader(*file, &e);
-        if (!ok || !file->synchronize(&e))
-            return failWith(e, error);
-    }
-    if (recordInCache && !writeAnalysisHeader(&e))
+    if (!completeFiles(&e))
         return failWith(e, error);
     m_converter.reset();
     m_accumulationBuffer.reset();
     m_convertBuffer.reset();
     m_state = State::Finished;
     return true;
+}
+
+bool VLAudioFileWriter::completeFiles(VLError *error)
+{
+    using Analysis = VLContainerTraits::Analysis;
+    const VLContainerTraits &row = *traits();
+    // RIFF chunks start at even offsets; the pad after odd sample data is not in its size.
+    if (row.padsOddData && dataBytesPerFile() % 2) {
+        for (const auto &file : m_files)
+            if (!file->moveToEnd(error) || !file->writeData(QByteArray(1, '\0'), error))
+                return false;
+    }
+    // A cache entry is stamped with the file's date, so it waits for the file's last write.
+    bool recordInCache = false;
+    if (row.analysis != Analysis::NotAnalysed) {
+        m_channelsList->endAnalysis();
+        if (row.analysis == Analysis::DocumentInfo) {
+            if (!writeTidewellHeader(error))
+                return false;
+        } else if (m_writeAnalysis) {
+            recordInCache = row.analysisPlace(VLAnalysisPlacement::cacheIsExclusive()) ==
+                            VLAnalysisPlacement::Place::Cache;
+            if (!recordInCache && !writeAnalysisHeader(error))
+                return false;
+        }
+    }
+    for (const auto &file : m_files)
+        if ((row.after && !(this->*row.after)(*file, error)) || !file->synchronize(error))
+            return false;
+    return !recordInCache || writeAnalysisHeader(error);
 }
 
 // ---------------------------------------------------------------- saving
@@ -567,7 +562,7 @@ VLAudioFilename outputNameFor(VLAudioFilename name, uint32_t files, bool interle
 {
     if (interleaved)
         name.setScheme(VLAudioFilename::SingleFile);
-    else if (format == VLAudioFile::kFormatSDII || format == VLAudioFileWriter::kFormatSplitSDII)
+    else if (const VLContainerTraits *row = VLContainerTraits::forFormat(format); row && row->namesMembersByExtension)
         name.setScheme(VLAudioFilename::SchemeExtension);
     else if (name.scheme() == VLAudioFilename::SingleFile && files > 1)
         name.setScheme(VLAudioFilename::SchemeDash);
