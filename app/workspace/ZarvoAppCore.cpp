@@ -68,7 +68,9 @@ void ZarvoAppCoreInit()
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
-        // Hidden files that saves of a killed process left beside the user's files.
+        // Hidden files that saves of a killed process left beside the user's files; from
+        // now on every save lists its own.
         ZVSaveJournal::recoverInterruptedSaves();
+        ZVSaveJournal::installJournal();
     });
 }

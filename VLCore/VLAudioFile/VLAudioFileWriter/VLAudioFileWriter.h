@@ -37,7 +37,8 @@
 // "._name" sidecar) and 'SFIL' (Sound Designer I). Others answer the unsupported-format
 // error from beginWrite.
 //
-// The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
+// The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples),
+// VLAudioFileWriterSave.cpp (the saves, on VLStagedSave),
 // VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
 // VLAudioFileWriterWAVE.cpp, VLAudioFileWriterIXML.cpp and VLAudioFileWriterAnalysis.cpp
 // (the headers); the chunk bodies themselves are built by VLHeaderChunks.h.
@@ -338,7 +339,8 @@ private:
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
     bool isTidewell() const;
-    bool replaceCarryingSidecar(VLWritingFile &file, const QString &destination, VLError *error);
+    // The name record of a save with this extension (outputName with the container's).
+    VLAudioFilename outputNameWithExtension(VLAudioFilename name, const std::optional<QString> &extension) const;
     // The 32-bit big-endian data size of a NeXT/Sun or Sound Designer I file at `position`,
     // then its type code; sizes of 32 bits and more are an error.
     bool writeDataSize32(VLWritingFile &file, qint64 position, uint32_t typeCode, const QString &action,
