@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -321,6 +322,21 @@ QStringList VLAudioFilename::paths() const
     for (uint32_t i = 0; i < count; ++i)
         result.append(pathForChannel(i));
     return result;
+}
+
+bool VLAudioFilename::anyPathExists() const
+{
+    return VLFile::existsAtAnyPath(paths());
+}
+
+std::optional<QStringList> VLAudioFilename::nextFreeNumber(uint32_t *next)
+{
+    while (*next < kNoNumber) {
+        setNumber((*next)++);
+        if (!anyPathExists())
+            return paths();
+    }
+    return std::nullopt;
 }
 
 QString VLAudioFilename::displayPath() const

@@ -78,6 +78,12 @@ public:
     QString path() const { return pathForChannel(0); }
     QStringList paths() const;
     QString displayPath() const;
+    // Whether a file exists at any of the record's paths.
+    bool anyPathExists() const;
+    // Sets the next number from *next (advanced past it) at which no member of the set
+    // exists, and answers the paths: one number for the whole set, so a member never joins
+    // another set's files. None when the numbers run out.
+    std::optional<QStringList> nextFreeNumber(uint32_t *next);
 
     const QString &directory() const { return m.directory; }
     // The base name (archived as "filename"; `filename()` is the name of channel 0).

@@ -2,6 +2,7 @@
 
 #include "VLByteOrder.h"
 #include "VLPaths.h"
+#include "VLStagedSave.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -478,21 +479,27 @@ RenameResult renameNoReplace(const QByteArray &from, const QByteArray &to, Failu
     return failed(f, e, from);
 }
 
-// Copies to a unique hidden name beside `to`, syncs the copy, then renames it onto `to`
-// without replacing anything: a crash never leaves a partial file under the real name.
-// On failure the hidden copy is removed.
+// A copy to a new hidden name of the save family beside `to`; empty with f on failure.
+QByteArray copyToHiddenName(const QByteArray &from, const QByteArray &to, VLStagedSave::Kind kind, Failure &f)
+{
+    const QString stem = QFile::decodeName(joined(parentOf(to), QFile::encodeName(VLStagedSave::hiddenPrefix(kind))));
+    const QString hidden = VLStagedSave::takeUniqueName(
+        stem, QString(),
+        [&](const QString &candidate, VLError *e) {
+            f = Failure();
+            return copyItem(from, QFile::encodeName(candidate), f) ||
+                   VLSetError(e, VLError::posixError(f.err, QString(), QFile::decodeName(f.path)));
+        },
+        nullptr, nullptr);
+    return QFile::encodeName(hidden);
+}
+
+// Copies to a hidden name beside `to`, syncs the copy, then renames it onto `to` without
+// replacing anything: a crash never leaves a partial file under the real name. On failure
+// the hidden copy is removed.
 bool copyThroughHiddenName(const QByteArray &from, const QByteArray &to, Failure &f)
 {
-    QByteArray hidden;
-    for (int attempt = 0; attempt < kUniqueNameAttempts && hidden.isEmpty(); ++attempt) {
-        const QByteArray candidate =
-            joined(parentOf(to), ".zarvo-move-" + QByteArray::number(VLFile::currentMicroseconds() + attempt));
-        f = Failure();
-        if (copyItem(from, candidate, f))
-            hidden = candidate;
-        else if (f.err != EEXIST)
-            return false;
-    }
+    const QByteArray hidden = copyToHiddenName(from, to, VLStagedSave::Kind::Move, f);
     if (hidden.isEmpty())
         return false;
     Failure ignored;
@@ -776,18 +783,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     // Another file system: a synced copy beside the target first, so that the rename over
     // the target is again a single step.
     Failure f;
-    QByteArray staged;
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        const QByteArray candidate =
-            joined(parentOf(to), ".zarvo-replace-" + QByteArray::number(currentMicroseconds() + attempt));
-        f = Failure();
-        if (copyItem(from, candidate, f, 0)) {
-            staged = candidate;
-            break;
-        }
-        if (f.err != EEXIST)
-            return fail(error, action, f);
-    }
+    const QByteArray staged = copyToHiddenName(from, to, VLStagedSave::Kind::Replace, f);
     if (staged.isEmpty())
         return fail(error, action, f);
     bool writable = false;
@@ -1127,6 +1123,11 @@ bool VLFile::existsAtPath(const QString &path, bool *isDirectory)
     if (isDirectory)
         *isDirectory = exists && S_ISDIR(st.st_mode);
     return exists;
+}
+
+bool VLFile::existsAtAnyPath(const QStringList &paths)
+{
+    return std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return existsAtPath(p); });
 }
 
 bool VLFile::directoryExistsAtPath(const QString &path)

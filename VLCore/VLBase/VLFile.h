@@ -120,6 +120,8 @@ public:
     static bool existsAtPath(const QString &path);
     static bool existsAtPath(const QString &path, bool *isDirectory);
     static bool directoryExistsAtPath(const QString &path);
+    // Whether something exists at any of the paths.
+    static bool existsAtAnyPath(const QStringList &paths);
 
     // Creates an empty file; an existing file is a failure and is left untouched.
     static bool createFileAtPath(const QString &path, VLError *error = nullptr);

@@ -1,6 +1,7 @@
 #include "VLResourceFile.h"
 
 #include "VLFile.h"
+#include "VLStagedSave.h"
 #include "VLTextEncoding.h"
 
 #include <QDir>
@@ -611,7 +612,8 @@ bool VLResourceFile::write(VLError *error)
     // The file layer's writes keep the errno (a full disk says so).
     const QString folder = QFileInfo(m_sidecarPath).absolutePath();
     VLError stageError;
-    const QString staged = VLFile::uniqueFileInDirectory(folder, QStringLiteral(".zarvo-fork-"), QString(), &stageError);
+    VLStagedSave save;
+    const QString staged = save.stageNewFile(folder, &stageError);
     if (staged.isEmpty()) {
         return VLSetError(error, VLError::errorWithReason(-3, kWriteAction,
                                                           QStringLiteral("%1 (%2)").arg(stageError.failureReason(), m_sidecarPath)));

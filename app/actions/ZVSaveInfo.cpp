@@ -4,6 +4,7 @@
 #include "VLAudioFile.h"
 #include "VLFile.h"
 #include "VLPropertyList.h"
+#include "VLStagedSave.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "ZVSaveJournal.h"
@@ -21,8 +22,6 @@ const QString kFormerPathsKey = QStringLiteral("formerPaths");
 const QString kUndoPathsKey = QStringLiteral("undoPaths");
 const QString kKeepingAction = QStringLiteral("Keeping a copy for undo");
 const QString kRestoringAction = QStringLiteral("Restoring the files");
-constexpr int kNameAttempts = 1000;
-const QString kHiddenCopyPrefix = QStringLiteral(".zarvo-keep-");
 
 bool stringList(const QVariant &value, QStringList *out)
 {
@@ -34,13 +33,6 @@ bool stringList(const QVariant &value, QStringList *out)
         out->append(VLValue::toString(v));
     }
     return true;
-}
-
-bool injected(const char *stage, const QString &path, const QString &action, VLError *error)
-{
-    if (const int e = VLFileTesting::runStageHook(stage, path))
-        return !VLSetError(error, VLError::posixError(e, action, path));
-    return false;
 }
 
 // Makes `copy` a second, synced name of `path`'s contents: a hard link where both lie on
@@ -164,29 +156,14 @@ QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)
 QString ZVSaveInfo::keepCopyOfPath(const QString &path, const QString &stem, const QString &suffix,
                                    ZVSaveJournal *journal, VLError *error)
 {
-    if (injected("undo-copy", path, kKeepingAction, error))
+    if (VLStagedSave::checkpointFails("undo-copy", path, kKeepingAction, error))
         return {};
-    // A name already taken is made again with a later stamp.
-    const qint64 stamp = VLFile::currentMicroseconds();
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QString copy = stem + QString::number(stamp + attempt) + suffix;
-        if (journal && !journal->record({copy}, {}, error))
-            return {};
-        VLError e;
-        if (keepCopy(path, copy, &e)) {
-            VLWaveformCache::copyEntry(path, copy);
-            return copy;
-        }
-        if (e.code() != -EEXIST) {
-            VLSetError(error, e);
-            return {};
-        }
-        // The name is another file's: it must not stay on the record.
-        if (journal)
-            journal->forget({copy});
-    }
-    VLSetError(error, VLError::posixError(EEXIST, kKeepingAction, QFileInfo(stem).absolutePath()));
-    return {};
+    const QString copy = VLStagedSave::takeUniqueName(
+        stem, suffix, [&path](const QString &candidate, VLError *e) { return keepCopy(path, candidate, e); }, journal,
+        error);
+    if (!copy.isEmpty())
+        VLWaveformCache::copyEntry(path, copy);
+    return copy;
 }
 
 bool ZVSaveInfo::copyCurrentPathsToUndo(VLError *error)
@@ -198,7 +175,8 @@ bool ZVSaveInfo::keepHiddenCopies(ZVSaveJournal &journal, VLError *error)
 {
     return keepCopies(
         [&journal](const QString &path, VLError *e) {
-            const QString stem = QFileInfo(path).absolutePath() + QLatin1Char('/') + kHiddenCopyPrefix;
+            const QString stem =
+                QFileInfo(path).absolutePath() + QLatin1Char('/') + VLStagedSave::hiddenPrefix(VLStagedSave::Kind::Keep);
             return keepCopyOfPath(path, stem, {}, &journal, e);
         },
         error);
@@ -221,29 +199,8 @@ bool ZVSaveInfo::keepCopies(const std::function<QString(const QString &, VLError
 
 bool ZVSaveInfo::putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error)
 {
-    if (injected("replace", to, kRestoringAction, error))
-        return false;
-    if (!replace)
-        return VLFile::movePath(from, to, error);
     const auto file = VLFile::createWithPath(from, error);
-    if (!file)
-        return false;
-    // The sidecar goes first: for a moment the old file may carry the new fork, never
-    // the new file none.
-    const QString fromSidecar = VLFile::sidecarPathForPath(from);
-    const QString toSidecar = VLFile::sidecarPathForPath(to);
-    const bool hasSidecar = VLFile::existsAtPath(fromSidecar);
-    if (hasSidecar) {
-        const auto sidecar = VLFile::createWithPath(fromSidecar, error);
-        if (!sidecar || !sidecar->replacePath(toSidecar, error))
-            return false;
-    }
-    if (!file->replacePath(to, error))
-        return false;
-    // The replaced file's fork does not belong to the new one.
-    if (!hasSidecar && VLFile::existsAtPath(toSidecar))
-        VLFile::deleteFileAtPath(toSidecar);
-    return true;
+    return file && VLStagedSave::commitFile(*file, to, replace, error);
 }
 
 bool ZVSaveInfo::undoCopiesExist(VLError *error) const

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
@@ -26,12 +25,6 @@ const QString kFoldersKey = QStringLiteral("folders");
 const QString kSinceKey = QStringLiteral("since");
 const QString kProcessKey = QStringLiteral("process");
 const QString kRecordExtension = QStringLiteral(".plist");
-
-const QRegularExpression &hiddenName()
-{
-    static const QRegularExpression re(QStringLiteral("^(?:\\._)?\\.zarvo-(save|keep|move|replace)-(\\d+)$"));
-    return re;
-}
 
 // The process and its start time (clock ticks after boot): a pid alone may belong to a
 // later process by the time a record is read.
@@ -70,19 +63,25 @@ bool isRunning(const QString &identity)
     return processIdentity(pid) == identity;
 }
 
-bool isRegularFile(const QString &path)
+// Removes a regular file, or a folder with what it holds (links inside removed, never
+// followed); a link itself is left alone. Whether it is gone.
+bool removeFileOrFolder(const QString &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return ::unlink(QFile::encodeName(path).constData()) == 0;
+    return S_ISDIR(st.st_mode) && VLFile::deleteFileAtPath(path);
 }
 
-// Deletes `path` and its sidecar, each when it is a regular file with a hidden save name.
+// Deletes `path` and its sidecar, each when it is a file or a folder (a staged document)
+// with a hidden save name.
 void removeHidden(const QString &path, QStringList *removed)
 {
     for (const QString &p : {path, VLFile::sidecarPathForPath(path)}) {
-        if (removed->contains(p) || !ZVSaveJournal::isHiddenSaveName(QFileInfo(p).fileName()) || !isRegularFile(p))
-            continue;
-        if (::unlink(QFile::encodeName(p).constData()) != 0)
+        if (removed->contains(p) || !ZVSaveJournal::isHiddenSaveName(QFileInfo(p).fileName()) ||
+            !removeFileOrFolder(p))
             continue;
         VLWaveformCache::removeEntryAtPath(p);
         removed->append(p);
@@ -119,7 +118,12 @@ QString ZVSaveJournal::directory(const QString &supportDirectory)
 
 bool ZVSaveJournal::isHiddenSaveName(const QString &name)
 {
-    return hiddenName().match(name).hasMatch();
+    return VLStagedSave::isHiddenName(name);
+}
+
+void ZVSaveJournal::installJournal()
+{
+    VLStagedSave::setJournalFactory([] { return std::make_unique<ZVSaveJournal>(); });
 }
 
 bool ZVSaveJournal::record(const QStringList &paths, const QStringList &folders, VLError *error)
@@ -187,11 +191,11 @@ QStringList ZVSaveJournal::recoverInterruptedSaves(const QString &supportDirecto
         // move, not the save: those of this save's time in its folders.
         const qint64 since = VLValue::toInt64(record.value(kSinceKey));
         for (const QString &folder : strings(record.value(kFoldersKey))) {
-            for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-                const QRegularExpressionMatch m = hiddenName().match(entry);
-                const QString kind = m.captured(1);
-                if (m.hasMatch() && (kind == QLatin1String("move") || kind == QLatin1String("replace")) &&
-                    m.captured(2).toLongLong() >= since)
+            for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
+                VLStagedSave::Kind kind;
+                qint64 stamp = 0;
+                if (VLStagedSave::isHiddenName(entry, &kind, &stamp) &&
+                    (kind == VLStagedSave::Kind::Move || kind == VLStagedSave::Kind::Replace) && stamp >= since)
                     removeHidden(QDir(folder).filePath(entry), &removed);
             }
         }

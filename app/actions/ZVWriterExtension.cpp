@@ -5,31 +5,20 @@
 #include "VLApplicationLog.h"
 #include "VLFile.h"
 #include "VLPrompt.h"
+#include "VLStagedSave.h"
 #include "VLWaveformCache.h"
 #include "ZVSaveJournal.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kLogDomain = QStringLiteral("ZVSave");
 const QString kSavingAction = QStringLiteral("Saving the file");
-const QString kStagingPrefix = QStringLiteral(".zarvo-save-");
-constexpr int kStagingAttempts = 1000;
-
-bool injected(const char *stage, const QString &path, VLError *error)
-{
-    if (const int e = VLFileTesting::runStageHook(stage, path))
-        return !VLSetError(error, VLError::posixError(e, kSavingAction, path));
-    return false;
-}
 
 // Refuses a writer that failed or never finished, removing its files.
 bool refuseUnfinished(VLAudioFileWriter &writer, VLError *error)
@@ -42,15 +31,6 @@ bool refuseUnfinished(VLAudioFileWriter &writer, VLError *error)
                                                      QStringLiteral("The writer has not finished writing.")));
     writer.deleteFiles();
     return true;
-}
-
-void syncDirectory(const QString &directory)
-{
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // The alert for a new name that another file holds, then its save panel. The path to
@@ -84,33 +64,12 @@ QString confirmTarget(const QString &target, const std::optional<QString> &exten
 
 // Moves each writer file to a hidden name in its target's folder, synced: after this the
 // commit is renames only. Each name is on the journal before a file takes it.
-bool stage(VLAudioFileWriter &writer, const QStringList &targets, ZVSaveJournal &journal, VLError *error)
+bool stage(VLAudioFileWriter &writer, const QStringList &targets, VLStagedSave &save, VLError *error)
 {
     const auto &files = writer.files();
-    for (size_t i = 0; i < files.size(); ++i) {
-        VLWritingFile &file = *files[i];
-        if (injected("staging", targets[int(i)], error) || !file.synchronize(error))
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!save.stageFile(*files[i], QFileInfo(targets[int(i)]).absolutePath(), error))
             return false;
-        const QString folder = QFileInfo(targets[int(i)]).absolutePath();
-        const qint64 stamp = VLFile::currentMicroseconds();
-        bool staged = false;
-        for (int attempt = 0; attempt < kStagingAttempts && !staged; ++attempt) {
-            const QString candidate = QDir(folder).filePath(kStagingPrefix + QString::number(stamp + attempt));
-            // The folder too: a move from another file system copies through a hidden name.
-            if (!journal.record({candidate}, {folder}, error))
-                return false;
-            VLError e;
-            staged = file.setPath(candidate, &e);
-            if (!staged && e.code() != -EEXIST)
-                return VLSetError(error, e);
-            if (!staged)
-                journal.forget({candidate});
-        }
-        if (!staged)
-            return VLSetError(error, VLError::posixError(EEXIST, kSavingAction, folder));
-        if (injected("staged", file.path(), error))
-            return false;
-    }
     return true;
 }
 
@@ -139,22 +98,6 @@ bool putBackCommitted(const QStringList &committed, const std::vector<bool> &rep
 
 } // namespace
 
-bool anyPathExists(const QStringList &paths)
-{
-    return std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return VLFile::existsAtPath(p); });
-}
-
-std::optional<QStringList> nextFreeNumber(VLAudioFilename &name, uint32_t *next)
-{
-    while (*next < VLAudioFilename::kNoNumber) {
-        name.setNumber((*next)++);
-        QStringList paths = name.paths();
-        if (!anyPathExists(paths))
-            return paths;
-    }
-    return std::nullopt;
-}
-
 QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting, VLError *error)
 {
     if (refuseUnfinished(writer, error))
@@ -162,12 +105,13 @@ QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool f
     VLAudioFilename name = writer.outputName(VLAudioFilename(VLFile::conformPath(path)));
     uint32_t next = 1;
     std::optional<QStringList> paths = name.paths();
-    if (forceCounting || anyPathExists(*paths))
-        paths = nextFreeNumber(name, &next);
-    const auto renumber = [&]() { return nextFreeNumber(name, &next); };
+    if (forceCounting || name.anyPathExists())
+        paths = name.nextFreeNumber(&next);
+    const auto renumber = [&]() { return name.nextFreeNumber(&next); };
     if (!paths) {
         VLSetError(error, VLError::posixError(EEXIST, kSavingAction, path));
-    } else if (!injected("new-file", paths->value(0), error) && writer.saveToPaths(*paths, renumber, error)) {
+    } else if (!VLStagedSave::checkpointFails("new-file", paths->value(0), kSavingAction, error) &&
+               writer.saveToPaths(*paths, renumber, error)) {
         return writer.filePath();
     }
     writer.deleteFiles();
@@ -229,24 +173,17 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
         return fail({&kept});
 
     // 3. The new files synced and staged beside their targets.
-    if (!stage(writer, targets, journal, error))
+    VLStagedSave save(&journal);
+    if (!stage(writer, targets, save, error))
         return fail({&kept, &others});
 
     // 4. One rename over each name; a new name never replaces anything it was not meant to.
     const auto &files = writer.files();
     int committed = 0;
     for (; committed < targets.size(); ++committed) {
-        VLWritingFile &f = *files[size_t(committed)];
-        const QString &target = targets[committed];
-        if (injected("replace", target, error))
+        if (!VLStagedSave::commitFile(*files[size_t(committed)], targets[committed], replace[size_t(committed)],
+                                      error))
             break;
-        const bool hadSidecar = VLFile::existsAtPath(VLFile::sidecarPathForPath(f.path()));
-        if (!(replace[size_t(committed)] ? f.replacePath(target, error) : f.setPath(target, error)))
-            break;
-        // The replaced file's fork does not belong to the new one.
-        if (!hadSidecar && VLFile::existsAtPath(VLFile::sidecarPathForPath(target)))
-            VLFile::deleteFileAtPath(VLFile::sidecarPathForPath(target));
-        VLFileTesting::runStageHook("replaced", target);
     }
     if (committed < targets.size()) {
         if (putBackCommitted(targets.mid(0, committed), replace, oldPaths, kept, others))
@@ -266,11 +203,6 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
     if (!undo)
         kept.removeUndoPaths();
     others.removeUndoPaths();
-    QStringList folders;
-    for (const QString &t : std::as_const(targets))
-        if (!folders.contains(QFileInfo(t).absolutePath()))
-            folders.append(QFileInfo(t).absolutePath());
-    for (const QString &folder : std::as_const(folders))
-        syncDirectory(folder);
+    VLStagedSave::syncFolders(targets);
     return ZVSaveInfo(targets, oldPaths, undo ? kept.undoPaths() : QStringList());
 }

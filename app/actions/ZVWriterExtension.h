@@ -20,6 +20,7 @@
 #pragma once
 
 #include "VLAudioFilename.h"
+#include "VLFile.h"
 #include "ZVSaveInfo.h"
 
 #include <QString>
@@ -43,9 +44,12 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
 QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting,
                           VLError *error = nullptr);
 
-// Whether any of the paths exists.
-bool anyPathExists(const QStringList &paths);
-// The record's paths under the next number from *next (advanced past it) at which no
-// member of the set exists: one number for the whole set, so a member never joins
-// another set's files. None when the numbers run out.
-std::optional<QStringList> nextFreeNumber(VLAudioFilename &name, uint32_t *next);
+// The name record's numbering and the file layer's check, for the actions' own copies.
+inline bool anyPathExists(const QStringList &paths)
+{
+    return VLFile::existsAtAnyPath(paths);
+}
+inline std::optional<QStringList> nextFreeNumber(VLAudioFilename &name, uint32_t *next)
+{
+    return name.nextFreeNumber(next);
+}

@@ -71,7 +71,9 @@ void ZarvoAppCoreInit()
         ZVTimePitchActionsRegister();
         ZVCombineActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
-        // Hidden files that saves of a killed process left beside the user's files.
+        // Hidden files that saves of a killed process left beside the user's files; from
+        // now on every save lists its own.
         ZVSaveJournal::recoverInterruptedSaves();
+        ZVSaveJournal::installJournal();
     });
 }

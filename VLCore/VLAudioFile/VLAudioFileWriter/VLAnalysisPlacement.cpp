@@ -1,7 +1,7 @@
 #include "VLAnalysisPlacement.h"
 
 #include "VLAudioFile.h"
-#include "VLAudioFileWriter.h"
+#include "VLContainerTraits.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLHeaderChunks.h"
@@ -19,41 +19,26 @@ bool cacheIsExclusive()
 
 Place placeForFormat(uint32_t format, bool cacheExclusive)
 {
-    if (cacheExclusive)
-        return Place::Cache;
-    switch (format) {
-    case VLAudioFile::kFormatAIFF:
-    case VLAudioFile::kFormatAppleLoops:
-    case VLAudioFile::kFormatWAVE:
-    case VLAudioFile::kFormatACID:
-    case VLAudioFile::kFormatCAF:
-        return Place::AppendedChunk;
-    case VLAudioFile::kFormatSDII:
-    case VLAudioFileWriter::kFormatSplitSDII:
-        return Place::Resource;
-    default:
-        return Place::Nowhere;
-    }
+    if (const VLContainerTraits *row = VLContainerTraits::forFormat(format))
+        return row->analysisPlace(cacheExclusive);
+    return cacheExclusive ? Place::Cache : Place::Nowhere;
 }
 
 std::optional<VLChunk> chunkForRecord(uint32_t format, QByteArray record)
 {
-    switch (format) {
-    case VLAudioFile::kFormatWAVE:
-    case VLAudioFile::kFormatACID:
-    case VLAudioFile::kFormatAIFF:
-    case VLAudioFile::kFormatAppleLoops: {
-        const bool riff = format == VLAudioFile::kFormatWAVE || format == VLAudioFile::kFormatACID;
-        VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), riff ? VLFourCC("WAVE") : VLFourCC("AIFF"));
+    const VLContainerTraits *row = VLContainerTraits::forFormat(format);
+    switch (row ? row->analysisPlace(false) : Place::Nowhere) {
+    case Place::AppendedChunk: {
+        // CAF has no chunk type of its own for the record: a 'uuid' chunk names it.
+        if (row->chunkFormat == VLFourCC("CAFF"))
+            return VLHeaderChunks::cafAnalysisChunk(std::move(record));
+        VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), row->chunkFormat);
         c.data() = std::move(record);
         c.appendPadByte();
         return c;
     }
-    case VLAudioFile::kFormatCAF:
-        return VLHeaderChunks::cafAnalysisChunk(std::move(record));
-    case VLAudioFile::kFormatSDII:
-    case VLAudioFileWriter::kFormatSplitSDII: {
-        VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), VLFourCC("SDII"));
+    case Place::Resource: {
+        VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLAn"), row->chunkFormat);
         c.setChunkID(kResourceID);
         c.data() = std::move(record);
         return c;

@@ -14,9 +14,17 @@
 //   5. One save (saveWithInstructions, saveToTempDirectory, dropToPath), or deleteFiles().
 //
 // Errors stick: the first failure (a file write, a buffer of the wrong channel count, a
-// file passing the containers' 2 GiB limit) is kept, later writes do nothing, endWrite
+// file passing its container's largest size) is kept, later writes do nothing, endWrite
 // answers false and every save refuses the writer. hasFailed() lets a caller feeding the
 // writer stop at once. The failure also goes to VLApplication::stopModalWithError.
+//
+// What differs between containers (byte order, split sets, largest size, builders,
+// where the analysis goes) is one row per container in VLContainerTraits.h.
+//
+// Metadata: the writer's dictionary is never changed by writing. Each header builder
+// reads it and notes the keys its chunks carry; which member of a split set carries
+// what is decided by memberMetadata, and the archive ('VLmd', CAF 'info') of a member
+// holds the keys its chunks did not carry.
 //
 // Saving never loses a file: each output is staged under a unique hidden name in the
 // destination folder (copied and synced when it comes from another file system), and only
@@ -29,7 +37,8 @@
 // "._name" sidecar) and 'SFIL' (Sound Designer I). Others answer the unsupported-format
 // error from beginWrite.
 //
-// The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples, saves),
+// The class is split by concern: VLAudioFileWriter.cpp (life cycle, samples),
+// VLAudioFileWriterSave.cpp (the saves, on VLStagedSave),
 // VLAudioFileWriterAccess.cpp (setters, metadata groups), VLAudioFileWriterAIFF.cpp,
 // VLAudioFileWriterWAVE.cpp, VLAudioFileWriterIXML.cpp and VLAudioFileWriterAnalysis.cpp
 // (the headers); the chunk bodies themselves are built by VLHeaderChunks.h.
@@ -44,6 +53,7 @@
 #include "VLRange.h"
 #include "VLWritingFile.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -58,6 +68,7 @@
 class VLAudioFile;
 class VLChannelsList;
 class VLConverter;
+struct VLContainerTraits;
 
 class VLAudioFileWriter {
 public:
@@ -68,8 +79,6 @@ public:
     static constexpr uint32_t kMaxChannels = 4096;
     // The collecting buffer holds about one second, but never more than this many bytes.
     static constexpr size_t kMaxBufferBytes = 16u << 20;
-    // RIFF and FORM sizes are 32 bits: a file never grows past this.
-    static constexpr qint64 kMaxFileSize = 0x7FFFFFFF;
 
     // --- Construction -------------------------------------------------------------------
     // Defaults: 'TDWL', 'lpcm', big-endian, 32-bit float, 44100 Hz, 2 channels, one file per
@@ -87,8 +96,9 @@ public:
 
     // --- Writing ------------------------------------------------------------------------
     // Creates the output files and writes the pre-data headers. False with the error for
-    // an unsupported container, a sample format the converter refuses, rate 0, 0 or more
-    // than kMaxChannels channels, a second call, or a file that cannot be made.
+    // an unsupported container or sample format, rate 0, 0 or more than kMaxChannels
+    // channels, a second call, or a file that cannot be made; nothing of a failed start
+    // stays on disk.
     bool beginWrite(VLError *error = nullptr);
     // One sample; a frame counts once its last channel is written. Channels out of range
     // are ignored.
@@ -148,25 +158,29 @@ public:
     const QString &tempDirectory() const { return m_tempDirectory; }
     const QString &tempFileName() const { return m_tempFileName; }
 
-    // Setters with rules: setFormat resets encoding 'lpcm', big-endian, interleaved, keeps
-    // float only for 32-bit 'AIFF'/'WAVE'; then 'RAW '/'TDWL' 32-bit float per channel,
-    // 'WAVE'/'ACID' little-endian, split SDII per channel, 'ULAW' µ-law.
-    void setFormat(uint32_t format);
+    // The format setters answer false and change nothing once beginWrite has run: the
+    // headers, converter and buffers were made for the format as it was.
+    //
+    // Setters with rules: setFormat resets encoding, byte order and interleaving to the
+    // container's, keeps float only for 32-bit 'AIFF'/'WAVE'; 'RAW '/'TDWL' are 32-bit
+    // float per channel, split SDII is 'SDII' per channel, 'ULAW' µ-law.
+    bool setFormat(uint32_t format);
     // Always 32 for 'RAW '/'TDWL'; not 32 turns float off; AIFF other than 16 bits is
     // big-endian (only 16-bit little-endian AIFC exists).
-    void setDepth(int32_t depth);
+    bool setDepth(int32_t depth);
     // Kept only at 32 bits or more.
-    void setIsFloatingPoint(bool isFloat);
+    bool setIsFloatingPoint(bool isFloat);
     // Always false for 'RAW '/'TDWL'.
-    void setInterleaved(bool interleaved);
+    bool setInterleaved(bool interleaved);
     // Another container for the same samples: depth, float, encoding and interleaving stay
     // (none of setFormat's resets), the byte order becomes the one the container keeps
     // them in (WAVE little-endian; CAF either; AIFF big-endian except 16-bit little-endian AIFC).
-    void setContainerKeepingSampleFormat(uint32_t format);
-    void setEncoding(uint32_t encoding) { m_encoding = encoding; }
-    void setByteOrder(int32_t byteOrder) { m_byteOrder = byteOrder; }
-    void setRate(int32_t rate) { m_rate = rate; }
-    void setChannels(int32_t channels) { m_channels = channels; }
+    bool setContainerKeepingSampleFormat(uint32_t format);
+    bool setEncoding(uint32_t encoding);
+    // beginWrite puts the samples in the byte order their container keeps them in.
+    bool setByteOrder(int32_t byteOrder);
+    bool setRate(int32_t rate);
+    bool setChannels(int32_t channels);
     // On: each full buffer is written (analysed, packed, appended) by a thread of the
     // writer's own while the caller fills a second buffer; one buffer is in flight, so a
     // caller that outruns the disk waits at the next full buffer. Buffers are written once
@@ -176,7 +190,8 @@ public:
     void setWriteAsynchronous(bool value) { m_writeAsynchronous = value; }
     void setWriteAnalysis(bool value);
     void setWriteUnusedChunks(bool value);
-    void setTempDirectory(const QString &directory);
+    // Refused once writing has begun: the files are there.
+    bool setTempDirectory(const QString &directory);
 
     // The container's extension ("aif", "wav"), none for 'RAW ', 'TDWL' and unknown codes.
     std::optional<QString> formatExtension() const;
@@ -205,7 +220,7 @@ public:
     const std::shared_ptr<VLLoopList> &loopList() const { return m_loopList; }
     void setLabelListsFromAudioFile(const VLAudioFile &file);
 
-    // Metadata: the header builders remove the keys they write into chunks of their own.
+    // Metadata, as set: writing does not change it.
     const QVariantMap &metadata() const { return m_metadata; }
     void addMetadata(const QVariantMap &metadata, bool overwrite);
     void addMetadataObject(const QVariant &object, const QString &key);
@@ -213,15 +228,16 @@ public:
     void setUnusedChunkList(const VLChunkArray &chunks) { m_unusedChunkList = chunks; }
 
     bool hasMIDIMetadata() const;
-    void removeMIDIMetadata();
-    void removeMusicalMetadata();
     bool hasAppleLoopMetadata() const;
-    void removeAppleLoopMetadata();
     bool hasBroadcastWaveMetadata() const;
-    void removeBroadcastWaveMetadata();
     bool hasIXMLMetadata() const;
-    // Removes the broadcast-wave group as well.
-    void removeIXMLMetadata();
+    // The metadata the dedicated chunks of output file `member` are built from: all of it,
+    // except in a split set of a container whose first member carries those chunks
+    // (AIFF, WAVE): there the later members get what the first member's chunks did not
+    // carry. The one place that decides which member carries what.
+    QVariantMap memberMetadata(size_t member) const;
+    // The keys that the chunks of output file `member` carry so far.
+    QSet<QString> keysCarriedByMember(size_t member) const;
 
     // The musical and MIDI readings of the metadata (as the model reads them).
     int32_t baseNote() const;
@@ -266,21 +282,45 @@ public:
 
 private:
     enum class State { Configured, Writing, Finished };
-    // Steps both containers share (VLAudioFileWriterAnalysis.cpp): the iXML document, the
-    // metadata archive of the keys left, the kept chunks of the container, the sample
-    // chunk's header (recording where its samples and size field lie), and the container
-    // size with the type code.
+    VLAudioFileWriter();
+
+    // The row of the container; null for a code no row knows.
+    const VLContainerTraits *traits() const;
+    // The byte order, interleaving and encoding a container gives the samples it keeps.
+    void applyContainerRules(const VLContainerTraits &row, bool perChannel);
+    // A format setter called after beginWrite: logged, and answered true (refuse).
+    bool refuseWhileWriting(const char *setter) const;
+    // A plain format setter: the value, unless writing has begun.
+    template <typename T>
+    bool assignUnlessWriting(const char *setter, T &field, T value);
+
+    // beginWrite's steps; a failure in any of them goes through abandonStart.
+    bool validateFormat(VLError *error) const;
+    bool prepareConversion(VLError *error);
+    bool createFiles(VLError *error);
+    // Removes whatever a failed beginWrite made (files, converter, buffers).
+    void abandonStart();
+
+    // Steps several containers share (VLAudioFileWriterAnalysis.cpp): the iXML document,
+    // the metadata archive of the member's keys left, the kept chunks of the container, the
+    // sample chunk's header (recording where its samples and size field lie), and the
+    // container size with the type code.
     bool appendIXMLChunk(VLWritingFile &file, uint32_t container, VLError *error);
     bool appendMetadataChunk(VLWritingFile &file, uint32_t container, VLError *error);
     bool appendUnusedChunks(VLWritingFile &file, uint32_t container, VLError *error);
     bool appendSampleChunkHeader(VLWritingFile &file, const VLChunk &header, qint64 sizeFieldBack,
                                  VLError *error);
     bool finishContainer(VLWritingFile &file, uint32_t container, uint32_t typeCode, VLError *error);
-    VLAudioFileWriter();
+    // The index of an output file among m_files.
+    size_t memberOf(const VLWritingFile &file) const;
+    // Notes keys that the chunks of a member carry.
+    void noteMemberCarries(size_t member, const QSet<QString> &keys);
+    // The member's metadata without the keys its chunks carry: what its archive holds.
+    QVariantMap archiveMetadata(size_t member) const;
+    // The longest a file of the container may grow (a test may lower it where sizes are
+    // kept in fields).
+    qint64 largestFileSize() const;
 
-    bool isKnownFormat() const;
-    bool isWAVEFormat() const;
-    bool isAIFFFormat() const;
     uint32_t outputFileCount() const { return m_isInterleaved ? 1 : uint32_t(m_channels); }
     // Bytes of sample data in one output file.
     uint64_t dataBytesPerFile() const;
@@ -295,17 +335,21 @@ private:
     // the writing thread when asynchronous. False with the error.
     bool writeFrames(VLNativeAudioBuffer &buffer, uint32_t n, uint64_t firstFrame, uint64_t *samplesWritten,
                      VLError *error);
+    // endWrite's step after the samples: the pad byte, the analysis record or the
+    // document's property list, each file's post-data header.
+    bool completeFiles(VLError *error);
     bool refuseUnfinished(const QString &action, VLError *error) const;
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
-    // Tidewell saves: the document folder is filled under a hidden name beside its
-    // destination and renamed into place in one step (VLAudioFileWriterTidewell.cpp).
     bool isTidewell() const;
-    bool replaceCarryingSidecar(VLWritingFile &file, const QString &destination, VLError *error);
+    // The name record of a save with this extension (outputName with the container's).
+    VLAudioFilename outputNameWithExtension(VLAudioFilename name, const std::optional<QString> &extension) const;
     // The 32-bit big-endian data size of a NeXT/Sun or Sound Designer I file at `position`,
     // then its type code; sizes of 32 bits and more are an error.
     bool writeDataSize32(VLWritingFile &file, qint64 position, uint32_t typeCode, const QString &action,
                          VLError *error);
+    // Tidewell saves: the document folder is filled under a hidden name beside its
+    // destination and renamed into place in one step.
     bool saveTidewellDocument(const QString &path, uint32_t existsAction, bool numberFirst, QString *folder,
                               VLError *error);
 
@@ -335,6 +379,8 @@ private:
     bool m_writeAnalysis = true;
     bool m_writeUnusedChunks = true;
     std::vector<std::shared_ptr<VLWritingFile>> m_files;
+    // Per output file, the metadata keys its chunks carry.
+    std::vector<QSet<QString>> m_carriedKeys;
     State m_state = State::Configured;
     bool m_failed = false;
     VLError m_error;
@@ -357,8 +403,9 @@ private:
 };
 
 // Test seams: a hook run just before each staged file takes its final name (a test takes
-// the name meanwhile), and a lower file-size limit than kMaxFileSize.
+// the name meanwhile), and a lower largest size for the containers that keep sizes in
+// fields (those without stay unlimited).
 namespace VLAudioFileWriterTesting {
 void setBeforeRenameHook(std::function<void(const QString &destination)> hook);
-void setMaxFileSize(qint64 bytes); // 0 restores kMaxFileSize
+void setMaxFileSize(qint64 bytes); // 0 restores each container's own
 } // namespace VLAudioFileWriterTesting

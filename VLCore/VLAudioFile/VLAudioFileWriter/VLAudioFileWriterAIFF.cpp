@@ -66,14 +66,14 @@ VLChunk commChunk(const AIFFFormat &f)
     return c;
 }
 
-std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, QVariantMap *m)
+std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, const QVariantMap &m, QSet<QString> *carried)
 {
-    const bool hasMIDI = hasAnyKey(*m, VLMetadataKeys::midiKeys());
+    const bool hasMIDI = hasAnyKey(m, VLMetadataKeys::midiKeys());
     if (loops.countValid() == 0 && !hasMIDI)
         return std::nullopt;
     // The writer's 'MARK' gives loop i the identifiers 2i + 1 and 2i + 2.
-    VLChunk c = aiffInstChunk(loops, *m, {LoopMarkerIDs{1, 2}, LoopMarkerIDs{3, 4}});
-    removeKeys(m, VLMetadataKeys::midiKeys());
+    VLChunk c = aiffInstChunk(loops, m, {LoopMarkerIDs{1, 2}, LoopMarkerIDs{3, 4}});
+    noteCarried(m, VLMetadataKeys::midiKeys(), carried);
     return c;
 }
 
@@ -211,44 +211,46 @@ VLChunk trnsChunk(VLSliceList &slices, uint32_t rate)
     return c;
 }
 
-std::optional<VLChunk> cateChunk(QVariantMap *m)
+std::optional<VLChunk> cateChunk(const QVariantMap &m, QSet<QString> *carried)
 {
-    if (!hasAnyKey(*m, VLMetadataKeys::appleLoopKeys()))
+    if (!hasAnyKey(m, VLMetadataKeys::appleLoopKeys()))
         return std::nullopt;
     VLChunk c = chunkOfType(VLFourCC("cate"), kAIFF);
     c.appendInt(1);
     for (const char *key : {"instrumentCategory", "instrument", "genre"}) {
-        const auto it = m->constFind(QLatin1String(key));
-        c.appendAsCStringSize(it == m->cend() ? QString() : VLValue::toString(*it), 50);
+        const auto it = m.constFind(QLatin1String(key));
+        c.appendAsCStringSize(it == m.cend() ? QString() : VLValue::toString(*it), 50);
     }
     c.appendPadOfLength(66);
-    const QVariantList descriptors = VLValue::listForKey(*m, QStringLiteral("descriptors"));
+    const QVariantList descriptors = VLValue::listForKey(m, QStringLiteral("descriptors"));
     c.appendShort(uint16_t(std::min<qsizetype>(descriptors.size(), 0xFFFF)));
     for (qsizetype i = 0; i < std::min<qsizetype>(descriptors.size(), 0xFFFF); ++i)
         c.appendAsCStringSize(VLValue::toString(descriptors[i]), 50);
-    removeKeys(m, VLMetadataKeys::appleLoopKeys());
+    noteCarried(m, VLMetadataKeys::appleLoopKeys(), carried);
     return c;
 }
 
-std::vector<VLChunk> aiffTextChunks(QVariantMap *m)
+std::vector<VLChunk> aiffTextChunks(const QVariantMap &m, QSet<QString> *carried)
 {
     std::vector<VLChunk> chunks;
     const std::pair<uint32_t, const char *> plain[] = {{VLFourCC("NAME"), "metaName"},
                                                        {VLFourCC("(c) "), "copyright"},
                                                        {VLFourCC("AUTH"), "author"},
                                                        {VLFourCC("ANNO"), "annotation"}};
+    QStringList keys;
     for (const auto &[type, key] : plain) {
-        const auto it = m->constFind(QLatin1String(key));
-        if (it == m->cend())
+        const auto it = m.constFind(QLatin1String(key));
+        if (it == m.cend())
             continue;
         chunks.push_back(aiffTextChunk(type, VLValue::toString(*it)));
-        m->remove(QLatin1String(key));
+        keys.append(QLatin1String(key));
     }
-    const auto comments = m->constFind(QStringLiteral("comments"));
-    if (comments != m->cend()) {
+    const auto comments = m.constFind(QStringLiteral("comments"));
+    if (comments != m.cend()) {
         chunks.push_back(comtChunk(VLValue::toString(*comments)));
-        m->remove(QStringLiteral("comments"));
+        keys.append(QStringLiteral("comments"));
     }
+    noteCarried(m, keys, carried);
     return chunks;
 }
 
@@ -305,7 +307,10 @@ bool VLAudioFileWriter::writeAIFFPreDataHeader(VLWritingFile &file, VLError *err
     // The frame count, 2 bytes into the 'COMM' body that starts 8 bytes after FORM's 12.
     file.setSampleCountPosition(12 + 8 + 2);
 
-    if (const auto inst = aiffInstChunk(*m_loopList, &m_metadata))
+    const size_t member = memberOf(file);
+    const QVariantMap metadata = memberMetadata(member);
+    QSet<QString> carried;
+    if (const auto inst = aiffInstChunk(*m_loopList, metadata, &carried))
         if (!append(*inst))
             return false;
     const MarkChunks marks = markChunks(*m_markerList, *m_regionList, *m_loopList, uint32_t(m_rate));
@@ -317,16 +322,17 @@ bool VLAudioFileWriter::writeAIFFPreDataHeader(VLWritingFile &file, VLError *err
     if (marks.appl && !append(*marks.appl))
         return false;
     if (m_format == VLAudioFile::kFormatAppleLoops) {
-        if (!append(bascChunk(m_metadata)) || !append(trnsChunk(*m_sliceList, uint32_t(m_rate))))
+        if (!append(bascChunk(metadata)) || !append(trnsChunk(*m_sliceList, uint32_t(m_rate))))
             return false;
-        if (const auto cate = cateChunk(&m_metadata))
+        if (const auto cate = cateChunk(metadata, &carried))
             if (!append(*cate))
                 return false;
-        removeMusicalMetadata();
+        noteCarried(metadata, VLMetadataKeys::musicalKeys(), &carried);
     }
-    for (const VLChunk &chunk : aiffTextChunks(&m_metadata))
+    for (const VLChunk &chunk : aiffTextChunks(metadata, &carried))
         if (!append(chunk))
             return false;
+    noteMemberCarries(member, carried);
     if (!appendIXMLChunk(file, kAIFF, error))
         return false;
     if (!appendMetadataChunk(file, kAIFF, error))

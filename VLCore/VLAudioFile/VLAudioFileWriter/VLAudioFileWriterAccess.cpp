@@ -4,6 +4,7 @@
 #include "VLApplicationLog.h"
 #include "VLAudioFile.h"
 #include "VLChannelsList.h"
+#include "VLContainerTraits.h"
 #include "VLHeaderChunks.h"
 #include "VLMetadataKeys.h"
 #include "VLMusicalMetadata.h"
@@ -14,75 +15,114 @@ namespace {
 
 const QString kDomain = QStringLiteral("Writing");
 
-bool isREXCode(uint32_t format)
-{
-    return format == VLAudioFile::kFormatREX1 || format == VLAudioFile::kFormatREX2 ||
-           format == VLAudioFile::kFormatReCycle;
-}
-
 } // namespace
 
-void VLAudioFileWriter::setFormat(uint32_t format)
+bool VLAudioFileWriter::refuseWhileWriting(const char *setter) const
+{
+    if (m_state == State::Configured)
+        return false;
+    VL_LOG_WARNING(kDomain, this, QStringLiteral("%1 refused: the writer has begun").arg(QLatin1String(setter)));
+    return true;
+}
+
+void VLAudioFileWriter::applyContainerRules(const VLContainerTraits &row, bool perChannel)
+{
+    m_byteOrder = row.byteOrderFor(m_byteOrder, m_depth);
+    if (row.split == VLContainerTraits::Split::PerChannelOnly || perChannel)
+        m_isInterleaved = false;
+}
+
+bool VLAudioFileWriter::setFormat(uint32_t format)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("setFormat"));
-    m_encoding = VLFourCC("lpcm");
-    m_byteOrder = VLChunk::BigEndian;
+    if (refuseWhileWriting("setFormat"))
+        return false;
+    bool perChannel = false;
+    m_format = VLContainerTraits::writtenFormat(format, &perChannel);
+    const VLContainerTraits *row = traits();
+    m_encoding = row ? row->encoding : VLFourCC("lpcm");
     m_isInterleaved = true;
-    m_format = isREXCode(format) ? VLAudioFile::kFormatAppleLoops : format;
-    m_isFloatingPoint = m_isFloatingPoint && m_depth == 32 &&
-                        (m_format == VLAudioFile::kFormatAIFF || m_format == VLAudioFile::kFormatWAVE);
-    switch (m_format) {
-    case kFormatRaw:
-    case VLAudioFile::kFormatTidewell:
+    m_isFloatingPoint = m_isFloatingPoint && m_depth == 32 && row && row->keepsFloatAt32;
+    if (row && row->alwaysFloat32) {
         m_depth = 32;
-        m_isInterleaved = false;
         m_isFloatingPoint = true;
-        break;
-    case VLAudioFile::kFormatWAVE:
-    case VLAudioFile::kFormatACID:
-        m_byteOrder = VLChunk::LittleEndian;
-        break;
-    case kFormatSplitSDII:
-        m_isInterleaved = false;
-        break;
-    case VLAudioFile::kFormatAU:
-        m_encoding = VLFourCC("ulaw");
-        break;
-    default:
-        break;
     }
+    m_byteOrder = row ? row->defaultByteOrder() : int32_t(VLChunk::BigEndian);
+    if (row)
+        applyContainerRules(*row, perChannel);
+    return true;
 }
 
-void VLAudioFileWriter::setContainerKeepingSampleFormat(uint32_t format)
+bool VLAudioFileWriter::setContainerKeepingSampleFormat(uint32_t format)
 {
-    m_format = isREXCode(format) ? VLAudioFile::kFormatAppleLoops : format;
-    if (isWAVEFormat())
-        m_byteOrder = VLChunk::LittleEndian;
-    else if (m_format == VLAudioFile::kFormatCAF)
-        return; // CAF keeps samples in either order
-    else if (!(m_depth == 16 && m_byteOrder == VLChunk::LittleEndian))
-        m_byteOrder = VLChunk::BigEndian;
+    if (refuseWhileWriting("setContainerKeepingSampleFormat"))
+        return false;
+    bool perChannel = false;
+    m_format = VLContainerTraits::writtenFormat(format, &perChannel);
+    if (const VLContainerTraits *row = traits())
+        applyContainerRules(*row, perChannel);
+    return true;
 }
 
-void VLAudioFileWriter::setDepth(int32_t depth)
+bool VLAudioFileWriter::setDepth(int32_t depth)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("setDepth"));
-    m_depth = (m_format == kFormatRaw || m_format == VLAudioFile::kFormatTidewell) ? 32 : depth;
+    if (refuseWhileWriting("setDepth"))
+        return false;
+    const VLContainerTraits *row = traits();
+    m_depth = row && row->alwaysFloat32 ? 32 : depth;
     if (m_depth != 32)
         m_isFloatingPoint = false;
-    if (m_format == VLAudioFile::kFormatAIFF && m_depth != 16)
-        m_byteOrder = VLChunk::BigEndian;
+    if (row)
+        m_byteOrder = row->byteOrderFor(m_byteOrder, m_depth);
+    return true;
 }
 
-void VLAudioFileWriter::setIsFloatingPoint(bool isFloat)
+bool VLAudioFileWriter::setIsFloatingPoint(bool isFloat)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("setIsFloatingPoint"));
+    if (refuseWhileWriting("setIsFloatingPoint"))
+        return false;
     m_isFloatingPoint = m_depth >= 32 && isFloat;
+    return true;
 }
 
-void VLAudioFileWriter::setInterleaved(bool interleaved)
+bool VLAudioFileWriter::setInterleaved(bool interleaved)
 {
-    m_isInterleaved = (m_format == kFormatRaw || m_format == VLAudioFile::kFormatTidewell) ? false : interleaved;
+    if (refuseWhileWriting("setInterleaved"))
+        return false;
+    const VLContainerTraits *row = traits();
+    m_isInterleaved = interleaved && !(row && row->split == VLContainerTraits::Split::PerChannelOnly);
+    return true;
+}
+
+template <typename T>
+bool VLAudioFileWriter::assignUnlessWriting(const char *setter, T &field, T value)
+{
+    if (refuseWhileWriting(setter))
+        return false;
+    field = value;
+    return true;
+}
+
+bool VLAudioFileWriter::setEncoding(uint32_t encoding)
+{
+    return assignUnlessWriting("setEncoding", m_encoding, encoding);
+}
+
+bool VLAudioFileWriter::setByteOrder(int32_t byteOrder)
+{
+    return assignUnlessWriting("setByteOrder", m_byteOrder, byteOrder);
+}
+
+bool VLAudioFileWriter::setRate(int32_t rate)
+{
+    return assignUnlessWriting("setRate", m_rate, rate);
+}
+
+bool VLAudioFileWriter::setChannels(int32_t channels)
+{
+    return assignUnlessWriting("setChannels", m_channels, channels);
 }
 
 void VLAudioFileWriter::setWriteAnalysis(bool value)
@@ -97,26 +137,18 @@ void VLAudioFileWriter::setWriteUnusedChunks(bool value)
     m_writeUnusedChunks = value;
 }
 
-void VLAudioFileWriter::setTempDirectory(const QString &directory)
+bool VLAudioFileWriter::setTempDirectory(const QString &directory)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("setTempDirectory"));
-    m_tempDirectory = directory;
+    return assignUnlessWriting("setTempDirectory", m_tempDirectory, directory);
 }
 
 std::optional<QString> VLAudioFileWriter::formatExtension() const
 {
-    switch (m_format) {
-    case VLAudioFile::kFormatAIFF:
-    case VLAudioFile::kFormatAppleLoops: return QStringLiteral("aif");
-    case VLAudioFile::kFormatWAVE:
-    case VLAudioFile::kFormatACID: return QStringLiteral("wav");
-    case VLAudioFile::kFormatSDII:
-    case kFormatSplitSDII: return QStringLiteral("sd2");
-    case VLAudioFile::kFormatSFIL: return QStringLiteral("sd");
-    case VLAudioFile::kFormatAU: return QStringLiteral("au");
-    case VLAudioFile::kFormatCAF: return QStringLiteral("caf");
-    default: return std::nullopt;
-    }
+    const VLContainerTraits *row = traits();
+    if (!row || !row->extension)
+        return std::nullopt;
+    return QString::fromLatin1(row->extension);
 }
 
 QString VLAudioFileWriter::filePath() const
@@ -204,24 +236,9 @@ bool VLAudioFileWriter::hasMIDIMetadata() const
     return VLHeaderChunks::hasAnyKey(m_metadata, VLMetadataKeys::midiKeys());
 }
 
-void VLAudioFileWriter::removeMIDIMetadata()
-{
-    VLHeaderChunks::removeKeys(&m_metadata, VLMetadataKeys::midiKeys());
-}
-
-void VLAudioFileWriter::removeMusicalMetadata()
-{
-    VLHeaderChunks::removeKeys(&m_metadata, VLMetadataKeys::musicalKeys());
-}
-
 bool VLAudioFileWriter::hasAppleLoopMetadata() const
 {
     return VLHeaderChunks::hasAnyKey(m_metadata, VLMetadataKeys::appleLoopKeys());
-}
-
-void VLAudioFileWriter::removeAppleLoopMetadata()
-{
-    VLHeaderChunks::removeKeys(&m_metadata, VLMetadataKeys::appleLoopKeys());
 }
 
 bool VLAudioFileWriter::hasBroadcastWaveMetadata() const
@@ -229,20 +246,41 @@ bool VLAudioFileWriter::hasBroadcastWaveMetadata() const
     return VLHeaderChunks::hasAnyKey(m_metadata, VLMetadataKeys::broadcastWaveKeys());
 }
 
-void VLAudioFileWriter::removeBroadcastWaveMetadata()
-{
-    VLHeaderChunks::removeKeys(&m_metadata, VLMetadataKeys::broadcastWaveKeys());
-}
-
 bool VLAudioFileWriter::hasIXMLMetadata() const
 {
     return VLHeaderChunks::hasIXMLMetadata(m_metadata);
 }
 
-void VLAudioFileWriter::removeIXMLMetadata()
+QVariantMap VLAudioFileWriter::memberMetadata(size_t member) const
 {
-    VLHeaderChunks::removeKeys(&m_metadata, VLMetadataKeys::iXMLKeys());
-    removeBroadcastWaveMetadata();
+    const VLContainerTraits *row = traits();
+    if (member == 0 || m_carriedKeys.empty() || !row || row->members == VLContainerTraits::Members::EachCarries)
+        return m_metadata;
+    return VLHeaderChunks::withoutKeys(m_metadata, m_carriedKeys.front());
+}
+
+QSet<QString> VLAudioFileWriter::keysCarriedByMember(size_t member) const
+{
+    return member < m_carriedKeys.size() ? m_carriedKeys[member] : QSet<QString>();
+}
+
+void VLAudioFileWriter::noteMemberCarries(size_t member, const QSet<QString> &keys)
+{
+    if (member < m_carriedKeys.size())
+        m_carriedKeys[member] += keys;
+}
+
+QVariantMap VLAudioFileWriter::archiveMetadata(size_t member) const
+{
+    return VLHeaderChunks::withoutKeys(memberMetadata(member), keysCarriedByMember(member));
+}
+
+size_t VLAudioFileWriter::memberOf(const VLWritingFile &file) const
+{
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (m_files[i].get() == &file)
+            return i;
+    return m_files.size();
 }
 
 int32_t VLAudioFileWriter::baseNote() const { return VLMusicalMetadata::baseNote(m_metadata); }

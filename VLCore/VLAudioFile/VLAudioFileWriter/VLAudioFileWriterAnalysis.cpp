@@ -6,6 +6,7 @@
 #include "VLAudioFile.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
+#include "VLContainerTraits.h"
 #include "VLDefaults.h"
 #include "VLHeaderChunks.h"
 #include "VLWaveformCache.h"
@@ -17,8 +18,8 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
     if (!m_channelsList)
         return true;
     // A container that keeps no record needs none archived.
-    if (VLAnalysisPlacement::placeForFormat(m_format, VLAnalysisPlacement::cacheIsExclusive()) ==
-        VLAnalysisPlacement::Place::Nowhere)
+    const VLContainerTraits *row = traits();
+    if (!row || row->analysisPlace(VLAnalysisPlacement::cacheIsExclusive()) == VLAnalysisPlacement::Place::Nowhere)
         return true;
     for (size_t i = 0; i < m_files.size(); ++i) {
         // One file holding every channel carries all of them, a split member its own.
@@ -36,20 +37,25 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
 
 bool VLAudioFileWriter::appendIXMLChunk(VLWritingFile &file, uint32_t container, VLError *error)
 {
-    if (!hasIXMLMetadata())
+    const size_t member = memberOf(file);
+    const QVariantMap metadata = memberMetadata(member);
+    if (!VLHeaderChunks::hasIXMLMetadata(metadata))
         return true;
+    QSet<QString> carried;
     VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("iXML"), container);
-    chunk.appendData(VLHeaderChunks::iXMLDocument(&m_metadata));
+    chunk.appendData(VLHeaderChunks::iXMLDocument(metadata, &carried));
     chunk.appendPadByte();
+    noteMemberCarries(member, carried);
     return chunk.appendToFile(file, error);
 }
 
 bool VLAudioFileWriter::appendMetadataChunk(VLWritingFile &file, uint32_t container, VLError *error)
 {
-    if (m_metadata.isEmpty())
+    const QVariantMap rest = archiveMetadata(memberOf(file));
+    if (rest.isEmpty())
         return true;
     VLChunk chunk = VLHeaderChunks::chunkOfType(VLFourCC("VLmd"), container);
-    chunk.appendData(VLAudioFile::metadataArchive(m_metadata, error));
+    chunk.appendData(VLAudioFile::metadataArchive(rest, error));
     if (chunk.data().isEmpty())
         return false;
     chunk.appendPadByte();
@@ -97,7 +103,8 @@ bool VLAudioFileWriter::finishContainer(VLWritingFile &file, uint32_t container,
     const qint64 end = file.length(error);
     if (end < 0)
         return false;
-    if (end > kMaxFileSize)
+    // The chunks after the samples count too.
+    if (end > largestFileSize())
         return VLSetError(error, VLError::posixError(EFBIG, QStringLiteral("Writing the file"), file.path()));
     const uint32_t size = uint32_t(end - 8);
     const bool little = container == VLFourCC("WAVE");

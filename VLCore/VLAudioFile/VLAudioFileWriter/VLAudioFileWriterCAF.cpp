@@ -79,19 +79,19 @@ VLChunk cafDescChunk(const CAFFormat &f)
     return c;
 }
 
-std::optional<VLChunk> cafInstChunk(QVariantMap *m)
+std::optional<VLChunk> cafInstChunk(const QVariantMap &m, QSet<QString> *carried)
 {
-    if (!hasAnyKey(*m, VLMetadataKeys::midiKeys()))
+    if (!hasAnyKey(m, VLMetadataKeys::midiKeys()))
         return std::nullopt;
     VLChunk c = chunkOfType(VLFourCC("inst"), kCAFF);
-    c.appendFloat(float(VLMusicalMetadata::baseNote(*m)) + float(VLMusicalMetadata::detune(*m)) / 100.0f);
-    for (const int32_t v : {VLMusicalMetadata::lowNote(*m), VLMusicalMetadata::highNote(*m),
-                            VLMusicalMetadata::lowVelocity(*m), VLMusicalMetadata::highVelocity(*m)})
+    c.appendFloat(float(VLMusicalMetadata::baseNote(m)) + float(VLMusicalMetadata::detune(m)) / 100.0f);
+    for (const int32_t v : {VLMusicalMetadata::lowNote(m), VLMusicalMetadata::highNote(m),
+                            VLMusicalMetadata::lowVelocity(m), VLMusicalMetadata::highVelocity(m)})
         c.appendByte(uint8_t(std::clamp(v, 0, 127)));
-    c.appendFloat(float(VLMusicalMetadata::gain(*m)));
+    c.appendFloat(float(VLMusicalMetadata::gain(m)));
     for (int i = 0; i < 4; ++i)
         c.appendInt(0);
-    removeKeys(m, VLMetadataKeys::midiKeys());
+    noteCarried(m, VLMetadataKeys::midiKeys(), carried);
     return c;
 }
 
@@ -217,20 +217,22 @@ bool VLAudioFileWriter::writeCoreAudioPreDataHeader(VLWritingFile &file, VLError
     auto append = [&](const VLChunk &chunk) { return chunk.appendToFile(file, error); };
     if (!append(cafDescChunk(format)))
         return false;
-    // Every member of a split set carries the same metadata.
-    QVariantMap metadata = m_metadata;
-    if (const auto inst = cafInstChunk(&metadata))
+    const size_t member = memberOf(file);
+    QSet<QString> carried;
+    if (const auto inst = cafInstChunk(memberMetadata(member), &carried))
         if (!append(*inst))
             return false;
+    noteMemberCarries(member, carried);
     const CAFLabelChunks labels = cafLabelChunks(*m_markerList, *m_regionList, *m_loopList, double(m_rate));
     for (const auto &chunk : {labels.mark, labels.regn, labels.strg})
         if (chunk && !append(*chunk))
             return false;
+    // CAF keeps the rest in 'info', which other readers show; there is no 'VLmd' here.
     QStringList leftOut;
-    if (const auto info = cafInfoChunk(metadata, &leftOut))
+    if (const auto info = cafInfoChunk(archiveMetadata(member), &leftOut))
         if (!append(*info))
             return false;
-    if (!leftOut.isEmpty() && &file == m_files.front().get())
+    if (!leftOut.isEmpty() && member == 0)
         VL_LOG_WARNING(QStringLiteral("Writing"), this,
                        QStringLiteral("Metadata left out of the CAF file: %1").arg(leftOut.join(QStringLiteral(", "))));
     if (!appendUnusedChunks(file, kCAFF, error))

@@ -183,7 +183,7 @@ namespace {
 
 const QString kSDAction = QStringLiteral("Writing the Sound Designer file");
 
-// Both containers hold integer samples only, and Sound Designer I one channel per file.
+// Both containers hold integer samples only.
 bool refuseSampleFormat(bool isFloat, uint32_t encoding, VLError *error)
 {
     if (!isFloat && encoding == VLFourCC("lpcm"))
@@ -214,20 +214,22 @@ bool VLAudioFileWriter::writeSDIIHeader(VLWritingFile &file, VLError *error)
         chunks.push_back(*c);
     if (auto c = sdLLChunk(*m_loopList, uint32_t(m_rate)))
         chunks.push_back(*c);
-    // Every member of a split set carries the same metadata: the groups are removed once,
-    // after the last member.
-    QVariantMap metadata = m_metadata;
-    if (hasIXMLMetadata()) {
+    const size_t member = memberOf(file);
+    const QVariantMap metadata = memberMetadata(member);
+    if (VLHeaderChunks::hasIXMLMetadata(metadata)) {
+        QSet<QString> carried;
         VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("iXML"), VLFourCC("SDII"));
         c.setChunkID(1000);
-        c.appendData(iXMLDocument(&metadata));
+        c.appendData(iXMLDocument(metadata, &carried));
         chunks.push_back(c);
+        noteMemberCarries(member, carried);
     }
-    if (!metadata.isEmpty()) {
+    // No other group has a resource of its own: MIDI and musical keys stay in the archive.
+    if (const QVariantMap rest = archiveMetadata(member); !rest.isEmpty()) {
         VLChunk c = VLHeaderChunks::chunkOfType(VLFourCC("VLmd"), VLFourCC("SDII"));
         c.setChunkID(1708);
         c.setName(QStringLiteral("Metadata"));
-        c.appendData(VLAudioFile::metadataArchive(metadata, error));
+        c.appendData(VLAudioFile::metadataArchive(rest, error));
         if (c.data().isEmpty())
             return false;
         chunks.push_back(c);
@@ -242,8 +244,6 @@ bool VLAudioFileWriter::writeSDIIHeader(VLWritingFile &file, VLError *error)
     // One write of the whole fork.
     if (!fork->addResources(resources, error))
         return false;
-    if (m_files.size() == outputFileCount())
-        removeIXMLMetadata();
     file.setAudioDataPosition(0);
     file.writeCreatorAndFileType(VLFourCC("Sd2f"));
     return true;
@@ -253,9 +253,6 @@ bool VLAudioFileWriter::writeSFILPreDataHeader(VLWritingFile &file, VLError *err
 {
     if (refuseSampleFormat(m_isFloatingPoint, m_encoding, error))
         return false;
-    if (m_isInterleaved && m_channels > 1)
-        return VLSetError(error, VLError::errorWithReason(VLAudioFileError::UnsupportedFormat, kSDAction,
-                                                          QStringLiteral("Sound Designer I files hold one channel.")));
     if (!file.writeData(sfilHeader(*m_markerList, *m_loopList, uint32_t(m_rate), uint32_t(m_depth), bytesPerSample()),
                         error))
         return false;

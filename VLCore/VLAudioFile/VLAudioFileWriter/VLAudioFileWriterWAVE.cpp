@@ -150,14 +150,14 @@ std::optional<VLChunk> smplChunk(const VLLoopList &loops, uint32_t rate, int32_t
     return c;
 }
 
-std::optional<VLChunk> instChunk(QVariantMap *m)
+std::optional<VLChunk> instChunk(const QVariantMap &m, QSet<QString> *carried)
 {
-    const int32_t root = waveRootNote(*m);
-    const bool hasMIDI = hasAnyKey(*m, VLMetadataKeys::midiKeys());
+    const int32_t root = waveRootNote(m);
+    const bool hasMIDI = hasAnyKey(m, VLMetadataKeys::midiKeys());
     if (!hasMIDI && root == 0)
         return std::nullopt;
-    VLChunk c = waveInstChunk(*m, root);
-    removeKeys(m, VLMetadataKeys::midiKeys());
+    VLChunk c = waveInstChunk(m, root);
+    noteCarried(m, VLMetadataKeys::midiKeys(), carried);
     return c;
 }
 
@@ -231,25 +231,20 @@ void appendInfoEntry(VLChunk &list, uint32_t identifier, const QString &text)
     appendPaddedText(list, bytes);
 }
 
-std::optional<VLChunk> infoChunk(const QVariantMap &m)
+std::optional<VLChunk> infoChunk(const QVariantMap &m, QSet<QString> *carried)
 {
     VLChunk c = chunkOfType(VLFourCC("LIST"), kWAVE);
     c.appendType(VLFourCC("INFO"));
     for (const VLTextMetadataKey &k : VLMetadataKeys::textKeys()) {
         const auto it = m.constFind(k.key);
-        if (it != m.cend())
-            appendInfoEntry(c, k.waveInfoID, VLValue::toString(*it));
+        if (it == m.cend())
+            continue;
+        appendInfoEntry(c, k.waveInfoID, VLValue::toString(*it));
+        if (carried)
+            carried->insert(k.key);
     }
     if (c.data().size() == 4)
         return std::nullopt;
-    return c;
-}
-
-std::optional<VLChunk> infoChunk(QVariantMap *m)
-{
-    auto c = infoChunk(*m);
-    for (const VLTextMetadataKey &k : VLMetadataKeys::textKeys())
-        m->remove(k.key);
     return c;
 }
 
@@ -307,14 +302,16 @@ bool VLAudioFileWriter::writeWAVEPreDataHeader(VLWritingFile &file, VLError *err
         return false;
     file.setFileChunkSizePosition(4);
 
+    const size_t member = memberOf(file);
+    const QVariantMap metadata = memberMetadata(member);
+    QSet<QString> carried;
     auto append = [&](const VLChunk &chunk) { return chunk.appendToFile(file, error); };
-    const bool ixml = hasIXMLMetadata();
-    if (hasBroadcastWaveMetadata()) {
-        if (!append(bextChunk(m_metadata)))
+    if (hasAnyKey(metadata, VLMetadataKeys::broadcastWaveKeys())) {
+        if (!append(bextChunk(metadata)))
             return false;
-        // The iXML document repeats these keys in its BEXT block and removes them there.
-        if (!ixml)
-            removeBroadcastWaveMetadata();
+        // The iXML document repeats these keys in its BEXT block and carries them there.
+        if (!VLHeaderChunks::hasIXMLMetadata(metadata))
+            noteCarried(metadata, VLMetadataKeys::broadcastWaveKeys(), &carried);
     }
     WaveFormat format;
     // Each member of a split set is a mono file of its own to every other reader.
@@ -328,10 +325,11 @@ bool VLAudioFileWriter::writeWAVEPreDataHeader(VLWritingFile &file, VLError *err
         return false;
 
     uint32_t nextID = 1;
-    if (const auto smpl = smplChunk(*m_loopList, uint32_t(m_rate), waveRootNote(m_metadata), detune(), &nextID))
+    if (const auto smpl = smplChunk(*m_loopList, uint32_t(m_rate), waveRootNote(metadata),
+                                    VLMusicalMetadata::detune(metadata), &nextID))
         if (!append(*smpl))
             return false;
-    if (const auto inst = instChunk(&m_metadata))
+    if (const auto inst = instChunk(metadata, &carried))
         if (!append(*inst))
             return false;
     const CueChunks cue = cueChunks(*m_markerList, *m_regionList, uint32_t(m_rate), &nextID);
@@ -339,9 +337,10 @@ bool VLAudioFileWriter::writeWAVEPreDataHeader(VLWritingFile &file, VLError *err
         return false;
     if (cue.adtl && !append(*cue.adtl))
         return false;
-    if (const auto info = infoChunk(&m_metadata))
+    if (const auto info = infoChunk(metadata, &carried))
         if (!append(*info))
             return false;
+    noteMemberCarries(member, carried);
     if (!appendIXMLChunk(file, kWAVE, error))
         return false;
     if (!appendUnusedChunks(file, kWAVE, error))
@@ -356,12 +355,16 @@ bool VLAudioFileWriter::writeWAVEPostDataHeader(VLWritingFile &file, VLError *er
                             file.dataChunkSizePosition(), error))
         return false;
     if (m_format == VLAudioFile::kFormatACID) {
-        if (!acidChunk(m_metadata).appendToFile(file, error))
+        const size_t member = memberOf(file);
+        const QVariantMap metadata = memberMetadata(member);
+        if (!acidChunk(metadata).appendToFile(file, error))
             return false;
         if (const auto strc = strcChunk(*m_sliceList, uint32_t(m_rate)))
             if (!strc->appendToFile(file, error))
                 return false;
-        removeMusicalMetadata();
+        QSet<QString> carried;
+        noteCarried(metadata, VLMetadataKeys::musicalKeys(), &carried);
+        noteMemberCarries(member, carried);
     }
     if (!appendMetadataChunk(file, kWAVE, error))
         return false;

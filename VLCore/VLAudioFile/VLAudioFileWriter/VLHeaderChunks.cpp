@@ -47,4 +47,20 @@ bool hasAnyKey(const QVariantMap &metadata, const QStringList &keys)
     return false;
 }
 
+void noteCarried(const QVariantMap &metadata, const QStringList &keys, QSet<QString> *carried)
+{
+    if (!carried)
+        return;
+    for (const QString &k : keys)
+        if (metadata.contains(k))
+            carried->insert(k);
+}
+
+QVariantMap withoutKeys(QVariantMap metadata, const QSet<QString> &keys)
+{
+    for (const QString &k : keys)
+        metadata.remove(k);
+    return metadata;
+}
+
 } // namespace VLHeaderChunks

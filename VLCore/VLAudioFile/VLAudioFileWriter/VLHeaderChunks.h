@@ -2,8 +2,9 @@
 // Each takes plain values (label lists, rate, the metadata dictionary) so that the writer
 // and the in-place header updates build the same bytes.
 //
-// Builders that write a metadata group into a chunk of its own take the dictionary by
-// pointer and remove the keys they wrote. Text is UTF-8, cut only between characters.
+// Builders that write a metadata group into a chunk of its own read the dictionary and
+// add the keys that chunk carries to *carried (when given): the caller decides what the
+// archive of the rest holds. Text is UTF-8, cut only between characters.
 // Label times become frames at `rate`, halves away from zero, clamped to 32 bits.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -29,6 +31,10 @@ VLChunk chunkOfType(uint32_t type, uint32_t containerFormat);
 // Removes every key of the list.
 void removeKeys(QVariantMap *metadata, const QStringList &keys);
 bool hasAnyKey(const QVariantMap &metadata, const QStringList &keys);
+// Adds the keys of the list that are present to *carried (nothing when it is null).
+void noteCarried(const QVariantMap &metadata, const QStringList &keys, QSet<QString> *carried);
+// The dictionary without these keys.
+QVariantMap withoutKeys(QVariantMap metadata, const QSet<QString> &keys);
 
 // --- WAVE ---------------------------------------------------------------------------------
 struct WaveFormat {
@@ -48,8 +54,8 @@ int32_t waveRootNote(const QVariantMap &metadata);
 // are no such loops. A negative detune d is the note below with fraction (100 + d)%.
 std::optional<VLChunk> smplChunk(const VLLoopList &loops, uint32_t rate, int32_t rootNote, int32_t detune,
                                  uint32_t *nextID);
-// 'inst' of the MIDI group (removed) and the root note; none without either.
-std::optional<VLChunk> instChunk(QVariantMap *metadata);
+// 'inst' of the MIDI group (carried) and the root note; none without either.
+std::optional<VLChunk> instChunk(const QVariantMap &metadata, QSet<QString> *carried);
 // 'cue ' for the markers and regions (identifiers from *nextID on), and the LIST 'adtl'
 // with their 'labl' and 'ltxt' entries when any was made.
 struct CueChunks {
@@ -57,8 +63,6 @@ struct CueChunks {
     std::optional<VLChunk> adtl;
 };
 CueChunks cueChunks(const VLMarkerList &markers, const VLRegionList &regions, uint32_t rate, uint32_t *nextID);
-// LIST 'INFO' of the text keys (removed); none when no key is present.
-std::optional<VLChunk> infoChunk(QVariantMap *metadata);
 // 'acid' from the musical keys: denominator at byte 16, numerator at 18. The root note
 // is waveRootNote unless given.
 VLChunk acidChunk(const QVariantMap &metadata, std::optional<int32_t> rootNote = std::nullopt);
@@ -78,9 +82,10 @@ struct AIFFFormat {
 };
 // 'COMM' with frame count 0; the frame count lies at body offset 2.
 VLChunk commChunk(const AIFFFormat &format);
-// 'INST' from the first two loops and the MIDI group (removed); none without a valid
+// 'INST' from the first two loops and the MIDI group (carried); none without a valid
 // loop or MIDI keys.
-std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, QVariantMap *metadata);
+std::optional<VLChunk> aiffInstChunk(const VLLoopList &loops, const QVariantMap &metadata,
+                                     QSet<QString> *carried);
 // 'MARK': loops (two identifiers each), regions (two each), markers (one each), and
 // 'APPL' "auFM" naming the regions' pairs. Labels whose identifiers would pass 32767 are
 // left out and counted in *dropped.
@@ -91,20 +96,20 @@ struct MarkChunks {
 };
 MarkChunks markChunks(const VLMarkerList &markers, const VLRegionList &regions, const VLLoopList &loops,
                       uint32_t rate);
-// 'basc', 'trns' (slices sorted in place) and, with loop-category keys, 'cate' (removed).
+// 'basc', 'trns' (slices sorted in place) and, with loop-category keys, 'cate' (carried).
 // The loop type is the playback type at least 1 unless given.
 VLChunk bascChunk(const QVariantMap &metadata, std::optional<uint16_t> loopType = std::nullopt);
 VLChunk trnsChunk(VLSliceList &slices, uint32_t rate);
-std::optional<VLChunk> cateChunk(QVariantMap *metadata);
-// 'NAME', '(c) ', 'AUTH', 'ANNO', 'COMT' (removed), in that order.
-std::vector<VLChunk> aiffTextChunks(QVariantMap *metadata);
+std::optional<VLChunk> cateChunk(const QVariantMap &metadata, QSet<QString> *carried);
+// 'NAME', '(c) ', 'AUTH', 'ANNO', 'COMT' (carried), in that order.
+std::vector<VLChunk> aiffTextChunks(const QVariantMap &metadata, QSet<QString> *carried);
 
 // --- iXML ---------------------------------------------------------------------------------
 // Whether any iXML key is present.
 bool hasIXMLMetadata(const QVariantMap &metadata);
 // The document of the iXML keys and, in its BEXT block, the broadcast-wave keys; both
-// groups are removed.
-QByteArray iXMLDocument(QVariantMap *metadata);
+// groups are carried.
+QByteArray iXMLDocument(const QVariantMap &metadata, QSet<QString> *carried);
 
 // --- Builders shared with the in-place header updates ---------------------------------------
 // 'smpl' unity note and pitch fraction for a root note and detune (cents, -99 ... 99): a
@@ -127,8 +132,8 @@ VLChunk aiffInstChunk(const VLLoopList &loops, const QVariantMap &metadata,
                       const std::array<LoopMarkerIDs, 2> &markerIDs);
 // One LIST 'INFO' entry: identifier, size, UTF-8 text, NUL and the pad that keeps it even.
 void appendInfoEntry(VLChunk &list, uint32_t identifier, const QString &text);
-// LIST 'INFO' of the text keys, leaving the dictionary alone; none when no key is present.
-std::optional<VLChunk> infoChunk(const QVariantMap &metadata);
+// LIST 'INFO' of the text keys (carried); none when no key is present.
+std::optional<VLChunk> infoChunk(const QVariantMap &metadata, QSet<QString> *carried = nullptr);
 // An AIFF text chunk ('NAME', 'AUTH', ...): the UTF-8 text and a pad byte when odd.
 VLChunk aiffTextChunk(uint32_t type, const QString &text);
 // 'COMT' holding one comment; its length field counts bytes (at most 65535).
@@ -153,8 +158,8 @@ struct CAFFormat {
     bool littleEndian = false;
 };
 VLChunk cafDescChunk(const CAFFormat &format);
-// 'inst' from the MIDI group (removed); none without MIDI keys.
-std::optional<VLChunk> cafInstChunk(QVariantMap *metadata);
+// 'inst' from the MIDI group (carried); none without MIDI keys.
+std::optional<VLChunk> cafInstChunk(const QVariantMap &metadata, QSet<QString> *carried);
 // The region flags of a loop type (loop enable 1, forward 2, backward 4): forward 3,
 // alternating 7, backward 5; 0 for "no loop".
 uint32_t cafLoopFlags(int32_t loopType);

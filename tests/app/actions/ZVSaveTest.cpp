@@ -20,6 +20,8 @@
 #include "ZarvoAppCore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 using namespace ActionFixtures;
 
@@ -206,10 +209,21 @@ TEST(ZVSaveHelper, DISABLED_Run)
     // The analysis record carries the time it was made: without it every run writes the
     // same bytes, so the reference run tells what a complete new file is.
     writer->setWriteAnalysis(false);
+    if (env("ZV_HELPER_MODE") == QLatin1String("tidewell"))
+        writer->setFormat(VLFourCC("TDWL"));
     ASSERT_TRUE(writeConstant(*writer, 0.5f, kHelperFrames));
     VLError error;
-    const auto save = saveInPlaceOf(*writer, *file, env("ZV_HELPER_UNDO") != QLatin1String("0"), &error);
-    ASSERT_TRUE(save) << error.description().toStdString();
+    if (env("ZV_HELPER_MODE") == QLatin1String("new")) {
+        EXPECT_FALSE(saveNewFileToPath(*writer, path, false, &error).isEmpty()) << error.description().toStdString();
+    } else if (env("ZV_HELPER_MODE") == QLatin1String("tidewell")) {
+        // Replaces the document beside the source.
+        EXPECT_TRUE(writer->saveWithInstructions({{"path", QFileInfo(path).absolutePath() + QStringLiteral("/kick")}},
+                                                 &error))
+            << error.description().toStdString();
+    } else {
+        const auto save = saveInPlaceOf(*writer, *file, env("ZV_HELPER_UNDO") != QLatin1String("0"), &error);
+        ASSERT_TRUE(save) << error.description().toStdString();
+    }
 }
 
 TEST_F(SaveTest, KilledAtEveryStepLosesNothing)
@@ -246,6 +260,85 @@ TEST_F(SaveTest, KilledAtRandomTimesLosesNothing)
         expectNothingLost(r, "seed " + std::to_string(seed) + ", killed after " + std::to_string(ms) + " ms" +
                                  (undo ? "" : ", undo off"),
                           undo);
+    }
+}
+
+namespace {
+
+// Every file below the folder (hidden ones included) with the SHA-256 of its bytes.
+std::map<QString, QByteArray> checksums(const QString &folder)
+{
+    std::map<QString, QByteArray> sums;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        sums[QDir(folder).relativeFilePath(path)] =
+            QCryptographicHash::hash(ZarvoTest::readFile(path), QCryptographicHash::Sha256).toHex();
+    }
+    return sums;
+}
+
+// The hidden names of saves below the folder, files and folders alike.
+QStringList hiddenSaveItems(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (ZVSaveJournal::isHiddenSaveName(QFileInfo(path).fileName()))
+            names.append(QDir(folder).relativeFilePath(path));
+    }
+    return names;
+}
+
+} // namespace
+
+// A save killed between staging its new files and renaming them into place: an in-place
+// save, a new-file save and a Tidewell document replacing another. The launch's recovery
+// leaves no hidden file of ours, and every file that was there is intact (checksum); once
+// the document's rename is done, the new document stands complete.
+TEST_F(SaveTest, KilledBetweenStagingAndRenameLeavesNoHiddenFile)
+{
+    ASSERT_NO_FATAL_FAILURE(makeSource());
+    // The document the Tidewell rows replace.
+    const HelperResult first = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
+                                          QStringLiteral("ZV_HELPER_MODE=tidewell")});
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const QString document = dir + QStringLiteral("/kick.tdwl");
+    const QStringList parts = QDir(document).entryList(QDir::Files);
+    ASSERT_EQ(parts, (QStringList{"kick.00", "kick.01", "kick.info"}));
+    struct Row {
+        const char *mode;
+        const char *stage;
+        bool renamed; // the new file or document is in place when the process dies
+    };
+    const Row rows[] = {
+        {"inplace", "staged", false},  {"inplace", "replace", false}, {"new", "staged", false},
+        {"new", "replace", false},     {"tidewell", "staged", false}, {"tidewell", "replace", false},
+        {"tidewell", "replaced", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + ", killed at " + row.stage);
+        auto before = checksums(dir);
+        const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
+                                          QStringLiteral("ZV_HELPER_MODE=") + QString::fromLatin1(row.mode),
+                                          QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(row.stage)});
+        EXPECT_TRUE(r.crashed) << row.stage << " was never reached: " << r.output.toStdString();
+        ASSERT_FALSE(r.undoFolder.isEmpty()) << r.output.toStdString();
+        EXPECT_FALSE(hiddenSaveItems(dir).isEmpty()) << "the kill left nothing to recover";
+        ZVSaveJournal::recoverInterruptedSaves(QFileInfo(r.undoFolder).path());
+        EXPECT_EQ(hiddenSaveItems(dir), QStringList());
+        auto after = checksums(dir);
+        if (row.renamed) {
+            // The new document replaced the old one whole.
+            EXPECT_EQ(QDir(document).entryList(QDir::Files), parts);
+            for (const QString &part : parts) {
+                before.erase(QStringLiteral("kick.tdwl/") + part);
+                after.erase(QStringLiteral("kick.tdwl/") + part);
+            }
+        }
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -171,8 +171,6 @@ bool VLEditList::conformSourcesToAudioFile(VLAudioFile &file, bool link, VLError
         c.part = writePart(*c.block, 0, source->fileConverter(), kAction, &e);
         if (!c.part)
             return fail(e);
-        // A bare part has no header: its frames are the source's, at the source's rate.
-        c.part->setRate(int32_t(source->rate()));
         if (file.readsSampleFormatOfWriter(*c.part)) {
             std::swap(c.part, c.result);
         } else {

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -87,6 +88,8 @@ void VLEditBlock::writeToWriter(VLAudioFileWriter &writer, int32_t extra, VLConv
 
     writer.setFormat(VLAudioFileWriter::kFormatRaw);
     writer.setChannels(1);
+    // A bare part has no header: its frames are the source's, at the source's rate.
+    writer.setRate(int32_t(std::lround(converter->inputDescription().rate())));
     if (!writer.beginWrite() || bytes <= 0)
         return;
     if (delegate)

@@ -1,7 +1,8 @@
 // The ways a test makes file writes fail: the process's file-size limit (SIGXFSZ
-// ignored, so a write answers EFBIG) and the writer's own container-size limit, each row
-// with a restore that undoes the limit whatever the test found; and a folder that fills
-// up (a small tmpfs in a mount namespace of its own, or the file layer's injected ENOSPC).
+// ignored, so a write answers EFBIG) and the writer's own limit for containers that keep
+// sizes in fields, each row with a restore that undoes the limit whatever the test found;
+// and a folder that fills up (a small tmpfs in a mount namespace of its own, or the file
+// layer's injected ENOSPC).
 #pragma once
 
 #include "VLAudioFileWriter.h"
@@ -37,11 +38,16 @@ struct Limit {
     std::function<void()> restore;
 };
 
+// What the code under test writes: only headerless parts and Tidewell documents, which
+// keep no sizes and so have no size limit of their own, or also files of containers that
+// keep sizes in fields.
+enum class Writes { UnsizedOnly, SizedContainers };
+
 // Files may grow to `bytes` before writes fail.
-inline std::vector<Limit> limits(rlim_t bytes)
+inline std::vector<Limit> limits(rlim_t bytes, Writes writes = Writes::SizedContainers)
 {
     auto old = std::make_shared<struct rlimit>();
-    return {
+    std::vector<Limit> rows{
         {"the process's file-size limit",
          [bytes, old] {
              std::signal(SIGXFSZ, SIG_IGN);
@@ -54,9 +60,12 @@ inline std::vector<Limit> limits(rlim_t bytes)
              ::setrlimit(RLIMIT_FSIZE, old.get());
              std::signal(SIGXFSZ, SIG_DFL);
          }},
-        {"the containers' size limit", [bytes] { VLAudioFileWriterTesting::setMaxFileSize(qint64(bytes)); },
-         [] { VLAudioFileWriterTesting::setMaxFileSize(0); }},
     };
+    if (writes == Writes::SizedContainers)
+        rows.push_back({"the containers' size limit",
+                        [bytes] { VLAudioFileWriterTesting::setMaxFileSize(qint64(bytes)); },
+                        [] { VLAudioFileWriterTesting::setMaxFileSize(0); }});
+    return rows;
 }
 
 // Restores a limit when the scope ends, also when an assertion returns early.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -282,6 +283,36 @@ TEST(VLAudioFileWriterContainersTest, SplitMembersAreMonoFilesOfTheirOwnSize)
     }
 }
 
+// CAF sizes are 64 bits: a file past 2 GiB is written whole and says its length (64-bit
+// float mono, so that the fewest samples pass the mark; written once, then deleted).
+TEST(VLAudioFileWriterContainersTest, CAFPast2GiBKeepsItsLength)
+{
+    ZARVO_REQUIRE_TOOL("ffprobe");
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("large"));
+    constexpr uint32_t kBlock = 1u << 20;
+    constexpr uint64_t kFrames = (uint64_t(1) << 28) + 1000; // 2 GiB + 8000 bytes of samples
+    auto w = configuredWriter(format("caf", VLFourCC("CAFF"), 64, true), 1, 48000, dir);
+    w->setWriteAnalysis(false);
+    ASSERT_TRUE(w->beginWrite());
+    auto block = VLNativeAudioBuffer::createWithChannels(1, kBlock);
+    std::fill(block->channel(0), block->channel(0) + kBlock, 0.25f);
+    for (uint64_t done = 0; done < kFrames && !w->hasFailed(); done += kBlock)
+        w->writeBuffer(*block, VLSampleRange{0, uint32_t(std::min<uint64_t>(kBlock, kFrames - done))});
+    VLError error;
+    ASSERT_TRUE(w->endWrite(&error)) << error.description().toStdString();
+    const QString path = w->filePath();
+    struct Remove {
+        std::shared_ptr<VLAudioFileWriter> writer;
+        ~Remove() { writer->deleteFiles(); }
+    } remove{w};
+    EXPECT_GT(QFileInfo(path).size(), qint64(1) << 31);
+    EXPECT_EQ(probe(path, "stream=codec_name,channels,duration_ts"),
+              "codec_name=pcm_f64be\nchannels=1\nduration_ts=" + std::to_string(kFrames) + "\n");
+    auto file = VLAudioFile::audioFileWithPath(path, &error);
+    ASSERT_TRUE(file) << error.description().toStdString();
+    EXPECT_EQ(file->frames(), kFrames);
+}
+
 // --- Sound Designer ---------------------------------------------------------------------------
 
 namespace {
@@ -414,6 +445,132 @@ TEST(VLAudioFileWriterContainersTest, SoundDesignerIIForkAndSamples)
     refused->setIsFloatingPoint(true);
     EXPECT_FALSE(refused->beginWrite(&error));
     EXPECT_EQ(error.code(), VLAudioFileError::UnsupportedFormat);
+}
+
+namespace {
+
+// The chunks of IFF and RIFF files as the public layouts have them, in file order (LIST
+// chunks with their list type), and the body of 'VLmd'. JSON: [{"chunks": [...], "VLmd": hex}].
+const char *kChunkScript = R"PY(
+import sys, struct, json
+out = []
+for path in sys.argv[1:]:
+    b = open(path, 'rb').read()
+    assert b[:4] in (b'FORM', b'RIFF'), 'container'
+    order = '>I' if b[:4] == b'FORM' else '<I'
+    pos, chunks, vlmd = 12, [], ''
+    while pos + 8 <= len(b):
+        kind = b[pos:pos+4].decode('latin-1')
+        size = struct.unpack(order, b[pos+4:pos+8])[0]
+        body = b[pos+8:pos+8+size]
+        if kind == 'LIST':
+            kind += '/' + body[:4].decode('latin-1')
+        if kind == 'VLmd':
+            vlmd = body.hex()
+        chunks.append(kind)
+        pos += 8 + size + (size & 1)
+    out.append({'chunks': chunks, 'VLmd': vlmd})
+print(json.dumps(out))
+)PY";
+
+// What one member file carries: its chunk or resource types, and its metadata archive.
+struct Member {
+    std::set<std::string> parts;
+    QByteArray archive;
+};
+
+std::vector<Member> membersOf(uint32_t container, const QStringList &paths)
+{
+    std::vector<Member> members;
+    if (container == VLFourCC("CAFF")) {
+        for (const QString &path : paths) {
+            Member m;
+            for (const QJsonValue &c : cafLayout(path)["chunks"].toArray())
+                m.parts.insert(c.toString().toStdString());
+            members.push_back(m);
+        }
+    } else if (container == VLFourCC("SDII")) {
+        for (const QString &path : paths) {
+            const QJsonObject fork = forkLayout(path);
+            Member m;
+            for (const QString &key : fork["resources"].toObject().keys())
+                m.parts.insert(key.toStdString());
+            m.archive = resourceData(fork, "VLmd/1708");
+            members.push_back(m);
+        }
+    } else {
+        const auto r = ZarvoTest::python(QString::fromUtf8(kChunkScript), paths);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const QJsonValue &v : QJsonDocument::fromJson(r.out).array()) {
+            Member m;
+            for (const QJsonValue &c : v["chunks"].toArray())
+                m.parts.insert(c.toString().toStdString());
+            m.archive = QByteArray::fromHex(v["VLmd"].toString().toLatin1());
+            members.push_back(m);
+        }
+    }
+    return members;
+}
+
+} // namespace
+
+// Which member of a split set carries which metadata. AIFF and WAVE write the dedicated
+// chunks (MIDI, text, broadcast, iXML) into the first member only and the archive of the
+// keys no chunk carries into every member; CAF and Sound Designer II give every member the
+// same. Writing leaves the writer's own dictionary as it was.
+TEST(VLAudioFileWriterContainersTest, SplitSetMembersCarryMetadataByContainer)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    const QVariantMap metadata{{"baseNote", 62},
+                               {"metaName", QStringLiteral("Kit")},
+                               {"project", QStringLiteral("Film")},
+                               {"description", QStringLiteral("broadcast")},
+                               {"userKey", QStringLiteral("kept")}};
+    struct Row {
+        const char *what;
+        uint32_t container;
+        const char *extension;
+        std::set<std::string> first; // parts of the first member
+        std::set<std::string> later; // parts of the second member
+        std::set<std::string> never; // parts the second member must not have
+        bool archivesUserKeyOnly;    // the archive holds "userKey" and no key a chunk carries
+    };
+    const Row rows[] = {
+        {"AIFF", VLFourCC("AIFF"), "aif", {"INST", "NAME", "iXML", "VLmd"}, {"VLmd"}, {"INST", "NAME", "iXML"}, true},
+        {"WAVE", VLFourCC("WAVE"), "wav", {"bext", "inst", "LIST/INFO", "iXML", "VLmd"}, {"VLmd"},
+         {"bext", "inst", "LIST/INFO", "iXML"}, true},
+        {"CAF", VLFourCC("CAFF"), "caf", {"inst", "info"}, {"inst", "info"}, {}, false},
+        {"Sound Designer II", VLFourCC("SDII"), "sd2", {"iXML/1000", "VLmd/1708"}, {"iXML/1000", "VLmd/1708"}, {},
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto w = configuredWriter(format(row.what, row.container, 16), 2, 44100, dir);
+        w->setInterleaved(false);
+        w->addMetadata(metadata, true);
+        ASSERT_TRUE(writeSignal(*w, signal(2, 1000)));
+        EXPECT_EQ(w->metadata(), metadata);
+        ASSERT_TRUE(w->saveToPath(dir + "/Set." + row.extension));
+        const std::vector<Member> members = membersOf(row.container, w->filePaths());
+        ASSERT_EQ(members.size(), 2u);
+        for (const std::string &part : row.first)
+            EXPECT_TRUE(members[0].parts.count(part)) << "first member without " << part;
+        for (const std::string &part : row.later)
+            EXPECT_TRUE(members[1].parts.count(part)) << "second member without " << part;
+        for (const std::string &part : row.never)
+            EXPECT_FALSE(members[1].parts.count(part)) << "second member with " << part;
+        for (const Member &m : members) {
+            if (m.archive.isEmpty())
+                continue;
+            EXPECT_TRUE(m.archive.contains("userKey"));
+            if (!row.archivesUserKeyOnly)
+                continue;
+            for (const char *carried : {"baseNote", "metaName", "project", "description"}) {
+                EXPECT_FALSE(m.archive.contains(carried)) << carried << " is in a chunk of its own";
+            }
+        }
+        w->deleteFiles();
+    }
 }
 
 TEST(VLAudioFileWriterContainersTest, SoundDesignerIHeaderTable)

@@ -123,22 +123,48 @@ TEST(VLHeaderChunksTest, TextSizesCountBytesAndNeverSplitACharacter)
     };
     const Comment comments[] = {{"hello", 16, 5}, {"four", 14, 4}, {QString(40000, QChar(0xE9)), 10 + 65534, 65534}};
     for (const Comment &c : comments) {
-        QVariantMap m{{"comments", c.text}};
-        const auto chunks = aiffTextChunks(&m);
+        const QVariantMap m{{"comments", c.text}};
+        QSet<QString> carried;
+        const auto chunks = aiffTextChunks(m, &carried);
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(chunks[0].data().size(), c.body);
         EXPECT_EQ(be16(chunks[0].data(), 8), c.length);
-        EXPECT_TRUE(m.isEmpty());
+        EXPECT_EQ(carried, QSet<QString>{"comments"});
         EXPECT_TRUE(QString::fromUtf8(chunks[0].data().mid(10, c.length)).toUtf8() == chunks[0].data().mid(10, c.length));
     }
     // INFO: the size counts NUL and pad.
     for (const auto &[text, size] : {std::pair{"12345", 6u}, std::pair{"1234", 6u}}) {
-        QVariantMap m{{"comments", QString::fromLatin1(text)}};
-        const auto info = infoChunk(&m);
+        const auto info = infoChunk(QVariantMap{{"comments", QString::fromLatin1(text)}});
         ASSERT_TRUE(info);
         EXPECT_EQ(le32(info->data(), 8), size);
     }
     EXPECT_EQ(utf8Prefix(QStringLiteral("aé"), 2), QByteArray("a"));
+}
+
+// The iXML document is well-formed whatever the text holds (markup characters escaped;
+// controls, non-characters and lone surrogates dropped), one element per CR-ended line
+// after the declaration, and says which keys it carried.
+TEST(VLHeaderChunksTest, IXMLDocumentIsWellFormedWhateverTheText)
+{
+    const QString awkward = QStringLiteral("a<b>&\"c\x01") + QChar(0xD800) + QChar(0xFFFE) + QStringLiteral("d\U0001F3B5");
+    const QVariantMap metadata{{"note", awkward},
+                               {"project", QStringLiteral("Film")},
+                               {"description", QStringLiteral("take & mix")},
+                               {"userKey", QStringLiteral("not iXML")}};
+    QSet<QString> carried;
+    const QByteArray doc = iXMLDocument(metadata, &carried);
+    EXPECT_EQ(carried, (QSet<QString>{"note", "project", "description"}));
+    EXPECT_TRUE(doc.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r<BWFXML>\r<IXML_VERSION>1.5</IXML_VERSION>\r"))
+        << doc.toStdString();
+    EXPECT_TRUE(doc.endsWith("</BEXT>\r</BWFXML>")) << doc.toStdString();
+    EXPECT_FALSE(doc.contains('\n'));
+    const auto r = ZarvoTest::python(QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
+                                                    "root = ET.fromstring(sys.stdin.buffer.read())\n"
+                                                    "print(root.findtext('NOTE'), root.findtext('PROJECT'),\n"
+                                                    "      root.findtext('BEXT/BWF_DESCRIPTION'), sep='|')\n"),
+                                     {}, doc);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), QStringLiteral("a<b>&\"cd\U0001F3B5|Film|take & mix"));
 }
 
 TEST(VLHeaderChunksTest, BroadcastChunkKeepsItsLayoutWhateverTheUMID)
@@ -290,6 +316,106 @@ TEST(VLAudioFileWriterTest, WriteFailuresEndInAnErrorAndTheDestinationStays)
         w->deleteFiles();
     }
     std::signal(SIGXFSZ, oldHandler);
+}
+
+// Once writing has begun the headers, converter and buffers are made for the format as
+// it was: every format setter is refused and changes nothing, and the file comes out in
+// the first format (a channel count raised mid-write once made writeSample read past the
+// collecting buffer).
+TEST(VLAudioFileWriterTest, FormatSettersAreRefusedOnceWritingBegan)
+{
+    ZARVO_REQUIRE_TOOL("ffprobe");
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Setter {
+        const char *what;
+        std::function<bool(VLAudioFileWriter &)> set;
+    };
+    const Setter setters[] = {
+        {"setFormat", [](VLAudioFileWriter &w) { return w.setFormat(VLFourCC("AIFF")); }},
+        {"setContainerKeepingSampleFormat",
+         [](VLAudioFileWriter &w) { return w.setContainerKeepingSampleFormat(VLFourCC("CAFF")); }},
+        {"setDepth", [](VLAudioFileWriter &w) { return w.setDepth(24); }},
+        {"setIsFloatingPoint", [](VLAudioFileWriter &w) { return w.setIsFloatingPoint(true); }},
+        {"setInterleaved", [](VLAudioFileWriter &w) { return w.setInterleaved(false); }},
+        {"setEncoding", [](VLAudioFileWriter &w) { return w.setEncoding(VLFourCC("ulaw")); }},
+        {"setByteOrder", [](VLAudioFileWriter &w) { return w.setByteOrder(VLChunk::BigEndian); }},
+        {"setRate", [](VLAudioFileWriter &w) { return w.setRate(96000); }},
+        {"setChannels", [](VLAudioFileWriter &w) { return w.setChannels(3); }},
+        {"setTempDirectory", [](VLAudioFileWriter &w) { return w.setTempDirectory(QStringLiteral("/")); }},
+    };
+    const auto shape = [](const VLAudioFileWriter &w) {
+        return QVariantList{w.format(), w.encoding(),         w.byteOrder(),     w.rate(),
+                            w.depth(),  w.isFloatingPoint(), w.isInterleaved(), w.channels(), w.tempDirectory()};
+    };
+    for (const Setter &setter : setters) {
+        SCOPED_TRACE(setter.what);
+        auto w = configuredWriter(kWave16, 2, 44100, dir);
+        ASSERT_TRUE(w->beginWrite());
+        const QVariantList before = shape(*w);
+        EXPECT_FALSE(setter.set(*w));
+        EXPECT_EQ(shape(*w), before);
+        for (uint32_t f = 0; f < 1000; ++f)
+            for (uint32_t c = 0; c < 3; ++c)
+                w->writeSample(0.25f, c);
+        ASSERT_TRUE(w->endWrite());
+        EXPECT_FALSE(setter.set(*w)) << "refused after the end too";
+        EXPECT_EQ(w->frames(), 1000u);
+        ASSERT_TRUE(w->saveToPath(dir + "/refused.wav"));
+        const auto r = ZarvoTest::run("ffprobe", {"-v", "error", "-show_entries",
+                                                  "stream=codec_name,sample_rate,channels,duration_ts", "-of",
+                                                  "default=nw=1", dir + "/refused.wav"});
+        EXPECT_EQ(r.out.toStdString(), "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nduration_ts=1000\n");
+        QFile::remove(dir + "/refused.wav");
+    }
+}
+
+// Each container's largest file comes from its size fields: 32-bit RIFF, FORM, NeXT/Sun
+// and Sound Designer I sizes end a file, CAF's 64-bit sizes and the containers without a
+// size field (Sound Designer II's data fork, Tidewell and raw parts) do not. The seam
+// lowers the limit of the containers with size fields only.
+TEST(VLAudioFileWriterTest, EachContainerLimitsItsFileSizeByItsSizeFields)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Row {
+        const char *what;
+        uint32_t container;
+        bool limited;
+    };
+    const Row rows[] = {
+        {"AIFF", VLFourCC("AIFF"), true},  {"Apple Loops", VLFourCC("APLL"), true},
+        {"WAVE", VLFourCC("WAVE"), true},  {"ACID", VLFourCC("ACID"), true},
+        {"NeXT/Sun", VLFourCC("ULAW"), true}, {"Sound Designer I", VLFourCC("SFIL"), true},
+        {"CAF", VLFourCC("CAFF"), false},  {"Sound Designer II", VLFourCC("SDII"), false},
+        {"Tidewell", VLFourCC("TDWL"), false}, {"raw parts", VLAudioFileWriter::kFormatRaw, false},
+    };
+    // 16-bit mono (float for the parts): 120 or 240 kB of samples against a 100 kB limit.
+    constexpr uint32_t kFrames = 60000;
+    VLAudioFileWriterTesting::setMaxFileSize(100000);
+    struct Restore {
+        ~Restore() { VLAudioFileWriterTesting::setMaxFileSize(0); }
+    } restore;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto w = VLAudioFileWriter::create();
+        w->setFormat(row.container);
+        w->setEncoding(VLFourCC("lpcm"));
+        w->setDepth(16);
+        w->setChannels(1);
+        w->setTempDirectory(dir);
+        ASSERT_TRUE(w->beginWrite());
+        w->writeBuffer(*bufferOf(signal(1, kFrames)));
+        VLError error;
+        const bool ended = w->endWrite(&error);
+        EXPECT_EQ(ended, !row.limited) << error.description().toStdString();
+        if (row.limited) {
+            EXPECT_EQ(error.code(), -EFBIG);
+        } else {
+            EXPECT_EQ(w->frames(), kFrames);
+            EXPECT_GE(QFileInfo(w->filePaths().first()).size(), qint64(kFrames) * w->bytesPerSample());
+        }
+        w->deleteFiles();
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // --- Saves ---------------------------------------------------------------------------------

@@ -405,7 +405,9 @@ std::function<void()> failAfterFirstFile(const QString &)
     return [] { VLFileTesting::setStageHook({}); };
 }
 
-std::vector<Failure> failures()
+// A new file from the list is a Tidewell document: it keeps no sizes, so it has no size
+// limit of its own.
+std::vector<Failure> failures(WriteFailures::Writes writes)
 {
     std::vector<Failure> rows{
         {"a removed source",
@@ -425,7 +427,7 @@ std::vector<Failure> failures()
          }},
         {"a conversion that cannot be written", failAfterFirstFile},
     };
-    for (const WriteFailures::Limit &limit : WriteFailures::limits(2000)) {
+    for (const WriteFailures::Limit &limit : WriteFailures::limits(2000, writes)) {
         rows.push_back({limit.what, [limit](const QString &) {
                             limit.limit();
                             return limit.restore;
@@ -443,7 +445,8 @@ TEST_F(VLAudioFileConformTest, AFailedCopyChangesNothingAndKeepsNoFile)
         ZarvoTest::makeTempDir(QStringLiteral("src")) + QStringLiteral("/src48.wav");
     ASSERT_TRUE(QFile::copy(fixture("src48.wav"), source));
     for (const Operation &op : operations()) {
-        for (const Failure &failure : failures()) {
+        for (const Failure &failure : failures(op.intoEmptyFile ? WriteFailures::Writes::UnsizedOnly
+                                                                 : WriteFailures::Writes::SizedContainers)) {
             SCOPED_TRACE(std::string(op.what) + ", " + failure.what);
             const auto from = openFile(source);
             ASSERT_TRUE(from);

@@ -765,7 +765,8 @@ TEST_F(VLAudioFileEditingTest, AFailedDocumentWriteLeavesTheFilePlayingAsBefore)
         std::function<void()> restore;
     };
     std::vector<Failure> failures;
-    for (const WriteFailures::Limit &l : WriteFailures::limits(4000))
+    // Parts and the document keep no sizes: only the file system limits them.
+    for (const WriteFailures::Limit &l : WriteFailures::limits(4000, WriteFailures::Writes::UnsizedOnly))
         failures.push_back({l.what, l.limit, l.restore});
     for (const DocumentForm &form : documentForms()) {
         for (const Failure &failure : failures) {
@@ -1147,7 +1148,7 @@ TEST_F(VLAudioFileEditingTest, CopiesThatCannotBeWrittenChangeNothingAndKeepNoFi
          [](RecordingFile &f, VLError *e) { return f.localizeEditList(*f.editList(), e); }},
     };
     for (const Case &c : cases) {
-        for (const WriteFailures::Limit &limit : WriteFailures::limits(2000)) {
+        for (const WriteFailures::Limit &limit : WriteFailures::limits(2000, WriteFailures::Writes::UnsizedOnly)) {
             SCOPED_TRACE(std::string(c.what) + ", " + limit.what);
             SetUp();
             c.prepare(*file);

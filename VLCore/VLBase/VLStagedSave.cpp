@@ -1,0 +1,247 @@
+#include "VLStagedSave.h"
+
+#include "VLFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSavingAction = QStringLiteral("Saving the file");
+constexpr int kNameAttempts = 1000;
+
+std::mutex g_factoryLock;
+VLStagedSave::JournalFactory g_factory; // g_factoryLock
+
+const QRegularExpression &hiddenNamePattern()
+{
+    static const QRegularExpression re(QStringLiteral("^(?:\\._)?\\.zarvo-(save|keep|move|replace)-(\\d+)$"));
+    return re;
+}
+
+bool isTaken(const VLError &e)
+{
+    return e.code() == -EEXIST || e.code() == -ENOTEMPTY;
+}
+
+// Renames a folder onto a taken name by exchanging the two; 0, or the errno.
+int exchange(const QString &a, const QString &b)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                       RENAME_EXCHANGE) == 0
+               ? 0
+               : errno;
+}
+
+} // namespace
+
+QString VLStagedSave::hiddenPrefix(Kind kind)
+{
+    switch (kind) {
+    case Kind::Save: return QStringLiteral(".zarvo-save-");
+    case Kind::Keep: return QStringLiteral(".zarvo-keep-");
+    case Kind::Move: return QStringLiteral(".zarvo-move-");
+    case Kind::Replace: return QStringLiteral(".zarvo-replace-");
+    }
+    return {};
+}
+
+bool VLStagedSave::isHiddenName(const QString &name, Kind *kind, qint64 *stamp)
+{
+    const QRegularExpressionMatch m = hiddenNamePattern().match(name);
+    if (!m.hasMatch())
+        return false;
+    if (kind) {
+        const QString k = m.captured(1);
+        *kind = k == QLatin1String("save")   ? Kind::Save
+                : k == QLatin1String("keep") ? Kind::Keep
+                : k == QLatin1String("move") ? Kind::Move
+                                             : Kind::Replace;
+    }
+    if (stamp)
+        *stamp = m.captured(2).toLongLong();
+    return true;
+}
+
+void VLStagedSave::setJournalFactory(JournalFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    g_factory = std::move(factory);
+}
+
+VLStagedSave::VLStagedSave(Journal *journal) : m_journal(journal)
+{
+    if (m_journal)
+        return;
+    JournalFactory factory;
+    {
+        std::lock_guard lock(g_factoryLock);
+        factory = g_factory;
+    }
+    if (factory) {
+        m_ownJournal = factory();
+        m_journal = m_ownJournal.get();
+    }
+}
+
+VLStagedSave::~VLStagedSave() = default;
+
+bool VLStagedSave::checkpointFails(const char *stage, const QString &path, const QString &action, VLError *error)
+{
+    if (const int e = VLFileTesting::runStageHook(stage, path))
+        return !VLSetError(error, VLError::posixError(e, action, path));
+    return false;
+}
+
+QString VLStagedSave::takeUniqueName(const QString &stem, const QString &suffix, const Take &take, Journal *journal,
+                                     VLError *error)
+{
+    const qint64 stamp = VLFile::currentMicroseconds();
+    VLError e;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString candidate = stem + QString::number(stamp + attempt) + suffix;
+        // The folder too: a move from another file system copies through a hidden name there.
+        if (journal && !journal->record({candidate}, {QFileInfo(candidate).absolutePath()}, error))
+            return {};
+        e = VLError();
+        if (take(candidate, &e))
+            return candidate;
+        // A name another file holds must not stay on the record.
+        if (journal)
+            journal->forget({candidate});
+        if (!isTaken(e))
+            break;
+    }
+    VLSetError(error, e.isNull() ? VLError::posixError(EEXIST, kSavingAction, QFileInfo(stem).absolutePath()) : e);
+    return {};
+}
+
+QString VLStagedSave::takeHidden(const QString &folder, const Take &take, VLError *error)
+{
+    return takeUniqueName(QDir(folder).filePath(hiddenPrefix(Kind::Save)), QString(), take, m_journal, error);
+}
+
+bool VLStagedSave::stageFile(VLFile &file, const QString &folder, VLError *error)
+{
+    if (checkpointFails("staging", folder, kSavingAction, error) || !file.synchronize(error))
+        return false;
+    const QString staged = takeHidden(
+        folder, [&file](const QString &candidate, VLError *e) { return file.setPath(candidate, e); }, error);
+    return !staged.isEmpty() && !checkpointFails("staged", staged, kSavingAction, error);
+}
+
+QString VLStagedSave::stageNewFile(const QString &folder, VLError *error)
+{
+    return takeHidden(
+        folder,
+        [](const QString &candidate, VLError *e) {
+            const int fd = ::open(QFile::encodeName(candidate).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd < 0)
+                return VLSetError(e, VLError::posixError(errno, kSavingAction, candidate));
+            ::close(fd);
+            return true;
+        },
+        error);
+}
+
+QString VLStagedSave::stageFolder(const QString &folder, VLError *error)
+{
+    if (checkpointFails("staging", folder, kSavingAction, error))
+        return {};
+    return takeHidden(
+        folder,
+        [](const QString &candidate, VLError *e) {
+            return ::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0 ||
+                   VLSetError(e, VLError::posixError(errno, kSavingAction, candidate));
+        },
+        error);
+}
+
+bool VLStagedSave::commitFile(VLFile &file, const QString &destination, bool replace, VLError *error)
+{
+    if (checkpointFails("replace", destination, kSavingAction, error))
+        return false;
+    if (!replace) {
+        if (!file.setPath(destination, error))
+            return false;
+        VLFileTesting::runStageHook("replaced", destination);
+        return true;
+    }
+    const QString fromSidecar = VLFile::sidecarPathForPath(file.path());
+    const QString toSidecar = VLFile::sidecarPathForPath(destination);
+    const bool hasSidecar = VLFile::existsAtPath(fromSidecar);
+    if (hasSidecar) {
+        const auto sidecar = VLFile::createWithPath(fromSidecar, error);
+        if (!sidecar || !sidecar->replacePath(toSidecar, error))
+            return false;
+    }
+    if (!file.replacePath(destination, error))
+        return false;
+    // The replaced file's fork does not belong to the new one.
+    if (!hasSidecar && VLFile::existsAtPath(toSidecar))
+        VLFile::deleteFileAtPath(toSidecar);
+    VLFileTesting::runStageHook("replaced", destination);
+    return true;
+}
+
+bool VLStagedSave::commitFolder(const QString &staged, const QString &destination, bool replace, VLError *error)
+{
+    if (checkpointFails("replace", destination, kSavingAction, error))
+        return false;
+    VLError e;
+    if (VLFile::movePath(staged, destination, &e)) {
+        VLFileTesting::runStageHook("replaced", destination);
+        return true;
+    }
+    if (!replace || !isTaken(e))
+        return VLSetError(error, e);
+    int err = exchange(staged, destination);
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        // No exchange here: the old folder steps aside under a name no recovery deletes,
+        // never deleted before the new one is in place.
+        const QString aside = takeUniqueName(
+            QFileInfo(destination).absolutePath() + QLatin1Char('/') + hiddenPrefix(Kind::Keep), QString(),
+            [&destination](const QString &candidate, VLError *ce) { return VLFile::movePath(destination, candidate, ce); },
+            nullptr, error);
+        if (aside.isEmpty())
+            return false;
+        if (!VLFile::movePath(staged, destination, error)) {
+            VLFile::movePath(aside, destination);
+            return false;
+        }
+        VLFileTesting::runStageHook("replaced", destination);
+        VLFile::deleteFileAtPath(aside);
+        return true;
+    }
+    if (err != 0)
+        return VLSetError(error, VLError::posixError(err, kSavingAction, destination));
+    // The old folder now lies at the staged name, which the journal lists.
+    VLFileTesting::runStageHook("replaced", destination);
+    VLFile::deleteFileAtPath(staged);
+    return true;
+}
+
+void VLStagedSave::syncFolders(const QStringList &paths)
+{
+    QStringList folders;
+    for (const QString &p : paths) {
+        const QString folder = QFileInfo(p).absolutePath();
+        if (folders.contains(folder))
+            continue;
+        folders.append(folder);
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
