@@ -341,7 +341,9 @@ bool VLResourceFile::readSidecar(VLError *error)
     }
     if (f.size() > kMaximumSidecarSize)
         return VLSetError(error, damaged(QStringLiteral("the file is far too large")));
-    const QByteArray bytes = f.read(kMaximumSidecarSize + 1);
+    // QIODevice::read allocates all it is allowed before reading: ask for what is there
+    // (one byte more shows a file that grew past the limit meanwhile).
+    const QByteArray bytes = f.read(std::min<qint64>(f.size(), kMaximumSidecarSize) + 1);
     if (f.error() != QFileDevice::NoError) {
         return VLSetError(error, VLError::errorWithReason(-2, kReadAction,
                                                           QStringLiteral("%1 (%2)").arg(f.errorString(), m_sidecarPath)));
