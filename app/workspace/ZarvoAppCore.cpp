@@ -6,6 +6,8 @@
 #include "ZVFileEntry.h"
 #include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
+#include "ZVPropertyActions.h"
+#include "ZVRenameActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVSaveJournal.h"
 #include "ZVWorkspace.h"
@@ -67,6 +69,8 @@ void ZarvoAppCoreInit()
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
+        ZVPropertyActionsRegister();
+        ZVRenameActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files.
         ZVSaveJournal::recoverInterruptedSaves();
