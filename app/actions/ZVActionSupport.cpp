@@ -5,6 +5,10 @@
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
 
+#include <QCoreApplication>
+
+#include <utility>
+
 namespace ZVActionSupport {
 
 bool onMain(const std::function<void()> &fn)
@@ -37,6 +41,35 @@ void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
         if (const auto e = weak.lock())
             w.reloadEntryAndChildren(e);
     });
+}
+
+void refreshSoon(const ZVEntryArray &entries)
+{
+    // Pending entries by address; weak, since a run may remove them before the refresh.
+    static std::vector<std::weak_ptr<ZVEntry>> pending;
+    static QSet<const ZVEntry *> queued;
+    const bool wasIdle = queued.isEmpty();
+    for (const auto &e : entries)
+        if (e && !queued.contains(e.get())) {
+            queued.insert(e.get());
+            pending.push_back(e);
+        }
+    if (!wasIdle || queued.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            const auto now = std::exchange(pending, {});
+            queued.clear();
+            ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+            for (const auto &weak : now)
+                if (const auto e = weak.lock()) {
+                    e->refresh();
+                    if (ws)
+                        ws->reloadEntryAndChildren(e);
+                }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace ZVActionSupport

@@ -28,6 +28,12 @@ bool onMain(const std::function<void()> &fn);
 void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
 void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
 
+// Refreshes the folder or group entries (and redraws them with their children) once the
+// event loop next runs, each once however many actions asked: an undo of 10,000 renames
+// is 10,000 actions in one main-thread call, and a folder of 10,000 files must not be
+// listed again after each. Main thread.
+void refreshSoon(const ZVEntryArray &entries);
+
 } // namespace ZVActionSupport
 
 // The entries of the workspace's tree for a set of paths, found in one walk: an action

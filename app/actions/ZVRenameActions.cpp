@@ -202,15 +202,15 @@ void ZVRenameAction::processEntries(const ZVFileEntryArray &entries, const QVari
         notifyDidProcessEntry(entry);
     }
 
-    // Once per action: every folder entry showing a folder of the run, and every
-    // container that took copies.
+    // Every folder entry showing a folder of the run, once for all the actions of a burst;
+    // every container that took copies.
     ZVActionSupport::onMain([&] {
+        ZVEntryArray shownFolders;
         for (const QString &folder : folders) {
-            for (const auto &shown : index.entriesWithPath(folder)) {
-                shown->refresh();
-                ZVActionSupport::reloadEntryAndChildren(shown);
-            }
+            const ZVEntryArray shown = index.entriesWithPath(folder);
+            shownFolders.insert(shownFolders.end(), shown.begin(), shown.end());
         }
+        ZVActionSupport::refreshSoon(shownFolders);
         for (const auto &parent : parentsWithCopies)
             ZVActionSupport::reloadEntryAndChildren(parent);
     });

@@ -22,7 +22,8 @@
 // opened, refused names and failed renames or copies leave their files and entries as
 // they were; the action then ends with an error that gives their count and the first
 // cause. Every entry that showed a renamed file follows it; each folder entry that shows
-// a folder of the run is refreshed once, at the end. A file renamed once in a run (two
+// a folder of the run is refreshed once the event loop next runs, once for all the
+// actions run until then (ZVActionSupport::refreshSoon). A file renamed once in a run (two
 // entries showing it) is not renamed again.
 //
 // Threads: the work thread or main (ZVAction's rules); the tree changes on main.

@@ -7,6 +7,7 @@
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QObject>
 
@@ -71,6 +72,8 @@ VLError OwnLoopTest::perform(const QVariantMap &instruction)
     QObject::connect(ws, &ZVWorkspace::processEnded, &context,
                      [&error](ZVRunTag, const VLError &e, bool) { error = e; });
     ws->performInstructions({instruction}, false);
+    // What the action left for the event loop (the refresh of folder entries).
+    QCoreApplication::sendPostedEvents();
     return error;
 }
 

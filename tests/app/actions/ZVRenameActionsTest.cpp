@@ -16,6 +16,7 @@
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -415,6 +416,7 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(ws->undo());
+        QCoreApplication::sendPostedEvents(); // the folder refresh after the burst
         EXPECT_EQ(names(), before);
         EXPECT_EQ(set->path(), lead);
         EXPECT_EQ(single->path(), dir + "/kick.wav");
@@ -422,6 +424,7 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
         EXPECT_EQ(single->name(), "kick.wav");
         EXPECT_TRUE(mirroredPaths().contains("kick.wav"));
         ASSERT_TRUE(ws->redo());
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(names(), after);
         EXPECT_EQ(single->path(), dir + "/kick_002.wav");
         EXPECT_EQ(twin->path(), single->path());
