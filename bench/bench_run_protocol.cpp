@@ -3,6 +3,8 @@
 // serving the callbacks and blocking calls, against the same hook and the same saves in
 // a plain loop on one thread, in the same run. The two alternate three times and the
 // best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.2x).
+#include "BenchCore.h"
+#include "BenchWave.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
@@ -34,22 +36,6 @@ constexpr int kFrames = 64;
 constexpr int kRuns = 3;
 const QString kActionClass = QStringLiteral("ZVActionChangeGain");
 
-QByteArray tinyWave()
-{
-    QByteArray b("RIFF");
-    const auto le = [&b](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.append(char((v >> (8 * i)) & 0xFF));
-    };
-    le(36 + kFrames * 2, 4);
-    b.append("WAVEfmt ");
-    le(16, 4), le(1, 2), le(1, 2), le(44100, 4), le(88200, 4), le(2, 2), le(16, 2);
-    b.append("data");
-    le(kFrames * 2, 4);
-    for (int i = 0; i < kFrames; ++i)
-        le(uint32_t(int16_t(std::lround(100 * std::sin(i * 0.3)))) & 0xFFFF, 2);
-    return b;
-}
 
 QVariantMap instruction()
 {
@@ -103,22 +89,18 @@ double plainLoop(ZVWorkspace *ws)
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-run-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, QFile::encodeName(home.path()));
+    BenchCore::useHome(home.path());
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
     if (!ZVAction::createWithClassName(kActionClass)) {
         std::fprintf(stderr, "%s is not registered\n", qPrintable(kActionClass));
         return 1;
     }
-    VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
-    defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
-    defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kRemoveAllAfterProcess));
+    BenchCore::setRunDefaults();
 
     const QString dir = home.path() + QStringLiteral("/samples");
     QDir().mkpath(dir);
-    const QByteArray bytes = tinyWave();
+    const QByteArray bytes = BenchWave::sineWave(kFrames, 100.0, 0.3);
     ZVWorkspace *ws = ZVWorkspace::workspace();
     for (int i = 0; i < kFiles; ++i) {
         const QString path = dir + QStringLiteral("/tiny%1.wav").arg(i, 5, 10, QLatin1Char('0'));

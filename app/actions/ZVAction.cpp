@@ -6,6 +6,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVFileEntry.h"
@@ -363,13 +364,25 @@ void ZVAction::notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
                                           const QString &undoSelector)
 {
+    notifyDidProcess(ZVSaveInfo::dataFromList(undoList), results, undoSelector);
+}
+
+void ZVAction::notifyDidProcessWithAction(const QVariantList &undoList, const ZVFileEntryArray &results,
+                                          const QString &undoSelector)
+{
+    notifyDidProcess(VLPropertyList::toBinary(undoList), results, undoSelector);
+}
+
+void ZVAction::notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results,
+                                const QString &undoSelector)
+{
     QStringList paths;
     QSet<QString> seen;
     for (const auto &r : results)
         r->addFileEntryPathsToArray(paths, seen);
     const QVariantMap info{{QStringLiteral("actionName"), name()},
                            {QStringLiteral("results"), paths},
-                           {QStringLiteral("undoList"), ZVSaveInfo::dataFromList(undoList)},
+                           {QStringLiteral("undoList"), undoArchive},
                            {QStringLiteral("undoSelector"), undoSelector}};
     callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
 }

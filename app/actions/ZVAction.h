@@ -107,6 +107,10 @@ public:
     void notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry);
     void notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
                                     const QString &undoSelector);
+    // The same with an undo list of instruction dictionaries ("undoInstructions:"),
+    // archived as a binary property list.
+    void notifyDidProcessWithAction(const QVariantList &undoList, const ZVFileEntryArray &results,
+                                    const QString &undoSelector);
 
     // The tag of the run this action belongs to (0 outside a tagged run); the work
     // thread sets it before processEntries, progress and notifications carry it.
@@ -126,6 +130,8 @@ protected:
     void followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath, const ZVFileEntry *except);
 
 private:
+    void notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results, const QString &undoSelector);
+
     quint64 m_runTag = 0;
 };
 

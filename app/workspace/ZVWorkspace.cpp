@@ -194,15 +194,18 @@ VLFormatter *ZVWorkspace::formatter(const QString &accessor) const
     const auto cached = m_formatters.constFind(accessor);
     if (cached != m_formatters.constEnd())
         return cached->get();
-    for (const auto &[name, className] : formatterClasses()) {
-        if (name != accessor)
-            continue;
-        auto f = VLClassRegistry<VLFormatter>::create(className);
-        if (!f)
-            return nullptr; // not registered (yet): ask again next time
-        m_formatters.insert(accessor, f);
-        return f.get();
-    }
+    auto f = newFormatter(accessor);
+    if (!f)
+        return nullptr; // unknown, or not registered (yet): ask again next time
+    m_formatters.insert(accessor, f);
+    return f.get();
+}
+
+std::shared_ptr<VLFormatter> ZVWorkspace::newFormatter(const QString &accessor)
+{
+    for (const auto &[name, className] : formatterClasses())
+        if (name == accessor)
+            return VLClassRegistry<VLFormatter>::create(className);
     return nullptr;
 }
 

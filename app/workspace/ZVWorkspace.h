@@ -207,6 +207,9 @@ public:
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
     // unknown name or a formatter class no library registered.
     VLFormatter *formatter(const QString &accessor) const;
+    // A formatter of its own for an accessor name, of the class the shared one has, for
+    // code off the main thread; null where formatter() answers null. Any thread.
+    static std::shared_ptr<VLFormatter> newFormatter(const QString &accessor);
     // The accessor names, in field order.
     static const QStringList &formatterAccessors();
     VLFormatter *creatorFormatter() const;

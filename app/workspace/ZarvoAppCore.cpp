@@ -10,6 +10,8 @@
 #include "ZVFirstActions.h"
 #include "ZVFormatActions.h"
 #include "ZVFolderEntry.h"
+#include "ZVPropertyActions.h"
+#include "ZVRenameActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVLevelActions.h"
 #include "ZVSaveJournal.h"
@@ -70,6 +72,8 @@ void ZarvoAppCoreInit()
         ZVFormatActionsRegister();
         ZVTimePitchActionsRegister();
         ZVCombineActionsRegister();
+        ZVPropertyActionsRegister();
+        ZVRenameActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files; from
         // now on every save lists its own.

@@ -321,20 +321,45 @@ std::optional<VLAudioFilename> VLAudioFile::movedFilename(const QString &path) c
     return m_filename->filenameMovedToPath(path);
 }
 
+std::optional<VLAudioFilename> VLAudioFile::targetFilename(const QString &path) const
+{
+    if (!m_filename)
+        return std::nullopt;
+    // A single file goes exactly where it is sent, whatever its new name looks like; a
+    // parsed record would turn "kick.L" into a set of one named "kick.*".
+    if (!m_filename->isSplitFileFormat())
+        return VLAudioFilename(path);
+    return movedFilename(path);
+}
+
+QStringList VLAudioFile::targetPaths(const VLAudioFilename &target) const
+{
+    if (m_filename && m_filename->isSplitFileFormat())
+        return target.paths();
+    return {target.path()};
+}
+
 bool VLAudioFile::moveToPath(const QString &path, VLError *error)
 {
-    const std::optional<VLAudioFilename> moved = movedFilename(path);
+    const std::optional<VLAudioFilename> moved = targetFilename(path);
     if (!moved)
         return VLSetError(error, VLBaseError::errorWithCode(-1, QStringLiteral("Moving the file")));
     const QStringList from = paths();
-    for (int i = 0; i < from.size(); ++i) {
-        const QString to =
-            m_filename->isSplitFileFormat() ? moved->pathForChannel(uint32_t(i)) : moved->path();
+    const QStringList to = targetPaths(*moved);
+    if (to.size() != from.size())
+        return VLSetError(error, VLError::posixError(EINVAL, QStringLiteral("Moving the file"), path));
+    for (qsizetype i = 0; i < from.size(); ++i) {
         // movePath serves case-only renames too: it renames only when both names are
         // the same file, and never replaces another file.
-        if (!VLFile::movePath(from[i], to, error))
+        if (!VLFile::movePath(from[i], to[i], error)) {
+            // A set split between two names is no set at all: the members already moved
+            // go back, newest first.
+            for (qsizetype k = i; k-- > 0;)
+                if (VLFile::movePath(to[k], from[k]))
+                    VLWaveformCache::moveEntry(to[k], from[k]);
             return false;
-        VLWaveformCache::moveEntry(from[i], to);
+        }
+        VLWaveformCache::moveEntry(from[i], to[i]);
     }
     m_filename = moved;
     return true;
@@ -342,17 +367,24 @@ bool VLAudioFile::moveToPath(const QString &path, VLError *error)
 
 bool VLAudioFile::copyToPath(const QString &path, VLError *error)
 {
-    const std::optional<VLAudioFilename> copied = movedFilename(path);
+    const std::optional<VLAudioFilename> copied = targetFilename(path);
     if (!copied)
         return VLSetError(error,
                           VLBaseError::errorWithCode(-1, QStringLiteral("Copying the file")));
     const QStringList from = paths();
-    for (int i = 0; i < from.size(); ++i) {
-        const QString to =
-            m_filename->isSplitFileFormat() ? copied->pathForChannel(uint32_t(i)) : copied->path();
-        if (!VLFile::copyPath(from[i], to, error))
+    const QStringList to = targetPaths(*copied);
+    if (to.size() != from.size())
+        return VLSetError(error, VLError::posixError(EINVAL, QStringLiteral("Copying the file"), path));
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (!VLFile::copyPath(from[i], to[i], error)) {
+            // Half a set is no copy: the members already copied go again.
+            for (qsizetype k = i; k-- > 0;) {
+                VLFile::deleteFileAtPath(to[k]);
+                VLWaveformCache::removeEntryAtPath(to[k]);
+            }
             return false;
-        VLWaveformCache::copyEntry(from[i], to);
+        }
+        VLWaveformCache::copyEntry(from[i], to[i]);
     }
     m_filename = copied;
     return true;
@@ -409,15 +441,19 @@ QString VLAudioFile::creator() const
     return VLCreatorFormatter().stringForObjectValue(QVariant(uint(m_creator)));
 }
 
-void VLAudioFile::setCreator(const QString &creator)
+bool VLAudioFile::setCreator(const QString &creator, VLError *error)
 {
     QVariant value;
-    if (!VLCreatorFormatter().getObjectValue(&value, creator))
-        return;
+    QString reason;
+    if (!VLCreatorFormatter().getObjectValue(&value, creator, &reason))
+        return VLSetError(error, VLError::errorWithReason(-2, QStringLiteral("Setting the creator"), reason));
     const uint32_t code = VLValue::toUInt32(value);
+    bool ok = true;
     for (const QString &p : paths())
-        VLFile::setCreatorCode(code, p);
-    m_creator = code;
+        ok = VLFile::setCreatorCode(code, p, ok ? error : nullptr) && ok;
+    if (ok)
+        m_creator = code;
+    return ok;
 }
 
 // ------------------------------------------------------------------------ temporary files

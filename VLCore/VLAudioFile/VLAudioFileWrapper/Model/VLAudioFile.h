@@ -148,13 +148,15 @@ public:
     // Renames the model only: edit-list blocks of the old path follow, the record is
     // parsed from the new path. No file is touched.
     virtual void setPath(const QString &path);
-    // Moves every file of the set (as VLAudioFilename::filenameMovedToPath places them),
-    // stopping at the first failure; files already moved stay moved. The model takes
-    // the new record only when every file moved. Never overwrites; a rename that only
-    // changes letter case works when both names are the same file.
+    // Moves every file of the set (a single file to `path` itself, the members of a
+    // split set as VLAudioFilename::filenameMovedToPath places them). At the first
+    // failure the files already moved go back, so the set stays whole under its old
+    // name. The model takes the new record only when every file moved. Never
+    // overwrites; a rename that only changes letter case works when both names are the
+    // same file.
     virtual bool moveToPath(const QString &path, VLError *error = nullptr);
-    // Copies every file of the set, stopping at the first failure; on success the model
-    // names the copies.
+    // Copies every file of the set, placed as moveToPath places them; a failure removes
+    // the copies already made. On success the model names the copies.
     virtual bool copyToPath(const QString &path, VLError *error = nullptr);
     // Copies the set beside itself under the first free number 0, 1, 2, ... of its name
     // record (`path` plays no part). The path of the copy, or empty.
@@ -166,9 +168,11 @@ public:
     // Writes the format's type code onto every file; formats without one are left alone.
     void conformHFSType();
     // The creator code as text ("" for none); setCreator writes the code given as text
-    // onto every file and keeps it, or does nothing when the text is no creator code.
+    // onto every file and keeps it. False with the error, and the kept code unchanged,
+    // when the text is no creator code (nothing written) or a file refused it. Where the
+    // file system keeps no extended attributes the write is a quiet no-op.
     QString creator() const;
-    void setCreator(const QString &creator);
+    bool setCreator(const QString &creator, VLError *error = nullptr);
     // The code itself, as read when the file was opened (setCreatorCode touches no file).
     uint32_t creatorCode() const { return m_creator; }
     void setCreatorCode(uint32_t code) { m_creator = code; }
@@ -791,6 +795,11 @@ public:
     bool updateMIDIHeader(VLError *error = nullptr);
     // The musical keys: 'acid' in ACID files, 'basc' in Apple Loops files.
     bool updateBeatsHeader(VLError *error = nullptr);
+    // Whether each update writes into files of that format code; the others leave them
+    // as they are and answer true.
+    static bool canUpdateMetadataHeader(uint32_t format);
+    static bool canUpdateMIDIHeader(uint32_t format);
+    static bool canUpdateBeatsHeader(uint32_t format);
     // The channels list's analysis record of every file, into the file (an older record
     // there becomes free space) or, where that cannot be, the waveform cache.
     bool writeAnalysisHeader(VLError *error = nullptr);
@@ -869,6 +878,10 @@ private:
     bool dispatchToParser(uint32_t magic, VLFile &file, VLError *error);
     // The record the set would have at `path`; none without a record.
     std::optional<VLAudioFilename> movedFilename(const QString &path) const;
+    // Where moveToPath and copyToPath put the files: the record, and its paths in the
+    // order of paths().
+    std::optional<VLAudioFilename> targetFilename(const QString &path) const;
+    QStringList targetPaths(const VLAudioFilename &target) const;
     void releaseREXHandle();
 
     std::optional<VLAudioFilename> m_filename;

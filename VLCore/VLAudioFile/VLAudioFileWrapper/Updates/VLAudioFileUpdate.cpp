@@ -272,9 +272,8 @@ bool updateSDIIMetadata(const QVariantMap &metadata, const QString &path, VLErro
 
 bool VLAudioFile::updateMetadataHeader(VLError *error)
 {
-    auto handles = [](uint32_t f) { return isAIFFFamily(f) || isWAVEFamily(f) || f == kFormatSDII; };
     return forEachFile(
-        *this, handles,
+        *this, canUpdateMetadataHeader,
         [&](const QString &path, VLError *e, bool *wrote) {
             if (m_format == kFormatSDII)
                 return updateSDIIMetadata(m_metadata, path, e, wrote);
@@ -300,17 +299,38 @@ bool VLAudioFile::updateMetadataHeader(VLError *error)
 
 // --- MIDI and musical properties ------------------------------------------------------------
 
+bool VLAudioFile::canUpdateMetadataHeader(uint32_t format)
+{
+    return isAIFFFamily(format) || isWAVEFamily(format) || format == kFormatSDII;
+}
+
+bool VLAudioFile::canUpdateMIDIHeader(uint32_t format)
+{
+    return isAIFFFamily(format) || isWAVEFamily(format);
+}
+
+bool VLAudioFile::canUpdateBeatsHeader(uint32_t format)
+{
+    return format == kFormatACID || format == kFormatAppleLoops;
+}
+
 bool VLAudioFile::updateMIDIHeader(VLError *error)
 {
-    auto handles = [](uint32_t f) { return isAIFFFamily(f) || isWAVEFamily(f); };
     return forEachFile(
-        *this, handles,
+        *this, canUpdateMIDIHeader,
         [&](const QString &path, VLError *e, bool *wrote) {
             return updateFlatFile(
                 *this, path,
                 [&](VLHeaderUpdate &update, VLError *) {
                     const int32_t root = VLMusicalMetadata::baseNote(m_metadata);
+                    // As the writer does: with no value left (nor, in AIFF, a loop) the
+                    // header goes, or other programs would read its zeros as values.
+                    const bool hasMIDI = root != 0 || VLHeaderChunks::hasAnyKey(m_metadata, VLMetadataKeys::midiKeys());
                     if (isAIFFFamily(m_format)) {
+                        if (!hasMIDI && (!m_loopList || m_loopList->countValid() == 0)) {
+                            update.remove(VLFourCC("INST"));
+                            return true;
+                        }
                         const auto oldInst = update.chunkOfType(VLFourCC("INST"));
                         const auto mark = update.chunkOfType(VLFourCC("MARK"));
                         const VLLoopList none;
@@ -319,7 +339,10 @@ bool VLAudioFile::updateMIDIHeader(VLError *error)
                                        VLFourCC("INST"));
                         return true;
                     }
-                    update.replace(VLHeaderChunks::waveInstChunk(m_metadata, root), VLFourCC("inst"));
+                    if (hasMIDI)
+                        update.replace(VLHeaderChunks::waveInstChunk(m_metadata, root), VLFourCC("inst"));
+                    else
+                        update.remove(VLFourCC("inst"));
                     if (const auto smpl = update.chunkOfType(VLFourCC("smpl")); smpl && smpl->data().size() >= 20) {
                         const VLHeaderChunks::SmplPitch pitch =
                             VLHeaderChunks::smplPitch(root, VLMusicalMetadata::detune(m_metadata));
@@ -338,9 +361,8 @@ bool VLAudioFile::updateMIDIHeader(VLError *error)
 
 bool VLAudioFile::updateBeatsHeader(VLError *error)
 {
-    auto handles = [](uint32_t f) { return f == kFormatACID || f == kFormatAppleLoops; };
     return forEachFile(
-        *this, handles,
+        *this, canUpdateBeatsHeader,
         [&](const QString &path, VLError *e, bool *wrote) {
             return updateFlatFile(
                 *this, path,

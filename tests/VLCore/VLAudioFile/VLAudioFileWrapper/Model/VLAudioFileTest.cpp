@@ -958,6 +958,48 @@ TEST_F(VLAudioFileOperationsTest, CaseOnlyRenames)
     EXPECT_EQ(VLWaveformCache::entryForPath(dir + "/snare.wav"), "record of snare.wav");
 }
 
+// A split set moves or copies whole: a member that cannot go takes back those that went.
+TEST_F(VLAudioFileOperationsTest, SplitSetsStayWhole)
+{
+    auto set = makeFile("Piano-L.wav", "left");
+    makeFile("Piano-R.wav", "right");
+    set->setPath(dir + "/Piano-L.wav"); // parsed again, now that both members are there
+    ASSERT_EQ(set->paths().size(), 2);
+    makeFile("Keys-R.wav", "taken");
+    const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+    VLError error;
+    EXPECT_FALSE(set->moveToPath(dir + "/Keys-L.wav", &error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(set->path(), dir + "/Piano-L.wav");
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/Piano-L.wav"), "left");
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/Keys-R.wav"), "taken");
+    EXPECT_EQ(VLWaveformCache::entryForPath(dir + "/Piano-L.wav"), "record of Piano-L.wav");
+    EXPECT_TRUE(VLWaveformCache::entryForPath(dir + "/Keys-L.wav").isNull());
+
+    EXPECT_FALSE(set->copyToPath(dir + "/Keys-L.wav"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), before);
+    EXPECT_TRUE(VLWaveformCache::entryForPath(dir + "/Keys-L.wav").isNull());
+
+    ASSERT_TRUE(set->moveToPath(dir + "/Organ-L.wav"));
+    EXPECT_EQ(set->paths(), (QStringList{dir + "/Organ-L.wav", dir + "/Organ-R.wav"}));
+    EXPECT_EQ(ZarvoTest::readFile(dir + "/Organ-R.wav"), "right");
+}
+
+// A single file goes to exactly the name asked for, even one shaped like a member name.
+TEST_F(VLAudioFileOperationsTest, SingleFileTakesTheNameAsGiven)
+{
+    auto kick = makeFile("kick.wav");
+    ASSERT_TRUE(kick->moveToPath(dir + "/kick.L"));
+    EXPECT_TRUE(hasFileAndSidecar(dir + "/kick.L"));
+    EXPECT_EQ(kick->path(), dir + "/kick.L");
+    auto snare = makeFile("snare.wav");
+    ASSERT_TRUE(snare->copyToPath(dir + "/snare.R"));
+    EXPECT_TRUE(hasFileAndSidecar(dir + "/snare.R"));
+    EXPECT_TRUE(hasFileAndSidecar(dir + "/snare.wav"));
+}
+
 TEST_F(VLAudioFileOperationsTest, CopyCarriesSidecarAndCacheEntry)
 {
     auto file = makeFile("a.wav");
@@ -1060,7 +1102,7 @@ TEST_F(VLAudioFileOperationsTest, TypeAndCreatorCodes)
     EXPECT_EQ(file->creator(), "ab  ");
 }
 
-TEST_F(VLAudioFileOperationsTest, SplitSetsMoveFileByFileAndKeepTheirNameUntilAllMoved)
+TEST_F(VLAudioFileOperationsTest, SplitSetsMoveFileByFileAndKeepTheirNameUnlessAllMoved)
 {
     makeFile("pad.L.aif", "left");
     makeFile("pad.R.aif", "right");
@@ -1075,11 +1117,12 @@ TEST_F(VLAudioFileOperationsTest, SplitSetsMoveFileByFileAndKeepTheirNameUntilAl
     EXPECT_TRUE(hasFileAndSidecar(dir + "/drum.L.aif"));
     EXPECT_EQ(VLWaveformCache::entryForPath(dir + "/drum.R.aif"), "record of pad.R.aif");
 
-    // The second member's place is taken: the first moves, the model keeps its name.
+    // The second member's place is taken: the first goes back, the model keeps its name.
     ZarvoTest::writeFile(dir + "/snare.R.aif", "in the way");
     EXPECT_FALSE(file->moveToPath(dir + "/snare.L.aif"));
     EXPECT_EQ(file->path(), dir + "/drum.L.aif");
-    EXPECT_TRUE(VLFile::existsAtPath(dir + "/snare.L.aif"));
+    EXPECT_FALSE(VLFile::existsAtPath(dir + "/snare.L.aif"));
+    EXPECT_TRUE(hasFileAndSidecar(dir + "/drum.L.aif"));
     EXPECT_EQ(ZarvoTest::readFile(dir + "/drum.R.aif"), "right");
     EXPECT_EQ(ZarvoTest::readFile(dir + "/snare.R.aif"), "in the way");
 }

@@ -1,0 +1,130 @@
+#include "ZVActionSupport.h"
+
+#include "VLThreads.h"
+#include "ZVActionError.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+
+#include <QCoreApplication>
+
+#include <utility>
+
+namespace ZVActionSupport {
+
+bool onMain(const std::function<void()> &fn)
+{
+    return VLMainThread::blockingCall(fn);
+}
+
+void reloadEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    if (!ws || !entry)
+        return;
+    if (VLMainThread::isMainThread())
+        ws->reloadEntry(entry);
+    else
+        ws->postReloadEntry(entry);
+}
+
+void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
+{
+    ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    if (!ws || !entry)
+        return;
+    if (VLMainThread::isMainThread()) {
+        ws->reloadEntryAndChildren(entry);
+        return;
+    }
+    std::weak_ptr<ZVEntry> weak = entry;
+    ws->postToMain([weak](ZVWorkspace &w) {
+        if (const auto e = weak.lock())
+            w.reloadEntryAndChildren(e);
+    });
+}
+
+void refreshSoon(const ZVEntryArray &entries)
+{
+    // Pending entries by address; weak, since a run may remove them before the refresh.
+    static std::vector<std::weak_ptr<ZVEntry>> pending;
+    static QSet<const ZVEntry *> queued;
+    const bool wasIdle = queued.isEmpty();
+    for (const auto &e : entries)
+        if (e && !queued.contains(e.get())) {
+            queued.insert(e.get());
+            pending.push_back(e);
+        }
+    if (!wasIdle || queued.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            const auto now = std::exchange(pending, {});
+            queued.clear();
+            ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+            for (const auto &weak : now)
+                if (const auto e = weak.lock()) {
+                    e->refresh();
+                    if (ws)
+                        ws->reloadEntryAndChildren(e);
+                }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace ZVActionSupport
+
+void ZVActionEntryIndex::build(const QStringList &paths)
+{
+    m_byPath.clear();
+    for (const QString &p : paths)
+        if (!p.isEmpty())
+            m_byPath.insert(p, {});
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    if (!ws || m_byPath.isEmpty())
+        return;
+    ws->rootGroup()->forEachDescendant([this](const std::shared_ptr<ZVEntry> &e) {
+        const auto it = m_byPath.find(e->path());
+        if (it != m_byPath.end())
+            it->push_back(e);
+    });
+}
+
+ZVEntryArray ZVActionEntryIndex::entriesWithPath(const QString &path) const
+{
+    return m_byPath.value(path);
+}
+
+void ZVActionEntryIndex::move(const QString &from, const QString &to)
+{
+    if (from == to)
+        return;
+    ZVEntryArray moved = m_byPath.take(from);
+    ZVEntryArray &target = m_byPath[to];
+    target.insert(target.end(), moved.begin(), moved.end());
+}
+
+void ZVActionFailures::add(const QString &name, const VLError &cause)
+{
+    add(name, cause.isNull() ? QString() : cause.failureReason());
+}
+
+void ZVActionFailures::add(const QString &name, const QString &reason)
+{
+    if (m_count++ == 0) {
+        m_firstName = name;
+        m_firstReason = reason;
+    }
+}
+
+VLError ZVActionFailures::error(qsizetype total, const QString &action, const QString &participle) const
+{
+    if (m_count == 0)
+        return {};
+    QString reason = total == 1 ? QStringLiteral("The file could not be %1.").arg(participle)
+                                : QStringLiteral("%1 of %2 files could not be %3.").arg(m_count).arg(total).arg(participle);
+    reason += QStringLiteral(" %1: %2").arg(m_firstName, m_firstReason.isEmpty() ? QStringLiteral("unknown cause.")
+                                                                                 : m_firstReason);
+    const VLError cause = VLError::errorWithReason(ZVActionResult::kModalError, action, reason);
+    return VLError(ZVActionError::instance(), ZVActionResult::kModalError, action, &cause);
+}

@@ -1,0 +1,137 @@
+// Renaming 10,000 WAVE files shown by a mirrored folder: "/Name/_/Number/./Extension/"
+// through performInstructions on the work thread, the main loop serving the run, against
+// a bash loop of `mv -n` (names made with printf -v, no subshell) over a copy of the same
+// files, in the same run. Also measured: the largest gap between two ticks of a 10 ms
+// timer on the main thread during the rename (goal under 100 ms), and the undo (a run on
+// the main thread). Ratio: bash loop ÷ ours, per file (goal >= 10x).
+//
+// ZARVO_BENCH_PEER_FILES (default 1000) limits the bash loop to that many files of the
+// copy: at 20 ms a file the whole folder would take minutes; the ratio is per file.
+#include "BenchCore.h"
+#include "BenchWave.h"
+#include "VLFile.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVRenameActions.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkspace.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kFrames = 64;
+
+bool writeFiles(const QString &dir, int count)
+{
+    return !BenchWave::writeFiles(dir, QStringLiteral("tone"), 5, count, BenchWave::sineWave(kFrames, 0.0, 0.0)).isEmpty();
+}
+
+// The peer: one `mv -n` per file, the new name built in the shell itself.
+double bashLoop(const QString &dir, int files)
+{
+    const QString script = QStringLiteral(
+        "cd \"$1\" || exit 1; i=0; for f in *.wav; do [ \"$i\" -ge \"$2\" ] && break; "
+        "printf -v n '%s_%02d.wav' \"${f%.wav}\" \"$i\"; mv -n -- \"$f\" \"$n\"; i=$((i+1)); done");
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("bash"), dir, QString::number(files)});
+    p.waitForFinished(-1);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "bash loop failed: %s\n", p.readAllStandardError().constData());
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-rename-XXXXXX"));
+    BenchCore::useHome(home.path());
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    BenchCore::setRunDefaults();
+    const int peerFiles = std::clamp(qEnvironmentVariableIntValue("ZARVO_BENCH_PEER_FILES"), 0, kFiles) ?: 1000;
+
+    const QString ours = home.path() + QStringLiteral("/ours");
+    const QString theirs = home.path() + QStringLiteral("/theirs");
+    if (!writeFiles(ours, kFiles) || !writeFiles(theirs, peerFiles))
+        return 1;
+
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    QElapsedTimer t;
+    t.start();
+    auto folder = ZVFolderEntry::createWithPath(ours);
+    ws->rootGroup()->addEntry(folder);
+    std::printf("mirrored folder of %zu entries built in %.0f ms\n", folder->entries().size(), double(t.elapsed()));
+    ws->startWorkThread();
+
+    // The rename, with a 10 ms timer on main watching for stalls.
+    QEventLoop loop;
+    ZVRunTag tag = 0;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {
+        if (ended != tag)
+            return;
+        if (!error.isNull())
+            std::fprintf(stderr, "rename failed: %s\n", qPrintable(error.description()));
+        loop.quit();
+    });
+    QElapsedTimer gapClock;
+    qint64 lastTick = 0, largestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = gapClock.nsecsElapsed();
+        largestGap = std::max(largestGap, now - lastTick);
+        lastTick = now;
+    });
+    const QVariantMap instruction{{QStringLiteral("class"), QString::fromLatin1(ZVActionRenameFromTokens::kClassName)},
+                                  {QStringLiteral("expression"), QStringLiteral("/Name/_/Number/./Extension/")},
+                                  {QStringLiteral("destination"), QVariantMap{{QStringLiteral("toNewFile"), false}}},
+                                  {QStringLiteral("source"), 0}};
+    gapClock.start();
+    ticker.start();
+    t.restart();
+    tag = ws->performInstructions({instruction}, true);
+    loop.exec();
+    const double renameSeconds = double(t.nsecsElapsed()) / 1e9;
+    ticker.stop();
+    const qint64 renamed = QDir(ours).entryList({QStringLiteral("*_*.wav")}, QDir::Files).size();
+
+    t.restart();
+    const bool undone = ws->undo();
+    const double undoSeconds = double(t.nsecsElapsed()) / 1e9;
+    const qint64 restored = QDir(ours).entryList({QStringLiteral("tone?????.wav")}, QDir::Files).size();
+    ws->shutdown();
+
+    const double peerSeconds = bashLoop(theirs, peerFiles);
+    const double oursPerFile = renameSeconds / kFiles;
+    const double peerPerFile = peerSeconds / peerFiles;
+    std::printf("ours: %d files renamed in %.0f ms (%.3f ms a file; %lld renamed)\n", kFiles, renameSeconds * 1e3,
+                oursPerFile * 1e3, static_cast<long long>(renamed));
+    std::printf("bash loop of mv -n: %d files in %.0f ms (%.3f ms a file)\n", peerFiles, peerSeconds * 1e3,
+                peerPerFile * 1e3);
+    std::printf("ratio %.1fx (goal >= 10x)\n", peerPerFile / oursPerFile);
+    std::printf("largest gap of the 10 ms timer on main during the rename: %.1f ms (goal < 100 ms)\n",
+                double(largestGap) / 1e6);
+    std::printf("undo on main: %s in %.0f ms (%lld names back)\n", undone ? "done" : "FAILED", undoSeconds * 1e3,
+                static_cast<long long>(restored));
+    return renamed == kFiles ? 0 : 1;
+}
