@@ -186,10 +186,11 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     int32_t code = preProcessWithEntries(entries, instructions);
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
+        ZVEntryProgress progress(*entry, m_run); // outlives the audio file
         auto audioFile = VLAudioFile::createWithPath(entry->path());
         if (!audioFile)
             continue; // skipped without a message
-        audioFile->setProgressDelegate(entry.get());
+        audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
         const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, instructions);
@@ -220,9 +221,8 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
                 }
             } else if (code == kGoOn) {
                 // A run decides once, at its start; outside runs the setting counts now.
-                const ZVRunContext *run = ZVWorkspace::currentRun();
-                const bool undo = run ? run->undoEnabled
-                                      : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
+                const bool undo = m_run ? m_run->undoEnabled()
+                                        : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
                 VLError saveError;
                 auto save = saveInPlaceOf(*writer, *audioFile, undo, &saveError);
                 if (!save) {
@@ -347,17 +347,17 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
 void ZVAction::notifyWillProcessWithAction(uint64_t count)
 {
     const QVariantMap info{{QStringLiteral("title"), verb()}, {QStringLiteral("maximum"), quint64(count)}};
-    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
 }
 
 void ZVAction::notifyWillProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
@@ -371,5 +371,5 @@ void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const 
                            {QStringLiteral("results"), paths},
                            {QStringLiteral("undoList"), ZVSaveInfo::dataFromList(undoList)},
                            {QStringLiteral("undoSelector"), undoSelector}};
-    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
 }

@@ -392,7 +392,7 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     ZVWorkspace::workspace()->rootGroup()->addEntry(kick);
     std::thread worker([&] {
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
-        action->setRunTag(7);
+        action->setRun(std::make_shared<ZVRun>(7));
         ZVFileEntryArray results;
         VLError error;
         action->processEntries({kick}, {{"destination", newFile()}}, results, &error);

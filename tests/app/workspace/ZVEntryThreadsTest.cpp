@@ -38,7 +38,7 @@ TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
                 e->analyze();
                 e->pushStatus(4);
                 e->reset();
-                e->update(0.5f);
+                e->showProgress(0.5f);
                 e->refresh();
                 e->refreshNow();
                 e->setPath(e->path());
