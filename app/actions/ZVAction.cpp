@@ -274,7 +274,7 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
             }
             savedEntries[s]->setPath(save.currentLeadPath());
             savedEntries[s]->refreshNow();
-            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), nullptr);
+            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), savedEntries[s].get());
         }
     } else {
         notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));
@@ -288,18 +288,28 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
 void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath,
                                 const ZVFileEntry *except)
 {
-    if (formerLeadPath.isEmpty() || formerLeadPath == currentLeadPath)
+    if (formerLeadPath.isEmpty())
         return;
+    ZVEntryArray shown;
+    onMain([&] { shown = ZVWorkspace::workspace()->entriesShowingSavedFile(formerLeadPath, currentLeadPath); });
     const bool fromMain = isInMainThread();
-    onMain([&] {
-        ZVWorkspace *ws = ZVWorkspace::workspace();
-        for (const auto &e : ws->rootGroup()->entriesWithPath(formerLeadPath)) {
-            e->setPath(currentLeadPath);
-            e->refresh();
-            if (e.get() != except && !fromMain)
-                ws->postReloadEntry(e);
+    for (const auto &e : shown) {
+        if (e.get() == except)
+            continue;
+        // Read again whatever the file's time says: a file replaced under its own name
+        // within the file system's time resolution would look unchanged to refresh().
+        if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(e)) {
+            file->setPath(currentLeadPath);
+            file->refreshNow();
+        } else {
+            onMain([&] {
+                e->setPath(currentLeadPath);
+                e->refresh();
+            });
         }
-    });
+        if (!fromMain)
+            ZVWorkspace::workspace()->postReloadEntry(e);
+    }
 }
 
 std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *writer, VLAudioFile &source,

@@ -151,7 +151,7 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
                   QFileInfo(info.currentLeadPath()).fileName());
             continue; // unchanged: left out of the inverse
         }
-        for (const auto &entry : m_rootGroup->entriesWithPath(info.formerLeadPath())) {
+        for (const auto &entry : entriesShowingSavedFile(info.formerLeadPath(), info.currentLeadPath())) {
             entry->setPath(info.currentLeadPath());
             if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
                 file->refreshNow();

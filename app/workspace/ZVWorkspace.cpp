@@ -142,6 +142,15 @@ void ZVWorkspace::postReloadEntry(const std::weak_ptr<ZVEntry> &entry)
     });
 }
 
+ZVEntryArray ZVWorkspace::entriesShowingSavedFile(const QString &formerLeadPath, const QString &currentLeadPath) const
+{
+    ZVEntryArray shown;
+    m_rootGroup->addEntriesWithPath(formerLeadPath, shown);
+    if (currentLeadPath != formerLeadPath)
+        m_rootGroup->addEntriesWithPath(currentLeadPath, shown);
+    return shown;
+}
+
 void ZVWorkspace::saveEntries(VLDefaults *defaults)
 {
     VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();

@@ -87,6 +87,10 @@ public:
     void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
     // Any thread: reloadEntry on the main thread later, if the entry still lives.
     void postReloadEntry(const std::weak_ptr<ZVEntry> &entry);
+    // The entries that show a file a save or its undo has just replaced: those under its
+    // former lead path and, when the save renamed it, those under its current one (a file
+    // the save replaced). Each needs the current path and its information read again.
+    ZVEntryArray entriesShowingSavedFile(const QString &formerLeadPath, const QString &currentLeadPath) const;
 
     // The selection's members under their workspace names (ZVSelection says what each does).
     void setSelectedEntries(const ZVEntryArray &entries) { m_selection.setEntries(entries); }

@@ -271,6 +271,33 @@ TEST_F(ActionTest, CancelRestoresAndStopKeeps)
     }
 }
 
+// Every entry showing a file saved in place under its own name shows the new file, also
+// one in another group; after a cancel, every one shows the restored file again.
+TEST_F(ActionTest, EveryEntryOfASavedFileShowsTheNewFile)
+{
+    for (const int last : {ZVActionResult::kGoOn, ZVActionResult::kCancel}) {
+        SCOPED_TRACE(last);
+        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        const auto loop = addFile(QStringLiteral("loop%1.wav").arg(-last));
+        const auto other = addFile(QStringLiteral("other%1.wav").arg(-last));
+        auto group = ZVGroupEntry::create();
+        ZVWorkspace::workspace()->rootGroup()->addEntry(group);
+        const auto twin = ZVFileEntry::createWithPath(loop->path());
+        group->addEntry(twin);
+        const int before = twin->samples();
+        ASSERT_NE(before, 500);
+        const VLError e = run({loop, other}, {{"destination", inPlace()},
+                                              {"frames", 500},
+                                              {"codes", QVariantList{ZVActionResult::kGoOn, last}}});
+        EXPECT_EQ(e.code(), last == ZVActionResult::kGoOn ? 0 : last);
+        const int expected = last == ZVActionResult::kGoOn ? 500 : before;
+        EXPECT_EQ(loop->samples(), expected);
+        EXPECT_EQ(twin->samples(), expected);
+        EXPECT_EQ(twin->path(), loop->path());
+        EXPECT_EQ(twin->status(), loop->status());
+    }
+}
+
 // The existing-file alert comes before any change: Cancel cancels the run with the
 // source untouched; Rename takes the panel's path.
 TEST_F(ActionTest, ExistingFileAlertAndPanel)
@@ -410,6 +437,36 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     // The new entry was inserted by main, after its source.
     ASSERT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 2u);
     EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + QStringLiteral("/kick_001.wav"));
+}
+
+// The same from a worker: the other entry of the saved file is read again there and
+// redrawn by main.
+TEST_F(ZVActionThreadsTest, AnotherEntryOfAFileSavedByAWorkerIsReadAgainAndRedrawn)
+{
+    const QString path = dir + QStringLiteral("/loop.wav");
+    ZarvoTest::writeFile(path, EntryFixtures::wavBytes(2, 44100, 2000));
+    const auto loop = ZVFileEntry::createWithPath(path);
+    const auto twin = ZVFileEntry::createWithPath(path);
+    ASSERT_TRUE(loop && twin);
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->rootGroup()->addEntry(loop);
+    ws->rootGroup()->addEntry(twin);
+    std::vector<std::shared_ptr<ZVEntry>> redrawn;
+    const auto c = QObject::connect(ws, &ZVWorkspace::entryReloaded, ws,
+                                    [&redrawn](const std::shared_ptr<ZVEntry> &e) { redrawn.push_back(e); });
+    std::thread worker([&] {
+        auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
+        ZVFileEntryArray results;
+        VLError error;
+        action->processEntries({loop}, {{"destination", inPlace()}, {"frames", 500}}, results, &error);
+    });
+    while (record.didProcess.empty())
+        VLMainThread::processPosted();
+    worker.join();
+    VLMainThread::processPosted();
+    QObject::disconnect(c);
+    EXPECT_EQ(twin->samples(), 500);
+    EXPECT_EQ(std::count(redrawn.begin(), redrawn.end(), twin), 1);
 }
 
 TEST_F(ActionTest, SelectionServices)
