@@ -137,8 +137,7 @@ void ZVFileEntry::refresh()
         pushStatus(ZVEntryStatus::kNotFound);
         return;
     }
-    if (status() == float(ZVEntryStatus::kNotFound))
-        popStatus();
+    popStatusIfTop(ZVEntryStatus::kNotFound);
     {
         std::lock_guard lock(m_lock);
         if (m_modificationStat && m_modificationStat->sameTime(*current))
