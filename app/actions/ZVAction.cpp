@@ -8,6 +8,7 @@
 #include "VLFile.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "VLWaveformCache.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -71,27 +72,51 @@ void postReloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry, bool from
     });
 }
 
-// Copies the unchanged source's files into `target`'s folder: beside the source the
-// first free number from _000 (the plain name is the source), elsewhere the plain name
-// when it is free. Answers the path of the copy.
-QString copyUnchangedSource(VLAudioFile &source, const QString &target, VLError *error)
+// Copies each member of a set to the path beside it in `to`. A failure removes the
+// members already copied, so that no partial set stays behind.
+bool copyMembers(const QStringList &from, const QStringList &to, VLError *error)
 {
-    if (!source.filename()) {
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (VLFile::copyPath(from[i], to[i], error)) {
+            VLWaveformCache::copyEntry(from[i], to[i]);
+            continue;
+        }
+        for (qsizetype copied = 0; copied < i; ++copied) {
+            VLFile::deleteFileAtPath(to[copied]);
+            VLWaveformCache::removeEntryAtPath(to[copied]);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Copies the unchanged source's files into `target`'s folder under the first free number
+// from _000, beside the source or anywhere else, as duplicateToPath numbers a copy. A
+// number that another program takes between the check and the copy (the copy never
+// replaces a file) moves the copy on to the next one. Answers the path of the copy.
+QString copyUnchangedSource(const VLAudioFile &source, const QString &target, VLError *error)
+{
+    const QStringList from = source.paths();
+    if (!source.filename() || from.isEmpty()) {
         VLSetError(error, ZVActionError::errorWithCode(ZVActionResult::kInvalid, ZVAction::kProcessingFiles));
         return {};
     }
-    if (QFileInfo(target).absolutePath() == QFileInfo(source.path()).absolutePath())
-        return source.duplicateToPath(target, error);
     VLAudioFilename name = source.filename()->filenameMovedToPath(target);
     uint32_t next = 0;
-    const std::optional<QStringList> paths = anyPathExists(name.paths()) ? nextFreeNumber(name, &next) : name.paths();
-    if (!paths) {
-        VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
-        return {};
+    while (const std::optional<QStringList> to = nextFreeNumber(name, &next)) {
+        if (to->size() != from.size())
+            break;
+        VLFileTesting::runStageHook("unchanged-copy", name.path());
+        VLError copyError;
+        if (copyMembers(from, *to, &copyError))
+            return name.path();
+        if (copyError.code() != -EEXIST) {
+            VLSetError(error, copyError);
+            return {};
+        }
     }
-    if (!source.copyToPath(paths->value(0), error))
-        return {};
-    return source.path();
+    VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
+    return {};
 }
 
 } // namespace

@@ -172,6 +172,44 @@ TEST_F(ActionTest, NewFileNamesAndPlacement)
     EXPECT_EQ(results[0]->path(), empty + "/kick_001.wav");
 }
 
+// An unchanged source copied as a new file is numbered from _000 in whatever folder it
+// goes to, and a file that takes its number between the check and the copy moves it on.
+TEST_F(ActionTest, UnchangedCopiesAreNumberedWhereverTheyGo)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    const QByteArray source = ZarvoTest::readFile(kick->path());
+    const QString folder = ZarvoTest::makeTempDir(QStringLiteral("copies"));
+    const QVariantMap unchanged{{"destination", newFile(folder)}, {"codes", QVariantList{-3}}};
+    struct Row {
+        const char *name;
+        QString racer; // made just before the copy, as another program would
+        QString expected;
+    };
+    const Row rows[] = {
+        {"empty folder", {}, folder + "/kick_000.wav"},
+        {"the number taken meanwhile", folder + "/kick_001.wav", folder + "/kick_002.wav"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        VLFileTesting::setStageHook([&row](const char *stage, const QString &path) {
+            if (QByteArray(stage) == "unchanged-copy" && path == row.racer)
+                ZarvoTest::writeFile(path, "another program's file");
+            return 0;
+        });
+        ZVFileEntryArray results;
+        const VLError e = run({kick}, unchanged, &results);
+        VLFileTesting::setStageHook({});
+        ASSERT_TRUE(e.isNull()) << e.description().toStdString();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]->path().toStdString(), row.expected.toStdString());
+        EXPECT_EQ(ZarvoTest::readFile(row.expected), source);
+        if (!row.racer.isEmpty()) {
+            EXPECT_EQ(ZarvoTest::readFile(row.racer), QByteArray("another program's file"));
+        }
+    }
+    EXPECT_EQ(namesIn(folder), (QStringList{"kick_000.wav", "kick_001.wav", "kick_002.wav"}));
+}
+
 TEST_F(ActionTest, InPlaceSaveKeepsCopyNamedByTheClock)
 {
     const auto loop = addFile(QStringLiteral("loop.wav"));
