@@ -212,13 +212,10 @@ void ZVApplicationDelegate::runScript(QAction *item, Qt::KeyboardModifiers modif
         return;
     }
     // TODO(zarvo): start the script runner here once it exists.
-    VLPrompt prompt;
-    prompt.style = VLPrompt::Style::Informational;
-    prompt.messageText = tr("Scripts can\u2019t run yet.");
-    prompt.informativeText = tr("This version of Zarvo cannot run scripts. Hold Alt while choosing a script to open "
-                                "it instead.");
-    prompt.identifier = QStringLiteral("ZVScriptsCannotRun");
-    VLPrompts::run(prompt);
+    VLPrompts::run({VLPrompt::Style::Informational, tr("Scripts can\u2019t run yet."),
+                    tr("This version of Zarvo cannot run scripts. Hold Alt while choosing a script to open it "
+                       "instead."),
+                    {}, QStringLiteral("ZVScriptsCannotRun")});
 }
 
 const QStringList &ZVApplicationDelegate::audioSetupPrograms()
