@@ -315,6 +315,12 @@ void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &cu
 {
     if (formerLeadPath.isEmpty())
         return;
+    // A file that only the saved entry shows (the usual case) needs no walk of the tree.
+    const bool exceptShowsIt = except && (except->path() == formerLeadPath || except->path() == currentLeadPath);
+    const int shownBy = ZVEntry::liveEntriesWithPath(formerLeadPath) +
+                        (currentLeadPath != formerLeadPath ? ZVEntry::liveEntriesWithPath(currentLeadPath) : 0);
+    if (shownBy <= (exceptShowsIt ? 1 : 0))
+        return;
     ZVEntryArray shown;
     onMain([&] { shown = ZVWorkspace::workspace()->entriesShowingSavedFile(formerLeadPath, currentLeadPath); });
     const bool fromMain = isInMainThread();
