@@ -1,20 +1,36 @@
 # Zarvo: one command to test, one to build.
-#   make test   installs dependencies, then builds and runs every test:
-#               ctest with ASan+UBSan, the "threads" tests with TSan, each fuzzer for $(FUZZ_SECONDS) s
-#   make build  a plain build in build/
-#   make run    builds and starts the program; FILES="a.wav Kits/" opens paths in it
+#   make test          installs dependencies, then builds and runs every test: ctest with
+#                      ASan+UBSan, the "threads" tests with TSan, each fuzzer for $(FUZZ_SECONDS) s
+#   make build         a plain build of everything in build/
+#   make run           builds the program (not the tests) and starts it; FILES="a.wav Kits/"
+#                      opens paths in it (quote a name with spaces: FILES="'my kick.wav' Kits/")
+#   make check T=VLAudioFileTests [F='Suite.*']
+#                      builds one test program in the CI's sanitizer build and runs it
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE := cmake -G Ninja -Wno-dev
-# The CI builds: warnings are errors there.
-CI_FLAGS := -DZARVO_WERROR=ON
+
+# The test builds use clang: it compiles this code in about half of g++'s time, and one
+# build then serves the sanitized tests and the libFuzzer targets. Optimised lightly, with
+# line tables only: the tests run several times faster than at -O0, and sanitizer reports
+# still name file and line. Warnings are errors there. The product's own code carries every
+# sanitizer; the tests' own sources carry none (they still link the runtime).
+CI_COMPILERS := CC=clang-14 CXX=clang++-14
+CI_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DZARVO_WERROR=ON
+ASAN_FLAGS := $(CI_FLAGS) -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_TEST_SANITIZE="" \
+  -DZARVO_FUZZ=ON
+TSAN_FLAGS := $(CI_FLAGS) -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON
+
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 # Every stage of a test run is timed; `make test` prints the table at the end, also on failure.
 STAGE := $(CURDIR)/scripts/stage
 
-.PHONY: all deps build test test-stages test-asan test-tsan test-fuzz bench run clean
+.PHONY: all deps build test test-stages test-asan test-tsan test-fuzz asan-build check bench run clean
 
 all: build
 
@@ -28,7 +44,7 @@ build:
 
 # Oracles (sox, ffmpeg, numpy, ...) are required here: a test whose oracle is missing fails
 # instead of skipping.
-test test-asan test-tsan test-fuzz: export ZARVO_REQUIRE_ORACLES := 1
+test test-asan test-tsan test-fuzz check: export ZARVO_REQUIRE_ORACLES := 1
 
 test:
 	@$(STAGE) --reset
@@ -39,33 +55,36 @@ test-stages: deps
 	$(MAKE) test-tsan
 	$(MAKE) test-fuzz
 
-test-asan:
-	$(STAGE) "asan configure" $(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE="address;undefined" $(CI_FLAGS)
+# Configured again only when the flags change; ninja itself notices edited CMake lists.
+build-asan/.flags: FORCE
+	@mkdir -p build-asan; echo '$(CI_COMPILERS) $(ASAN_FLAGS)' | cmp -s - $@ || { \
+	  rm -f build-asan/CMakeCache.txt; $(CI_COMPILERS) $(STAGE) "asan configure" $(CMAKE) -S . -B build-asan $(ASAN_FLAGS) && \
+	  echo '$(CI_COMPILERS) $(ASAN_FLAGS)' > $@; }
+
+asan-build: build-asan/.flags
 	$(STAGE) "asan build" cmake --build build-asan -j $(JOBS)
-	cd build-asan && $(STAGE) "asan tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: asan-build
+	cd build-asan && $(STAGE) "asan tests" env $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only our own concurrency: Qt's event loop is not instrumented.
 test-tsan:
-	$(STAGE) "tsan configure" $(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=thread $(CI_FLAGS) -DZARVO_CORE_ONLY=ON
+	$(CI_COMPILERS) $(STAGE) "tsan configure" $(CMAKE) -S . -B build-tsan $(TSAN_FLAGS)
 	$(STAGE) "tsan build" cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && $(STAGE) "tsan tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -L threads --no-tests=ignore --timeout 600
 
-test-fuzz:
-	CC=clang-14 CXX=clang++-14 $(STAGE) "fuzz configure" $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_CORE_ONLY=ON -DZARVO_FUZZ=ON $(CI_FLAGS) -DZARVO_TESTS=OFF
-	$(STAGE) "fuzz build" cmake --build build-fuzz -j $(JOBS)
-	@set -e; for f in $$(cat build-fuzz/fuzzers.txt); do \
-	  exe=$$(find build-fuzz -type f -name "$$f" -perm -u+x | head -n1); \
-	  corpus=build-fuzz/corpus/$$f; mkdir -p $$corpus; \
-	  seeds=tests/fuzz/seeds/$$f; [ -d $$seeds ] || seeds=; \
-	  echo "fuzz: $$f for $(FUZZ_SECONDS) s"; \
-	  $(STAGE) "fuzz $$f" env ASAN_OPTIONS=detect_leaks=1 $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/ $$corpus $$seeds 2>&1 | tail -n 12; \
-	  test $${PIPESTATUS[0]} -eq 0; \
-	done
+# The fuzzers come from the sanitizer build; as many run at once as there are cores.
+test-fuzz: asan-build
+	$(STAGE) "fuzzers" scripts/run-fuzzers build-asan $(FUZZ_SECONDS) $(JOBS)
+
+# One test program, built and run as CI runs it: make check T=VLBaseTests F='VLFileTest.*'
+check: build-asan/.flags
+	@test -n "$(T)" || { echo "make check T=<test program> [F=<gtest filter>]"; exit 2; }
+	cmake --build build-asan -j $(JOBS) --target $(T)
+	exe=$$(find build-asan/tests -type f -name '$(T)' -perm -u+x | head -n1); \
+	  test -n "$$exe" || { echo "no test program $(T)"; exit 2; }; \
+	  env $(ASAN_ENV) QT_QPA_PLATFORM=offscreen $$exe $(if $(F),--gtest_filter='$(F)')
 
 # Benchmarks (outside CI): each prints its ratio against its peer.
 bench:
@@ -73,8 +92,19 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do echo "== $$b"; $$b; done
 
-run: deps build
-	./build/bin/zarvo $(FILES)
+# Packages are checked again only when the list changed; the program is built without the
+# tests, and configured only once (ninja reconfigures by itself when a CMake list changes).
+build/.deps-installed: scripts/install-deps
+	@if [ "$$(id -u)" = 0 ]; then bash scripts/install-deps; else sudo bash scripts/install-deps; fi
+	@mkdir -p build; touch $@
+
+run: export FILES := $(FILES)
+run: build/.deps-installed
+	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target zarvo
+	@/usr/bin/python3 -c 'import os, shlex, sys; os.execv(sys.argv[1], sys.argv[1:2] + shlex.split(os.environ.get("FILES", "")))' ./build/bin/zarvo
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
+
+FORCE:

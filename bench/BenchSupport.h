@@ -27,8 +27,9 @@
 namespace BenchSupport {
 
 // The process of a benchmark that opens files through the model: a private home (the
-// model reads the user defaults), the application object, the libraries, the benchmark
-// library's options. Made first in main, kept to its end.
+// model reads the user defaults), the application object (App: QApplication for widgets),
+// the libraries, the benchmark library's options. Made first in main, kept to its end.
+template <class App = QCoreApplication>
 class ModelEnvironment {
 public:
     ModelEnvironment(int &argc, char **argv) : m_app(argc, argv)
@@ -46,7 +47,7 @@ public:
 
 private:
     QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
-    QCoreApplication m_app;
+    App m_app;
 };
 
 // A file of noise (the same for every call) in libsndfile's `format`.

@@ -56,6 +56,7 @@ function(zarvo_test name)
     add_executable(${name} ${_sources})
   endif()
   target_link_libraries(${name} PRIVATE ZarvoTestSupport ${ARG_LINKS})
+  _zarvo_test_sanitize(${name})
   # Paths of built programs reach the tests through one generated file rather than compile
   # definitions: a definition that holds the build's absolute path would differ between two
   # checkouts and make every file of the program miss ccache.
@@ -75,6 +76,19 @@ function(zarvo_test name)
     PROPERTIES ENVIRONMENT "${_env}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "*ThreadsTest.*"
     PROPERTIES LABELS threads ENVIRONMENT "${_env}")
+endfunction()
+
+function(_zarvo_test_sanitize name)
+  if(NOT ZARVO_SANITIZE OR ZARVO_TEST_SANITIZE STREQUAL "same")
+    return()
+  endif()
+  get_target_property(_options ${name} COMPILE_OPTIONS)
+  list(REMOVE_ITEM _options ${ZARVO_SANITIZE_COMPILE_OPTIONS})
+  if(ZARVO_TEST_SANITIZE)
+    list(JOIN ZARVO_TEST_SANITIZE "," _test_san)
+    list(APPEND _options -fsanitize=${_test_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  endif()
+  set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${_options})
 endfunction()
 
 # zarvo_test_paths(NAME KEY VALUE [KEY VALUE ...]): paths the test program NAME reads with

@@ -5,6 +5,14 @@
 
 #include <mutex>
 
+namespace {
+template <class T>
+void registerFormatter(const char *name)
+{
+    VLClassRegistry<VLFormatter>::registerClass<T>(QString::fromLatin1(name));
+}
+} // namespace
+
 void VLBaseInit()
 {
     // Every library's init calls this too, possibly on another thread: later callers
@@ -13,5 +21,18 @@ void VLBaseInit()
     std::call_once(once, [] {
         VLClassRegistry<VLFormatter>::registerClass<VLCreatorFormatter>(QStringLiteral("VLCreatorFormatter"));
         VLClassRegistry<VLFormatter>::registerClass<VLFileSizeFormatter>(QStringLiteral("VLFileSizeFormatter"));
+        registerFormatter<VLTimeFormatter>("VLTimeFormatter");
+        registerFormatter<VLRangeFormatter>("VLRangeFormatter");
+        registerFormatter<VLBitRangeFormatter>("VLBitRangeFormatter");
+        registerFormatter<VLSampleRateFormatter>("VLSampleRateFormatter");
+        registerFormatter<VLChannelsFormatter>("VLChannelsFormatter");
+        registerFormatter<VLSamplesFormatter>("VLSamplesFormatter");
+        registerFormatter<VLDecibelFormatter>("VLDecibelFormatter");
+        registerFormatter<VLDifferenceFormatter>("VLDifferenceFormatter");
+        registerFormatter<VLClippedFormatter>("VLClippedFormatter");
+        registerFormatter<VLGainFormatter>("VLGainFormatter");
+        registerFormatter<VLDetuneFormatter>("VLDetuneFormatter");
+        registerFormatter<VLTempoFormatter>("VLTempoFormatter");
+        registerFormatter<VLDataFormatter>("VLDataFormatter");
     });
 }

@@ -170,6 +170,8 @@ void packBlocks(const float *const *src, uint32_t channels, size_t frames, uint8
         }
         storeWords<B, BigEndian>(words, k * channels, dst + f * channels * B);
     }
+    if (frames == vectorFrames)
+        return; // also keeps empty calls, which may pass null buffers, from offsetting them
     for (uint32_t c = 0; c < channels; ++c)
         tail(src[c] + vectorFrames, dst + (vectorFrames * channels + c) * B, size_t(channels) * B,
              frames - vectorFrames);

@@ -1,6 +1,7 @@
 #include "ZarvoAppCore.h"
 
 #include "VLAudioFileLibrary.h"
+#include "VLColor.h"
 #include "VLDefaults.h"
 #include "VLRegistry.h"
 #include "ZVFileEntry.h"
@@ -10,8 +11,6 @@
 #include "ZVSaveJournal.h"
 #include "ZVWorkspace.h"
 
-#include <QtEndian>
-#include <bit>
 #include <mutex>
 
 void ZVEntryRegisterProperties(); // ZVEntryProperties.cpp
@@ -28,12 +27,6 @@ void registerEntryClass()
 QVariantMap applicationDefaults()
 {
     using namespace ZVDefaultsKey;
-    // RGBA as four little-endian float32: there is no colour class in the archive codec.
-    QByteArray waveformColor;
-    for (const float component : {0.15f, 0.15f, 0.5f, 1.0f}) {
-        const quint32 bits = qToLittleEndian(std::bit_cast<quint32>(component));
-        waveformColor.append(reinterpret_cast<const char *>(&bits), sizeof bits);
-    }
     return {
         {QString::fromLatin1(kPlaybackLatencyCompensation), true},
         {QString::fromLatin1(kPlaybackConvertorQuality), 1.0},
@@ -48,7 +41,7 @@ QVariantMap applicationDefaults()
         {QString::fromLatin1(kDoubleClickAction), qint64(0)},
         {QString::fromLatin1(kUndoEnabled), true},
         {QString::fromLatin1(kRetainUnrecognizedData), true},
-        {QString::fromLatin1(kWaveformColor), waveformColor},
+        {QString::fromLatin1(kWaveformColor), kVLDefaultWaveformColor.data()},
         {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
     };
 }

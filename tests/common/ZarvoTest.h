@@ -5,6 +5,7 @@
 #include "VLPrompt.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -51,6 +52,15 @@ ProcessResult python(const QString &script, const QStringList &args = {}, const 
 std::vector<double> numpyPeakFrequencies(const std::vector<std::vector<float>> &channels, size_t from, size_t to,
                                          double rate);
 bool haveProgram(const QString &program);
+// An array of the given values. Braces are not enough: QJsonArray{QJsonArray{x}} is [[x]] to
+// g++ but a copy of [x] to clang, which takes a one-element list of the same class as a copy.
+template <typename... Values>
+QJsonArray jsonArray(const Values &...values)
+{
+    QJsonArray array;
+    (array.append(QJsonValue(values)), ...);
+    return array;
+}
 
 // --- Oracles: the independent tools a test compares with ---------------------------------
 // A test whose oracle is missing skips on a developer's quick run, and fails where oracles

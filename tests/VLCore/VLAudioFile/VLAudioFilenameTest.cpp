@@ -306,7 +306,8 @@ TEST_F(VLAudioFilenameTest, ShippedAbbreviationSetsAreValid)
         {"mono", 1}, {"stereo", 2}, {"quad", 4}, {"lcrs", 4}, {"5_1", 6}, {"6_1", 7}, {"7_1", 8}, {"10_2", 12},
     };
     for (const auto &[layout, count] : layouts) {
-        auto it = std::find_if(shipped.begin(), shipped.end(), [&](const auto &s) { return s.first == layout; });
+        const QString &name = layout; // a structured binding cannot be captured before C++20's last revision
+        auto it = std::find_if(shipped.begin(), shipped.end(), [&](const auto &s) { return s.first == name; });
         ASSERT_NE(it, shipped.end()) << layout.toStdString();
         EXPECT_EQ(it->second.size(), count) << layout.toStdString();
     }

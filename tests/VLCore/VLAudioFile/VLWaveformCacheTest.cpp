@@ -151,8 +151,8 @@ TEST_F(VLWaveformCacheTest, AddingAgainReplacesTheRecord)
 TEST_F(VLWaveformCacheTest, TwoAddsInTheSameMicrosecondGiveTwoFiles)
 {
     auto cache = makeCache();
-    const qint64 stamp = 1700000000123456;
-    VLFile::setMicrosecondClock([stamp] { return stamp; });
+    static constexpr qint64 stamp = 1700000000123456;
+    VLFile::setMicrosecondClock([] { return stamp; });
     const QString a = audio("a.wav"), b = audio("b.wav");
     cache->_addEntry("first", a);
     cache->_addEntry("second", b);

@@ -652,7 +652,7 @@ TEST_F(VLTypedStreamOracleTest, DecodesOurRootObjectsToTheSameValues)
     ASSERT_TRUE(ZarvoTest::decodeTypedStreams(archives, &decoded, &why)) << why;
     ASSERT_EQ(decoded.size(), qsizetype(roots.size()));
     for (size_t i = 0; i < roots.size(); ++i) {
-        const QJsonValue expected = QJsonArray{QJsonArray{ZarvoTest::typedStreamOracleJson(roots[i])}};
+        const QJsonValue expected = ZarvoTest::jsonArray(ZarvoTest::jsonArray(ZarvoTest::typedStreamOracleJson(roots[i])));
         EXPECT_EQ(decoded[qsizetype(i)], expected)
             << i << ": " << QJsonDocument(decoded[qsizetype(i)].toArray()).toJson(QJsonDocument::Compact).toStdString()
             << "\nexpected " << QJsonDocument(expected.toArray()).toJson(QJsonDocument::Compact).toStdString();

@@ -171,7 +171,7 @@ TEST_F(ZVWorkspaceTest, NodeTypedstreamReadsTheLegacyDocumentsWeWrite)
     QJsonArray decoded;
     std::string why;
     ASSERT_TRUE(ZarvoTest::decodeTypedStreams({VLTypedStream::archivedData(document)}, &decoded, &why)) << why;
-    const QJsonArray expected{QJsonArray{QJsonArray{ZarvoTest::typedStreamOracleJson(document)}}};
+    const QJsonArray expected = ZarvoTest::jsonArray(ZarvoTest::jsonArray(ZarvoTest::jsonArray(ZarvoTest::typedStreamOracleJson(document))));
     EXPECT_EQ(decoded, expected) << QJsonDocument(decoded).toJson(QJsonDocument::Compact).toStdString();
 }
 

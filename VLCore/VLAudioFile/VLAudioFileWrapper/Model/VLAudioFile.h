@@ -297,6 +297,9 @@ public:
     // analysing the whole file first when it has none; empty for a channel that does
     // not exist or when the analysis gives none.
     QByteArray waveformOfType(uint32_t type, uint32_t channel);
+    // The same table as it stands, never analysing: empty where waveformOfType would
+    // analyse first. For readers that must not block (a view's paint).
+    QByteArray existingWaveformOfType(uint32_t type, uint32_t channel) const;
 
     // --- Playback (the stream engine; any thread, relaxed) ------------------------------
     // The repeat range for play-buffer prediction: the range's frames at the file's rate

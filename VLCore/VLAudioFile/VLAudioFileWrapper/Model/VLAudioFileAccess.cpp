@@ -143,21 +143,24 @@ float VLAudioFile::clipAsPercentage() const
     return float(double(clip) * 100.0 / (double(m_frames) * double(m_numberOfChannels)));
 }
 
+QByteArray VLAudioFile::existingWaveformOfType(uint32_t type, uint32_t channel) const
+{
+    if (channel >= m_numberOfChannels || !m_channelsList)
+        return {};
+    const std::shared_ptr<VLChannel> c = m_channelsList->channel(channel);
+    const std::shared_ptr<VLWaveform> w = c ? c->waveformForType(int(type)) : nullptr;
+    return w ? w->table() : QByteArray();
+}
+
 QByteArray VLAudioFile::waveformOfType(uint32_t type, uint32_t channel)
 {
     if (channel >= m_numberOfChannels || !m_channelsList)
         return {};
-    const auto table = [&]() -> QByteArray {
-        const std::shared_ptr<VLChannel> c =
-            m_channelsList ? m_channelsList->channel(channel) : nullptr;
-        const std::shared_ptr<VLWaveform> w = c ? c->waveformForType(int(type)) : nullptr;
-        return w ? w->table() : QByteArray();
-    };
-    QByteArray result = table();
+    QByteArray result = existingWaveformOfType(type, channel);
     if (!result.isNull())
         return result;
     analyzeRange(VLRange::rangeWithAllTime(double(m_rate)), channelSet());
-    result = table();
+    result = existingWaveformOfType(type, channel);
     if (m_progressDelegate)
         m_progressDelegate->close();
     return result;

@@ -49,7 +49,7 @@ VLRange frames(uint32_t start, uint32_t length)
 // A file that records what it is asked to analyse.
 class RecordingFile : public VLAudioFile {
 public:
-    bool open(const QString &path, VLError *error) { return initWithPath(path, error); }
+    bool openPath(const QString &path, VLError *error) { return initWithPath(path, error); }
     bool analyzeRange(const VLRange &range, const VLIndexSet &channels) override
     {
         analysed.push_back({range, channels});
@@ -134,7 +134,7 @@ protected:
         ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
         file = std::make_shared<RecordingFile>();
         VLError error;
-        ASSERT_TRUE(file->open(s_source, &error)) << error.description().toStdString();
+        ASSERT_TRUE(file->openPath(s_source, &error)) << error.description().toStdString();
         ASSERT_EQ(file->frames(), kFrames);
         file->setUseThreadedPlayBufferLoading(false);
         readAll(*file);   // a loaded read window that every edit must empty
@@ -1047,7 +1047,7 @@ TEST_F(EditingOnFullTmpfs, EveryWritingEditAnswersFalse)
     auto edited = [](const std::function<void(RecordingFile &)> &edit) {
         return [edit]() -> std::shared_ptr<VLAudioFile> {
             auto f = std::make_shared<RecordingFile>();
-            EXPECT_TRUE(f->open(s_source, nullptr));
+            EXPECT_TRUE(f->openPath(s_source, nullptr));
             f->setUseThreadedPlayBufferLoading(false);
             edit(*f);
             return f;

@@ -725,7 +725,7 @@ TEST(VLAudioFileMetadataTest, NodeTypedstreamDecodesOurArchive)
     QJsonArray decoded;
     std::string why;
     ASSERT_TRUE(ZarvoTest::decodeTypedStreams({archive}, &decoded, &why)) << why;
-    const QJsonArray expected{QJsonArray{QJsonArray{ZarvoTest::typedStreamOracleJson(metadata)}}};
+    const QJsonArray expected = ZarvoTest::jsonArray(ZarvoTest::jsonArray(ZarvoTest::jsonArray(ZarvoTest::typedStreamOracleJson(metadata))));
     EXPECT_EQ(decoded, expected) << QJsonDocument(decoded).toJson(QJsonDocument::Compact).toStdString()
                                  << "\nexpected "
                                  << QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString();

@@ -368,6 +368,11 @@ TEST(VLAudioFileTest, WaveformOfTypeReturnsExistingTablesAndChecksTheChannel)
     EXPECT_EQ(delegate.closes, 0); // no analysis ran
     EXPECT_TRUE(file.waveformOfType(VLWaveform::MaxType, 2).isNull());
     EXPECT_TRUE(file.waveformOfType(VLWaveform::MaxType, 9).isNull());
+    // The non-analysing form answers what stands and never asks for analysis.
+    EXPECT_EQ(file.existingWaveformOfType(VLWaveform::MaxType, 1), table);
+    EXPECT_TRUE(file.existingWaveformOfType(VLWaveform::RMSType, 0).isEmpty());
+    EXPECT_TRUE(file.existingWaveformOfType(VLWaveform::MaxType, 2).isNull());
+    EXPECT_EQ(delegate.closes, 0);
     // A missing table asks for analysis, which ends with close.
     EXPECT_TRUE(file.waveformOfType(VLWaveform::RMSType, 0).isEmpty());
     EXPECT_EQ(delegate.closes, 1);

@@ -173,7 +173,7 @@ TEST_F(VLAudioFileParseTidewellTest, MonoDifferenceDefaultsAndPartsStayInTheFold
     // A part named with a path still reads the file of that name in the document.
     const QJsonObject info{{"Rate", 44100.0},
                            {"Channels", channels(1)},
-                           {"Edit List", QJsonArray{QJsonArray{block("../x.00", 0, 10)}}}};
+                           {"Edit List", ZarvoTest::jsonArray(QJsonArray{block("../x.00", 0, 10)})}};
     const QString path = makeDocument(folder, QStringLiteral("mono.info"), info, {{"x.00", ramp(10, 0.1f, 0.1f)}});
     ZarvoTest::writeFile(m_root + QStringLiteral("/x.00"), QByteArray(40, '\0'));
     const auto file = VLAudioFile::createWithPath(path);
@@ -215,7 +215,7 @@ TEST_P(VLAudioFileParseTidewellLinkTest, AMissingLinkAsksTheUser)
     const QString path = makeDocument(m_root + QStringLiteral("/a/main.tdwl"), QStringLiteral("main.info"),
                                       {{"Rate", 44100.0},
                                        {"Channels", channels(1)},
-                                       {"Edit List", QJsonArray{QJsonArray{block(gone, 2, 20)}}}});
+                                       {"Edit List", ZarvoTest::jsonArray(QJsonArray{block(gone, 2, 20)})}});
 
     auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{tc.button});
     if (tc.panelConfirms)
@@ -262,7 +262,7 @@ TEST_F(VLAudioFileParseTidewellTest, ALinkedDocumentBesideTheDocumentIsFoundWith
         m_root + QStringLiteral("/main.tdwl"), QStringLiteral("main.info"),
         {{"Rate", 44100.0},
          {"Channels", channels(1)},
-         {"Edit List", QJsonArray{QJsonArray{block("/old-place-zarvo/source.tdwl/source.00", 2, 8)}}}});
+         {"Edit List", ZarvoTest::jsonArray(QJsonArray{block("/old-place-zarvo/source.tdwl/source.00", 2, 8)})}});
     auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
     VLPrompts::setPresenter(presenter);
     const auto file = VLAudioFile::createWithPath(path);

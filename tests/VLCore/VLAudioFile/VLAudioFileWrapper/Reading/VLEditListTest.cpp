@@ -880,7 +880,7 @@ TEST(VLEditListTest, PasteboardRoundTripAndRefusals)
         QByteArray("not a property list"),
         VLPropertyList::toXML(QVariantMap{{QStringLiteral("a"), 1}}),
         VLPropertyList::toXML(QVariantList{QStringLiteral("channel")}),
-        VLPropertyList::toXML(QVariantList{QVariantList{1}}),
+        VLPropertyList::toXML(QVariantList{QVariant(QVariantList{1})}),
         data.left(data.size() / 2),
     };
     for (const QByteArray &bytes : refused) {
