@@ -1,5 +1,6 @@
 #include "VLTextEncoding.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QTextBoundaryFinder>
 #include <array>
@@ -110,49 +111,13 @@ bool canEncode(const QString &text, VLEightBitEncoding encoding)
     return true;
 }
 
-bool isValidUTF8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const uint8_t b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        uint32_t minimum;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1; cp = b & 0x1F; minimum = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2; cp = b & 0x0F; minimum = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3; cp = b & 0x07; minimum = 0x10000;
-        } else {
-            return false; // continuation byte, overlong lead C0/C1, or F5-FF
-        }
-        if (n - i <= extra)
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const uint8_t c = p[i + k];
-            if ((c & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 QString decodeContainerText(const QByteArray &bytes, VLEightBitEncoding fallback)
 {
     const qsizetype nul = bytes.indexOf('\0');
     const QByteArray text = nul >= 0 ? bytes.left(nul) : bytes;
-    if (isValidUTF8(text))
+    // Qt's check is strict: overlong forms, surrogates, code points past U+10FFFF and cut
+    // sequences all fail it (the tests hold it to Python's decoder).
+    if (QByteArrayView(text).isValidUtf8())
         return QString::fromUtf8(text);
     return decode(text, fallback);
 }

@@ -28,13 +28,11 @@ QByteArray encode(const QString &text, VLEightBitEncoding encoding, char replace
 // Whether every code point of the text has a byte in the encoding.
 bool canEncode(const QString &text, VLEightBitEncoding encoding);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool isValidUTF8(const QByteArray &bytes);
-
 // The reading rule for a text field of a container. The text ends at the first NUL
 // (fixed fields are NUL-padded, chunk bodies may carry a NUL and a pad byte); what
-// precedes it is read as UTF-8 when it is valid UTF-8 (plain ASCII is), otherwise in
-// the fallback encoding.
+// precedes it is read as UTF-8 when it is strictly valid UTF-8 (plain ASCII is; no
+// overlong form, surrogate, code point past U+10FFFF or cut sequence), otherwise in the
+// fallback encoding.
 QString decodeContainerText(const QByteArray &bytes, VLEightBitEncoding fallback);
 
 // The UTF-8 form of the text, at most maxBytes long, cut only at a boundary between

@@ -21,6 +21,9 @@ public:
     virtual bool reveal(const QStringList &paths) = 0;
     virtual bool openWithApplication(const QString &path, const QString &application) = 0;
     virtual bool launchApplication(const QString &application) = 0;
+    // Opens an address (a web page) in the user's browser. A workspace that cannot
+    // answers false.
+    virtual bool openURL(const QString &) { return false; }
     // Tells the system the user is active (long work is going on). Any thread.
     virtual void keepAwake() = 0;
 };

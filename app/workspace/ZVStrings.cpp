@@ -42,6 +42,11 @@ const QHash<QString, const char *> &table()
         {QStringLiteral("Files Busy Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Files are in use")},
         {QStringLiteral("Files Busy Message"),
          QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" is being analysed or processed. Try again when the running workflow has ended.")},
+        // Exports
+        {QStringLiteral("Export MP3 Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" could not be exported as MP3.")},
+        {QStringLiteral("Export MP3 Failed Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "The MP3 encoder does not accept the sample rate, bit rate or channels of this "
+                                        "file. Convert the sample rate or choose another bit rate and try again.")},
     };
     return t;
 }

@@ -4,6 +4,7 @@
 #include "VLColor.h"
 #include "VLDefaults.h"
 #include "VLRegistry.h"
+#include "ZVExportAction.h"
 #include "ZVFileEntry.h"
 #include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
@@ -60,6 +61,7 @@ void ZarvoAppCoreInit()
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
+        ZVExportActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files.
         ZVSaveJournal::recoverInterruptedSaves();

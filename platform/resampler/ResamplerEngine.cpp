@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <tuple>
+#include <type_traits>
 
 namespace platform::resampler {
 
@@ -98,7 +102,9 @@ double measuredLag(double inputRate, double outputRate, const soxr_quality_spec_
         if (found != cache.end())
             return found->second;
     }
-    soxr_t soxr = makeSoxr(inputRate, outputRate, 1, quality);
+    const std::unique_ptr<std::remove_pointer_t<soxr_t>, decltype(&soxr_delete)> owned(
+        makeSoxr(inputRate, outputRate, 1, quality), &soxr_delete);
+    soxr_t soxr = owned.get();
     if (!soxr)
         return -1;
     const double ratio = outputRate / inputRate;
@@ -129,10 +135,23 @@ double measuredLag(double inputRate, double outputRate, const soxr_quality_spec_
         if (used == 0)
             break;
     }
-    soxr_delete(soxr);
     std::lock_guard<std::mutex> lock(mutex);
     cache.emplace(key, maxLag);
     return maxLag;
+}
+
+// Runs `make` and turns what it throws into a status: nothing thrown leaves the interface.
+template <class Make> Status noThrow(Make &&make) noexcept
+{
+    try {
+        return make();
+    } catch (const std::bad_alloc &) {
+        return Status::outOfMemory;
+    } catch (const std::length_error &) {
+        return Status::outOfMemory;
+    } catch (...) {
+        return Status::libraryFailure;
+    }
 }
 
 } // namespace
@@ -160,7 +179,7 @@ int64_t outputLength(double inputRate, double outputRate, int64_t inputFrames)
 // ---------------------------------------------------------------------------------------
 
 Status ResamplerEngine::create(uint32_t flags, ResamplerEngine **engine, double inputRate, double outputRate,
-                               int channels, BufferingMode mode, int blockSize, const FilterParams &filter)
+                               int channels, BufferingMode mode, int blockSize, const FilterParams &filter) noexcept
 {
     if (!engine)
         return Status::invalidArgument;
@@ -168,42 +187,41 @@ Status ResamplerEngine::create(uint32_t flags, ResamplerEngine **engine, double 
     if (flags != 0 || mode != BufferingMode::FixedBlock || blockSize < 1 || blockSize > kMaxBlockSize ||
         !validSetup(inputRate, outputRate, channels))
         return Status::invalidArgument;
-    const soxr_quality_spec_t quality = qualitySpec(filter, inputRate, outputRate);
-    const double lag = measuredLag(inputRate, outputRate, quality);
-    if (lag < 0)
-        return Status::libraryFailure;
-    auto *e = new ResamplerEngine;
-    e->m_soxr = new SoxrState;
-    e->m_soxr->soxr = makeSoxr(inputRate, outputRate, channels, quality);
-    if (!e->m_soxr->soxr) {
-        delete e;
-        return Status::libraryFailure;
-    }
-    e->m_inputRate = inputRate;
-    e->m_outputRate = outputRate;
-    e->m_channels = channels;
-    e->m_blockSize = blockSize;
-    const double ratio = outputRate / inputRate;
-    e->m_lag = int64_t(std::ceil(2.0 * lag)) + 64;
-    // The caller feeds latency() input frames of silence past its end, worth latency() x ratio
-    // output frames: they must cover the lag held inside, and the rounding of the last frame.
-    e->m_latency = ratio >= 1.0 ? e->m_lag + 2 : int64_t(std::ceil(double(e->m_lag + 2) / ratio));
-    const size_t capacity = size_t(std::ceil(double(blockSize) * ratio)) + size_t(e->m_lag) + 1024;
-    e->m_fifo.assign(size_t(channels), std::vector<float>(capacity, 0.0f));
-    e->m_piece = size_t(std::max(64.0, 8192.0 / std::max(ratio, 1.0)));
-    *engine = e;
-    return Status::ok;
+    return noThrow([&] {
+        const soxr_quality_spec_t quality = qualitySpec(filter, inputRate, outputRate);
+        const double lag = measuredLag(inputRate, outputRate, quality);
+        if (lag < 0)
+            return Status::libraryFailure;
+        // Owned here until the engine is whole: a failure on the way frees what was made.
+        std::unique_ptr<ResamplerEngine, decltype(&ResamplerEngine::destroy)> e(new ResamplerEngine,
+                                                                             &ResamplerEngine::destroy);
+        e->m_soxr = std::make_unique<SoxrState>();
+        e->m_soxr->soxr = makeSoxr(inputRate, outputRate, channels, quality);
+        if (!e->m_soxr->soxr)
+            return Status::libraryFailure;
+        e->m_inputRate = inputRate;
+        e->m_outputRate = outputRate;
+        e->m_channels = channels;
+        e->m_blockSize = blockSize;
+        const double ratio = outputRate / inputRate;
+        e->m_lag = int64_t(std::ceil(2.0 * lag)) + 64;
+        // The caller feeds latency() input frames of silence past its end, worth latency() x ratio
+        // output frames: they must cover the lag held inside, and the rounding of the last frame.
+        e->m_latency = ratio >= 1.0 ? e->m_lag + 2 : int64_t(std::ceil(double(e->m_lag + 2) / ratio));
+        const size_t capacity = size_t(std::ceil(double(blockSize) * ratio)) + size_t(e->m_lag) + 1024;
+        e->m_fifo.assign(size_t(channels), std::vector<float>(capacity, 0.0f));
+        e->m_piece = size_t(std::max(64.0, 8192.0 / std::max(ratio, 1.0)));
+        *engine = e.release();
+        return Status::ok;
+    });
 }
 
-void ResamplerEngine::destroy(ResamplerEngine *engine)
+void ResamplerEngine::destroy(ResamplerEngine *engine) noexcept
 {
     delete engine;
 }
 
-ResamplerEngine::~ResamplerEngine()
-{
-    delete m_soxr;
-}
+ResamplerEngine::~ResamplerEngine() = default;
 
 int64_t ResamplerEngine::outputLength(int64_t inputFrames) const
 {
@@ -226,7 +244,7 @@ int64_t ResamplerEngine::outputCount(int64_t blocksAhead) const
     return emittedBefore(block + 1) - emittedBefore(block);
 }
 
-int64_t ResamplerEngine::process(const float *const *input, float *const *output)
+int64_t ResamplerEngine::process(const float *const *input, float *const *output) noexcept
 {
     const int64_t count = outputCount(0);
     if (!input || !output)
@@ -243,8 +261,12 @@ int64_t ResamplerEngine::process(const float *const *input, float *const *output
         size_t room = m_fifo[0].size() - size_t(m_held);
         if (room == 0) {
             // Not reached with the sizes chosen in create(); kept so that nothing is lost.
-            for (auto &fifo : m_fifo)
-                fifo.resize(fifo.size() * 2);
+            try {
+                for (auto &fifo : m_fifo)
+                    fifo.resize(fifo.size() * 2);
+            } catch (...) {
+                return -1;
+            }
             room = m_fifo[0].size() - size_t(m_held);
         }
         for (int c = 0; c < m_channels; ++c) {
@@ -294,33 +316,30 @@ void ResamplerEngine::reset()
 // ---------------------------------------------------------------------------------------
 
 std::unique_ptr<ResamplerStream> ResamplerStream::create(double inputRate, double outputRate, int channels,
-                                                         const FilterParams &filter, Status *status)
+                                                         const FilterParams &filter, Status *status) noexcept
 {
-    auto fail = [status](Status s) {
-        if (status)
-            *status = s;
-        return nullptr;
-    };
-    if (!validSetup(inputRate, outputRate, channels))
-        return fail(Status::invalidArgument);
-    const soxr_quality_spec_t quality = qualitySpec(filter, inputRate, outputRate);
-    std::unique_ptr<ResamplerStream> stream(new ResamplerStream);
-    stream->m_soxr = new SoxrState;
-    stream->m_soxr->soxr = makeSoxr(inputRate, outputRate, channels, quality);
-    if (!stream->m_soxr->soxr)
-        return fail(Status::libraryFailure);
-    stream->m_channels = channels;
-    stream->m_soxr->inputRate = inputRate;
-    stream->m_soxr->outputRate = outputRate;
+    std::unique_ptr<ResamplerStream> stream;
+    const Status made = noThrow([&] {
+        if (!validSetup(inputRate, outputRate, channels))
+            return Status::invalidArgument;
+        const soxr_quality_spec_t quality = qualitySpec(filter, inputRate, outputRate);
+        std::unique_ptr<ResamplerStream> s(new ResamplerStream);
+        s->m_soxr = std::make_unique<SoxrState>();
+        s->m_soxr->soxr = makeSoxr(inputRate, outputRate, channels, quality);
+        if (!s->m_soxr->soxr)
+            return Status::libraryFailure;
+        s->m_channels = channels;
+        s->m_soxr->inputRate = inputRate;
+        s->m_soxr->outputRate = outputRate;
+        stream = std::move(s);
+        return Status::ok;
+    });
     if (status)
-        *status = Status::ok;
+        *status = made;
     return stream;
 }
 
-ResamplerStream::~ResamplerStream()
-{
-    delete m_soxr;
-}
+ResamplerStream::~ResamplerStream() = default;
 
 int64_t ResamplerStream::process(const float *const *input, int64_t inputFrames, int64_t *consumed,
                                  float *const *output, int64_t outputCapacity)

@@ -32,6 +32,9 @@
 // Threads: an engine or a stream is used by one thread at a time; separate ones are
 // independent. create() and reset() allocate; process() and flush() allocate only while the
 // library's internal buffers grow to their working size, in the first blocks.
+//
+// Failures are answers, never exceptions: no exception leaves this interface (running out
+// of memory included), and a failed create() leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +78,7 @@ enum class Status {
     ok,
     invalidArgument,   // null out-pointer, rate, channel count, block size or mode out of range
     libraryFailure,    // libsoxr refused the filter
+    outOfMemory,       // the engine's buffers could not be allocated
 };
 
 // Limits of the creation arguments.
@@ -89,13 +93,13 @@ int64_t outputLength(double inputRate, double outputRate, int64_t inputFrames);
 
 class ResamplerEngine {
 public:
-    // Makes an engine into *engine (null on failure). flags: reserved, must be 0. Rates in
-    // frames per second (the ratio within kMaxRatio), channels 1..kMaxChannels, blockSize
-    // 1..kMaxBlockSize input frames.
+    // Makes an engine into *engine (null on failure); the caller owns it and frees it with
+    // destroy(). flags: reserved, must be 0. Rates in frames per second (the ratio within
+    // kMaxRatio), channels 1..kMaxChannels, blockSize 1..kMaxBlockSize input frames.
     static Status create(uint32_t flags, ResamplerEngine **engine, double inputRate, double outputRate,
-                         int channels, BufferingMode mode, int blockSize, const FilterParams &filter);
+                         int channels, BufferingMode mode, int blockSize, const FilterParams &filter) noexcept;
     // Frees the engine; null is ignored.
-    static void destroy(ResamplerEngine *engine);
+    static void destroy(ResamplerEngine *engine) noexcept;
 
     ResamplerEngine(const ResamplerEngine &) = delete;
     ResamplerEngine &operator=(const ResamplerEngine &) = delete;
@@ -112,8 +116,9 @@ public:
     int64_t outputCount(int64_t blocksAhead = 0) const;
     // Processes one block: input holds channels() arrays of blockSize() frames, output
     // channels() arrays of at least outputCount() frames (null when that is 0). Answers the
-    // frames written (outputCount() before the call); -1 when an array is missing.
-    int64_t process(const float *const *input, float *const *output);
+    // frames written (outputCount() before the call); -1 when an array is missing or memory
+    // ran out (the block is then lost: start again after reset()).
+    int64_t process(const float *const *input, float *const *output) noexcept;
     // Back to the state after create(): the next block is the first again.
     void reset();
 
@@ -134,7 +139,7 @@ private:
     int64_t m_lag = 0;            // output frames the resampled signal is held back inside
     int64_t m_block = 0;          // index of the next block
     int64_t m_underruns = 0;
-    SoxrState *m_soxr = nullptr;
+    std::unique_ptr<SoxrState> m_soxr;
     // The library's output not yet given out, per channel: frames [0, m_held).
     std::vector<std::vector<float>> m_fifo;
     int64_t m_held = 0;
@@ -143,9 +148,10 @@ private:
 
 class ResamplerStream {
 public:
-    // Null for arguments out of the engine's limits or a filter the library refuses.
+    // Null for arguments out of the engine's limits, a filter the library refuses or no
+    // memory.
     static std::unique_ptr<ResamplerStream> create(double inputRate, double outputRate, int channels,
-                                                   const FilterParams &filter, Status *status = nullptr);
+                                                   const FilterParams &filter, Status *status = nullptr) noexcept;
     ~ResamplerStream();
     ResamplerStream(const ResamplerStream &) = delete;
     ResamplerStream &operator=(const ResamplerStream &) = delete;
@@ -164,7 +170,7 @@ public:
 
 private:
     ResamplerStream() = default;
-    SoxrState *m_soxr = nullptr;
+    std::unique_ptr<SoxrState> m_soxr;
     int m_channels = 0;
 };
 

@@ -35,6 +35,15 @@ inline void *allocateOrThrow(std::size_t size, std::size_t alignment)
 }
 } // namespace ReplacedAllocatorDetail
 
+// Clang's thread sanitizer links its own operator new and delete statically, and two
+// definitions do not link: there the binary keeps the sanitizer's, the hooks see nothing,
+// and counts of allocations read 0. The same tests count for real in the other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARVO_ALLOCATOR_KEPT_BY_SANITIZER 1
+#endif
+#endif
+#ifndef ZARVO_ALLOCATOR_KEPT_BY_SANITIZER
 void *operator new(std::size_t n)
 {
     return ReplacedAllocatorDetail::allocateOrThrow(n, 0);
@@ -115,3 +124,4 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 {
     replacedFree(p);
 }
+#endif

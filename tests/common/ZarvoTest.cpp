@@ -118,6 +118,11 @@ ProcessResult python(const QString &script, const QStringList &args, const QByte
                input);
 }
 
+QString soxi(const QString &option, const QString &path)
+{
+    return QString::fromUtf8(run(QStringLiteral("soxi"), {option, path}).out).trimmed();
+}
+
 bool haveProgram(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty() ||

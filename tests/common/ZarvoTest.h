@@ -46,6 +46,9 @@ struct ProcessResult {
 ProcessResult run(const QString &program, const QStringList &args, const QByteArray &input = {});
 // Runs a script with Debian's python3 (/usr/bin/python3, never the first on PATH).
 ProcessResult python(const QString &script, const QStringList &args = {}, const QByteArray &input = {});
+// What sox's soxi answers for one option ("-r", "-c", "-s", "-b", ...) about a file,
+// trimmed; empty when soxi is missing or fails.
+QString soxi(const QString &option, const QString &path);
 // The strongest frequency of each channel over frames [from, to), by numpy's FFT (Hann
 // window, parabolic interpolation of the log spectrum): an estimate independent of ours.
 // `channels` is [channel][frame].

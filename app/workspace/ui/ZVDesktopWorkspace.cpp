@@ -34,6 +34,12 @@ bool ZVDesktopWorkspace::launchApplication(const QString &application)
     return logged(m_desktop.launchApplication(application, &error), QStringLiteral("launch ") + application, error);
 }
 
+bool ZVDesktopWorkspace::openURL(const QString &url)
+{
+    QString error;
+    return logged(m_desktop.openUrl(url, &error), QStringLiteral("open ") + url, error);
+}
+
 void ZVDesktopWorkspace::keepAwake()
 {
     m_desktop.keepAwake();

@@ -12,6 +12,7 @@ public:
     bool reveal(const QStringList &paths) override;
     bool openWithApplication(const QString &path, const QString &application) override;
     bool launchApplication(const QString &application) override;
+    bool openURL(const QString &url) override;
     void keepAwake() override;
 
 private:

@@ -494,12 +494,12 @@ TEST_F(VLWaveformCacheTest, RelocationAcrossFileSystemsToAHomePath)
 constexpr const char *kChildFolderVar = "ZARVO_WFC_CHILD_FOLDER";
 constexpr const char *kChildAudioVar = "ZARVO_WFC_CHILD_AUDIO";
 
-// Runs only as the child of ReloadsInAFreshProcess: looks the records up there.
-TEST(VLWaveformCacheChildTest, LooksUpWhatTheParentStored)
+// Runs only as the child of ReloadsInAFreshProcess (disabled otherwise): looks the records
+// up there.
+TEST(VLWaveformCacheChildTest, DISABLED_LooksUpWhatTheParentStored)
 {
     const QByteArray folder = qgetenv(kChildFolderVar);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "run by VLWaveformCacheTest.ReloadsInAFreshProcess";
+    ASSERT_FALSE(folder.isEmpty()) << "run by VLWaveformCacheTest.ReloadsInAFreshProcess";
     VLDefaults defaults(ZarvoTest::makeTempDir() + "/defaults.plist");
     VLWaveformCache::registerDefaults(defaults);
     defaults.setObject(QString::fromUtf8(folder), kLocation);
@@ -525,7 +525,8 @@ TEST_F(VLWaveformCacheTest, ReloadsInAFreshProcess)
     setenv(kChildFolderVar, QFile::encodeName(cacheFolder()).constData(), 1);
     setenv(kChildAudioVar, (a + "\n" + b).toUtf8().constData(), 1);
     const auto r = ZarvoTest::run(QCoreApplication::applicationFilePath(),
-                                  {"--gtest_filter=VLWaveformCacheChildTest.*"});
+                                  {"--gtest_filter=VLWaveformCacheChildTest.*",
+                                   "--gtest_also_run_disabled_tests"});
     unsetenv(kChildFolderVar);
     unsetenv(kChildAudioVar);
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();

@@ -800,11 +800,20 @@ TEST(VLFileTest, SetPathRenamesTheOpenFileAndKeepsTheHandle)
     EXPECT_EQ(ZarvoTest::readFile(dir + "/renamed.wav"), "head+tail");
     EXPECT_EQ(ZarvoTest::readFile(dir + "/._renamed.wav"), "fork");
     EXPECT_FALSE(VLFile::existsAtPath(dir + "/00"));
+}
 
+// Across volumes the handle must follow the copy, not the removed original.
+TEST(VLFileTest, SetPathAcrossFileSystemsKeepsWritingTheMovedFile)
+{
     auto other = otherVolumeDir();
     if (!other)
-        return;
-    // Across volumes the handle must follow the copy, not the removed original.
+        GTEST_SKIP() << "no second file system (/dev/shm) to move to";
+    const QString dir = ZarvoTest::makeTempDir();
+    ZarvoTest::writeFile(dir + "/renamed.wav", "head+tail");
+    ZarvoTest::writeFile(dir + "/._renamed.wav", "fork");
+    auto file = VLFile::createWithPath(dir + "/renamed.wav");
+    ASSERT_NE(file, nullptr);
+    VLError error;
     ASSERT_TRUE(file->setPath(other->path() + "/moved.wav", &error)) << error.description().toStdString();
     EXPECT_TRUE(file->isWritable());
     EXPECT_TRUE(file->writeDataToPosition("HEAD", 0));

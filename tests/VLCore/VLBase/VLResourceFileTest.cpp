@@ -1,5 +1,6 @@
 #include "VLBase.h"
 #include "VLResourceFile.h"
+#include "ByteFields.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -114,12 +115,7 @@ void setU16(QByteArray &b, qsizetype at, uint16_t v)
     b[at + 1] = char(v);
 }
 
-QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    setU32(b, 0, v);
-    return b;
-}
+using ZarvoTest::be32;
 
 struct Entry {
     uint32_t id;

@@ -1,6 +1,7 @@
 #include "VLTextEncoding.h"
 #include "ZarvoTest.h"
 
+#include <QByteArrayView>
 #include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 
@@ -110,9 +111,10 @@ TEST(VLTextEncodingTest, EncodeReplacesOneByteForEachUnmappableCodePoint)
     EXPECT_FALSE(VLTextEncoding::canEncode(QStringLiteral("\u2260"), VLEightBitEncoding::Windows1252));
 }
 
-// Python's strict UTF-8 decoder is the oracle for validity: overlong forms, surrogates,
-// code points past U+10FFFF and cut sequences are all invalid.
-TEST(VLTextEncodingTest, UTF8ValidityAgreesWithPython)
+// Container text relies on Qt's UTF-8 check being strict. Python's strict decoder is the
+// oracle: overlong forms, surrogates, code points past U+10FFFF and cut sequences are all
+// invalid.
+TEST(VLTextEncodingTest, QtUTF8ValidityAgreesWithPython)
 {
     QList<QByteArray> samples = {
         "", "plain", "\xC3\xA9", "\xC3", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\xA0\x80",
@@ -146,7 +148,7 @@ TEST(VLTextEncodingTest, UTF8ValidityAgreesWithPython)
     const QList<QByteArray> lines = r.out.split('\n');
     ASSERT_GE(lines.size(), samples.size());
     for (qsizetype i = 0; i < samples.size(); ++i)
-        EXPECT_EQ(VLTextEncoding::isValidUTF8(samples[i]), lines[i] == "1") << samples[i].toHex().constData();
+        EXPECT_EQ(QByteArrayView(samples[i]).isValidUtf8(), lines[i] == "1") << samples[i].toHex().constData();
 }
 
 TEST(VLTextEncodingTest, ContainerTextReadsUTF8FirstThenTheFallback)
@@ -165,6 +167,8 @@ TEST(VLTextEncodingTest, ContainerTextReadsUTF8FirstThenTheFallback)
         {"trailing NUL and pad", QByteArray("Snare\0\0", 7), VLEightBitEncoding::MacRoman, QStringLiteral("Snare")},
         {"fixed field cut at the first NUL", QByteArray("ab\0garbage\xFF", 11), VLEightBitEncoding::Windows1252, QStringLiteral("ab")},
         {"overlong is not UTF-8", "\xC0\xAF", VLEightBitEncoding::Windows1252, QStringLiteral("\u00C0\u00AF")},
+        {"an encoded surrogate is not UTF-8", "\xED\xA0\x80", VLEightBitEncoding::Windows1252,
+         QStringLiteral("\u00ED\u00A0\u20AC")},
         {"a cut sequence is not UTF-8", "x\xE2\x82", VLEightBitEncoding::MacRoman, QStringLiteral("x\u201A\u00C7")},
         {"empty", QByteArray(), VLEightBitEncoding::MacRoman, QString()},
     };
@@ -198,7 +202,7 @@ TEST(VLTextEncodingTest, UTF8TruncationNeverCutsACharacter)
             const QByteArray cut = VLTextEncoding::utf8Truncated(text, limit);
             EXPECT_LE(cut.size(), std::max<qsizetype>(limit, 0));
             EXPECT_TRUE(full.startsWith(cut));
-            EXPECT_TRUE(VLTextEncoding::isValidUTF8(cut));
+            EXPECT_TRUE(QByteArrayView(cut).isValidUtf8());
             EXPECT_TRUE(boundaries.contains(cut.size())) << "limit " << limit << " gave " << cut.size();
             // Maximal: the next boundary would not have fitted.
             for (qsizetype b : boundaries) {

@@ -28,10 +28,7 @@ protected:
     QString path(const QString &name) const { return QDir(dir).filePath(name); }
 };
 
-QString soxi(const char *flag, const QString &path)
-{
-    return QString::fromUtf8(ZarvoTest::run(QStringLiteral("soxi"), {QString::fromLatin1(flag), path}).out).trimmed();
-}
+using ZarvoTest::soxi;
 
 // Sets a file's modification time (nanoseconds) with Python, so a test can put back
 // the time a file had.

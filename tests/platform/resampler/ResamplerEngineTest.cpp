@@ -1,9 +1,14 @@
 #include "resampler/ResamplerEngine.h"
 
+#include "ReplacedAllocator.h"
+
 #include <gtest/gtest.h>
 #include <soxr.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -451,6 +456,104 @@ TEST(ResamplerEngineTest, ProcessRefusesNullArrays)
     const int64_t before = engine->outputCount();
     in[1] = a.data();
     EXPECT_EQ(engine->process(in, out), before);   // the refused calls changed nothing
+}
+
+namespace {
+
+// Failing allocations on demand: while armed on this thread, the allocation numbered
+// `failAt` (counting from 0) fails, and what is allocated meanwhile is tracked until freed.
+// libsoxr allocates with malloc and is not counted.
+struct AllocationFailure {
+    bool armed = false;
+    long count = 0;
+    long failAt = -1;
+    std::array<void *, 1024> live{};
+    size_t liveCount = 0;
+};
+thread_local AllocationFailure t_failure;
+
+} // namespace
+
+void *replacedAllocate(std::size_t size, std::size_t alignment) noexcept
+{
+    AllocationFailure &f = t_failure;
+    if (!f.armed)
+        return systemAllocate(size, alignment);
+    if (f.count++ == f.failAt)
+        return nullptr;
+    void *p = systemAllocate(size, alignment);
+    if (p && f.liveCount < f.live.size())
+        f.live[f.liveCount++] = p;
+    return p;
+}
+void replacedFree(void *p) noexcept
+{
+    AllocationFailure &f = t_failure;
+    if (f.armed) {
+        const auto end = f.live.begin() + long(f.liveCount);
+        const auto found = std::find(f.live.begin(), end, p);
+        if (found != end) {
+            *found = f.live[--f.liveCount];
+        }
+    }
+    std::free(p);
+}
+
+namespace {
+
+// Runs `make` with each of its allocations failing in turn, then with none failing: every
+// failure must come back as outOfMemory with nothing left allocated, never as an exception.
+// `make` answers the status and frees what it made on success.
+void expectEveryAllocationFailureAnswered(const std::function<Status()> &make)
+{
+    for (long failAt = 0; failAt < 1000; ++failAt) {
+        SCOPED_TRACE(failAt);
+        t_failure = AllocationFailure{true, 0, failAt};
+        Status status = Status::ok;
+        bool threw = false;
+        try {
+            status = make();
+        } catch (...) {
+            threw = true;
+        }
+        const long made = t_failure.count;
+        const size_t leftOver = t_failure.liveCount;
+        t_failure.armed = false;
+        EXPECT_FALSE(threw) << "an exception left the interface";
+        EXPECT_EQ(leftOver, 0u) << "allocations left behind";
+        if (made <= failAt) { // nothing failed: the whole creation ran
+            EXPECT_EQ(status, Status::ok);
+            EXPECT_GT(failAt, 0) << "nothing was allocated at all";
+            return;
+        }
+        EXPECT_EQ(status, Status::outOfMemory);
+        if (threw || leftOver != 0)
+            return;
+    }
+    ADD_FAILURE() << "the creation never succeeded";
+}
+
+} // namespace
+
+TEST(ResamplerEngineTest, RunningOutOfMemoryIsAnAnswerThatLeavesNothing)
+{
+    const FilterParams filter = computeFilterParams(0.5f);
+    // Made once unarmed, so that the sweep meets the engine's allocations, not the lag cache's.
+    EXPECT_TRUE(makeEngine(44100, 48000, 3, 4096, filter));
+    expectEveryAllocationFailureAnswered([&] {
+        ResamplerEngine *engine = nullptr;
+        const Status status =
+            ResamplerEngine::create(0, &engine, 44100, 48000, 3, BufferingMode::FixedBlock, 4096, filter);
+        EXPECT_EQ(engine != nullptr, status == Status::ok);
+        ResamplerEngine::destroy(engine);
+        return status;
+    });
+    expectEveryAllocationFailureAnswered([&] {
+        Status status = Status::ok;
+        const auto stream = ResamplerStream::create(44100, 48000, 3, filter, &status);
+        EXPECT_EQ(stream != nullptr, status == Status::ok);
+        return status;
+    });
 }
 
 // The stream's output can be pulled in pieces of any size, and its input taken in any

@@ -101,7 +101,7 @@ VLAudioFile::VLAudioFile()
                               static_cast<VLLabelList *>(m_loopList.get())})
         list->setOwner(this);
     m_editList->setProgressDelegate(this);
-    m_playState = std::make_unique<PlayState>();
+    m_renderState = std::make_unique<VLAudioFileRenderState>(*this);
     resetBuffers();
 }
 

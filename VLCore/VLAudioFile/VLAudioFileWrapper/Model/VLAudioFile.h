@@ -9,8 +9,8 @@
 // Usage rules:
 // - Models are shared (std::shared_ptr) between the workspace, the actions, the stream
 //   engine and the waveform view, but used from one thread at a time; the model holds
-//   no lock of its own. The few fields the render and loader threads read meanwhile
-//   (read location, repeat range, buffer index) are relaxed atomics.
+//   no lock of its own. What playback shares with the render and loader threads lives
+//   in renderState() (VLAudioFileRenderState.h), under its own thread rules.
 // - The model is its own do-nothing progress delegate until another is set; a delegate
 //   that is set is not owned, and its owner keeps it alive while it is set.
 // - Releasing a model never deletes its temporary files: an owner that wants them gone
@@ -23,10 +23,11 @@
 // state, file entry), VLAudioFileMetadata.cpp (metadata and musical properties); the
 // parsers, sample reading, analysis, editing and processing add files of their own.
 // What only the parsers and sample readers share (frame-count checks, channels-list
-// building, analysis and iXML readers, playback state) is in VLAudioFileInternal.h,
+// building, analysis and iXML readers, what a load reads) is in VLAudioFileInternal.h,
 // which callers never need.
 #pragma once
 
+#include "VLAudioFileRenderState.h"
 #include "VLAudioFilename.h"
 #include "VLAudioStreamDescription.h"
 #include "VLBase.h"
@@ -42,7 +43,6 @@
 #include <QVariantMap>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,9 +67,6 @@ public:
     // The parsers' and sample readers' helpers, defined in VLAudioFileInternal.h, which
     // only the library's own sources include.
     struct Internal;
-    // The play windows' atomic states, the loader's request slot and the counters
-    // (VLAudioFileInternal.h).
-    struct PlayState;
 
     // --- Format codes -------------------------------------------------------------------
     static constexpr uint32_t kFormatAIFF = VLFourCC("AIFF");
@@ -301,22 +298,20 @@ public:
     // analyse first. For readers that must not block (a view's paint).
     QByteArray existingWaveformOfType(uint32_t type, uint32_t channel) const;
 
-    // --- Playback (the stream engine; any thread, relaxed) ------------------------------
+    // --- Playback (the stream engine; any thread: see VLAudioFileRenderState.h) ---------
     // The repeat range for play-buffer prediction: the range's frames at the file's rate
     // (clamped to the signed 32-bit range) and the repeat mode (0 forward, 1 alternate,
     // 2 backward, other values none).
     void setPlaybackRepeatRange(const VLRange &range, int32_t direction);
+    int32_t playbackRepeatStart() const { return m_renderState->repeatStart(); }
+    int32_t playbackRepeatEnd() const { return m_renderState->repeatEnd(); }
+    int32_t playbackRepeatDirectionType() const { return m_renderState->repeatMode(); }
     // The next frame the pull callback reads; callers set it before the first pull.
-    int32_t callbackReadLoc() const { return m_callbackReadLoc.load(std::memory_order_relaxed); }
-    void setCallbackReadLoc(int32_t location)
-    {
-        m_callbackReadLoc.store(location, std::memory_order_relaxed);
-    }
+    int32_t callbackReadLoc() const { return m_renderState->callbackReadLoc(); }
+    void setCallbackReadLoc(int32_t location) { m_renderState->setCallbackReadLoc(location); }
     // Whether predicted play buffers load on a loader thread (true for a new model).
-    void setUseThreadedPlayBufferLoading(bool threaded)
-    {
-        m_useThreadedPlayBufferLoading.store(threaded, std::memory_order_relaxed);
-    }
+    bool useThreadedPlayBufferLoading() const { return m_renderState->threadedLoading(); }
+    void setUseThreadedPlayBufferLoading(bool threaded) { m_renderState->setThreadedLoading(threaded); }
 
     // The audio-file state: property-list values only (undo and documents keep it).
     QVariantMap state() const { return stateIgnoring(0); }
@@ -421,7 +416,7 @@ public:
     // Random access for analysis, processing and the views, on the caller's thread: one
     // read window of kBufferFrames frames, reloaded when a request leaves it. Frames
     // beyond the file, and channels the file lacks, read as silence or a count of 0.
-    static constexpr uint32_t kBufferFrames = 30720;
+    static constexpr uint32_t kBufferFrames = VLAudioFileRenderState::kWindowFrames;
     // The longest request readSamplesToBuffer accepts.
     static constexpr uint32_t kMaxReadFrames = 122880;
 
@@ -452,51 +447,37 @@ public:
                                            bool reverse);
     void createReadBuffers();
     void destroyReadBuffers();
-    void createPlayBuffers();
-    void destroyPlayBuffers();
+    void createPlayBuffers() { m_renderState->createWindows(); }
+    void destroyPlayBuffers() { m_renderState->destroyWindows(); }
     // Empties the read and play buffers so that every read reloads (after the edit list
     // changed). Withdraws a pending play-buffer load and waits out a running one.
     virtual void resetBuffers();
     // Window loads of any buffer since the model was made (tests watch it).
-    uint64_t bufferLoadCount() const;
+    uint64_t bufferLoadCount() const { return m_readLoads + m_renderState->loadCount(); }
 
-    // === Playback (VLAudioFilePlayback.cpp) =============================================
-    // Two play windows: playback reads one while the other is filled ahead, following
-    // the direction and the repeat mode. With threaded loading (the default) the render
-    // path never loads, allocates, locks or waits: a window not ready plays as silence,
-    // counted by playBufferMissCount, and one long-lived loader thread fills it. With
-    // threaded loading off (offline work, tests) every load happens at once.
-    //
-    // Owner thread: prepares playback from `hint` (loads the first window at once).
-    void primePlayBuffersWithHintStart(int32_t hint);
-    // Render thread: copies up to *count frames from file frame `start` (backward: the
-    // frames start - 1 down to start - *count) to `position` of every channel of `out`
-    // (channel 1 of a mono file takes channel 0). *count comes back as the frames
-    // delivered (a miss included); the caller calls again for the rest. A request wholly
-    // outside the file delivers 0.
+    // === Playback (VLAudioFileRenderState.h) =============================================
+    // The play windows, their loader and their thread rules; the members below answer
+    // through it. Owner thread: prime, load, create, destroy. Render thread (real-time
+    // safe with threaded loading on, the default): play, playSample, predict.
+    VLAudioFileRenderState &renderState() const { return *m_renderState; }
+    void primePlayBuffersWithHintStart(int32_t hint) { m_renderState->prime(hint); }
     void playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t position, int32_t start,
-                              uint32_t *count, bool reverse);
-    // One sample through the play windows; 0.0 outside the file, for a missing channel
-    // or a window not ready.
-    float playSample(int32_t frame, uint32_t channel);
-    // Loads, or asks the loader for, the window playback will need next.
-    void predictNextPlayBuffer();
-    // Loads play buffer `index` forward from `frame` at once and publishes its range.
-    void loadPlayBuffer(int32_t index, int32_t frame);
+                              uint32_t *count, bool reverse)
+    {
+        m_renderState->play(out, position, start, count, reverse);
+    }
+    float playSample(int32_t frame, uint32_t channel) { return m_renderState->sample(frame, channel); }
+    void predictNextPlayBuffer() { m_renderState->predictNext(); }
+    void loadPlayBuffer(int32_t index, int32_t frame) { m_renderState->loadWindow(index, frame); }
     // The same from a packed request: index in the high 32 bits, frame in the low ones.
-    void loadPlayBuffer(int64_t request);
-    // Render calls that found no ready window since the model was made.
-    uint64_t playBufferMissCount() const;
-    // The range a play buffer holds; empty while it loads or before its first load.
-    VLSampleRange playBufferRange(int32_t index) const;
-    int32_t currentPlayBufferIndex() const
+    void loadPlayBuffer(int64_t request)
     {
-        return m_currentPlayBufferIndex.load(std::memory_order_relaxed);
+        loadPlayBuffer(int32_t(request >> 32), int32_t(uint32_t(uint64_t(request))));
     }
-    int32_t currentPlaybackDirection() const
-    {
-        return m_currentPlaybackDirection.load(std::memory_order_relaxed);
-    }
+    uint64_t playBufferMissCount() const { return m_renderState->missCount(); }
+    VLSampleRange playBufferRange(int32_t index) const { return m_renderState->windowRange(index); }
+    int32_t currentPlayBufferIndex() const { return m_renderState->currentWindow(); }
+    int32_t currentPlaybackDirection() const { return m_renderState->direction(); }
 
     // === Editing (VLAudioFileEditing.cpp) ===============================================
     // Non-destructive: the operations rearrange the edit list's blocks and never touch a
@@ -905,20 +886,12 @@ private:
     std::optional<VLChunkArray> m_unusedChunkList;
     std::shared_ptr<VLEditList> m_editList;
     std::shared_ptr<VLChannelsList> m_channelsList;
-    // Sample reading's buffers and playback state (VLAudioFileReadWrite.cpp), reached
-    // through Internal.
+    // Sample reading's window (VLAudioFileReadWrite.cpp) and the loads into it.
     std::shared_ptr<VLNativeAudioBuffer> m_readBuffer;
-    std::array<std::shared_ptr<VLNativeAudioBuffer>, 2> m_playBuffer;
-    std::atomic<int32_t> m_currentPlayBufferIndex{0};
-    std::atomic<int32_t> m_playbackRepeatDirectionType{0};
-    std::atomic<int32_t> m_currentPlaybackDirection{0};
-    std::atomic<int32_t> m_playbackRepeatStart{0};
-    std::atomic<int32_t> m_playbackRepeatEnd{0};
-    std::atomic<bool> m_useThreadedPlayBufferLoading{true};
+    uint64_t m_readLoads = 0;
     // Made with the model, never replaced.
-    std::unique_ptr<PlayState> m_playState;
+    std::unique_ptr<VLAudioFileRenderState> m_renderState;
     QStringList m_tempFileList;
-    std::atomic<int32_t> m_callbackReadLoc{0};
     // pullBuffer's frames.
     std::shared_ptr<VLNativeAudioBuffer> m_pullBuffer;
     VLProgressDelegate *m_progressDelegate;

@@ -170,11 +170,8 @@ void VLAudioFile::setPlaybackRepeatRange(const VLRange &range, int32_t direction
 {
     VLRange r = range;
     r.setRate(double(m_rate));
-    m_playbackRepeatStart.store(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
-                                std::memory_order_relaxed);
-    m_playbackRepeatEnd.store(Internal::clampToInteger<int32_t>(double(r.sampleEnd())),
-                              std::memory_order_relaxed);
-    m_playbackRepeatDirectionType.store(direction, std::memory_order_relaxed);
+    m_renderState->setRepeat(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
+                             Internal::clampToInteger<int32_t>(double(r.sampleEnd())), direction);
 }
 
 // ------------------------------------------------------------------------ name record form
@@ -310,8 +307,10 @@ void VLAudioFile::setState(const QVariantMap &state)
     } else {
         m_frames = 0;
     }
-    resetBuffers();
+    // The converter first: emptying the buffers hands playback's loader what it reads,
+    // and it must read the new sample format.
     setUpAudioConverter();
+    resetBuffers();
 
     const auto restore = [&](VLLabelList *list, const QString &key) {
         if (list && state.contains(key))

@@ -9,15 +9,27 @@
 
 #include "VLAudioFile.h"
 
-#include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <mutex>
 
 class VLChunk;
 class VLChunkList;
 class VLIFFParseTarget;
+
+// What a load reads of the model. The owner's reads take the model as it stands; the
+// playback loader reads a snapshot that the owner refreshes while the loader is paused
+// (VLAudioFileRenderState), so that the owner may change the model's fields, lists and
+// converter at any time.
+struct VLLoadSource {
+    uint32_t format = 0;
+    uint32_t frames = 0;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    size_t sliceCount = 0;
+    int32_t rexHandle = 0;
+    std::shared_ptr<VLEditList> editList;
+    std::shared_ptr<VLConverter> converter;
+};
 
 struct VLAudioFile::Internal {
     // The most channels the parsers accept (more are refused as unsupported): every
@@ -101,39 +113,14 @@ struct VLAudioFile::Internal {
     static uint32_t readChannelFrames(VLAudioFile &model, float *dst, uint32_t start, uint32_t count,
                                       uint32_t channel);
 
-    // --- Playback state (sample reading, VLAudioFileReadWrite.cpp) ---------------------
-    // Relaxed atomics: the render and loader threads read them while the owner sets them
-    // (setPlaybackRepeatRange, setUseThreadedPlayBufferLoading).
-    static int32_t playbackRepeatStart(const VLAudioFile &model)
-    {
-        return model.m_playbackRepeatStart.load(std::memory_order_relaxed);
-    }
-    static int32_t playbackRepeatEnd(const VLAudioFile &model)
-    {
-        return model.m_playbackRepeatEnd.load(std::memory_order_relaxed);
-    }
-    static int32_t playbackRepeatDirectionType(const VLAudioFile &model)
-    {
-        return model.m_playbackRepeatDirectionType.load(std::memory_order_relaxed);
-    }
-    static bool useThreadedPlayBufferLoading(const VLAudioFile &model)
-    {
-        return model.m_useThreadedPlayBufferLoading.load(std::memory_order_relaxed);
-    }
     // --- Loading windows (VLAudioFileReadWrite.cpp) -------------------------------------
-    // What a load reads of the model. The owner's reads take the model as it stands; the
-    // loader thread reads a copy that the owner refreshes while the loader is paused, so
-    // that the owner may change the model's fields, lists and converter at any time.
-    struct LoadSource {
-        uint32_t format = 0;
-        uint32_t frames = 0;
-        uint32_t rate = 0;
-        uint32_t channels = 0;
-        size_t sliceCount = 0;
-        int32_t rexHandle = 0;
-        std::shared_ptr<VLEditList> editList;
-        std::shared_ptr<VLConverter> converter;
-    };
+    // What a load reads of the model (VLLoadSource, above).
+    using LoadSource = VLLoadSource;
+    // Whether a window's range holds the frame.
+    static bool holds(VLSampleRange range, int64_t frame)
+    {
+        return frame >= int64_t(range.location) && frame < int64_t(range.end());
+    }
     // The model as it stands. With `openDocument`, a REX2 model without a handle of its
     // own (a copy) opens its document first (rexHandleForLoading). Owner thread only.
     static LoadSource liveSource(VLAudioFile &model, bool openDocument);
@@ -141,29 +128,6 @@ struct VLAudioFile::Internal {
     // window's range. Any thread that holds the source.
     static VLSampleRange loadFromSource(const LoadSource &source, VLNativeAudioBuffer &buffer,
                                         int32_t frame, bool reverse);
-    // Refreshes the loader's copy from the model; call paused. The copy gets a converter
-    // of its own: a converter keeps scratch state, and the owner's reads use the model's.
-    static void refreshLoadSource(VLAudioFile &model, bool openDocument);
-
-    // --- Play windows and their loader (VLAudioFilePlayback.cpp) -----------------------
-    // Holds the process's loader paused for this model: no load of its runs meanwhile,
-    // and its pending request is withdrawn. Owner thread only.
-    static std::unique_lock<std::mutex> pauseLoader(VLAudioFile &model);
-    // Joins (or leaves) the loader's list of models it may load for; call paused.
-    static void registerWithLoader(VLAudioFile &model, bool registered);
-    // Test hook: while latched, the loader stops inside its next load (the buffer marked
-    // loading, nothing written) until unlatched. waitUntilLoaderLatched answers whether
-    // it got there within the timeout.
-    static void setLoaderLatched(bool latched);
-    static bool waitUntilLoaderLatched(int timeoutMs);
-    // The whole load of one play buffer (state, range, counters); paused or on the loader.
-    static void loadPlayBufferNow(VLAudioFile &model, int32_t index, int32_t frame);
-    // The loader's turn at one model: takes its request, if any, and loads it.
-    static void serveLoadRequest(VLAudioFile &model);
-
-    // Runs `change` on the play buffers with renders kept off them (a render that comes
-    // meanwhile plays silence) and their states reset; call paused.
-    static void replacePlayBuffers(VLAudioFile &model, const std::function<void()> &change);
     // The REX2 document the loader renders from (VLAudioFileReadWrite.cpp); 0 for none.
     static int32_t rexHandleForLoading(VLAudioFile &model);
 
@@ -187,48 +151,6 @@ struct VLAudioFile::Internal {
                                 float *const channels[2]);
     static bool renderREX2Range(const LoadSource &source, int64_t start, uint32_t frames,
                                 float *const channels[2]);
-};
-
-// What the render thread, the loader and the owner share of the play windows. Ranges
-// are packed (location << 32 | length) and published with release after the samples.
-struct VLAudioFile::PlayState {
-    enum : int32_t { kIdle = 0, kLoading = 1, kReady = 2 };
-    static constexpr uint64_t kNoRequest = ~uint64_t(0);
-    static uint64_t pack(VLSampleRange r) { return uint64_t(r.location) << 32 | r.length; }
-    static VLSampleRange unpack(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
-    static bool holds(VLSampleRange range, int64_t frame)
-    {
-        return frame >= int64_t(range.location) && frame < int64_t(range.end());
-    }
-    static uint64_t packRequest(int32_t index, int32_t frame)
-    {
-        return uint64_t(uint32_t(index)) << 32 | uint32_t(frame);
-    }
-
-    // Whether window `index` is ready and holds the frame (seq_cst state: see playing).
-    bool readyHolds(int32_t index, int64_t frame) const
-    {
-        return state[size_t(index)].load() == kReady &&
-               holds(unpack(range[size_t(index)].load(std::memory_order_acquire)), frame);
-    }
-
-    std::array<std::atomic<int32_t>, 2> state{};
-    std::array<std::atomic<uint64_t>, 2> range{};
-    // The frame a buffer being loaded is loaded from, so that prediction asks once.
-    std::array<std::atomic<int32_t>, 2> loadingFrom{};
-    // The buffer the render thread is reading (-1 none): the loader leaves it alone.
-    std::atomic<int32_t> playing{-1};
-    std::atomic<uint64_t> request{kNoRequest};
-    // Renders in progress, and the owner's flag that keeps new ones off the buffers
-    // while it replaces them.
-    std::atomic<int32_t> renderers{0};
-    std::atomic<bool> blocked{false};
-    std::atomic<uint64_t> misses{0};
-    std::atomic<uint64_t> loads{0};
-    // The frame count the render thread bounds its requests by.
-    std::atomic<uint32_t> frames{0};
-    bool registered = false; // under the loader's lock
-    VLAudioFile::Internal::LoadSource source; // under the loader's lock
 };
 
 template <class Int> Int VLAudioFile::Internal::clampToInteger(double value)

@@ -720,24 +720,34 @@ int32_t processCallback(VLAudioFile &file, uint32_t *count, AudioBufferList *buf
     if (!count)
         return 0;
     uint32_t wanted = buffers ? *count : 0;
-    for (uint32_t i = 0; buffers && i < buffers->numberBuffers; ++i)
+    bool needsMemory = false;
+    for (uint32_t i = 0; buffers && i < buffers->numberBuffers; ++i) {
         if (buffers->buffers[i].data)
             wanted = std::min(wanted, buffers->buffers[i].dataByteSize / uint32_t(sizeof(float)));
+        else
+            needsMemory = true;
+    }
     const PulledFrames pulled = pullFrames(file, wanted);
     *count = pulled.frames;
     if (pulled.frames == 0)
         return 0;
+    // Buffers without memory get copies the file holds for them, never the read window
+    // itself: a unit that processes in place would change what the next pull reads.
+    VLNativeAudioBuffer *held =
+        needsMemory ? file.pullBuffer(buffers->numberBuffers, pulled.frames) : nullptr;
+    if (needsMemory && !held) {
+        *count = 0;
+        return platform::audiounit::kOutOfMemoryErr;
+    }
     for (uint32_t i = 0; i < buffers->numberBuffers; ++i) {
         AudioBuffer &b = buffers->buffers[i];
-        const float *source = pulled.window->channel(i);
-        if (b.data) {
-            std::memset(b.data, 0, b.dataByteSize);
-            if (source)
-                std::memcpy(b.data, source + pulled.offset, size_t(pulled.frames) * sizeof(float));
-        } else if (source) {
-            b.data = const_cast<float *>(source + pulled.offset);
+        if (!b.data) {
+            b.data = held->channel(i);
             b.dataByteSize = pulled.frames * uint32_t(sizeof(float));
         }
+        std::memset(b.data, 0, b.dataByteSize);
+        if (const float *source = pulled.window->channel(i))
+            std::memcpy(b.data, source + pulled.offset, size_t(pulled.frames) * sizeof(float));
     }
     file.setCallbackReadLoc(file.callbackReadLoc() + int32_t(pulled.frames));
     return 0;
@@ -746,20 +756,18 @@ int32_t processCallback(VLAudioFile &file, uint32_t *count, AudioBufferList *buf
 VLConverterInputProc converterCallback(VLAudioFile &file)
 {
     const uint32_t channels = file.numberOfChannels();
-    return [&file, records = std::vector<AudioBuffer>(channels),
-            pointers = std::vector<const void *>(channels)](
+    return [&file, pointers = std::vector<const void *>(channels)](
                uint32_t frames, const void *const **buffers) mutable -> uint32_t {
-        // No memory of our own: the buffers point into the file's read window.
-        for (AudioBuffer &record : records)
-            record = AudioBuffer{};
-        AudioBufferList list{uint32_t(records.size()), records.data()};
-        uint32_t n = frames;
-        processCallback(file, &n, &list);
-        for (size_t i = 0; i < records.size(); ++i)
-            pointers[i] = records[i].data;
+        // No copy: the converter only reads, through const pointers into the read window.
+        const PulledFrames pulled = pullFrames(file, frames);
+        for (size_t i = 0; i < pointers.size(); ++i) {
+            const float *source = pulled.window ? pulled.window->channel(uint32_t(i)) : nullptr;
+            pointers[i] = source ? source + pulled.offset : nullptr;
+        }
         if (buffers)
             *buffers = pointers.data();
-        return n;
+        file.setCallbackReadLoc(file.callbackReadLoc() + int32_t(pulled.frames));
+        return pulled.frames;
     };
 }
 

@@ -13,7 +13,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLDither.h"
 #include "VLValue.h"
-#include "VLWorkerThread.h"
+#include "VLWorkerPool.h"
 
 #include "VLConverter.h"
 #include "audiounit/AudioUnit.h"
@@ -25,7 +25,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -75,12 +74,12 @@ int engineFailure(int code, const QString &action, const QString &reason)
 
 // The engine path's converter: one engine per channel (the library converts every
 // channel on its own, so the samples are those of one engine for all), the channels
-// shared out among worker threads. A block converts on the workers while the caller
-// reads the next block and writes the last one's output.
+// converted as parts of one job on the process's shared workers. A block converts there
+// while the caller reads the next block and writes the last one's output.
 class ChannelResampler {
 public:
     ChannelResampler() = default;
-    ChannelResampler(const ChannelResampler &) = delete; // the workers hold `this`
+    ChannelResampler(const ChannelResampler &) = delete; // the job holds `this`
     ChannelResampler &operator=(const ChannelResampler &) = delete;
 
     // False when an engine cannot be made (or there is no channel).
@@ -99,16 +98,11 @@ public:
             m_engines.emplace_back(engine);
         }
         m_made.assign(channels, 0);
-        const uint32_t workers =
-            std::clamp(std::thread::hardware_concurrency(), 1u, std::min(channels, kMaxWorkers));
-        for (uint32_t w = 0; w < workers; ++w)
-            m_workers.push_back(std::make_unique<VLWorkerThread>([this, w, workers] {
-                for (size_t c = w; c < m_engines.size(); c += workers) {
-                    const float *in = m_in->channel(uint32_t(c));
-                    float *out = m_out->channel(uint32_t(c));
-                    m_made[c] = m_engines[c]->process(&in, &out);
-                }
-            }));
+        m_job = std::make_unique<VLPooledJob>(channels, [this](uint32_t c) {
+            const float *in = m_in->channel(c);
+            float *out = m_out->channel(c);
+            m_made[c] = m_engines[c]->process(&in, &out);
+        });
         return true;
     }
     // The engines share a configuration: the same delay and the same counts.
@@ -121,30 +115,27 @@ public:
         m_in = &in;
         m_out = &out;
         m_expected = outputCount();
-        for (auto &worker : m_workers)
-            worker->start();
+        m_job->start();
     }
     // Waits for the block; false when an engine refused it.
     bool finish()
     {
-        for (auto &worker : m_workers)
-            worker->finish();
+        m_job->finish();
         return std::all_of(m_made.begin(), m_made.end(),
                            [this](int64_t made) { return made == m_expected; });
     }
 
 private:
-    static constexpr uint32_t kMaxWorkers = 8;
     struct Destroy {
         void operator()(rs::ResamplerEngine *e) const { rs::ResamplerEngine::destroy(e); }
     };
     std::vector<std::unique_ptr<rs::ResamplerEngine, Destroy>> m_engines;
-    std::vector<int64_t> m_made; // per channel, written by its worker
+    std::vector<int64_t> m_made; // per channel, written by its part
     const VLNativeAudioBuffer *m_in = nullptr;
     VLNativeAudioBuffer *m_out = nullptr;
     int64_t m_expected = 0;
-    // Last: the threads end before the engines and counts they use.
-    std::vector<std::unique_ptr<VLWorkerThread>> m_workers;
+    // Last: a run in progress ends before the engines and counts it uses.
+    std::unique_ptr<VLPooledJob> m_job;
 };
 
 // The new rate and how it is reached; `result` is not 0 when the instructions end the

@@ -22,13 +22,15 @@ struct TimeStamp;
 // Up to *count frames into the list's buffers (buffer i takes channel i; silence for a
 // channel the file lacks): at most VLAudioFile::kBufferFrames, the frames left and the
 // room of the buffers that have memory (those are zeroed over their byte size first). A
-// buffer without memory is pointed into the read window, valid until the next pull.
-// *count comes back as the frames delivered, 0 at the end. Answers 0.
+// buffer without memory gets the file's pullBuffer, valid until the next pull; the
+// caller may process it in place. *count comes back as the frames delivered, 0 at the
+// end. Answers 0, or kOutOfMemoryErr (nothing delivered) when that buffer cannot be made.
 int32_t processCallback(VLAudioFile &file, uint32_t *count,
                         platform::audiounit::AudioBufferList *buffers);
 
-// A sample-rate converter's input: the file's channels, pointed into the read window
-// (valid until the next pull); 0 frames at the end. The file must outlive the answer.
+// A sample-rate converter's input: the file's channels, read-only pointers into the read
+// window (valid until the next pull); 0 frames at the end. The file must outlive the
+// answer.
 VLConverterInputProc converterCallback(VLAudioFile &file);
 
 // An audio-unit input render callback; user data: the VLAudioFile. Fills exactly

@@ -1,6 +1,6 @@
 // Sample reading: the random-access window, buffer loading through the edit list or the
-// REX2 slices, and the buffers' lifecycle. Playback's windows are in
-// VLAudioFilePlayback.cpp.
+// REX2 slices, and the read window's lifecycle. Playback's windows are in
+// VLAudioFileRenderState.cpp.
 #include "VLAudioFile.h"
 
 #include "VLAudioBuffer.h"
@@ -43,7 +43,7 @@ float VLAudioFile::readSample(int32_t frame, uint32_t channel)
     if (!m_readBuffer)
         return 0.0f;
     const VLSampleRange window = m_readBuffer->range();
-    if (!PlayState::holds(window, frame))
+    if (!Internal::holds(window, frame))
         m_readBuffer->setRange(loadReadBufferFrom(frame, uint32_t(frame) < window.location));
     return m_readBuffer->channel(channel)[uint32_t(frame) - m_readBuffer->range().location];
 }
@@ -71,11 +71,11 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
         *count = 0;
         return;
     }
-    if (!PlayState::holds(m_readBuffer->range(), s) ||
-        !PlayState::holds(m_readBuffer->range(), int64_t(s) + n - 1))
+    if (!Internal::holds(m_readBuffer->range(), s) ||
+        !Internal::holds(m_readBuffer->range(), int64_t(s) + n - 1))
         m_readBuffer->setRange(loadReadBufferFrom(start, false));
     const VLSampleRange window = m_readBuffer->range();
-    if (!PlayState::holds(window, s)) {
+    if (!Internal::holds(window, s)) {
         *count = 0;
         return;
     }
@@ -138,7 +138,7 @@ VLSampleRange VLAudioFile::loadReadBufferFrom(int32_t frame, bool reverse)
 
 VLSampleRange VLAudioFile::loadBuffer(VLNativeAudioBuffer &buffer, int32_t frame, bool reverse)
 {
-    m_playState->loads.fetch_add(1, std::memory_order_relaxed);
+    ++m_readLoads;
     return Internal::loadFromSource(Internal::liveSource(*this, true), buffer, frame, reverse);
 }
 
@@ -203,23 +203,6 @@ VLAudioFile::Internal::LoadSource VLAudioFile::Internal::liveSource(VLAudioFile 
     return source;
 }
 
-void VLAudioFile::Internal::refreshLoadSource(VLAudioFile &model, bool openDocument)
-{
-    PlayState &ps = *model.m_playState;
-    LoadSource live = liveSource(model, openDocument);
-    if (live.converter) {
-        const std::shared_ptr<VLConverter> &mine = ps.source.converter;
-        const bool same = mine && mine->inputDescription() == live.converter->inputDescription() &&
-                          mine->outputDescription() == live.converter->outputDescription();
-        live.converter = same ? mine
-                              : VLConverter::createWithSourceFormat(
-                                    live.converter->inputDescription(),
-                                    live.converter->outputDescription());
-    }
-    ps.source = std::move(live);
-    ps.frames.store(model.m_frames, std::memory_order_relaxed);
-}
-
 int32_t VLAudioFile::Internal::rexHandleForLoading(VLAudioFile &model)
 {
     // A copy of a REX2 model shares no handle with its original (whose release would pull
@@ -246,32 +229,6 @@ void VLAudioFile::destroyReadBuffers()
     m_readBuffer.reset();
 }
 
-void VLAudioFile::createPlayBuffers()
-{
-    if (m_playBuffer[0] && m_playBuffer[1])
-        return;
-    auto paused = Internal::pauseLoader(*this);
-    Internal::refreshLoadSource(*this, false);
-    Internal::replacePlayBuffers(*this, [this] {
-        for (auto &buffer : m_playBuffer)
-            if (!buffer && m_numberOfChannels)
-                buffer = VLNativeAudioBuffer::createWithNumberOfBuffers(m_numberOfChannels,
-                                                                        kBufferBytesPerChannel);
-    });
-    Internal::registerWithLoader(*this, m_playBuffer[0] != nullptr);
-}
-
-void VLAudioFile::destroyPlayBuffers()
-{
-    auto paused = Internal::pauseLoader(*this);
-    Internal::registerWithLoader(*this, false);
-    m_playState->source = {};
-    Internal::replacePlayBuffers(*this, [this] {
-        for (auto &buffer : m_playBuffer)
-            buffer.reset();
-    });
-}
-
 void VLAudioFile::resetBuffers()
 {
     const uint32_t channels = m_numberOfChannels;
@@ -285,42 +242,5 @@ void VLAudioFile::resetBuffers()
             m_readBuffer->resetRange();
         }
     }
-    // The owner may have changed anything a load reads: the loader is paused (a running
-    // load waited out, its request withdrawn) before it gets the new state.
-    auto paused = Internal::pauseLoader(*this);
-    Internal::refreshLoadSource(*this, false);
-    Internal::replacePlayBuffers(*this, [this, channels] {
-        if (!m_playBuffer[0] || m_playBuffer[0]->count() != channels)
-            for (auto &buffer : m_playBuffer)
-                buffer = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
-                                        channels, kBufferBytesPerChannel)
-                                  : nullptr;
-        for (auto &buffer : m_playBuffer)
-            if (buffer) {
-                buffer->clear();
-                buffer->resetRange();
-            }
-    });
-    Internal::registerWithLoader(*this, m_playBuffer[0] != nullptr);
-}
-
-void VLAudioFile::Internal::replacePlayBuffers(VLAudioFile &model,
-                                               const std::function<void()> &change)
-{
-    PlayState &ps = *model.m_playState;
-    // Keep renders off the buffers, and wait out any that already started.
-    ps.blocked.store(true);
-    while (ps.renderers.load() != 0)
-        std::this_thread::yield();
-    for (int i = 0; i < 2; ++i) {
-        ps.state[i].store(PlayState::kIdle);
-        ps.range[i].store(0);
-    }
-    change();
-    ps.blocked.store(false);
-}
-
-uint64_t VLAudioFile::bufferLoadCount() const
-{
-    return m_playState->loads.load(std::memory_order_relaxed);
+    m_renderState->resetWindows();
 }

@@ -1,30 +1,19 @@
 // Hand-built IFF files for the AIFF parser tests, and rendering an edit list to floats.
 #pragma once
 
+#include "ByteFields.h"
 #include "VLAudioBuffer.h"
 #include "VLChunk.h"
 #include "VLEditList.h"
 
 #include <QByteArray>
-#include <QtEndian>
 
 #include <vector>
 
 namespace IFFTestFiles {
 
-inline QByteArray be16(int v)
-{
-    QByteArray b(2, '\0');
-    qToBigEndian<uint16_t>(uint16_t(v), b.data());
-    return b;
-}
-
-inline QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian<uint32_t>(v, b.data());
-    return b;
-}
+using ZarvoTest::be16;
+using ZarvoTest::be32;
 
 // A chunk with its pad byte after an odd body.
 inline QByteArray chunk(const char *type, const QByteArray &body)

@@ -5,6 +5,7 @@
 #include "VLFile.h"
 #include "VLResourceFile.h"
 #include "VLStrings.h"
+#include "ByteFields.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ uint32_t fcc(const char *s)
            uint32_t(uint8_t(s[3]));
 }
 
-QByteArray le32(uint32_t v) { QByteArray b(4, '\0'); VLByteOrder::storeLE32(b.data(), v); return b; }
-QByteArray be32(uint32_t v) { QByteArray b(4, '\0'); VLByteOrder::storeBE32(b.data(), v); return b; }
-QByteArray le64(uint64_t v) { QByteArray b(8, '\0'); VLByteOrder::storeLE64(b.data(), v); return b; }
-QByteArray be64(uint64_t v) { QByteArray b(8, '\0'); VLByteOrder::storeBE64(b.data(), v); return b; }
+using ZarvoTest::be32;
+using ZarvoTest::be64;
+using ZarvoTest::le32;
+using ZarvoTest::le64;
 
 // RIFF and IFF chunks; `pad` adds the uncounted byte after an odd body.
 QByteArray riffChunk(const char *type, const QByteArray &body, bool pad = true)

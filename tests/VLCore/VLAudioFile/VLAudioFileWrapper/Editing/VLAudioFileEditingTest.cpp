@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -960,17 +961,15 @@ TEST_F(VLAudioFileEditingTest, ADocumentWrittenOverItselfSurvivesAFailedWrite)
     }
 }
 
-// The editing operations that write files, on a small tmpfs that fills up. The row runs
-// this program again in a mount namespace of its own; where mounting is refused it is
-// skipped by name.
+// The editing operations that write files, on a small file system that fills up: a tmpfs
+// in a mount namespace of this program's own, or where mounting is refused, the file
+// layer's injected ENOSPC.
 TEST_F(VLAudioFileEditingTest, EditsOnAFullFileSystemAnswerFalseAndLeaveNothing)
 {
-    ZARVO_REQUIRE_TOOL("unshare");
     const WriteFailures::TmpfsRun run = WriteFailures::runOnSmallTmpfs(
-        QStringLiteral("EditingOnFullTmpfs.*"), QStringLiteral("ZARVO_EDITING_TMPFS"), QStringLiteral("1m"));
-    if (run.refused)
-        GTEST_SKIP() << "full-tmpfs editing row skipped: mounting a tmpfs is refused here\n"
-                     << run.result.err.toStdString();
+        QStringLiteral("EditingOnFullTmpfs.*"), QStringLiteral("ZARVO_EDITING_TMPFS"), 1024 * 1024);
+    if (run.injected)
+        std::cout << "[ full file system: injected ENOSPC, mounting a tmpfs is refused here ]\n";
     WriteFailures::expectOneTestPassed(run.result);
 }
 
@@ -995,37 +994,23 @@ QStringList treeOf(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (QFileInfo(path).fileName() != QLatin1String("filler"))
+        if (QFileInfo(path).fileName() != WriteFailures::FullFolder::fillerName())
             names.append(QDir(root).relativeFilePath(path));
     }
     names.sort();
     return names;
 }
 
-// Fills the file system of `root` with one file, then gives `room` bytes back.
-void fill(const QString &root, off_t room)
-{
-    const QByteArray path = QFile::encodeName(QDir(root).filePath(QStringLiteral("filler")));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(4096, 'f');
-    off_t size = 0;
-    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
-        size += n;
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
-    ::close(fd);
-}
-
 class EditingOnFullTmpfs : public VLAudioFileEditingTest {};
 
 } // namespace
 
-TEST_F(EditingOnFullTmpfs, EveryWritingEditAnswersFalse)
+// Run only by the row above, in its child.
+TEST_F(EditingOnFullTmpfs, DISABLED_EveryWritingEditAnswersFalse)
 {
-    const QString root = qEnvironmentVariable("ZARVO_EDITING_TMPFS");
-    if (root.isEmpty())
-        GTEST_SKIP() << "runs inside the full-tmpfs row of VLAudioFileEditingTest only";
+    WriteFailures::FullFolder folder(QStringLiteral("ZARVO_EDITING_TMPFS"));
+    const QString root = folder.root();
+    ASSERT_FALSE(root.isEmpty()) << "run by VLAudioFileEditingTest.EditsOnAFullFileSystemAnswerFalseAndLeaveNothing";
     VLApplication::setSharedApplication(std::make_shared<TmpfsApplication>(root + QStringLiteral("/support")));
     struct Reset {
         ~Reset() { VLApplication::setSharedApplication(nullptr); }
@@ -1092,8 +1077,12 @@ TEST_F(EditingOnFullTmpfs, EveryWritingEditAnswersFalse)
          }},
     };
     const QByteArray documentBefore = ZarvoTest::readFile(doc + QStringLiteral(".info"));
-    // No room at all, and room for a small part or two.
-    for (const off_t room : {off_t(0), off_t(12288)}) {
+    // No room at all, and room for a small part or two. The injected full disk sees each
+    // write but not its size, so only a real file system can leave room for part of an edit.
+    std::vector<off_t> rooms{0};
+    if (!folder.injected())
+        rooms.push_back(12288);
+    for (const off_t room : rooms) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", room " + std::to_string(room));
             const auto f = c.prepare();
@@ -1101,11 +1090,11 @@ TEST_F(EditingOnFullTmpfs, EveryWritingEditAnswersFalse)
             const std::vector<float> before = readAll(*f);
             const QVariantList state = f->editList()->state();
             const QStringList tree = treeOf(root);
-            fill(root, room);
+            folder.fill(room);
             VLError error;
             EXPECT_FALSE(c.edit(*f, &error));
             EXPECT_FALSE(error.isNull());
-            VLFile::deleteFileAtPath(QDir(root).filePath(QStringLiteral("filler")));
+            folder.empty();
             EXPECT_EQ(treeOf(root), tree) << "a file stays behind";
             EXPECT_TRUE(f->tempFileList().isEmpty());
             EXPECT_EQ(f->editList()->state(), state);

@@ -13,6 +13,7 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
+#include "ByteFields.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -26,19 +27,8 @@
 
 namespace {
 
-QByteArray le32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    VLByteOrder::storeLE32(b.data(), v);
-    return b;
-}
-
-QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    VLByteOrder::storeBE32(b.data(), v);
-    return b;
-}
+using ZarvoTest::be32;
+using ZarvoTest::le32;
 
 // A container of `body` bytes after the 8-byte header, whose size field says `declared`.
 QByteArray container(const char *magic, bool bigEndian, uint32_t declared, int body)
@@ -394,12 +384,12 @@ TEST(VLAudioFileTest, LengthsAndRanges)
     EXPECT_EQ(file.channelSet(), (VLIndexSet{0, 1, 2}));
 
     file.setPlaybackRepeatRange(VLRange(1.0, 0.5), 1);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatStart(file), 48000);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), 72000);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatDirectionType(file), 1);
+    EXPECT_EQ(file.playbackRepeatStart(), 48000);
+    EXPECT_EQ(file.playbackRepeatEnd(), 72000);
+    EXPECT_EQ(file.playbackRepeatDirectionType(), 1);
     // Frames beyond the signed range clamp instead of wrapping negative.
     file.setPlaybackRepeatRange(VLRange::rangeWithAllTime(), 0);
-    EXPECT_EQ(VLAudioFile::Internal::playbackRepeatEnd(file), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(file.playbackRepeatEnd(), std::numeric_limits<int32_t>::max());
 }
 
 // ------------------------------------------------------------------------ values from files

@@ -18,10 +18,7 @@ using namespace ParseOracles;
 
 namespace {
 
-QString soxi(const char *option, const QString &path)
-{
-    return QString::fromUtf8(ZarvoTest::run(QStringLiteral("soxi"), {QLatin1String(option), path}).out).trimmed();
-}
+using ZarvoTest::soxi;
 
 // The first stream's fields as ffprobe reports them.
 QJsonObject ffprobeStream(const QString &path)

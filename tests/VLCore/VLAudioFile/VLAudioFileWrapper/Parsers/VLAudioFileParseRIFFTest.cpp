@@ -8,6 +8,7 @@
 #include "VLConverter.h"
 #include "VLEditList.h"
 #include "OracleDecode.h"
+#include "ByteFields.h"
 #include "ZarvoTest.h"
 
 #include <QDir>
@@ -29,39 +30,11 @@ namespace {
 
 // --- Little builders for hand-made containers ---------------------------------------------
 
-QByteArray le16(uint32_t v)
-{
-    QByteArray b(2, 0);
-    b[0] = char(v & 0xFF);
-    b[1] = char((v >> 8) & 0xFF);
-    return b;
-}
-QByteArray le32(uint32_t v)
-{
-    QByteArray b(4, 0);
-    for (int i = 0; i < 4; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
-QByteArray le64(uint64_t v)
-{
-    QByteArray b(8, 0);
-    for (int i = 0; i < 8; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
-    return b;
-}
-QByteArray be32(uint32_t v)
-{
-    QByteArray b = le32(v);
-    std::reverse(b.begin(), b.end());
-    return b;
-}
-QByteArray be64(uint64_t v)
-{
-    QByteArray b = le64(v);
-    std::reverse(b.begin(), b.end());
-    return b;
-}
+using ZarvoTest::be32;
+using ZarvoTest::be64;
+using ZarvoTest::le16;
+using ZarvoTest::le32;
+using ZarvoTest::le64;
 QByteArray beDouble(double d)
 {
     uint64_t bits;
@@ -190,11 +163,7 @@ std::vector<float> render(VLAudioFile &file)
     return out;
 }
 
-QString soxi(const char *option, const QString &path)
-{
-    const auto r = ZarvoTest::run(QStringLiteral("soxi"), {QLatin1String(option), path});
-    return QString::fromUtf8(r.out).trimmed();
-}
+using ZarvoTest::soxi;
 
 } // namespace
 

@@ -81,10 +81,7 @@ Channels decodeWithSox(const QString &path, size_t channels, qint64 frames,
     return ZarvoTest::oracleDecodeChannels(source, channels, frames);
 }
 
-QString soxi(const QString &option, const QString &path)
-{
-    return QString::fromUtf8(ZarvoTest::run(QStringLiteral("soxi"), {option, path}).out).trimmed();
-}
+using ZarvoTest::soxi;
 
 QVariantMap map(std::initializer_list<std::pair<const char *, QVariant>> entries)
 {

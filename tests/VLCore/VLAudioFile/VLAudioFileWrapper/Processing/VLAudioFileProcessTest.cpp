@@ -24,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 
 using AnalysisTestFiles::Signal;
@@ -490,19 +491,26 @@ TEST_F(VLAudioFileProcessTest, PullSourceDeliversAtMostAWindowAndZeroAtTheEnd)
     processCallback(file, &n, &list);
     EXPECT_EQ(n, 10u);
 
-    // Buffers without memory point into the read window.
-    AudioBuffer bare[2];
-    AudioBufferList pointed{2, bare};
-    file.setCallbackReadLoc(frames - 5);
-    n = 40000;
-    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
-    EXPECT_EQ(n, 5u);
-    ASSERT_TRUE(bare[1].data);
-    EXPECT_EQ(bare[1].dataByteSize, 20u);
-    EXPECT_EQ(static_cast<float *>(bare[1].data)[4], made.decoded[1][frames - 1]);
-    n = 40000;
-    EXPECT_EQ(processCallback(file, &n, &pointed), 0);
-    EXPECT_EQ(n, 0u);
+    // Buffers without memory get frames the file holds for them. A unit that processes
+    // them in place leaves the file's samples alone: the same frames pull again unchanged.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        AudioBuffer bare[2];
+        AudioBufferList pointed{2, bare};
+        file.setCallbackReadLoc(frames - 5);
+        n = 40000;
+        EXPECT_EQ(processCallback(file, &n, &pointed), 0);
+        EXPECT_EQ(n, 5u);
+        ASSERT_TRUE(bare[1].data);
+        EXPECT_EQ(bare[1].dataByteSize, 20u);
+        EXPECT_EQ(static_cast<float *>(bare[1].data)[4], made.decoded[1][frames - 1]);
+        for (const AudioBuffer &b : bare)
+            std::fill_n(static_cast<float *>(b.data), 5, 99.0f);
+        EXPECT_EQ(file.readSample(int32_t(frames - 1), 1), made.decoded[1][frames - 1]);
+        n = 40000;
+        EXPECT_EQ(processCallback(file, &n, &pointed), 0);
+        EXPECT_EQ(n, 0u);
+    }
 
     // The converter's input: every frame once, in order, then 0.
     file.setCallbackReadLoc(0);
@@ -1065,29 +1073,27 @@ TEST_F(VLAudioFileProcessTest, AFailingEndAnswersModalError)
     }
 }
 
-// The same on a small tmpfs that fills up. The row runs this program again in a mount
-// namespace of its own; where mounting is refused it is skipped by name.
+// The same on a small file system that fills up: a tmpfs in a mount namespace of this
+// program's own, or where mounting is refused, the file layer's injected ENOSPC.
 TEST_F(VLAudioFileProcessTest, AFullFileSystemAnswersModalErrorAndLeavesNothing)
 {
-    ZARVO_REQUIRE_TOOL("unshare");
     const WriteFailures::TmpfsRun run = WriteFailures::runOnSmallTmpfs(
-        QStringLiteral("ProcessOnFullTmpfs.*"), QStringLiteral("ZARVO_PROCESS_TMPFS"), QStringLiteral("64k"));
-    if (run.refused)
-        GTEST_SKIP() << "full-tmpfs row skipped: mounting a tmpfs is refused here\n"
-                     << run.result.err.toStdString();
+        QStringLiteral("ProcessOnFullTmpfs.*"), QStringLiteral("ZARVO_PROCESS_TMPFS"), 64 * 1024);
+    if (run.injected)
+        std::cout << "[ full file system: injected ENOSPC, mounting a tmpfs is refused here ]\n";
     WriteFailures::expectOneTestPassed(run.result);
 }
 
-TEST(ProcessOnFullTmpfs, EveryOperationAnswersModalError)
+// Run only by the row above, in its child.
+TEST(ProcessOnFullTmpfs, DISABLED_EveryOperationAnswersModalError)
 {
-    const QString mountPoint = qEnvironmentVariable("ZARVO_PROCESS_TMPFS");
-    if (mountPoint.isEmpty())
-        GTEST_SKIP() << "runs inside the full-tmpfs row of VLAudioFileProcessTest only";
+    const WriteFailures::FullFolder folder(QStringLiteral("ZARVO_PROCESS_TMPFS"));
+    ASSERT_FALSE(folder.root().isEmpty()) << "run by VLAudioFileProcessTest.AFullFileSystemAnswersModalErrorAndLeavesNothing";
     const uint32_t rate = 22050;
     auto made = make24(testSignal(2, 70000, rate), rate);
     ASSERT_TRUE(made.file);
     expectEveryOperationFails(
-        *made.file, made.path, mountPoint, [] {}, [] {});
+        *made.file, made.path, folder.root(), [] {}, [] {});
 }
 
 TEST_F(VLAudioFileProcessTest, InstructionsThatCannotBeCarriedOutAnswerBeforeWriting)

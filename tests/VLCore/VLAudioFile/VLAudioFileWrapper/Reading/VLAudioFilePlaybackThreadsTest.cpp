@@ -4,10 +4,10 @@
 // render thread allocates.
 #include "ReadTestFiles.h"
 #include "ReplacedAllocator.h"
-#include "VLAudioFileInternal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -78,9 +78,9 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     VLAudioFile &file = *opened.file;
     auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
 
-    VLAudioFile::Internal::setLoaderLatched(true);
+    VLAudioFileRenderState::setLoaderLatched(true);
     file.primePlayBuffersWithHintStart(0); // window 0 at once; window 1 goes to the loader
-    ASSERT_TRUE(VLAudioFile::Internal::waitUntilLoaderLatched(20000));
+    ASSERT_TRUE(VLAudioFileRenderState::waitUntilLoaderLatched(20000));
     EXPECT_EQ(file.playBufferRange(0), (VLSampleRange{0, kWindow}));
     EXPECT_EQ(file.playBufferRange(1), VLSampleRange{}) << "loading: not readable";
 
@@ -95,12 +95,52 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     EXPECT_TRUE(
         std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
 
-    VLAudioFile::Internal::setLoaderLatched(false);
+    VLAudioFileRenderState::setLoaderLatched(false);
     ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1).location == kWindow; }));
     count = 512;
     file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false);
     EXPECT_EQ(count, 512u);
     EXPECT_EQ(out->channel(1)[7], opened.reference[1][kWindow + 7]);
+}
+
+// Before the owner primes playback (and after it releases the windows) the render thread
+// has no window and does not know the file's length: it plays silence over the request
+// and counts a miss, never leaving the caller's buffer as it was.
+TEST(VLAudioFilePlaybackThreadsTest, UnprimedPlaybackPlaysSilenceAndCountsAMiss)
+{
+    auto opened = ReadTestFiles::openRamp(2, kFrames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+    const auto expectSilentMiss = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (uint32_t c = 0; c < 2; ++c)
+            std::fill_n(out->channel(c), 512, 3.0f);
+        const uint64_t misses = file.playBufferMissCount();
+        uint32_t count = 400;
+        const long allocations = countOnThisThread(
+            [&] { file.playSamplesToBuffers(*out, 100, 1000, &count, false); });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(count, 400u);
+        EXPECT_EQ(file.playBufferMissCount(), misses + 1);
+        for (uint32_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(out->channel(c)[99], 3.0f) << "before the position";
+            EXPECT_TRUE(std::all_of(out->channel(c) + 100, out->channel(c) + 500,
+                                    [](float v) { return v == 0.0f; }));
+            EXPECT_EQ(out->channel(c)[500], 3.0f) << "after the frames delivered";
+        }
+        EXPECT_EQ(file.playSample(1000, 0), 0.0f);
+    };
+    expectSilentMiss("freshly opened");
+
+    file.primePlayBuffersWithHintStart(1000);
+    uint32_t count = 400;
+    file.playSamplesToBuffers(*out, 0, 1000, &count, false);
+    EXPECT_EQ(count, 400u);
+    EXPECT_EQ(out->channel(1)[7], opened.reference[1][1007]);
+
+    file.destroyPlayBuffers();
+    expectSilentMiss("after the windows were released");
 }
 
 // Plays the file through in 512-frame calls on a render thread while the owner resets
@@ -188,9 +228,9 @@ TEST(VLAudioFilePlaybackThreadsTest, OwnerChangesStateWhileTheLoaderLoads)
     for (int i = 0; i < 24; ++i) {
         // Primed before the latch: the owner's own pause must not wait on a held loader.
         file.primePlayBuffersWithHintStart(int32_t(kWindow / 2));
-        VLAudioFile::Internal::setLoaderLatched(true);
-        const bool latched = VLAudioFile::Internal::waitUntilLoaderLatched(2000);
-        VLAudioFile::Internal::setLoaderLatched(false);
+        VLAudioFileRenderState::setLoaderLatched(true);
+        const bool latched = VLAudioFileRenderState::waitUntilLoaderLatched(2000);
+        VLAudioFileRenderState::setLoaderLatched(false);
         if (!latched) // nothing went to the loader meanwhile
             continue;
         current = 1 - current;
@@ -200,6 +240,41 @@ TEST(VLAudioFilePlaybackThreadsTest, OwnerChangesStateWhileTheLoaderLoads)
     done = true;
     render.join();
     EXPECT_EQ(wrongStretches.load(), 0);
+}
+
+// An undo can put back another sample format while playback is prepared: the windows
+// loaded afterwards decode the new samples, never with the old format's converter.
+TEST(VLAudioFilePlaybackThreadsTest, AStateOfAnotherSampleFormatPlaysInItsOwnFormat)
+{
+    auto wide = ReadTestFiles::openRamp(2, kFrames, true);
+    auto narrow = ReadTestFiles::openRamp(2, kFrames, true, 8);
+    ASSERT_TRUE(wide.file && narrow.file);
+    VLAudioFile &file = *wide.file;
+    file.primePlayBuffersWithHintStart(0);
+    file.setState(narrow.file->state());
+    const auto held = [&file](int64_t frame) {
+        for (int32_t index : {0, 1}) {
+            const VLSampleRange r = file.playBufferRange(index);
+            if (frame >= int64_t(r.location) && frame < int64_t(r.end()))
+                return true;
+        }
+        return false;
+    };
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+    for (uint32_t position = 0; position < kFrames;) {
+        uint32_t count = 512;
+        const uint64_t misses = file.playBufferMissCount();
+        file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+        if (file.playBufferMissCount() != misses) { // the loader is on its way
+            ASSERT_TRUE(waitFor([&] { return held(position); }));
+            continue;
+        }
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_TRUE(std::equal(out->channel(c), out->channel(c) + count,
+                                   narrow.reference[c].begin() + position))
+                << "channel " << c << " from frame " << position;
+        position += count;
+    }
 }
 
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)

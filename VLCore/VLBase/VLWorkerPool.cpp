@@ -1,0 +1,123 @@
+#include "VLWorkerPool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// The shared workers and the queue of jobs with parts not yet handed out. One lock for
+// everything: a part costs a few microseconds of it against milliseconds of work.
+class VLWorkerPool {
+public:
+    static VLWorkerPool &instance()
+    {
+        // Never destroyed: the threads outlive static destruction harmlessly.
+        static VLWorkerPool *pool = new VLWorkerPool;
+        return *pool;
+    }
+
+    uint32_t workerCount() const { return m_workerCount; }
+
+    void start(VLPooledJob &job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            job.m_next = 0;
+            job.m_done = 0;
+            job.m_started = true;
+            if (job.m_parts == 0)
+                return;
+            job.m_queueNext = nullptr;
+            VLPooledJob **tail = &m_queue;
+            while (*tail)
+                tail = &(*tail)->m_queueNext;
+            *tail = &job;
+        }
+        m_work.notify_all();
+    }
+
+    void finish(VLPooledJob &job)
+    {
+        std::unique_lock lock(m_mutex);
+        while (job.m_next < job.m_parts) {
+            const uint32_t part = take(job);
+            lock.unlock();
+            job.m_job(part);
+            lock.lock();
+            ++job.m_done;
+        }
+        m_partDone.wait(lock, [&job] { return job.m_done == job.m_parts; });
+        job.m_started = false;
+    }
+
+private:
+    VLPooledJob *m_queue = nullptr; // jobs with parts to hand out, oldest first
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_partDone;
+    uint32_t m_workerCount;
+
+    VLWorkerPool() : m_workerCount(std::max(1u, std::thread::hardware_concurrency()))
+    {
+        for (uint32_t i = 0; i < m_workerCount; ++i)
+            std::thread([this] { run(); }).detach();
+    }
+
+    // The next part of `job`, which has one; the job leaves the queue with its last part.
+    uint32_t take(VLPooledJob &job)
+    {
+        const uint32_t part = job.m_next++;
+        if (job.m_next == job.m_parts) {
+            VLPooledJob **link = &m_queue;
+            while (*link && *link != &job)
+                link = &(*link)->m_queueNext;
+            if (*link)
+                *link = job.m_queueNext;
+            job.m_queueNext = nullptr;
+        }
+        return part;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_queue != nullptr; });
+            VLPooledJob &job = *m_queue;
+            const uint32_t part = take(job);
+            lock.unlock();
+            job.m_job(part);
+            lock.lock();
+            if (++job.m_done == job.m_parts)
+                m_partDone.notify_all();
+        }
+    }
+};
+
+VLPooledJob::VLPooledJob(uint32_t parts, std::function<void(uint32_t part)> job)
+    : m_parts(parts), m_job(std::move(job))
+{
+}
+
+VLPooledJob::~VLPooledJob()
+{
+    finish();
+}
+
+void VLPooledJob::start()
+{
+    finish();
+    VLWorkerPool::instance().start(*this);
+}
+
+void VLPooledJob::finish()
+{
+    // Only the owner sets the flag: a job never started never makes the workers.
+    if (m_started)
+        VLWorkerPool::instance().finish(*this);
+}
+
+uint32_t VLPooledJob::workerCount()
+{
+    return VLWorkerPool::instance().workerCount();
+}
