@@ -69,10 +69,11 @@ double plainLoop(ZVWorkspace *ws)
     const QVariantMap instructions = instruction();
     for (const auto &e : ws->fileEntries()) {
         const auto entry = std::dynamic_pointer_cast<ZVFileEntry>(e);
+        ZVEntryProgress progress(*entry, nullptr); // outlives the file
         const auto file = VLAudioFile::createWithPath(entry->path());
         if (!file)
             continue;
-        file->setProgressDelegate(entry.get());
+        file->setProgressDelegate(&progress);
         auto writer = VLAudioFileWriter::createWithAudioFile(*file);
         if (action->processAudioFile(*file, *entry, instructions, *writer, 0) != ZVWorkspace::kGoOn)
             continue;

@@ -9,6 +9,7 @@
 #include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "VLWaveformCache.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -72,27 +73,51 @@ void postReloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry, bool from
     });
 }
 
-// Copies the unchanged source's files into `target`'s folder: beside the source the
-// first free number from _000 (the plain name is the source), elsewhere the plain name
-// when it is free. Answers the path of the copy.
-QString copyUnchangedSource(VLAudioFile &source, const QString &target, VLError *error)
+// Copies each member of a set to the path beside it in `to`. A failure removes the
+// members already copied, so that no partial set stays behind.
+bool copyMembers(const QStringList &from, const QStringList &to, VLError *error)
 {
-    if (!source.filename()) {
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (VLFile::copyPath(from[i], to[i], error)) {
+            VLWaveformCache::copyEntry(from[i], to[i]);
+            continue;
+        }
+        for (qsizetype copied = 0; copied < i; ++copied) {
+            VLFile::deleteFileAtPath(to[copied]);
+            VLWaveformCache::removeEntryAtPath(to[copied]);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Copies the unchanged source's files into `target`'s folder under the first free number
+// from _000, beside the source or anywhere else, as duplicateToPath numbers a copy. A
+// number that another program takes between the check and the copy (the copy never
+// replaces a file) moves the copy on to the next one. Answers the path of the copy.
+QString copyUnchangedSource(const VLAudioFile &source, const QString &target, VLError *error)
+{
+    const QStringList from = source.paths();
+    if (!source.filename() || from.isEmpty()) {
         VLSetError(error, ZVActionError::errorWithCode(ZVActionResult::kInvalid, ZVAction::kProcessingFiles));
         return {};
     }
-    if (QFileInfo(target).absolutePath() == QFileInfo(source.path()).absolutePath())
-        return source.duplicateToPath(target, error);
     VLAudioFilename name = source.filename()->filenameMovedToPath(target);
     uint32_t next = 0;
-    const std::optional<QStringList> paths = anyPathExists(name.paths()) ? nextFreeNumber(name, &next) : name.paths();
-    if (!paths) {
-        VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
-        return {};
+    while (const std::optional<QStringList> to = nextFreeNumber(name, &next)) {
+        if (to->size() != from.size())
+            break;
+        VLFileTesting::runStageHook("unchanged-copy", name.path());
+        VLError copyError;
+        if (copyMembers(from, *to, &copyError))
+            return name.path();
+        if (copyError.code() != -EEXIST) {
+            VLSetError(error, copyError);
+            return {};
+        }
     }
-    if (!source.copyToPath(paths->value(0), error))
-        return {};
-    return source.path();
+    VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
+    return {};
 }
 
 } // namespace
@@ -187,10 +212,11 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     int32_t code = preProcessWithEntries(entries, instructions);
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
+        ZVEntryProgress progress(*entry, m_run); // outlives the audio file
         auto audioFile = VLAudioFile::createWithPath(entry->path());
         if (!audioFile)
             continue; // skipped without a message
-        audioFile->setProgressDelegate(entry.get());
+        audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
         const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, instructions);
@@ -221,9 +247,8 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
                 }
             } else if (code == kGoOn) {
                 // A run decides once, at its start; outside runs the setting counts now.
-                const ZVRunContext *run = ZVWorkspace::currentRun();
-                const bool undo = run ? run->undoEnabled
-                                      : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
+                const bool undo = m_run ? m_run->undoEnabled()
+                                        : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
                 VLError saveError;
                 auto save = saveInPlaceOf(*writer, *audioFile, undo, &saveError);
                 if (!save) {
@@ -275,7 +300,7 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
             }
             savedEntries[s]->setPath(save.currentLeadPath());
             savedEntries[s]->refreshNow();
-            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), nullptr);
+            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), savedEntries[s].get());
         }
     } else {
         notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));
@@ -289,18 +314,34 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
 void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath,
                                 const ZVFileEntry *except)
 {
-    if (formerLeadPath.isEmpty() || formerLeadPath == currentLeadPath)
+    if (formerLeadPath.isEmpty())
         return;
+    // A file that only the saved entry shows (the usual case) needs no walk of the tree.
+    const bool exceptShowsIt = except && (except->path() == formerLeadPath || except->path() == currentLeadPath);
+    const int shownBy = ZVEntry::liveEntriesWithPath(formerLeadPath) +
+                        (currentLeadPath != formerLeadPath ? ZVEntry::liveEntriesWithPath(currentLeadPath) : 0);
+    if (shownBy <= (exceptShowsIt ? 1 : 0))
+        return;
+    ZVEntryArray shown;
+    onMain([&] { shown = ZVWorkspace::workspace()->entriesShowingSavedFile(formerLeadPath, currentLeadPath); });
     const bool fromMain = isInMainThread();
-    onMain([&] {
-        ZVWorkspace *ws = ZVWorkspace::workspace();
-        for (const auto &e : ws->rootGroup()->entriesWithPath(formerLeadPath)) {
-            e->setPath(currentLeadPath);
-            e->refresh();
-            if (e.get() != except && !fromMain)
-                ws->postReloadEntry(e);
+    for (const auto &e : shown) {
+        if (e.get() == except)
+            continue;
+        // Read again whatever the file's time says: a file replaced under its own name
+        // within the file system's time resolution would look unchanged to refresh().
+        if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(e)) {
+            file->setPath(currentLeadPath);
+            file->refreshNow();
+        } else {
+            onMain([&] {
+                e->setPath(currentLeadPath);
+                e->refresh();
+            });
         }
-    });
+        if (!fromMain)
+            ZVWorkspace::workspace()->postReloadEntry(e);
+    }
 }
 
 std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *writer, VLAudioFile &source,
@@ -348,17 +389,17 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
 void ZVAction::notifyWillProcessWithAction(uint64_t count)
 {
     const QVariantMap info{{QStringLiteral("title"), verb()}, {QStringLiteral("maximum"), quint64(count)}};
-    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
 }
 
 void ZVAction::notifyWillProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
@@ -384,5 +425,5 @@ void ZVAction::notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntry
                            {QStringLiteral("results"), paths},
                            {QStringLiteral("undoList"), undoArchive},
                            {QStringLiteral("undoSelector"), undoSelector}};
-    callWorkspace([info, tag = m_runTag](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
 }

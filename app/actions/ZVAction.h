@@ -17,6 +17,7 @@
 #pragma once
 
 #include "ZVActionError.h"
+#include "ZVRunRegistry.h"
 #include "ZVSaveInfo.h"
 
 #include <QString>
@@ -112,10 +113,14 @@ public:
     void notifyDidProcessWithAction(const QVariantList &undoList, const ZVFileEntryArray &results,
                                     const QString &undoSelector);
 
-    // The tag of the run this action belongs to (0 outside a tagged run); the work
-    // thread sets it before processEntries, progress and notifications carry it.
-    quint64 runTag() const { return m_runTag; }
-    void setRunTag(quint64 tag) { m_runTag = tag; }
+    // The run this action belongs to, set by the run before processEntries; null outside
+    // a run (then nothing stops the action, and "Undo Enabled" is read at each save).
+    // Notifications carry its tag; its stop code answers the progress of every file.
+    const ZVRunHandle &run() const { return m_run; }
+    void setRun(ZVRunHandle run) { m_run = std::move(run); }
+    ZVRunTag runTag() const { return m_run ? m_run->tag() : 0; }
+    // The run's stop code: for actions whose own loops must stop when the user asks.
+    int32_t stopCode() const { return m_run ? m_run->stopCode() : ZVStopCode::kGoOn; }
 
     // The phrases of the loop's errors.
     static const QString kConfirmingDestination; // "Confirming the destination"
@@ -125,14 +130,15 @@ public:
 protected:
     ZVAction() = default;
 
-    // Points every entry of the tree showing `formerLeadPath` at `currentLeadPath`,
-    // refreshes them and redraws those other than `except` (main thread, by blocking call).
+    // After a save: every entry of the tree showing the file (under `formerLeadPath` or
+    // `currentLeadPath`) gets the current path and its information read again; those
+    // other than `except` are redrawn (main thread, by blocking call).
     void followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath, const ZVFileEntry *except);
 
 private:
     void notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results, const QString &undoSelector);
 
-    quint64 m_runTag = 0;
+    ZVRunHandle m_run;
 };
 
 #include "VLRegistry.h"

@@ -131,10 +131,11 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
 
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
+        ZVEntryProgress progress(*entry, run()); // outlives the audio file
         auto audioFile = VLAudioFile::createWithPath(entry->path());
         if (!audioFile)
             continue; // passed over, as the generic loop does
-        audioFile->setProgressDelegate(entry.get());
+        audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
 

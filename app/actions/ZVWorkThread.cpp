@@ -16,23 +16,12 @@
 
 namespace {
 
-thread_local const ZVRunContext *t_currentRun = nullptr;
-
 const QString kAnalyzingTitle = QStringLiteral("Analyzing...");
 
 // The error a run ends with when its stop code is no longer "go on".
 VLError stopError(int32_t code)
 {
     return VLProgressError::errorWithCode(code, QStringLiteral("Processing"));
-}
-
-// The run's callbacks: called at once on main, posted (in order) from the work thread.
-void deliver(ZVWorkspace &ws, bool onMain, std::function<void(ZVWorkspace &)> fn)
-{
-    if (onMain)
-        fn(ws);
-    else
-        ws.postToMain(std::move(fn));
 }
 
 ZVFileEntryArray fileEntriesOf(const ZVEntryArray &entries)
@@ -77,21 +66,6 @@ bool defaultsBool(const char *key)
 }
 
 } // namespace
-
-ZVRunScope::ZVRunScope(const ZVRunContext &context) : m_context(context), m_previous(t_currentRun)
-{
-    t_currentRun = &m_context;
-}
-
-ZVRunScope::~ZVRunScope()
-{
-    t_currentRun = m_previous;
-}
-
-const ZVRunContext *ZVWorkspace::currentRun()
-{
-    return t_currentRun;
-}
 
 ZVWorkThread::ZVWorkThread(ZVWorkspace *workspace) : m_workspace(workspace) {}
 
@@ -181,112 +155,76 @@ void ZVWorkThread::join()
     m_thread.reset();
 }
 
-bool ZVWorkThread::performInstructions(const QVariantList &instructions, ZVRunTag tag)
+bool ZVWorkThread::performInstructions(const QVariantList &instructions, ZVRunTag tag,
+                                       const ZVSelection::Snapshot &selection)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, instructions, tag] { runInstructions(*ws, instructions, tag, false); });
+    return submit(tag, [ws, instructions, tag, selection] { runInstructionsOnWorkThread(*ws, instructions, tag, selection); });
 }
 
 bool ZVWorkThread::analyzeEntries(ZVRunTag tag)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, tag] { runAnalysis(*ws, tag, false); });
+    return submit(tag, [ws, tag] { runAnalysis(*ws, tag); });
 }
 
-bool ZVWorkThread::analyzeSelectedEntries(ZVRunTag tag)
+bool ZVWorkThread::analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, tag] { runAnalysis(*ws, tag, true); });
+    return submit(tag, [ws, tag, selection] { runAnalysis(*ws, tag, selection); });
 }
 
 // ------------------------------------------------------------------------------ the runs
 
-void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, bool selectedOnly)
+namespace {
+
+// What a run on main and a run on the work thread do differently; the loop is one.
+struct RunSide {
+    // The entries of sources 0 (every file entry) and 1 (the selected file entries).
+    std::function<ZVEntryArray()> allFiles;
+    std::function<ZVEntryArray()> selectedFiles;
+    // How a callback reaches the workspace: at once on main, posted (in order) otherwise.
+    std::function<void(std::function<void(ZVWorkspace &)>)> deliver;
+    // Main leaves out the entries a work-thread run holds.
+    std::function<ZVFileEntryArray(const ZVFileEntryArray &)> usable;
+};
+
+ZVFileEntryArray entriesOfSource(ZVWorkspace &ws, const QVariantMap &instruction, const RunSide &side,
+                                 const ZVFileEntryArray &results)
 {
-    const ZVRunScope scope({tag, false});
-    ZVEntryArray entries;
-    // The tree and the selection are main's: the collection happens there while this
-    // thread waits. Quitting answers nothing, and the run ends at once.
-    VLMainThread::blockingCall([&ws, &entries, selectedOnly] {
-        if (!selectedOnly) {
-            ws.rootGroup()->collectEntriesToAnalyze(entries);
-            return;
-        }
-        for (const auto &selected : ws.selectedEntries())
-            selected->collectEntriesToAnalyze(entries);
-    });
-    ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
-    const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},
-                            {ZVProgressModel::kMaximumKey, quint64(entries.size())}};
-    ws.postToMain([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
-    VLError error;
-    for (const auto &entry : entries) {
-        const int32_t code = ws.stopCodeOfRun(tag);
-        if (code != ZVWorkspace::kGoOn) {
-            error = stopError(code);
-            break;
-        }
-        const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
-        if (!file)
-            continue;
-        ws.postToMain([tag, entry](ZVWorkspace &w) { w.willProcessEntry(tag, entry); });
-        if (file->analyze()) {
-            ws.postToMain([tag, entry](ZVWorkspace &w) { w.didProcessEntry(tag, entry); });
-            continue;
-        }
-        // A file that cannot be analysed must not keep every later entry from it: only
-        // a stop or a cancel ends the loop.
-        const int32_t after = ws.stopCodeOfRun(tag);
-        if (after != ZVWorkspace::kGoOn) {
-            error = stopError(after);
-            break;
-        }
+    switch (VLValue::intForKey(instruction, QString::fromLatin1(ZVInstructionKey::kSource), 0)) {
+    case 0:
+        return fileEntriesOf(side.allFiles());
+    case 1:
+        return fileEntriesOf(side.selectedFiles());
+    case 2:
+        return results;
+    case 3: {
+        QStringList paths;
+        for (const QVariant &p : VLValue::listForKey(instruction, QString::fromLatin1(ZVInstructionKey::kPaths)))
+            if (VLValue::isString(p))
+                paths.append(p.toString());
+        ZVEntryArray found;
+        VLMainThread::blockingCall([&ws, &found, &paths] { found = ws.entriesFromPaths(paths); });
+        return fileEntriesOf(found);
     }
-    ws.postToMain([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
-    ws.postToMain([tag, error](ZVWorkspace &w) { w.endAnalysis(tag, error); });
+    default:
+        return {};
+    }
 }
 
-void ZVWorkThread::runInstructions(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, bool onMain)
+void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, const RunSide &side)
 {
-    const ZVRunScope scope(ws.startRun(tag));
-    ZVEntryArray files;
-    ZVEntryArray selected;
-    if (!onMain)
-        VLMainThread::blockingCall([&ws, &files, &selected] {
-            files = ws.fileEntries();
-            selected = ws.selectedFileEntries();
-        });
-    deliver(ws, onMain, [tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    // "Undo Enabled" is read once, as the run starts.
+    const ZVRunHandle run = ws.runs().startRun(tag, defaultsBool(ZVDefaultsKey::kUndoEnabled));
+    side.deliver([tag](ZVWorkspace &w) { w.beginProcess(tag); });
     ZVFileEntryArray results;
     VLError error;
     for (const QVariant &item : instructions) {
         if (!error.isNull())
             break;
         const QVariantMap instruction = VLValue::toMap(item);
-        ZVFileEntryArray entries;
-        switch (VLValue::intForKey(instruction, QString::fromLatin1(ZVInstructionKey::kSource), 0)) {
-        case 0:
-            entries = fileEntriesOf(onMain ? ws.fileEntries() : files);
-            break;
-        case 1:
-            entries = fileEntriesOf(onMain ? ws.selectedFileEntries() : selected);
-            break;
-        case 2:
-            entries = results;
-            break;
-        case 3: {
-            QStringList paths;
-            for (const QVariant &p : VLValue::listForKey(instruction, QString::fromLatin1(ZVInstructionKey::kPaths)))
-                if (VLValue::isString(p))
-                    paths.append(p.toString());
-            ZVEntryArray found;
-            VLMainThread::blockingCall([&ws, &found, &paths] { found = ws.entriesFromPaths(paths); });
-            entries = fileEntriesOf(found);
-            break;
-        }
-        default:
-            break;
-        }
+        ZVFileEntryArray entries = entriesOfSource(ws, instruction, side, results);
         results.clear();
         // An unknown class is logged by name (never the instruction's values: a
         // password may travel in one) and gives nothing.
@@ -294,24 +232,86 @@ void ZVWorkThread::runInstructions(ZVWorkspace &ws, const QVariantList &instruct
             VLValue::stringForKey(instruction, QString::fromLatin1(ZVInstructionKey::kClass)));
         if (!action || entries.empty())
             continue;
-        if (onMain)
-            entries = withoutHeldEntries(entries);
+        entries = side.usable(entries);
         if (entries.empty())
             continue;
         if (!VLValue::boolForKey(instruction, QString::fromLatin1(ZVInstructionKey::kActive), true)) {
             results = entries;
             continue;
         }
-        action->setRunTag(tag);
+        action->setRun(run);
         action->processEntries(entries, instruction, results, &error);
     }
     results.clear();
-    deliver(ws, onMain, [tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
-    if (onMain)
-        return;
+    side.deliver([tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
+}
+
+} // namespace
+
+void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
+                                               const ZVSelection::Snapshot &selection)
+{
+    ZVEntryArray files;
+    // The tree is main's: its file entries are collected there while this thread waits.
+    // Quitting answers nothing, and the run finds no entries.
+    VLMainThread::blockingCall([&ws, &files] { files = ws.fileEntries(); });
+    const ZVEntryArray selected = selection.fileEntries();
+    const RunSide side{[&files] { return files; }, [&selected] { return selected; },
+                       [&ws](std::function<void(ZVWorkspace &)> fn) { ws.postToMain(std::move(fn)); },
+                       [](const ZVFileEntryArray &entries) { return entries; }};
+    runLoop(ws, instructions, tag, side);
     // After every run on this thread, also a failed, stopped or cancelled one.
     if (defaultsBool(ZVDefaultsKey::kDisablePreviewsAfterProcess))
         ws.postToMain([tag](ZVWorkspace &w) { w.disablePreviews(tag); });
     if (defaultsBool(ZVDefaultsKey::kRemoveAllAfterProcess))
         ws.postToMain([tag](ZVWorkspace &w) { w.removeAll(tag); });
+}
+
+void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag)
+{
+    const RunSide side{[&ws] { return ws.fileEntries(); }, [&ws] { return ws.selectedFileEntries(); },
+                       [&ws](std::function<void(ZVWorkspace &)> fn) { fn(ws); }, withoutHeldEntries};
+    runLoop(ws, instructions, tag, side);
+}
+
+void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optional<ZVSelection::Snapshot> &selection)
+{
+    const ZVRunHandle run = ws.runs().startRun(tag, false);
+    ZVEntryArray entries;
+    if (selection) {
+        for (const auto &selected : selection->fileEntries())
+            selected->collectEntriesToAnalyze(entries);
+    } else {
+        // The tree is main's: the collection happens there while this thread waits.
+        // Quitting answers nothing, and the run ends at once.
+        VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
+    }
+    ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},
+                            {ZVProgressModel::kMaximumKey, quint64(entries.size())}};
+    ws.postToMain([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
+    VLError error;
+    const auto stopped = [&run, &error] {
+        if (run->stopCode() != ZVWorkspace::kGoOn)
+            error = stopError(run->stopCode());
+        return !error.isNull();
+    };
+    for (const auto &entry : entries) {
+        if (stopped())
+            break;
+        const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
+        if (!file)
+            continue;
+        ws.postToMain([tag, entry](ZVWorkspace &w) { w.willProcessEntry(tag, entry); });
+        if (file->analyze(run)) {
+            ws.postToMain([tag, entry](ZVWorkspace &w) { w.didProcessEntry(tag, entry); });
+            continue;
+        }
+        // A file that cannot be analysed must not keep every later entry from it: only
+        // a stop or a cancel ends the loop.
+        if (stopped())
+            break;
+    }
+    ws.postToMain([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
+    ws.postToMain([tag, error](ZVWorkspace &w) { w.endAnalysis(tag, error); });
 }

@@ -3,7 +3,8 @@
 //
 // Jobs wait in our own queue (std::mutex, std::condition_variable) and a QThread takes
 // them one at a time. The worker reaches the workspace only through calls posted to main
-// and blocking calls (VLMainThread); every callback carries the run's tag.
+// and blocking calls (VLMainThread); every callback carries the run's tag, and the run's
+// stop code and undo setting come from its entry in the workspace's ZVRunRegistry.
 //
 // Threads: the submitting members, close() and join() are for the main thread; the
 // jobs run on the work thread.
@@ -18,21 +19,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThread;
-
-// Makes `context` the calling thread's run for the scope's life (ZVWorkspace::currentRun).
-class ZVRunScope {
-public:
-    explicit ZVRunScope(const ZVRunContext &context);
-    ~ZVRunScope();
-    ZVRunScope(const ZVRunScope &) = delete;
-    ZVRunScope &operator=(const ZVRunScope &) = delete;
-
-private:
-    ZVRunContext m_context;
-    const ZVRunContext *m_previous;
-};
 
 class ZVWorkThread {
 public:
@@ -44,10 +33,11 @@ public:
 
     void start();
 
-    // One-way: queued behind earlier jobs. False (nothing queued) once closed.
-    bool performInstructions(const QVariantList &instructions, ZVRunTag tag);
+    // One-way: queued behind earlier jobs under a tag from the workspace's registry. The
+    // selection is the one the run was asked with. False (nothing queued) once closed.
+    bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection);
     bool analyzeEntries(ZVRunTag tag);
-    bool analyzeSelectedEntries(ZVRunTag tag);
+    bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
 
     // No job is taken any more; answers the tags of the jobs dropped from the queue.
     // The running job goes on to its end.
@@ -59,13 +49,21 @@ public:
     // Joins the thread; call after close().
     void join();
 
-    // The runs, on the calling thread (tests and the bench call them directly).
-    // One run of instruction dictionaries. On main (`onMain`) the callbacks are direct,
-    // the sources are read as each instruction starts, entries a work-thread run holds
-    // are refused, and nothing follows the run; elsewhere both entry lists are captured
-    // on main at the start and the after-run settings apply.
-    static void runInstructions(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag, bool onMain);
-    static void runAnalysis(ZVWorkspace &workspace, ZVRunTag tag, bool selectedOnly);
+    // The runs, on the calling thread (the jobs above call them; tests may too). Each
+    // takes its entry from the workspace's registry as it starts.
+    //
+    // One run of instruction dictionaries, on the work thread: every file entry is
+    // captured on main as the run starts, the selected ones come from `selection`, the
+    // callbacks are posted, and the after-run settings apply.
+    static void runInstructionsOnWorkThread(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag,
+                                            const ZVSelection::Snapshot &selection);
+    // The same on main, before returning: the callbacks are direct, both sources are read
+    // as each instruction starts, entries a work-thread run holds are refused with an
+    // alert, and nothing follows the run.
+    static void runInstructionsOnMain(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag);
+    // An analysis of the entries that need one: in the whole tree, or under `selection`.
+    static void runAnalysis(ZVWorkspace &workspace, ZVRunTag tag,
+                            const std::optional<ZVSelection::Snapshot> &selection = std::nullopt);
 
 private:
     struct Job {

@@ -24,8 +24,44 @@ ZVEntry::ZVEntry(bool isLeaf, bool containerIsImmutable)
 {
 }
 
+namespace {
+
+// The paths of the live entries, counted: liveEntriesWithPath. Never destroyed, since
+// entries may end after static objects do.
+struct PathCount {
+    std::mutex lock;
+    QHash<QString, int> counts; // lock
+};
+
+PathCount &pathCount()
+{
+    static PathCount *const instance = new PathCount;
+    return *instance;
+}
+
+void countPath(const QString &path, int change)
+{
+    if (path.isEmpty())
+        return;
+    PathCount &p = pathCount();
+    std::lock_guard lock(p.lock);
+    const auto it = p.counts.insert(path, p.counts.value(path) + change);
+    if (it.value() <= 0)
+        p.counts.erase(it);
+}
+
+} // namespace
+
+int ZVEntry::liveEntriesWithPath(const QString &path)
+{
+    PathCount &p = pathCount();
+    std::lock_guard lock(p.lock);
+    return p.counts.value(path);
+}
+
 ZVEntry::~ZVEntry()
 {
+    countPath(m_path, -1);
     // Children held elsewhere (a selection, a run's results) must not point at us.
     for (const auto &child : m_entries)
         if (child && child->m_parent == this)
@@ -334,6 +370,10 @@ QString ZVEntry::path() const
 void ZVEntry::storePath(const QString &path)
 {
     std::lock_guard lock(m_lock);
+    if (m_path == path)
+        return;
+    countPath(m_path, -1);
+    countPath(path, 1);
     m_path = path;
 }
 

@@ -119,6 +119,10 @@ public:
     ZVEntryArray entriesWithPath(const QString &path) const;
     void addEntriesWithPath(const QString &path, ZVEntryArray &array) const;
     void addEntriesWithPaths(const QStringList &paths, ZVEntryArray &array) const;
+    // How many live entries, in a tree or not, have this path now. Any thread. Lets a
+    // caller skip a walk of the tree that could find nothing: with tens of thousands of
+    // entries, one walk per saved file would make a run's cost grow with the square.
+    static int liveEntriesWithPath(const QString &path);
     // Every entry of the subtree of class T (or a subclass), pre-order.
     template <class T>
     std::vector<std::shared_ptr<T>> entriesOfClass() const

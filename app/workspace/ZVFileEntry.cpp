@@ -137,8 +137,7 @@ void ZVFileEntry::refresh()
         pushStatus(ZVEntryStatus::kNotFound);
         return;
     }
-    if (status() == float(ZVEntryStatus::kNotFound))
-        popStatus();
+    popStatusIfTop(ZVEntryStatus::kNotFound);
     {
         std::lock_guard lock(m_lock);
         if (m_modificationStat && m_modificationStat->sameTime(*current))
@@ -192,14 +191,15 @@ void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
     setStatus(analysed ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis);
 }
 
-bool ZVFileEntry::analyze()
+bool ZVFileEntry::analyze(const ZVRunHandle &run)
 {
     const auto audioFile = VLAudioFile::createWithPath(path());
     if (!audioFile) {
         setStatus(ZVEntryStatus::kNeedsAnalysis);
         return false;
     }
-    audioFile->setProgressDelegate(this);
+    ZVEntryProgress progress(*this, run);
+    audioFile->setProgressDelegate(&progress);
     setStatus(ZVEntryStatus::kAnalysing);
     // The pass also writes the record into the file, so the next launch finds it.
     const bool ok = audioFile->analyze(true);
@@ -262,13 +262,25 @@ void ZVFileEntry::pushStatus(int32_t value)
     m_statusTop.store(m_status[0], std::memory_order_relaxed);
 }
 
-void ZVFileEntry::popStatus()
+void ZVFileEntry::popStatusUnlocked()
 {
-    std::lock_guard lock(m_statusLock);
     for (int i = 0; i < kStatusDepth - 1; ++i)
         m_status[i] = m_status[i + 1];
     m_status[kStatusDepth - 1] = 0.0f;
     m_statusTop.store(m_status[0], std::memory_order_relaxed);
+}
+
+void ZVFileEntry::popStatus()
+{
+    std::lock_guard lock(m_statusLock);
+    popStatusUnlocked();
+}
+
+void ZVFileEntry::popStatusIfTop(int32_t value)
+{
+    std::lock_guard lock(m_statusLock);
+    if (m_status[0] == float(value))
+        popStatusUnlocked();
 }
 
 std::array<float, ZVFileEntry::kStatusDepth> ZVFileEntry::statusStack() const
@@ -290,14 +302,12 @@ void ZVFileEntry::reset()
     m_lastUpdateTime.store(now(), std::memory_order_relaxed);
 }
 
-int ZVFileEntry::update(float fraction)
+bool ZVFileEntry::showProgress(float fraction)
 {
-    const ZVWorkspace *ws = workspace();
-    const int stop = ws ? ws->stopWorking() : ZVWorkspace::kGoOn;
     const double t = now();
     const double elapsed = t - m_lastUpdateTime.load(std::memory_order_relaxed);
     if (!(elapsed > kProgressInterval))
-        return stop;
+        return false;
     m_lastUpdateTime.store(t, std::memory_order_relaxed);
     // NaN counts as nothing done; above 1 the state moves on by exactly one.
     double part = std::isnan(fraction) ? 0.0 : std::min(double(fraction), 1.0);
@@ -310,13 +320,21 @@ int ZVFileEntry::update(float fraction)
         m_statusTop.store(m_status[0], std::memory_order_relaxed);
     }
     postRedraw();
-    if (ws)
+    if (const ZVWorkspace *ws = workspace())
         if (const auto platform = ws->platformWorkspace())
             platform->keepAwake();
+    return true;
+}
+
+int ZVEntryProgress::update(float fraction)
+{
+    // Read before the (throttled) redraw, so the answer is never older than the progress.
+    const int stop = m_run ? m_run->stopCode() : ZVStopCode::kGoOn;
+    m_entry.showProgress(fraction);
     return stop;
 }
 
-bool ZVFileEntry::update(float fraction, VLError *error)
+bool ZVEntryProgress::update(float fraction, VLError *error)
 {
     const int result = update(fraction);
     if (result == VLProgressContinue)

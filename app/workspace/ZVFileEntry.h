@@ -2,20 +2,22 @@
 //
 // It decides which paths are accepted (a type filter, then the split-member mapping:
 // "Piano.R" stands as "Piano.L"), keeps the file's values in its info, keeps an 8-deep
-// status stack, re-reads the file when it changes, analyses it and is the audio file's
-// progress delegate during analysis and processing.
+// status stack, re-reads the file when it changes and analyses it. During analysis and
+// processing it shows the progress of its file (ZVEntryProgress, below, is the audio
+// file's progress delegate then, answering the stop code of the run at work).
 //
 // Threads: analyze, refresh, refreshNow, setPath, the status stack and the progress
 // members may run on the work thread. They read files there and apply what they read
 // (path, info, modification date) on the main thread through a blocking call. The
-// status stack is shared: a brief lock for pushes and pops, its top also kept in an
-// atomic that status() reads without the lock. Redraws are posted to the main thread
-// with a weak reference, so a redraw never keeps an entry alive.
+// status stack is shared: every change is one operation under a brief lock, its top also
+// kept in an atomic that status() reads without the lock. Redraws are posted to the main
+// thread with a weak reference, so a redraw never keeps an entry alive.
 #pragma once
 
 #include "VLProgressDelegate.h"
 #include "ZVEntry.h"
 #include "ZVEntryFiles.h"
+#include "ZVRunRegistry.h"
 
 #include <array>
 #include <atomic>
@@ -25,7 +27,7 @@
 class VLAudioFile;
 class VLError;
 
-class ZVFileEntry : public ZVEntry, public VLProgressDelegate {
+class ZVFileEntry : public ZVEntry {
 public:
     static constexpr const char *kClassName = "ZVFileEntry";
     static constexpr int kStatusDepth = 8;
@@ -50,9 +52,10 @@ public:
     void refreshNow();
     void loadDefaultInfo();
     void loadInfoFromAudioFile(const VLAudioFile &audioFile);
-    // Analyses the file with this entry as progress delegate; status 2 while running,
-    // then 3 (and the info reloaded) or 1. Any thread.
-    bool analyze();
+    // Analyses the file, its progress shown here and stopped by `run`'s stop code (none:
+    // never stopped); status 2 while running, then 3 (and the info reloaded) or 1. Any
+    // thread.
+    bool analyze(const ZVRunHandle &run = nullptr);
     // A new audio file opened from the path when the state is 1, 3, 5 or 7; else null.
     std::shared_ptr<VLAudioFile> audioFile() const;
     QDateTime modificationDate() const;
@@ -65,12 +68,13 @@ public:
     void popStatus();
     std::array<float, kStatusDepth> statusStack() const;
 
-    // --- Progress delegate (the operation's thread) ---------------------------------------
-    void reset() override;
-    int update(float fraction) override;
-    bool update(float fraction, VLError *error) override;
-    void setTitle(const QString &) override {}
-    void setTitle(const QString &, bool) override {}
+    // --- Progress (the operation's thread) ----------------------------------------------
+    // Restarts the progress clock.
+    void reset();
+    // Shows `fraction` of the current state done (clamped to 1; NaN counts as nothing
+    // done): at most every kProgressInterval seconds it goes into the status and the row
+    // is redrawn. Answers whether it was shown.
+    bool showProgress(float fraction);
     double lastUpdateTime() const { return m_lastUpdateTime.load(std::memory_order_relaxed); }
     // The monotonic clock of the progress throttle, in seconds. Tests inject their own;
     // an empty function restores the steady clock.
@@ -107,6 +111,11 @@ protected:
 
 private:
     void setStatusFloat(float status);
+    // Pops the top only when it is `status`, in one step: two threads that saw the same
+    // top never pop twice.
+    void popStatusIfTop(int32_t status);
+    // Expects m_statusLock held.
+    void popStatusUnlocked();
     void postRedraw();
 
     mutable std::mutex m_statusLock;
@@ -114,4 +123,21 @@ private:
     std::atomic<float> m_statusTop{0.0f};
     std::atomic<double> m_lastUpdateTime{0.0};
     std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
+};
+
+// The progress delegate that a run hands to the audio file of one of its entries: the
+// progress shows on the entry, and every answer is the run's stop code (go on without a
+// run). It lives on the run's stack for one file; the entry and the run outlive it.
+class ZVEntryProgress final : public VLProgressDelegate {
+public:
+    ZVEntryProgress(ZVFileEntry &entry, ZVRunHandle run) : m_entry(entry), m_run(std::move(run)) {}
+    void reset() override { m_entry.reset(); }
+    int update(float fraction) override;
+    bool update(float fraction, VLError *error) override;
+    void setTitle(const QString &) override {}
+    void setTitle(const QString &, bool) override {}
+
+private:
+    ZVFileEntry &m_entry;
+    const ZVRunHandle m_run;
 };

@@ -114,35 +114,6 @@ ZVEntryArray ZVWorkspace::entriesFromPaths(const QStringList &paths) const
     return out;
 }
 
-void ZVWorkspace::setSelectedEntries(const ZVEntryArray &entries)
-{
-    m_selection.assign(entries.begin(), entries.end());
-}
-
-ZVEntryArray ZVWorkspace::selectedEntries() const
-{
-    ZVEntryArray out;
-    for (const auto &weak : m_selection)
-        if (auto e = weak.lock())
-            out.push_back(std::move(e));
-    return out;
-}
-
-ZVEntryArray ZVWorkspace::selectedFileEntries() const
-{
-    ZVEntryArray out;
-    std::unordered_set<const ZVEntry *> seen;
-    for (const auto &e : selectedEntries())
-        e->addFileEntriesToArray(out, seen);
-    return out;
-}
-
-std::shared_ptr<ZVFileEntry> ZVWorkspace::selectedFileEntry() const
-{
-    const ZVEntryArray selected = selectedEntries();
-    return selected.size() == 1 ? std::dynamic_pointer_cast<ZVFileEntry>(selected.front()) : nullptr;
-}
-
 void ZVWorkspace::removeAll()
 {
     m_selection.clear();
@@ -169,6 +140,15 @@ void ZVWorkspace::postReloadEntry(const std::weak_ptr<ZVEntry> &entry)
         if (auto e = entry.lock())
             self->reloadEntry(e);
     });
+}
+
+ZVEntryArray ZVWorkspace::entriesShowingSavedFile(const QString &formerLeadPath, const QString &currentLeadPath) const
+{
+    ZVEntryArray shown;
+    m_rootGroup->addEntriesWithPath(formerLeadPath, shown);
+    if (currentLeadPath != formerLeadPath)
+        m_rootGroup->addEntriesWithPath(currentLeadPath, shown);
+    return shown;
 }
 
 void ZVWorkspace::saveEntries(VLDefaults *defaults)

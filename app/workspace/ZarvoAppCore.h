@@ -22,7 +22,7 @@ inline constexpr const char *kAutoScrollToZero = "Auto Scroll To Zero";
 inline constexpr const char *kDoubleClickAction = "Double Click Action";
 inline constexpr const char *kUndoEnabled = "Undo Enabled";
 inline constexpr const char *kRetainUnrecognizedData = "Retain Unrecognized Data";
-// A typed-stream archive of an array of four reals: red, green, blue, alpha.
+// 16 bytes: red, green, blue and alpha as little-endian float32, each 0...1 (VLColor::data).
 inline constexpr const char *kWaveformColor = "Waveform Color";
 // The update reader's check-at-launch switch.
 inline constexpr const char *kCheckForUpdatesAtLaunch = "Check For Updates At Launch";

@@ -25,6 +25,10 @@ const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1")
 const QString kLoginService = QStringLiteral("org.freedesktop.login1");
 const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
+// How long logind may take to hand out an inhibitor. Nobody waits for it (KeepAwake's
+// own thread takes it), and a failure ends keeping awake for the session, so a busy
+// logind gets as long as D-Bus gives any call, not the file manager's short wait.
+constexpr std::chrono::seconds kInhibitTimeout{25};
 const QString kOpener = QStringLiteral("xdg-open");
 
 void setError(QString *error, const QString &text)
@@ -100,7 +104,7 @@ QString replyError(const QDBusMessage &reply)
 }
 
 // Takes a logind inhibitor; answers its descriptor, or -1 with the reason.
-int takeInhibitor(const QString &address, std::chrono::milliseconds timeout, QString *why)
+int takeInhibitor(const QString &address, QString *why)
 {
     BusConnection bus(address);
     if (!bus.isConnected()) {
@@ -115,7 +119,8 @@ int takeInhibitor(const QString &address, std::chrono::milliseconds timeout, QSt
                                                        QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << QStringLiteral("Zarvo") << QStringLiteral("Processing audio files")
          << QStringLiteral("block");
-    const QDBusMessage reply = bus.connection().call(call, QDBus::Block, int(timeout.count()));
+    const QDBusMessage reply =
+        bus.connection().call(call, QDBus::Block, int(std::chrono::milliseconds(kInhibitTimeout).count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         *why = QStringLiteral("logind refused or did not answer (%1)").arg(replyError(reply));
         return -1;
@@ -203,7 +208,7 @@ Desktop::Desktop(Options options)
     : m_options(std::move(options)),
       m_keepAwake(
           [this](QString *why) {
-              return takeInhibitor(systemBusAddress(m_options.systemBusAddress), m_options.busTimeout, why);
+              return takeInhibitor(systemBusAddress(m_options.systemBusAddress), why);
           },
           m_options.keepAwakeHold,
           [this](const QString &m) {

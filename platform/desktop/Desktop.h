@@ -15,9 +15,11 @@
 //
 // Threads: open, reveal, openWithApplication, launchApplication and applicationPath run on
 // the calling thread (a QCoreApplication must exist); reveal waits at most
-// Options::busTimeout for the file manager, revealAsync not at all. keepAwake may be called from any thread and
-// never waits: a thread of the Desktop takes and drops the inhibitor (KeepAwake). The
-// destructor releases the inhibitor and joins that thread.
+// Options::busTimeout for the file manager, revealAsync not at all. keepAwake may be called
+// from any thread and never waits: a thread of the Desktop takes and drops the inhibitor
+// (KeepAwake), waiting for logind as long as D-Bus allows any call. The destructor
+// releases the inhibitor and joins that thread, so it waits for an answer logind has not
+// given yet (25 s at the most).
 #pragma once
 
 #include "desktop/DesktopEntry.h"

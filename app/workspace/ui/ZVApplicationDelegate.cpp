@@ -201,19 +201,21 @@ void ZVApplicationDelegate::setUpScriptsMenu()
         menu->addAction(tr("No scripts found"))->setEnabled(false);
 }
 
-QString ZVApplicationDelegate::scriptRunnerPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo-script");
-}
-
 void ZVApplicationDelegate::runScript(QAction *item, Qt::KeyboardModifiers modifiers)
 {
     const QString path = item ? item->data().toString() : QString();
     if (path.isEmpty())
         return;
-    const bool started = (modifiers & Qt::AltModifier) ? m_opener(path) : m_launcher(scriptRunnerPath(), {path});
-    if (!started)
-        VL_LOG_WARNING(QStringLiteral("Scripts"), this, QStringLiteral("could not start the script %1").arg(path));
+    if (modifiers & Qt::AltModifier) {
+        if (!m_opener(path))
+            VL_LOG_WARNING(QStringLiteral("Scripts"), this, QStringLiteral("could not open the script %1").arg(path));
+        return;
+    }
+    // TODO(zarvo): start the script runner here once it exists.
+    VLPrompts::run({VLPrompt::Style::Informational, tr("Scripts can\u2019t run yet."),
+                    tr("This version of Zarvo cannot run scripts. Hold Alt while choosing a script to open it "
+                       "instead."),
+                    {}, QStringLiteral("ZVScriptsCannotRun")});
 }
 
 const QStringList &ZVApplicationDelegate::audioSetupPrograms()

@@ -43,7 +43,8 @@ public:
 
     void setUpScriptsMenu();
     QMenu *scriptsMenu() const;
-    // Runs the item's script, or opens it when Alt (the platform's Option) is held.
+    // Opens the item's script when Alt (the platform's Option) is held; otherwise says in
+    // an alert that scripts cannot run yet.
     void runScript(QAction *item, Qt::KeyboardModifiers modifiers);
     void openAudioMIDISetup();
 
@@ -59,8 +60,6 @@ public:
     using Opener = std::function<bool(const QString &path)>;
     void setOpener(Opener opener) { m_opener = std::move(opener); }
 
-    // The script runner beside the program.
-    static QString scriptRunnerPath();
     // The programs that stand in for "Audio MIDI Setup", first found wins.
     static const QStringList &audioSetupPrograms();
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <memory>
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -197,8 +199,8 @@ void ZVInstanceServer::accept()
             socket->deleteLater();
             continue;
         }
-        auto *buffer = new QByteArray;
-        connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+        // Owned by the connection below, which ends with the socket (or with this server).
+        auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());

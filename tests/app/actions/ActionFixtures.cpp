@@ -86,7 +86,6 @@ void ActionTest::TearDown()
         QObject::disconnect(c);
     VLFileTesting::setStageHook({});
     VLFile::setMicrosecondClock({});
-    ZVWorkspace::workspace()->setStopWorking(ZVWorkspace::kGoOn);
     WorkspaceTest::TearDown();
 }
 

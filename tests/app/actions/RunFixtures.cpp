@@ -17,12 +17,23 @@ namespace RunFixtures {
 
 CallbackRecorder::CallbackRecorder(ZVWorkspace *ws)
 {
-    QObject::connect(ws, &ZVWorkspace::runCallback, &m_context,
-                     [this](ZVRunTag tag, const QString &name, const QVariant &argument) {
-                         m_callbacks.push_back({tag, name, argument});
-                         if (onCallback)
-                             onCallback(m_callbacks.back());
-                     });
+    const auto add = [this](ZVRunTag tag, const char *name, const QVariant &argument) {
+        m_callbacks.push_back({tag, QString::fromLatin1(name), argument});
+        if (onCallback)
+            onCallback(m_callbacks.back());
+    };
+    QObject::connect(ws, &ZVWorkspace::processBegan, &m_context, [add](ZVRunTag t) { add(t, "beginProcess", {}); });
+    QObject::connect(ws, &ZVWorkspace::runWillProcessWithAction, &m_context,
+                     [add](ZVRunTag t, const QVariantMap &info) { add(t, "willProcessWithAction", info); });
+    QObject::connect(ws, &ZVWorkspace::runWillProcessEntry, &m_context,
+                     [add](ZVRunTag t, const std::shared_ptr<ZVEntry> &e) { add(t, "willProcessEntry", e->path()); });
+    QObject::connect(ws, &ZVWorkspace::runDidProcessEntry, &m_context,
+                     [add](ZVRunTag t, const std::shared_ptr<ZVEntry> &e) { add(t, "didProcessEntry", e ? e->path() : QString()); });
+    QObject::connect(ws, &ZVWorkspace::runDidProcessWithAction, &m_context,
+                     [add](ZVRunTag t, const QVariantMap &info) { add(t, "didProcessWithAction", info); });
+    QObject::connect(ws, &ZVWorkspace::processEnded, &m_context, [add](ZVRunTag t, const VLError &error, bool analysis) {
+        add(t, analysis ? "endAnalysis" : "endProcess", error.code());
+    });
 }
 
 CallbackRecorder::~CallbackRecorder() = default;

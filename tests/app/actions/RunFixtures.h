@@ -18,7 +18,7 @@ struct Callback {
     QVariant argument;
 };
 
-// Records every run callback delivered on main.
+// Records every run signal the workspace emits on main, under the callback's name.
 class CallbackRecorder {
 public:
     explicit CallbackRecorder(ZVWorkspace *ws);

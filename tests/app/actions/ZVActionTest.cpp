@@ -172,6 +172,44 @@ TEST_F(ActionTest, NewFileNamesAndPlacement)
     EXPECT_EQ(results[0]->path(), empty + "/kick_001.wav");
 }
 
+// An unchanged source copied as a new file is numbered from _000 in whatever folder it
+// goes to, and a file that takes its number between the check and the copy moves it on.
+TEST_F(ActionTest, UnchangedCopiesAreNumberedWhereverTheyGo)
+{
+    const auto kick = addFile(QStringLiteral("kick.wav"));
+    const QByteArray source = ZarvoTest::readFile(kick->path());
+    const QString folder = ZarvoTest::makeTempDir(QStringLiteral("copies"));
+    const QVariantMap unchanged{{"destination", newFile(folder)}, {"codes", QVariantList{-3}}};
+    struct Row {
+        const char *name;
+        QString racer; // made just before the copy, as another program would
+        QString expected;
+    };
+    const Row rows[] = {
+        {"empty folder", {}, folder + "/kick_000.wav"},
+        {"the number taken meanwhile", folder + "/kick_001.wav", folder + "/kick_002.wav"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        VLFileTesting::setStageHook([&row](const char *stage, const QString &path) {
+            if (QByteArray(stage) == "unchanged-copy" && path == row.racer)
+                ZarvoTest::writeFile(path, "another program's file");
+            return 0;
+        });
+        ZVFileEntryArray results;
+        const VLError e = run({kick}, unchanged, &results);
+        VLFileTesting::setStageHook({});
+        ASSERT_TRUE(e.isNull()) << e.description().toStdString();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]->path().toStdString(), row.expected.toStdString());
+        EXPECT_EQ(ZarvoTest::readFile(row.expected), source);
+        if (!row.racer.isEmpty()) {
+            EXPECT_EQ(ZarvoTest::readFile(row.racer), QByteArray("another program's file"));
+        }
+    }
+    EXPECT_EQ(namesIn(folder), (QStringList{"kick_000.wav", "kick_001.wav", "kick_002.wav"}));
+}
+
 TEST_F(ActionTest, InPlaceSaveKeepsCopyNamedByTheClock)
 {
     const auto loop = addFile(QStringLiteral("loop.wav"));
@@ -268,6 +306,33 @@ TEST_F(ActionTest, CancelRestoresAndStopKeeps)
             EXPECT_FALSE(VLFile::existsAtPath(pathB));
             EXPECT_TRUE(VLFile::existsAtPath(undo[1].currentLeadPath()));
         }
+    }
+}
+
+// Every entry showing a file saved in place under its own name shows the new file, also
+// one in another group; after a cancel, every one shows the restored file again.
+TEST_F(ActionTest, EveryEntryOfASavedFileShowsTheNewFile)
+{
+    for (const int last : {ZVActionResult::kGoOn, ZVActionResult::kCancel}) {
+        SCOPED_TRACE(last);
+        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        const auto loop = addFile(QStringLiteral("loop%1.wav").arg(-last));
+        const auto other = addFile(QStringLiteral("other%1.wav").arg(-last));
+        auto group = ZVGroupEntry::create();
+        ZVWorkspace::workspace()->rootGroup()->addEntry(group);
+        const auto twin = ZVFileEntry::createWithPath(loop->path());
+        group->addEntry(twin);
+        const int before = twin->samples();
+        ASSERT_NE(before, 500);
+        const VLError e = run({loop, other}, {{"destination", inPlace()},
+                                              {"frames", 500},
+                                              {"codes", QVariantList{ZVActionResult::kGoOn, last}}});
+        EXPECT_EQ(e.code(), last == ZVActionResult::kGoOn ? 0 : last);
+        const int expected = last == ZVActionResult::kGoOn ? 500 : before;
+        EXPECT_EQ(loop->samples(), expected);
+        EXPECT_EQ(twin->samples(), expected);
+        EXPECT_EQ(twin->path(), loop->path());
+        EXPECT_EQ(twin->status(), loop->status());
     }
 }
 
@@ -392,7 +457,7 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     ZVWorkspace::workspace()->rootGroup()->addEntry(kick);
     std::thread worker([&] {
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
-        action->setRunTag(7);
+        action->setRun(std::make_shared<ZVRun>(7));
         ZVFileEntryArray results;
         VLError error;
         action->processEntries({kick}, {{"destination", newFile()}}, results, &error);
@@ -410,6 +475,36 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     // The new entry was inserted by main, after its source.
     ASSERT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 2u);
     EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + QStringLiteral("/kick_001.wav"));
+}
+
+// The same from a worker: the other entry of the saved file is read again there and
+// redrawn by main.
+TEST_F(ZVActionThreadsTest, AnotherEntryOfAFileSavedByAWorkerIsReadAgainAndRedrawn)
+{
+    const QString path = dir + QStringLiteral("/loop.wav");
+    ZarvoTest::writeFile(path, EntryFixtures::wavBytes(2, 44100, 2000));
+    const auto loop = ZVFileEntry::createWithPath(path);
+    const auto twin = ZVFileEntry::createWithPath(path);
+    ASSERT_TRUE(loop && twin);
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->rootGroup()->addEntry(loop);
+    ws->rootGroup()->addEntry(twin);
+    std::vector<std::shared_ptr<ZVEntry>> redrawn;
+    const auto c = QObject::connect(ws, &ZVWorkspace::entryReloaded, ws,
+                                    [&redrawn](const std::shared_ptr<ZVEntry> &e) { redrawn.push_back(e); });
+    std::thread worker([&] {
+        auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
+        ZVFileEntryArray results;
+        VLError error;
+        action->processEntries({loop}, {{"destination", inPlace()}, {"frames", 500}}, results, &error);
+    });
+    while (record.didProcess.empty())
+        VLMainThread::processPosted();
+    worker.join();
+    VLMainThread::processPosted();
+    QObject::disconnect(c);
+    EXPECT_EQ(twin->samples(), 500);
+    EXPECT_EQ(std::count(redrawn.begin(), redrawn.end(), twin), 1);
 }
 
 TEST_F(ActionTest, SelectionServices)

@@ -153,6 +153,8 @@ sf.write(sys.argv[1], x, 44100, subtype='FLOAT')
         keys.insert(QStringLiteral("destination"), newFile(directory));
         auto action = ZVAction::createWithClassName(QString::fromLatin1(className));
         EXPECT_TRUE(action);
+        run = std::make_shared<ZVRun>(1);
+        action->setRun(run);
         ZVFileEntryArray made;
         VLError error;
         action->processEntries(entries, keys, made, &error);
@@ -184,6 +186,8 @@ sf.write(sys.argv[1], x, 44100, subtype='FLOAT')
     }
 
     QString out;
+    // The run of the latest export; a test stops it through its stop code.
+    std::shared_ptr<ZVRun> run;
 };
 
 // --- FLAC ------------------------------------------------------------------------------------
@@ -607,9 +611,9 @@ protected:
         auto count = std::make_shared<int>(0);
         ZVWorkspace *ws = ZVWorkspace::workspace();
         connections.push_back(QObject::connect(ws, &ZVWorkspace::runWillProcessEntry, ws,
-                                               [=](quint64, const std::shared_ptr<ZVEntry> &) {
+                                               [=, this](quint64, const std::shared_ptr<ZVEntry> &) {
                                                    if (++*count == n)
-                                                       ws->setStopWorking(code);
+                                                       run->setStopCode(code);
                                                }));
     }
     QStringList exported() const { return QDir(out).entryList(QDir::Files); }
@@ -632,7 +636,6 @@ TEST_F(ExportFrameTest, CancelRemovesWhatTheRunExportedStopKeepsIt)
         for (const auto &c : connections)
             QObject::disconnect(c);
         connections.clear();
-        ZVWorkspace::workspace()->setStopWorking(ZVWorkspace::kGoOn);
     }
 }
 

@@ -42,11 +42,10 @@ public:
     {
         if (m_files++ == kLatchIndex) {
             latched.store(true);
-            const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-            while (!released.load() && ws->stopWorking() == ZVWorkspace::kGoOn)
+            while (!released.load() && stopCode() == ZVWorkspace::kGoOn)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (ws->stopWorking() != ZVWorkspace::kGoOn)
-                return ws->stopWorking();
+            if (stopCode() != ZVWorkspace::kGoOn)
+                return stopCode();
         }
         return TestWriteAction::processAudioFile(audioFile, entry, instructions, writer, index);
     }
@@ -134,7 +133,7 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
         SCOPED_TRACE(cancel ? "cancel" : "stop");
         LatchAction::latched.store(false);
         const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->shownRun() == tag; }));
+        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->runs().shownRun() == tag; }));
         cancel ? ws->cancelWorkflow() : ws->stopWorkflow();
         ASSERT_TRUE(waitForEnd(*recorder, tag));
         const auto now = contents();
@@ -253,6 +252,27 @@ TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
     }
 }
 
+// A run queued behind another processes what was selected when it was asked for, not
+// what is selected when it finally starts.
+TEST_F(ZVRunProtocolThreadsTest, AQueuedRunKeepsTheSelectionItWasAskedWith)
+{
+    const ZVRunTag held = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ws->setSelectedEntries({files[3]});
+    QVariantMap selected = writeInPlace(0.75f);
+    selected["source"] = 1;
+    const ZVRunTag queued = ws->performInstructions({selected}, true);
+    ws->setSelectedEntries({files[4]});
+    LatchAction::released.store(true);
+    ASSERT_TRUE(waitForEnd(*recorder, queued));
+    EXPECT_TRUE(recorder->ended(held));
+    QStringList processed;
+    for (const Callback &c : recorder->of(queued))
+        if (c.name == QLatin1String("didProcessEntry"))
+            processed << c.argument.toString();
+    EXPECT_EQ(processed, QStringList{files[3]->path()});
+}
+
 TEST_F(ZVRunProtocolThreadsTest, CallbacksOfWorkerAndMainRuns)
 {
     ws->setSelectedEntries({});
@@ -328,7 +348,7 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
 TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
 {
     const ZVRunTag worker = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->shownRun() == worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->runs().shownRun() == worker; }));
     const QByteArray held = bytesOf(files[2]->path());
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(files[2]->status()), ZVEntryStatus::kProcessing);
     QVariantMap crop = writeInPlace(0.75f);
@@ -340,8 +360,8 @@ TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
     EXPECT_NE(bytesOf(files[4]->path()), originals[4]); // free: processed
     EXPECT_TRUE(recorder->ended(onMain));
     EXPECT_TRUE(ws->isWorking());
-    EXPECT_EQ(ws->shownRun(), worker);
-    EXPECT_EQ(ws->stopCodeOfRun(worker), ZVWorkspace::kGoOn);
+    EXPECT_EQ(ws->runs().shownRun(), worker);
+    EXPECT_EQ(ws->runs().stopCodeOfRun(worker), ZVWorkspace::kGoOn);
     LatchAction::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, worker));
     EXPECT_FALSE(ws->isWorking());
@@ -375,7 +395,7 @@ TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
 // Whoever waits for a run hears its own end only: not an analysis's, not an earlier run's.
 TEST_F(ZVRunProtocolThreadsTest, AnObserverOfOneRunIsNotResumedByAnother)
 {
-    const ZVRunTag analysis = ws->beginRunTag();
+    const ZVRunTag analysis = ws->runs().beginRun();
     ASSERT_TRUE(ws->workThread()->analyzeEntries(analysis));
     const ZVRunTag a = ws->performInstructions({writeInPlace(0.25f)}, true);
     const ZVRunTag b = ws->performInstructions({writeInPlace(0.5f)}, true);

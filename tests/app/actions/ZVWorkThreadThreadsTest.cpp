@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 using namespace RunFixtures;
 
 namespace {
@@ -79,7 +82,7 @@ TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
     ASSERT_NE(a, 0u);
     // Not automatic while A is under way; B is asked for the way Analyze does it.
     EXPECT_EQ(ws->analyzeEntries(), 0u);
-    b = ws->beginRunTag();
+    b = ws->runs().beginRun();
     ASSERT_NE(b, a);
     ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
     ASSERT_TRUE(waitForEnd(recorder, b));
@@ -94,29 +97,41 @@ TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
 
 TEST_F(ZVWorkThreadThreadsTest, StopCodesBelongToTheirRun)
 {
-    const ZVRunTag a = ws->beginRunTag();
-    const ZVRunTag b = ws->beginRunTag();
+    ZVRunRegistry &runs = ws->runs();
+    const ZVRunTag a = runs.beginRun();
+    const ZVRunTag b = runs.beginRun();
     EXPECT_TRUE(ws->isWorking());
-    ws->setStopCodeOfRun(a, ZVWorkspace::kCancel);
-    int32_t seenInB = 0, seenInA = 0;
+    // Each run's thread takes its entry as it starts; main stops one of them meanwhile.
+    const ZVRunHandle runA = runs.startRun(a, false);
+    std::atomic<bool> started{false}, stopped{false};
+    int32_t seenInB = 0;
+    bool undoInB = false;
     std::thread other([&] {
-        const ZVRunScope scope({b, true});
-        seenInB = ws->stopWorking();
-        EXPECT_TRUE(ZVWorkspace::currentRun()->undoEnabled);
+        const ZVRunHandle runB = runs.startRun(b, true);
+        started.store(true);
+        while (!stopped.load())
+            std::this_thread::yield();
+        seenInB = runB->stopCode();
+        undoInB = runB->undoEnabled();
     });
-    {
-        const ZVRunScope scope({a, false});
-        seenInA = ws->stopWorking();
-    }
+    while (!started.load())
+        std::this_thread::yield();
+    runs.setStopCodeOfRun(a, ZVWorkspace::kCancel);
+    stopped.store(true);
     other.join();
-    EXPECT_EQ(seenInA, ZVWorkspace::kCancel);
+    EXPECT_EQ(runA->stopCode(), ZVWorkspace::kCancel);
+    EXPECT_FALSE(runA->undoEnabled());
     EXPECT_EQ(seenInB, ZVWorkspace::kGoOn);
-    EXPECT_EQ(ws->stopWorking(), ZVWorkspace::kGoOn); // outside any run
-    ws->runDropped(a);
+    EXPECT_TRUE(undoInB);
+    runs.endRun(a);
     EXPECT_TRUE(ws->isWorking()); // b is still under way
-    ws->setStopCodeOfRun(a, ZVWorkspace::kStop); // an ended run takes no code
-    EXPECT_EQ(ws->stopCodeOfRun(a), ZVWorkspace::kGoOn);
-    ws->runDropped(b);
+    runs.setStopCodeOfRun(a, ZVWorkspace::kStop); // an ended run takes no code
+    EXPECT_EQ(runs.stopCodeOfRun(a), ZVWorkspace::kGoOn);
+    EXPECT_EQ(runs.run(a), nullptr);
+    // Quitting reaches every run still under way.
+    runs.setStopCodeOfAll(ZVWorkspace::kCancel);
+    EXPECT_EQ(runs.stopCodeOfRun(b), ZVWorkspace::kCancel);
+    runs.endRun(b);
     EXPECT_FALSE(ws->isWorking());
 }
 
@@ -128,7 +143,7 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
     CallbackRecorder recorder(ws);
     std::vector<ZVRunTag> tags;
     for (int i = 0; i < 3; ++i) {
-        const ZVRunTag t = ws->beginRunTag();
+        const ZVRunTag t = ws->runs().beginRun();
         ASSERT_TRUE(ws->workThread()->analyzeEntries(t));
         tags.push_back(t);
     }
@@ -164,7 +179,7 @@ TEST_F(ZVWorkThreadThreadsTest, QuittingCancelsDropsQueuedRunsAndJoins)
     QObject::connect(ws, &ZVWorkspace::processEnded, &context,
                      [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
     const ZVRunTag a = ws->analyzeEntries();
-    const ZVRunTag b = ws->beginRunTag();
+    const ZVRunTag b = ws->runs().beginRun();
     ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
     // Quit once A has done one file: A is cancelled, B never runs.
     pumpUntil([&] { return recorder.namesOf(a).contains("didProcessEntry"); });

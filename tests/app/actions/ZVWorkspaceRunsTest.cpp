@@ -57,26 +57,24 @@ TEST_F(ZVWorkspaceRunsTest, TenThousandUpdatesInOneSecondReloadTheRowAtMostThree
     QObject context;
     QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&](const auto &) { ++reloads; });
 
-    const ZVRunTag mine = ws->beginRunTag();
-    const ZVRunTag other = ws->beginRunTag();
-    {
-        const ZVRunScope scope({mine, false});
-        entry->reset();
-        for (int i = 0; i < 10000; ++i) {
-            now = 100.0 + i * 1e-4;
-            if (i == 3000)
-                ws->setStopCodeOfRun(other, ZVWorkspace::kCancel); // not ours
-            if (i == 6000)
-                ws->setStopCodeOfRun(mine, ZVWorkspace::kStop);
-            const int answer = entry->update(float(i) / 10000.0f);
-            ASSERT_EQ(answer, i < 6000 ? ZVWorkspace::kGoOn : ZVWorkspace::kStop) << i;
-        }
+    const ZVRunTag mine = ws->runs().beginRun();
+    const ZVRunTag other = ws->runs().beginRun();
+    ZVEntryProgress progress(*entry, ws->runs().startRun(mine, false));
+    progress.reset();
+    for (int i = 0; i < 10000; ++i) {
+        now = 100.0 + i * 1e-4;
+        if (i == 3000)
+            ws->runs().setStopCodeOfRun(other, ZVWorkspace::kCancel); // not ours
+        if (i == 6000)
+            ws->runs().setStopCodeOfRun(mine, ZVWorkspace::kStop);
+        const int answer = progress.update(float(i) / 10000.0f);
+        ASSERT_EQ(answer, i < 6000 ? ZVWorkspace::kGoOn : ZVWorkspace::kStop) << i;
     }
     VLMainThread::processPosted();
     EXPECT_GE(reloads, 1);
     EXPECT_LE(reloads, 3);
-    ws->runDropped(mine);
-    ws->runDropped(other);
+    ws->runs().endRun(mine);
+    ws->runs().endRun(other);
     EXPECT_FALSE(ws->isWorking());
 }
 
@@ -106,7 +104,7 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
         const QString kept = undoDir + QStringLiteral("/kept.wav");
         ZarvoTest::writeFile(kept, wavBytes(1, 8000, 10));
         registerStep();
-        const ZVRunTag run = r.working ? ws->beginRunTag() : 0;
+        const ZVRunTag run = r.working ? ws->runs().beginRun() : 0;
         EXPECT_EQ(ws->flushUndoWithInteraction(r.interact), r.flushed);
         EXPECT_EQ(VLFile::existsAtPath(kept), !r.flushed);
         EXPECT_EQ(ws->undoManager().canUndo(), !r.flushed);
@@ -123,7 +121,7 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
             EXPECT_TRUE(shown.isEmpty());
         }
         if (run)
-            ws->runDropped(run);
+            ws->runs().endRun(run);
         ws->undoManager().removeAllActions();
         VLFile::emptyDirectoryAtPath(undoDir);
     }
@@ -132,11 +130,11 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
 TEST_F(ZVWorkspaceRunsTest, UndoAndRedoWaitForTheRunningRun)
 {
     registerStep();
-    const ZVRunTag run = ws->beginRunTag();
+    const ZVRunTag run = ws->runs().beginRun();
     EXPECT_FALSE(ws->undo());
     EXPECT_TRUE(ws->undoManager().canUndo());
     EXPECT_EQ(promptIdentifiers(), QStringList{"Undo Busy Alert"});
-    ws->runDropped(run);
+    ws->runs().endRun(run);
     EXPECT_TRUE(ws->undo());
     EXPECT_FALSE(ws->undoManager().canUndo());
 }
@@ -164,10 +162,8 @@ TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         ws->undoManager().removeAllActions();
-        VLDefaults::standardUserDefaults().setObject(r.undoEnabled, QStringLiteral("Undo Enabled"));
-        const ZVRunTag tag = ws->beginRunTag();
-        ws->startRun(tag);
-        VLDefaults::standardUserDefaults().setObject(true, QStringLiteral("Undo Enabled"));
+        const ZVRunTag tag = ws->runs().beginRun();
+        ws->runs().startRun(tag, r.undoEnabled);
         const ZVSaveInfo record({current}, {current}, r.undoPaths);
         ws->didProcessWithAction(tag, {{"actionName", "Change"},
                                        {"results", QStringList{current}},
@@ -177,6 +173,6 @@ TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
         if (r.registered) {
             EXPECT_EQ(ws->undoManager().undoActionName(), "Change");
         }
-        ws->runDropped(tag);
+        ws->runs().endRun(tag);
     }
 }

@@ -67,7 +67,6 @@ void WorkspaceTest::SetUp()
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ws->rootGroup()->removeAllEntries();
     ws->setREXLibraryAvailable(false);
-    ws->setStopWorking(ZVWorkspace::kGoOn);
     ws->setSortDescriptors({});
     ZVFileEntry::setClock({});
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();

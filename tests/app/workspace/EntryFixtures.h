@@ -43,7 +43,7 @@ public:
     QString nameValue;
 };
 
-// A workspace with an empty tree, REX unavailable, the default stop code and clock,
+// A workspace with an empty tree, REX unavailable, the default clock,
 // and a scripted presenter that records prompts.
 class WorkspaceTest : public ::testing::Test {
 protected:

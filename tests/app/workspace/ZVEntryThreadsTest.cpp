@@ -15,6 +15,46 @@ using namespace EntryFixtures;
 
 class ZVEntryThreadsTest : public WorkspaceTest {};
 
+// A file that is back after it went missing: two threads that refresh its entry at once
+// take the "not found" status off once, so the status from before comes back.
+TEST_F(ZVEntryThreadsTest, TwoRefreshesOfAReturnedFilePopOnce)
+{
+    const QString p = QDir(dir).filePath(QStringLiteral("back.wav"));
+    ZarvoTest::writeFile(p, wavBytes(1, 8000, 100));
+    const auto e = ZVFileEntry::createWithPath(p);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->status(), float(ZVEntryStatus::kNeedsAnalysis));
+    constexpr int kRounds = 5000;
+    // Both threads spin, so that they leave the start line together: a blocking barrier
+    // wakes one of them microseconds after the other. A long wait yields (a busy machine).
+    std::atomic<int> started{0}, finished{0};
+    const auto waitFor = [](const std::atomic<int> &flag, int round) {
+        for (int spins = 0; flag.load() != round; ++spins)
+            if (spins > 10000)
+                std::this_thread::yield();
+    };
+    int poppedTwice = 0;
+    std::thread other([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            waitFor(started, round);
+            e->refresh();
+            finished.store(round);
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        e->pushStatus(ZVEntryStatus::kNotFound);
+        started.store(round);
+        e->refresh();
+        waitFor(finished, round);
+        if (e->status() != float(ZVEntryStatus::kNeedsAnalysis)) {
+            ++poppedTwice;
+            e->setStatus(ZVEntryStatus::kNeedsAnalysis);
+        }
+    }
+    other.join();
+    EXPECT_EQ(poppedTwice, 0) << "of " << kRounds << " rounds";
+}
+
 TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
 {
     auto root = ZVWorkspace::workspace()->rootGroup();
@@ -38,7 +78,7 @@ TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
                 e->analyze();
                 e->pushStatus(4);
                 e->reset();
-                e->update(0.5f);
+                e->showProgress(0.5f);
                 e->refresh();
                 e->refreshNow();
                 e->setPath(e->path());

@@ -240,13 +240,15 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
     double clock = 100.0;
     ZVFileEntry::setClock([&clock] { return clock; });
     ZVWorkspace *ws = ZVWorkspace::workspace();
+    const auto run = std::make_shared<ZVRun>(1);
     int redraws = 0;
     QObject context;
     QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&redraws](const std::shared_ptr<ZVEntry> &) { ++redraws; });
 
     auto e = ZVFileEntry::create();
     e->setStatus(4);
-    e->reset();
+    ZVEntryProgress progress(*e, run);
+    progress.reset();
     struct Step {
         double advance;
         float fraction;
@@ -265,8 +267,8 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
     };
     for (const Step &s : steps) {
         clock += s.advance;
-        ws->setStopWorking(s.stop);
-        EXPECT_EQ(e->update(s.fraction), s.stop);
+        run->setStopCode(s.stop);
+        EXPECT_EQ(progress.update(s.fraction), s.stop);
         VLMainThread::processPosted();
         EXPECT_FLOAT_EQ(e->status(), s.status) << s.fraction;
         EXPECT_EQ(redraws, s.redraws) << s.fraction;
@@ -274,8 +276,7 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
 
     // A redraw posted for an entry that is gone by then does nothing.
     clock += 1.0;
-    ws->setStopWorking(ZVWorkspace::kGoOn);
-    e->update(0.5f);
+    EXPECT_TRUE(e->showProgress(0.5f));
     e.reset();
     VLMainThread::processPosted();
     EXPECT_EQ(redraws, 5);
@@ -286,23 +287,26 @@ TEST_F(ZVFileEntryTest, ProgressErrorsCarryTheStopCode)
     double clock = 0.0;
     ZVFileEntry::setClock([&clock] { return clock; });
     auto e = ZVFileEntry::create();
-    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const auto run = std::make_shared<ZVRun>(1);
+    ZVEntryProgress progress(*e, run);
     for (int32_t code : {ZVWorkspace::kStop, ZVWorkspace::kCancel}) {
-        ws->setStopWorking(code);
+        run->setStopCode(code);
         VLError error;
-        EXPECT_FALSE(e->update(0.5f, &error));
+        EXPECT_FALSE(progress.update(0.5f, &error));
         EXPECT_TRUE(error.isInDomain(VLProgressError::instance()));
         EXPECT_EQ(error.code(), code);
-        EXPECT_FALSE(e->update(0.5f, nullptr));
+        EXPECT_FALSE(progress.update(0.5f, nullptr));
     }
-    ws->setStopWorking(VLProgressModalError);
+    run->setStopCode(VLProgressModalError);
     VLApplication::sharedApplication()->stopModalWithError(VLAudioFileError::errorWithCode(-7, "Writing"));
     VLError error;
-    EXPECT_FALSE(e->update(0.5f, &error));
+    EXPECT_FALSE(progress.update(0.5f, &error));
     EXPECT_TRUE(error.isInDomain(VLAudioFileError::instance()));
     VLApplication::sharedApplication()->clearModalError();
-    ws->setStopWorking(ZVWorkspace::kGoOn);
-    EXPECT_TRUE(e->update(0.5f, &error));
+    run->setStopCode(ZVWorkspace::kGoOn);
+    EXPECT_TRUE(progress.update(0.5f, &error));
+    // Without a run nothing stops the operation.
+    EXPECT_EQ(ZVEntryProgress(*e, nullptr).update(0.5f), ZVWorkspace::kGoOn);
     VLMainThread::processPosted();
 }
 

@@ -6,7 +6,8 @@
 //
 // ROLE: "filemanager" answers ShowItems; "silent-filemanager" records it and never answers;
 // "login1" answers Inhibit with the write end of a pipe and records "release" when every
-// copy of that end is closed. Prints "ready" once the name is owned.
+// copy of that end is closed; "slow-login1" does the same, answering only after
+// kSlowAnswerMs, as a busy logind may. Prints "ready" once the name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,11 +19,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+// Longer than any wait for the file manager (Desktop::Options::busTimeout).
+constexpr int kSlowAnswerMs = 1800;
 
 class Recorder {
 public:
@@ -61,21 +66,11 @@ public:
         m_recorder->record(message.member(), argumentTexts(message));
         if (m_role == QLatin1String("silent-filemanager"))
             return true;
-        if (m_role == QLatin1String("login1") && message.member() == QLatin1String("Inhibit")) {
-            int ends[2];
-            if (::pipe(ends) != 0)
-                return false;
-            connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
-            ::close(ends[1]);
-            auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
-            QObject::connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd = ends[0]] {
-                char byte;
-                if (::read(fd, &byte, 1) > 0)
-                    return;
-                notifier->setEnabled(false);
-                ::close(fd);
-                m_recorder->record(QStringLiteral("release"), {});
-            });
+        if (m_role.endsWith(QLatin1String("login1")) && message.member() == QLatin1String("Inhibit")) {
+            if (m_role == QLatin1String("slow-login1"))
+                QTimer::singleShot(kSlowAnswerMs, this, [this, message, connection] { inhibit(message, connection); });
+            else
+                inhibit(message, connection);
             return true;
         }
         connection.send(message.createReply());
@@ -83,6 +78,24 @@ public:
     }
 
 private:
+    void inhibit(const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
+        ::close(ends[1]);
+        auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+        QObject::connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd = ends[0]] {
+            char byte;
+            if (::read(fd, &byte, 1) > 0)
+                return;
+            notifier->setEnabled(false);
+            ::close(fd);
+            m_recorder->record(QStringLiteral("release"), {});
+        });
+    }
+
     QString m_role;
     Recorder *m_recorder;
 };
@@ -100,7 +113,7 @@ int main(int argc, char **argv)
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("peer"));
     if (!bus.isConnected())
         return 3;
-    const bool login = role == QLatin1String("login1");
+    const bool login = role.endsWith(QLatin1String("login1"));
     const QString service = login ? QStringLiteral("org.freedesktop.login1") : QStringLiteral("org.freedesktop.FileManager1");
     const QString path = login ? QStringLiteral("/org/freedesktop/login1") : QStringLiteral("/org/freedesktop/FileManager1");
     Peer peer(role, &recorder);

@@ -15,6 +15,12 @@
 
 namespace DesktopTest {
 
+namespace {
+// How long the bus daemon and a peer may take to come up: the waits end as soon as they
+// are ready, and a machine running many test programs at once can be slow to start them.
+constexpr int kStartMs = 60000;
+} // namespace
+
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
     : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
 {
@@ -100,10 +106,10 @@ PrivateBus::PrivateBus(const QString &dir) : m_dir(dir), m_record(dir + QStringL
     m_daemon = std::make_unique<QProcess>();
     m_daemon->start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!m_daemon->waitForStarted(10000))
+    if (!m_daemon->waitForStarted(kStartMs))
         return;
     QByteArray line;
-    while (!line.contains('\n') && m_daemon->waitForReadyRead(10000))
+    while (!line.contains('\n') && m_daemon->waitForReadyRead(kStartMs))
         line += m_daemon->readAllStandardOutput();
     m_address = QString::fromUtf8(line).trimmed();
 }
@@ -125,10 +131,10 @@ bool PrivateBus::startPeer(const QString &program, const QString &role)
     auto peer = std::make_unique<QProcess>();
     peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer->start(program, {m_address, role, m_record});
-    if (!peer->waitForStarted(10000))
+    if (!peer->waitForStarted(kStartMs))
         return false;
     QByteArray out;
-    while (!out.contains("ready\n") && peer->waitForReadyRead(10000))
+    while (!out.contains("ready\n") && peer->waitForReadyRead(kStartMs))
         out += peer->readAllStandardOutput();
     const bool ready = out.contains("ready\n");
     m_peers.push_back(std::move(peer));

@@ -308,6 +308,26 @@ TEST_F(DesktopBusTest, KeepAwakeReleasesAfterTheHoldAndTakesItAgain)
     EXPECT_EQ(m_bus->count(QStringLiteral("Inhibit")), 2);
 }
 
+// A logind slower to answer than the file manager may be waited for (a busy machine) still
+// gives its inhibitor: one slow answer must not end keeping awake for the session.
+TEST_F(DesktopBusTest, KeepAwakeWaitsForASlowLogind)
+{
+    ASSERT_TRUE(startPeer(QStringLiteral("slow-login1")));
+    std::mutex mutex;
+    QStringList warnings;
+    Desktop::Options options;
+    options.systemBusAddress = m_bus->address();
+    options.warn = [&](const QString &m) {
+        std::lock_guard lock(mutex);
+        warnings << m;
+    };
+    Desktop desktop(options);
+    desktop.keepAwake();
+    EXPECT_TRUE(waitFor([&] { return desktop.isKeepingAwake(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral(" | ")).toStdString();
+}
+
 TEST_F(DesktopBusTest, KeepAwakeWithoutLogindWarnsOnce)
 {
     struct Case {

@@ -223,23 +223,29 @@ TEST_F(ZVApplicationDelegateTest, ScriptsMenuListsCompiledScriptsOnly)
     }
 }
 
-// Choosing a script starts the runner with exactly its path; with Alt it is opened instead.
-TEST_F(ZVApplicationDelegateTest, ScriptRunsOrOpens)
+// Until scripts can run, choosing one says so in an alert and starts nothing; with Alt it
+// is opened.
+TEST_F(ZVApplicationDelegateTest, ChoosingAScriptSaysScriptsCannotRunYet)
 {
     QDir().mkpath(VLPaths::scriptsDirectory());
     const QString script = VLPaths::scriptsDirectory() + QStringLiteral("/Loop; rm -rf ~.scpt");
     ZarvoTest::writeFile(script, "--\n");
     launch();
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    VLPrompts::setPresenter(presenter);
     QAction *item = m_delegate->scriptsMenu()->actions().value(0);
     ASSERT_NE(item, nullptr);
-    m_delegate->runScript(item, Qt::NoModifier);
-    ASSERT_EQ(m_launched.size(), 1u);
-    EXPECT_EQ(m_launched[0], (QStringList{ZVApplicationDelegate::scriptRunnerPath(), script}));
+    item->trigger();
+    EXPECT_TRUE(m_launched.empty());
     EXPECT_TRUE(m_opened.isEmpty());
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].identifier, QStringLiteral("ZVScriptsCannotRun"));
+    EXPECT_EQ(presenter->shown()[0].messageText, QStringLiteral("Scripts can’t run yet."));
 
     m_delegate->runScript(item, Qt::AltModifier);
     EXPECT_EQ(m_opened, QStringList{script});
-    EXPECT_EQ(m_launched.size(), 1u);
+    EXPECT_TRUE(m_launched.empty());
+    EXPECT_EQ(presenter->shown().size(), 1u);
     quit();
 }
 

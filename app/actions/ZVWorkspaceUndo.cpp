@@ -1,0 +1,185 @@
+// ZVWorkspace's undo: the step a run leaves, undo and redo of processed files and of
+// instructions, flushing, and the smart groups' refresh after either.
+#include "ZVWorkspace.h"
+
+#include "VLApplication.h"
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "VLPropertyList.h"
+#include "VLRegistry.h"
+#include "VLValue.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
+#include "ZVStrings.h"
+#include "ZVUndoManager.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+constexpr int kSmartGroupsDelayMs = 1000;
+
+QString undoDirectory()
+{
+    return VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
+}
+
+void alert(VLPrompt::Style style, const QString &key, const QString &name = {})
+{
+    VLPrompt prompt;
+    prompt.style = style;
+    prompt.messageText = ZVStrings::localizedString(key + QStringLiteral(" Alert"));
+    prompt.informativeText = ZVStrings::localizedStringWithName(key + QStringLiteral(" Message"), name);
+    prompt.identifier = key + QStringLiteral(" Alert");
+    VLPrompts::run(prompt);
+}
+
+// What an undo step may hold: save records that each have every kept copy (a record
+// without them could only send files into Undo for good), or a non-empty list of
+// instruction dictionaries. Empty: nothing to register.
+QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
+{
+    if (selector == QLatin1String("undoProcess:")) {
+        ZVSaveInfoList list;
+        if (!ZVSaveInfo::listFromData(archive, &list))
+            return {};
+        ZVSaveInfoList complete;
+        for (ZVSaveInfo &info : list)
+            if (info.hasCompleteUndoCopies())
+                complete.push_back(std::move(info));
+        return complete.empty() ? QByteArray() : ZVSaveInfo::dataFromList(complete);
+    }
+    if (selector == QLatin1String("undoInstructions:")) {
+        const QVariant list = VLPropertyList::fromData(archive);
+        return VLValue::isArray(list) && !VLValue::toList(list).isEmpty() ? archive : QByteArray();
+    }
+    return {};
+}
+
+// Undo and redo move files a run may be saving, and a flush deletes the copies a
+// cancel needs: none of them while a run is under way.
+bool refusedWhileWorking(const ZVWorkspace &ws)
+{
+    if (!ws.isWorking())
+        return false;
+    alert(VLPrompt::Style::Warning, QStringLiteral("Undo Busy"));
+    return true;
+}
+
+} // namespace
+
+void ZVWorkspace::registerUndoOfResult(const QVariantMap &result)
+{
+    const QString selector = VLValue::stringForKey(result, QStringLiteral("undoSelector"));
+    const QByteArray archive = registrableUndo(selector, VLValue::toData(result.value(QStringLiteral("undoList"))));
+    if (archive.isEmpty())
+        return;
+    m_undoManager->beginUndoGrouping();
+    m_undoManager->registerUndo(this, selector, archive);
+    m_undoManager->setActionName(VLValue::stringForKey(result, QStringLiteral("actionName")));
+    m_undoManager->endUndoGrouping();
+}
+
+bool ZVWorkspace::flushUndoWithInteraction(bool interact)
+{
+    if (refusedWhileWorking(*this))
+        return false;
+    if (interact) {
+        VLPrompt prompt;
+        prompt.style = VLPrompt::Style::Critical;
+        prompt.messageText = ZVStrings::localizedString(QStringLiteral("Flush Undo Alert"));
+        prompt.informativeText = ZVStrings::localizedString(QStringLiteral("Flush Undo Message"));
+        prompt.buttons = {ZVStrings::localizedString(QStringLiteral("Yes")),
+                          ZVStrings::localizedString(QStringLiteral("No"))};
+        prompt.identifier = QStringLiteral("Flush Undo Alert");
+        if (VLPrompts::run(prompt) != 0)
+            return false;
+    }
+    VLFile::emptyDirectoryAtPath(undoDirectory());
+    m_undoManager->removeAllActions();
+    return true;
+}
+
+bool ZVWorkspace::undo()
+{
+    return !refusedWhileWorking(*this) && m_undoManager->undo();
+}
+
+bool ZVWorkspace::redo()
+{
+    return !refusedWhileWorking(*this) && m_undoManager->redo();
+}
+
+void ZVWorkspace::didUndo()
+{
+    refreshSmartGroupsLater();
+}
+
+void ZVWorkspace::refreshSmartGroupsLater()
+{
+    QPointer<ZVWorkspace> self(this);
+    QTimer::singleShot(kSmartGroupsDelayMs, this, [self] {
+        if (self && self->m_refreshSmartGroups)
+            self->m_refreshSmartGroups();
+    });
+}
+
+void ZVWorkspace::undoProcess(const QByteArray &archive)
+{
+    ZVSaveInfoList list;
+    VLError error;
+    if (!ZVSaveInfo::listFromData(archive, &list, &error)) {
+        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), error.failureReason());
+        return;
+    }
+    // Nothing moves unless every record can be switched; registering nothing drops the
+    // step, since a second try could only fail the same way.
+    for (const ZVSaveInfo &info : list) {
+        if (!info.hasCompleteUndoCopies()) {
+            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
+                  QFileInfo(info.currentLeadPath()).fileName());
+            return;
+        }
+    }
+    ZVSaveInfoList switched;
+    for (ZVSaveInfo &info : list) {
+        if (!info.switchPaths(&error)) {
+            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
+                  QFileInfo(info.currentLeadPath()).fileName());
+            continue; // unchanged: left out of the inverse
+        }
+        for (const auto &entry : entriesShowingSavedFile(info.formerLeadPath(), info.currentLeadPath())) {
+            entry->setPath(info.currentLeadPath());
+            if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
+                file->refreshNow();
+            else
+                entry->refresh();
+            reloadEntry(entry);
+        }
+        switched.push_back(info);
+    }
+    // TODO(zarvo): the play range's repeat settings follow here once playback exists.
+    if (!switched.empty())
+        m_undoManager->registerUndo(this, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(switched));
+}
+
+void ZVWorkspace::undoInstructions(const QByteArray &archive)
+{
+    const QVariant list = VLPropertyList::fromData(archive);
+    if (!VLValue::isArray(list))
+        return;
+    // The actions so run register their own inverse, which becomes the other step.
+    performInstructions(VLValue::toList(list), false);
+}
+
+void ZVWorkspace::registerUndoSelectors()
+{
+    using Selectors = VLSelectorRegistry<ZVWorkspace, void(const QByteArray &)>;
+    Selectors::registerSelector(QStringLiteral("undoProcess:"),
+                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoProcess(archive); });
+    Selectors::registerSelector(QStringLiteral("undoInstructions:"),
+                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoInstructions(archive); });
+}
