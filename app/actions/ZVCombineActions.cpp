@@ -50,7 +50,7 @@ private:
 // The progress of a pass over all files: the last opened entry reports it.
 int32_t reportProgress(const std::vector<ZVCombineAction::Source> &sources, uint64_t done, uint64_t total)
 {
-    return sources.back().entry->update(total > 0 ? float(double(done) / double(total)) : 1.0f);
+    return sources.back().progress->update(total > 0 ? float(double(done) / double(total)) : 1.0f);
 }
 
 // Writes one output block; false when the writer has failed (its error sticks there).
@@ -139,12 +139,12 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
         }
         if (file->depth() == depth)
             isFloat = isFloat || file->isFloatingPoint();
-        Source source{entry, file, file->frames(), file->numberOfChannels(), file->rate()};
+        Source source{entry, std::make_shared<ZVEntryProgress>(*entry, run()), file, file->frames(), file->numberOfChannels(), file->rate()};
         gatherLabels(source, *file, *writer, lead->rate(), framesBefore);
         writer->addMetadata(file->metadata(), false);
         framesBefore += source.frames;
         if (keepsFilesOpen()) {
-            file->setProgressDelegate(entry.get());
+            file->setProgressDelegate(source.progress.get());
             entry->pushStatus(ZVEntryStatus::kProcessing);
             notifyWillProcessEntry(entry);
         } else {
@@ -207,7 +207,7 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
     }
     if (status != kGoOn)
         writer->deleteFiles();
-    notifyDidProcessWithAction({}, results, QString());
+    notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
     if (status != kGoOn)
         VLSetError(error, VLError(ZVActionError::instance(), status, phrase(), runError.isNull() ? nullptr : &runError));
 }
@@ -253,7 +253,7 @@ int32_t ZVActionAppend::writeSamples(std::vector<Source> &sources, VLAudioFileWr
         auto file = VLAudioFile::createWithPath(source.entry->path(), error);
         if (!file)
             return kModalError;
-        file->setProgressDelegate(source.entry.get());
+        file->setProgressDelegate(source.progress.get());
         source.entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(source.entry);
         int32_t status = kGoOn;
@@ -275,7 +275,7 @@ int32_t ZVActionAppend::writeSamples(std::vector<Source> &sources, VLAudioFileWr
                 break;
             }
             p += n;
-            status = source.entry->update(float(double(p) / double(source.frames)));
+            status = source.progress->update(float(double(p) / double(source.frames)));
         }
         source.entry->popStatus();
         file.reset();

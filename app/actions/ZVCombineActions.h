@@ -31,6 +31,7 @@
 
 class VLAudioFile;
 class VLLabelList;
+class ZVEntryProgress;
 
 class ZVCombineAction : public ZVAction {
 public:
@@ -41,6 +42,9 @@ public:
     // The files of a run as they were opened, in entry order.
     struct Source {
         std::shared_ptr<ZVFileEntry> entry;
+        // The entry's progress within the run; declared before the file, which outlives
+        // it otherwise.
+        std::shared_ptr<ZVEntryProgress> progress;
         std::shared_ptr<VLAudioFile> file; // kept open when keepsFilesOpen()
         uint32_t frames = 0;
         uint32_t channels = 0;

@@ -176,7 +176,7 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
         for (const QString &path : std::as_const(moved))
             VLFile::deleteFileAtPath(path);
     }
-    notifyDidProcessWithAction({}, results, {});
+    notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
     postProcess();
     if (code != kGoOn)
         VLSetError(error, VLError(ZVActionError::instance(), code, kProcessingFiles,

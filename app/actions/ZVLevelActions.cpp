@@ -264,7 +264,8 @@ int32_t ZVActionNormalize::preProcessWithEntries(const ZVFileEntryArray &entries
             value = 0.0f;
             if (auto file = VLAudioFile::createWithPath(entry->path())) {
                 entry->pushStatus(ZVEntryStatus::kProcessing);
-                const int32_t code = measure(*file, rms, *entry, &value);
+                ZVEntryProgress progress(*entry, run()); // outlives the audio file
+                const int32_t code = measure(*file, rms, progress, &value);
                 entry->popStatus();
                 if (code != kGoOn)
                     return code;

@@ -90,7 +90,8 @@ void ZVPropertyAction::processEntries(const ZVFileEntryArray &entries, const QVa
                          QStringLiteral("files of format %1 have no place for this value.")
                              .arg(VLFormatFormatter().stringForObjectValue(QVariant(uint(file->format())))));
         } else {
-            file->setProgressDelegate(entry.get());
+            ZVEntryProgress progress(*entry, run());
+            file->setProgressDelegate(&progress);
             QVariantMap undo = undoValues(*file);
             VLError applyError;
             change = apply(*file, &applyError);

@@ -105,7 +105,7 @@ QString decodeText(const QByteArray &bytes)
         return decodeWith(QStringConverter::Utf16LE, bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF"))
         return decodeWith(QStringConverter::Utf16BE, bytes.mid(2));
-    if (VLTextEncoding::isValidUTF8(bytes))
+    if (QByteArrayView(bytes).isValidUtf8())
         return QString::fromUtf8(bytes);
     return VLTextEncoding::decode(bytes, VLEightBitEncoding::Windows1252);
 }
