@@ -11,6 +11,19 @@
 
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARVO_TEST_SPAWN 1
+#include <fcntl.h>
+#include <spawn.h>
+#include <cerrno>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+#endif
+
 // Written by CMake for each test program: key, path, key, path, ..., nullptr.
 extern const char *const zarvoTestBuiltPaths[];
 
@@ -95,8 +108,57 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+#ifdef ZARVO_TEST_SPAWN
+namespace {
+// clang 14's thread sanitizer aborts in its clone() interceptor when Qt starts a child
+// (QProcess goes through clone); posix_spawn does not pass through it. Input and output
+// go through files, so no pipe can fill up while we wait.
+ProcessResult spawn(const QString &program, const QStringList &args, const QByteArray &input)
+{
+    ProcessResult r;
+    const QString dir = makeTempDir(QStringLiteral("spawn"));
+    const QByteArray in = QFile::encodeName(dir + QStringLiteral("/in"));
+    const QByteArray out = QFile::encodeName(dir + QStringLiteral("/out"));
+    const QByteArray err = QFile::encodeName(dir + QStringLiteral("/err"));
+    {
+        QFile f(QFile::decodeName(in));
+        if (!f.open(QIODevice::WriteOnly) || f.write(input) != input.size())
+            return r;
+    }
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &a : args)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return r;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(QFile::decodeName(out));
+    r.err = readFile(QFile::decodeName(err));
+    QDir(dir).removeRecursively();
+    return r;
+}
+} // namespace
+#endif
+
 ProcessResult run(const QString &program, const QStringList &args, const QByteArray &input)
 {
+#ifdef ZARVO_TEST_SPAWN
+    return spawn(program, args, input);
+#endif
     ProcessResult r;
     QProcess p;
     p.start(program, args);
