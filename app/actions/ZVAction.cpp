@@ -146,7 +146,7 @@ int32_t ZVAction::postProcess()
     return ZVActionResult::kGoOn;
 }
 
-int32_t ZVAction::numberOfNewEntriesForVelmora(const VLAudioFile &, const ZVFileEntry &, const QVariantMap &)
+int32_t ZVAction::numberOfNewEntriesForVelmora(VLAudioFile &, const ZVFileEntry &, const QVariantMap &)
 {
     return 1;
 }

@@ -68,8 +68,9 @@ public:
     virtual int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions);
     // -1002; the answer is not used.
     virtual int32_t postProcess();
-    // 1: one result per source.
-    virtual int32_t numberOfNewEntriesForVelmora(const VLAudioFile &audioFile, const ZVFileEntry &entry,
+    // 1: one result per source. The file is the one processAudioFile gets next: a count
+    // may tidy its in-memory labels first (Extract at Labels).
+    virtual int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
                                                  const QVariantMap &instructions);
     // Fills `writer` (a fresh writer made from the source) with result `index`. -1002 when
     // the writer holds the complete result (endWrite done), -3 when nothing was written,

@@ -14,6 +14,10 @@
 #include "ZVRenameActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVLevelActions.h"
+#include "ZVLabelActions.h"
+#include "ZVLengthActions.h"
+#include "ZVExtractActions.h"
+#include "ZVTrimActions.h"
 #include "ZVSaveJournal.h"
 #include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
@@ -74,6 +78,10 @@ void ZarvoAppCoreInit()
         ZVCombineActionsRegister();
         ZVPropertyActionsRegister();
         ZVRenameActionsRegister();
+        ZVTrimActionsRegister();
+        ZVLabelActionsRegister();
+        ZVExtractActionsRegister();
+        ZVLengthActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         // Hidden files that saves of a killed process left beside the user's files; from
         // now on every save lists its own.

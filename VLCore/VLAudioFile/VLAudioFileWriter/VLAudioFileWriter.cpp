@@ -136,10 +136,17 @@ bool VLAudioFileWriter::failWith(const VLError &e, VLError *error)
 
 // ---------------------------------------------------------------- writing
 
+std::array<uint64_t, 4> VLAudioFileWriter::labelChangeCounts() const
+{
+    return {m_markerList->changeCount(), m_sliceList->changeCount(), m_regionList->changeCount(),
+            m_loopList->changeCount()};
+}
+
 bool VLAudioFileWriter::beginWrite(VLError *error)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("beginWrite"));
     VLError e;
+    m_labelChangesAtBegin = labelChangeCounts();
     if (validateFormat(&e) && prepareConversion(&e) && createFiles(&e)) {
         m_samplesWritten = 0;
         m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
@@ -361,6 +368,10 @@ bool VLAudioFileWriter::endWrite(VLError *error)
     writeOut(false);
     if (m_failed)
         return VLSetError(error, m_error);
+    if (labelChangeCounts() != m_labelChangesAtBegin)
+        return failWith(writerError(VLAudioErrorInvalidArgument, kWritingAction,
+                                    QStringLiteral("The labels changed after writing began; the file would lose them.")),
+                        error);
     VLError e;
     if (!completeFiles(&e))
         return failWith(e, error);

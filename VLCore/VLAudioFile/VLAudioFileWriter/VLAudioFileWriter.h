@@ -58,6 +58,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -213,7 +214,8 @@ public:
     // The analysis record of the listed channels ("Channels", "Difference" when measured).
     QVariantMap analysisForChannels(const std::set<uint32_t> &channels) const;
 
-    // Label lists: callers may add labels directly before beginWrite.
+    // Label lists: callers may add labels directly before beginWrite. The headers take
+    // them then, so a list that changes later fails endWrite rather than lose a label.
     const std::shared_ptr<VLMarkerList> &markerList() const { return m_markerList; }
     const std::shared_ptr<VLSliceList> &sliceList() const { return m_sliceList; }
     const std::shared_ptr<VLRegionList> &regionList() const { return m_regionList; }
@@ -383,6 +385,9 @@ private:
     std::vector<QSet<QString>> m_carriedKeys;
     State m_state = State::Configured;
     bool m_failed = false;
+    // The label lists' change counts when the headers took the labels (beginWrite).
+    std::array<uint64_t, 4> m_labelChangesAtBegin{};
+    std::array<uint64_t, 4> labelChangeCounts() const;
     VLError m_error;
 
     // --- Asynchronous writing (VLAudioFileWriterAsync.cpp) ---------------------------------

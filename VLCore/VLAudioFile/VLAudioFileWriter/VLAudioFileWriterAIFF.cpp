@@ -314,9 +314,13 @@ bool VLAudioFileWriter::writeAIFFPreDataHeader(VLWritingFile &file, VLError *err
         if (!append(*inst))
             return false;
     const MarkChunks marks = markChunks(*m_markerList, *m_regionList, *m_loopList, uint32_t(m_rate));
+    // Markers past the last identifier would be lost without a word: the file is refused.
     if (marks.dropped)
-        VL_LOG_WARNING(QStringLiteral("Writing"), this,
-                       QStringLiteral("%1 labels left out: no marker identifiers left").arg(marks.dropped));
+        return VLSetError(error, VLError::errorWithReason(
+                                     VLAudioErrorInvalidArgument, QStringLiteral("Writing the audio file"),
+                                     QStringLiteral("The labels need %1 more AIFF markers than the 32,767 "
+                                                    "the format can hold.")
+                                         .arg(marks.dropped)));
     if (marks.mark && !append(*marks.mark))
         return false;
     if (marks.appl && !append(*marks.appl))

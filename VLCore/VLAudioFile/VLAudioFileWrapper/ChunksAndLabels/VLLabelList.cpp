@@ -286,6 +286,7 @@ std::optional<VLRange> VLLabelList::selectedRange() const
 
 void VLLabelList::shiftSelected(double t)
 {
+    ++m_changes;
     for (const auto &label : m_list) {
         if (!label->selected())
             continue;
@@ -297,6 +298,7 @@ void VLLabelList::shiftSelected(double t)
 
 void VLLabelList::bringSelectedToFront()
 {
+    ++m_changes;
     std::stable_partition(m_list.begin(), m_list.end(), [](const auto &l) { return l->selected(); });
 }
 
@@ -327,6 +329,8 @@ void VLLabelList::removeIf(Predicate predicate)
             kept.push_back(std::move(label));
     }
     m_list = std::move(kept);
+    if (!removed.empty())
+        ++m_changes;
     for (const auto &label : removed)
         release(*label);
 }
@@ -335,6 +339,7 @@ void VLLabelList::appendNew(const std::shared_ptr<VLLabel> &label)
 {
     label->setOwner(this);
     m_list.push_back(label);
+    ++m_changes;
 }
 
 void VLLabelList::addLabel(const std::shared_ptr<VLLabel> &label)
@@ -371,6 +376,7 @@ void VLLabelList::removeLabelAtIndex(qsizetype index)
         return;
     const std::shared_ptr<VLLabel> label = m_list[size_t(index)];
     m_list.erase(m_list.begin() + index);
+    ++m_changes;
     release(*label);
 }
 
@@ -398,6 +404,7 @@ void VLLabelList::shiftRange(const VLRange &r)
 {
     const double from = r.location();
     const double by = r.length();
+    ++m_changes;
     for (const auto &label : m_list) {
         if (label->locked())
             continue;
@@ -422,6 +429,7 @@ void VLLabelList::scale(float f, const VLRange &r)
     const double start = r.start();
     const double end = r.end();
     const double delta = r.length() * factor - r.length();
+    ++m_changes;
     enum class Move { Scale, Offset, Stay };
     auto how = [&](double t) {
         if (r.includesLocation(t))
@@ -457,6 +465,7 @@ void VLLabelList::reverseRange(const VLRange &r)
 {
     const double start = r.start();
     const double end = r.end();
+    ++m_changes;
     for (const auto &label : m_list) {
         if (label->locked())
             continue;
@@ -506,6 +515,7 @@ void VLLabelList::sortBy(const QString &identifier)
                      [](const auto &a, const auto &b) { return keyLess(a.first, b.first); });
     for (size_t i = 0; i < keyed.size(); ++i)
         m_list[i] = std::move(keyed[i].second);
+    ++m_changes;
 }
 
 // --- states

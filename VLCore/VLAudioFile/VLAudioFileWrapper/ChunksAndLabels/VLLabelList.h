@@ -56,6 +56,10 @@ public:
     qsizetype indexOfLabel(const VLLabel *label) const;
     void *owner() const { return m_owner; }
     void setOwner(void *owner) { m_owner = owner; }
+    // Grows with every change of the list's content or order (labels added, removed,
+    // moved by a list edit): a writer compares it across its writing, since its headers
+    // took the labels when writing began.
+    uint64_t changeCount() const { return m_changes; }
     // "VLMarkerList : 2 items\n" followed by each label's description.
     QString description() const;
 
@@ -157,6 +161,7 @@ private:
 
     void *m_owner = nullptr;
     VLLabelArray m_list;
+    uint64_t m_changes = 0;
 };
 
 class VLMarkerList : public VLLabelList {

@@ -1,0 +1,191 @@
+#include "ZVExtractActions.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLLabel.h"
+#include "VLValue.h"
+#include "ZVActionUnits.h"
+#include "ZVLabelActions.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ZVActionResult;
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// frame(t) as VLRange rounds it, 64-bit and unclamped, so that a label past the end stays
+// past it.
+int64_t frameOf(double seconds, double rate)
+{
+    return ZVActionUnits::truncatedFrames(std::round(seconds * rate));
+}
+
+int64_t nearestCrossing(VLAudioFile &file, int64_t frame)
+{
+    return frame <= INT32_MAX ? int64_t(file.nearestZeroCross(int32_t(frame))) : frame;
+}
+
+VLRange spanRange(int64_t first, int64_t end, double rate)
+{
+    return VLRange::rangeWithSampleStart(uint32_t(first), uint32_t(end - first), rate);
+}
+
+// -3 for a piece that is the whole file, else the copy.
+int32_t copyPiece(VLAudioFile &audioFile, const VLRange &piece, VLAudioFileWriter &writer)
+{
+    if (piece.sampleStart() == 0 && piece.sampleEnd() >= audioFile.frames())
+        return kUnchanged;
+    return audioFile.copyRange(piece, writer);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ channels
+
+int32_t ZVActionExtractChannels::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
+                                                              const QVariantMap &)
+{
+    return int32_t(std::min<uint32_t>(audioFile.numberOfChannels(), INT32_MAX));
+}
+
+int32_t ZVActionExtractChannels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+                                                  VLAudioFileWriter &writer, int32_t index)
+{
+    if (audioFile.numberOfChannels() < 2)
+        return kUnchanged;
+    return audioFile.copyChannels({uint32_t(index)}, writer);
+}
+
+// ------------------------------------------------------------------------ labels
+
+QStringList ZVActionExtractLabels::allInstructionKeys() const
+{
+    return {key("labelType"), key("zeroCross")};
+}
+
+int32_t ZVActionExtractLabels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+}
+
+std::vector<VLRange> ZVActionExtractLabels::piecesOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
+{
+    std::vector<VLRange> pieces;
+    const double rate = double(audioFile.rate());
+    const int64_t n = audioFile.frames();
+    if (rate <= 0.0 || n == 0)
+        return pieces;
+    if (labelType == 0 || labelType == 1) {
+        VLLabelList &list = labelType == 0 ? static_cast<VLLabelList &>(*audioFile.markerList())
+                                            : static_cast<VLLabelList &>(*audioFile.sliceList());
+        list.removeDuplicates();
+        // Labels at or past either end cut nothing off.
+        VLLabelArray outside;
+        for (const auto &label : list.list()) {
+            const int64_t f = frameOf(label->position(), rate);
+            if (!(label->position() > 0.0) || f <= 0 || f >= n)
+                outside.push_back(label);
+        }
+        for (const auto &label : outside)
+            list.removeLabel(label.get());
+        std::vector<int64_t> edges{0};
+        for (const auto &label : list.list())
+            edges.push_back(frameOf(label->position(), rate));
+        std::sort(edges.begin(), edges.end());
+        if (zeroCross)
+            for (size_t i = 1; i < edges.size(); ++i)
+                edges[i] = std::clamp<int64_t>(nearestCrossing(audioFile, edges[i]), 0, n);
+        // Markers at one frame, or snapped onto one crossing, are one edge.
+        edges.push_back(n);
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        if (edges.size() <= 2)
+            return pieces; // no marker inside the file: nothing to split
+        for (size_t i = 1; i < edges.size(); ++i)
+            pieces.push_back(spanRange(edges[i - 1], edges[i], rate));
+        return pieces;
+    }
+    if (labelType == 2 || labelType == 3) {
+        VLLabelList &list = labelType == 2 ? static_cast<VLLabelList &>(*audioFile.regionList())
+                                            : static_cast<VLLabelList &>(*audioFile.loopList());
+        list.removeDuplicates();
+        for (const auto &label : list.list()) {
+            const auto *range = dynamic_cast<const VLRangeLabel *>(label.get());
+            if (!range)
+                continue;
+            int64_t first = frameOf(range->start(), rate), end = frameOf(range->end(), rate);
+            if (zeroCross) {
+                first = first > 0 && first < n ? nearestCrossing(audioFile, first) : first;
+                end = end > 0 && end < n ? nearestCrossing(audioFile, end) : end;
+            }
+            first = std::clamp<int64_t>(first, 0, n);
+            end = std::clamp<int64_t>(end, 0, n);
+            if (end > first)
+                pieces.push_back(spanRange(first, end, rate));
+        }
+    }
+    return pieces;
+}
+
+int32_t ZVActionExtractLabels::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
+                                                            const QVariantMap &instructions)
+{
+    m_pieces = piecesOfFile(audioFile, ZVLabelKinds::typeForValue(instructions.value(key("labelType"))),
+                            VLValue::boolForKey(instructions, key("zeroCross")));
+    return int32_t(std::min<size_t>(m_pieces.size(), INT32_MAX));
+}
+
+int32_t ZVActionExtractLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+                                                VLAudioFileWriter &writer, int32_t index)
+{
+    if (index < 0 || size_t(index) >= m_pieces.size())
+        return kInvalid;
+    return copyPiece(audioFile, m_pieces[size_t(index)], writer);
+}
+
+// ------------------------------------------------------------------------ thresholds
+
+QStringList ZVActionExtractThresholds::allInstructionKeys() const
+{
+    return {key("attack"), key("release"), key("interval"), key("zeroCross")};
+}
+
+QStringList ZVActionExtractThresholds::requiredInstructionKeys() const
+{
+    return {key("attack"), key("release"), key("interval")};
+}
+
+int32_t ZVActionExtractThresholds::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    return ZVLabelKinds::checkThresholdInstructions(instructions, allInstructionKeys());
+}
+
+int32_t ZVActionExtractThresholds::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
+                                                                const QVariantMap &instructions)
+{
+    m_extractArray = ZVLabelKinds::thresholdRanges(audioFile, instructions);
+    // A stretch that snapping emptied has nothing to extract.
+    std::erase_if(m_extractArray, [](const VLRange &r) { return r.sampleLength() == 0; });
+    return int32_t(std::min<size_t>(m_extractArray.size(), INT32_MAX));
+}
+
+int32_t ZVActionExtractThresholds::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+                                                    VLAudioFileWriter &writer, int32_t index)
+{
+    if (index < 0 || size_t(index) >= m_extractArray.size())
+        return kInvalid;
+    return audioFile.copyRange(m_extractArray[size_t(index)], writer);
+}
+
+void ZVExtractActionsRegister()
+{
+    ZVAction::registerClass<ZVActionExtractChannels>();
+    ZVAction::registerClass<ZVActionExtractLabels>();
+    ZVAction::registerClass<ZVActionExtractThresholds>();
+}

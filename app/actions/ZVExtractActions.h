@@ -1,0 +1,94 @@
+// The extractions: each splits a source into new files, one per channel, per piece
+// between labels (or per region or loop), or per stretch over a level. The loop asks the
+// count once per source, then calls processAudioFile for each index with a fresh writer.
+//
+//   ZVActionExtractChannels   "Extract Channels"      no keys: one one-channel file per
+//                                                     channel; a mono file gives one copy.
+//   ZVActionExtractLabels     "Extract at Labels"     "labelType" (marker, slice, region,
+//                                                     loop, or their codes), "zeroCross":
+//                                                     the pieces between markers or
+//                                                     slices, or each region or loop.
+//   ZVActionExtractThresholds "Extract at Thresholds" "attack", "release" (dB, at most 0),
+//                                                     "interval" (seconds, at least 0),
+//                                                     "zeroCross": each stretch over the
+//                                                     attack level.
+//
+// The pieces are made when counting, so none is empty or reversed: marker and slice
+// positions are sorted, duplicates and those at or past either end dropped, each edge
+// snapped to its zero crossing once; regions and loops empty, reversed or outside the
+// file (also after snapping) are dropped. Extract at Labels cleans the source's own
+// in-memory lists the same way (the file on disk is not touched), so every piece's
+// writer carries the cleaned labels, cut to the piece. A piece that is the whole file
+// answers -3 and becomes a numbered copy of the source. A count of 0 makes no file and
+// no error.
+#pragma once
+
+#include "VLRange.h"
+#include "ZVAction.h"
+
+#include <vector>
+
+class ZVActionExtractChannels : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionExtractChannels";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Extract Channels"); }
+    QString verb() const override { return QStringLiteral("Extracting Channels..."); }
+    bool onlyMakesNewFiles() const override { return true; }
+    bool forceCounting() const override { return true; }
+    int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
+                                         const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+};
+
+class ZVActionExtractLabels : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionExtractLabels";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Extract at Labels"); }
+    QString verb() const override { return QStringLiteral("Extracting..."); }
+    bool onlyMakesNewFiles() const override { return true; }
+    bool canPreview() const override { return true; }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override { return {QStringLiteral("labelType")}; }
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
+                                         const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+
+    // The pieces of the file for a label type (0-3; none for another), as frame spans at
+    // its rate; cleans the file's list of that type as described above.
+    static std::vector<VLRange> piecesOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
+
+private:
+    std::vector<VLRange> m_pieces;
+};
+
+class ZVActionExtractThresholds : public ZVAction {
+public:
+    static constexpr const char *kClassName = "ZVActionExtractThresholds";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+    QString name() const override { return QStringLiteral("Extract at Thresholds"); }
+    QString verb() const override { return QStringLiteral("Extracting..."); }
+    bool onlyMakesNewFiles() const override { return true; }
+    bool forceCounting() const override { return true; }
+    bool canPreview() const override { return true; }
+    QStringList allInstructionKeys() const override;
+    QStringList requiredInstructionKeys() const override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
+                                         const QVariantMap &instructions) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override;
+
+    // The ranges of the file being processed, replaced at each count.
+    const std::vector<VLRange> &extractArray() const { return m_extractArray; }
+
+private:
+    std::vector<VLRange> m_extractArray;
+};
+
+// Registers the three with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).
+void ZVExtractActionsRegister();

@@ -1,0 +1,371 @@
+#include "ZVLabelActions.h"
+
+#include "VLApplicationLog.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLBase.h"
+#include "VLValue.h"
+#include "ZVActionUnits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace ZVActionResult;
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// The AIFF builders give each marker one identifier and each region or loop two.
+constexpr uint64_t kAIFFMarkerIDs = 32767;
+
+// Adds a point label of the type (markers and slices only) at the frame.
+void addPoint(VLAudioFileWriter &writer, int32_t type, int64_t frame, double rate)
+{
+    const double seconds = double(frame) / rate;
+    if (type == 0)
+        writer.markerList()->addMarkerWithPosition(seconds);
+    else if (type == 1)
+        writer.sliceList()->addSliceWithPosition(seconds);
+}
+
+// Frame `f`, or the nearest zero crossing to it.
+int64_t snapped(VLAudioFile &file, int64_t f, bool zeroCross)
+{
+    return zeroCross && f <= INT32_MAX ? int64_t(file.nearestZeroCross(int32_t(f))) : f;
+}
+
+int32_t writePoints(VLAudioFile &audioFile, VLAudioFileWriter &writer, int32_t type, const std::vector<int64_t> &frames)
+{
+    if ((type == 0 || type == 1) && !ZVLabelKinds::writerHoldsMore(writer, frames.size(), 0))
+        return kInvalid;
+    for (int64_t f : frames)
+        addPoint(writer, type, f, double(audioFile.rate()));
+    return audioFile.copyToWriter(writer);
+}
+
+} // namespace
+
+int32_t ZVLabelKinds::typeForValue(const QVariant &value)
+{
+    switch (VLValue::toInt64(value, -1)) {
+    case 0:
+    case VLFourCC("MARK"):
+        return 0;
+    case 1:
+    case VLFourCC("SLIC"):
+        return 1;
+    case 2:
+    case VLFourCC("REGN"):
+        return 2;
+    case 3:
+    case VLFourCC("LOOP"):
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+bool ZVLabelKinds::writerHoldsMore(const VLAudioFileWriter &writer, uint64_t markers, uint64_t ranges)
+{
+    if (markers + ranges > kMaxLabelsPerFile) {
+        VL_LOG_WARNING(QStringLiteral("ZVAction"), &writer,
+                       QStringLiteral("%1 new labels: more than the %2 an action adds to one file")
+                           .arg(markers + ranges)
+                           .arg(kMaxLabelsPerFile));
+        return false;
+    }
+    const uint32_t format = writer.format();
+    if (format != VLAudioFile::kFormatAIFF && format != VLAudioFile::kFormatAppleLoops)
+        return true;
+    const uint64_t ids = uint64_t(writer.markerList()->count()) + markers +
+                         2 * (uint64_t(writer.regionList()->count()) + uint64_t(writer.loopList()->count()) + ranges);
+    if (ids <= kAIFFMarkerIDs)
+        return true;
+    VL_LOG_WARNING(QStringLiteral("ZVAction"), &writer,
+                   QStringLiteral("the labels need %1 AIFF marker identifiers, more than the %2 an AIFF file holds")
+                       .arg(ids)
+                       .arg(kAIFFMarkerIDs));
+    return false;
+}
+
+QStringList ZVMakeLabelsAction::requiredInstructionKeys() const
+{
+    QStringList keys = allInstructionKeys();
+    keys.removeAll(key("zeroCross"));
+    return keys;
+}
+
+// ------------------------------------------------------------------------ thresholds
+
+QStringList ZVActionLabelsAtThresholds::allInstructionKeys() const
+{
+    return {key("attack"), key("release"), key("interval"), key("type"), key("zeroCross")};
+}
+
+int32_t ZVLabelKinds::checkThresholdInstructions(const QVariantMap &instructions, const QStringList &keys)
+{
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, keys))
+        return kInvalid;
+    if (VLValue::doubleForKey(instructions, key("attack")) > 0.0 ||
+        VLValue::doubleForKey(instructions, key("release")) > 0.0 ||
+        VLValue::doubleForKey(instructions, key("interval")) < 0.0)
+        return kInvalid;
+    return kGoOn;
+}
+
+std::vector<VLRange> ZVLabelKinds::thresholdRanges(VLAudioFile &audioFile, const QVariantMap &instructions)
+{
+    return audioFile.thresholdArrayAtAttackThreshold(
+        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("attack"))),
+        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("release"))),
+        VLValue::floatForKey(instructions, key("interval")), VLValue::boolForKey(instructions, key("zeroCross")));
+}
+
+int32_t ZVActionLabelsAtThresholds::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    return ZVLabelKinds::checkThresholdInstructions(instructions, allInstructionKeys());
+}
+
+int32_t ZVActionLabelsAtThresholds::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
+                                                     const QVariantMap &instructions, VLAudioFileWriter &writer,
+                                                     int32_t)
+{
+    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    const std::vector<VLRange> ranges = ZVLabelKinds::thresholdRanges(audioFile, instructions);
+    if (ranges.empty())
+        return kUnchanged;
+    const uint64_t n = ranges.size();
+    if (type >= 0 && !ZVLabelKinds::writerHoldsMore(writer, type < 2 ? n : 0, type < 2 ? 0 : n))
+        return kInvalid;
+    for (const VLRange &r : ranges) {
+        switch (type) {
+        case 0:
+            writer.markerList()->addMarkerWithPosition(r.start());
+            break;
+        case 1:
+            writer.sliceList()->addSliceWithPosition(r.start());
+            break;
+        case 2:
+            writer.regionList()->addRegionWithRange(r);
+            break;
+        case 3:
+            writer.loopList()->addLoopWithType(0, r);
+            break;
+        default:
+            break;
+        }
+    }
+    return audioFile.copyToWriter(writer);
+}
+
+// ------------------------------------------------------------------------ divisions
+
+QStringList ZVActionLabelsAtDivisions::allInstructionKeys() const
+{
+    return {key("divisions"), key("zeroCross"), key("type")};
+}
+
+int32_t ZVActionLabelsAtDivisions::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+        return kInvalid;
+    const int64_t n = VLValue::int64ForKey(instructions, key("divisions"));
+    if (n <= 1)
+        return kInvalid;
+    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    if ((type == 0 || type == 1) && uint64_t(n) > ZVLabelKinds::kMaxLabelsPerFile) {
+        VL_LOG_WARNING(QStringLiteral("ZVAction"), this,
+                       QStringLiteral("%1 divisions: more than the %2 labels an action adds to one file")
+                           .arg(n)
+                           .arg(ZVLabelKinds::kMaxLabelsPerFile));
+        return kInvalid;
+    }
+    return kGoOn;
+}
+
+std::vector<int64_t> ZVActionLabelsAtDivisions::divisionFrames(VLAudioFile &audioFile, int64_t divisions,
+                                                               bool zeroCross)
+{
+    std::vector<int64_t> frames;
+    if (divisions <= 0)
+        return frames;
+    frames.reserve(size_t(divisions));
+    const float count = float(audioFile.frames());
+    for (int64_t i = 0; i < divisions; ++i) {
+        const float p = count * (float(i) / float(divisions));
+        frames.push_back(snapped(audioFile, ZVActionUnits::truncatedFrames(double(p)), zeroCross));
+    }
+    return frames;
+}
+
+int32_t ZVActionLabelsAtDivisions::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
+                                                    const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+{
+    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    if (type != 0 && type != 1)
+        return audioFile.copyToWriter(writer);
+    return writePoints(audioFile, writer, type,
+                       divisionFrames(audioFile, VLValue::int64ForKey(instructions, key("divisions")),
+                                      VLValue::boolForKey(instructions, key("zeroCross"))));
+}
+
+// ------------------------------------------------------------------------ tempo
+
+QStringList ZVActionLabelsForTempo::allInstructionKeys() const
+{
+    return {key("tempo"), key("beat"), key("zeroCross"), key("type")};
+}
+
+int64_t ZVActionLabelsForTempo::noteValue(const QVariant &beat)
+{
+    const int64_t v = VLValue::toInt64(beat);
+    switch (v) {
+    case VLFourCC("WHOL"):
+        return 1;
+    case VLFourCC("HALF"):
+        return 2;
+    case VLFourCC("QRTR"):
+        return 4;
+    case VLFourCC("EIGH"):
+        return 8;
+    case VLFourCC("SIXT"):
+        return 16;
+    case VLFourCC("THIR"):
+        return 32;
+    default:
+        return v;
+    }
+}
+
+int32_t ZVActionLabelsForTempo::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+        return kInvalid;
+    const double tempo = VLValue::doubleForKey(instructions, key("tempo"));
+    if (tempo != 0.0 && (tempo < 40.0 || tempo > 400.0))
+        return kInvalid;
+    if (noteValue(instructions.value(key("beat"))) < 0)
+        return kInvalid;
+    return kGoOn;
+}
+
+double ZVActionLabelsForTempo::stepFrames(double tempo, int64_t noteValue, double rate)
+{
+    if (noteValue == 0)
+        return std::numeric_limits<double>::infinity();
+    return std::trunc(60.0 / tempo / (double(noteValue) * 0.25) * rate);
+}
+
+double ZVActionLabelsForTempo::tempoForFile(const VLAudioFile &audioFile, double tempo)
+{
+    for (const double t : {tempo, double(audioFile.tempo()), double(audioFile.tempoGuess())})
+        if (t > 0.0 && std::isfinite(t))
+            return t;
+    return 0.0;
+}
+
+std::vector<int64_t> ZVActionLabelsForTempo::gridFrames(VLAudioFile &audioFile, double tempo, int64_t noteValue,
+                                                        bool zeroCross)
+{
+    std::vector<int64_t> frames;
+    const double step = stepFrames(tempo, noteValue, double(audioFile.rate()));
+    if (!(step >= 1.0))
+        return frames;
+    const double n = double(audioFile.frames());
+    // An endless step (note value 0) has only the label at 0; 0 × infinity is no frame.
+    if (std::isinf(step)) {
+        if (n > 0.0)
+            frames.push_back(snapped(audioFile, 0, zeroCross));
+        return frames;
+    }
+    // Multiples of the step, not a running sum: no drift.
+    for (double k = 0.0; k * step < n; k += 1.0)
+        frames.push_back(snapped(audioFile, int64_t(k * step), zeroCross));
+    return frames;
+}
+
+int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
+                                                 const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+{
+    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    const int64_t note = noteValue(instructions.value(key("beat")));
+    const double tempo = tempoForFile(audioFile, VLValue::doubleForKey(instructions, key("tempo")));
+    if (tempo == 0.0 || audioFile.rate() == 0)
+        return kUnchanged;
+    const double step = stepFrames(tempo, note, double(audioFile.rate()));
+    if (!(step >= 1.0)) {
+        VL_LOG_WARNING(QStringLiteral("ZVAction"), this,
+                       QStringLiteral("a grid step under one frame at %1 BPM, note value %2").arg(tempo).arg(note));
+        return kInvalid;
+    }
+    if (type != 0 && type != 1)
+        return audioFile.copyToWriter(writer);
+    // Counted before a single label is made.
+    const double count = std::isinf(step) ? 1.0 : std::ceil(double(audioFile.frames()) / step);
+    if (!ZVLabelKinds::writerHoldsMore(writer, uint64_t(std::min(count, 1e18)), 0))
+        return kInvalid;
+    return writePoints(audioFile, writer, type,
+                       gridFrames(audioFile, tempo, note, VLValue::boolForKey(instructions, key("zeroCross"))));
+}
+
+// ------------------------------------------------------------------------ removal
+
+uint32_t ZVActionRemoveLabels::maskForTypes(const QVariant &types)
+{
+    if (!VLValue::isArray(types))
+        return VLValue::toUInt32(types) & 0xF;
+    uint32_t mask = 0;
+    for (const QVariant &code : VLValue::toList(types)) {
+        switch (VLValue::toInt64(code, -1)) {
+        case VLFourCC("MARK"):
+            mask |= 1;
+            break;
+        case VLFourCC("SLIC"):
+            mask |= 2;
+            break;
+        case VLFourCC("REGN"):
+            mask |= 4;
+            break;
+        case VLFourCC("LOOP"):
+            mask |= 8;
+            break;
+        default:
+            break;
+        }
+    }
+    return mask;
+}
+
+int32_t ZVActionRemoveLabels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+}
+
+int32_t ZVActionRemoveLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+                                               VLAudioFileWriter &writer, int32_t)
+{
+    const uint32_t mask = maskForTypes(instructions.value(key("types")));
+    VLLabelList *lists[] = {writer.markerList().get(), writer.sliceList().get(), writer.regionList().get(),
+                            writer.loopList().get()};
+    bool changed = false;
+    for (uint32_t bit = 0; bit < 4; ++bit) {
+        if (!(mask & (1u << bit)) || lists[bit]->count() == 0)
+            continue;
+        lists[bit]->removeAllLabels();
+        changed = true;
+    }
+    return changed ? audioFile.copyToWriter(writer) : kUnchanged;
+}
+
+void ZVLabelActionsRegister()
+{
+    ZVAction::registerClass<ZVActionLabelsAtThresholds>();
+    ZVAction::registerClass<ZVActionLabelsAtDivisions>();
+    ZVAction::registerClass<ZVActionLabelsForTempo>();
+    ZVAction::registerClass<ZVActionRemoveLabels>();
+}
