@@ -53,7 +53,35 @@ sys.stdout.buffer.write(b'%d\n' % y.shape[0])
 sys.stdout.buffer.write(np.ascontiguousarray(y.T).tobytes())
 )";
 
+
+// Appends the chunks to the WAVE at argv[1]: cue points 1 (frame 3000, "hit") and 2
+// (frame 8000, the region "verse", 6000 frames), a loop over frames 10000-15999 and the
+// title "Take Five".
+const QString kWaveLabelChunks = QStringLiteral(R"(
+import sys, struct
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+def chunk(tag, body):
+    return tag + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 3000, b'data', 0, 0, 3000) \
+    + struct.pack('<II4sIII', 2, 8000, b'data', 0, 0, 8000)
+adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'hit\0') + chunk(b'labl', struct.pack('<I', 2) + b'verse\0') \
+    + chunk(b'ltxt', struct.pack('<II4sHHHH', 2, 6000, b'rgn ', 0, 0, 0, 0))
+smpl = struct.pack('<9I', 0, 0, 22676, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 3, 0, 10000, 15999, 0, 0)
+info = b'INFO' + chunk(b'INAM', b'Take Five\0')
+d += chunk(b'cue ', cue) + chunk(b'LIST', adtl) + chunk(b'smpl', smpl) + chunk(b'LIST', info)
+d[4:8] = struct.pack('<I', len(d) - 8)
+open(p, 'wb').write(d)
+)");
+
 } // namespace
+
+bool addWaveLabels(const QString &path)
+{
+    const auto r = ZarvoTest::python(kWaveLabelChunks, {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.exitCode == 0;
+}
 
 QStringList wavPCM(int bits, bool isFloat)
 {

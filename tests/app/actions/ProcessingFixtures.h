@@ -111,6 +111,11 @@ protected:
     QString out; // a folder for new files
 };
 
+// Appends to a WAVE (written byte by byte) cue points 1 (frame 3000, the marker "hit")
+// and 2 (frame 8000, the region "verse" of 6000 frames), a forward loop over frames
+// 10000-15999 and the title "Take Five". False, and the test failed, when python fails.
+bool addWaveLabels(const QString &path);
+
 // One step of each integer format, and float's tolerance.
 inline constexpr double kLSB16 = 1.0 / 32768.0;
 inline constexpr double kLSB24 = 1.0 / 8388608.0;

@@ -20,26 +20,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-// Appends the chunks to the WAVE at argv[1]: cue points 1 (frame 3000, "hit") and 2
-// (frame 8000, the region "verse", 6000 frames), a loop over frames 10000-15999 and the
-// title "Take Five".
-const QString kLabelChunks = QStringLiteral(R"(
-import sys, struct
-p = sys.argv[1]
-d = bytearray(open(p, 'rb').read())
-def chunk(tag, body):
-    return tag + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
-cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 3000, b'data', 0, 0, 3000) \
-    + struct.pack('<II4sIII', 2, 8000, b'data', 0, 0, 8000)
-adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'hit\0') + chunk(b'labl', struct.pack('<I', 2) + b'verse\0') \
-    + chunk(b'ltxt', struct.pack('<II4sHHHH', 2, 6000, b'rgn ', 0, 0, 0, 0))
-smpl = struct.pack('<9I', 0, 0, 22676, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 3, 0, 10000, 15999, 0, 0)
-info = b'INFO' + chunk(b'INAM', b'Take Five\0')
-d += chunk(b'cue ', cue) + chunk(b'LIST', adtl) + chunk(b'smpl', smpl) + chunk(b'LIST', info)
-d[4:8] = struct.pack('<I', len(d) - 8)
-open(p, 'wb').write(d)
-)");
-
 class ProcessingLabelsTest : public ProcessingTest {};
 
 } // namespace
@@ -50,8 +30,7 @@ TEST_F(ProcessingLabelsTest, EveryActionKeepsTheLabels)
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
     const QString source = makeNumpy("take.wav", 2, 20000,
                                      "y[0] = 0.4 * np.sin(2 * np.pi * 300 * t)\ny[1] = 0.2 * np.sin(2 * np.pi * 450 * t)");
-    const auto r = ZarvoTest::python(kLabelChunks, {source});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(addWaveLabels(source));
     struct Row {
         const char *className;
         QVariantMap own;
