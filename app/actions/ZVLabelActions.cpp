@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 using namespace ZVActionResult;
 
@@ -23,14 +24,52 @@ QString key(const char *name)
 // The AIFF builders give each marker one identifier and each region or loop two.
 constexpr uint64_t kAIFFMarkerIDs = 32767;
 
-// Adds a point label of the type (markers and slices only) at the frame.
-void addPoint(VLAudioFileWriter &writer, int32_t type, int64_t frame, double rate)
+// The identifiers a list's new labels take, in the order the list itself would give
+// them (the smallest free one first), found once: asking the list for each would sort it
+// per label, and a grid of 30,000 labels would take minutes.
+class FreeIDs {
+public:
+    explicit FreeIDs(const VLLabelList &list)
+    {
+        for (const auto &label : list.list())
+            m_used.insert(label->labelID());
+    }
+    uint32_t take()
+    {
+        while (m_used.count(m_next))
+            ++m_next;
+        m_used.insert(m_next);
+        return m_next++;
+    }
+
+private:
+    std::set<uint32_t> m_used;
+    uint32_t m_next = 1;
+};
+
+// Markers with the list's default names "Marker n", numbered on from the list's next.
+void addMarkers(VLMarkerList &list, const std::vector<double> &positions)
 {
-    const double seconds = double(frame) / rate;
-    if (type == 0)
-        writer.markerList()->addMarkerWithPosition(seconds);
-    else if (type == 1)
-        writer.sliceList()->addSliceWithPosition(seconds);
+    FreeIDs ids(list);
+    const QString first = list.nextDefaultName();
+    int64_t number = first.mid(first.lastIndexOf(QLatin1Char(' ')) + 1).toLongLong();
+    for (double p : positions)
+        list.addMarkerWithID(ids.take(), p, QStringLiteral("Marker %1").arg(number++));
+}
+
+// Adds point labels of the type (markers and slices only) at the frames.
+void addPoints(VLAudioFileWriter &writer, int32_t type, const std::vector<int64_t> &frames, double rate)
+{
+    std::vector<double> seconds;
+    seconds.reserve(frames.size());
+    for (int64_t f : frames)
+        seconds.push_back(double(f) / rate);
+    if (type == 0) {
+        addMarkers(*writer.markerList(), seconds);
+    } else if (type == 1) {
+        for (double t : seconds)
+            writer.sliceList()->addSliceWithPosition(t);
+    }
 }
 
 // Frame `f`, or the nearest zero crossing to it.
@@ -43,8 +82,7 @@ int32_t writePoints(VLAudioFile &audioFile, VLAudioFileWriter &writer, int32_t t
 {
     if ((type == 0 || type == 1) && !ZVLabelKinds::writerHoldsMore(writer, frames.size(), 0))
         return kInvalid;
-    for (int64_t f : frames)
-        addPoint(writer, type, f, double(audioFile.rate()));
+    addPoints(writer, type, frames, double(audioFile.rate()));
     return audioFile.copyToWriter(writer);
 }
 
@@ -142,23 +180,19 @@ int32_t ZVActionLabelsAtThresholds::processAudioFile(VLAudioFile &audioFile, ZVF
     const uint64_t n = ranges.size();
     if (type >= 0 && !ZVLabelKinds::writerHoldsMore(writer, type < 2 ? n : 0, type < 2 ? 0 : n))
         return kInvalid;
-    for (const VLRange &r : ranges) {
-        switch (type) {
-        case 0:
-            writer.markerList()->addMarkerWithPosition(r.start());
-            break;
-        case 1:
-            writer.sliceList()->addSliceWithPosition(r.start());
-            break;
-        case 2:
-            writer.regionList()->addRegionWithRange(r);
-            break;
-        case 3:
-            writer.loopList()->addLoopWithType(0, r);
-            break;
-        default:
-            break;
-        }
+    if (type == 0 || type == 1) {
+        std::vector<int64_t> starts;
+        for (const VLRange &r : ranges)
+            starts.push_back(int64_t(r.sampleStart()));
+        addPoints(writer, type, starts, double(audioFile.rate()));
+    } else if (type == 2) {
+        FreeIDs ids(*writer.regionList());
+        for (const VLRange &r : ranges)
+            writer.regionList()->addRegionWithID(int32_t(ids.take()), r);
+    } else if (type == 3) {
+        FreeIDs ids(*writer.loopList());
+        for (const VLRange &r : ranges)
+            writer.loopList()->addLoopWithID(int32_t(ids.take()), VLLoop::Forward, r);
     }
     return audioFile.copyToWriter(writer);
 }
