@@ -111,6 +111,51 @@ QString EditTest::labelled(const QString &name)
     return path;
 }
 
+bool EditTest::addLabels(const QString &path, const std::vector<int64_t> &markers,
+                         const std::vector<std::pair<int64_t, int64_t>> &regions,
+                         const std::vector<std::pair<int64_t, int64_t>> &loops)
+{
+    QStringList argv{path};
+    const auto list = [](const std::vector<int64_t> &v) {
+        QStringList items;
+        for (int64_t f : v)
+            items << QString::number(f);
+        return items.join(QLatin1Char(','));
+    };
+    const auto pairList = [](const std::vector<std::pair<int64_t, int64_t>> &v) {
+        QStringList items;
+        for (const auto &p : v)
+            items << QStringLiteral("%1:%2").arg(p.first).arg(p.second);
+        return items.join(QLatin1Char(','));
+    };
+    argv << list(markers) << pairList(regions) << pairList(loops);
+    const auto r = ZarvoTest::python(QStringLiteral(R"(
+import sys, struct
+p = sys.argv[1]
+markers = [int(v) for v in sys.argv[2].split(',') if v]
+regions = [tuple(int(w) for w in v.split(':')) for v in sys.argv[3].split(',') if v]
+loops = [tuple(int(w) for w in v.split(':')) for v in sys.argv[4].split(',') if v]
+d = bytearray(open(p, 'rb').read())
+def chunk(tag, body):
+    return tag + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+points = [(i + 1, f) for i, f in enumerate(markers + [s for s, _ in regions])]
+if points:
+    cue = struct.pack('<I', len(points)) + b''.join(struct.pack('<II4sIII', i, f, b'data', 0, 0, f) for i, f in points)
+    adtl = b''.join(chunk(b'ltxt', struct.pack('<II4sHHHH', len(markers) + k + 1, n, b'rgn ', 0, 0, 0, 0))
+                    for k, (_, n) in enumerate(regions))
+    d += chunk(b'cue ', cue) + (chunk(b'LIST', b'adtl' + adtl) if adtl else b'')
+if loops:
+    smpl = struct.pack('<9I', 0, 0, 22676, 60, 0, 0, 0, len(loops), 0)
+    smpl += b''.join(struct.pack('<6I', k, 0, s, e, 0, 0) for k, (s, e) in enumerate(loops))
+    d += chunk(b'smpl', smpl)
+d[4:8] = struct.pack('<I', len(d) - 8)
+open(p, 'wb').write(d)
+)"),
+                                     argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.exitCode == 0;
+}
+
 std::vector<int64_t> EditTest::frameCounts(const QStringList &paths)
 {
     std::vector<int64_t> counts;

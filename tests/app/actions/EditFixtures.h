@@ -46,6 +46,12 @@ protected:
     QString bursts(const QString &name);
     // The labelled WAVE of addWaveLabels: 20000 frames of two sines, 44.1 kHz stereo.
     QString labelled(const QString &name);
+    // Appends cue points (markers at the frames, regions as first and frame count) and a
+    // 'smpl' chunk of forward loops (first and last frame) to a WAVE; false, and the test
+    // failed, when python fails.
+    bool addLabels(const QString &path, const std::vector<int64_t> &markers,
+                   const std::vector<std::pair<int64_t, int64_t>> &regions,
+                   const std::vector<std::pair<int64_t, int64_t>> &loops = {});
     // Frames of each file (soundfile).
     std::vector<int64_t> frameCounts(const QStringList &paths);
 };

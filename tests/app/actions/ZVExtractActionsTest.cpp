@@ -1,0 +1,192 @@
+// The extractions: pieces against numpy slices of the source (per channel, between
+// markers, per region or loop with zero crossings, per stretch of the threshold model),
+// the names the pieces take beside the source (numbers from _001, an unchanged copy's
+// _000, a foreign file left as it is, one made while a piece is being saved), and sources
+// that give no piece.
+#include "EditFixtures.h"
+
+#include "VLAudioFile.h"
+#include "VLFile.h"
+#include "ZVFileEntry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <atomic>
+#include <memory>
+
+using namespace ProcessingFixtures;
+using namespace EditFixtures;
+
+namespace {
+
+class ExtractActionsTest : public EditTest {
+protected:
+    QStringList pathsOf(const ZVFileEntryArray &results)
+    {
+        QStringList paths;
+        for (const auto &r : results)
+            paths << r->path();
+        return paths;
+    }
+    static QStringList fileNames(const QStringList &paths)
+    {
+        QStringList names;
+        for (const QString &p : paths)
+            names << QFileInfo(p).fileName();
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(ExtractActionsTest, PiecesEqualNumpySlices)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString wav = bursts("bursts.wav");
+    // 2 s at 8 kHz; markers at 1.0 s, 0.5 s (out of order), 1.0 s again, 0, the end and
+    // 1.5 s: three edges inside, so four pieces.
+    const QString marked = makeNumpy("marked.wav", 2, 16000, "y[0] = 0.3 * np.sin(2 * np.pi * 230 * t)\ny[1] = 0.5 * t - 0.5", "PCM_16", 8000);
+    const QString regions = makeNumpy("regions.wav", 1, 16000, "y[0] = 0.4 * np.sin(2 * np.pi * 170 * t + 0.2)", "PCM_24", 8000);
+    ASSERT_FALSE(wav.isEmpty() || marked.isEmpty() || regions.isEmpty());
+    ASSERT_TRUE(addLabels(marked, {8000, 4000, 8000, 0, 16000, 12000}, {}));
+    // Regions: an ordinary one, one reaching past the end, an empty one; loops likewise.
+    ASSERT_TRUE(addLabels(regions, {}, {{1000, 3001}, {14000, 5000}, {6000, 0}}, {{2000, 5999}, {9000, 8999}}));
+
+    struct Row {
+        const char *name;
+        QString source;
+        const char *className;
+        QVariantMap own;
+        QString pieces; // python: a list of [first, end) frames
+        bool perChannel;
+    };
+    const std::vector<Row> rows = {
+        {"channels", wav, "ZVActionExtractChannels", {}, "", true},
+        {"markers", marked, "ZVActionExtractLabels", {{"labelType", 0}}, "[(0, 4000), (4000, 8000), (8000, 12000), (12000, 16000)]", false},
+        {"markers, zero cross", marked, "ZVActionExtractLabels", {{"labelType", qint64(0x4D41524B)}, {"zeroCross", true}},
+         "[(a, b) for a, b in zip([0] + [nearest(f) for f in (4000, 8000, 12000)], [nearest(f) for f in (4000, 8000, 12000)] + [n])]", false},
+        {"regions", regions, "ZVActionExtractLabels", {{"labelType", 2}}, "[(1000, 4001), (14000, n)]", false},
+        {"regions, zero cross", regions, "ZVActionExtractLabels", {{"labelType", 2}, {"zeroCross", true}},
+         "[(nearest(1000), nearest(4001)), (nearest(14000), n)]", false},
+        // The reader ends a loop at the 'smpl' chunk's last frame.
+        {"loops", regions, "ZVActionExtractLabels", {{"labelType", 3}}, "[(2000, 5999)]", false},
+        {"thresholds", wav, "ZVActionExtractThresholds", {{"attack", -20.0}, {"release", -40.0}, {"interval", 0.05}},
+         "thresholds(x, -20, -40, 0.05, rate, False)", false},
+        {"thresholds, zero cross", wav, "ZVActionExtractThresholds",
+         {{"attack", -14.0}, {"release", -30.0}, {"interval", 0.0}, {"zeroCross", true}},
+         "thresholds(x, -14, -30, 0.0, rate, True)", false},
+    };
+    std::vector<ModelCheck> checks;
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = QDir(out).filePath(QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ZVFileEntryArray results;
+        const VLError error = runAction(QString::fromLatin1(row.className), {entryFor(row.source)}, row.own,
+                                        newFile(folder), &results);
+        ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+        const QStringList made = pathsOf(results);
+        ASSERT_FALSE(made.isEmpty());
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            const QString script =
+                row.perChannel
+                    ? QStringLiteral("y = x[%1:%2]").arg(i).arg(i + 1)
+                    : QString::fromLatin1(kZeroCrossModel) + QString::fromLatin1(kThresholdModel) +
+                          QStringLiteral("n = x.shape[1]\np = (%1)\nassert len(p) == %2, p\ny = x[:, p[%3][0]:p[%3][1]]\n")
+                              .arg(row.pieces)
+                              .arg(made.size())
+                              .arg(i);
+            checks.push_back({{row.source}, made[i], script, {}});
+        }
+    }
+    const std::vector<double> differences = modelDifferences(checks);
+    for (size_t i = 0; i < checks.size(); ++i)
+        EXPECT_LE(differences[i], kLSB24) << checks[i].result.toStdString();
+}
+
+TEST_F(ExtractActionsTest, PiecesTakeFreeNumbersBesideTheSource)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString folder = QDir(dir).filePath(QStringLiteral("names"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto make = [&](const QString &name, int channels) {
+        const QString path = makeNumpy(name, channels, 8000, "y[:] = 0.25 * np.sin(2 * np.pi * 300 * t)");
+        const QString moved = QDir(folder).filePath(name);
+        EXPECT_TRUE(QFile::rename(path, moved));
+        return moved;
+    };
+    const QString kick = make("kick.wav", 2);
+    const QString mono = make("mono.wav", 1);
+    const QString snare = make("snare.wav", 2);
+    const QString tom = make("tom.wav", 2);
+    const QString bare = make("bare.wav", 2);
+    ASSERT_TRUE(addLabels(snare, {3000}, {}));
+    ASSERT_TRUE(addLabels(tom, {2000, 5000}, {}));
+    ASSERT_TRUE(addLabels(bare, {}, {{0, 8000}}));
+    const QString foreign = QDir(folder).filePath(QStringLiteral("snare_001.wav"));
+    ZarvoTest::writeFile(foreign, QByteArray("not ours"));
+
+    struct Row {
+        const char *name;
+        QString source;
+        const char *className;
+        QVariantMap own;
+        QStringList names;
+    };
+    const std::vector<Row> rows = {
+        {"channels, numbered from _001", kick, "ZVActionExtractChannels", {}, {"kick_001.wav", "kick_002.wav"}},
+        {"a mono file: one copy, _000", mono, "ZVActionExtractChannels", {}, {"mono_000.wav"}},
+        {"a foreign _001 stays", snare, "ZVActionExtractLabels", {{"labelType", 0}}, {"snare_002.wav", "snare_003.wav"}},
+        {"a region over the whole file: a copy", bare, "ZVActionExtractLabels", {{"labelType", 2}}, {"bare_000.wav"}},
+        {"no regions: no file", kick, "ZVActionExtractLabels", {{"labelType", 2}}, {}},
+        {"an unknown label type: no file", kick, "ZVActionExtractLabels", {{"labelType", 7}}, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZVFileEntryArray results;
+        const VLError error = runAction(QString::fromLatin1(row.className), {entryFor(row.source)}, row.own, newFile(),
+                                        &results);
+        ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+        EXPECT_EQ(fileNames(pathsOf(results)), row.names);
+    }
+    EXPECT_EQ(ZarvoTest::readFile(foreign), QByteArray("not ours"));
+
+    // A file that appears under a piece's name while the piece is being saved: the piece
+    // moves on to the next number and the file stays as it is.
+    const QString intruder = QDir(folder).filePath(QStringLiteral("tom_001.wav"));
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    VLFileTesting::setStageHook([intruder, made](const char *stage, const QString &path) {
+        if (QByteArray(stage) == "new-file" && path == intruder && !made->exchange(true))
+            ZarvoTest::writeFile(intruder, QByteArray("made meanwhile"));
+        return 0;
+    });
+    ZVFileEntryArray results;
+    const VLError error = runAction("ZVActionExtractLabels", {entryFor(tom)}, {{"labelType", 0}}, newFile(), &results);
+    VLFileTesting::setStageHook({});
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_TRUE(made->load());
+    EXPECT_EQ(fileNames(pathsOf(results)), (QStringList{"tom_002.wav", "tom_003.wav", "tom_004.wav"}));
+    EXPECT_EQ(ZarvoTest::readFile(intruder), QByteArray("made meanwhile"));
+}
+
+TEST_F(ExtractActionsTest, SourcesWithoutPiecesMakeNothing)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString silent = makeNumpy("silent.wav", 2, 8000, "pass");
+    const QString wav = bursts("bursts.wav");
+    ASSERT_FALSE(silent.isEmpty() || wav.isEmpty());
+    ZVFileEntryArray results;
+    VLError error = runAction("ZVActionExtractThresholds", {entryFor(silent), entryFor(wav)},
+                              {{"attack", -20.0}, {"release", -40.0}, {"interval", 0.05}}, newFile(out), &results);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    // The silent file gives none; the run goes on with the next source.
+    EXPECT_EQ(results.size(), 2u);
+    error = runAction("ZVActionExtractThresholds", {entryFor(wav)}, {{"attack", 1.0}, {"release", -40.0}, {"interval", 0.05}},
+                      newFile(out), &results);
+    EXPECT_EQ(error.code(), -2);
+    EXPECT_TRUE(results.empty());
+}
