@@ -9,10 +9,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
 namespace EditFixtures {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A file's labels as our reader finds them, in frames (rounded), in list order.
 struct Labels {

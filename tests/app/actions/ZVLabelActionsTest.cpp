@@ -24,9 +24,6 @@ using namespace EditFixtures;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // Adds a marker once its writer has begun: a label the headers never saw.
 class LateMarkerAction : public ZVAction {
 public:

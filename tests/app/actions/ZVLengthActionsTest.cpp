@@ -17,9 +17,6 @@ using namespace EditFixtures;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // a = [kind (0 pad, 1 extend, 2 shorten, 3 crop, 4 snip), p1, p2, zero cross].
 // Pad: p1, p2 seconds before and after. Extend: length, edge. Shorten: length, edge.
 // Crop and Snip: start, end seconds.

@@ -18,9 +18,6 @@ using namespace EditFixtures;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // a = [kind (0 beginning below, 1 end below, 2 beginning to, 3 end for, 4 around loop),
 // value (dB or amount), offset seconds or unit (0 ms, 1 s, 2 frames, 3 percent), zero
 // cross, loop first, loop end, before, after].
