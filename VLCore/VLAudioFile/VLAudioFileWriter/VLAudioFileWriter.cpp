@@ -146,8 +146,9 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
 {
     VL_LOG_INFO(kDomain, this, QStringLiteral("beginWrite"));
     VLError e;
-    m_labelChangesAtBegin = labelChangeCounts();
     if (validateFormat(&e) && prepareConversion(&e) && createFiles(&e)) {
+        // After the headers: their builders may put a list in order.
+        m_labelChangesAtBegin = labelChangeCounts();
         m_samplesWritten = 0;
         m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
         m_channelsList->beginAnalysis(false);
