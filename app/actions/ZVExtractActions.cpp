@@ -36,12 +36,12 @@ VLRange spanRange(int64_t first, int64_t end, double rate)
     return VLRange::rangeWithSampleStart(uint32_t(first), uint32_t(end - first), rate);
 }
 
-// -3 for a piece that is the whole file, else the copy.
-int32_t copyPiece(VLAudioFile &audioFile, const VLRange &piece, VLAudioFileWriter &writer)
+// -3 for a segment that is the whole file, else the copy.
+int32_t copySegment(VLAudioFile &audioFile, const VLRange &segment, VLAudioFileWriter &writer)
 {
-    if (piece.sampleStart() == 0 && piece.sampleEnd() >= audioFile.frames())
+    if (segment.sampleStart() == 0 && segment.sampleEnd() >= audioFile.frames())
         return kUnchanged;
-    return audioFile.copyRange(piece, writer);
+    return audioFile.copyRange(segment, writer);
 }
 
 } // namespace
@@ -74,16 +74,16 @@ int32_t ZVActionExtractLabels::preProcessWithEntries(const ZVFileEntryArray &, c
     return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
-std::vector<VLRange> ZVActionExtractLabels::piecesOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
+std::vector<VLRange> ZVActionExtractLabels::segmentsOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
 {
-    std::vector<VLRange> pieces;
+    std::vector<VLRange> segments;
     const double rate = double(audioFile.rate());
     const int64_t n = audioFile.frames();
     if (rate <= 0.0 || n == 0)
-        return pieces;
+        return segments;
     if (labelType == 0 || labelType == 1) {
         VLLabelList &list = labelType == 0 ? static_cast<VLLabelList &>(*audioFile.markerList())
-                                            : static_cast<VLLabelList &>(*audioFile.sliceList());
+                                           : static_cast<VLLabelList &>(*audioFile.sliceList());
         list.removeDuplicates();
         // Labels at or past either end cut nothing off.
         VLLabelArray outside;
@@ -106,14 +106,14 @@ std::vector<VLRange> ZVActionExtractLabels::piecesOfFile(VLAudioFile &audioFile,
         std::sort(edges.begin(), edges.end());
         edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
         if (edges.size() <= 2)
-            return pieces; // no marker inside the file: nothing to split
+            return segments; // no marker inside the file: nothing to split
         for (size_t i = 1; i < edges.size(); ++i)
-            pieces.push_back(spanRange(edges[i - 1], edges[i], rate));
-        return pieces;
+            segments.push_back(spanRange(edges[i - 1], edges[i], rate));
+        return segments;
     }
     if (labelType == 2 || labelType == 3) {
         VLLabelList &list = labelType == 2 ? static_cast<VLLabelList &>(*audioFile.regionList())
-                                            : static_cast<VLLabelList &>(*audioFile.loopList());
+                                           : static_cast<VLLabelList &>(*audioFile.loopList());
         list.removeDuplicates();
         for (const auto &label : list.list()) {
             const auto *range = dynamic_cast<const VLRangeLabel *>(label.get());
@@ -127,26 +127,26 @@ std::vector<VLRange> ZVActionExtractLabels::piecesOfFile(VLAudioFile &audioFile,
             first = std::clamp<int64_t>(first, 0, n);
             end = std::clamp<int64_t>(end, 0, n);
             if (end > first)
-                pieces.push_back(spanRange(first, end, rate));
+                segments.push_back(spanRange(first, end, rate));
         }
     }
-    return pieces;
+    return segments;
 }
 
 int32_t ZVActionExtractLabels::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
                                                             const QVariantMap &instructions)
 {
-    m_pieces = piecesOfFile(audioFile, ZVLabelKinds::typeForValue(instructions.value(key("labelType"))),
-                            VLValue::boolForKey(instructions, key("zeroCross")));
-    return int32_t(std::min<size_t>(m_pieces.size(), INT32_MAX));
+    m_segments = segmentsOfFile(audioFile, ZVLabelKinds::typeForValue(instructions.value(key("labelType"))),
+                                VLValue::boolForKey(instructions, key("zeroCross")));
+    return int32_t(std::min<size_t>(m_segments.size(), INT32_MAX));
 }
 
 int32_t ZVActionExtractLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
                                                 VLAudioFileWriter &writer, int32_t index)
 {
-    if (index < 0 || size_t(index) >= m_pieces.size())
+    if (index < 0 || size_t(index) >= m_segments.size())
         return kInvalid;
-    return copyPiece(audioFile, m_pieces[size_t(index)], writer);
+    return copySegment(audioFile, m_segments[size_t(index)], writer);
 }
 
 // ------------------------------------------------------------------------ thresholds

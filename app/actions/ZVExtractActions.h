@@ -1,4 +1,4 @@
-// The extractions: each splits a source into new files, one per channel, per piece
+// The extractions: each splits a source into new files, one per channel, per segment
 // between labels (or per region or loop), or per stretch over a level. The loop asks the
 // count once per source, then calls processAudioFile for each index with a fresh writer.
 //
@@ -6,19 +6,19 @@
 //                                                     channel; a mono file gives one copy.
 //   ZVActionExtractLabels     "Extract at Labels"     "labelType" (marker, slice, region,
 //                                                     loop, or their codes), "zeroCross":
-//                                                     the pieces between markers or
+//                                                     the segments between markers or
 //                                                     slices, or each region or loop.
 //   ZVActionExtractThresholds "Extract at Thresholds" "attack", "release" (dB, at most 0),
 //                                                     "interval" (seconds, at least 0),
 //                                                     "zeroCross": each stretch over the
 //                                                     attack level.
 //
-// The pieces are made when counting, so none is empty or reversed: marker and slice
+// The segments are made when counting, so none is empty or reversed: marker and slice
 // positions are sorted, duplicates and those at or past either end dropped, each edge
 // snapped to its zero crossing once; regions and loops empty, reversed or outside the
 // file (also after snapping) are dropped. Extract at Labels cleans the source's own
-// in-memory lists the same way (the file on disk is not touched), so every piece's
-// writer carries the cleaned labels, cut to the piece. A piece that is the whole file
+// in-memory lists the same way (the file on disk is not touched), so every segment's
+// writer carries the cleaned labels, cut to the segment. A segment that is the whole file
 // answers -3 and becomes a numbered copy of the source. A count of 0 makes no file and
 // no error.
 #pragma once
@@ -58,12 +58,12 @@ public:
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
-    // The pieces of the file for a label type (0-3; none for another), as frame spans at
+    // The segments of the file for a label type (0-3; none for another), as frame spans at
     // its rate; cleans the file's list of that type as described above.
-    static std::vector<VLRange> piecesOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
+    static std::vector<VLRange> segmentsOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
 
 private:
-    std::vector<VLRange> m_pieces;
+    std::vector<VLRange> m_segments;
 };
 
 class ZVActionExtractThresholds : public ZVAction {

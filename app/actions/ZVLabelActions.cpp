@@ -323,8 +323,8 @@ std::vector<int64_t> ZVActionLabelsForTempo::gridFrames(VLAudioFile &audioFile, 
     return frames;
 }
 
-int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
-                                                 const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+                                                 VLAudioFileWriter &writer, int32_t)
 {
     const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
     const int64_t note = noteValue(instructions.value(key("beat")));

@@ -217,15 +217,15 @@ int32_t ZVActionShorten::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
     const double length = VLValue::doubleForKey(instructions, key("length"));
     if (length >= audioFile.length())
         return kUnchanged;
-    const VLRange r = keptRange(audioFile, length, edgeOf(instructions), VLValue::boolForKey(instructions, key("zeroCross")));
+    const VLRange r =
+        keptRange(audioFile, length, edgeOf(instructions), VLValue::boolForKey(instructions, key("zeroCross")));
     if (r.sampleLength() > 0)
         return audioFile.copyRange(r, writer);
     // The empty file asked for: the copy refuses an empty span, so it is written here,
     // with the labels that lie at the cut.
-    for (VLLabelList *list : {static_cast<VLLabelList *>(writer.markerList().get()),
-                              static_cast<VLLabelList *>(writer.sliceList().get()),
-                              static_cast<VLLabelList *>(writer.regionList().get()),
-                              static_cast<VLLabelList *>(writer.loopList().get())}) {
+    for (VLLabelList *list :
+         {static_cast<VLLabelList *>(writer.markerList().get()), static_cast<VLLabelList *>(writer.sliceList().get()),
+          static_cast<VLLabelList *>(writer.regionList().get()), static_cast<VLLabelList *>(writer.loopList().get())}) {
         list->cropRange(r);
         list->shift(-r.start());
     }

@@ -60,9 +60,8 @@ int32_t ZVTrimAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, co
     const std::optional<Span> span = keptSpan(audioFile, instructions);
     if (!span)
         return kUnchanged;
-    return audioFile.copyRange(VLRange::rangeWithSampleStart(span->first, span->end - span->first,
-                                                             double(audioFile.rate())),
-                               writer);
+    return audioFile.copyRange(
+        VLRange::rangeWithSampleStart(span->first, span->end - span->first, double(audioFile.rate())), writer);
 }
 
 QStringList ZVActionTrimBeginningBelow::allInstructionKeys() const
@@ -72,8 +71,8 @@ QStringList ZVActionTrimBeginningBelow::allInstructionKeys() const
 
 std::optional<int64_t> ZVActionTrimBeginningBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
 {
-    const uint32_t first =
-        audioFile.startAtThreshold(ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("beginningBelow"))));
+    const uint32_t first = audioFile.startAtThreshold(
+        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("beginningBelow"))));
     // No frame reaches the level: the file has nothing to keep after its silence.
     if (first == UINT32_MAX)
         return std::nullopt;
@@ -87,8 +86,8 @@ QStringList ZVActionTrimEndBelow::allInstructionKeys() const
 
 std::optional<int64_t> ZVActionTrimEndBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
 {
-    const uint32_t last =
-        audioFile.endAtThreshold(ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("endBelow"))));
+    const uint32_t last = audioFile.endAtThreshold(
+        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("endBelow"))));
     return int64_t(last) + offsetFrames(audioFile, instructions);
 }
 

@@ -1,8 +1,8 @@
-// The extractions: pieces against numpy slices of the source (per channel, between
+// The extractions: segments against numpy slices of the source (per channel, between
 // markers, per region or loop with zero crossings, per stretch of the threshold model),
-// the names the pieces take beside the source (numbers from _001, an unchanged copy's
-// _000, a foreign file left as it is, one made while a piece is being saved), and sources
-// that give no piece.
+// the names the segments take beside the source (numbers from _001, an unchanged copy's
+// _000, a foreign file left as it is, one made while a segment is being saved), and sources
+// that give no segment.
 #include "EditFixtures.h"
 
 #include "VLAudioFile.h"
@@ -42,12 +42,12 @@ protected:
 
 } // namespace
 
-TEST_F(ExtractActionsTest, PiecesEqualNumpySlices)
+TEST_F(ExtractActionsTest, SegmentsEqualNumpySlices)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
     const QString wav = bursts("bursts.wav");
     // 2 s at 8 kHz; markers at 1.0 s, 0.5 s (out of order), 1.0 s again, 0, the end and
-    // 1.5 s: three edges inside, so four pieces.
+    // 1.5 s: three edges inside, so four segments.
     const QString marked = makeNumpy("marked.wav", 2, 16000, "y[0] = 0.3 * np.sin(2 * np.pi * 230 * t)\ny[1] = 0.5 * t - 0.5", "PCM_16", 8000);
     const QString regions = makeNumpy("regions.wav", 1, 16000, "y[0] = 0.4 * np.sin(2 * np.pi * 170 * t + 0.2)", "PCM_24", 8000);
     ASSERT_FALSE(wav.isEmpty() || marked.isEmpty() || regions.isEmpty());
@@ -60,7 +60,7 @@ TEST_F(ExtractActionsTest, PiecesEqualNumpySlices)
         QString source;
         const char *className;
         QVariantMap own;
-        QString pieces; // python: a list of [first, end) frames
+        QString segments; // python: a list of [first, end) frames
         bool perChannel;
     };
     const std::vector<Row> rows = {
@@ -97,7 +97,7 @@ TEST_F(ExtractActionsTest, PiecesEqualNumpySlices)
                     ? QStringLiteral("y = x[%1:%2]").arg(i).arg(i + 1)
                     : QString::fromLatin1(kZeroCrossModel) + QString::fromLatin1(kThresholdModel) +
                           QStringLiteral("n = x.shape[1]\np = (%1)\nassert len(p) == %2, p\ny = x[:, p[%3][0]:p[%3][1]]\n")
-                              .arg(row.pieces)
+                              .arg(row.segments)
                               .arg(made.size())
                               .arg(i);
             checks.push_back({{row.source}, made[i], script, {}});
@@ -108,7 +108,7 @@ TEST_F(ExtractActionsTest, PiecesEqualNumpySlices)
         EXPECT_LE(differences[i], kLSB24) << checks[i].result.toStdString();
 }
 
-TEST_F(ExtractActionsTest, PiecesTakeFreeNumbersBesideTheSource)
+TEST_F(ExtractActionsTest, SegmentsTakeFreeNumbersBesideTheSource)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
     const QString folder = QDir(dir).filePath(QStringLiteral("names"));
@@ -155,7 +155,7 @@ TEST_F(ExtractActionsTest, PiecesTakeFreeNumbersBesideTheSource)
     }
     EXPECT_EQ(ZarvoTest::readFile(foreign), QByteArray("not ours"));
 
-    // A file that appears under a piece's name while the piece is being saved: the piece
+    // A file that appears under a segment's name while the segment is being saved: the segment
     // moves on to the next number and the file stays as it is.
     const QString intruder = QDir(folder).filePath(QStringLiteral("tom_001.wav"));
     auto made = std::make_shared<std::atomic<bool>>(false);
@@ -173,7 +173,7 @@ TEST_F(ExtractActionsTest, PiecesTakeFreeNumbersBesideTheSource)
     EXPECT_EQ(ZarvoTest::readFile(intruder), QByteArray("made meanwhile"));
 }
 
-TEST_F(ExtractActionsTest, SourcesWithoutPiecesMakeNothing)
+TEST_F(ExtractActionsTest, SourcesWithoutSegmentsMakeNothing)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
     const QString silent = makeNumpy("silent.wav", 2, 8000, "pass");
