@@ -1,0 +1,152 @@
+// Trims and extractions on a 10-minute 48 kHz stereo 24-bit WAVE with silences (tones of
+// 0.5 s, silences of 0.5 s, a second of silence at each end), each through its run to new
+// files (open, process, save), against sox -D doing the same, file to file, in the same
+// run; the peers' outputs are synced, as ours are by the saves. Prints sox's time ÷ ours
+// (above 1: ours is faster), the best of three runs each. Not a test: never a gate.
+//
+// `bench_trim_extract [filter]` runs only the rows whose name holds the filter.
+#include "ActionBench.h"
+#include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
+#include "VLFile.h"
+#include "ZVAction.h"
+#include "ZVFileEntry.h"
+#include "ZarvoAppCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <cstdio>
+#include <vector>
+
+using ActionBench::bestOf;
+using ActionBench::sox;
+
+namespace {
+
+// One run of the action over the entry into `out` (emptied first); true when it made at
+// least `atLeast` files. The results, for a chained run.
+bool runToFiles(const QString &className, QVariantMap instructions, const ZVFileEntryArray &entries, const QString &out,
+                size_t atLeast, ZVFileEntryArray *made = nullptr)
+{
+    VLFile::emptyDirectoryAtPath(out);
+    auto action = ZVAction::createWithClassName(className);
+    if (!action)
+        return false;
+    instructions.insert(QStringLiteral("class"), className);
+    instructions.insert(QStringLiteral("destination"), QVariantMap{{QStringLiteral("toNewFile"), true},
+                                                                   {QStringLiteral("addToList"), false},
+                                                                   {QStringLiteral("directory"), out}});
+    ZVFileEntryArray results;
+    VLError error;
+    action->processEntries(entries, instructions, results, &error);
+    if (!error.isNull())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(className), qPrintable(error.description()));
+    if (made)
+        *made = results;
+    return error.isNull() && results.size() >= atLeast;
+}
+
+// Flushes every file of the folder to the disk, as the saves of the actions do.
+bool syncFolder(const QString &folder)
+{
+    QProcess p;
+    p.start(QStringLiteral("sync"), {QStringLiteral("-f"), folder});
+    return p.waitForFinished(-1) && p.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const ActionBench::PrivateHome home;
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&](const char *name) {
+        return filter.isEmpty() || QString::fromLatin1(name).contains(filter, Qt::CaseInsensitive);
+    };
+
+    const QString source = home.path() + QStringLiteral("/bursts.wav");
+    if (!sox({"-n",  "-r",   "48000", "-c",  "2",   "-b",  "24", "-t",  "wavpcm", source, "synth", "0.5", "sine",
+              "440", "sine", "660",   "vol", "0.5", "pad", "0",  "0.5", "repeat", "597",  "pad",   "1",   "1"})) {
+        std::fprintf(stderr, "sox could not make the source file\n");
+        return 1;
+    }
+    // The same audio with 100 regions of 5 s, one every 6 s, for Extract at Labels.
+    const QString regions = home.path() + QStringLiteral("/regions.wav");
+    {
+        auto file = VLAudioFile::createWithPath(source);
+        auto writer = file ? VLAudioFileWriter::createWithAudioFile(*file) : nullptr;
+        if (!writer)
+            return 1;
+        for (int k = 0; k < 100; ++k)
+            writer->regionList()->addRegionWithRange(VLRange(6.0 * k, 5.0, 48000.0));
+        if (file->copyToWriter(*writer) != -1002 || !writer->saveToPath(regions)) {
+            std::fprintf(stderr, "the regions file could not be written\n");
+            return 1;
+        }
+    }
+    for (const QString &path : {source, regions})
+        if (const auto written = VLFile::createWithPath(path))
+            written->synchronize();
+    auto entry = ZVFileEntry::createWithPath(source);
+    auto labelled = ZVFileEntry::createWithPath(regions);
+    if (!entry || !labelled)
+        return 1;
+    const QString out = home.path() + QStringLiteral("/out");
+    const QString outEnd = home.path() + QStringLiteral("/out-end");
+    const QString soxOut = home.path() + QStringLiteral("/sox");
+    for (const QString &d : {out, outEnd, soxOut})
+        QDir().mkpath(d);
+    std::printf("%-40s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
+    const auto report = [](const char *name, double ours, double theirs) {
+        std::printf("%-40s %12.0f %12.0f %7.2fx\n", name, ours, theirs, ours > 0 && theirs > 0 ? theirs / ours : 0.0);
+        std::fflush(stdout);
+    };
+
+    if (wanted("Trim Beginning Below + Trim End Below")) {
+        const double ours = bestOf([&] {
+            ZVFileEntryArray trimmed;
+            return runToFiles("ZVActionTrimBeginningBelow", {{"beginningBelow", -48.0}}, {entry}, out, 1, &trimmed) &&
+                   runToFiles("ZVActionTrimEndBelow", {{"endBelow", -48.0}}, trimmed, outEnd, 1);
+        });
+        const QString target = soxOut + QStringLiteral("/trimmed.wav");
+        const double theirs = bestOf([&] {
+            VLFile::emptyDirectoryAtPath(soxOut);
+            return sox({"-D", source, target, "silence", "1", "0", "-48d", "reverse", "silence", "1", "0", "-48d",
+                        "reverse"}) &&
+                   syncFolder(soxOut);
+        });
+        report("Trim Beginning Below + Trim End Below", ours, theirs);
+    }
+    if (wanted("Extract at Thresholds")) {
+        const double ours = bestOf([&] {
+            return runToFiles("ZVActionExtractThresholds", {{"attack", -40.0}, {"release", -40.0}, {"interval", 0.3}},
+                              {entry}, out, 500);
+        });
+        const double theirs = bestOf([&] {
+            VLFile::emptyDirectoryAtPath(soxOut);
+            return sox({"-D", source, soxOut + QStringLiteral("/cut.wav"), "silence", "1", "0.05", "-40d", "1", "0.3",
+                        "-40d", ":", "newfile", ":", "restart"}) &&
+                   syncFolder(soxOut);
+        });
+        report("Extract at Thresholds", ours, theirs);
+    }
+    if (wanted("Extract at Labels (100 regions)")) {
+        const double ours = bestOf([&] {
+            return runToFiles("ZVActionExtractLabels", {{"labelType", 2}}, {labelled}, out, 100);
+        });
+        const double theirs = bestOf([&] {
+            VLFile::emptyDirectoryAtPath(soxOut);
+            for (int k = 0; k < 100; ++k)
+                if (!sox({"-D", regions, soxOut + QStringLiteral("/cut_%1.wav").arg(k), "trim", QString::number(6 * k),
+                          "5"}))
+                    return false;
+            return syncFolder(soxOut);
+        });
+        report("Extract at Labels (100 regions)", ours, theirs);
+    }
+    return 0;
+}
