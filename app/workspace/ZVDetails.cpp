@@ -65,7 +65,7 @@ ZVDetails::ZVDetails(ZVWorkspace &workspace, QObject *parent) : QObject(parent),
 {
     m_filenameText = QString::fromLatin1(kNoFileSelected);
     connect(&workspace.selection(), &ZVSelection::changed, this, &ZVDetails::refresh);
-    connect(&workspace, &ZVWorkspace::entryReloaded, this, &ZVDetails::refresh);
+    connect(&workspace, &ZVWorkspace::entryReloaded, this, &ZVDetails::refreshLater);
     connect(&workspace, &ZVWorkspace::entriesReloaded, this, &ZVDetails::refresh);
     connect(&workspace, &ZVWorkspace::processEnded, this, &ZVDetails::runEnded);
 }
@@ -139,8 +139,26 @@ void ZVDetails::saveState(VLDefaults *defaults) const
 
 // ---------------------------------------------------------------------------- refresh
 
+void ZVDetails::refreshLater()
+{
+    // A run redraws its entries one by one; with thousands selected, a refresh per row
+    // would cost rows x entries. One refresh when the event loop comes round serves them
+    // all.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshPending)
+                refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void ZVDetails::refresh()
 {
+    m_refreshPending = false;
     // The time formatter reads the selected file's rate, tempo and meter before the
     // rows format their lengths with it.
     ZVWorkspaceUnits::followSelectedFile(m_workspace);

@@ -4,8 +4,9 @@
 //
 // Usage: the window creates one over the workspace and shows it with ZVDetailsView
 // (app/workspace/ui). The model follows the workspace by itself: a change of the
-// selection (ZVSelection::changed), a redrawn row (entryReloaded, entriesReloaded) and
-// the end of a run (processEnded) refresh it; `changed` then tells the view to reload.
+// selection (ZVSelection::changed), a reloaded list (entriesReloaded) and the end of a
+// run (processEnded) refresh it at once, redrawn rows (entryReloaded) once the event
+// loop comes round; `changed` then tells the view to reload.
 // Its rows are the panel's state: `setState` at window set-up with restoreState(), and
 // saveState() when the window closes (the "Details" default).
 //
@@ -65,6 +66,8 @@ public:
     // --- Refresh ------------------------------------------------------------------------
     // Recomputes every row from the selected file entries, then emits `changed`.
     void refresh();
+    // A refresh when control returns to the event loop; several calls make one.
+    void refreshLater();
     // The file name line and whether it is drawn in black (else light grey).
     QString filenameText() const { return m_filenameText; }
     bool filenameIsBlack() const { return m_filenameBlack; }
@@ -113,5 +116,6 @@ private:
     bool m_filenameBlack = false;
     int m_inlineEditingRow = -1;
     bool m_editing = false;   // an edit's run is under way on main
+    bool m_refreshPending = false;
     uint64_t m_editTag = 0;
 };
