@@ -5,6 +5,7 @@
 #include "ZVAppTestSupport.h"
 
 #include "VLDefaults.h"
+#include "VLFormatters.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
 #include "ZVDetails.h"
@@ -22,7 +23,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSlider>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -360,6 +363,62 @@ TEST_F(PreferencesTest, DetailsSheetSendsOnlyOnOK)
                 Qt::ItemIsEditable);
     ws->setSelectedEntries({});
     EXPECT_EQ(view.filenameText()->text(), "(no file selected)");
+    ws->rootGroup()->removeAllEntries();
+    ws->undoManager().removeAllActions();
+}
+
+TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString dir = ZarvoTest::makeTempDir("cells");
+    const QString path = QDir(dir).filePath("a.wav");
+    ZVAppTest::writeWav(path);
+    auto entry = ZVFileEntry::createWithPath(path);
+    entry->refreshNow();
+    ws->rootGroup()->addEntry(entry);
+    ZVDetails details(*ws);
+    details.setState(ZVDetails::defaultTitles());
+    ZVDetailsView view(&details);
+    view.resize(400, 600);
+    view.show();
+    ws->setSelectedEntries({entry});
+    QAbstractItemModel *model = view.table()->model();
+
+    // A refused note shows its sentence and sends nothing.
+    const int note = details.rowWithTitle("Base Note");
+    const QModelIndex cell = model->index(note, 1);
+    EXPECT_FALSE(model->setData(cell, "H9"));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_FALSE(presenter->shown()[0].informativeText.isEmpty());
+    EXPECT_TRUE(model->setData(cell, "E3"));
+    EXPECT_EQ(cell.data().toString(), "E3");
+
+    // While the note's cell is edited, a MIDI note fills it in.
+    view.table()->setCurrentIndex(cell);
+    details.setInlineEditingRow(note);
+    view.table()->edit(cell);
+    QApplication::processEvents();
+    auto *editor = qobject_cast<QLineEdit *>(view.table()->indexWidget(cell));
+    if (!editor)
+        editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(details.midiNoteEntry(64));
+    EXPECT_EQ(editor->text(), ws->midiNoteFormatter()->stringForObjectValue(qint64(64)));
+    EXPECT_EQ(editor->selectionStart(), 0);
+
+    // Rows move by dragging: the model's drop, as the view makes it.
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(3, 0), model->index(3, 1)}));
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(model->canDropMimeData(drag.get(), Qt::MoveAction, 3, 0, {}));
+    EXPECT_FALSE(model->canDropMimeData(drag.get(), Qt::MoveAction, 4, 0, {}));
+    const QString moved = details.state()[3];
+    EXPECT_TRUE(model->canDropMimeData(drag.get(), Qt::MoveAction, -1, -1, model->index(0, 0)));
+    model->dropMimeData(drag.get(), Qt::MoveAction, -1, -1, model->index(0, 0));
+    EXPECT_EQ(details.state()[0], moved);
+    EXPECT_EQ(model->index(0, 0).data().toString(), moved);
+    EXPECT_EQ(model->rowCount(), 23);
+
+    ws->setSelectedEntries({});
     ws->rootGroup()->removeAllEntries();
     ws->undoManager().removeAllActions();
 }
