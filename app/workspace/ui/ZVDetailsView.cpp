@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -170,10 +171,27 @@ bool ZVDetailsTableModel::dropMimeData(const QMimeData *data, Qt::DropAction act
 
 // ---------------------------------------------------------------------------- table
 
+namespace {
+
+// Cells of selected rows draw as the others do: their own colours, no highlight.
+class UnhighlightedDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_Selected;
+    }
+};
+
+} // namespace
+
 ZVDetailsTable::ZVDetailsTable(QWidget *parent) : QTableView(parent)
 {
     setObjectName(QStringLiteral("table"));
-    // Selected rows draw without a highlight.
+    setItemDelegate(new UnhighlightedDelegate(this));
     QPalette p = palette();
     p.setColor(QPalette::Highlight, p.color(QPalette::Base));
     p.setColor(QPalette::HighlightedText, p.color(QPalette::Text));
@@ -190,6 +208,7 @@ ZVDetailsTable::ZVDetailsTable(QWidget *parent) : QTableView(parent)
     horizontalHeader()->hide();
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(detailsFont(true)).height() + 4);
     setWordWrap(false);
 }
 
