@@ -282,6 +282,28 @@ TEST_F(DetailsTest, DifferentValuesEditedInTheSheetSetEveryFile)
     EXPECT_EQ(b->info().value("comments").toString(), "shared");
 }
 
+// The creator action reads its text under "creator": an edit from the panel reaches the
+// file, in every format.
+TEST_F(DetailsTest, CreatorEditReachesTheFile)
+{
+    const auto caf = addSox("c.caf");
+    const QString probe = dir + "/xattr-probe";
+    ZarvoTest::writeFile(probe, "x");
+    const bool xattrs = VLFile::setCreatorCode(VLFourCC("TEST"), probe) && VLFile::creatorCodeAtPath(probe) != 0;
+    details->setState({"Creator"});
+    select({caf});
+    const int row = rowOf("Creator");
+    ASSERT_TRUE(details->isEditable(row));
+    std::vector<VLError> failures;
+    QObject::connect(details.get(), &ZVDetails::editFailed, [&](const VLError &e) { failures.push_back(e); });
+    ASSERT_TRUE(details->setInlineValue(row, "ZRVO"));
+    EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front().description().toStdString());
+    if (xattrs) {
+        EXPECT_EQ(VLFile::creatorCodeAtPath(caf->path()), VLFourCC("ZRVO"));
+        EXPECT_EQ(value("Creator"), "ZRVO");
+    }
+}
+
 TEST_F(DetailsTest, MIDINoteFillsANoteRowBeingEdited)
 {
     QSignalSpy replaced(details.get(), &ZVDetails::editorTextReplaced);
