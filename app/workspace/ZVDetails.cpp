@@ -8,6 +8,7 @@
 #include "VLValue.h"
 #include "ZVAction.h"
 #include "ZVFileEntry.h"
+#include "ZVWorkThread.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 
@@ -292,8 +293,12 @@ bool ZVDetails::sendEdit(const QString &key, const QString &text)
                             {kValue, text}};
     if (key == kCreatorKey)
         instruction.insert(kCreatorKey, text);
-    m_editing = true;
-    m_editTag = m_workspace.performInstructions({instruction}, false);
+    // On the work thread when it runs: an edit of a thousand selected files takes
+    // seconds, which the window must not freeze for. The run keeps the selection as it
+    // is now; its end refreshes the rows.
+    const bool onWorkThread = m_workspace.workThread() != nullptr;
+    m_editing = !onWorkThread;
+    m_editTag = m_workspace.performInstructions({instruction}, onWorkThread);
     m_editing = false;
     return true;
 }

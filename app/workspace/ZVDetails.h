@@ -16,9 +16,9 @@
 // status below the row's minimum, an excluded format), shows "--".
 //
 // Edits: a typed text is checked first with the row's formatter; a refusal answers its
-// sentence and sends nothing. An edit runs at once on the main thread; when it fails for
-// some files the run's error comes out as `editFailed` and every row is read again, so a
-// file that kept its old value shows it.
+// sentence and sends nothing. An edit runs on the work thread when it is running (else
+// at once on this thread); when it fails for some files the run's error comes out as
+// `editFailed` and every row is read again, so a file that kept its old value shows it.
 //
 // Threads: main thread only.
 #pragma once

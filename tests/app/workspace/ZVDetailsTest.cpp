@@ -9,6 +9,8 @@
 #include "VLFile.h"
 #include "VLFormatters.h"
 #include "VLMetadata.h"
+#include "VLPrompt.h"
+#include "VLThreads.h"
 #include "ZVDetails.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -280,6 +282,31 @@ TEST_F(DetailsTest, DifferentValuesEditedInTheSheetSetEveryFile)
     EXPECT_EQ(value("Comments"), "shared");
     EXPECT_EQ(a->info().value("comments").toString(), "shared");
     EXPECT_EQ(b->info().value("comments").toString(), "shared");
+}
+
+// With the work thread running the edit runs there, behind the window; its end shows
+// the new value.
+TEST_F(DetailsTest, EditsRunOnTheWorkThreadWhenItRuns)
+{
+    ZARVO_REQUIRE_TOOL("sox", "sndfile-metadata-set");
+    const auto a = addSox("a.wav", 44100, 2, "old");
+    const auto b = addSox("b.wav", 44100, 2, "old");
+    select({a, b});
+    ws->startWorkThread();
+    // The start may ask for an analysis: the edit's run is the next to end.
+    QSignalSpy ended(ws, &ZVWorkspace::processEnded);
+    while (ws->isWorking() && (ended.count() > 0 || ended.wait(30000)))
+        ended.clear();
+    ended.clear();
+    ASSERT_TRUE(details->setSheetValue("Comments", "threaded"));
+    EXPECT_TRUE(ended.count() == 1 || ended.wait(30000));
+    ws->shutdown();
+    VLMainThread::resetShutdown();
+    VLPrompts::setAnswerCancelled(false);
+    VLMainThread::processPosted();
+    EXPECT_EQ(value("Comments"), "threaded");
+    const auto probe = ZarvoTest::run("sndfile-info", {b->path()});
+    EXPECT_TRUE(probe.out.contains("threaded")) << probe.out.toStdString();
 }
 
 // The creator action reads its text under "creator": an edit from the panel reaches the
