@@ -12,6 +12,11 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 const QString kTitle = QStringLiteral("title");
@@ -41,11 +46,11 @@ void setFlag(QVariantMap &detail, const QString &key, bool on)
         detail.remove(key);
 }
 
-bool excludes(const QVariantMap &detail, int32_t format)
+// Whether the row does not apply to one of the formats.
+bool excludesAny(const QVariantMap &detail, const QSet<uint32_t> &formats)
 {
-    const QVariantList formats = VLValue::toList(detail.value(kExcludeFormats));
-    for (const QVariant &f : formats)
-        if (uint32_t(VLValue::toUInt32(f)) == uint32_t(format))
+    for (const QVariant &f : VLValue::toList(detail.value(kExcludeFormats)))
+        if (formats.contains(VLValue::toUInt32(f)))
             return true;
     return false;
 }
@@ -176,48 +181,75 @@ void ZVDetails::refresh()
         m_filenameBlack = false;
     }
 
-    // Read each entry's info once: with thousands selected, a copy per row would cost
-    // rows x entries dictionary copies.
+    // Read each entry's info once, and what the rows' applicability depends on (the lowest
+    // status, the formats present) once for all rows: with 20,000 entries selected, work
+    // per row and entry is what a refresh costs.
     QList<QVariantMap> infos;
-    QList<float> statuses;
-    QList<int32_t> formats;
     infos.reserve(n);
+    float lowestStatus = std::numeric_limits<float>::infinity();
+    QSet<uint32_t> formats;
     for (const auto &entry : selected) {
         infos.append(entry->info());
-        statuses.append(entry->status());
-        formats.append(entry->format());
+        lowestStatus = std::min(lowestStatus, entry->status());
+        formats.insert(VLValue::uintForKey(infos.back(), QStringLiteral("format")));
     }
 
-    for (QVariantMap &detail : m_details) {
-        if (n == 0) {
+    if (n == 0) {
+        for (QVariantMap &detail : m_details) {
             detail.remove(kValue);
             detail.remove(kBlack);
             detail.remove(kEditable);
-            continue;
         }
-        bool editable = flag(detail, kMutable);
-        bool black = n == 1;
-        bool same = true;
+        emit changed();
+        return;
+    }
+
+    // Each row's key and first value, and whether it still holds for every entry. The
+    // entries are the outer loop, so each one's dictionary is walked while it is in the
+    // cache.
+    const qsizetype rows = m_details.size();
+    QStringList keys;
+    QVariantList firsts;
+    std::vector<char> same(size_t(rows), 1);
+    std::vector<char> applies(size_t(rows), 1);
+    for (qsizetype r = 0; r < rows; ++r) {
+        const QVariantMap &detail = m_details[r];
         const double minimum = VLValue::toDouble(detail.value(kMinimumStatus));
-        for (qsizetype i = 0; i < n && same; ++i)
-            if (double(statuses[i]) < minimum || excludes(detail, formats[i]))
-                same = black = editable = false;
-        const QString key = detail.value(kKey).toString();
-        const QVariant first = infos.front().value(key);
-        for (qsizetype i = 1; i < n && same; ++i)
-            if (infos[i].value(key) != first)
-                same = false;
+        if (double(lowestStatus) < minimum || excludesAny(detail, formats))
+            applies[size_t(r)] = same[size_t(r)] = 0;
+        keys.append(detail.value(kKey).toString());
+        firsts.append(infos.front().value(keys.back()));
+    }
+    qsizetype open = std::count(same.begin(), same.end(), 1);
+    const QVariant none;
+    for (qsizetype i = 1; i < n && open > 0; ++i) {
+        const QVariantMap &info = infos[i];
+        for (qsizetype r = 0; r < rows; ++r) {
+            if (!same[size_t(r)])
+                continue;
+            const auto it = info.constFind(keys[r]);
+            if ((it == info.cend() ? none : *it) != firsts[r]) {
+                same[size_t(r)] = 0;
+                --open;
+            }
+        }
+    }
+
+    for (qsizetype r = 0; r < rows; ++r) {
+        QVariantMap &detail = m_details[r];
+        const bool holds = same[size_t(r)];
+        const bool ok = applies[size_t(r)];
         QVariant value = QString::fromLatin1(kDifferent);
-        if (same && first.isValid()) {
-            const QString selector = VLMetadata::formatterSelectorForKey(key);
+        if (holds && firsts[r].isValid()) {
+            const QString selector = VLMetadata::formatterSelectorForKey(keys[r]);
             VLFormatter *formatter = selector.isEmpty() ? nullptr : m_workspace.formatter(selector);
-            value = formatter ? formatter->stringForObjectValue(first) : VLFormatter::plainText(first);
-        } else if (same) {
+            value = formatter ? formatter->stringForObjectValue(firsts[r]) : VLFormatter::plainText(firsts[r]);
+        } else if (holds) {
             value = QString();
         }
         detail.insert(kValue, value);
-        setFlag(detail, kBlack, black);
-        setFlag(detail, kEditable, editable);
+        setFlag(detail, kBlack, ok && n == 1);
+        setFlag(detail, kEditable, ok && flag(detail, kMutable));
     }
     emit changed();
 }
