@@ -14,6 +14,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -26,9 +28,31 @@ QString key(const char *k)
     return QString::fromLatin1(k);
 }
 
-QIcon themed(const char *name, const char *fallback)
+// The pane's image: the named icon or the desktop theme's, else one drawn here (a
+// desktop without an icon theme would show labels alone).
+QIcon themed(const char *name, const char *themeName, const QString &glyph, const QColor &colour)
 {
-    return QIcon::fromTheme(QString::fromLatin1(name), QIcon::fromTheme(QString::fromLatin1(fallback)));
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name), QIcon::fromTheme(QString::fromLatin1(themeName)));
+    if (!icon.isNull())
+        return icon;
+    for (const int side : {32, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(1, 1, side - 2, side - 2), side / 5.0, side / 5.0);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(side * 9 / 16);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QCheckBox *checkBox(VLPreferencesPane *pane, QLayout *layout, const char *name, const QString &text)
@@ -114,7 +138,7 @@ ZVGeneralPreferencesPane::ZVGeneralPreferencesPane(QWidget *parent) : VLPreferen
 
 QIcon ZVGeneralPreferencesPane::image() const
 {
-    return themed("GeneralPreferences", "preferences-system");
+    return themed("GeneralPreferences", "preferences-system", QStringLiteral("G"), QColor(0x5a, 0x6a, 0x7a));
 }
 
 void ZVGeneralPreferencesPane::updateControls()
@@ -165,7 +189,7 @@ ZVFileListPreferencesPane::ZVFileListPreferencesPane(QWidget *parent) : VLPrefer
 
 QIcon ZVFileListPreferencesPane::image() const
 {
-    return themed("FileListPreferences", "view-list-details");
+    return themed("FileListPreferences", "view-list-details", QStringLiteral("\u2261"), QColor(0x3a, 0x7b, 0xc8));
 }
 
 void ZVFileListPreferencesPane::updateControls()
@@ -222,7 +246,7 @@ ZVOutputPreferencesPane::ZVOutputPreferencesPane(QWidget *parent) : VLPreference
 
 QIcon ZVOutputPreferencesPane::image() const
 {
-    return themed("OutputPreferences", "audio-speakers");
+    return themed("OutputPreferences", "audio-speakers", QStringLiteral("\u266A"), QColor(0x2e, 0x9a, 0x5c));
 }
 
 void ZVOutputPreferencesPane::updateControls()
@@ -277,7 +301,7 @@ ZVMIDIPreferencesPane::ZVMIDIPreferencesPane(QWidget *parent) : VLPreferencesPan
 
 QIcon ZVMIDIPreferencesPane::image() const
 {
-    return themed("MIDIPreferences", "audio-midi");
+    return themed("MIDIPreferences", "audio-midi", QStringLiteral("M"), QColor(0xc0, 0x6a, 0x1e));
 }
 
 void ZVMIDIPreferencesPane::updateControls()
@@ -347,7 +371,7 @@ ZVCachePreferencesPane::ZVCachePreferencesPane(QWidget *parent) : VLPreferencesP
 
 QIcon ZVCachePreferencesPane::image() const
 {
-    return themed("WaveformCachePreferences", "drive-harddisk");
+    return themed("WaveformCachePreferences", "drive-harddisk", QStringLiteral("\u223F"), QColor(0x8a, 0x4a, 0xb0));
 }
 
 void ZVCachePreferencesPane::updateControls()

@@ -175,6 +175,11 @@ TEST_F(PreferencesTest, PanesWriteEachSettingInItsType)
     for (VLPreferencesPane *p : panel->panes())
         ids.append(p->identifier());
     EXPECT_EQ(ids, (QStringList{"general", "fileList", "output", "midi", "cache"}));
+    // Each toolbar item has its label and an image, with or without an icon theme.
+    for (QAction *item : panel->toolbar()->actions()) {
+        EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+        EXPECT_FALSE(item->text().isEmpty());
+    }
 
     std::vector<std::pair<QCheckBox *, QString>> boxes = {
         {panel->generalPane()->autoAnalyzeButton, "Auto Analyze"},
