@@ -1,5 +1,6 @@
 // A test seam for the real-X tests: the preferences window alone, as `zarvo` opens it,
-// or with "--details FILE" the details panel over that file, selected.
+// or with "--details FILE" the details panel over that file, selected; "--pane ID"
+// opens the window on that pane.
 // Prints the screen points the test clicks once the window is shown:
 //   preferences: "autoAnalyzeButton X Y"
 //   details:     "Comments X Y" (the row's value cell) and "Rate TEXT" (what it shows)
@@ -79,7 +80,11 @@ int main(int argc, char **argv)
         return status;
     }
 
-    ZVPreferencesPanel::open();
+    const qsizetype pane = args.indexOf(QStringLiteral("--pane"));
+    if (pane >= 0 && pane + 1 < args.size())
+        ZVPreferencesPanel::sharedInstance()->_openPane(args[pane + 1]);
+    else
+        ZVPreferencesPanel::open();
     ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
     addShortcuts(panel->panel());
     QTimer::singleShot(300, &app, [panel] {
