@@ -3,6 +3,7 @@
 #include "VLDefaults.h"
 #include "VLFormatters.h"
 #include "VLMusicalMetadata.h"
+#include "VLValidation.h"
 #include "VLValue.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -84,7 +85,7 @@ QList<Item> menuItems()
     return items;
 }
 
-bool validate(const ZVWorkspace &workspace, const QString &command, int tag, ItemState *state)
+bool validate(const ZVWorkspace &workspace, const QString &command, int tag, VLValidation *validation)
 {
     int current = -1;
     if (command == QLatin1String(kChangeTimeUnits)) {
@@ -96,9 +97,9 @@ bool validate(const ZVWorkspace &workspace, const QString &command, int tag, Ite
     } else {
         return false;
     }
-    if (state) {
-        state->enabled = true;
-        state->checked = current == tag;
+    if (validation) {
+        validation->enabled = true;
+        validation->checked = current == tag;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 class VLDefaults;
+struct VLValidation;
 class ZVWorkspace;
 
 namespace ZVWorkspaceUnits {
@@ -44,14 +45,10 @@ struct Item {
 // The unit items of both submenus, time first, each in format-number order.
 QList<Item> menuItems();
 
-// Validation of a unit item: whether the command is one of these two (false: not
-// ours), and if so its state. Both are always enabled; the item of the current format
-// is checked.
-struct ItemState {
-    bool enabled = true;
-    bool checked = false;
-};
-bool validate(const ZVWorkspace &workspace, const QString &command, int tag, ItemState *state);
+// Validation of a unit item for the responder chain: whether the command is one of
+// these two (false: not ours), and if so its answer. Both are always enabled; the item
+// of the current format is checked; the title stays.
+bool validate(const ZVWorkspace &workspace, const QString &command, int tag, VLValidation *validation);
 
 // The time formatter takes the single selected file entry's rate, tempo and meter
 // numerator; with none selected (or several), 0 for each.

@@ -9,6 +9,7 @@
 #include "VLFile.h"
 #include "VLFormatters.h"
 #include "VLMetadata.h"
+#include "VLValidation.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
 #include "ZVDetails.h"
@@ -458,7 +459,7 @@ TEST_F(DetailsTest, TimeAndRangeUnits)
     EXPECT_EQ(reloaded.count(), 1);
     // The length in the selected file's samples.
     EXPECT_EQ(value("Length"), "4,410");
-    ZVWorkspaceUnits::ItemState state;
+    VLValidation state;
     ASSERT_TRUE(ZVWorkspaceUnits::validate(*ws, "changeTimeUnits:", 10, &state));
     EXPECT_TRUE(state.enabled && state.checked);
     ASSERT_TRUE(ZVWorkspaceUnits::validate(*ws, "changeTimeUnits:", 2, &state));
