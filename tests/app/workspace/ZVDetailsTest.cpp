@@ -352,20 +352,32 @@ TEST_F(DetailsTest, MIDINoteFillsANoteRowBeingEdited)
 // model, or the row is not editable; the samples stay as they were; undo restores.
 TEST_F(DetailsTest, EditsPerContainerReadBackAndKeepTheAudio)
 {
-    ZARVO_REQUIRE_TOOL("sox", "ffprobe", "sndfile-info");
+    ZARVO_REQUIRE_TOOL("sox", "ffmpeg", "ffprobe", "sndfile-info");
     ZARVO_REQUIRE_PYTHON_MODULE("soundfile", "numpy");
     const QString audioHash = QStringLiteral(
         "import sys, hashlib, soundfile\n"
         "d, r = soundfile.read(sys.argv[1], dtype='int16')\n"
         "print(hashlib.sha256(d.tobytes()).hexdigest(), r)\n");
+    // sox's WAVE, AIFF and CAF, and ffmpeg's WAVE (with a LIST chunk of its own).
     const std::vector<std::pair<QString, bool>> containers = {
-        {"w.wav", true}, {"a.aif", true}, {"c.caf", false}};
+        {"w.wav", true}, {"a.aif", true}, {"c.caf", false}, {"ffmpeg.wav", true}};
     const std::vector<std::pair<QString, QString>> typed = {
         {"Base Note", "D3"}, {"Low Note", "C1"}, {"High Note", "G7"}, {"Tempo", "128 BPM"},
         {"Time Signature", "3/4"}, {"Copyright", "(c) Zarvo tests"}, {"Comments", "details comment"}};
     for (const auto &[name, editable] : containers) {
         SCOPED_TRACE(name.toStdString());
-        const auto entry = addSox(name);
+        std::shared_ptr<ZVFileEntry> entry;
+        if (name.startsWith("ffmpeg")) {
+            const QString made = QDir(dir).filePath(name);
+            const auto r = ZarvoTest::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.1", "-ac", "2",
+                                                     "-c:a", "pcm_s16le", made});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            entry = ZVFileEntry::createWithPath(made);
+            entry->refreshNow();
+            ws->rootGroup()->addEntry(entry);
+        } else {
+            entry = addSox(name);
+        }
         const QString path = entry->path();
         const auto before = ZarvoTest::python(audioHash, {path});
         ASSERT_EQ(before.exitCode, 0) << before.err.toStdString();
