@@ -20,13 +20,40 @@
 #include "ZVWorkspaceUnits.h"
 
 #include <QDir>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cerrno>
+#include <functional>
 
 namespace {
 
 using EntryFixtures::WorkspaceTest;
+
+// How often a signal came (the core-only builds have no QtTest).
+template <class Sender, class Signal>
+std::shared_ptr<int> counter(Sender *sender, Signal signal)
+{
+    auto count = std::make_shared<int>(0);
+    QObject::connect(sender, signal, sender, [count] { ++*count; });
+    return count;
+}
+
+// Runs the event loop until `done` holds or 30 s pass; answers `done`.
+bool waitFor(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
 
 class DetailsTest : public WorkspaceTest {
 protected:
@@ -203,7 +230,7 @@ TEST_F(DetailsTest, RestoredStateOfTheWrongTypeGivesTheUsualRows)
 TEST_F(DetailsTest, RowDrags)
 {
     const QStringList before = details->state();
-    QSignalSpy changed(details.get(), &ZVDetails::changed);
+    const auto changed = counter(details.get(), &ZVDetails::changed);
     struct Case {
         int source, proposed;
         bool accepted;
@@ -214,7 +241,7 @@ TEST_F(DetailsTest, RowDrags)
         EXPECT_FALSE(details->moveRow(c.source, c.proposed));
     }
     EXPECT_EQ(details->state(), before);
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(*changed, 0);
 
     ASSERT_TRUE(details->moveRow(3, 0)); // above row 0: first
     QStringList expected = before;
@@ -226,7 +253,7 @@ TEST_F(DetailsTest, RowDrags)
     ASSERT_TRUE(details->moveRow(1, 23)); // to the end
     expected.move(1, 22);
     EXPECT_EQ(details->state(), expected);
-    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(*changed, 3);
 }
 
 // --------------------------------------------------------------------------- editing
@@ -235,7 +262,7 @@ TEST_F(DetailsTest, InlineEditsSendOnlyChangedReadableText)
 {
     const auto a = addSox("a.wav");
     select({a});
-    QSignalSpy began(ws, &ZVWorkspace::processBegan);
+    const auto began = counter(ws, &ZVWorkspace::processBegan);
     const int note = rowOf("Base Note");
     ASSERT_TRUE(details->isInlineEditing(note));
     EXPECT_FALSE(details->isInlineEditing(rowOf("Comments"))); // edited in the sheet
@@ -255,11 +282,11 @@ TEST_F(DetailsTest, InlineEditsSendOnlyChangedReadableText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const int runsBefore = int(began.count());
+        const int runsBefore = *began;
         QString refusal;
         EXPECT_EQ(details->setInlineValue(note, QString::fromLatin1(c.text), &refusal), c.accepted);
         EXPECT_EQ(refusal.isEmpty(), c.accepted) << refusal.toStdString();
-        EXPECT_EQ(began.count() - runsBefore, c.sent ? 1 : 0);
+        EXPECT_EQ(*began - runsBefore, c.sent ? 1 : 0);
     }
     EXPECT_EQ(value("Base Note"), "D3");
     // A row that cannot be edited takes nothing either.
@@ -276,9 +303,9 @@ TEST_F(DetailsTest, DifferentValuesEditedInTheSheetSetEveryFile)
     EXPECT_EQ(value("Comments"), "--");
     EXPECT_TRUE(details->isEditable(rowOf("Comments")));
     EXPECT_EQ(details->editingText(rowOf("Comments")), "");
-    QSignalSpy began(ws, &ZVWorkspace::processBegan);
+    const auto began = counter(ws, &ZVWorkspace::processBegan);
     ASSERT_TRUE(details->setSheetValue("Comments", "shared"));
-    EXPECT_EQ(began.count(), 1);
+    EXPECT_EQ(*began, 1);
     // Both files changed: the panel shows their new common value without a reselection.
     EXPECT_EQ(value("Comments"), "shared");
     EXPECT_EQ(a->info().value("comments").toString(), "shared");
@@ -295,12 +322,10 @@ TEST_F(DetailsTest, EditsRunOnTheWorkThreadWhenItRuns)
     select({a, b});
     ws->startWorkThread();
     // The start may ask for an analysis: the edit's run is the next to end.
-    QSignalSpy ended(ws, &ZVWorkspace::processEnded);
-    while (ws->isWorking() && (ended.count() > 0 || ended.wait(30000)))
-        ended.clear();
-    ended.clear();
+    ASSERT_TRUE(waitFor([this] { return !ws->isWorking(); }));
+    const auto ended = counter(ws, &ZVWorkspace::processEnded);
     ASSERT_TRUE(details->setSheetValue("Comments", "threaded"));
-    EXPECT_TRUE(ended.count() == 1 || ended.wait(30000));
+    EXPECT_TRUE(waitFor([&ended] { return *ended == 1; }));
     ws->shutdown();
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
@@ -334,16 +359,18 @@ TEST_F(DetailsTest, CreatorEditReachesTheFile)
 
 TEST_F(DetailsTest, MIDINoteFillsANoteRowBeingEdited)
 {
-    QSignalSpy replaced(details.get(), &ZVDetails::editorTextReplaced);
+    std::vector<std::pair<QString, int>> replaced;
+    QObject::connect(details.get(), &ZVDetails::editorTextReplaced,
+                     [&replaced](const QString &text, int length) { replaced.emplace_back(text, length); });
     EXPECT_FALSE(details->midiNoteEntry(62)); // nothing edited: the note goes to playback
     details->setInlineEditingRow(rowOf("Tempo"));
     EXPECT_FALSE(details->midiNoteEntry(62));
     details->setInlineEditingRow(rowOf("Low Note"));
     EXPECT_TRUE(details->midiNoteEntry(62));
-    ASSERT_EQ(replaced.count(), 1);
-    const QString name = replaced.at(0).at(0).toString();
+    ASSERT_EQ(replaced.size(), 1u);
+    const QString name = replaced[0].first;
     EXPECT_EQ(name, ws->midiNoteFormatter()->stringForObjectValue(qint64(62)));
-    EXPECT_EQ(replaced.at(0).at(1).toInt(), qMin(4, int(name.size())));
+    EXPECT_EQ(replaced[0].second, qMin(4, int(name.size())));
     details->setInlineEditingRow(-1);
     EXPECT_FALSE(details->midiNoteEntry(62));
 }
@@ -465,10 +492,10 @@ TEST_F(DetailsTest, TimeAndRangeUnits)
 
     const auto a = addSox("a.wav", 44100);
     select({a});
-    QSignalSpy reloaded(ws, &ZVWorkspace::entriesReloaded);
+    const auto reloaded = counter(ws, &ZVWorkspace::entriesReloaded);
     ASSERT_TRUE(ZVWorkspaceUnits::changeTimeUnits(*ws, 10, &store));
     EXPECT_EQ(store.integerForKey("Time Format"), 10);
-    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(*reloaded, 1);
     // The length in the selected file's samples.
     EXPECT_EQ(value("Length"), "4,410");
     VLValidation state;
