@@ -19,7 +19,9 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
-  LINKS ZarvoAppCore VLBaseUI ZarvoDesktop Qt6::Widgets Qt6::Network
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVPreferencesPanel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDetailsView.cpp
+  LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
 

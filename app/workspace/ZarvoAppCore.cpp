@@ -17,6 +17,8 @@
 #include "ZVSaveJournal.h"
 #include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceUnits.h"
+#include "ZVDetails.h"
 
 #include <mutex>
 
@@ -48,6 +50,19 @@ QVariantMap applicationDefaults()
         {QString::fromLatin1(kDoubleClickAction), qint64(0)},
         {QString::fromLatin1(kUndoEnabled), true},
         {QString::fromLatin1(kRetainUnrecognizedData), true},
+        {QString::fromLatin1(kReverseScrollWheel), false},
+        {QString::fromLatin1(kMIDIEnabled), true},
+        {QString::fromLatin1(kMIDIPort), qint64(0)},
+        {QString::fromLatin1(kMIDIChannel), qint64(0)},
+        {QString::fromLatin1(kMIDIOverrideBaseNote), false},
+        {QString::fromLatin1(ZVWorkspaceUnits::kTimeFormatKey), qint64(ZVWorkspaceUnits::kDefaultTimeFormat)},
+        {QString::fromLatin1(ZVWorkspaceUnits::kRangeFormatKey), qint64(ZVWorkspaceUnits::kDefaultRangeFormat)},
+        {QString::fromLatin1(ZVDetails::kDetailsKey), [] {
+             QVariantList titles;
+             for (const QString &t : ZVDetails::defaultTitles())
+                 titles.append(t);
+             return titles;
+         }()},
         {QString::fromLatin1(kWaveformColor), kVLDefaultWaveformColor.data()},
         {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
     };
