@@ -118,31 +118,38 @@ void ZVWorkflow::openWorkflow()
         alertDocument(path, error, false);
 }
 
+QString ZVWorkflow::requestDocumentPath(const QString &title, const QString &identifier, const QString &name)
+{
+    const QString suffix = QStringLiteral(".") + QString::fromLatin1(ZVWorkflowDocument::kExtension);
+    VLPathRequest request;
+    request.title = title;
+    request.fileTypes = {QString::fromLatin1(ZVWorkflowDocument::kExtension)};
+    request.identifier = identifier;
+    request.save = true;
+    request.suggestedName = name + suffix;
+    QString path = VLPrompts::requestPath(request);
+    if (path.isEmpty() || path.endsWith(suffix))
+        return path;
+    path += suffix;
+    // The panel confirmed the name it showed, not this one.
+    if (QFileInfo::exists(path)) {
+        VLPrompt replace;
+        replace.messageText = QStringLiteral("\u201c%1\u201d already exists. Do you want to replace it?")
+                                  .arg(QFileInfo(path).fileName());
+        replace.buttons = {QStringLiteral("Cancel"), QStringLiteral("Replace")};
+        replace.identifier = identifier + QStringLiteral(".replace");
+        if (VLPrompts::run(replace) != 1)
+            return {};
+    }
+    return path;
+}
+
 void ZVWorkflow::saveWorkflow()
 {
-    VLPathRequest request;
-    request.title = QStringLiteral("Save Workflow");
-    request.fileTypes = {QString::fromLatin1(ZVWorkflowDocument::kExtension)};
-    request.identifier = QStringLiteral("saveWorkflow");
-    request.save = true;
-    request.suggestedName = QStringLiteral("Workflow.") + QString::fromLatin1(ZVWorkflowDocument::kExtension);
-    QString path = VLPrompts::requestPath(request);
+    const QString path =
+        requestDocumentPath(QStringLiteral("Save Workflow"), QStringLiteral("saveWorkflow"), QStringLiteral("Workflow"));
     if (path.isEmpty())
         return;
-    const QString suffix = QStringLiteral(".") + QString::fromLatin1(ZVWorkflowDocument::kExtension);
-    if (!path.endsWith(suffix)) {
-        path += suffix;
-        // The panel confirmed the name it showed, not this one.
-        if (QFileInfo::exists(path)) {
-            VLPrompt replace;
-            replace.messageText = QStringLiteral("\u201c%1\u201d already exists. Do you want to replace it?")
-                                      .arg(QFileInfo(path).fileName());
-            replace.buttons = {QStringLiteral("Cancel"), QStringLiteral("Replace")};
-            replace.identifier = QStringLiteral("saveWorkflow.replace");
-            if (VLPrompts::run(replace) != 1)
-                return;
-        }
-    }
     VLError error;
     if (!saveDocument(path, &error))
         alertDocument(path, error, true);

@@ -56,6 +56,9 @@ public:
     // panel proposing "Workflow". Failures get an alert naming the file and the reason.
     void openWorkflow();
     void saveWorkflow();
+    // A save panel for a document named `name`: the chosen path with the extension, asking
+    // before replacing a file the panel did not confirm; empty when cancelled.
+    static QString requestDocumentPath(const QString &title, const QString &identifier, const QString &name);
     // The alert of a document that could not be read or written.
     static void alertDocument(const QString &path, const VLError &error, bool saving);
 

@@ -420,39 +420,48 @@ TEST_F(DesktopBusTest, RevealAsyncReachesTheFileManager)
     EXPECT_FALSE(failed.shown);
 }
 
-TEST_F(DesktopBusTest, NotifySendsItsFieldsEscapedWhereTheServerReadsMarkup)
-{
-    struct Case {
-        const char *role;
-        const char *body;
-    };
-    const QString body = QStringLiteral("Process successful: <b>kick & snare</b>");
-    for (const Case &c : {Case{"notifications", "Process successful: &lt;b&gt;kick &amp; snare&lt;/b&gt;"},
-                          Case{"plain-notifications", "Process successful: <b>kick & snare</b>"}}) {
-        SCOPED_TRACE(c.role);
-        m_bus = std::make_unique<PrivateBus>(ZarvoTest::makeTempDir(QStringLiteral("bus")));
-        ASSERT_TRUE(m_bus->isRunning());
-        ASSERT_TRUE(startPeer(QString::fromLatin1(c.role)));
+// The arguments of the one Notify call a server in `role` gets for a body with markup.
+class DesktopNotifyTest : public DesktopBusTest {
+protected:
+    QJsonArray notifyArguments(const QString &role)
+    {
+        if (!startPeer(role))
+            return {};
         Desktop::Options options;
         options.sessionBusAddress = m_bus->address();
         Desktop desktop(options);
-        desktop.notify(QStringLiteral("Workflow completed"), body);
-        ASSERT_TRUE(waitFor([&] { return m_bus->count(QStringLiteral("Notify")) == 1; }));
-        QJsonArray args;
+        desktop.notify(QStringLiteral("Workflow completed"), QStringLiteral("Process successful: <b>kick & snare</b>"));
+        if (!waitFor([&] { return m_bus->count(QStringLiteral("Notify")) == 1; }))
+            return {};
         for (const QJsonObject &e : m_bus->events()) {
             if (e.value(QStringLiteral("event")).toString() == QLatin1String("Notify"))
-                args = e.value(QStringLiteral("args")).toArray();
+                return e.value(QStringLiteral("args")).toArray();
         }
-        // app, replaces id, icon, summary, body, actions, hints, timeout.
+        return {};
+    }
+    // app, replaces id, icon, summary, body, actions, hints, timeout.
+    static void expectFields(const QJsonArray &args, const char *body)
+    {
         ASSERT_EQ(args.size(), 8);
         EXPECT_EQ(args[0].toString(), QStringLiteral("Zarvo"));
         EXPECT_EQ(args[1].toString(), QStringLiteral("0"));
         EXPECT_EQ(args[2].toString(), QString());
         EXPECT_EQ(args[3].toString(), QStringLiteral("Workflow completed"));
-        EXPECT_EQ(args[4].toString(), QString::fromUtf8(c.body));
+        EXPECT_EQ(args[4].toString(), QString::fromUtf8(body));
         EXPECT_EQ(args[5].toString(), QStringLiteral("[]"));
         EXPECT_EQ(args[7].toString(), QStringLiteral("-1"));
     }
+};
+
+TEST_F(DesktopNotifyTest, BodyIsEscapedForAServerThatReadsMarkup)
+{
+    expectFields(notifyArguments(QStringLiteral("notifications")),
+                 "Process successful: &lt;b&gt;kick &amp; snare&lt;/b&gt;");
+}
+
+TEST_F(DesktopNotifyTest, BodyIsSentAsItStandsToAPlainServer)
+{
+    expectFields(notifyArguments(QStringLiteral("plain-notifications")), "Process successful: <b>kick & snare</b>");
 }
 
 TEST_F(DesktopBusTest, NotifyNeverWaitsAndWithoutABusWarnsOnce)
