@@ -1,5 +1,6 @@
 #include "ZVWorkflow.h"
 
+#include "VLDefaults.h"
 #include "VLPrompt.h"
 #include "VLValue.h"
 #include "ZVAction.h"
@@ -50,6 +51,19 @@ void ZVWorkflow::setState(const QVariantList &states)
             m_actions.push_back(std::move(action));
     }
     afterInsert();
+}
+
+void ZVWorkflow::saveToDefaults() const
+{
+    VLDefaults::standardUserDefaults().setObject(state(), QString::fromLatin1(kDefaultsKey));
+}
+
+void ZVWorkflow::restoreFromDefaults()
+{
+    const QVariant saved = VLDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kDefaultsKey));
+    // More actions than any document may hold are not restored either.
+    const QVariantList states = VLValue::toList(saved);
+    setState(states.size() > ZVWorkflowDocument::kMaxActions ? QVariantList() : states);
 }
 
 bool ZVWorkflow::openDocument(const QString &path, VLError *error)

@@ -62,6 +62,12 @@ public:
     // The alert of a document that could not be read or written.
     static void alertDocument(const QString &path, const VLError &error, bool saving);
 
+    // The defaults key "Workflow": the window saves at Run and at close, and restores when
+    // it opens. Restoring keeps the usable states of whatever the key holds.
+    static constexpr const char *kDefaultsKey = "Workflow";
+    void saveToDefaults() const;
+    void restoreFromDefaults();
+
     // --- Editing ----------------------------------------------------------------------
     const std::vector<std::shared_ptr<ZVAction>> &actions() const { return m_actions; }
     int indexOfAction(const ZVAction *action) const;

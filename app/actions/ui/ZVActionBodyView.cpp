@@ -113,9 +113,9 @@ void ZVActionBodyView::mouseMoveEvent(QMouseEvent *event)
         p.drawPixmap(0, 0, snapshot);
     }
     auto *drag = new QDrag(this);
-    auto *data = new QMimeData;
-    data->setData(QString::fromLatin1(kZVActionViewMimeType), QByteArray());
-    drag->setMimeData(data);
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kZVActionViewMimeType), QByteArray());
+    drag->setMimeData(mime);
     drag->setPixmap(faded);
     drag->setHotSpot(m_pressAt);
     // The body stays alive while hidden: the workflow keeps its action and the view its body.

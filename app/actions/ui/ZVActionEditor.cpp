@@ -219,21 +219,22 @@ void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)
 {
     const QString current = VLFile::conformPath(currentPath);
     m_directory->clear();
-    QFileIconProvider icons;
+    // One icon for every menu: the theme lookup costs more than the rest of an editor.
+    static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
     const QString folders[] = {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), QDir::homePath(),
                                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                QStandardPaths::writableLocation(QStandardPaths::MusicLocation)};
     int selected = -1;
     for (const QString &folder : folders) {
         const QString path = VLFile::conformPath(folder);
-        m_directory->addItem(icons.icon(QFileIconProvider::Folder), QFileInfo(path).fileName(), path);
+        m_directory->addItem(folderIcon, QFileInfo(path).fileName(), path);
         // By path: another folder of the same name is not this one.
         if (path == current)
             selected = m_directory->count() - 1;
     }
     if (selected < 0 && !current.isEmpty()) {
         m_directory->insertSeparator(m_directory->count());
-        m_directory->addItem(icons.icon(QFileIconProvider::Folder), QFileInfo(current).fileName(), current);
+        m_directory->addItem(folderIcon, QFileInfo(current).fileName(), current);
         selected = m_directory->count() - 1;
     }
     m_directory->insertSeparator(m_directory->count());

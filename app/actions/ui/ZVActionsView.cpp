@@ -31,9 +31,9 @@ protected:
     {
         if (items.isEmpty() || items.first()->data(0, kClassRole).toString().isEmpty())
             return nullptr;
-        auto *data = new QMimeData;
-        data->setData(QString::fromLatin1(kZVActionMimeType), items.first()->data(0, kClassRole).toString().toUtf8());
-        return data;
+        auto *mime = new QMimeData;
+        mime->setData(QString::fromLatin1(kZVActionMimeType), items.first()->data(0, kClassRole).toString().toUtf8());
+        return mime;
     }
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 };

@@ -81,9 +81,12 @@ void ZVWorkflowView::rebuild()
 {
     // Keep the editors of actions that stay (a drag may be running from one of them).
     std::vector<ZVActionEditor *> editors;
+    std::vector<ZVActionEditor *> kept;
     for (const auto &action : m_workflow.actions()) {
         ZVActionEditor *editor = editorForAction(action.get());
-        if (!editor) {
+        if (editor) {
+            kept.push_back(editor);
+        } else {
             editor = new ZVActionEditor(action, m_canvas);
             editor->show();
         }
@@ -96,7 +99,8 @@ void ZVWorkflowView::rebuild()
         }
     }
     m_editors = std::move(editors);
-    for (ZVActionEditor *editor : m_editors)
+    // A move changes which action is first (its source menu); new editors are up to date.
+    for (ZVActionEditor *editor : kept)
         editor->showAction();
     refresh();
 }
@@ -154,29 +158,29 @@ int ZVWorkflowView::dropIndexForHeight(int y) const
     return index;
 }
 
-bool ZVWorkflowView::hasValidContents(const QMimeData *data)
+bool ZVWorkflowView::hasValidContents(const QMimeData *mime)
 {
-    return data->hasFormat(QString::fromLatin1(kZVActionMimeType)) ||
-           data->hasFormat(QString::fromLatin1(kZVWorkflowMimeType)) || !documentPaths(data).isEmpty();
+    return mime->hasFormat(QString::fromLatin1(kZVActionMimeType)) ||
+           mime->hasFormat(QString::fromLatin1(kZVWorkflowMimeType)) || !documentPaths(mime).isEmpty();
 }
 
-bool ZVWorkflowView::performDrop(const QMimeData *data)
+bool ZVWorkflowView::performDrop(const QMimeData *mime)
 {
     const int index = std::max(0, m_dropIndex < 0 ? int(m_editors.size()) : m_dropIndex);
     setDropIndex(-1);
-    if (data->hasFormat(QString::fromLatin1(kZVActionMimeType))) {
-        const QString className = QString::fromUtf8(data->data(QString::fromLatin1(kZVActionMimeType)));
+    if (mime->hasFormat(QString::fromLatin1(kZVActionMimeType))) {
+        const QString className = QString::fromUtf8(mime->data(QString::fromLatin1(kZVActionMimeType)));
         return m_workflow.insertActionOfClass(className, index) != nullptr;
     }
-    if (data->hasFormat(QString::fromLatin1(kZVWorkflowMimeType))) {
+    if (mime->hasFormat(QString::fromLatin1(kZVWorkflowMimeType))) {
         VLError error;
-        if (!m_workflow.insertWorkflowData(data->data(QString::fromLatin1(kZVWorkflowMimeType)), index, &error)) {
+        if (!m_workflow.insertWorkflowData(mime->data(QString::fromLatin1(kZVWorkflowMimeType)), index, &error)) {
             ZVWorkflow::alertDocument(QStringLiteral("dropped workflow"), error, false);
             return false;
         }
         return true;
     }
-    const QStringList paths = documentPaths(data);
+    const QStringList paths = documentPaths(mime);
     if (paths.isEmpty())
         return false;
     m_workflow.insertDocuments(paths, index);

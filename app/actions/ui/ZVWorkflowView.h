@@ -40,11 +40,11 @@ public:
     int actionHeight() const { return m_actionHeight; }
 
     // Whether a drag's contents can be dropped here.
-    static bool hasValidContents(const QMimeData *data);
+    static bool hasValidContents(const QMimeData *mime);
     // The insertion index nearest to a height on the canvas.
     int dropIndexForHeight(int y) const;
     // Carries out a drop at the drop index; false when the contents are not accepted.
-    bool performDrop(const QMimeData *data);
+    bool performDrop(const QMimeData *mime);
 
     static constexpr int kDropGap = 40;
 

@@ -372,14 +372,14 @@ QMimeData *ZVWorkflowsView::dragData(const QList<QTreeWidgetItem *> &items) cons
     const ZVWorkflowsLibrary::Item *item = items.isEmpty() ? nullptr : itemFor(items.first());
     if (!item)
         return nullptr;
-    auto *data = new QMimeData;
-    data->setData(QString::fromLatin1(kZVWorkflowMimeType), ZVWorkflowDocument::data(item->workflow));
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kZVWorkflowMimeType), ZVWorkflowDocument::data(item->workflow));
     // File managers take a file: a copy named after the item in a Temp folder of its own.
     const QString temp = VLApplication::sharedApplication()->tempDirectory();
     const QString folder = QDir(temp).filePath(QStringLiteral("drag-%1").arg(QDateTime::currentMSecsSinceEpoch()));
     const bool user = items.first()->data(0, kGroupRole).toInt() == 1;
     const QString copy = m_library->writeCopyOfWorkflow(item->title, user, folder);
     if (!copy.isEmpty())
-        data->setUrls({QUrl::fromLocalFile(copy)});
-    return data;
+        mime->setUrls({QUrl::fromLocalFile(copy)});
+    return mime;
 }

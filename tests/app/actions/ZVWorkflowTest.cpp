@@ -6,6 +6,8 @@
 #include "ZVFileEntry.h"
 #include "ZVFirstActions.h"
 #include "ZVWorkflow.h"
+#include "ZVWorkflowMenu.h"
+#include "VLDefaults.h"
 #include "ZVWorkflowDocument.h"
 #include "VLPrompt.h"
 
@@ -414,4 +416,39 @@ TEST_F(WorkflowTest, PanelCommandsAlertAndKeepTheWorkflow)
     EXPECT_EQ(requests[0].title, QStringLiteral("Open Workflow"));
     EXPECT_TRUE(requests[1].save);
     VLPrompts::setPresenter(nullptr);
+}
+
+TEST_F(WorkflowTest, DefaultsAndMenuValidation)
+{
+    const QString key = QString::fromLatin1(ZVWorkflow::kDefaultsKey);
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse)->setActive(false);
+    workflow.saveToDefaults();
+    ZVWorkflow restored;
+    restored.restoreFromDefaults();
+    EXPECT_EQ(restored.state(), workflow.state());
+
+    // Whatever else the key holds restores to what is usable of it.
+    VLDefaults::standardUserDefaults().setObject(QStringLiteral("junk"), key);
+    restored.restoreFromDefaults();
+    EXPECT_FALSE(restored.hasActions());
+
+    struct Row {
+        const char *selector;
+        bool empty, withActions, userItem;
+    };
+    ZVWorkflow empty;
+    for (const Row &row : {Row{"openWorkflow:", true, true, true}, Row{"saveWorkflow:", false, true, true},
+                           Row{"removeAllActions:", false, true, true}, Row{"disablePreviews:", false, true, true},
+                           Row{"addWorkflowToUserLibrary:", false, true, true},
+                           Row{"renameWorkflow:", false, false, true},
+                           Row{"removeWorkflowFromUserLibrary:", false, false, true},
+                           Row{"toggleCollections:", true, true, true}}) {
+        SCOPED_TRACE(row.selector);
+        const QString selector = QString::fromLatin1(row.selector);
+        EXPECT_EQ(ZVWorkflowMenu::validate(selector, empty, false), std::optional<bool>(row.empty));
+        EXPECT_EQ(ZVWorkflowMenu::validate(selector, workflow, false), std::optional<bool>(row.withActions));
+        EXPECT_EQ(ZVWorkflowMenu::validate(selector, workflow, true), std::optional<bool>(row.userItem));
+    }
+    EXPECT_EQ(ZVWorkflowMenu::validate(QStringLiteral("runWorkflow:"), workflow, true), std::nullopt);
 }
