@@ -52,3 +52,15 @@ install(TARGETS zarvo RUNTIME DESTINATION bin)
 install(TARGETS VLMixer LIBRARY DESTINATION lib/zarvo)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts" DESTINATION share/zarvo)
 install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/applications)
+
+# The workflow editor's widgets: action editors, the workflow, the two libraries and the
+# progress view.
+target_sources(ZarvoApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionBodyView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionEditor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
+target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)

@@ -8,6 +8,7 @@
 #include "ZVFileEntry.h"
 #include "ZVCombineActions.h"
 #include "ZVFirstActions.h"
+#include "ZVWorkflowsLibrary.h"
 #include "ZVFormatActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVPropertyActions.h"
@@ -90,6 +91,7 @@ void ZarvoAppCoreInit()
         ZVPropertyActionsRegister();
         ZVRenameActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
+        ZVWorkflowsLibrary::registerDefaults();
         // Hidden files that saves of a killed process left beside the user's files; from
         // now on every save lists its own.
         ZVSaveJournal::recoverInterruptedSaves();
