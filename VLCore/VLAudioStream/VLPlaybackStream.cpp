@@ -189,7 +189,8 @@ bool VLPlaybackStream::stop(VLError *error)
 
 void VLPlaybackStream::postCommand(Command command)
 {
-    m_command.store((++m_commandSequence << 2) | command, std::memory_order_release);
+    const uint64_t sequence = m_commandSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    m_command.store((sequence << 2) | command, std::memory_order_release);
 }
 
 void VLPlaybackStream::startPlayback()

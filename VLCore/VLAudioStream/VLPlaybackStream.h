@@ -141,7 +141,7 @@ private:
     VLMasterLayer *m_renderMaster = nullptr;
 
     std::atomic<uint64_t> m_command{0};
-    uint64_t m_commandSequence = 0;
+    std::atomic<uint64_t> m_commandSequence{0};
     std::atomic<bool> m_isPlaying{false};
     bool m_cycleLocked = false;   // render thread
     VLPlaybackEventQueue m_events;
