@@ -5,6 +5,7 @@
 #include "VLDefaults.h"
 
 #include <QTimer>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,13 +25,30 @@ constexpr size_t kReservedSlots = 8;
 
 bool VLPlaybackEventQueue::push(Kind kind, double position)
 {
-    const size_t tail = m_tail.load(std::memory_order_relaxed);
-    const size_t used = tail - m_head.load(std::memory_order_acquire);
-    const size_t room = kCapacity - used;
-    if (room == 0 || (kind == Kind::Position && room <= kReservedSlots))
+    size_t tail = m_tail.load(std::memory_order_relaxed);
+    const size_t room = kCapacity - (tail - m_head.load(std::memory_order_acquire));
+    if (kind == Kind::Position && room <= kReservedSlots) {
+        m_waiting.store(std::bit_cast<uint64_t>(position), std::memory_order_release);
+        return true;
+    }
+    if (room < 2)
         return false;
+    // A waiting position goes before the start or stop that follows it.
+    if (const uint64_t waiting = m_waiting.exchange(kNoPosition, std::memory_order_acq_rel); waiting != kNoPosition) {
+        m_events[tail % kCapacity] = Event{Kind::Position, std::bit_cast<double>(waiting)};
+        m_tail.store(++tail, std::memory_order_release);
+    }
     m_events[tail % kCapacity] = Event{kind, position};
     m_tail.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
+bool VLPlaybackEventQueue::takeWaitingPosition(double &position)
+{
+    const uint64_t waiting = m_waiting.exchange(kNoPosition, std::memory_order_acq_rel);
+    if (waiting == kNoPosition)
+        return false;
+    position = std::bit_cast<double>(waiting);
     return true;
 }
 
@@ -299,6 +317,8 @@ void VLPlaybackStream::deliverEvents()
             break;
         }
     }
+    if (m_events.takeWaitingPosition(position))
+        havePosition = true;
     flush();
 }
 

@@ -50,12 +50,17 @@ public:
         double position = 0.0;
     };
     static constexpr size_t kCapacity = 256;
-    // Positions leave room for starts and stops: a full queue drops a position, never them.
+    // Positions leave room for starts and stops: where the queue is full a position waits
+    // in one slot of its own (the newest wins), and a start or stop takes it in first.
     bool push(Kind kind, double position = 0.0);
     // Everything pushed so far, oldest first.
     bool pop(Event &event);
+    // After popping: a position newer than every event popped, when one waited outside.
+    bool takeWaitingPosition(double &position);
 
 private:
+    static constexpr uint64_t kNoPosition = ~uint64_t(0);
+    std::atomic<uint64_t> m_waiting{kNoPosition};   // the bits of a double
     std::array<Event, kCapacity> m_events{};
     std::atomic<size_t> m_head{0};   // next to pop
     std::atomic<size_t> m_tail{0};   // next to push

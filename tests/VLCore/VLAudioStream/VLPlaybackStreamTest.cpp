@@ -1,5 +1,6 @@
 // The playback stream on the null device's manual clock: files played as sox decodes them,
 // speed by cents and notes against numpy, layers mixed, and the news of playback in order.
+#include "LockProbe.h"
 #include "StreamTestSupport.h"
 #include "VLAudioFileLayer.h"
 #include "VLPlaybackStream.h"
@@ -168,6 +169,32 @@ TEST_F(PlaybackStreamTest, AStopRightAfterPlayReportsNothing)
     EXPECT_EQ(std::count(owner.news.begin(), owner.news.end(), "position"), 1) << "positions coalesce";
 }
 
+TEST(PlaybackEventQueueTest, AFullQueueKeepsTheNewestPositionAndEveryStop)
+{
+    VLPlaybackEventQueue queue;
+    using Kind = VLPlaybackEventQueue::Kind;
+    EXPECT_TRUE(queue.push(Kind::Started));
+    for (int i = 0; i < 1000; ++i)
+        queue.push(Kind::Position, i);
+    EXPECT_TRUE(queue.push(Kind::Stopped)) << "a stop always finds room";
+    VLPlaybackEventQueue::Event event;
+    std::vector<Kind> kinds;
+    double lastPosition = -1;
+    while (queue.pop(event)) {
+        kinds.push_back(event.kind);
+        if (event.kind == Kind::Position) {
+            EXPECT_GT(event.position, lastPosition) << "positions in order";
+            lastPosition = event.position;
+        }
+    }
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), Kind::Started);
+    EXPECT_EQ(kinds.back(), Kind::Stopped);
+    EXPECT_EQ(lastPosition, 999.0) << "the newest position comes before the stop";
+    double waiting = 0;
+    EXPECT_FALSE(queue.takeWaitingPosition(waiting));
+}
+
 TEST_F(PlaybackStreamTest, MidiNotesSetCents)
 {
     auto stream = VLPlaybackStream::createWithDelegate(&owner);
@@ -225,6 +252,150 @@ TEST_F(PlaybackStreamTest, LayersReachTheDeviceAtTheirStrengthAndCombineType)
                 ASSERT_NEAR(out[ch][k], want, 1e-6) << "channel " << ch << " frame " << k;
             }
     }
+}
+
+// Where the tone of channel 0 sounds above a tenth of full scale: first and one past last.
+std::pair<size_t, size_t> soundingExtent(const std::vector<float> &x)
+{
+    size_t first = x.size(), last = 0;
+    for (size_t k = 0; k < x.size(); ++k)
+        if (std::fabs(x[k]) > 0.1f) {
+            first = std::min(first, k);
+            last = k + 1;
+        }
+    return {first, last};
+}
+
+TEST_F(PlaybackStreamTest, SpeedByCentsAndNotesChangesLengthAndPitch)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+    const QString tone = soxMade(*dir, "speed.wav", {"-r", "48000", "-c", "1", "-b", "16"},
+                                 {"synth", "0.25", "sine", "1000", "gain", "-1"});
+    struct Row {
+        const char *name;
+        float cents;
+        int note;   // -1: none
+    };
+    const Row rows[] = {{"+1200 cents", 1200, -1}, {"-1200 cents", -1200, -1}, {"+700 cents", 700, -1},
+                        {"note 72", 0, 72},       {"note 48", 0, 48},         {"note 200", 0, 200}};
+    std::vector<std::vector<float>> windows;
+    std::vector<double> speeds;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        owner = Owner();
+        addLayer(tone);
+        auto stream = running();
+        ASSERT_TRUE(stream);
+        stream->setVarispeed(row.cents);
+        const int note = row.note < 0 ? 128 : row.note;
+        stream->setMidiPlaybackNote(uint8_t(std::min(note, 255)));
+        playRange(*stream, VLRange(0, 0.25));
+        const double cents = row.cents + (note < 128 ? (note - 60) * 100.0 : 0.0);
+        const double speed = std::pow(2.0, cents / 1200.0);
+        const auto out = hear(size_t(12000 / speed) + 4096);
+        const auto [first, last] = soundingExtent(out[0]);
+        EXPECT_LT(first, 64u);
+        EXPECT_NEAR(double(last), 12000.0 / speed, 64.0);
+        windows.emplace_back(out[0].begin() + 1024, out[0].begin() + 1024 + 4096);
+        speeds.push_back(speed);
+        stream->deliverEvents();
+        EXPECT_EQ(owner.news.back(), "stop");
+    }
+    // 4096 frames of each, from within the tone, through numpy at once.
+    const auto peaks = ZarvoTest::numpyPeakFrequencies(windows, 0, 4096, 48000.0);
+    ASSERT_EQ(peaks.size(), speeds.size());
+    for (size_t i = 0; i < speeds.size(); ++i)
+        EXPECT_NEAR(peaks[i], 1000.0 * speeds[i], 1000.0 * speeds[i] * 1e-3) << rows[i].name;
+}
+
+TEST_F(PlaybackStreamTest, AtPlus1200CentsThePositionRunsTwiceAsFast)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    const QString file = soxMade(*dir, "long.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "5", "sine", "440"});
+    double moved[2] = {0, 0};
+    for (int i : {0, 1}) {
+        owner = Owner();
+        addLayer(file);
+        auto stream = running();
+        ASSERT_TRUE(stream);
+        stream->setVarispeed(i ? 1200.0f : 0.0f);
+        playRange(*stream, VLRange(0, 5));
+        hear(256 * 40);
+        stream->deliverEvents();
+        const double before = owner.last;
+        hear(256 * 300);
+        stream->deliverEvents();
+        moved[i] = owner.last - before;
+    }
+    EXPECT_NEAR(moved[0], 256 * 300 / 48000.0, 1e-9) << "the layers' frames are the device's";
+    // The varispeed pulls its input in pieces of its own size: within one such piece.
+    EXPECT_NEAR(moved[1] / moved[0], 2.0, 0.04);
+}
+
+TEST_F(PlaybackStreamTest, A44kFileOnA48kDeviceKeepsItsLengthAndTone)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+    addLayer(soxMade(*dir, "cd.wav", {"-r", "44100", "-c", "1", "-b", "16"}, {"synth", "0.2", "sine", "1000"}));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 0.2));
+    const auto out = hear(9600 + 2048);
+    EXPECT_TRUE(isConvertedMonoTone(out, 9600, 1000.0));
+    const auto [first, last] = soundingExtent(out[0]);
+    EXPECT_LT(first, 8u);
+    EXPECT_NEAR(double(last), 9600.0, 8.0);
+    stream->deliverEvents();
+    EXPECT_NEAR(owner.last, 0.2, 1e-7);
+}
+
+// The render thread, armed by the device's cycle hooks, neither allocates nor blocks while
+// main loops, changes speed and repeat, starts, stops and changes the file.
+TEST_F(PlaybackStreamTest, TheRenderThreadNeitherAllocatesNorBlocks)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    const QString one = soxMade(*dir, "one.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "440"});
+    const QString two = soxMade(*dir, "two.wav", {"-r", "44100", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "660"});
+    auto layer = addLayer(one);
+    VLError error;
+    auto other = VLAudioFile::createWithPath(two, &error);
+    ASSERT_TRUE(other) << error.description().toStdString();
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    LockProbe::reset();
+    Allocations::reset();
+    backend->setCycleHooks([] { LockProbe::arm(); }, [] { LockProbe::disarm(); });
+    const int32_t modes[] = {VLRepeatLoop, VLRepeatPingPong, VLRepeatReverseLoop, VLRepeatNone};
+    for (int step = 0; step < 400; ++step) {
+        switch (step % 10) {
+        case 0:
+            playRange(*stream, VLRange(0.1 + 0.05 * (step % 7), 0.3), modes[(step / 10) % 4]);
+            break;
+        case 3:
+            stream->setVarispeed(float((step % 5) * 300 - 600));
+            break;
+        case 5:
+            stream->setPlaybackRepeatRange(VLRange(0.2, 0.1 + 0.01 * (step % 9)), modes[step % 3]);
+            break;
+        case 7:
+            stream->stopPlayback();
+            break;
+        case 8:
+            if (step % 40 == 8)
+                ASSERT_TRUE(layer->setAudioFile(step % 80 == 8 ? other : VLAudioFile::createWithPath(one)));
+            break;
+        default:
+            break;
+        }
+        backend->pump(1);
+        stream->deliverEvents();
+    }
+    backend->setCycleHooks(nullptr, nullptr);
+    const LockProbe::Counts c = LockProbe::counts();
+    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps << ", opens "
+                             << c.opens << ", writes " << c.writes;
+    EXPECT_EQ(Allocations::count(), 0u);
 }
 
 class PlaybackThreadsTest : public PlaybackStreamTest {};
