@@ -28,6 +28,9 @@
 #include <vector>
 
 class QTimer;
+class VLAudioBuffer;
+class VLConverter;
+class VLDither;
 
 // What the playback stream asks of its owner: the layers (VLLayersOwner) and, on the main
 // thread, the news of playback. metering runs on the render thread.
@@ -105,6 +108,22 @@ public:
     // Hands the render thread's news to the delegate (main thread; the timer calls it).
     void deliverEvents();
 
+    // --- Bounce (VLPlaybackStreamBounce.cpp): the chosen layers rendered offline on the
+    // caller's thread, the graph stopped and rewired to end in a converter node. Keys:
+    // "layerIndexes" (list of layer indexes), "masterLayer", "latencyCompensation", "rate",
+    // "channels" (only its count), "range", "retainTail", "retainTailMax", and for integer
+    // output "converterFormat", "converterRange", "converterDither". Layers without a file
+    // are left out. endProcess restores the live graph, also after a failed beginProcess.
+    bool beginProcess(const QVariantMap &instructions, VLError *error = nullptr);
+    // Up to `frames` frames into processBuffer; fewer only at the end (0 after it).
+    bool renderProcess(uint32_t frames, VLError *error = nullptr);
+    // The render position over the end of the tail window; 1 for an empty bounce.
+    float processProgress() const;
+    bool endProcess(VLError *error = nullptr);
+    const VLNativeAudioBuffer *processBuffer() const { return m_processBuffer.get(); }
+    const VLAudioBuffer *convertedProcessBuffer() const { return m_convertedProcessBuffer.get(); }
+    const VLConverter *processPostConverter() const { return m_processPostConverter.get(); }
+
     VLVarispeedEntry *userVarispeed() const { return m_userVarispeed.get(); }
     VLVarispeedEntry *midiVarispeed() const { return m_midiVarispeed.get(); }
     VLLayerMixerEntry *layerMixer() const { return m_layerMixer.get(); }
@@ -151,5 +170,24 @@ private:
     bool m_cycleLocked = false;   // render thread
     VLPlaybackEventQueue m_events;
     std::unique_ptr<QTimer> m_drainTimer;
+
+    // The bounce, and what beginProcess did, so that endProcess undoes just that.
+    struct FrameWindow {
+        uint64_t location = 0, length = 0;
+        uint64_t end() const { return location + length; }
+    };
+    std::shared_ptr<VLFormatterEntry> m_formatter;
+    FrameWindow m_processAudioRange, m_processTailRange;
+    uint64_t m_processSampleTime = 0;
+    bool m_processEnded = false;
+    uint32_t m_processChannels = 0;
+    std::vector<std::vector<float>> m_renderBuffer;
+    std::shared_ptr<VLNativeAudioBuffer> m_bounceView;
+    std::shared_ptr<VLNativeAudioBuffer> m_processBuffer;
+    std::shared_ptr<VLConverter> m_processPostConverter;
+    std::shared_ptr<VLAudioBuffer> m_convertedProcessBuffer;
+    std::shared_ptr<VLDither> m_processDither;
+    bool m_mixerNotificationRemoved = false;
+    std::vector<std::shared_ptr<VLAudioFile>> m_unthreadedFiles;
     std::shared_ptr<VLNativeAudioBuffer> m_meterView;
 };

@@ -80,10 +80,9 @@ protected:
     void playRange(VLPlaybackStream &stream, const VLRange &range, int32_t repeat = VLRepeatNone)
     {
         stream.setPlaybackRepeatRange(repeat == VLRepeatNone ? VLRange() : range, repeat);
-        for (const auto &layer : owner.fileLayers) {
-            ASSERT_TRUE(layer->audioFile());
-            ASSERT_TRUE(layer->preparePlaybackRange(range));
-        }
+        for (const auto &layer : owner.fileLayers)
+            if (layer->audioFile())
+                ASSERT_TRUE(layer->preparePlaybackRange(range));
         ASSERT_TRUE(owner.master->preparePlaybackRange(range));
         stream.startPlayback();
     }
@@ -396,6 +395,134 @@ TEST_F(PlaybackStreamTest, TheRenderThreadNeitherAllocatesNorBlocks)
     EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps << ", opens "
                              << c.opens << ", writes " << c.writes;
     EXPECT_EQ(Allocations::count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bounce
+
+class BounceTest : public PlaybackStreamTest {
+protected:
+    // n stereo 16-bit files of `seconds` at 48 kHz, tones of different pitch, as layers.
+    std::vector<QString> layersOfTones(int n, double seconds)
+    {
+        std::vector<QString> paths;
+        for (int i = 0; i < n; ++i) {
+            paths.push_back(soxMade(*dir, QStringLiteral("bounce%1.wav").arg(i), {"-r", "48000", "-c", "2", "-b", "16"},
+                                    {"synth", QString::number(seconds), "sine", QString::number(200 + 150 * i),
+                                     "sine", QString::number(310 + 90 * i), "gain", "-30"}));
+            addLayer(paths.back());
+        }
+        return paths;
+    }
+    static QVariantMap instructions(std::vector<int> layers, double seconds)
+    {
+        QVariantList indexes;
+        for (int i : layers)
+            indexes.append(i);
+        return {{"layerIndexes", indexes},
+                {"rate", 48000},
+                {"channels", QVariantList{0, 1}},
+                {"range", VLRange(0, seconds).toVariant()}};
+    }
+    // Everything the bounce makes, asking `each` frames a call; the count of each call.
+    static std::vector<std::vector<float>> bounced(VLPlaybackStream &stream, uint32_t each,
+                                                   std::vector<uint32_t> *counts = nullptr)
+    {
+        std::vector<std::vector<float>> out(2);
+        for (int call = 0; call < 100000; ++call) {
+            VLError error;
+            EXPECT_TRUE(stream.renderProcess(each, &error)) << error.description().toStdString();
+            const VLNativeAudioBuffer *b = stream.processBuffer();
+            if (counts)
+                counts->push_back(b->frames());
+            for (uint32_t c = 0; c < 2; ++c)
+                out[c].insert(out[c].end(), b->channel(c), b->channel(c) + b->frames());
+            if (b->frames() < each)
+                break;
+        }
+        return out;
+    }
+};
+
+TEST_F(BounceTest, EightLayersMixAsSoxMixesThemAndTwoExactly)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    const auto paths = layersOfTones(8, 0.25);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    for (int n : {8, 2}) {
+        SCOPED_TRACE(n);
+        QStringList args = {"-D", "-m"};
+        std::vector<int> indexes;
+        for (int i = 0; i < n; ++i) {
+            args << "-v" << "1" << paths[size_t(i)];
+            indexes.push_back(i);
+        }
+        const QString mixed = *dir + QStringLiteral("/mixed%1.wav").arg(n);
+        args << "-e" << "floating-point" << "-b" << "32" << mixed;
+        const auto r = ZarvoTest::run(QStringLiteral("sox"), args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const auto want = soxDecoded(mixed, 2);
+
+        VLError error;
+        ASSERT_TRUE(stream->beginProcess(instructions(indexes, 0.25), &error)) << error.description().toStdString();
+        const auto got = bounced(*stream, 1000);
+        ASSERT_TRUE(stream->endProcess(&error)) << error.description().toStdString();
+        for (size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(got[c].size(), 12000u);
+            ASSERT_EQ(want[c].size(), 12000u);
+            for (size_t k = 0; k < 12000; ++k) {
+                if (n == 2)
+                    ASSERT_EQ(got[c][k], want[c][k]) << "channel " << c << " frame " << k;
+                else
+                    ASSERT_NEAR(got[c][k], want[c][k], 1e-6) << "channel " << c << " frame " << k;
+            }
+        }
+    }
+}
+
+TEST_F(BounceTest, TheCallsAndTheirSlices)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    layersOfTones(2, 1.0);
+    owner.fileLayers.push_back(std::make_shared<VLAudioFileLayer>());   // without a file
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    VLError error;
+    EXPECT_FALSE(stream->beginProcess({{"layerIndexes", QVariantList{2}}, {"rate", 48000}, {"channels", QVariantList{0}}}))
+        << "only a layer without a file: nothing to bounce";
+    ASSERT_TRUE(stream->endProcess(&error)) << error.description().toStdString();
+
+    // 1 s at 48 kHz in calls of 1000: 48 full calls, then one of none.
+    ASSERT_TRUE(stream->beginProcess(instructions({0, 1, 2}, 1.0), &error)) << error.description().toStdString();
+    std::vector<uint32_t> counts;
+    bounced(*stream, 1000, &counts);
+    ASSERT_EQ(counts.size(), 49u);
+    EXPECT_EQ(counts[47], 1000u);
+    EXPECT_EQ(counts[48], 0u);
+    EXPECT_EQ(stream->processProgress(), 1.0f);
+    ASSERT_TRUE(stream->renderProcess(500, &error));
+    EXPECT_EQ(stream->processBuffer()->frames(), 0u) << "after the end nothing more";
+    ASSERT_TRUE(stream->endProcess(&error));
+
+    // One layer alone, converted to 16-bit integers: 2 bytes a frame in each channel.
+    QVariantMap integer = instructions({0}, 0.01);
+    integer.insert("converterFormat", 4);
+    integer.insert("converterRange", 16);
+    ASSERT_TRUE(stream->beginProcess(integer, &error)) << error.description().toStdString();
+    ASSERT_TRUE(stream->renderProcess(300, &error));
+    EXPECT_EQ(stream->processBuffer()->frames(), 300u);
+    ASSERT_TRUE(stream->convertedProcessBuffer());
+    EXPECT_EQ(stream->convertedProcessBuffer()->length(), 600u);
+    ASSERT_TRUE(stream->endProcess(&error));
+
+    // After the bounce the live graph sounds again.
+    playRange(*stream, VLRange(0, 0.5));
+    const auto out = hear(4096);
+    float loudest = 0;
+    for (float v : out[0])
+        loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.05f);
 }
 
 class PlaybackThreadsTest : public PlaybackStreamTest {};
