@@ -7,20 +7,14 @@
 // layer with markers and a dynamics unit, a file layer, a state naming a class outside the
 // registry, and a pasteboard entry.
 #include "VLAudioFileLayer.h"
-#include "VLAudioStreamLibrary.h"
+#include "FuzzAudioStream.h"
 #include "VLAudioUnitEntry.h"
 #include "VLLayer.h"
 #include "VLPropertyList.h"
 #include "VLStream.h"
 #include "VLValue.h"
-#include "audiohw/AudioBackend.h"
-#include "audiohw/NullBackend.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QMimeData>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,14 +55,7 @@ void exercisePaste(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/fuzz_layer_state-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home.path()).constData(), 1);
-    static QCoreApplication app(*argc, *argv);
-    VLAudioStreamInit();
-    auto backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
-    backend->setDefaultOutputDevice(backend->addDevice({}));
-    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    initAudioStreamFuzzer(argc, argv, "fuzz_layer_state");
     return 0;
 }
 
