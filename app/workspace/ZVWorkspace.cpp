@@ -11,6 +11,7 @@
 #include "ZVProgressModel.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkThread.h"
+#include "ZVWorkspacePlayback.h"
 #include "VLNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,8 @@ const QList<std::pair<QString, QString>> &formatterClasses()
 
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_undoManager(std::make_unique<ZVUndoManager>()),
-      m_progressModel(std::make_unique<ZVProgressModel>())
+      m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_playback(std::make_unique<ZVWorkspacePlayback>(*this))
 {
     m_rootGroup->setName(QStringLiteral("root"));
     // Undo and redo from any manager refresh the smart groups shortly after.

@@ -46,6 +46,7 @@ class ZVProgressModel;
 class ZVProgressNotifier;
 class ZVUndoManager;
 class ZVWorkThread;
+class ZVWorkspacePlayback;
 
 class ZVWorkspace : public QObject {
     Q_OBJECT
@@ -70,6 +71,8 @@ public:
     ZVWorkThread *workThread() const { return m_workThread.get(); }
     ZVUndoManager &undoManager() const { return *m_undoManager; }
     ZVProgressModel &progressModel() const { return *m_progressModel; }
+    // The layers and the playback stream (ZVWorkspacePlayback.h).
+    ZVWorkspacePlayback &playback() const { return *m_playback; }
 
     // --- Entries (ZVWorkspace.cpp; main thread) --------------------------------------------
     std::shared_ptr<ZVGroupEntry> rootGroup() const { return m_rootGroup; }
@@ -242,6 +245,7 @@ private:
     std::unique_ptr<ZVWorkThread> m_workThread;
     std::unique_ptr<ZVUndoManager> m_undoManager;
     std::unique_ptr<ZVProgressModel> m_progressModel;
+    std::unique_ptr<ZVWorkspacePlayback> m_playback;
     std::function<void()> m_refreshSmartGroups;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;

@@ -1,6 +1,7 @@
 #include "ZarvoAppCore.h"
 
 #include "VLAudioFileLibrary.h"
+#include "VLAudioStreamLibrary.h"
 #include "VLColor.h"
 #include "VLDefaults.h"
 #include "VLRegistry.h"
@@ -76,6 +77,7 @@ void ZarvoAppCoreInit()
     static std::once_flag once;
     std::call_once(once, [] {
         VLAudioFileInit();
+        VLAudioStreamInit();
         registerEntryClass<ZVFileEntry>();
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();
