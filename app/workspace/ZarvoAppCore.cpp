@@ -15,6 +15,7 @@
 #include "ZVGroupEntry.h"
 #include "ZVLevelActions.h"
 #include "ZVSaveJournal.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
 
@@ -64,6 +65,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();
         registerEntryClass<ZVServerEntry>();
+        registerEntryClass<ZVSmartGroupEntry>();
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();

@@ -21,6 +21,9 @@ struct Query::Shared {
     Query *query = nullptr;  // cleared by the query's destructor, under the mutex
     uint64_t generation = 0;
     std::shared_ptr<std::atomic_bool> cancelled;
+    // The finished search of `generation`, until main takes it.
+    std::vector<Query::Result> results;
+    bool scopeFound = true;
 };
 
 namespace {
@@ -173,12 +176,11 @@ void Query::start(const Predicate &predicate, const QString &scope)
         m_shared->cancelled = cancelled;
         generation = ++m_shared->generation;
     }
-    m_generation = generation;
     m_gathering = true;
     Service &service = Service::instance();
     std::shared_ptr<Shared> shared = m_shared;
     service.launch(
-        [shared, generation, predicate, scope](const std::atomic_bool &stop, std::shared_ptr<AttributeProvider> provider,
+        [shared, generation, predicate, scope, includeProvider = m_includeProvider](const std::atomic_bool &stop, std::shared_ptr<AttributeProvider> provider,
                                                QStringList excluded) {
             std::mutex resultsMutex;
             std::vector<Result> results;
@@ -210,6 +212,8 @@ void Query::start(const Predicate &predicate, const QString &scope)
                         return known->providerAttributes.value(name);
                     };
                     const bool matches = predicate.evaluate(lookup);
+                    if (matches && includeProvider)
+                        lookup(QString());  // no file has it: the provider answers once
                     if (changed)
                         cache.storeFile(rawPath, stamp, *known);
                     if (!matches)
@@ -227,24 +231,28 @@ void Query::start(const Predicate &predicate, const QString &scope)
             std::lock_guard lock(shared->mutex);
             if (!shared->query || shared->generation != generation)
                 return;
+            // The results wait here rather than in the posted call: Qt may destroy the call
+            // on this thread after main has run it.
+            shared->results = std::move(results);
+            shared->scopeFound = scopeFound;
             Query *query = shared->query;
             QMetaObject::invokeMethod(
-                query,
-                [query, generation, results = std::move(results), scopeFound]() mutable {
-                    query->finish(generation, std::move(results), scopeFound);
-                },
-                Qt::QueuedConnection);
+                query, [query, generation] { query->finish(generation); }, Qt::QueuedConnection);
         },
         cancelled);
 }
 
-void Query::finish(uint64_t generation, std::vector<Result> results, bool scopeFound)
+void Query::finish(uint64_t generation)
 {
-    if (generation != m_generation || !m_gathering)
-        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (generation != m_shared->generation || !m_gathering)
+            return;
+        m_results = std::move(m_shared->results);
+        m_shared->results = {};
+        m_scopeFound = m_shared->scopeFound;
+    }
     m_gathering = false;
-    m_results = std::move(results);
-    m_scopeFound = scopeFound;
     emit gatheringFinished();
 }
 

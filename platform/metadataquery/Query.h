@@ -26,7 +26,7 @@ public:
         QString path;
         FileStamp stamp;
         // What the provider said of the file (content types under kMDItemContentTypeTree);
-        // its audio attributes only when the predicate read one.
+        // its other attributes when the predicate read one or the query asks for them.
         QVariantHash attributes;
     };
 
@@ -34,6 +34,9 @@ public:
     ~Query() override;
 
     void start(const Predicate &predicate, const QString &scope);
+    // Whether every result carries the provider's attributes, also those the predicate did
+    // not read (read on the crawl threads for the files found). For later starts.
+    void setResultsIncludeProviderAttributes(bool include) { m_includeProvider = include; }
     void stop();
     bool isGathering() const { return m_gathering; }
     // The results of the last finished search, in path order.
@@ -47,11 +50,11 @@ signals:
     void gatheringFinished();
 
 private:
-    void finish(uint64_t generation, std::vector<Result> results, bool scopeFound);
+    void finish(uint64_t generation);
 
     std::shared_ptr<Shared> m_shared;
-    uint64_t m_generation = 0;
     bool m_gathering = false;
+    bool m_includeProvider = false;
     bool m_scopeFound = true;
     std::vector<Result> m_results;
 };
