@@ -11,6 +11,7 @@
 // peer's time divided by ours: above 1, ours is faster. Each side runs three times; the
 // best time counts (cold runs clear our cache before each).
 #include "SampleLibrary.h"
+#include "ZVGroupEntry.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"

@@ -201,28 +201,43 @@ void ZVSmartGroupEntry::queryEnd()
     // By hash sets: one walk of the children per search, not one per result.
     QHash<QString, const mq::Query::Result *> found;
     found.reserve(qsizetype(results.size()));
-    for (const mq::Query::Result &r : results)
-        found.insert(ZVFileEntry::entryPathForPath(r.path), &r);
+    QStringList entryPaths;
+    entryPaths.reserve(qsizetype(results.size()));
+    for (const mq::Query::Result &r : results) {
+        entryPaths.append(ZVFileEntry::entryPathForPath(r.path));
+        found.insert(entryPaths.back(), &r);
+    }
+    // One pass: removing children one by one would cost the square of their number.
     QSet<QString> kept;
-    for (const auto &child : ZVEntryArray(entries())) {
+    ZVEntryArray stay;
+    ZVEntryArray changed;
+    for (const auto &child : entries()) {
         const QString childPath = child->path();
         const auto hit = found.constFind(childPath);
         if (hit == found.constEnd()) {
-            removeChildAt(indexOfEntry(child.get())); // the user cannot, the search can
             m_stamps.remove(childPath);
             continue;
         }
         kept.insert(childPath);
+        stay.push_back(child);
         const auto known = m_stamps.constFind(childPath);
         if (known == m_stamps.constEnd() || !known->sameContents((*hit)->stamp)) {
             m_stamps.insert(childPath, (*hit)->stamp);
-            child->refresh();
+            changed.push_back(child);
         }
     }
+    if (stay.size() != entryCount()) {
+        removeAllChildren(); // the user cannot, the search can
+        for (const auto &child : stay)
+            appendChild(child);
+    }
+    for (const auto &child : changed)
+        child->refresh();
     auto pending = std::make_unique<Pending>();
     pending->generation = m_generation;
-    for (const mq::Query::Result &r : results) {
-        const QString entryPath = ZVFileEntry::entryPathForPath(r.path);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const mq::Query::Result &r = results[i];
+        const QString &entryPath = entryPaths[qsizetype(i)];
         if (kept.contains(entryPath))
             continue;
         kept.insert(entryPath); // a split set's members stand as one entry

@@ -150,18 +150,17 @@ void AttributeCache::dropWatchLocked(Record &record)
     record.listingValid = false;
 }
 
-std::optional<std::vector<AttributeCache::Child>> AttributeCache::listing(const QByteArray &folder,
-                                                                           const FileStamp &stamp)
+AttributeCache::Listing AttributeCache::listing(const QByteArray &folder, const FileStamp &stamp)
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_records.find(folder);
     if (it == m_records.end())
-        return std::nullopt;
+        return nullptr;
     Record &record = touch(folder);
     // Another folder may now stand at this path: the watch followed the old one.
     if (!record.listingValid || record.watch < 0 || record.stamp.device != stamp.device ||
         record.stamp.inode != stamp.inode)
-        return std::nullopt;
+        return nullptr;
     return record.children;
 }
 
@@ -191,7 +190,7 @@ uint64_t AttributeCache::beginListing(const QByteArray &folder)
     return token;
 }
 
-void AttributeCache::storeListing(const QByteArray &folder, const FileStamp &stamp, std::vector<Child> children,
+void AttributeCache::storeListing(const QByteArray &folder, const FileStamp &stamp, Listing children,
                                   uint64_t token)
 {
     std::lock_guard lock(m_mutex);
@@ -202,22 +201,21 @@ void AttributeCache::storeListing(const QByteArray &folder, const FileStamp &sta
     evictLocked();
 }
 
-std::optional<AttributeCache::FileAttributes> AttributeCache::file(const QByteArray &path, const FileStamp &stamp)
+AttributeCache::Attributes AttributeCache::file(const QByteArray &path, const FileStamp &stamp)
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_records.find(path);
-    if (it == m_records.end() || !it->second.hasFile || !it->second.stamp.sameContents(stamp))
-        return std::nullopt;
+    if (it == m_records.end() || !it->second.attributes || !it->second.stamp.sameContents(stamp))
+        return nullptr;
     Record &record = touch(path);
     return record.attributes;
 }
 
-void AttributeCache::storeFile(const QByteArray &path, const FileStamp &stamp, FileAttributes attributes)
+void AttributeCache::storeFile(const QByteArray &path, const FileStamp &stamp, Attributes attributes)
 {
     std::lock_guard lock(m_mutex);
     Record &record = touch(path);
     record.stamp = stamp;
-    record.hasFile = true;
     record.attributes = std::move(attributes);
     evictLocked();
 }

@@ -18,6 +18,7 @@
 #include <QVariantHash>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -48,20 +49,24 @@ public:
     // Reads the kernel's pending change events.
     void catchUp();
 
-    // The cached listing of a folder with this identity, while its watch saw no change.
-    std::optional<std::vector<Child>> listing(const QByteArray &folder, const FileStamp &stamp);
+    using Listing = std::shared_ptr<const std::vector<Child>>;
+    // The cached listing of a folder with this identity, while its watch saw no change;
+    // null otherwise. Shared, not copied: crawls read it without the lock.
+    Listing listing(const QByteArray &folder, const FileStamp &stamp);
     // Before reading a folder: places its watch; the token goes back to storeListing, which
     // keeps the listing only when no event came in between.
     uint64_t beginListing(const QByteArray &folder);
-    void storeListing(const QByteArray &folder, const FileStamp &stamp, std::vector<Child> children, uint64_t token);
+    void storeListing(const QByteArray &folder, const FileStamp &stamp, Listing children, uint64_t token);
 
     struct FileAttributes {
         QStringList contentTypes;
         bool hasProviderAttributes = false;
         QVariantHash providerAttributes;
     };
-    std::optional<FileAttributes> file(const QByteArray &path, const FileStamp &stamp);
-    void storeFile(const QByteArray &path, const FileStamp &stamp, FileAttributes attributes);
+    using Attributes = std::shared_ptr<const FileAttributes>;
+    // What is known of a file while its stamp is unchanged; null otherwise.
+    Attributes file(const QByteArray &path, const FileStamp &stamp);
+    void storeFile(const QByteArray &path, const FileStamp &stamp, Attributes attributes);
 
 private:
     struct Record;
@@ -73,10 +78,9 @@ private:
         int watch = -1;
         uint64_t events = 0;
         bool listingValid = false;
-        std::vector<Child> children;
+        Listing children;
         // Files
-        bool hasFile = false;
-        FileAttributes attributes;
+        Attributes attributes;
     };
 
     Record &touch(const QByteArray &path);

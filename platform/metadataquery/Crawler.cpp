@@ -137,12 +137,13 @@ bool Crawler::crawl(const QString &scope, const Visit &visit, const std::atomic_
                 queue.pop_front();
                 ++busy;
             }
-            std::optional<std::vector<AttributeCache::Child>> children = m_cache.listing(folder.path, folder.stamp);
+            AttributeCache::Listing children = m_cache.listing(folder.path, folder.stamp);
             if (!children) {
                 const uint64_t token = m_cache.beginListing(folder.path);
-                children = readFolder(folder.path);
-                if (children)
-                    m_cache.storeListing(folder.path, folder.stamp, *children, token);
+                if (auto read = readFolder(folder.path)) {
+                    children = std::make_shared<const std::vector<AttributeCache::Child>>(std::move(*read));
+                    m_cache.storeListing(folder.path, folder.stamp, children, token);
+                }
             }
             std::vector<Pending> subfolders;
             if (children) {

@@ -21,6 +21,9 @@ struct Predicate::Node {
     QString foldedText;
     std::optional<double> number;
     std::optional<QDate> day;
+    // The constant's local day as [dayStart, nextDayStart) in ms since the epoch.
+    qint64 dayStart = 0;
+    qint64 nextDayStart = 0;
     mutable std::atomic_bool warnedNumber{false};
     mutable std::atomic_bool warnedDate{false};
     // All / Any
@@ -172,8 +175,24 @@ bool compareValue(const Predicate::Node &n, const QVariant &v)
         if (!t.isValid())
             return false;
         // Dates compare by the user's local day: "is" is within it, "is before" before its
-        // start, "is after" after its end.
-        return compareOrdered(n.op, t.toLocalTime().date(), *n.day);
+        // start, "is after" after its end. By instants: a local-time conversion per file
+        // would cost more than the rest of the comparison.
+        const qint64 ms = t.toMSecsSinceEpoch();
+        switch (n.op) {
+        case Operator::Equal:
+        case Operator::Contains:
+            return ms >= n.dayStart && ms < n.nextDayStart;
+        case Operator::Less:
+            return ms < n.dayStart;
+        case Operator::Greater:
+            return ms >= n.nextDayStart;
+        case Operator::LessEqual:
+            return ms < n.nextDayStart;
+        case Operator::GreaterEqual:
+            return ms >= n.dayStart;
+        default:
+            return false;
+        }
     }
     default:
         return false;
@@ -209,6 +228,16 @@ bool evaluateNode(const Predicate::Node &n, const AttributeLookup &lookup)
 
 QString foldText(const QString &text, unsigned options)
 {
+    // Plain ASCII is its own decomposition and folds to lower case: most file names.
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return (options & CaseInsensitive) ? text.toLower() : text;
     QString out = text;
     if (options & DiacriticInsensitive) {
         const QList<uint> decomposed = out.normalized(QString::NormalizationForm_D).toUcs4();
@@ -228,17 +257,27 @@ QString foldText(const QString &text, unsigned options)
     return out;
 }
 
-bool wildcardMatch(const QString &patternText, const QString &subjectText)
+namespace {
+
+bool hasSurrogates(const QString &text)
 {
-    const QList<uint> pattern = patternText.toUcs4();
-    const QList<uint> text = subjectText.toUcs4();
-    // Greedy with one backtrack point: linear for patterns of `*` runs, no recursion.
+    for (QChar c : text) {
+        if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Greedy with one backtrack point: linear for patterns of `*` runs, no recursion.
+template <typename Unit>
+bool matchUnits(const Unit *pattern, qsizetype patternSize, const Unit *text, qsizetype textSize)
+{
     qsizetype p = 0, t = 0, starP = -1, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+    while (t < textSize) {
+        if (p < patternSize && pattern[p] == Unit('*')) {
             starP = p++;
             starT = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+        } else if (p < patternSize && (pattern[p] == Unit('?') || pattern[p] == text[t])) {
             ++p;
             ++t;
         } else if (starP >= 0) {
@@ -248,9 +287,21 @@ bool wildcardMatch(const QString &patternText, const QString &subjectText)
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*')
+    while (p < patternSize && pattern[p] == Unit('*'))
         ++p;
-    return p == pattern.size();
+    return p == patternSize;
+}
+
+} // namespace
+
+bool wildcardMatch(const QString &patternText, const QString &subjectText)
+{
+    // `?` is one character: by code units while no character needs two of them.
+    if (!hasSurrogates(patternText) && !hasSurrogates(subjectText))
+        return matchUnits(patternText.utf16(), patternText.size(), subjectText.utf16(), subjectText.size());
+    const QList<uint> pattern = patternText.toUcs4();
+    const QList<uint> text = subjectText.toUcs4();
+    return matchUnits(pattern.constData(), pattern.size(), text.constData(), text.size());
 }
 
 Predicate::Predicate() : m_node(std::make_shared<Node>()) {}
@@ -273,6 +324,10 @@ Predicate Predicate::comparison(const QString &attribute, Operator op, const QVa
     n->foldedText = foldText(value.toString(), options);
     n->number = parseNumber(value);
     n->day = parseDay(value);
+    if (n->day) {
+        n->dayStart = QDateTime(*n->day, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+        n->nextDayStart = QDateTime(n->day->addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    }
     return Predicate(std::move(n));
 }
 

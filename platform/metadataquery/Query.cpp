@@ -134,9 +134,9 @@ QVariant fileSystemAttribute(const QString &name, const QString &path, const Fil
     if (name == QLatin1String(kAttributeFSSize))
         return qint64(stamp.size);
     if (name == QLatin1String(kAttributeModified))
-        return QDateTime::fromMSecsSinceEpoch(stamp.modifiedNs / 1000000);
+        return QDateTime::fromMSecsSinceEpoch(stamp.modifiedNs / 1000000, Qt::UTC);
     if (name == QLatin1String(kAttributeCreated) && stamp.bornNs >= 0)
-        return QDateTime::fromMSecsSinceEpoch(stamp.bornNs / 1000000);
+        return QDateTime::fromMSecsSinceEpoch(stamp.bornNs / 1000000, Qt::UTC);
     return {};
 }
 
@@ -190,36 +190,41 @@ void Query::start(const Predicate &predicate, const QString &scope)
                 crawler.crawl(scope, [&](const QByteArray &rawPath, const FileStamp &stamp) {
                     AttributeCache &cache = Service::instance().cache;
                     const QString path = QFile::decodeName(rawPath);
-                    std::optional<AttributeCache::FileAttributes> known = cache.file(rawPath, stamp);
-                    bool changed = false;
-                    if (!known) {
-                        known.emplace();
+                    AttributeCache::Attributes cached = cache.file(rawPath, stamp);
+                    // Copied only when something new is learnt of the file.
+                    std::optional<AttributeCache::FileAttributes> learnt;
+                    if (!cached) {
+                        learnt.emplace();
                         if (provider)
-                            known->contentTypes = provider->contentTypes(path);
-                        changed = true;
+                            learnt->contentTypes = provider->contentTypes(path);
                     }
+                    auto known = [&]() -> const AttributeCache::FileAttributes & { return learnt ? *learnt : *cached; };
                     auto lookup = [&](const QString &name) -> QVariant {
                         if (isFileSystemAttribute(name))
                             return fileSystemAttribute(name, path, stamp);
                         if (name == QLatin1String(kAttributeContentTypeTree))
-                            return known->contentTypes;
-                        if (!known->hasProviderAttributes) {
-                            known->hasProviderAttributes = true;
+                            return known().contentTypes;
+                        if (!known().hasProviderAttributes) {
+                            if (!learnt)
+                                learnt.emplace(*cached);
+                            learnt->hasProviderAttributes = true;
                             if (provider)
-                                known->providerAttributes = provider->attributes(path);
-                            changed = true;
+                                learnt->providerAttributes = provider->attributes(path);
                         }
-                        return known->providerAttributes.value(name);
+                        return known().providerAttributes.value(name);
                     };
                     const bool matches = predicate.evaluate(lookup);
                     if (matches && includeProvider)
                         lookup(QString());  // no file has it: the provider answers once
-                    if (changed)
-                        cache.storeFile(rawPath, stamp, *known);
+                    if (learnt) {
+                        cached = std::make_shared<const AttributeCache::FileAttributes>(std::move(*learnt));
+                        learnt.reset();
+                        cache.storeFile(rawPath, stamp, cached);
+                    }
                     if (!matches)
                         return;
-                    Result result{path, stamp, known->providerAttributes};
-                    result.attributes.insert(QLatin1String(kAttributeContentTypeTree), known->contentTypes);
+                    Result result{path, stamp, cached->providerAttributes};
+                    result.attributes.insert(QLatin1String(kAttributeContentTypeTree), cached->contentTypes);
                     std::lock_guard lock(resultsMutex);
                     results.push_back(std::move(result));
                 }, stop);
