@@ -18,11 +18,11 @@ const QString kClassKey = QStringLiteral("class");
 const QString kListComparator = QStringLiteral("BEGINSWITH");
 constexpr int kRowHeight = ZVSmartGroupPanel::kRowHeight;
 // The row's controls, left to right (y-down, within the row).
-constexpr QRect kKeyFrame(10, 6, 130, 22);
-constexpr QRect kComparatorFrame(145, 6, 124, 22);
+constexpr QRect kKeyFrame(8, 6, 122, 22);
+constexpr QRect kComparatorFrame(134, 6, 136, 22);
 constexpr QRect kValuePopupFrame(ZVSmartGroupCriteria::kValueX, 6, 200, 22);
-constexpr QRect kRemoveFrame(ZVSmartGroupCriteria::kWidth - 62, 6, 26, 22);
-constexpr QRect kAddFrame(ZVSmartGroupCriteria::kWidth - 32, 6, 26, 22);
+constexpr QRect kRemoveFrame(ZVSmartGroupCriteria::kWidth - 60, 6, 26, 22);
+constexpr QRect kAddFrame(ZVSmartGroupCriteria::kWidth - 30, 6, 26, 22);
 } // namespace
 
 ZVSmartGroupCriteriaView::ZVSmartGroupCriteriaView(QWidget *parent) : QWidget(parent)

@@ -33,7 +33,7 @@ private:
 class ZVSmartGroupCriteria : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 560;
+    static constexpr int kWidth = 580;
     // The value field's area in the row (x, width at most, height).
     static constexpr int kValueX = 274;
     static constexpr int kValueMaxWidth = 242;

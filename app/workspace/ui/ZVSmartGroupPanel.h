@@ -25,7 +25,7 @@ class ZVSmartGroupPanel : public QDialog, public ZVSmartGroupEditor {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 35;
-    static constexpr int kWidth = 600;
+    static constexpr int kWidth = 620;
     // The window's height with one row.
     static constexpr int kOriginalHeight = 205;
 
