@@ -124,9 +124,11 @@ mq::Predicate ZVSmartGroupEntry::searchPredicate(bool audioOnly) const
         const auto op = mq::Predicate::operatorForToken(token);
         const QString keyClass = classOfKey(key);
         if (!op || keyClass.isEmpty()) {
-            // A saved state can hold what the editor never makes.
-            qWarning("smart group \"%s\": the criterion %s %s matches nothing", qUtf8Printable(m_name),
-                     qUtf8Printable(key), qUtf8Printable(token));
+            // A saved state can hold what the editor never makes: said once per criteria list.
+            if (!m_warnedUnknown)
+                qWarning("smart group \"%s\": the criterion %s %s matches nothing", qUtf8Printable(m_name),
+                         qUtf8Printable(key), qUtf8Printable(token));
+            m_warnedUnknown = true;
             comparisons.push_back(mq::Predicate::never());
             continue;
         }
@@ -345,4 +347,5 @@ void ZVSmartGroupEntry::setPredicate(const QVariant &predicate)
     if (!predicate.isValid() || !VLValue::isArray(predicate))
         return;
     m_predicate = predicate.toList();
+    m_warnedUnknown = false;
 }

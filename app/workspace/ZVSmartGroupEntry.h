@@ -100,6 +100,7 @@ private:
     std::unique_ptr<QTimer> m_progressTimer;
     std::unique_ptr<Pending> m_pending;
     uint64_t m_generation = 0;
+    mutable bool m_warnedUnknown = false;
     // What each child's file was like when last found: a child is refreshed only when its
     // file changed since, so a repeat search reads nothing on the main thread.
     QHash<QString, platform::metadataquery::FileStamp> m_stamps;
