@@ -21,6 +21,8 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVPreferencesPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDetailsView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupPanel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupCriteria.cpp
   LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
@@ -41,7 +43,7 @@ add_custom_command(TARGET zarvo POST_BUILD
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
 set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
-    ZarvoDither ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
+    ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
     set_target_properties(${_lib} PROPERTIES INSTALL_RPATH "$ORIGIN")

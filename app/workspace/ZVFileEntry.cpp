@@ -175,14 +175,17 @@ void ZVFileEntry::loadDefaultInfo()
 
 void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
 {
-    const QString p = path();
-    const auto stat = statPath(p);
-    QVariantMap info{{kPathKey, p}};
-    const QVariantMap entry = audioFile.fileEntry();
-    for (auto it = entry.cbegin(); it != entry.cend(); ++it)
-        info.insert(it.key(), it.value());
+    const auto stat = statPath(path());
     const auto &channels = audioFile.channelsList();
-    const bool analysed = channels && channels->hasWaveformsOfType(0);
+    loadInfo(audioFile.fileEntry(), channels && channels->hasWaveformsOfType(0), stat);
+}
+
+void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat)
+{
+    const QString p = path();
+    QVariantMap info{{kPathKey, p}};
+    for (auto it = fileEntry.cbegin(); it != fileEntry.cend(); ++it)
+        info.insert(it.key(), it.value());
     onMain([this, &info, &stat] {
         replaceInfo(info);
         std::lock_guard lock(m_lock);

@@ -52,6 +52,10 @@ public:
     void refreshNow();
     void loadDefaultInfo();
     void loadInfoFromAudioFile(const VLAudioFile &audioFile);
+    // Takes a file's info read elsewhere (VLAudioFile::fileEntry, by a search's crawl)
+    // with the modification stamp it was read at, so that a refresh re-reads the file
+    // only when it changed since.
+    void loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat);
     // Analyses the file, its progress shown here and stopped by `run`'s stop code (none:
     // never stopped); status 2 while running, then 3 (and the info reloaded) or 1. Any
     // thread.

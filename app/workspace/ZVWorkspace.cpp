@@ -67,6 +67,7 @@ ZVWorkspace::ZVWorkspace()
     auto &center = VLNotificationCenter::defaultCenter();
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
         center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
+    setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
 }
 
 ZVWorkspace::~ZVWorkspace()

@@ -171,6 +171,8 @@ public:
     static void registerUndoSelectors();
     // What refreshes the smart groups (the smart-group side installs it).
     void setSmartGroupsRefresher(std::function<void()> refresher) { m_refreshSmartGroups = std::move(refresher); }
+    // Searches again with every smart group of the tree (ZVWorkspaceSmartGroups.cpp).
+    void refreshSmartGroupEntries();
 
     // --- Progress (main thread) ---------------------------------------------------------------
     // Not owned; null posts nothing.
@@ -247,6 +249,7 @@ private:
     std::unique_ptr<ZVProgressModel> m_progressModel;
     std::unique_ptr<ZVWorkspacePlayback> m_playback;
     std::function<void()> m_refreshSmartGroups;
+    bool m_smartGroupsRefreshPending = false;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock

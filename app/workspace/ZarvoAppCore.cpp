@@ -17,6 +17,7 @@
 #include "ZVGroupEntry.h"
 #include "ZVLevelActions.h"
 #include "ZVSaveJournal.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
@@ -82,6 +83,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();
         registerEntryClass<ZVServerEntry>();
+        registerEntryClass<ZVSmartGroupEntry>();
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();

@@ -4,6 +4,7 @@
 
 #include "VLBaseUI.h"
 #include "ZVActionEditor.h"
+#include "ZVSmartGroupPanel.h"
 
 void ZarvoAppInit()
 {
@@ -11,6 +12,7 @@ void ZarvoAppInit()
         ZarvoAppCoreInit();
         VLBaseUIInit();
         ZVActionsUIRegister();
+        ZVSmartGroupEntry::setEditor(ZVSmartGroupPanel::editor());
         return true;
     }();
     (void)done;
