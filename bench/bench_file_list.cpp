@@ -5,6 +5,7 @@
 //      idle), against the peer; the ratio is the peer's time divided by ours;
 //  (b) the longest stall of the main thread meanwhile, seen by a 10 ms timer.
 // Each side runs three times and the best time counts.
+#include "BenchCore.h"
 #include "ZVEntryLoader.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -40,27 +41,14 @@ bool run(const QString &program, const QStringList &args)
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-file-list-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, QFile::encodeName(home.path()));
+    BenchCore::useHome(home.path());
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ws->setSortDescriptors({{QStringLiteral("name"), true}});
 
     const QString dir = home.path() + QStringLiteral("/samples");
-    const QString write = QStringLiteral(
-        "import io, os, sys, wave, random\n"
-        "d, n = sys.argv[1], int(sys.argv[2])\n"
-        "os.makedirs(d)\n"
-        "buf = io.BytesIO()\n"
-        "w = wave.open(buf, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-        "w.writeframes(bytes(random.getrandbits(8) for _ in range(4410 * 4))); w.close()\n"
-        "data = buf.getvalue()\n"
-        "for i in range(n):\n"
-        "    sub = os.path.join(d, 'bank%02d' % (i % 20))\n"
-        "    os.makedirs(sub, exist_ok=True)\n"
-        "    open(os.path.join(sub, 'hit%05d.wav' % i), 'wb').write(data)\n");
-    if (!run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), write, dir, QString::number(kFiles)})) {
+    if (!BenchCore::writeWaveFolder(dir, kFiles)) {
         std::fprintf(stderr, "python could not write the files\n");
         return 1;
     }

@@ -6,10 +6,9 @@
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 
-#include "VLThreads.h"
-
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <condition_variable>
@@ -93,7 +92,6 @@ struct ZVEntryLoader::State {
     std::mutex lock;
     std::vector<FileDone> files;     // lock
     std::vector<FolderDone> folders; // lock
-    bool flushPosted = false;        // lock
     bool needsAnalysis = false;      // main: some file read since the last idle needs analysis
 };
 
@@ -109,6 +107,11 @@ bool isInWorkspaceTree(const ZVEntry *entry)
 
 // The main-thread side, kept out of the header.
 struct ZVEntryLoaderAccess {
+    // The longest a drain applies results, and the pause between drains while results
+    // wait: the rest of the event loop (input, timers, redraws) runs in between.
+    static constexpr int kSliceMs = 30;
+    static constexpr int kBacklogMs = 5;
+
     static void started(ZVEntryLoader &loader)
     {
         ++loader.m_total;
@@ -116,30 +119,14 @@ struct ZVEntryLoaderAccess {
             loader.m_state->timer.start();
     }
 
-    // A task's result: queued; a full batch asks main at once, else the timer takes it.
+    // A task's result waits for main's timer: posting each batch to main would keep the
+    // event loop's queue full, and Qt then holds its timers back (the window's own too).
     template <class Done>
     static void deliver(const std::shared_ptr<ZVEntryLoader::State> &state, Done done,
                         std::vector<Done> ZVEntryLoader::State::*queue)
     {
-        bool post = false;
-        {
-            std::lock_guard guard(state->lock);
-            (state.get()->*queue).push_back(std::move(done));
-            if (state->files.size() + state->folders.size() >= size_t(ZVEntryLoader::kBatchSize) && !state->flushPosted)
-                post = state->flushPosted = true;
-        }
-        if (post)
-            postDrain(state);
-    }
-
-    // Main drains later, while the loader lives.
-    static void postDrain(const std::shared_ptr<ZVEntryLoader::State> &state)
-    {
-        VLMainThread::post([weak = std::weak_ptr<ZVEntryLoader::State>(state)] {
-            if (const auto s = weak.lock())
-                if (s->loader)
-                    drain(*s->loader);
-        });
+        std::lock_guard guard(state->lock);
+        (state.get()->*queue).push_back(std::move(done));
     }
 
     static void readFile(ZVEntryLoader &loader, const std::shared_ptr<ZVFileEntry> &file, bool fromScratch)
@@ -181,24 +168,28 @@ struct ZVEntryLoaderAccess {
     // Applies at most one batch; what is left waits for the next turn of the event loop.
     static void drain(ZVEntryLoader &loader)
     {
+        QElapsedTimer spent;
+        spent.start();
         ZVEntryLoader::State &state = *loader.m_state;
         std::vector<FileDone> files;
         std::vector<FolderDone> folders;
         {
             std::lock_guard guard(state.lock);
-            state.flushPosted = false;
             const size_t take = std::min(state.files.size(), size_t(ZVEntryLoader::kBatchSize));
             files.assign(std::make_move_iterator(state.files.begin()),
                          std::make_move_iterator(state.files.begin() + std::ptrdiff_t(take)));
             state.files.erase(state.files.begin(), state.files.begin() + std::ptrdiff_t(take));
-            folders.swap(state.folders);
-            if (!state.files.empty() && !state.flushPosted) {
-                state.flushPosted = true;
-                postDrain(loader.m_state);
-            }
+            // Folders a batch's worth of children at a time: one big folder is one step.
+            size_t children = 0, folderCount = 0;
+            while (folderCount < state.folders.size() && children < size_t(ZVEntryLoader::kBatchSize))
+                children += state.folders[folderCount++].listing.children.size();
+            folders.assign(std::make_move_iterator(state.folders.begin()),
+                           std::make_move_iterator(state.folders.begin() + std::ptrdiff_t(folderCount)));
+            state.folders.erase(state.folders.begin(), state.folders.begin() + std::ptrdiff_t(folderCount));
         }
         ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
         std::vector<std::shared_ptr<ZVFolderEntry>> touched;
+        ZVFolderEntry::Deferred later;
         for (auto &done : folders) {
             const auto entry = done.entry.lock();
             auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
@@ -207,7 +198,7 @@ struct ZVEntryLoaderAccess {
                     listFolder(loader, folder); // renamed meanwhile: its new place
                 } else {
                     ZVEntryArray newFiles, keptFiles;
-                    folder->applyListing(done.listing, newFiles, keptFiles);
+                    folder->applyListing(done.listing, newFiles, keptFiles, &later);
                     for (const auto &e : newFiles)
                         readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), true);
                     for (const auto &e : keptFiles)
@@ -217,8 +208,21 @@ struct ZVEntryLoaderAccess {
                 }
             }
         }
+        {
+            // Sub-folders wait their turn like listings just read.
+            std::lock_guard guard(state.lock);
+            for (auto &[sub, listing] : later) {
+                started(loader);
+                state.folders.push_back(FolderDone{sub, std::move(listing)});
+            }
+        }
         finish(loader, int(folders.size()));
-        for (auto &done : files) {
+        size_t applied = 0;
+        for (; applied < files.size(); ++applied) {
+            // A slice of the event loop's time, not more: what is left waits for the timer.
+            if (applied % 64 == 0 && spent.elapsed() > kSliceMs)
+                break;
+            FileDone &done = files[applied];
             const auto entry = done.entry.lock();
             auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
             if (!file)
@@ -242,6 +246,12 @@ struct ZVEntryLoaderAccess {
                     if (touched.empty() || touched.back() != folder)
                         touched.push_back(folder);
         }
+        if (applied < files.size()) {
+            std::lock_guard guard(state.lock);
+            state.files.insert(state.files.begin(), std::make_move_iterator(files.begin() + std::ptrdiff_t(applied)),
+                               std::make_move_iterator(files.end()));
+            files.resize(applied);
+        }
         finish(loader, int(files.size()));
         if (ws && !ws->sortDescriptors().isEmpty()) {
             std::sort(touched.begin(), touched.end());
@@ -251,6 +261,11 @@ struct ZVEntryLoaderAccess {
         }
         if (!files.empty() || !folders.empty())
             emit loader.progressChanged(loader.m_done, loader.m_total);
+        {
+            std::lock_guard guard(state.lock);
+            const bool backlog = !state.files.empty() || !state.folders.empty();
+            state.timer.setInterval(backlog ? kBacklogMs : ZVEntryLoader::kBatchInterval);
+        }
         if (loader.m_done >= loader.m_total) {
             loader.m_done = loader.m_total = 0;
             state.timer.stop();
@@ -321,11 +336,17 @@ QString ZVEntryLoader::infoText() const
 
 bool ZVEntryLoader::waitUntilIdle(int timeoutMs)
 {
-    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
-    while (isLoading()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!isLoading())
+        return true;
+    // A nested loop as the program's own runs: timers and posted work take turns.
+    QEventLoop loop;
+    connect(this, &ZVEntryLoader::idle, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    if (timeoutMs >= 0) {
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeoutMs);
     }
-    return true;
+    loop.exec();
+    return !isLoading();
 }

@@ -144,7 +144,7 @@ QStringList ZVFolderEntry::ancestorPaths() const
     return paths;
 }
 
-void ZVFolderEntry::applyListing(const Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles)
+void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later)
 {
     if (listing.state != Listing::State::Listed) {
         m_status.store(listing.state == Listing::State::Missing ? -1.0f : 0.0f, std::memory_order_relaxed);
@@ -167,18 +167,24 @@ void ZVFolderEntry::applyListing(const Listing &listing, ZVEntryArray &newFiles,
     for (const auto &child : entries())
         kept.insert(child->path(), child);
     ZVEntryArray added;
+    const auto descend = [&](const std::shared_ptr<ZVFolderEntry> &sub, Listing &subListing) {
+        if (later)
+            later->emplace_back(sub, std::move(subListing));
+        else
+            sub->applyListing(subListing, newFiles, keptFiles);
+    };
     for (const auto &c : listing.children) {
         const auto existing = kept.value(c.path);
         if (existing) {
             if (auto sub = std::dynamic_pointer_cast<ZVFolderEntry>(existing))
-                sub->applyListing(listing.folders[size_t(c.folder)], newFiles, keptFiles);
+                descend(sub, listing.folders[size_t(c.folder)]);
             else
                 keptFiles.push_back(existing);
             continue;
         }
         if (c.folder >= 0) {
             auto sub = createUnloaded(c.path);
-            sub->applyListing(listing.folders[size_t(c.folder)], newFiles, keptFiles);
+            descend(sub, listing.folders[size_t(c.folder)]);
             added.push_back(sub);
         } else if (auto file = ZVFileEntry::createUnloaded(c.path, false)) {
             newFiles.push_back(file);
@@ -215,7 +221,8 @@ void ZVFolderEntry::refresh()
 void ZVFolderEntry::refreshNow()
 {
     ZVEntryArray newFiles, keptFiles;
-    applyListing(list(path(), ancestorPaths()), newFiles, keptFiles);
+    Listing listing = list(path(), ancestorPaths());
+    applyListing(listing, newFiles, keptFiles);
     for (const auto &e : newFiles)
         if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
             file->applyRead(ZVFileEntry::readFile(file->path(), std::nullopt));

@@ -40,8 +40,11 @@ public:
     QStringList ancestorPaths() const;
     // Main thread: makes the children match the listing (kept ones stay, in place), then
     // sorts them by the list's sort descriptors. New file entries are made unloaded
-    // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`.
-    void applyListing(const Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles);
+    // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`. With `later`, the
+    // sub-folders' listings are handed there (moved out of `listing`) instead of applied,
+    // so that a deep folder reaches the rows in several short steps.
+    using Deferred = std::vector<std::pair<std::shared_ptr<ZVFolderEntry>, Listing>>;
+    void applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later = nullptr);
 
     QString className() const override { return QString::fromLatin1(kClassName); }
     // Through the workspace's entry loader when there is a workspace (from any thread,
