@@ -7,6 +7,7 @@
 //  (c) refreshing after 1 % of the files were touched (no peer; shown for the record).
 // Ratios are the peer's time divided by ours: above 1, ours is faster. Peers run with
 // their output to /dev/null; each side runs three times and the best time counts.
+#include "BenchCore.h"
 #include "ZVFolderEntry.h"
 #include "ZVWorkspace.h"
 #include "SampleLibrary.h"
