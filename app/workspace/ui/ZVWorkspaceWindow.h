@@ -2,25 +2,42 @@
 // each outlet an objectName ("filesTable", "collectionsPanel", ...). It restores the saved
 // tree when it opens and saves it when it closes; the close box asks the application
 // delegate to quit, which closes the window through windowWillClose(). Main thread only.
+//
+// Panes that other parts of the program fill: setDetailsView() (the details column),
+// setWorkflowView() (the workflow column, above the progress view) and setWaveformView()
+// (below the file list). Until then each shows a disabled placeholder of that name.
+//
+// Menus and toolbar items carry the core's selector strings ("newGroup:", "runWorkflow:")
+// as their data: one validation answers for all of them, asked when a menu is about to
+// show, when the selection or the working flag changes, and before a command runs (a
+// shortcut does not open its menu).
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
 
 class QAction;
+class QCheckBox;
 class QLabel;
 class QMenu;
-class QSplitter;
 class QTabWidget;
 class QToolBar;
-class QTreeView;
-class ZVBarHeaderView;
+class VLSlider;
+class ZVFilesTable;
 class ZVFilesTableModel;
+class ZVSplitView;
 class ZVWorkspace;
 
 class ZVWorkspaceWindow : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr const char *kToolbarKey = "ZVToolbar Configuration";
+    static constexpr const char *kOtherEditorKey = "Other Editor Name";
+
     explicit ZVWorkspaceWindow(QWidget *parent = nullptr);
     ~ZVWorkspaceWindow() override;
 
@@ -30,17 +47,61 @@ public:
     void awakeFromNib();
     // Restores the saved tree, refreshes it and brings the window to the front.
     void openWindow();
-    // Saves the tree under "Entries" and writes the defaults.
+    // Saves the tree under "Entries", the columns, the sort and the toolbar, and writes
+    // the defaults.
     void windowWillClose();
 
     QWidget *collectionsPanel() const { return m_collectionsPanel; }
     bool isCollectionsPanelVisible() const;
     void showCollectionsPanel();
-    QTreeView *filesTable() const { return m_filesTable; }
+    ZVFilesTable *filesTable() const { return m_filesTable; }
     QLabel *filesTableInfoText() const { return m_filesTableInfoText; }
-    ZVFilesTableModel *filesTableModel() const { return m_model; }
+    ZVFilesTableModel *filesTableModel() const;
+    ZVSplitView *splitView() const { return m_splitView; }
+    ZVSplitView *filesSplitView() const { return m_filesSplitView; }
+    VLSlider *volumeSlider() const { return m_volumeSlider; }
     // "1 file", "N files": the file entries of the whole tree.
     static QString infoText(size_t fileCount);
+
+    // The panes other views fill (the window takes them over).
+    void setDetailsView(QWidget *view);
+    void setWorkflowView(QWidget *view);
+    void setWaveformView(QWidget *view);
+
+    // --- Commands ------------------------------------------------------------------------
+    // The menu or toolbar action of a selector; null for an unknown one.
+    QAction *commandAction(const QString &selector) const;
+    // Whether the command may run now; sets the title of its action as validation does.
+    bool validateCommand(const QString &selector);
+    // Runs a command when validation allows it.
+    bool performCommand(const QString &selector);
+    // The file list's selection as the core sees it.
+    void selectionDidChange();
+
+    // --- Toolbar -------------------------------------------------------------------------
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    QStringList toolbarItemIdentifiers() const { return m_toolbarIdentifiers; }
+    // Rebuilds the toolbar with these items (unknown identifiers are left out).
+    void setToolbarItemIdentifiers(const QStringList &identifiers);
+    void runToolbarCustomization();
+    // Run/Stop follows the working flag.
+    void validateToolbarItems();
+    // The volume slider's tip: its value in decibels.
+    QString tipTextForSlider(const QVariant &value) const;
+    // Whether the workflow has actions: the Run item's answer (the workflow editor sets it).
+    void setWorkflowHasActions(std::function<bool()> hasActions) { m_workflowHasActions = std::move(hasActions); }
+
+    // The text a Delete confirmation shows for the selected rows.
+    static QString deleteMessage(int files, int folders, int groups);
+
+    // For tests: answers the next confirmations and panels instead of asking.
+    void setTestAnswers(std::function<bool(const QString &question)> confirm,
+                        std::function<QStringList(const QString &panel)> choose)
+    {
+        m_confirm = std::move(confirm);
+        m_choose = std::move(choose);
+    }
 
 signals:
     void closeRequested();
@@ -49,19 +110,52 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildMenus();
+    QAction *addCommand(QMenu *menu, const QString &selector, const QString &title,
+                        const QKeySequence &shortcut = {});
     QWidget *buildFilesColumn();
-    QWidget *buildColumn(const QString &headerName, const QString &title, QWidget *body);
+    QWidget *buildColumn(const QString &headerName, QWidget *body);
+    QWidget *buildToolbarContainers();
+    QWidget *toolbarWidgetFor(const QString &identifier);
+    void replacePane(QWidget *&slot, QWidget *view);
     void updateInfoText();
+    void reloadAfterChange();
+    bool confirm(const QString &title, const QString &text);
+    QStringList chooseFolder(const QString &title, QCheckBox *accessory);
+
+    // The commands the window runs itself.
+    void newGroup();
+    void addToList();
+    void removeSelected();
+    void moveSelectedToTrash();
+    void deleteSelected();
+    void convertToGroup();
+    void moveOrCopy(bool copy);
+    void openOtherEditor(bool choose);
+    void viewOptions();
+    void sortByColumn();
 
     ZVWorkspace *m_workspace;
-    ZVFilesTableModel *m_model = nullptr;
-    QSplitter *m_splitView = nullptr;
-    QSplitter *m_filesSplitView = nullptr;
-    QTreeView *m_filesTable = nullptr;
+    ZVSplitView *m_splitView = nullptr;
+    ZVSplitView *m_filesSplitView = nullptr;
+    ZVFilesTable *m_filesTable = nullptr;
     QLabel *m_filesTableInfoText = nullptr;
     QWidget *m_collectionsPanel = nullptr;
     QTabWidget *m_collectionsTabView = nullptr;
+    QWidget *m_detailsPane = nullptr;
+    QWidget *m_workflowPane = nullptr;
+    QWidget *m_waveformPane = nullptr;
+    VLSlider *m_volumeSlider = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QHash<QString, QWidget *> m_toolbarContainers;
+    QStringList m_toolbarIdentifiers;
+    QAction *m_runItem = nullptr;
+    QHash<QString, QAction *> m_commands;
+    QCheckBox *m_copyToNewGroupButton = nullptr;
+    std::function<bool()> m_workflowHasActions;
+    std::function<bool(const QString &)> m_confirm;
+    std::function<QStringList(const QString &)> m_choose;
 };
