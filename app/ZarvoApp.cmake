@@ -3,7 +3,8 @@
 # Included after app/CMakeLists.txt has defined ZarvoAppCore.
 target_sources(ZarvoAppCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVApplication.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceFiles.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceMenu.cpp)
 
 if(ZARVO_CORE_ONLY)
   return()

@@ -5,6 +5,7 @@
 #include "VLRegistry.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
@@ -58,9 +59,10 @@ const QList<std::pair<QString, QString>> &formatterClasses()
 
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_undoManager(std::make_unique<ZVUndoManager>()),
-      m_progressModel(std::make_unique<ZVProgressModel>())
+      m_progressModel(std::make_unique<ZVProgressModel>()), m_entryLoader(std::make_unique<ZVEntryLoader>())
 {
     m_rootGroup->setName(QStringLiteral("root"));
+    ZVEntry::setTreeObserver(this);
     // Undo and redo from any manager refresh the smart groups shortly after.
     auto &center = VLNotificationCenter::defaultCenter();
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
@@ -72,6 +74,8 @@ ZVWorkspace::~ZVWorkspace()
     // A running QThread is never destroyed.
     if (m_workThread)
         shutdown();
+    if (ZVEntry::treeObserver() == this)
+        ZVEntry::setTreeObserver(nullptr);
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
 }
@@ -119,6 +123,50 @@ void ZVWorkspace::removeAll()
     m_selection.clear();
     m_rootGroup->removeAllEntries();
     reloadEntryAndChildren(m_rootGroup);
+}
+
+bool ZVWorkspace::isInTree(const ZVEntry *entry) const
+{
+    const ZVEntry *top = entry;
+    while (top && top->parent())
+        top = top->parent();
+    return top && top == m_rootGroup.get();
+}
+
+void ZVWorkspace::entriesWillInsert(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeInserted(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesDidInsert(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesInserted(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesWillRemove(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeRemoved(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesDidRemove(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesRemoved(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesWillReorder(const ZVEntry *parent)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeReordered(parent);
+}
+
+void ZVWorkspace::entriesDidReorder(const ZVEntry *parent)
+{
+    if (isInTree(parent))
+        emit entriesReordered(parent);
 }
 
 void ZVWorkspace::reloadEntry(const std::shared_ptr<ZVEntry> &entry)

@@ -85,4 +85,51 @@ void refreshEntries(ZVWorkspace *workspace)
     }
 }
 
+bool canAddEntries(const ZVWorkspace *) { return true; }
+std::shared_ptr<ZVEntry> parentForEntryAdd(const ZVWorkspace *workspace) { return workspace->rootGroup(); }
+size_t indexForEntryAdd(const ZVWorkspace *workspace) { return workspace->rootGroup()->entryCount(); }
+AddResult addFilesAfterSelectedEntry(ZVWorkspace *, const QStringList &) { return {}; }
+AddResult addFilesToNewGroup(ZVWorkspace *, const QStringList &) { return {}; }
+void removeEntries(ZVWorkspace *, const ZVEntryArray &) {}
+int visibleRowCount(const ZVWorkspace *) { return 0; }
+QString infoText(const ZVWorkspace *) { return {}; }
+void updateInfoText(ZVWorkspace *) {}
+void selectionDidChange(ZVWorkspace *workspace, const ZVEntryArray &entries) { workspace->setSelectedEntries(entries); }
+void refreshDisplayOfSelectedItem(ZVWorkspace *) {}
+std::shared_ptr<ZVEntry> newGroup(ZVWorkspace *) { return nullptr; }
+void addToList(ZVWorkspace *) {}
+void openInFinder(ZVWorkspace *) {}
+void showInFinder(ZVWorkspace *) {}
+void moveToTrash(ZVWorkspace *) {}
+void moveTo(ZVWorkspace *) {}
+void copyTo(ZVWorkspace *) {}
+void moveToFolder(ZVWorkspace *, const QString &) {}
+std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *, const QString &, bool) { return nullptr; }
+void convertToGroup(ZVWorkspace *) {}
+void analyze(ZVWorkspace *) {}
+void openTidewell(ZVWorkspace *) {}
+void openBrindle(ZVWorkspace *) {}
+void openOtherEditor(ZVWorkspace *) {}
+void changeOtherEditor(ZVWorkspace *) {}
+void repair(ZVWorkspace *) {}
+void remove(ZVWorkspace *) {}
+void removeAll(ZVWorkspace *) {}
+bool deleteSelected(ZVWorkspace *) { return false; }
+bool doubleClick(ZVWorkspace *, const std::shared_ptr<ZVEntry> &) { return false; }
+bool canRename(const std::shared_ptr<ZVEntry> &) { return false; }
+RenameResult renameEntry(ZVWorkspace *, const std::shared_ptr<ZVEntry> &, const QString &) { return RenameResult::Refused; }
+QList<ZVSortDescriptor> sortDescriptorsFromValue(const QVariant &) { return {}; }
+QVariantList valueFromSortDescriptors(const QList<ZVSortDescriptor> &) { return {}; }
+void restoreSortDescriptors(ZVWorkspace *, VLDefaults *) {}
+void saveSortDescriptors(const ZVWorkspace *, VLDefaults *) {}
+void sortByKey(ZVWorkspace *, const QString &) {}
+void sortEntries(ZVWorkspace *) {}
+bool beginDrag(ZVWorkspace *, const ZVEntryArray &) { return false; }
+void endDrag(ZVWorkspace *) {}
+ZVEntryArray draggedEntries(const ZVWorkspace *) { return {}; }
+QStringList localPathsFromUrls(const QList<QUrl> &, bool *) { return {}; }
+bool validateDrop(const ZVWorkspace *, DropKind, const std::shared_ptr<ZVEntry> &, long long) { return false; }
+bool acceptRowsDrop(ZVWorkspace *, const std::shared_ptr<ZVEntry> &, long long) { return false; }
+bool acceptFilesDrop(ZVWorkspace *, const QStringList &, const std::shared_ptr<ZVEntry> &, long long) { return false; }
+
 } // namespace ZVWorkspaceFiles
