@@ -18,8 +18,47 @@ const QString ZVFilesTableModel::kStatusIdentifier = QStringLiteral("status");
 ZVFilesTableModel::ZVFilesTableModel(ZVWorkspace *workspace, QObject *parent)
     : QAbstractItemModel(parent), m_workspace(workspace), m_columns{kNameIdentifier, kStatusIdentifier}
 {
-    connect(workspace, &ZVWorkspace::entriesReloaded, this, &ZVFilesTableModel::reloadAll);
+    connect(workspace, &ZVWorkspace::entriesReloaded, this, &ZVFilesTableModel::reloadEntryAndChildren);
     connect(workspace, &ZVWorkspace::entryReloaded, this, &ZVFilesTableModel::reloadEntry);
+    connectTreeChanges();
+}
+
+QModelIndex ZVFilesTableModel::containerIndex(const ZVEntry *parent) const
+{
+    return parent == m_workspace->rootGroup().get() ? QModelIndex() : indexForEntry(parent, 0);
+}
+
+void ZVFilesTableModel::connectTreeChanges()
+{
+    ZVWorkspace *w = m_workspace;
+    connect(w, &ZVWorkspace::entriesAboutToBeInserted, this, [this](const ZVEntry *parent, int first, int last) {
+        beginInsertRows(containerIndex(parent), first, last);
+    });
+    connect(w, &ZVWorkspace::entriesInserted, this, [this] { endInsertRows(); });
+    connect(w, &ZVWorkspace::entriesAboutToBeRemoved, this, [this](const ZVEntry *parent, int first, int last) {
+        beginRemoveRows(containerIndex(parent), first, last);
+    });
+    connect(w, &ZVWorkspace::entriesRemoved, this, [this] { endRemoveRows(); });
+    connect(w, &ZVWorkspace::entriesAboutToBeReordered, this, [this](const ZVEntry *parent) {
+        const QModelIndex container = containerIndex(parent);
+        emit layoutAboutToBeChanged({QPersistentModelIndex(container)}, QAbstractItemModel::VerticalSortHint);
+        m_reorderedIndexes.clear();
+        m_reorderedEntries.clear();
+        for (const QModelIndex &index : persistentIndexList())
+            if (index.parent() == container) {
+                m_reorderedIndexes.append(index);
+                m_reorderedEntries.push_back(entryForIndex(index));
+            }
+    });
+    connect(w, &ZVWorkspace::entriesReordered, this, [this](const ZVEntry *parent) {
+        QModelIndexList moved;
+        for (size_t i = 0; i < m_reorderedEntries.size(); ++i)
+            moved.append(indexForEntry(m_reorderedEntries[i], m_reorderedIndexes[int(i)].column()));
+        changePersistentIndexList(m_reorderedIndexes, moved);
+        m_reorderedIndexes.clear();
+        m_reorderedEntries.clear();
+        emit layoutChanged({QPersistentModelIndex(containerIndex(parent))}, QAbstractItemModel::VerticalSortHint);
+    });
 }
 
 ZVEntry *ZVFilesTableModel::entryForIndex(const QModelIndex &index) const
@@ -219,10 +258,23 @@ QStringList ZVFilesTableModel::mimeTypes() const
     return {QStringLiteral("application/x-zventry"), QStringLiteral("text/uri-list")};
 }
 
-void ZVFilesTableModel::reloadAll()
+void ZVFilesTableModel::redrawChildren(const ZVEntry *container)
 {
-    beginResetModel();
-    endResetModel();
+    if (!container || container->isLeaf() || container->entryCount() == 0)
+        return;
+    const QModelIndex parent = containerIndex(container);
+    emit dataChanged(index(0, 0, parent), index(int(container->entryCount()) - 1, columnCount() - 1, parent));
+    for (const auto &child : container->entries())
+        if (!child->isLeaf())
+            redrawChildren(child.get());
+}
+
+void ZVFilesTableModel::reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
+{
+    if (!entry)
+        return;
+    reloadEntry(entry);
+    redrawChildren(entry.get());
 }
 
 void ZVFilesTableModel::reloadEntry(const std::shared_ptr<ZVEntry> &entry)

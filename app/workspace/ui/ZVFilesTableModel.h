@@ -60,11 +60,21 @@ public:
     using RenameHandler = std::function<bool(const std::shared_ptr<ZVEntry> &entry, const QString &name)>;
     void setRenameHandler(RenameHandler handler) { m_rename = std::move(handler); }
 
-    void reloadAll();
+    // Redraws the entry's row and every row below it.
+    void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
 
 private:
     QVariant metadataValue(const ZVEntry *entry, const QString &key, int role) const;
+    // The core announces each change of a container's children: rows are inserted,
+    // removed and moved, never reset, so expansion, selection and an edit survive.
+    void connectTreeChanges();
+    void redrawChildren(const ZVEntry *container);
+    QModelIndex containerIndex(const ZVEntry *parent) const;
+
+    // Rows of a container being reordered: their entries, to find them again after.
+    QModelIndexList m_reorderedIndexes;
+    std::vector<const ZVEntry *> m_reorderedEntries;
 
     ZVWorkspace *m_workspace;
     QStringList m_columns;

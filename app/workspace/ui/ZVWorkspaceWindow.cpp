@@ -172,8 +172,10 @@ QStringList applicationNames()
 
 } // namespace
 
-ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent) : QMainWindow(parent), m_workspace(ZVWorkspace::workspace())
+ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
+    : QMainWindow(parent), m_workspace(ZVWorkspace::workspace()), m_menu(m_workspace)
 {
+    m_workspace->setView(this);
     setObjectName(QStringLiteral("window"));
     setWindowTitle(QStringLiteral("Zarvo"));
 
@@ -217,7 +219,11 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent) : QMainWindow(parent), m_w
     connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
 }
 
-ZVWorkspaceWindow::~ZVWorkspaceWindow() = default;
+ZVWorkspaceWindow::~ZVWorkspaceWindow()
+{
+    if (m_workspace->view() == this)
+        m_workspace->setView(nullptr);
+}
 
 ZVFilesTableModel *ZVWorkspaceWindow::filesTableModel() const
 {
@@ -321,8 +327,12 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
     m_filesTableInfoText->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_filesTableInfoText);
     layout->addWidget(new ZVBarFooterView(list));
-    connect(filesTableModel(), &QAbstractItemModel::modelReset, this, &ZVWorkspaceWindow::updateInfoText);
-    connect(filesTableModel(), &QAbstractItemModel::modelReset, this, &ZVWorkspaceWindow::selectionDidChange);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(filesTableModel(), signal, this, &ZVWorkspaceWindow::scheduleInfoText);
+    // A command's end reloads the list: the line is current at once.
+    connect(m_workspace, &ZVWorkspace::entriesReloaded, this, &ZVWorkspaceWindow::updateInfoText);
+    connect(m_filesTable, &QTreeView::expanded, this, &ZVWorkspaceWindow::scheduleInfoText);
+    connect(m_filesTable, &QTreeView::collapsed, this, &ZVWorkspaceWindow::scheduleInfoText);
     connect(m_filesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ZVWorkspaceWindow::selectionDidChange);
     connect(m_filesTable, &ZVFilesTable::sortDescriptorsChanged, this, &ZVWorkspaceWindow::sortByColumn);
@@ -716,16 +726,33 @@ QAction *ZVWorkspaceWindow::commandAction(const QString &selector) const
 
 void ZVWorkspaceWindow::selectionDidChange()
 {
-    m_workspace->setSelectedEntries(m_filesTable->selectedRowEntries());
+    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
     // Shortcuts act on enabled actions only: keep every action current.
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         validateCommand(it.key());
     validateToolbarItems();
 }
 
+bool ZVWorkspaceWindow::coreHandles(const QString &selector)
+{
+    static const QStringList table = ZVWorkspaceMenu::selectors();
+    return table.contains(selector);
+}
+
 bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 {
     QAction *action = m_commands.value(selector);
+    if (coreHandles(selector)) {
+        const ZVMenuState state = m_menu.validate(selector, action ? action->property("tag").toInt() : 0);
+        if (action) {
+            action->setEnabled(state.enabled);
+            if (!state.title.isEmpty())
+                action->setText(state.title);
+            action->setCheckable(state.checkable);
+            action->setChecked(state.checked);
+        }
+        return state.enabled;
+    }
     const ZVEntryArray selected = m_filesTable->selectedRowEntries();
     const bool any = !selected.empty();
     const auto anyOf = [&selected](auto pred) { return std::any_of(selected.begin(), selected.end(), pred); };
@@ -789,11 +816,11 @@ bool ZVWorkspaceWindow::validateCommand(const QString &selector)
         }
         enabled = enabled && !working;
     } else if (selector == QLatin1String("toggleWaveform:")) {
-        title(m_filesSplitView->isSubviewCollapsed(1) ? tr("Show Waveform") : tr("Hide Waveform"));
+        title(isPaneCollapsed(Pane::Waveform) ? tr("Show Waveform") : tr("Hide Waveform"));
     } else if (selector == QLatin1String("toggleDetails:")) {
-        title(m_splitView->isSubviewCollapsed(1) ? tr("Show Details") : tr("Hide Details"));
+        title(isPaneCollapsed(Pane::Details) ? tr("Show Details") : tr("Hide Details"));
     } else if (selector == QLatin1String("toggleWorkflow:")) {
-        title(m_splitView->isSubviewCollapsed(2) ? tr("Show Workflow") : tr("Hide Workflow"));
+        title(isPaneCollapsed(Pane::Workflow) ? tr("Show Workflow") : tr("Hide Workflow"));
     } else if (selector == QLatin1String("stopWorkflow:") || selector == QLatin1String("cancelWorkflow:")) {
         enabled = working;
     } else if (selector == QLatin1String("runWorkflow:")) {
@@ -808,6 +835,12 @@ bool ZVWorkspaceWindow::performCommand(const QString &selector)
 {
     if (!validateCommand(selector))
         return false;
+    if (coreHandles(selector)) {
+        const QAction *action = m_commands.value(selector);
+        const bool ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
+        selectionDidChange();
+        return ran;
+    }
     const ZVEntryArray selected = m_filesTable->selectedRowEntries();
     const auto each = [&selected](auto fn) {
         for (const auto &e : selected)
@@ -855,13 +888,15 @@ bool ZVWorkspaceWindow::performCommand(const QString &selector)
     else if (selector == QLatin1String("flushUndo:"))
         m_workspace->flushUndoWithInteraction(true);
     else if (selector == QLatin1String("toggleWaveform:"))
-        m_filesSplitView->togglePane(1);
+        setPaneCollapsed(Pane::Waveform, !isPaneCollapsed(Pane::Waveform), false);
     else if (selector == QLatin1String("toggleDetails:"))
-        m_splitView->togglePane(1);
+        setPaneCollapsed(Pane::Details, !isPaneCollapsed(Pane::Details), false);
     else if (selector == QLatin1String("toggleWorkflow:"))
-        m_splitView->togglePane(2);
-    else if (selector == QLatin1String("viewOptions:"))
-        viewOptions();
+        setPaneCollapsed(Pane::Workflow, !isPaneCollapsed(Pane::Workflow), false);
+    else if (selector == QLatin1String("viewOptions:")) {
+        if (const auto chosen = runViewOptions(viewOptionsState()))
+            applyViewOptions(*chosen);
+    }
     else if (selector == QLatin1String("runToolbarCustomizationPalette:"))
         runToolbarCustomization();
     else if (selector == QLatin1String("stopWorkflow:"))
@@ -930,23 +965,12 @@ void ZVWorkspaceWindow::addToList()
     const InsertionPoint p = insertionPoint(m_workspace, m_filesTable->selectedRowEntries());
     if (!p.allowed)
         return;
-    QStringList paths;
-    if (m_choose) {
-        paths = m_choose(QStringLiteral("Add to List"));
-    } else {
-        // Until the open panel with audio preview exists.
-        QFileDialog dialog(this, tr("Add to List"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setLabelText(QFileDialog::Accept, tr("Add"));
-        if (dialog.exec() == QDialog::Accepted)
-            paths = dialog.selectedFiles();
-    }
+    const QStringList paths = chooseFilesToAdd();
     if (paths.isEmpty())
         return;
     ZVWorkspaceFiles::addFiles(m_workspace, paths, p.parent == m_workspace->rootGroup() ? nullptr : p.parent, p.index);
     if (p.parent != m_workspace->rootGroup())
-        m_filesTable->expand(filesTableModel()->indexForEntry(p.parent.get()));
+        expandEntry(p.parent);
     updateInfoText();
 }
 
@@ -1044,18 +1068,12 @@ void ZVWorkspaceWindow::convertToGroup()
 
 void ZVWorkspaceWindow::moveOrCopy(bool copy)
 {
-    if (copy && !m_copyToNewGroupButton) {
-        m_copyToNewGroupButton = new QCheckBox(tr("Add the copies to a new group"), this);
-        m_copyToNewGroupButton->setObjectName(QStringLiteral("copyToNewGroupButton"));
-        m_copyToNewGroupButton->hide();
-    }
-    const QStringList folders =
-        chooseFolder(tr("Choose destination directory"), copy ? m_copyToNewGroupButton : nullptr);
-    if (folders.isEmpty())
+    bool toNewGroup = false;
+    const QString folder = chooseDestinationFolder(copy, &toNewGroup);
+    if (folder.isEmpty())
         return;
-    const QString folder = folders.first();
     std::shared_ptr<ZVGroupEntry> group;
-    if (copy && m_copyToNewGroupButton->isChecked()) {
+    if (toNewGroup) {
         group = ZVGroupEntry::create();
         group->setName(QStringLiteral("Copied items"));
     }
@@ -1066,10 +1084,9 @@ void ZVWorkspaceWindow::moveOrCopy(bool copy)
     ZVWorkspaceFiles::refreshEntries(m_workspace);
     updateInfoText();
     if (group) {
-        const QModelIndex row = filesTableModel()->indexForEntry(group.get());
-        m_filesTable->expand(row);
-        m_filesTable->selectEntries({group});
-        m_filesTable->scrollTo(row);
+        expandEntry(group);
+        selectEntries({group});
+        scrollToEntry(group);
     }
 }
 
@@ -1078,14 +1095,8 @@ void ZVWorkspaceWindow::openOtherEditor(bool choose)
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     QString name = defaults.stringForKey(QLatin1String(kOtherEditorKey));
     if (choose || name.isEmpty()) {
-        const QStringList names = m_choose ? m_choose(QStringLiteral("Choose Audio File Editor")) : applicationNames();
-        if (names.isEmpty())
-            return;
-        bool ok = true;
-        name = m_choose ? names.first()
-                        : QInputDialog::getItem(this, tr("Choose Audio File Editor"), tr("Application:"), names,
-                                                int(std::max<qsizetype>(0, names.indexOf(name))), false, &ok);
-        if (!ok || name.isEmpty())
+        name = chooseOtherEditor();
+        if (name.isEmpty())
             return;
         defaults.setObject(name, QLatin1String(kOtherEditorKey));
     }
@@ -1093,19 +1104,120 @@ void ZVWorkspaceWindow::openOtherEditor(bool choose)
         e->openWithApplication(name);
 }
 
-void ZVWorkspaceWindow::viewOptions()
+QVariantMap ZVWorkspaceWindow::viewOptionsState() const
 {
+    // The waveform and details states stand in the defaults until their views exist.
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    const QVariantMap options{{QStringLiteral("files"), m_filesTable->columnState()},
-                              {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
-                              {QStringLiteral("details"), VLValue::toList(defaults.objectForKey(QStringLiteral("Details")))}};
+    return {{QStringLiteral("files"), m_filesTable->columnState()},
+            {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
+            {QStringLiteral("details"), VLValue::toList(defaults.objectForKey(QStringLiteral("Details")))}};
+}
+
+std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &options)
+{
     const QVariantMap result = ZVViewOptions::runViewOptionsPanelWithOptions(options);
     if (result.isEmpty())
-        return;
-    QVariantList files = VLValue::listForKey(result, QStringLiteral("files"));
-    // The name and status columns stay whatever the panel lists.
-    m_filesTable->setColumnState(files);
-    // The waveform and details answers wait for their views: their saved states stay.
+        return std::nullopt;
+    return result;
+}
+
+void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
+{
+    // The name and status columns stay whatever the panel lists. The waveform and details
+    // answers wait for their views: their saved states stay as they are.
+    m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+}
+
+bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
+{
+    for (const ZVEntry *e = &entry; e && e != m_workspace->rootGroup().get(); e = e->parent())
+        if (!m_filesTable->isExpanded(filesTableModel()->indexForEntry(e)))
+            return false;
+    return true;
+}
+
+void ZVWorkspaceWindow::expandEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    // Its parents too: a row shows only inside open containers.
+    for (const ZVEntry *e = entry.get(); e && e != m_workspace->rootGroup().get(); e = e->parent())
+        m_filesTable->expand(filesTableModel()->indexForEntry(e));
+}
+
+void ZVWorkspaceWindow::selectEntries(const ZVEntryArray &entries)
+{
+    m_filesTable->selectEntries(entries);
+}
+
+void ZVWorkspaceWindow::scrollToEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    const QModelIndex row = filesTableModel()->indexForEntry(entry.get());
+    if (row.isValid())
+        m_filesTable->scrollTo(row);
+}
+
+void ZVWorkspaceWindow::editNameOfEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    m_filesTable->editName(filesTableModel()->indexForEntry(entry.get()));
+}
+
+ZVSplitView *ZVWorkspaceWindow::paneSplit(Pane pane, int *index) const
+{
+    *index = pane == Pane::Workflow ? 2 : 1;
+    return pane == Pane::Waveform ? m_filesSplitView : m_splitView;
+}
+
+bool ZVWorkspaceWindow::isPaneCollapsed(Pane pane) const
+{
+    int index = 0;
+    return paneSplit(pane, &index)->isSubviewCollapsed(index);
+}
+
+void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool)
+{
+    int index = 0;
+    ZVSplitView *split = paneSplit(pane, &index);
+    if (split->isSubviewCollapsed(index) != collapsed)
+        split->togglePane(index);
+}
+
+QStringList ZVWorkspaceWindow::chooseFilesToAdd()
+{
+    if (m_choose)
+        return m_choose(QStringLiteral("Add to List"));
+    // Until the open panel with audio preview exists.
+    QFileDialog dialog(this, tr("Add to List"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setLabelText(QFileDialog::Accept, tr("Add"));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+QString ZVWorkspaceWindow::chooseDestinationFolder(bool forCopy, bool *toNewGroup)
+{
+    if (forCopy && !m_copyToNewGroupButton) {
+        m_copyToNewGroupButton = new QCheckBox(tr("Add the copies to a new group"), this);
+        m_copyToNewGroupButton->setObjectName(QStringLiteral("copyToNewGroupButton"));
+        m_copyToNewGroupButton->hide();
+    }
+    const QStringList folders =
+        chooseFolder(tr("Choose destination directory"), forCopy ? m_copyToNewGroupButton : nullptr);
+    if (toNewGroup)
+        *toNewGroup = forCopy && m_copyToNewGroupButton->isChecked();
+    return folders.value(0);
+}
+
+QString ZVWorkspaceWindow::chooseOtherEditor()
+{
+    if (m_choose)
+        return m_choose(QStringLiteral("Choose Audio File Editor")).value(0);
+    const QStringList names = applicationNames();
+    if (names.isEmpty())
+        return {};
+    const QString current = VLDefaults::standardUserDefaults().stringForKey(QLatin1String(kOtherEditorKey));
+    bool ok = false;
+    const QString name = QInputDialog::getItem(this, tr("Choose Audio File Editor"), tr("Application:"), names,
+                                               int(std::max<qsizetype>(0, names.indexOf(current))), false, &ok);
+    return ok ? name : QString();
 }
 
 void ZVWorkspaceWindow::sortByColumn()
@@ -1166,8 +1278,17 @@ QString ZVWorkspaceWindow::infoText(size_t fileCount)
     return fileCount == 1 ? tr("1 file") : tr("%1 files").arg(fileCount);
 }
 
+void ZVWorkspaceWindow::scheduleInfoText()
+{
+    if (m_infoTextScheduled)
+        return;
+    m_infoTextScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { updateInfoText(); }, Qt::QueuedConnection);
+}
+
 void ZVWorkspaceWindow::updateInfoText()
 {
+    m_infoTextScheduled = false;
     m_filesTableInfoText->setText(infoText(m_workspace->fileEntries().size()));
     VL_LOG_INFO(QStringLiteral("Files"), this,
                 QStringLiteral("file list: %1 rows, %2").arg(filesTableModel()->rowCount()).arg(m_filesTableInfoText->text()));

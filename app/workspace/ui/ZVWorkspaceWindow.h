@@ -13,6 +13,9 @@
 // shortcut does not open its menu).
 #pragma once
 
+#include "ZVWorkspaceMenu.h"
+#include "ZVWorkspaceView.h"
+
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
@@ -32,7 +35,7 @@ class ZVFilesTableModel;
 class ZVSplitView;
 class ZVWorkspace;
 
-class ZVWorkspaceWindow : public QMainWindow {
+class ZVWorkspaceWindow : public QMainWindow, public ZVWorkspaceView {
     Q_OBJECT
 public:
     static constexpr const char *kToolbarKey = "ZVToolbar Configuration";
@@ -92,6 +95,21 @@ public:
     // Whether the workflow has actions: the Run item's answer (the workflow editor sets it).
     void setWorkflowHasActions(std::function<bool()> hasActions) { m_workflowHasActions = std::move(hasActions); }
 
+    // --- ZVWorkspaceView: the core's requests of the file list, panes and panels ---------
+    bool isEntryExpanded(const ZVEntry &entry) const override;
+    void expandEntry(const std::shared_ptr<ZVEntry> &entry) override;
+    void selectEntries(const ZVEntryArray &entries) override;
+    void scrollToEntry(const std::shared_ptr<ZVEntry> &entry) override;
+    void editNameOfEntry(const std::shared_ptr<ZVEntry> &entry) override;
+    bool isPaneCollapsed(Pane pane) const override;
+    void setPaneCollapsed(Pane pane, bool collapsed, bool animate) override;
+    QStringList chooseFilesToAdd() override;
+    QString chooseDestinationFolder(bool forCopy, bool *toNewGroup) override;
+    QString chooseOtherEditor() override;
+    QVariantMap viewOptionsState() const override;
+    std::optional<QVariantMap> runViewOptions(const QVariantMap &options) override;
+    void applyViewOptions(const QVariantMap &options) override;
+
     // The text a Delete confirmation shows for the selected rows.
     static QString deleteMessage(int files, int folders, int groups);
 
@@ -122,7 +140,11 @@ private:
     QWidget *toolbarWidgetFor(const QString &identifier);
     void replacePane(QWidget *&slot, QWidget *view);
     void updateInfoText();
+    // Once per turn of the event loop, however many rows came and went.
+    void scheduleInfoText();
     void reloadAfterChange();
+    // Whether the core's command table answers for the selector (else the window's own).
+    static bool coreHandles(const QString &selector);
     bool confirm(const QString &title, const QString &text);
     QStringList chooseFolder(const QString &title, QCheckBox *accessory);
 
@@ -135,10 +157,12 @@ private:
     void convertToGroup();
     void moveOrCopy(bool copy);
     void openOtherEditor(bool choose);
-    void viewOptions();
     void sortByColumn();
+    ZVSplitView *paneSplit(Pane pane, int *index) const;
 
     ZVWorkspace *m_workspace;
+    ZVWorkspaceMenu m_menu;
+    bool m_infoTextScheduled = false;
     ZVSplitView *m_splitView = nullptr;
     ZVSplitView *m_filesSplitView = nullptr;
     ZVFilesTable *m_filesTable = nullptr;

@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
@@ -340,6 +341,41 @@ TEST_F(ZVWindowFilesTest, HeaderClickSortsAndKeepsTheSelection)
                       QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
     EXPECT_EQ(names(*m_workspace->rootGroup()), (QStringList{"C", "b", "a"}));
     EXPECT_EQ(m_table->selectedRowEntries().front(), c);
+}
+
+TEST_F(ZVWindowFilesTest, TreeChangesKeepExpansionSelectionAndEdits)
+{
+    auto kits = group(QStringLiteral("Kits"));
+    auto snare = group(QStringLiteral("snare"));
+    kits->addEntry(group(QStringLiteral("kick")));
+    kits->addEntry(snare);
+    add(kits);
+    m_window->show();
+    select({snare});
+    QSignalSpy resets(m_window->filesTableModel(), &QAbstractItemModel::modelReset);
+    const auto root = m_workspace->rootGroup();
+    root->insertEntry(group(QStringLiteral("Above")), 0);
+    kits->removeEntry(kits->entryAtIndex(0).get());
+    root->addEntry(group(QStringLiteral("Below")));
+    kits->sortEntriesWithDescriptors({{QStringLiteral("name"), false}});
+    m_workspace->reloadEntryAndChildren(root);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_TRUE(m_table->isExpanded(m_window->filesTableModel()->indexForEntry(kits.get())));
+    EXPECT_EQ(m_table->selectedRowEntries(), ZVEntryArray{snare});
+    EXPECT_EQ(m_window->filesTableModel()->rowCount(), 3);
+
+    // An edit in progress survives rows coming and going elsewhere.
+    m_table->editName(m_window->filesTableModel()->indexForEntry(snare.get()));
+    ASSERT_TRUE(m_table->isEditing());
+    QLineEdit *edit = editor();
+    root->insertEntry(group(QStringLiteral("Top")), 0);
+    root->removeEntry(root->entryAtIndex(root->entryCount() - 1).get());
+    EXPECT_EQ(editor(), edit);
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, QStringLiteral("clap"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(snare->name(), QStringLiteral("clap"));
 }
 
 TEST_F(ZVWindowFilesTest, DroppedRowsLandWhereTheyWereDropped)
