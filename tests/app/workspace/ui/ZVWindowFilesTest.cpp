@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QDropEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -451,6 +452,31 @@ TEST_F(ZVWindowFilesTest, DropsAreRefusedWhereTheyCannotGo)
         root->removeEntry(gone.get());
     }
     EXPECT_FALSE(m_table->canDrop(&rows, m_table, root, 0));
+}
+
+TEST_F(ZVWindowFilesTest, FilesDroppedOnAGroupRowGoIntoIt)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("dropfiles"));
+    const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("d1.wav"), QStringLiteral("d2.wav")});
+    auto drums = group(QStringLiteral("Drums"));
+    add(group(QStringLiteral("Above")));
+    add(drums);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1])});
+    const QPoint at = m_table->visualRect(m_window->filesTableModel()->indexForEntry(drums.get())).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(m_table->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(m_table->viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(m_table->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(names(*drums), (QStringList{"d1.wav", "d2.wav"}));
+    EXPECT_TRUE(m_table->isExpanded(m_window->filesTableModel()->indexForEntry(drums.get())));
 }
 
 // --- Menus and commands ---------------------------------------------------------------
