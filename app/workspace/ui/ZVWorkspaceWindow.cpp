@@ -345,8 +345,28 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
     connect(m_filesTable, &ZVFilesTable::entriesMoved, this, [this] { updateInfoText(); });
     connect(m_filesTable, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
         const ZVEntry *e = filesTableModel()->entryForIndex(index);
-        if (e && e->status() != float(ZVEntryStatus::kNotFound))
+        // A row whose file is missing does nothing, whatever the setting says.
+        if (!e || e->status() == float(ZVEntryStatus::kNotFound))
+            return;
+        switch (VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Double Click Action"))) {
+        case 1:
+            performCommand(QStringLiteral("openTidewell:"));
+            break;
+        case 2:
+            performCommand(QStringLiteral("openBrindle:"));
+            break;
+        case 3:
+            performCommand(QStringLiteral("openOtherEditor:"));
+            break;
+        case 4:
+            // Only the row clicked, even among several selected.
+            if (ZVEntry *parent = e->parent())
+                if (const auto entry = parent->entryAtIndex(parent->indexOfEntry(e)))
+                    entry->openInFinder();
+            break;
+        default:
             m_filesTable->editName(index);
+        }
     });
     updateInfoText();
 

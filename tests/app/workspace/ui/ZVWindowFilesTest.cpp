@@ -7,6 +7,7 @@
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
 #include "ZVGroupEntry.h"
+#include "ZVPlatformWorkspace.h"
 #include "ZVSplitView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
@@ -477,6 +478,72 @@ TEST_F(ZVWindowFilesTest, FilesDroppedOnAGroupRowGoIntoIt)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(names(*drums), (QStringList{"d1.wav", "d2.wav"}));
     EXPECT_TRUE(m_table->isExpanded(m_window->filesTableModel()->indexForEntry(drums.get())));
+}
+
+// What the desktop was asked to open.
+class RecordingDesktop : public ZVPlatformWorkspace {
+public:
+    bool open(const QString &path) override
+    {
+        opened << path;
+        return true;
+    }
+    bool reveal(const QStringList &) override { return true; }
+    bool openWithApplication(const QString &path, const QString &application) override
+    {
+        opened << application + QLatin1Char(':') + path;
+        return true;
+    }
+    bool launchApplication(const QString &) override { return true; }
+    void keepAwake() override {}
+    QStringList opened;
+};
+
+TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("dclick"));
+    const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+    ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
+    auto desktop = std::make_shared<RecordingDesktop>();
+    const auto previous = m_workspace->platformWorkspace();
+    m_workspace->setPlatformWorkspace(desktop);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const auto root = m_workspace->rootGroup();
+    const auto rowOf = [this](const std::shared_ptr<ZVEntry> &e) {
+        return m_table->visualRect(m_window->filesTableModel()->indexForEntry(e.get())).center();
+    };
+    // A double click as the platform delivers it: press, release, double-click, release.
+    const auto doubleClick = [this](const QPoint &at) {
+        QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        QTest::mouseDClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    };
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+
+    // 4: only the row clicked opens, though both are selected.
+    defaults.setInteger(4, QStringLiteral("Double Click Action"));
+    select({root->entryAtIndex(0), root->entryAtIndex(1)});
+    doubleClick(rowOf(root->entryAtIndex(1)));
+    EXPECT_EQ(desktop->opened, QStringList{paths[1]});
+    EXPECT_FALSE(m_table->isEditing());
+
+    // 0: the name is edited in place; a missing file's row does nothing.
+    defaults.setInteger(0, QStringLiteral("Double Click Action"));
+    doubleClick(rowOf(root->entryAtIndex(0)));
+    EXPECT_TRUE(m_table->isEditing());
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QFile::remove(paths[1]);
+    ZVWorkspaceFiles::refreshEntries(m_workspace);
+    ASSERT_EQ(root->entryAtIndex(1)->status(), float(ZVEntryStatus::kNotFound));
+    desktop->opened.clear();
+    for (int action : {0, 4}) {
+        defaults.setInteger(action, QStringLiteral("Double Click Action"));
+        doubleClick(rowOf(root->entryAtIndex(1)));
+        EXPECT_FALSE(m_table->isEditing()) << action;
+        EXPECT_TRUE(desktop->opened.isEmpty()) << action;
+    }
+    m_workspace->setPlatformWorkspace(previous);
 }
 
 // --- Menus and commands ---------------------------------------------------------------
