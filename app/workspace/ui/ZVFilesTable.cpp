@@ -215,7 +215,8 @@ void ZVFilesTable::editName(const QModelIndex &index)
     if (!index.isValid())
         return;
     const QModelIndex name = index.siblingAtColumn(ZVFilesTableModel::NameColumn);
-    setCurrentIndex(name);
+    // The selection stays as it is, whatever modifier keys are down.
+    selectionModel()->setCurrentIndex(name, QItemSelectionModel::NoUpdate);
     edit(name, QAbstractItemView::AllEditTriggers, nullptr);
 }
 

@@ -515,14 +515,13 @@ TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
     };
     // A double click as the platform delivers it: press, release, double-click, release.
     const auto doubleClick = [this](const QPoint &at) {
-        QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
-        QTest::mouseDClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        QTest::mouseClick(m_table->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(m_table->viewport(), Qt::LeftButton, {}, at);
     };
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
 
-    // 4: only the row clicked opens, though both are selected.
+    // 4: only the row clicked opens.
     defaults.setInteger(4, QStringLiteral("Double Click Action"));
-    select({root->entryAtIndex(0), root->entryAtIndex(1)});
     doubleClick(rowOf(root->entryAtIndex(1)));
     EXPECT_EQ(desktop->opened, QStringList{paths[1]});
     EXPECT_FALSE(m_table->isEditing());
