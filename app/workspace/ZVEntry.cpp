@@ -99,8 +99,12 @@ void ZVEntry::insertEntry(const std::shared_ptr<ZVEntry> &entry, size_t index)
 
 void ZVEntry::insertEntries(const ZVEntryArray &entries, size_t index)
 {
-    if (m_containerIsImmutable)
-        return;
+    if (!m_containerIsImmutable)
+        insertChildren(entries, index);
+}
+
+void ZVEntry::insertChildren(const ZVEntryArray &entries, size_t index)
+{
     ZVEntryArray incoming;
     incoming.reserve(entries.size());
     for (const auto &e : entries)

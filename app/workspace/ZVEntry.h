@@ -257,6 +257,8 @@ protected:
     // Children, for subclasses that compute them (folders, servers, smart groups):
     // these ignore immutability. Main thread.
     void appendChild(const std::shared_ptr<ZVEntry> &entry);
+    // Many at once: one insertion for the observer.
+    void insertChildren(const ZVEntryArray &entries, size_t index);
     void removeChildAt(size_t index);
     void removeChildren(size_t first, size_t count);
     void removeAllChildren();

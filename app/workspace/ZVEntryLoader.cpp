@@ -2,41 +2,260 @@
 
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVStrings.h"
+#include "ZVWorkspace.h"
 
-struct ZVEntryLoader::State {};
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QTimer>
 
-ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>()) {}
+#include <mutex>
+#include <utility>
+#include <vector>
 
-ZVEntryLoader::~ZVEntryLoader() = default;
+namespace {
+
+struct FileDone {
+    std::weak_ptr<ZVEntry> entry;
+    ZVFileEntry::ReadResult result;
+};
+
+struct FolderDone {
+    std::weak_ptr<ZVEntry> entry;
+    ZVFolderEntry::Listing listing;
+};
+
+} // namespace
+
+// What the pool's tasks share with main: their results, waiting for the next batch.
+struct ZVEntryLoader::State {
+    QThreadPool pool;
+    QTimer timer;
+    std::mutex lock;
+    std::vector<FileDone> files;     // lock
+    std::vector<FolderDone> folders; // lock
+    bool flushPosted = false;        // lock
+    bool needsAnalysis = false;      // main: some file read since the last idle needs analysis
+};
+
+namespace {
+
+bool isInWorkspaceTree(const ZVEntry *entry)
+{
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    return ws && ws->isInTree(entry);
+}
+
+} // namespace
+
+// The main-thread side, kept out of the header.
+struct ZVEntryLoaderAccess {
+    static void started(ZVEntryLoader &loader)
+    {
+        ++loader.m_total;
+        if (!loader.m_state->timer.isActive())
+            loader.m_state->timer.start();
+    }
+
+    // A task's result: queued; a full batch asks main at once, else the timer takes it.
+    template <class Done>
+    static void deliver(ZVEntryLoader *loader, const std::shared_ptr<ZVEntryLoader::State> &state, Done done,
+                        std::vector<Done> ZVEntryLoader::State::*queue)
+    {
+        bool post = false;
+        {
+            std::lock_guard guard(state->lock);
+            (state.get()->*queue).push_back(std::move(done));
+            if (state->files.size() + state->folders.size() >= size_t(ZVEntryLoader::kBatchSize) && !state->flushPosted)
+                post = state->flushPosted = true;
+        }
+        if (post)
+            QMetaObject::invokeMethod(loader, [loader] { drain(*loader); }, Qt::QueuedConnection);
+    }
+
+    static void readFile(ZVEntryLoader &loader, const std::shared_ptr<ZVFileEntry> &file, bool fromScratch)
+    {
+        // A run's analysis or processing reads the file itself and refreshes it after.
+        const int state = ZVEntryStatus::stateOfStatus(file->status());
+        if (state == ZVEntryStatus::kAnalysing || state == ZVEntryStatus::kProcessing)
+            return;
+        if (state != ZVEntryStatus::kBusy)
+            file->pushStatus(ZVEntryStatus::kBusy);
+        started(loader);
+        const auto since = fromScratch ? std::nullopt : file->modificationStat();
+        ZVEntryLoader *self = &loader;
+        loader.m_state->pool.start([self, state = loader.m_state, weak = std::weak_ptr<ZVEntry>(file),
+                                    path = file->path(), since] {
+            deliver(self, state, FileDone{weak, ZVFileEntry::readFile(path, since)}, &ZVEntryLoader::State::files);
+        });
+    }
+
+    static void listFolder(ZVEntryLoader &loader, const std::shared_ptr<ZVFolderEntry> &folder)
+    {
+        started(loader);
+        ZVEntryLoader *self = &loader;
+        loader.m_state->pool.start([self, state = loader.m_state, weak = std::weak_ptr<ZVEntry>(folder),
+                                    path = folder->path(), ancestors = folder->ancestorPaths()] {
+            deliver(self, state, FolderDone{weak, ZVFolderEntry::list(path, ancestors)},
+                    &ZVEntryLoader::State::folders);
+        });
+    }
+
+    static void finish(ZVEntryLoader &loader, int count)
+    {
+        loader.m_done += count;
+    }
+
+    // Applies at most one batch; what is left waits for the next turn of the event loop.
+    static void drain(ZVEntryLoader &loader)
+    {
+        ZVEntryLoader::State &state = *loader.m_state;
+        std::vector<FileDone> files;
+        std::vector<FolderDone> folders;
+        {
+            std::lock_guard guard(state.lock);
+            state.flushPosted = false;
+            const size_t take = std::min(state.files.size(), size_t(ZVEntryLoader::kBatchSize));
+            files.assign(std::make_move_iterator(state.files.begin()),
+                         std::make_move_iterator(state.files.begin() + std::ptrdiff_t(take)));
+            state.files.erase(state.files.begin(), state.files.begin() + std::ptrdiff_t(take));
+            folders.swap(state.folders);
+            if (!state.files.empty() && !state.flushPosted) {
+                state.flushPosted = true;
+                QMetaObject::invokeMethod(&loader, [l = &loader] { drain(*l); }, Qt::QueuedConnection);
+            }
+        }
+        ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+        std::vector<std::shared_ptr<ZVFolderEntry>> touched;
+        for (auto &done : folders) {
+            const auto entry = done.entry.lock();
+            auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
+            if (folder && isInWorkspaceTree(folder.get())) {
+                if (folder->path() != done.listing.path) {
+                    listFolder(loader, folder); // renamed meanwhile: its new place
+                } else {
+                    ZVEntryArray newFiles, keptFiles;
+                    folder->applyListing(done.listing, newFiles, keptFiles);
+                    for (const auto &e : newFiles)
+                        readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), true);
+                    for (const auto &e : keptFiles)
+                        readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), false);
+                    if (ws)
+                        ws->reloadEntryAndChildren(folder);
+                }
+            }
+        }
+        finish(loader, int(folders.size()));
+        for (auto &done : files) {
+            const auto entry = done.entry.lock();
+            auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
+            if (!file)
+                continue;
+            if (!isInWorkspaceTree(file.get())) {
+                file->cancelRead(); // dropped: only the wait ends
+                continue;
+            }
+            if (file->path() != done.result.path) {
+                readFile(loader, file, true); // renamed meanwhile: read it where it is now
+                continue;
+            }
+            file->applyRead(done.result);
+            if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
+                state.needsAnalysis = true;
+            if (ws)
+                ws->reloadEntry(file);
+            // A folder's children stay in sort order as their values arrive.
+            if (ZVEntry *parent = file->parent())
+                if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(parent->shared_from_this()))
+                    if (touched.empty() || touched.back() != folder)
+                        touched.push_back(folder);
+        }
+        finish(loader, int(files.size()));
+        if (ws && !ws->sortDescriptors().isEmpty()) {
+            std::sort(touched.begin(), touched.end());
+            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            for (const auto &folder : touched)
+                folder->sortEntriesWithDescriptors(ws->sortDescriptors());
+        }
+        if (!files.empty() || !folders.empty())
+            emit loader.progressChanged(loader.m_done, loader.m_total);
+        if (loader.m_done >= loader.m_total) {
+            loader.m_done = loader.m_total = 0;
+            state.timer.stop();
+            if (std::exchange(state.needsAnalysis, false))
+                emit loader.filesNeedAnalysis();
+            emit loader.idle();
+        }
+    }
+};
+
+ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
+{
+    m_state->pool.setMaxThreadCount(kMaxThreads);
+    m_state->timer.setInterval(kBatchInterval);
+    connect(&m_state->timer, &QTimer::timeout, this, [this] { ZVEntryLoaderAccess::drain(*this); });
+}
+
+ZVEntryLoader::~ZVEntryLoader()
+{
+    m_state->pool.clear();
+    m_state->pool.waitForDone();
+}
 
 void ZVEntryLoader::loadFileEntries(const ZVEntryArray &entries)
 {
     for (const auto &e : entries)
         if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
-            file->refreshNow();
+            ZVEntryLoaderAccess::readFile(*this, file, true);
 }
 
 void ZVEntryLoader::loadFolder(const std::shared_ptr<ZVFolderEntry> &folder)
 {
     if (folder)
-        folder->refresh();
+        ZVEntryLoaderAccess::listFolder(*this, folder);
 }
 
 void ZVEntryLoader::refresh(const std::shared_ptr<ZVEntry> &entry)
 {
-    if (entry)
-        entry->refresh();
+    if (!entry)
+        return;
+    if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry)) {
+        ZVEntryLoaderAccess::listFolder(*this, folder);
+        return;
+    }
+    if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry)) {
+        if (file->hasPath())
+            ZVEntryLoaderAccess::readFile(*this, file, false);
+        return;
+    }
+    if (std::dynamic_pointer_cast<ZVGroupEntry>(entry)) {
+        for (const auto &child : ZVEntryArray(entry->entries()))
+            refresh(child);
+        return;
+    }
+    entry->refresh(); // other kinds decide their children themselves
 }
 
 QString ZVEntryLoader::infoText() const
 {
     if (!isLoading())
         return {};
-    return QStringLiteral("Reading files: %1 of %2").arg(m_done).arg(m_total);
+    QString text = ZVStrings::localizedString(QStringLiteral("Reading Files"));
+    for (int n : {m_done, m_total})
+        text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(n));
+    return text;
 }
 
 bool ZVEntryLoader::waitUntilIdle(int timeoutMs)
 {
-    (void)timeoutMs;
+    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    while (isLoading()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
     return true;
 }

@@ -59,6 +59,8 @@ signals:
     void progressChanged(int done, int total);
     // Nothing waits any more.
     void idle();
+    // Just before idle, when some file read since the last idle needs analysis.
+    void filesNeedAnalysis();
 
 private:
     struct State;

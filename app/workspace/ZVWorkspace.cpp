@@ -11,6 +11,7 @@
 #include "ZVPlatformWorkspace.h"
 #include "ZVProgressModel.h"
 #include "ZVUndoManager.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZVWorkThread.h"
 #include "VLNotificationCenter.h"
 
@@ -63,6 +64,11 @@ ZVWorkspace::ZVWorkspace()
 {
     m_rootGroup->setName(QStringLiteral("root"));
     ZVEntry::setTreeObserver(this);
+    // What the loader read shows in the info line; new entries are analysed once read.
+    connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
+            [this] { ZVWorkspaceFiles::updateInfoText(this); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
     // Undo and redo from any manager refresh the smart groups shortly after.
     auto &center = VLNotificationCenter::defaultCenter();
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
@@ -214,7 +220,6 @@ void ZVWorkspace::restoreEntries(VLDefaults *defaults)
     m_rootGroup->setState(state);
     // The saved name of the root is "root" too; a damaged one must not rename it.
     m_rootGroup->setName(QStringLiteral("root"));
-    m_rootGroup->refresh();
 }
 
 VLFormatter *ZVWorkspace::formatter(const QString &accessor) const

@@ -113,8 +113,8 @@ public:
     static constexpr const char *kEntriesKey = "Entries";
     // The root group's state stored under "Entries" (the store: standard when null).
     void saveEntries(VLDefaults *defaults = nullptr);
-    // Restores the saved tree into the root group (nothing when none is saved) and
-    // refreshes it.
+    // Restores the saved tree into the root group (nothing when none is saved). Reading
+    // the files is the caller's next step (ZVWorkspaceFiles::refreshEntries), once.
     void restoreEntries(VLDefaults *defaults = nullptr);
 
     // --- Runs (ZVWorkspaceActions.cpp) ------------------------------------------------------

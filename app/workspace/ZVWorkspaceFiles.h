@@ -124,9 +124,10 @@ bool doubleClick(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> &entry);
 bool canRename(const std::shared_ptr<ZVEntry> &entry);
 enum class RenameResult { Renamed, Unchanged, Refused, Failed };
 // The name edited in place. A file entry renames through ZVActionRenameFromTokens with
-// its own path ("source" 3), all selected file entries when its row is among several
-// selected; a folder entry moves its folder; a group takes the text. Refused with an
-// alert: an empty name, ".", "..", a NUL, a "/" in a folder name.
+// its own path ("source" 3): that row only, even among several selected, the text read as
+// the action's name expression (a "/" left after expansion becomes "-"); a folder entry
+// moves its folder; a group takes the text. Refused with an alert: for files and folders
+// an empty name, ".", "..", a NUL, and a "/" in a folder name.
 RenameResult renameEntry(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> &entry, const QString &text);
 
 // --- Sorting ---------------------------------------------------------------------------------
