@@ -5,6 +5,7 @@
 #include "ZVFilesTableModel.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 
 #include "VLDefaults.h"
 #include "VLValue.h"
@@ -40,6 +41,11 @@ ZVFilesTable::ZVFilesTable(ZVWorkspace *workspace, QWidget *parent)
     setObjectName(QStringLiteral("filesTable"));
     setAccessibleName(tr("Files"));
     setModel(m_model);
+    // Renames are the core's: a file's goes through the renaming action, a folder's moves it.
+    m_model->setRenamePermission([](const std::shared_ptr<ZVEntry> &e) { return ZVWorkspaceFiles::canRename(e); });
+    m_model->setRenameHandler([workspace](const std::shared_ptr<ZVEntry> &e, const QString &name) {
+        return ZVWorkspaceFiles::renameEntry(workspace, e, name) == ZVWorkspaceFiles::RenameResult::Renamed;
+    });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformRowHeights(true);
@@ -53,8 +59,11 @@ ZVFilesTable::ZVFilesTable(ZVWorkspace *workspace, QWidget *parent)
     header()->setSortIndicatorShown(false);
     header()->setSectionsMovable(true);
     header()->setFirstSectionMovable(false);
+    // The table makes the sort; the core sorts the tree and selects the rows again.
     connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
         setSortDescriptorWithTableColumn(section);
+        ZVWorkspaceFiles::saveSortDescriptors(m_workspace);
+        ZVWorkspaceFiles::sortEntries(m_workspace);
         emit sortDescriptorsChanged();
     });
 }
@@ -73,7 +82,7 @@ void ZVFilesTable::awakeFromNib(VLDefaults *defaults)
         setColumnState(VLValue::toList(columns));
     const QVariant sort = store.objectForKey(QLatin1String(kSortKey));
     if (sort.isValid())
-        setSortDescriptors(unarchiveSortDescriptors(sort));
+        setSortDescriptors(ZVWorkspaceFiles::sortDescriptorsFromValue(sort));
     m_typeAheadString.clear();
     m_typeAheadString.reserve(4);
 }
@@ -82,7 +91,7 @@ void ZVFilesTable::saveTableColumns(VLDefaults *defaults) const
 {
     VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
     store.setObject(columnState(), QLatin1String(kColumnsKey));
-    store.setObject(archiveSortDescriptors(m_sortDescriptors), QLatin1String(kSortKey));
+    store.setObject(ZVWorkspaceFiles::valueFromSortDescriptors(m_sortDescriptors), QLatin1String(kSortKey));
 }
 
 QVariantList ZVFilesTable::columnState() const
@@ -138,34 +147,6 @@ void ZVFilesTable::addColumnWithIdentifier(const QString &key, double width)
     header()->resizeSection(at, int(std::lround(width == 0 ? kNewColumnWidth : width)));
 }
 
-QVariantList ZVFilesTable::archiveSortDescriptors(const QList<ZVSortDescriptor> &descriptors)
-{
-    QVariantList archive;
-    for (const ZVSortDescriptor &d : descriptors)
-        archive.append(QVariantMap{{QStringLiteral("key"), d.key},
-                                   {QStringLiteral("ascending"), d.ascending},
-                                   {QStringLiteral("comparator"),
-                                    d.key == ZVFilesTableModel::kNameIdentifier ? kCaseInsensitive : kCompare}});
-    return archive;
-}
-
-QList<ZVSortDescriptor> ZVFilesTable::unarchiveSortDescriptors(const QVariant &archive)
-{
-    QList<ZVSortDescriptor> descriptors;
-    if (!VLValue::isArray(archive))
-        return descriptors;
-    for (const QVariant &item : VLValue::toList(archive)) {
-        if (!VLValue::isDictionary(item))
-            continue;
-        const QVariantMap d = VLValue::toMap(item);
-        const QVariant key = d.value(QStringLiteral("key"));
-        if (!VLValue::isString(key) || VLValue::toString(key).isEmpty())
-            continue;
-        descriptors.append({VLValue::toString(key), VLValue::boolForKey(d, QStringLiteral("ascending"), true)});
-    }
-    return descriptors;
-}
-
 void ZVFilesTable::setSortDescriptors(const QList<ZVSortDescriptor> &descriptors)
 {
     m_sortDescriptors = descriptors;
@@ -188,7 +169,8 @@ void ZVFilesTable::setSortDescriptorWithTableColumn(int column)
         return;
     const bool ascending =
         !m_sortDescriptors.isEmpty() && m_sortDescriptors.first().key == key ? !m_sortDescriptors.first().ascending : true;
-    setSortDescriptors({ZVSortDescriptor{key, ascending}});
+    setSortDescriptors({ZVSortDescriptor{key, ascending,
+                                         key == ZVFilesTableModel::kNameIdentifier ? kCaseInsensitive : kCompare}});
 }
 
 bool ZVFilesTable::typeAhead(const QString &text, double timestamp)
@@ -279,11 +261,7 @@ void ZVFilesTable::contextMenuEvent(QContextMenuEvent *event)
 
 std::shared_ptr<ZVEntry> ZVFilesTable::sharedEntry(const QModelIndex &index) const
 {
-    const ZVEntry *entry = m_model->entryForIndex(index);
-    if (!index.isValid())
-        return m_workspace->rootGroup();
-    ZVEntry *parent = entry ? entry->parent() : nullptr;
-    return parent ? parent->entryAtIndex(parent->indexOfEntry(entry)) : nullptr;
+    return index.isValid() ? m_model->sharedEntry(index) : m_workspace->rootGroup();
 }
 
 ZVEntryArray ZVFilesTable::selectedRowEntries() const
@@ -310,31 +288,17 @@ void ZVFilesTable::selectEntries(const ZVEntryArray &entries)
 
 bool ZVFilesTable::isDraggingRows() const
 {
-    return !m_draggingParent.expired() && !m_draggingEntries.empty();
+    return !ZVWorkspaceFiles::draggedEntries(m_workspace).empty();
 }
 
 bool ZVFilesTable::beginDraggingRows(const ZVEntryArray &entries)
 {
-    endDraggingRows();
-    if (entries.empty())
-        return false;
-    ZVEntry *parent = entries.front()->parent();
-    // Rows move only together, out of one group (or the top level).
-    if (!parent || parent->containerIsImmutable())
-        return false;
-    for (const auto &e : entries)
-        if (e->parent() != parent)
-            return false;
-    m_draggingParent = parent == m_workspace->rootGroup().get() ? m_workspace->rootGroup()
-                                                               : sharedEntry(m_model->indexForEntry(parent));
-    m_draggingEntries.assign(entries.begin(), entries.end());
-    return !m_draggingParent.expired();
+    return ZVWorkspaceFiles::beginDrag(m_workspace, entries);
 }
 
 void ZVFilesTable::endDraggingRows()
 {
-    m_draggingParent.reset();
-    m_draggingEntries.clear();
+    ZVWorkspaceFiles::endDrag(m_workspace);
 }
 
 void ZVFilesTable::startDrag(Qt::DropActions)
@@ -352,13 +316,11 @@ void ZVFilesTable::startDrag(Qt::DropActions)
 
 QStringList ZVFilesTable::localPaths(const QMimeData *mime)
 {
-    QStringList paths;
     if (!mime || !mime->hasUrls())
-        return paths;
-    for (const QUrl &url : mime->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    return paths;
+        return {};
+    bool allLocal = false;
+    const QStringList paths = ZVWorkspaceFiles::localPathsFromUrls(mime->urls(), &allLocal);
+    return allLocal ? paths : QStringList();
 }
 
 ZVFilesTable::DropTarget ZVFilesTable::dropTarget(const QPoint &pos) const
@@ -388,23 +350,12 @@ bool ZVFilesTable::canDrop(const QMimeData *mime, const QObject *source, const s
 {
     if (!t || !mime)
         return false;
-    if (t->isLeaf() && index == -1)
-        return false;
-    if (mime->hasFormat(QLatin1String(kEntryMimeType))) {
-        // A drag of rows counts only from this very list while its rows still live.
-        if (source != this || !isDraggingRows())
-            return false;
-        const auto parent = m_draggingParent.lock();
-        for (const auto &weak : m_draggingEntries) {
-            const auto e = weak.lock();
-            if (!e || e.get() == t.get() || e->containsEntry(t.get()))
-                return false;
-        }
-        if ((parent->containerIsImmutable() || t->containerIsImmutable()) && t != parent)
-            return false;
-        return true;
-    }
-    return !localPaths(mime).isEmpty() && !t->containerIsImmutable();
+    const auto target = t == m_workspace->rootGroup() ? nullptr : t;
+    // A drag of rows counts only from this very list.
+    if (mime->hasFormat(QLatin1String(kEntryMimeType)))
+        return source == this && ZVWorkspaceFiles::validateDrop(m_workspace, ZVWorkspaceFiles::DropKind::Rows, target, index);
+    return !localPaths(mime).isEmpty() &&
+           ZVWorkspaceFiles::validateDrop(m_workspace, ZVWorkspaceFiles::DropKind::Files, target, index);
 }
 
 void ZVFilesTable::dragEnterEvent(QDragEnterEvent *event)
@@ -431,25 +382,6 @@ void ZVFilesTable::dragMoveEvent(QDragMoveEvent *event)
     }
 }
 
-void ZVFilesTable::moveEntries(const ZVEntryArray &dragged, const std::shared_ptr<ZVEntry> &target, long long index)
-{
-    if (dragged.empty() || !target)
-        return;
-    ZVEntry *parent = dragged.front()->parent();
-    if (index != -1) {
-        long long above = 0;
-        for (const auto &e : dragged)
-            if (e->parent() == target.get() && (long long)(target->indexOfEntry(e.get())) < index)
-                ++above;
-        index -= above;
-    }
-    if (parent)
-        parent->removeEntries(dragged);
-    if (index < 0 || size_t(index) > target->entryCount())
-        index = (long long)target->entryCount();
-    target->insertEntries(dragged, size_t(index));
-}
-
 void ZVFilesTable::dropEvent(QDropEvent *event)
 {
     const DropTarget target = dropTarget(event->position().toPoint());
@@ -460,24 +392,12 @@ void ZVFilesTable::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    if (mime->hasFormat(QLatin1String(kEntryMimeType))) {
-        ZVEntryArray dragged;
-        for (const auto &weak : m_draggingEntries)
-            if (auto e = weak.lock())
-                dragged.push_back(e);
-        moveEntries(dragged, target.container, target.index);
+    const auto container = target.container == m_workspace->rootGroup() ? nullptr : target.container;
+    const bool rows = mime->hasFormat(QLatin1String(kEntryMimeType));
+    const bool done = rows ? ZVWorkspaceFiles::acceptRowsDrop(m_workspace, container, target.index)
+                           : ZVWorkspaceFiles::acceptFilesDrop(m_workspace, localPaths(mime), container, target.index);
+    if (rows)
         endDraggingRows();
-        event->setDropAction(Qt::MoveAction);
-        event->accept();
-        m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
-        if (!target.container->isLeaf() && target.container != m_workspace->rootGroup())
-            expand(m_model->indexForEntry(target.container.get()));
-        selectEntries(dragged);
-        emit entriesMoved(dragged);
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    emit filesDropped(localPaths(mime), target.container == m_workspace->rootGroup() ? nullptr : target.container,
-                      target.index);
+    event->setDropAction(rows ? Qt::MoveAction : Qt::CopyAction);
+    done ? event->accept() : event->ignore();
 }

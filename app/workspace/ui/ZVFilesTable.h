@@ -2,8 +2,9 @@
 // Alt-click (Return ends the edit and leaves the selection where it was), a context menu
 // that selects the row under the pointer first, column state and sort order kept in the
 // defaults, and drag and drop: rows move within the list ("application/x-zventry", an
-// empty payload; which rows are dragged is this view's own state, held weakly and cleared
-// when the drag ends), local files come in as "text/uri-list". Main thread only.
+// empty payload; which rows are dragged is the core's drag state, cleared when the drag
+// ends), local files come in as "text/uri-list". The core decides and carries out drops,
+// sorts and renames (ZVWorkspaceFiles). Main thread only.
 #pragma once
 
 #include "ZVEntry.h"
@@ -45,9 +46,6 @@ public:
     // The sort a click on `column`'s header asks for: the other direction on the sorted
     // column, ascending on any other.
     void setSortDescriptorWithTableColumn(int column);
-    // The stored form: [{"key", "ascending", "comparator"}]; malformed items are skipped.
-    static QVariantList archiveSortDescriptors(const QList<ZVSortDescriptor> &descriptors);
-    static QList<ZVSortDescriptor> unarchiveSortDescriptors(const QVariant &archive);
 
     // Extends the type-ahead text with `text` (typed at `timestamp`, seconds) and selects
     // the first row whose name begins with it. False when `text` holds no letter or digit.
@@ -63,8 +61,8 @@ public:
 
     void setContextMenu(QMenu *menu) { m_contextMenu = menu; }
 
-    // A drag of rows: it starts only for rows that share one parent, a group or the top
-    // level; the entries are held weakly until endDraggingRows (the drag's end).
+    // A drag of rows (the core keeps its state, weakly): it starts only for rows that share
+    // one parent, a group or the top level; endDraggingRows at the drag's end.
     bool beginDraggingRows(const ZVEntryArray &entries);
     void endDraggingRows();
     // Whether a drag of rows is under way from this list (the dragged entries live).
@@ -74,17 +72,10 @@ public:
                  long long index) const;
     // The local files of a drop; other URLs are left out.
     static QStringList localPaths(const QMimeData *mime);
-    // The new order of a drop of rows: `dragged` leave their parent, then go to `target`
-    // at `index` (-1: the end), lowered by the dragged children of `target` above it.
-    static void moveEntries(const ZVEntryArray &dragged, const std::shared_ptr<ZVEntry> &target, long long index);
 
 signals:
-    // A header click asked for a new sort: the entries are to be sorted.
+    // A header click sorted the list.
     void sortDescriptorsChanged();
-    // Files dropped from outside, for the core to add at `index` of `container`.
-    void filesDropped(const QStringList &paths, const std::shared_ptr<ZVEntry> &container, long long index);
-    // Rows moved by a drop.
-    void entriesMoved(const ZVEntryArray &entries);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -115,6 +106,4 @@ private:
     QString m_typeAheadString;
     double m_typeAheadInterval = -1e9;
     QList<ZVSortDescriptor> m_sortDescriptors;
-    std::weak_ptr<ZVEntry> m_draggingParent;
-    std::vector<std::weak_ptr<ZVEntry>> m_draggingEntries;
 };

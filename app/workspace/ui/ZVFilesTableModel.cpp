@@ -87,6 +87,15 @@ QModelIndex ZVFilesTableModel::indexForEntry(const ZVEntry *entry, int column) c
     return createIndex(int(row), column, const_cast<ZVEntry *>(entry));
 }
 
+std::shared_ptr<ZVEntry> ZVFilesTableModel::sharedEntry(const QModelIndex &index) const
+{
+    // The row is the position in the parent: no search.
+    const ZVEntry *container = entryForIndex(index.parent());
+    if (!index.isValid() || !container || size_t(index.row()) >= container->entryCount())
+        return nullptr;
+    return container->entries()[size_t(index.row())];
+}
+
 QModelIndex ZVFilesTableModel::parent(const QModelIndex &child) const
 {
     if (!child.isValid())
@@ -205,7 +214,7 @@ Qt::ItemFlags ZVFilesTableModel::flags(const QModelIndex &index) const
     const ZVEntry *entry = entryForIndex(index);
     if (!entry->isLeaf())
         f |= Qt::ItemIsDropEnabled;
-    if (m_columns.value(index.column()) == kNameIdentifier)
+    if (m_columns.value(index.column()) == kNameIdentifier && (!m_canRename || m_canRename(sharedEntry(index))))
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -218,9 +227,7 @@ bool ZVFilesTableModel::setData(const QModelIndex &index, const QVariant &value,
     const QString name = value.toString();
     if (name == entry->name())
         return false;
-    std::shared_ptr<ZVEntry> shared;
-    if (ZVEntry *p = entry->parent())
-        shared = p->entryAtIndex(p->indexOfEntry(entry));
+    const std::shared_ptr<ZVEntry> shared = sharedEntry(index);
     if (!shared)
         return false;
     bool done = false;

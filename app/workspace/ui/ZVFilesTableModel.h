@@ -59,6 +59,13 @@ public:
     // groups take a new name here.
     using RenameHandler = std::function<bool(const std::shared_ptr<ZVEntry> &entry, const QString &name)>;
     void setRenameHandler(RenameHandler handler) { m_rename = std::move(handler); }
+    // Whether a row's name may be edited in place; null: every row's.
+    void setRenamePermission(std::function<bool(const std::shared_ptr<ZVEntry> &entry)> canRename)
+    {
+        m_canRename = std::move(canRename);
+    }
+    // The entry of an index as the tree holds it; null for the root.
+    std::shared_ptr<ZVEntry> sharedEntry(const QModelIndex &index) const;
 
     // Redraws the entry's row and every row below it.
     void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
@@ -79,4 +86,5 @@ private:
     ZVWorkspace *m_workspace;
     QStringList m_columns;
     RenameHandler m_rename;
+    std::function<bool(const std::shared_ptr<ZVEntry> &)> m_canRename;
 };

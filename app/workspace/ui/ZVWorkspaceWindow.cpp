@@ -48,25 +48,12 @@
 
 namespace {
 
+const char *const kCustomizeToolbar = "runToolbarCustomizationPalette:";
 const QString kToolbarName = QStringLiteral("ZVToolbar");
 constexpr QSize kInitialSize{1100, 680};
 const QString kFlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
 const QString kSpace = QStringLiteral("NSToolbarSpaceItem");
 const QString kSeparator = QStringLiteral("NSToolbarSeparatorItem");
-const QString kServerClass = QStringLiteral("ZVServerEntry");
-const QString kSmartGroupClass = QStringLiteral("ZVSmartGroupEntry");
-const QString kFolderClass = QStringLiteral("ZVFolderEntry");
-
-// Commands whose side is not built yet: playback, the waveform preview's selection, smart
-// groups and the workflow editor connect them.
-const std::set<QString> kWaitingCommands = {
-    QStringLiteral("newSmartGroup:"),   QStringLiteral("editSmartGroup:"),  QStringLiteral("refreshSmartGroup:"),
-    QStringLiteral("crop:"),            QStringLiteral("snip:"),            QStringLiteral("play:"),
-    QStringLiteral("toggleRepeat:"),    QStringLiteral("toggleContinue:"),  QStringLiteral("toggleAutoplay:"),
-    QStringLiteral("toggleAutoscroll:"), QStringLiteral("openWorkflow:"),   QStringLiteral("saveWorkflow:"),
-    QStringLiteral("removeAllActions:"), QStringLiteral("addWorkflowToUserLibrary:"),
-    QStringLiteral("renameWorkflow:"),  QStringLiteral("removeWorkflowFromUserLibrary:")};
-
 // An outlet whose view a later stage of the program fills: named, with one line saying
 // what will be there.
 QLabel *placeholder(const QString &name, const QString &text, QWidget *parent)
@@ -105,47 +92,6 @@ void registerMixerModule()
     if (ComponentRegistry::shared().registerModule(path, "VLMixerComponentEntry", kMixer,
                                                    QStringLiteral("Velmora: Layer Mixer"), nullptr, &error) != kNoErr)
         VL_LOG_WARNING(QStringLiteral("Launch"), nullptr, QStringLiteral("mixer module not loaded: %1").arg(error));
-}
-
-bool isClass(const ZVEntry *e, const QString &name)
-{
-    return e && e->className() == name;
-}
-
-struct InsertionPoint {
-    bool allowed = false;
-    std::shared_ptr<ZVEntry> parent;
-    long long index = -1; // -1: none
-};
-
-// Where new entries go for the selected rows.
-InsertionPoint insertionPoint(ZVWorkspace *workspace, const ZVEntryArray &selected)
-{
-    InsertionPoint p;
-    if (selected.empty()) {
-        p.allowed = true;
-        p.parent = workspace->rootGroup();
-        p.index = (long long)p.parent->entryCount();
-        return p;
-    }
-    if (selected.size() > 1)
-        return p;
-    const auto &item = selected.front();
-    ZVEntry *parent = item->parent();
-    const bool parentImmutable = parent && parent->containerIsImmutable();
-    if (!item->isLeaf()) {
-        p.allowed = !item->containerIsImmutable() && !parentImmutable;
-        p.parent = item;
-        p.index = 0;
-    } else if (parent) {
-        p.allowed = !parentImmutable;
-        p.parent = parent == workspace->rootGroup().get() ? workspace->rootGroup()
-                                                          : parent->parent()->entryAtIndex(parent->parent()->indexOfEntry(parent));
-        p.index = (long long)parent->indexOfEntry(item.get()) + 1;
-    }
-    if (!p.allowed)
-        p.index = -1;
-    return p;
 }
 
 // Installed applications by name, for "Open in...": visible application entries, the
@@ -335,38 +281,14 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
     connect(m_filesTable, &QTreeView::collapsed, this, &ZVWorkspaceWindow::scheduleInfoText);
     connect(m_filesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ZVWorkspaceWindow::selectionDidChange);
-    connect(m_filesTable, &ZVFilesTable::sortDescriptorsChanged, this, &ZVWorkspaceWindow::sortByColumn);
-    connect(m_filesTable, &ZVFilesTable::filesDropped, this,
-            [this](const QStringList &paths, const std::shared_ptr<ZVEntry> &container, long long index) {
-                ZVWorkspaceFiles::addFiles(m_workspace, paths, container, index);
-                if (container)
-                    m_filesTable->expand(filesTableModel()->indexForEntry(container.get()));
-            });
-    connect(m_filesTable, &ZVFilesTable::entriesMoved, this, [this] { updateInfoText(); });
+    connect(m_workspace, &ZVWorkspace::filesInfoTextChanged, this, &ZVWorkspaceWindow::scheduleInfoText);
     connect(m_filesTable, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
         const ZVEntry *e = filesTableModel()->entryForIndex(index);
-        // A row whose file is missing does nothing, whatever the setting says.
-        if (!e || e->status() == float(ZVEntryStatus::kNotFound))
-            return;
-        switch (VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Double Click Action"))) {
-        case 1:
-            performCommand(QStringLiteral("openTidewell:"));
-            break;
-        case 2:
-            performCommand(QStringLiteral("openBrindle:"));
-            break;
-        case 3:
-            performCommand(QStringLiteral("openOtherEditor:"));
-            break;
-        case 4:
-            // Only the row clicked, even among several selected.
-            if (ZVEntry *parent = e->parent())
-                if (const auto entry = parent->entryAtIndex(parent->indexOfEntry(e)))
-                    entry->openInFinder();
-            break;
-        default:
+        ZVEntry *parent = e ? e->parent() : nullptr;
+        const auto entry = parent ? parent->entryAtIndex(parent->indexOfEntry(e)) : nullptr;
+        // "Double Click Action" decides: rename in place, or open in an editor.
+        if (entry && ZVWorkspaceFiles::doubleClick(m_workspace, entry))
             m_filesTable->editName(index);
-        }
     });
     updateInfoText();
 
@@ -481,7 +403,7 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(view, QStringLiteral("toggleWorkflow:"), tr("Hide Workflow"));
     view->addSeparator();
     addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."), QKeySequence(Qt::CTRL | Qt::Key_J));
-    addCommand(view, QStringLiteral("runToolbarCustomizationPalette:"), tr("Customize Toolbar..."));
+    addCommand(view, QLatin1String(kCustomizeToolbar), tr("Customize Toolbar..."));
     view->addSeparator();
     addCommand(view, QStringLiteral("play:"), tr("Play"));
     for (const auto &[selector, title] : {std::pair{"toggleRepeat:", "Repeat"}, std::pair{"toggleContinue:", "Continue"},
@@ -753,189 +675,41 @@ void ZVWorkspaceWindow::selectionDidChange()
     validateToolbarItems();
 }
 
-bool ZVWorkspaceWindow::coreHandles(const QString &selector)
-{
-    static const QStringList table = ZVWorkspaceMenu::selectors();
-    return table.contains(selector);
-}
-
 bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 {
     QAction *action = m_commands.value(selector);
-    if (coreHandles(selector)) {
-        const ZVMenuState state = m_menu.validate(selector, action ? action->property("tag").toInt() : 0);
-        if (action) {
-            action->setEnabled(state.enabled);
-            if (!state.title.isEmpty())
-                action->setText(state.title);
-            action->setCheckable(state.checkable);
+    // The toolbar's palette is the window's own; every other command is the core's.
+    if (selector == QLatin1String(kCustomizeToolbar)) {
+        if (action)
+            action->setEnabled(true);
+        return true;
+    }
+    const ZVMenuState state = m_menu.validate(selector, action ? action->property("tag").toInt() : 0);
+    if (action) {
+        action->setEnabled(state.enabled);
+        if (!state.title.isEmpty())
+            action->setText(state.title);
+        if (state.checkable) {
+            action->setCheckable(true);
             action->setChecked(state.checked);
         }
-        return state.enabled;
     }
-    const ZVEntryArray selected = m_filesTable->selectedRowEntries();
-    const bool any = !selected.empty();
-    const auto anyOf = [&selected](auto pred) { return std::any_of(selected.begin(), selected.end(), pred); };
-    const auto allOf = [&selected](auto pred) { return std::all_of(selected.begin(), selected.end(), pred); };
-    const auto isServer = [](const std::shared_ptr<ZVEntry> &e) { return isClass(e.get(), kServerClass); };
-    const auto title = [action](const QString &text) {
-        if (action)
-            action->setText(text);
-    };
-    const bool working = m_workspace->isWorking();
-    bool enabled = true;
-    if (kWaitingCommands.count(selector)) {
-        enabled = false;
-    } else if (selector == QLatin1String("newGroup:")) {
-        const InsertionPoint p = insertionPoint(m_workspace, selected);
-        enabled = p.allowed && p.index >= 0;
-    } else if (selector == QLatin1String("addToList:")) {
-        const InsertionPoint p = insertionPoint(m_workspace, selected);
-        enabled = p.allowed;
-        const bool named = enabled && p.parent && p.parent != m_workspace->rootGroup();
-        title(named ? tr("Add to %1...").arg(p.parent->name()) : tr("Add to List..."));
-    } else if (selector == QLatin1String("showInFinder:") || selector == QLatin1String("openInFinder:") ||
-               selector == QLatin1String("moveTo:") || selector == QLatin1String("moveToTrash:") ||
-               selector == QLatin1String("copyTo:")) {
-        enabled = any && !anyOf(isServer);
-    } else if (selector == QLatin1String("openBrindle:") || selector == QLatin1String("openTidewell:") ||
-               selector == QLatin1String("changeOtherEditor:")) {
-        enabled = any;
-    } else if (selector == QLatin1String("openOtherEditor:")) {
-        enabled = any;
-        const QString editor = VLDefaults::standardUserDefaults().stringForKey(QLatin1String(kOtherEditorKey));
-        title(editor.isEmpty() ? tr("Open in...") : tr("Open in %1...").arg(editor));
-    } else if (selector == QLatin1String("analyze:") || selector == QLatin1String("repair:")) {
-        const int wanted = selector == QLatin1String("analyze:") ? ZVEntryStatus::kNeedsAnalysis : ZVEntryStatus::kBadFile;
-        const ZVEntryArray files = m_workspace->selectedFileEntries();
-        enabled = std::any_of(files.begin(), files.end(),
-                              [wanted](const auto &e) { return ZVEntryStatus::stateOfStatus(e->status()) == wanted; });
-    } else if (selector == QLatin1String("remove:")) {
-        enabled = any && allOf([](const auto &e) { return !e->parent() || !e->parent()->containerIsImmutable(); });
-    } else if (selector == QLatin1String("delete:")) {
-        enabled = any && !anyOf(isServer) && !anyOf([](const auto &e) { return isClass(e->parent(), kServerClass); });
-    } else if (selector == QLatin1String("convertToGroup:")) {
-        enabled = anyOf([](const auto &e) {
-            return (isClass(e.get(), kFolderClass) || isClass(e.get(), kSmartGroupClass)) && e->parent() &&
-                   !e->parent()->containerIsImmutable();
-        });
-    } else if (selector == QLatin1String("removeAll:")) {
-        enabled = m_workspace->rootGroup()->entryCount() > 0;
-    } else if (selector == QLatin1String("flushUndo:") || selector == QLatin1String("undo:") ||
-               selector == QLatin1String("redo:")) {
-        // The core refuses them during a run or an analysis.
-        const ZVUndoManager &undo = m_workspace->undoManager();
-        if (selector == QLatin1String("undo:")) {
-            enabled = undo.canUndo();
-            title(undo.undoActionName().isEmpty() ? tr("Undo") : tr("Undo %1").arg(undo.undoActionName()));
-        } else if (selector == QLatin1String("redo:")) {
-            enabled = undo.canRedo();
-            title(undo.redoActionName().isEmpty() ? tr("Redo") : tr("Redo %1").arg(undo.redoActionName()));
-        } else {
-            enabled = undo.canUndo() || undo.canRedo();
-        }
-        enabled = enabled && !working;
-    } else if (selector == QLatin1String("toggleWaveform:")) {
-        title(isPaneCollapsed(Pane::Waveform) ? tr("Show Waveform") : tr("Hide Waveform"));
-    } else if (selector == QLatin1String("toggleDetails:")) {
-        title(isPaneCollapsed(Pane::Details) ? tr("Show Details") : tr("Hide Details"));
-    } else if (selector == QLatin1String("toggleWorkflow:")) {
-        title(isPaneCollapsed(Pane::Workflow) ? tr("Show Workflow") : tr("Hide Workflow"));
-    } else if (selector == QLatin1String("stopWorkflow:") || selector == QLatin1String("cancelWorkflow:")) {
-        enabled = working;
-    } else if (selector == QLatin1String("runWorkflow:")) {
-        enabled = m_workflowHasActions && m_workflowHasActions();
-    }
-    if (action)
-        action->setEnabled(enabled);
-    return enabled;
+    return state.enabled;
 }
 
 bool ZVWorkspaceWindow::performCommand(const QString &selector)
 {
     if (!validateCommand(selector))
         return false;
-    if (coreHandles(selector)) {
-        const QAction *action = m_commands.value(selector);
-        const bool ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
-        selectionDidChange();
-        return ran;
-    }
-    const ZVEntryArray selected = m_filesTable->selectedRowEntries();
-    const auto each = [&selected](auto fn) {
-        for (const auto &e : selected)
-            fn(e);
-    };
-    if (selector == QLatin1String("newGroup:"))
-        newGroup();
-    else if (selector == QLatin1String("addToList:"))
-        addToList();
-    else if (selector == QLatin1String("openInFinder:"))
-        each([](const auto &e) { e->openInFinder(); });
-    else if (selector == QLatin1String("showInFinder:"))
-        each([](const auto &e) { e->showInFinder(); });
-    else if (selector == QLatin1String("openTidewell:"))
-        each([](const auto &e) { e->openWithApplication(QStringLiteral("Tidewell")); });
-    else if (selector == QLatin1String("openBrindle:"))
-        each([](const auto &e) { e->openWithApplication(QStringLiteral("Brindle")); });
-    else if (selector == QLatin1String("openOtherEditor:"))
-        openOtherEditor(false);
-    else if (selector == QLatin1String("changeOtherEditor:"))
-        openOtherEditor(true);
-    else if (selector == QLatin1String("moveTo:"))
-        moveOrCopy(false);
-    else if (selector == QLatin1String("copyTo:"))
-        moveOrCopy(true);
-    else if (selector == QLatin1String("moveToTrash:"))
-        moveSelectedToTrash();
-    else if (selector == QLatin1String("delete:"))
-        deleteSelected();
-    else if (selector == QLatin1String("convertToGroup:"))
-        convertToGroup();
-    else if (selector == QLatin1String("analyze:"))
-        m_workspace->analyzeSelectedEntries();
-    else if (selector == QLatin1String("repair:")) {
-        each([](const auto &e) { e->repair(); });
-        m_workspace->analyzeSelectedEntries();
-    } else if (selector == QLatin1String("remove:"))
-        removeSelected();
-    else if (selector == QLatin1String("removeAll:"))
-        m_workspace->removeAll();
-    else if (selector == QLatin1String("undo:"))
-        m_workspace->undo();
-    else if (selector == QLatin1String("redo:"))
-        m_workspace->redo();
-    else if (selector == QLatin1String("flushUndo:"))
-        m_workspace->flushUndoWithInteraction(true);
-    else if (selector == QLatin1String("toggleWaveform:"))
-        setPaneCollapsed(Pane::Waveform, !isPaneCollapsed(Pane::Waveform), false);
-    else if (selector == QLatin1String("toggleDetails:"))
-        setPaneCollapsed(Pane::Details, !isPaneCollapsed(Pane::Details), false);
-    else if (selector == QLatin1String("toggleWorkflow:"))
-        setPaneCollapsed(Pane::Workflow, !isPaneCollapsed(Pane::Workflow), false);
-    else if (selector == QLatin1String("viewOptions:")) {
-        if (const auto chosen = runViewOptions(viewOptionsState()))
-            applyViewOptions(*chosen);
-    }
-    else if (selector == QLatin1String("runToolbarCustomizationPalette:"))
+    bool ran = true;
+    if (selector == QLatin1String(kCustomizeToolbar)) {
         runToolbarCustomization();
-    else if (selector == QLatin1String("stopWorkflow:"))
-        m_workspace->stopWorkflow();
-    else if (selector == QLatin1String("cancelWorkflow:"))
-        m_workspace->cancelWorkflow();
-    else
-        return false;
+    } else {
+        const QAction *action = m_commands.value(selector);
+        ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
+    }
     selectionDidChange();
-    return true;
-}
-
-bool ZVWorkspaceWindow::confirm(const QString &title, const QString &text)
-{
-    if (m_confirm)
-        return m_confirm(text);
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    return ran;
 }
 
 QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *accessory)
@@ -956,172 +730,6 @@ QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *acc
     if (accessory)
         accessory->setParent(this), accessory->hide();
     return ok ? dialog.selectedFiles() : QStringList();
-}
-
-void ZVWorkspaceWindow::reloadAfterChange()
-{
-    m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
-    updateInfoText();
-}
-
-void ZVWorkspaceWindow::newGroup()
-{
-    const InsertionPoint p = insertionPoint(m_workspace, m_filesTable->selectedRowEntries());
-    if (!p.allowed || p.index < 0)
-        return;
-    auto group = ZVGroupEntry::create();
-    p.parent->insertEntry(group, size_t(p.index));
-    reloadAfterChange();
-    if (p.parent != m_workspace->rootGroup())
-        m_filesTable->expand(filesTableModel()->indexForEntry(p.parent.get()));
-    const QModelIndex row = filesTableModel()->indexForEntry(group.get());
-    m_filesTable->selectEntries({group});
-    m_filesTable->scrollTo(row);
-    m_filesTable->editName(row);
-}
-
-void ZVWorkspaceWindow::addToList()
-{
-    const InsertionPoint p = insertionPoint(m_workspace, m_filesTable->selectedRowEntries());
-    if (!p.allowed)
-        return;
-    const QStringList paths = chooseFilesToAdd();
-    if (paths.isEmpty())
-        return;
-    ZVWorkspaceFiles::addFiles(m_workspace, paths, p.parent == m_workspace->rootGroup() ? nullptr : p.parent, p.index);
-    if (p.parent != m_workspace->rootGroup())
-        expandEntry(p.parent);
-    updateInfoText();
-}
-
-void ZVWorkspaceWindow::removeSelected()
-{
-    const ZVEntryArray selected = m_filesTable->selectedRowEntries();
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        ZVEntry *parent = (*it)->parent();
-        if (parent && !parent->containerIsImmutable() && (*it)->isRemovable())
-            parent->removeEntry(it->get());
-    }
-    m_filesTable->clearSelection();
-    reloadAfterChange();
-}
-
-void ZVWorkspaceWindow::moveSelectedToTrash()
-{
-    for (const auto &e : m_filesTable->selectedRowEntries())
-        e->moveToTrash();
-    m_filesTable->clearSelection();
-    ZVWorkspaceFiles::refreshEntries(m_workspace);
-    updateInfoText();
-}
-
-QString ZVWorkspaceWindow::deleteMessage(int files, int folders, int groups)
-{
-    QStringList parts;
-    if (files)
-        parts.append(files == 1 ? tr("1 file") : tr("%1 files").arg(files));
-    if (folders)
-        parts.append(folders == 1 ? tr("1 folder and everything in it, also files the list does not show")
-                                  : tr("%1 folders and everything in them, also files the list does not show")
-                                        .arg(folders));
-    if (groups)
-        parts.append(groups == 1 ? tr("the files of 1 group") : tr("the files of %1 groups").arg(groups));
-    return tr("Delete %1? This cannot be undone.").arg(parts.join(tr(", ")));
-}
-
-void ZVWorkspaceWindow::deleteSelected()
-{
-    const ZVEntryArray selected = m_filesTable->selectedRowEntries();
-    int files = 0, folders = 0, groups = 0;
-    for (const auto &e : selected)
-        (e->isLeaf() ? files : isClass(e.get(), kFolderClass) ? folders : groups)++;
-    if (!confirm(tr("Delete Files"), deleteMessage(files, folders, groups)))
-        return;
-    std::shared_ptr<ZVGroupEntry> root = m_workspace->rootGroup();
-    QStringList remaining;
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        const std::shared_ptr<ZVEntry> entry = *it;
-        entry->deleteFiles();
-        const QString path = entry->path();
-        if (path.isEmpty())
-            continue;
-        if (VLFile::existsAtPath(path)) {
-            remaining.append(path);
-            continue;
-        }
-        // Only entries that stand for the deleted file or folder leave the list.
-        for (const auto &same : root->entriesWithPath(path)) {
-            ZVEntry *parent = same->parent();
-            if (!parent)
-                continue;
-            if (parent->containerIsImmutable())
-                parent->refresh();
-            else
-                parent->removeEntry(same.get());
-        }
-    }
-    m_filesTable->clearSelection();
-    reloadAfterChange();
-    if (!remaining.isEmpty()) {
-        const QString text = tr("Some items could not be deleted:\n%1").arg(remaining.join(QLatin1Char('\n')));
-        if (m_confirm)
-            m_confirm(text);
-        else
-            QMessageBox::warning(this, tr("Delete Files"), text);
-    }
-}
-
-void ZVWorkspaceWindow::convertToGroup()
-{
-    for (const auto &e : m_filesTable->selectedRowEntries()) {
-        ZVEntry *parent = e->parent();
-        if (!parent || parent->containerIsImmutable() ||
-            !(isClass(e.get(), kFolderClass) || isClass(e.get(), kSmartGroupClass)))
-            continue;
-        const size_t at = parent->indexOfEntry(e.get());
-        auto group = ZVGroupEntry::createWithEntry(e);
-        parent->removeEntry(e.get());
-        parent->insertEntry(group, at);
-    }
-    reloadAfterChange();
-}
-
-void ZVWorkspaceWindow::moveOrCopy(bool copy)
-{
-    bool toNewGroup = false;
-    const QString folder = chooseDestinationFolder(copy, &toNewGroup);
-    if (folder.isEmpty())
-        return;
-    std::shared_ptr<ZVGroupEntry> group;
-    if (toNewGroup) {
-        group = ZVGroupEntry::create();
-        group->setName(QStringLiteral("Copied items"));
-    }
-    for (const auto &e : m_filesTable->selectedRowEntries())
-        copy ? e->copyToPath(folder, group) : e->moveToPath(folder);
-    if (group)
-        m_workspace->rootGroup()->addEntry(group);
-    ZVWorkspaceFiles::refreshEntries(m_workspace);
-    updateInfoText();
-    if (group) {
-        expandEntry(group);
-        selectEntries({group});
-        scrollToEntry(group);
-    }
-}
-
-void ZVWorkspaceWindow::openOtherEditor(bool choose)
-{
-    VLDefaults &defaults = VLDefaults::standardUserDefaults();
-    QString name = defaults.stringForKey(QLatin1String(kOtherEditorKey));
-    if (choose || name.isEmpty()) {
-        name = chooseOtherEditor();
-        if (name.isEmpty())
-            return;
-        defaults.setObject(name, QLatin1String(kOtherEditorKey));
-    }
-    for (const auto &e : m_filesTable->selectedRowEntries())
-        e->openWithApplication(name);
 }
 
 QVariantMap ZVWorkspaceWindow::viewOptionsState() const
@@ -1240,14 +848,6 @@ QString ZVWorkspaceWindow::chooseOtherEditor()
     return ok ? name : QString();
 }
 
-void ZVWorkspaceWindow::sortByColumn()
-{
-    const ZVEntryArray selected = m_filesTable->selectedRowEntries();
-    m_workspace->rootGroup()->sortEntriesWithDescriptors(m_filesTable->sortDescriptors());
-    reloadAfterChange();
-    m_filesTable->selectEntries(selected);
-}
-
 void ZVWorkspaceWindow::openWindow()
 {
     m_workspace->restoreEntries();
@@ -1293,11 +893,6 @@ void ZVWorkspaceWindow::showCollectionsPanel()
     m_collectionsPanel->raise();
 }
 
-QString ZVWorkspaceWindow::infoText(size_t fileCount)
-{
-    return fileCount == 1 ? tr("1 file") : tr("%1 files").arg(fileCount);
-}
-
 void ZVWorkspaceWindow::scheduleInfoText()
 {
     if (m_infoTextScheduled)
@@ -1309,7 +904,7 @@ void ZVWorkspaceWindow::scheduleInfoText()
 void ZVWorkspaceWindow::updateInfoText()
 {
     m_infoTextScheduled = false;
-    m_filesTableInfoText->setText(infoText(m_workspace->fileEntries().size()));
+    m_filesTableInfoText->setText(ZVWorkspaceFiles::infoText(m_workspace));
     VL_LOG_INFO(QStringLiteral("Files"), this,
                 QStringLiteral("file list: %1 rows, %2").arg(filesTableModel()->rowCount()).arg(m_filesTableInfoText->text()));
 }

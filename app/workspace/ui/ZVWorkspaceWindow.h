@@ -63,8 +63,6 @@ public:
     ZVSplitView *splitView() const { return m_splitView; }
     ZVSplitView *filesSplitView() const { return m_filesSplitView; }
     VLSlider *volumeSlider() const { return m_volumeSlider; }
-    // "1 file", "N files": the file entries of the whole tree.
-    static QString infoText(size_t fileCount);
 
     // The panes other views fill (the window takes them over).
     void setDetailsView(QWidget *view);
@@ -110,16 +108,8 @@ public:
     std::optional<QVariantMap> runViewOptions(const QVariantMap &options) override;
     void applyViewOptions(const QVariantMap &options) override;
 
-    // The text a Delete confirmation shows for the selected rows.
-    static QString deleteMessage(int files, int folders, int groups);
-
-    // For tests: answers the next confirmations and panels instead of asking.
-    void setTestAnswers(std::function<bool(const QString &question)> confirm,
-                        std::function<QStringList(const QString &panel)> choose)
-    {
-        m_confirm = std::move(confirm);
-        m_choose = std::move(choose);
-    }
+    // For tests: answers the panels (files, folders, editor) instead of asking.
+    void setTestPanels(std::function<QStringList(const QString &panel)> choose) { m_choose = std::move(choose); }
 
 signals:
     void closeRequested();
@@ -142,22 +132,8 @@ private:
     void updateInfoText();
     // Once per turn of the event loop, however many rows came and went.
     void scheduleInfoText();
-    void reloadAfterChange();
-    // Whether the core's command table answers for the selector (else the window's own).
-    static bool coreHandles(const QString &selector);
-    bool confirm(const QString &title, const QString &text);
     QStringList chooseFolder(const QString &title, QCheckBox *accessory);
 
-    // The commands the window runs itself.
-    void newGroup();
-    void addToList();
-    void removeSelected();
-    void moveSelectedToTrash();
-    void deleteSelected();
-    void convertToGroup();
-    void moveOrCopy(bool copy);
-    void openOtherEditor(bool choose);
-    void sortByColumn();
     ZVSplitView *paneSplit(Pane pane, int *index) const;
 
     ZVWorkspace *m_workspace;
@@ -180,6 +156,5 @@ private:
     QHash<QString, QAction *> m_commands;
     QCheckBox *m_copyToNewGroupButton = nullptr;
     std::function<bool()> m_workflowHasActions;
-    std::function<bool(const QString &)> m_confirm;
     std::function<QStringList(const QString &)> m_choose;
 };

@@ -360,19 +360,26 @@ TEST_F(ZVRealWindowTest, WorkingInTheFileList)
 
     ASSERT_GT(selectByTyping(QStringLiteral("drop1"), column), 0);
     // No window manager focuses the alert: the test does, then answers it.
+    const auto visibleWindows = [&] {
+        return QString::fromLatin1(x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--name"), QStringLiteral(".*")})
+                                       .out)
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
     const auto answerDelete = [&](const char *key) {
+        const QStringList before = visibleWindows();
         xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+BackSpace")});
-        const auto alert = x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                         QStringLiteral("^Delete Files$")});
-        const QString id = QString::fromLatin1(alert.out).split(QLatin1Char('\n')).value(0).trimmed();
-        EXPECT_FALSE(id.isEmpty()) << "no Delete alert";
-        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        QString alert;
+        waitFor([&] {
+            for (const QString &id : visibleWindows())
+                if (!before.contains(id))
+                    alert = id;
+            return !alert.isEmpty();
+        });
+        EXPECT_FALSE(alert.isEmpty()) << "no Delete alert";
+        xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), alert});
         xdo({QStringLiteral("key"), QLatin1String(key)});
-        waitFor([&] { return x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"), QStringLiteral("^Delete Files$")})
-                                 .exitCode != 0; },
-                5000);
+        waitFor([&] { return !visibleWindows().contains(alert); }, 5000);
         xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     };
     answerDelete("Escape"); // No

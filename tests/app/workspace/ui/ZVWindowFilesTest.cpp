@@ -9,12 +9,14 @@
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
 #include "ZVSplitView.h"
+#include "ZVEntryLoader.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLPrompt.h"
 #include "VLFile.h"
 #include "VLFormatters.h"
 #include "VLPaths.h"
@@ -63,16 +65,15 @@ protected:
         m_workspace = ZVWorkspace::workspace();
         m_workspace->rootGroup()->removeAllEntries();
         m_window = std::make_unique<ZVWorkspaceWindow>();
-        m_window->setTestAnswers([this](const QString &q) {
-            m_questions << q;
-            return m_answer;
-        },
-                                 [this](const QString &) { return m_chosen; });
+        m_window->setTestPanels([this](const QString &) { return m_chosen; });
+        m_presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+        VLPrompts::setPresenter(m_presenter);
         m_table = m_window->filesTable();
     }
 
     void TearDown() override
     {
+        VLPrompts::setPresenter(nullptr);
         m_window.reset();
         m_workspace->rootGroup()->removeAllEntries();
         m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
@@ -118,8 +119,7 @@ protected:
     ZVWorkspace *m_workspace = nullptr;
     std::unique_ptr<ZVWorkspaceWindow> m_window;
     ZVFilesTable *m_table = nullptr;
-    bool m_answer = false;
-    QStringList m_questions;
+    std::shared_ptr<ZarvoTest::ScriptedPresenter> m_presenter;
     QStringList m_chosen;
 };
 
@@ -313,14 +313,14 @@ TEST_F(ZVWindowFilesTest, SortClicksAndStoredSorts)
         EXPECT_EQ(m_table->sortDescriptors().first().ascending, c.ascending);
         EXPECT_EQ(m_table->header()->sortIndicatorSection(), c.clicked);
     }
-    // Malformed items are skipped; "NO" reads false as the defaults store means it.
-    const QList<ZVSortDescriptor> read = ZVFilesTable::unarchiveSortDescriptors(
-        QVariantList{QVariantMap{{"key", 5}}, QStringLiteral("x"), QVariantMap{{"key", "name"}, {"ascending", "NO"}},
-                     QVariantMap{{"ascending", true}}});
+    // Items of the wrong types are skipped.
+    const QList<ZVSortDescriptor> read = ZVWorkspaceFiles::sortDescriptorsFromValue(
+        QVariantList{QVariantMap{{"key", 5}}, QStringLiteral("x"), QVariantMap{{"key", "rate"}, {"ascending", "NO"}},
+                     QVariantMap{{"key", "name"}, {"ascending", false}}, QVariantMap{{"ascending", true}}});
     ASSERT_EQ(read.size(), 1);
     EXPECT_EQ(read.first().key, QStringLiteral("name"));
     EXPECT_FALSE(read.first().ascending);
-    EXPECT_TRUE(ZVFilesTable::unarchiveSortDescriptors(QByteArray("data")).isEmpty());
+    EXPECT_TRUE(ZVWorkspaceFiles::sortDescriptorsFromValue(QByteArray("data")).isEmpty());
     // A key naming no column shows no indicator.
     m_table->setSortDescriptors({{QStringLiteral("tempo"), true}});
     EXPECT_FALSE(m_table->header()->isSortIndicatorShown());
@@ -392,11 +392,15 @@ TEST_F(ZVWindowFilesTest, DroppedRowsLandWhereTheyWereDropped)
         auto parent = group(QStringLiteral("g"));
         for (int i = 0; i < 5; ++i)
             parent->addEntry(group(QString::number(i)));
+        add(parent);
         ZVEntryArray dragged;
         for (int i : r.dragged)
             dragged.push_back(parent->entryAtIndex(size_t(i)));
-        ZVFilesTable::moveEntries(dragged, parent, r.index);
+        ASSERT_TRUE(m_table->beginDraggingRows(dragged));
+        EXPECT_TRUE(ZVWorkspaceFiles::acceptRowsDrop(m_workspace, parent, r.index));
+        m_table->endDraggingRows();
         EXPECT_EQ(names(*parent).join(QLatin1Char(',')), QLatin1String(r.order)) << r.order;
+        m_workspace->rootGroup()->removeAllEntries();
     }
 }
 
@@ -411,6 +415,7 @@ TEST_F(ZVWindowFilesTest, DropsAreRefusedWhereTheyCannotGo)
     add(kits);
     add(group(QStringLiteral("Other")));
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/Folder")}, nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     const auto root = std::shared_ptr<ZVEntry>(m_workspace->rootGroup());
     const auto folder = root->entryAtIndex(2);
     ASSERT_EQ(folder->className(), QStringLiteral("ZVFolderEntry"));
@@ -504,6 +509,7 @@ TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("dclick"));
     const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     auto desktop = std::make_shared<RecordingDesktop>();
     const auto previous = m_workspace->platformWorkspace();
     m_workspace->setPlatformWorkspace(desktop);
@@ -534,6 +540,7 @@ TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
     QCoreApplication::processEvents();
     QFile::remove(paths[1]);
     ZVWorkspaceFiles::refreshEntries(m_workspace);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     ASSERT_EQ(root->entryAtIndex(1)->status(), float(ZVEntryStatus::kNotFound));
     desktop->opened.clear();
     for (int action : {0, 4}) {
@@ -557,6 +564,7 @@ TEST_F(ZVWindowFilesTest, MenuTitlesAndStatesPerKindOfSelection)
     add(kits);
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/loose.wav"), dir + QStringLiteral("/Folder")},
                                nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     auto server = ZVServerEntry::create();
     add(server);
     const auto root = m_workspace->rootGroup();
@@ -656,28 +664,29 @@ TEST_F(ZVWindowFilesTest, DeleteAsksFirstAndRemovesOnlyWhatIsGone)
     add(g1);
     add(g2);
     ZVWorkspaceFiles::addFiles(m_workspace, {paths[0]}, g1, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     ZVWorkspaceFiles::addFiles(m_workspace, {paths[0], paths[1]}, g2, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     const auto a1 = g1->entryAtIndex(0);
     select({a1});
 
-    m_answer = false;
-    EXPECT_TRUE(m_window->performCommand(QStringLiteral("delete:")));
-    ASSERT_EQ(m_questions.size(), 1);
-    EXPECT_TRUE(m_questions.first().contains(QStringLiteral("1 file")));
+    m_presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
+    VLPrompts::setPresenter(m_presenter);
+    m_window->performCommand(QStringLiteral("delete:"));
+    ASSERT_EQ(m_presenter->shown().size(), 1u);
+    EXPECT_TRUE(m_presenter->shown()[0].informativeText.contains(QStringLiteral("1 file")));
     EXPECT_TRUE(VLFile::existsAtPath(paths[0]));
     EXPECT_EQ(g1->entryCount(), 1u);
 
     // Yes: the file goes once, and every entry standing for it leaves; b.wav stays.
-    m_answer = true;
+    m_presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    VLPrompts::setPresenter(m_presenter);
     select({a1});
     EXPECT_TRUE(m_window->performCommand(QStringLiteral("delete:")));
     EXPECT_FALSE(VLFile::existsAtPath(paths[0]));
     EXPECT_TRUE(VLFile::existsAtPath(paths[1]));
     EXPECT_EQ(g1->entryCount(), 0u);
     EXPECT_EQ(names(*g2), QStringList{QStringLiteral("b.wav")});
-
-    EXPECT_TRUE(ZVWorkspaceWindow::deleteMessage(0, 1, 0).contains(
-        QStringLiteral("the folder and everything in it, also files the list does not show").mid(4)));
 }
 
 TEST_F(ZVWindowFilesTest, CopyToANewGroupAddsItSelected)
@@ -686,6 +695,7 @@ TEST_F(ZVWindowFilesTest, CopyToANewGroupAddsItSelected)
     const QString target = ZarvoTest::makeTempDir(QStringLiteral("copyto"));
     const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     select({m_workspace->rootGroup()->entryAtIndex(0)});
     m_chosen = {target};
     // The accessory exists after the first Copy To; its box is kept.
@@ -715,6 +725,7 @@ TEST_F(ZVWindowFilesTest, ConvertToGroupChangesOnlyFolderEntries)
     ZVAppTest::writeWavs(dir + QStringLiteral("/Kit"), {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     const QStringList loose = ZVAppTest::writeWavs(dir, {QStringLiteral("c.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/Kit"), loose[0]}, nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
     const auto root = m_workspace->rootGroup();
     const QStringList listed = names(*root->entryAtIndex(0));
     EXPECT_EQ(listed.size(), 2);
