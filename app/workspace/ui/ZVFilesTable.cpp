@@ -250,7 +250,9 @@ void ZVFilesTable::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHi
 
 void ZVFilesTable::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    // A mouse's event comes through the viewport, in its coordinates; the menu key's
+    // names no row.
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : QModelIndex();
     if (index.isValid() && !selectionModel()->isRowSelected(index.row(), index.parent())) {
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }

@@ -16,6 +16,7 @@
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLError.h"
 #include "VLPrompt.h"
 #include "VLFile.h"
 #include "VLFormatters.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -249,6 +251,31 @@ TEST_F(ZVWindowFilesTest, ReturnRenamesAndReturnEndsTheEditInPlace)
     QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::AltModifier, m_table->visualRect(loops).center());
     EXPECT_TRUE(m_table->isEditing());
     EXPECT_EQ(m_table->selectedRowEntries().front()->name(), QStringLiteral("Loops"));
+}
+
+TEST_F(ZVWindowFilesTest, ContextMenuSelectsTheRowUnderThePointerFirst)
+{
+    auto a = group(QStringLiteral("a")), b = group(QStringLiteral("b")), c = group(QStringLiteral("c"));
+    for (const auto &g : {a, b, c})
+        add(g);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const auto menuAt = [this](const std::shared_ptr<ZVEntry> &e) {
+        const QPoint at = m_table->visualRect(m_window->filesTableModel()->indexForEntry(e.get())).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, m_table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(m_table->viewport(), &event);
+        auto *menu = m_table->findChild<QMenu *>();
+        const bool open = menu && menu->isVisible();
+        if (menu)
+            menu->hide();
+        return open;
+    };
+    // A selected row keeps the selection as it is; another row becomes the only one.
+    select({a, b});
+    EXPECT_TRUE(menuAt(b));
+    EXPECT_EQ(m_table->selectedRowEntries(), (ZVEntryArray{a, b}));
+    EXPECT_TRUE(menuAt(c));
+    EXPECT_EQ(m_table->selectedRowEntries(), ZVEntryArray{c});
 }
 
 TEST_F(ZVWindowFilesTest, ColumnStateKeepsNameAndStatusAndSkipsBadItems)
@@ -766,6 +793,23 @@ TEST_F(ZVWindowFilesTest, ToolbarDefaultsRunStopAndCustomisation)
     m_window->validateToolbarItems();
     EXPECT_TRUE(run->isEnabled());
     EXPECT_EQ(run->toolTip(), QStringLiteral("Begin execution of the workflow"));
+
+    // While an analysis or a run goes on the item reads Stop and stops it, even with an
+    // empty workflow; the menus follow.
+    m_window->setWorkflowHasActions({});
+    const ZVRunTag tag = m_workspace->runs().beginRun();
+    m_workspace->beginProcess(tag);
+    EXPECT_EQ(run->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(run->toolTip(), QStringLiteral("Stop execution"));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_TRUE(shown("stopWorkflow:").second);
+    EXPECT_TRUE(shown("cancelWorkflow:").second);
+    run->trigger();
+    EXPECT_EQ(m_workspace->runs().stopCodeOfRun(tag), ZVWorkspace::kStop);
+    m_workspace->endAnalysis(tag, VLError());
+    EXPECT_EQ(run->text(), QStringLiteral("Run"));
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_FALSE(shown("stopWorkflow:").second);
 
     // Unknown identifiers are left out; a view item appears once.
     m_window->setToolbarItemIdentifiers({"ZVExport", "bogus", "ZVExport", "NSToolbarSeparatorItem", "ZVRun"});
