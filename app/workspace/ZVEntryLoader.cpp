@@ -6,13 +6,17 @@
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 
+#include "VLThreads.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QThreadPool>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,9 +34,61 @@ struct FolderDone {
 
 } // namespace
 
-// What the pool's tasks share with main: their results, waiting for the next batch.
+// What the pool's tasks share with main: their results, waiting for the next batch. The
+// pool is plain threads on std::mutex, as the rest of the core's threading, so the thread
+// sanitizer sees every hand-over.
 struct ZVEntryLoader::State {
-    QThreadPool pool;
+    ~State() { stop(); }
+
+    void start(std::function<void()> job)
+    {
+        std::lock_guard guard(jobsLock);
+        jobs.push_back(std::move(job));
+        if (workers.size() < size_t(ZVEntryLoader::kMaxThreads) && idleWorkers == 0)
+            workers.emplace_back([this] { work(); });
+        else
+            jobsReady.notify_one();
+    }
+
+    void work()
+    {
+        std::unique_lock guard(jobsLock);
+        for (;;) {
+            ++idleWorkers;
+            jobsReady.wait(guard, [this] { return stopping || !jobs.empty(); });
+            --idleWorkers;
+            if (stopping)
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            guard.unlock();
+            job();
+            guard.lock();
+        }
+    }
+
+    // Drops the jobs not started and joins the workers.
+    void stop()
+    {
+        {
+            std::lock_guard guard(jobsLock);
+            stopping = true;
+            jobs.clear();
+        }
+        jobsReady.notify_all();
+        for (auto &w : workers)
+            w.join();
+        workers.clear();
+    }
+
+    std::mutex jobsLock;
+    std::condition_variable jobsReady;
+    std::deque<std::function<void()>> jobs; // jobsLock
+    std::vector<std::thread> workers;       // jobsLock for growth; joined by main
+    int idleWorkers = 0;                    // jobsLock
+    bool stopping = false;                  // jobsLock
+
+    ZVEntryLoader *loader = nullptr; // main: null once the loader ends
     QTimer timer;
     std::mutex lock;
     std::vector<FileDone> files;     // lock
@@ -62,7 +118,7 @@ struct ZVEntryLoaderAccess {
 
     // A task's result: queued; a full batch asks main at once, else the timer takes it.
     template <class Done>
-    static void deliver(ZVEntryLoader *loader, const std::shared_ptr<ZVEntryLoader::State> &state, Done done,
+    static void deliver(const std::shared_ptr<ZVEntryLoader::State> &state, Done done,
                         std::vector<Done> ZVEntryLoader::State::*queue)
     {
         bool post = false;
@@ -73,7 +129,17 @@ struct ZVEntryLoaderAccess {
                 post = state->flushPosted = true;
         }
         if (post)
-            QMetaObject::invokeMethod(loader, [loader] { drain(*loader); }, Qt::QueuedConnection);
+            postDrain(state);
+    }
+
+    // Main drains later, while the loader lives.
+    static void postDrain(const std::shared_ptr<ZVEntryLoader::State> &state)
+    {
+        VLMainThread::post([weak = std::weak_ptr<ZVEntryLoader::State>(state)] {
+            if (const auto s = weak.lock())
+                if (s->loader)
+                    drain(*s->loader);
+        });
     }
 
     static void readFile(ZVEntryLoader &loader, const std::shared_ptr<ZVFileEntry> &file, bool fromScratch)
@@ -86,21 +152,24 @@ struct ZVEntryLoaderAccess {
             file->pushStatus(ZVEntryStatus::kBusy);
         started(loader);
         const auto since = fromScratch ? std::nullopt : file->modificationStat();
-        ZVEntryLoader *self = &loader;
-        loader.m_state->pool.start([self, state = loader.m_state, weak = std::weak_ptr<ZVEntry>(file),
-                                    path = file->path(), since] {
-            deliver(self, state, FileDone{weak, ZVFileEntry::readFile(path, since)}, &ZVEntryLoader::State::files);
+        // The job holds the state weakly: a loader that ended takes no more results.
+        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
+                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since] {
+            FileDone done{weak, ZVFileEntry::readFile(path, since)};
+            if (const auto s = state.lock())
+                deliver(s, std::move(done), &ZVEntryLoader::State::files);
         });
     }
 
     static void listFolder(ZVEntryLoader &loader, const std::shared_ptr<ZVFolderEntry> &folder)
     {
         started(loader);
-        ZVEntryLoader *self = &loader;
-        loader.m_state->pool.start([self, state = loader.m_state, weak = std::weak_ptr<ZVEntry>(folder),
-                                    path = folder->path(), ancestors = folder->ancestorPaths()] {
-            deliver(self, state, FolderDone{weak, ZVFolderEntry::list(path, ancestors)},
-                    &ZVEntryLoader::State::folders);
+        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
+                               weak = std::weak_ptr<ZVEntry>(folder), path = folder->path(),
+                               ancestors = folder->ancestorPaths()] {
+            FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
+            if (const auto s = state.lock())
+                deliver(s, std::move(done), &ZVEntryLoader::State::folders);
         });
     }
 
@@ -125,7 +194,7 @@ struct ZVEntryLoaderAccess {
             folders.swap(state.folders);
             if (!state.files.empty() && !state.flushPosted) {
                 state.flushPosted = true;
-                QMetaObject::invokeMethod(&loader, [l = &loader] { drain(*l); }, Qt::QueuedConnection);
+                postDrain(loader.m_state);
             }
         }
         ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
@@ -194,15 +263,16 @@ struct ZVEntryLoaderAccess {
 
 ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
 {
-    m_state->pool.setMaxThreadCount(kMaxThreads);
+    m_state->loader = this;
     m_state->timer.setInterval(kBatchInterval);
     connect(&m_state->timer, &QTimer::timeout, this, [this] { ZVEntryLoaderAccess::drain(*this); });
 }
 
 ZVEntryLoader::~ZVEntryLoader()
 {
-    m_state->pool.clear();
-    m_state->pool.waitForDone();
+    m_state->loader = nullptr;
+    m_state->timer.stop();
+    m_state->stop();
 }
 
 void ZVEntryLoader::loadFileEntries(const ZVEntryArray &entries)
