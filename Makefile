@@ -16,13 +16,14 @@ CMAKE := cmake -G Ninja -Wno-dev
 # build then serves the sanitized tests and the libFuzzer targets. Optimised lightly, with
 # line tables only: the tests run several times faster than at -O0, and sanitizer reports
 # still name file and line. Warnings are errors there. The product's own code carries every
-# sanitizer; the tests' own sources carry none (they still link the runtime).
+# sanitizer; the tests' own sources carry none (they still link the runtime) and are not
+# optimised: at -O1 inlining GoogleTest's templates took four fifths of their compile time.
 CI_COMPILERS := CC=clang-14 CXX=clang++-14
 CI_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DZARVO_WERROR=ON
 ASAN_FLAGS := $(CI_FLAGS) -DZARVO_SANITIZE="address;undefined;fuzzer-no-link" -DZARVO_TEST_SANITIZE="" \
-  -DZARVO_FUZZ=ON
-TSAN_FLAGS := $(CI_FLAGS) -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON
+  -DZARVO_TEST_COMPILE_OPTIONS=-O0 -DZARVO_FUZZ=ON
+TSAN_FLAGS := $(CI_FLAGS) -DZARVO_SANITIZE=thread -DZARVO_CORE_ONLY=ON -DZARVO_TEST_COMPILE_OPTIONS=-O0
 
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0

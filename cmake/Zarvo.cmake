@@ -57,6 +57,7 @@ function(zarvo_test name)
   endif()
   target_link_libraries(${name} PRIVATE ZarvoTestSupport ${ARG_LINKS})
   _zarvo_test_sanitize(${name})
+  target_compile_options(${name} PRIVATE ${ZARVO_TEST_COMPILE_OPTIONS})
   # Paths of built programs reach the tests through one generated file rather than compile
   # definitions: a definition that holds the build's absolute path would differ between two
   # checkouts and make every file of the program miss ccache.

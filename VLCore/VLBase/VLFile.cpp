@@ -259,7 +259,7 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return f.set(errno, from);
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int out = VLFile::createExclusive(to, 0600);
     if (out < 0) {
         f.set(errno, to);
         ::close(in);
@@ -1136,10 +1136,19 @@ bool VLFile::directoryExistsAtPath(const QString &path)
     return existsAtPath(path, &isDirectory) && isDirectory;
 }
 
+int VLFile::createExclusive(const QByteArray &path, unsigned mode)
+{
+    if (const int injected = VLFileTesting::runStageHook("create", QFile::decodeName(path))) {
+        errno = injected;
+        return -1;
+    }
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(mode));
+}
+
 bool VLFile::createFileAtPath(const QString &path, VLError *error)
 {
     const QByteArray p = encoded(path);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = createExclusive(p);
     if (fd < 0)
         return VLSetError(error, posix(errno, QStringLiteral("Creating the file"), p));
     ::close(fd);
@@ -1429,7 +1438,7 @@ QStringList VLFile::uniqueFilesInDirectory(const QString &directory, const QStri
         for (const QString &extension : extensions) {
             const QString path = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
             const QByteArray p = QFile::encodeName(path);
-            const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            const int fd = createExclusive(p);
             if (fd < 0) {
                 const int e = errno;
                 for (const QString &c : created)

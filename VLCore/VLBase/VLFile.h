@@ -125,6 +125,10 @@ public:
 
     // Creates an empty file; an existing file is a failure and is left untouched.
     static bool createFileAtPath(const QString &path, VLError *error = nullptr);
+    // Creates a file that must not exist yet and opens it for writing (close-on-exec, never
+    // a controlling terminal): the descriptor, or -1 with errno set. Every file this library
+    // creates goes through here, so that the "create" step of the stage hook reaches them all.
+    static int createExclusive(const QByteArray &path, unsigned mode = 0666);
     // Creates a folder and the folders above it; an existing folder is success.
     static bool createDirectoryAtPath(const QString &path, VLError *error = nullptr);
     // Copies a file or a folder tree (symbolic links as links), with permissions, times
@@ -219,8 +223,9 @@ private:
 namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported);
 
-// A hook run at the named steps of file writes and saves: "write" (each sequential write
-// of an open file), "write-at" (each positioned write), and the steps that saves announce
+// A hook run at the named steps of file writes and saves: "create" (each new file),
+// "write" (each sequential write of an open file), "write-at" (each positioned write), and
+// the steps that saves announce
 // through runStageHook. It may stop the process there (a crash test), or answer an errno
 // that makes the step fail as if the disk had refused it; 0 goes on. Empty: no hook.
 using StageHook = std::function<int(const char *stage, const QString &path)>;

@@ -143,8 +143,7 @@ QString VLStagedSave::stageNewFile(const QString &folder, VLError *error)
     return takeHidden(
         folder,
         [](const QString &candidate, VLError *e) {
-            const int fd = ::open(QFile::encodeName(candidate).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            const int fd = VLFile::createExclusive(QFile::encodeName(candidate));
             if (fd < 0)
                 return VLSetError(e, VLError::posixError(errno, kSavingAction, candidate));
             ::close(fd);

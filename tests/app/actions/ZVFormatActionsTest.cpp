@@ -118,6 +118,36 @@ TEST_F(FormatActionsTest, SplitNamesEachChannelFile)
     }
 }
 
+// A split set is one source: asked for its own container it becomes one interleaved
+// file with both channels; asked to stay split (the negative code) it is left alone.
+TEST_F(FormatActionsTest, SplitSetSource)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString source = makeSox("Piano.wav");
+    const QString folder = QDir(dir).filePath("set");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("Piano.wav");
+    ASSERT_TRUE(QFile::copy(source, path));
+    runOne("ZVActionConvertFormat", path, {{"format", -code("WAVE")}}, true);
+    const QString left = QDir(folder).filePath("Piano-L.wav"), right = QDir(folder).filePath("Piano-R.wav");
+    ASSERT_TRUE(QFile::exists(left));
+    ASSERT_TRUE(QFile::exists(right));
+    const QByteArray leftBytes = ZarvoTest::readFile(left), rightBytes = ZarvoTest::readFile(right);
+
+    ZVFileEntryArray results;
+    const VLError error =
+        runAction("ZVActionConvertFormat", {entryFor(left)}, {{"format", -code("WAVE")}}, inPlace(), &results);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(ZarvoTest::readFile(left), leftBytes);
+    EXPECT_EQ(ZarvoTest::readFile(right), rightBytes);
+
+    const QString joined = runOne("ZVActionConvertFormat", left, {{"format", code("WAVE")}}, false);
+    const Channels x = decode(source), y = decode(joined);
+    ASSERT_EQ(y.size(), 2u);
+    EXPECT_EQ(y, x);
+}
+
 // Depths without dither against sox -D (1 LSB), and the dither's error within the
 // bounds of triangular dither (2 LSB of the target depth).
 TEST_F(FormatActionsTest, ConvertRangeMatchesSox)
@@ -240,8 +270,8 @@ TEST_F(FormatActionsTest, MatricesMatchNumpy)
         EXPECT_LE(differences[i], tolerances[i]) << "matrix " << rows[i].matrix;
 }
 
-// Compact leaves out a chunk no parser took; sndfile-info no longer lists it, the
-// samples stay.
+// Compact leaves out a chunk no parser took and our analysis record; sndfile-info no
+// longer lists either, the samples stay.
 TEST_F(FormatActionsTest, CompactDropsUnknownChunks)
 {
     ZARVO_REQUIRE_TOOL("sndfile-info");
@@ -260,10 +290,13 @@ open(sys.argv[2], 'wb').write(b)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_TRUE(sndfileInfo(path).contains("zqxw"));
     const QString kept = runOne("ZVActionCompact", copyOf(path, "kept.wav"), {}, true);
-    EXPECT_TRUE(sndfileInfo(kept).contains("zqxw"));
-    const QString result = runOne("ZVActionCompact", path, {{"removeNonstandard", true}, {"removeAnalysis", true}}, true);
+    const QString keptInfo = sndfileInfo(kept);
+    EXPECT_TRUE(keptInfo.contains("zqxw"));
+    EXPECT_TRUE(keptInfo.contains("VLAn")) << "a saved file carries its analysis record";
+    const QString result = runOne("ZVActionCompact", kept, {{"removeNonstandard", true}, {"removeAnalysis", true}}, true);
     const QString info = sndfileInfo(result);
     EXPECT_FALSE(info.contains("zqxw")) << info.toStdString();
+    EXPECT_FALSE(info.contains("VLAn")) << info.toStdString();
     EXPECT_EQ(modelDifference({plain}, result, QStringLiteral("y = x")), 0.0);
 }
 

@@ -17,6 +17,7 @@
 #include "ZVSaveJournal.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
+#include "WriteFailures.h"
 #include "ZarvoAppCore.h"
 
 #include <QCoreApplication>
@@ -187,6 +188,13 @@ TEST(ZVSaveHelper, DISABLED_Run)
         ASSERT_TRUE(VLFile::copyPath(path, local) || VLFile::existsAtPath(local));
         const QByteArray before = ZarvoTest::readFile(local);
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        // Where mounting is refused, the file layer fails as the mount would: writes past
+        // the space left, or every new file in a read-only folder.
+        WriteFailures::FullFolder full(QStringLiteral("ZV_HELPER_DIR"));
+        if (env("ZV_HELPER_READ_ONLY") == QLatin1String("1"))
+            VLFileTesting::setStageHook([root = folder + QLatin1Char('/')](const char *stage, const QString &p) {
+                return qstrcmp(stage, "create") == 0 && p.startsWith(root) ? EROFS : 0;
+            });
         auto entry = ZVFileEntry::createWithPath(local);
         ASSERT_TRUE(entry);
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
@@ -201,6 +209,8 @@ TEST(ZVSaveHelper, DISABLED_Run)
         EXPECT_EQ(ZarvoTest::readFile(local), before);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), names);
         EXPECT_TRUE(QDir(undo).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        if (env("ZV_HELPER_READ_ONLY") == QLatin1String("1"))
+            VLFileTesting::setStageHook({});
         return;
     }
     auto file = VLAudioFile::createWithPath(path);
@@ -397,13 +407,14 @@ TEST_F(SaveTest, SmallTmpfsLosesNothing)
         QStringLiteral("unshare -m sh -c 'mount -t tmpfs -o size=160k tmpfs \"$0\" || exit 77; exec \"$@\"' '%1'")
             .arg(mountPoint);
     for (const bool toNewFile : {false, true}) {
-        const HelperResult r =
-            runHelper({QStringLiteral("ZV_HELPER_FILE=") + src, QStringLiteral("ZV_HELPER_MODE=loop"),
-                       QStringLiteral("ZV_HELPER_DIR=") + mountPoint, QStringLiteral("ZV_HELPER_FRAMES=400000"),
-                       QStringLiteral("ZV_HELPER_CODE=-999"), QStringLiteral("ZV_HELPER_NEW=%1").arg(int(toNewFile))},
-                      prefix);
-        if (r.exitCode == 77)
-            GTEST_SKIP() << "small tmpfs row: mounting refused here";
+        const QStringList vars{QStringLiteral("ZV_HELPER_FILE=") + src, QStringLiteral("ZV_HELPER_MODE=loop"),
+                               QStringLiteral("ZV_HELPER_DIR=") + mountPoint, QStringLiteral("ZV_HELPER_FRAMES=400000"),
+                               QStringLiteral("ZV_HELPER_CODE=-999"),
+                               QStringLiteral("ZV_HELPER_NEW=%1").arg(int(toNewFile))};
+        HelperResult r = runHelper(vars, prefix);
+        if (r.exitCode == 77) // mounting refused: the same space, as the file layer's
+            r = runHelper(vars + QStringList{QStringLiteral("%1=%2").arg(
+                                     QLatin1String(WriteFailures::kInjectedSpaceVariable)).arg(160 * 1024)});
         EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     }
 }
@@ -420,13 +431,13 @@ TEST_F(SaveTest, ReadOnlyMountIsRefused)
                                           "\"$0\" \"$0\" || exit 77; exec \"$@\"' '%1'")
                                .arg(folder);
     for (const bool toNewFile : {false, true}) {
-        const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + src, QStringLiteral("ZV_HELPER_MODE=loop"),
-                                          QStringLiteral("ZV_HELPER_DIR=") + folder, QStringLiteral("ZV_HELPER_FRAMES=100"),
-                                          QStringLiteral("ZV_HELPER_CODE=-6"),
-                                          QStringLiteral("ZV_HELPER_NEW=%1").arg(int(toNewFile))},
-                                         prefix);
-        if (r.exitCode == 77)
-            GTEST_SKIP() << "read-only mount row: mounting refused here";
+        const QStringList vars{QStringLiteral("ZV_HELPER_FILE=") + src, QStringLiteral("ZV_HELPER_MODE=loop"),
+                               QStringLiteral("ZV_HELPER_DIR=") + folder, QStringLiteral("ZV_HELPER_FRAMES=100"),
+                               QStringLiteral("ZV_HELPER_CODE=-6"),
+                               QStringLiteral("ZV_HELPER_NEW=%1").arg(int(toNewFile))};
+        HelperResult r = runHelper(vars, prefix);
+        if (r.exitCode == 77) // mounting refused: every new file there fails with EROFS instead
+            r = runHelper(vars + QStringList{QStringLiteral("ZV_HELPER_READ_ONLY=1")});
         EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     }
 }
