@@ -268,12 +268,27 @@ std::shared_ptr<ZVEntry> ZVFilesTable::sharedEntry(const QModelIndex &index) con
 
 ZVEntryArray ZVFilesTable::selectedRowEntries() const
 {
-    // In row order as shown: selectedRows() answers in the order of selecting.
+    // In row order as shown: selectedRows() answers in the order of selecting. Each row's
+    // path of positions from the top sorts like the rows themselves, without walking
+    // every row of a long list.
+    std::vector<std::pair<std::vector<int>, QModelIndex>> rows;
+    for (const QModelIndex &row : selectionModel()->selectedRows()) {
+        std::vector<int> path;
+        bool shown = true;
+        for (QModelIndex i = row; i.isValid(); i = i.parent()) {
+            path.insert(path.begin(), i.row());
+            // A row inside a collapsed container stays selected but is not shown.
+            shown = shown && (i == row || isExpanded(i));
+        }
+        if (shown)
+            rows.emplace_back(std::move(path), row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     ZVEntryArray entries;
-    for (QModelIndex row = m_model->index(0, 0); row.isValid(); row = indexBelow(row))
-        if (selectionModel()->isRowSelected(row.row(), row.parent()))
-            if (auto e = sharedEntry(row))
-                entries.push_back(e);
+    entries.reserve(rows.size());
+    for (const auto &[path, row] : rows)
+        if (auto e = sharedEntry(row))
+            entries.push_back(e);
     return entries;
 }
 
