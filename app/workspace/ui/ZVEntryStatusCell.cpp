@@ -23,7 +23,8 @@ ZVEntryStatusCell::ZVEntryStatusCell(QObject *parent) : QStyledItemDelegate(pare
 
 int ZVEntryStatusCell::spinnerPhase(double fraction)
 {
-    return int(std::lround(fraction * 12.0));
+    // 23/24 and above round to 12, which is spoke 0 again: every turn has a darkest spoke.
+    return int(std::lround(fraction * 12.0)) % 12;
 }
 
 void ZVEntryStatusCell::drawWithFrame(QPainter &painter, const QRectF &frame, double status) const

@@ -22,7 +22,7 @@ public:
     // Draws `status` into `frame` (y pointing down).
     void drawWithFrame(QPainter &painter, const QRectF &frame, double status) const;
     // The spinner's phase for a fraction of a turn: fraction x 12 to the nearest whole
-    // number, halves away from zero (12 at 23/24 and above).
+    // number, halves away from zero, modulo 12 (0 again at 23/24 and above).
     static int spinnerPhase(double fraction);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;

@@ -142,7 +142,7 @@ TEST(ZVEntryStatusCellTest, SpinnerPhaseRoundsHalvesAwayFromZero)
     const struct {
         double fraction;
         int phase;
-    } rows[] = {{0.0, 0}, {1.0 / 24.0, 1}, {0.5, 6}, {11.0 / 24.0, 6}, {23.0 / 24.0, 12}, {0.99, 12}};
+    } rows[] = {{0.0, 0}, {1.0 / 24.0, 1}, {0.5, 6}, {11.0 / 24.0, 6}, {21.0 / 24.0, 11}, {23.0 / 24.0, 0}, {0.99, 0}};
     for (const auto &r : rows)
         EXPECT_EQ(ZVEntryStatusCell::spinnerPhase(r.fraction), r.phase) << r.fraction;
 }
@@ -175,9 +175,9 @@ TEST(ZVEntryStatusCellTest, DrawsPieSpinnerImagesOrNothing)
     EXPECT_NEAR(grey(spin, 16 - 5, 16), 255 * (1 - 0.5625), 4);
     EXPECT_GT(grey(spin, 16 + 4, 16 + 3), grey(spin, 16 + 5, 16)) << "spoke 7 lighter";
 
-    // 6.99: phase 12 leaves no spoke at full darkness; spoke 0 has 3/16.
+    // 6.99 wraps to phase 0: spoke 0, on the left, is the darkest, never none of them.
     const QImage wrap = drawStatus(6.99);
-    EXPECT_NEAR(grey(wrap, 16 - 5, 16), 255 * (1 - 0.1875), 4);
+    EXPECT_NEAR(grey(wrap, 16 - 5, 16), 255 * (1 - 0.9375), 4);
 
     // 3, 0, 5 and values outside -3...7 draw nothing.
     for (double status : {3.0, 0.0, 5.0, 1.0, 8.0, -4.0}) {
