@@ -3,6 +3,7 @@
 // the toolbar and the split views' dividers.
 #include "ZVAppTestSupport.h"
 
+#include "ZVBarHeaderView.h"
 #include "ZVEntryStatusCell.h"
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
@@ -853,6 +854,22 @@ TEST(ZVSplitViewTest, GripsGrabTheDividerBesideTheColumn)
     for (const auto &r : rows)
         EXPECT_EQ(ZVSplitView::dividerIndexForGrab(r.tag, column, r.at, r.subview), r.divider)
             << "tag " << r.tag << " subview " << r.subview << " at " << r.at.x() << "," << r.at.y();
+}
+
+TEST(ZVBarHeaderViewTest, ResizeCursorOverTheGripsOnly)
+{
+    ZVBarHeaderView bar;
+    bar.resize(300, ZVBarHeaderView::kHeight);
+    EXPECT_TRUE(bar.cursorRects().isEmpty());
+    bar.setGrips(true, true);
+    EXPECT_EQ(bar.cursorRects(), (QList<QRect>{QRect(0, 0, 14, 22), QRect(286, 0, 14, 22)}));
+    bar.setGrips(false, true);
+    EXPECT_EQ(bar.cursorRects(), QList<QRect>{QRect(286, 0, 14, 22)});
+    bar.show();
+    QTest::mouseMove(&bar, QPoint(290, 10));
+    EXPECT_EQ(bar.cursor().shape(), Qt::SizeHorCursor);
+    QTest::mouseMove(&bar, QPoint(150, 10));
+    EXPECT_EQ(bar.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(ZVWindowFilesTest, TitleGripDragsTheDivider)
