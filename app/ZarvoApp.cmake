@@ -19,14 +19,22 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSplitView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVImages.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVEntryStatusCell.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVViewOptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVPreferencesPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDetailsView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupCriteria.cpp
   LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
-  PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
+  PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
+# The window chrome's own images (SVG).
+qt_add_resources(ZarvoApp_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/ZarvoApp.qrc)
+target_sources(ZarvoApp PRIVATE ${ZarvoApp_RESOURCES})
 
 # The build tree is laid out like an installation (bin/, lib/zarvo/, share/zarvo/), so
 # the program finds its modules and resources beside it either way.
