@@ -111,13 +111,16 @@ clean:
 FORCE:
 
 # make play FILE=kick.wav plays a file through the default output (DEVICE=ID another one);
-# make play LIST=1 lists the devices with their IDs. Builds only the player.
+# make play LIST=1 lists the devices with their IDs. Builds only the player. PLAY= passes
+# zarvo-play's other options: PLAY="--loop 0.5 1 --mode pingpong --for 5", "--cents 700",
+# "--note 72", "--layer snare.wav --strength 0.5 --combine duck", "--bounce mix.wav".
 .PHONY: play
 play: export FILE := $(FILE)
 play: export DEVICE := $(DEVICE)
+play: export PLAY := $(PLAY)
 play: build/.deps-installed
 	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target zarvo-play
 	@if [ -n "$(LIST)" ]; then ./build/bin/zarvo-play --list; \
-	elif [ -n "$$DEVICE" ]; then ./build/bin/zarvo-play --device "$$DEVICE" "$$FILE"; \
-	else ./build/bin/zarvo-play "$$FILE"; fi
+	elif [ -n "$$DEVICE" ]; then ./build/bin/zarvo-play --device "$$DEVICE" $$PLAY "$$FILE"; \
+	else ./build/bin/zarvo-play $$PLAY "$$FILE"; fi

@@ -3,7 +3,8 @@
 # Included after app/CMakeLists.txt has defined ZarvoAppCore.
 target_sources(ZarvoAppCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVApplication.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceFiles.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ZVWorkspaceMenu.cpp)
 
 if(ZARVO_CORE_ONLY)
   return()
@@ -18,10 +19,22 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSplitView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVImages.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVEntryStatusCell.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVViewOptions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDesktopWorkspace.cpp
-  LINKS ZarvoAppCore VLBaseUI ZarvoDesktop Qt6::Widgets Qt6::Network
-  PRIVATE_LINKS ZarvoREX ZarvoAudioUnit)
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVPreferencesPanel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDetailsView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupPanel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupCriteria.cpp
+  LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
+  PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
+# The window chrome's own images (SVG).
+qt_add_resources(ZarvoApp_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/ZarvoApp.qrc)
+target_sources(ZarvoApp PRIVATE ${ZarvoApp_RESOURCES})
 
 # The build tree is laid out like an installation (bin/, lib/zarvo/, share/zarvo/), so
 # the program finds its modules and resources beside it either way.
@@ -39,7 +52,7 @@ add_custom_command(TARGET zarvo POST_BUILD
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
 set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
-    ZarvoDither ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
+    ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
     set_target_properties(${_lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -50,3 +63,15 @@ install(TARGETS zarvo RUNTIME DESTINATION bin)
 install(TARGETS VLMixer LIBRARY DESTINATION lib/zarvo)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts" DESTINATION share/zarvo)
 install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/applications)
+
+# The workflow editor's widgets: action editors, the workflow, the two libraries and the
+# progress view.
+target_sources(ZarvoApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionBodyView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionEditor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
+target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)

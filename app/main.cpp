@@ -2,6 +2,7 @@
 // second launch hands its paths to the running one and ends.
 #include "ZVApplication.h"
 #include "ZVApplicationDelegate.h"
+#include "ZVDesktopNotifier.h"
 #include "ZVDesktopWorkspace.h"
 #include "ZVQtApplication.h"
 #include "ZVSingleInstance.h"
@@ -34,7 +35,11 @@ int main(int argc, char **argv)
 
     ZarvoAppInit();
     VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
-    ZVWorkspace::workspace()->setPlatformWorkspace(std::make_shared<ZVDesktopWorkspace>());
+    auto desktopWorkspace = std::make_shared<ZVDesktopWorkspace>();
+    ZVWorkspace::workspace()->setPlatformWorkspace(desktopWorkspace);
+    // The end of every run as a desktop notification.
+    ZVDesktopNotifier notifier(desktopWorkspace->desktop());
+    ZVWorkspace::workspace()->setProgressNotifier(&notifier);
     ZVWorkspaceWindow window;
     ZVApplicationDelegate delegate(&window);
     app.setDelegate(&delegate);
@@ -48,6 +53,7 @@ int main(int argc, char **argv)
         window.activateWindow();
     });
     const int rc = app.run(files);
+    ZVWorkspace::workspace()->setProgressNotifier(nullptr);
     ZVWorkspace::workspace()->setPlatformWorkspace(nullptr);
     VLApplication::setSharedApplication(nullptr);
     return rc;

@@ -7,8 +7,10 @@
 //  (c) refreshing after 1 % of the files were touched (no peer; shown for the record).
 // Ratios are the peer's time divided by ours: above 1, ours is faster. Peers run with
 // their output to /dev/null; each side runs three times and the best time counts.
+#include "BenchCore.h"
 #include "ZVFolderEntry.h"
 #include "ZVWorkspace.h"
+#include "SampleLibrary.h"
 #include "ZarvoAppCore.h"
 
 #include <QCoreApplication>
@@ -66,19 +68,7 @@ int main(int argc, char **argv)
     ZVWorkspace::workspace()->setSortDescriptors({{QStringLiteral("name"), true}});
 
     const QString dir = home.path() + QStringLiteral("/samples");
-    const QString write = QStringLiteral(
-        "import io, os, sys, wave, random\n"
-        "d, n = sys.argv[1], int(sys.argv[2])\n"
-        "os.makedirs(d)\n"
-        "buf = io.BytesIO()\n"
-        "w = wave.open(buf, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-        "w.writeframes(bytes(random.getrandbits(8) for _ in range(4410 * 4))); w.close()\n"
-        "data = buf.getvalue()\n"
-        "for i in range(n):\n"
-        "    sub = os.path.join(d, 'bank%02d' % (i % 20))\n"
-        "    os.makedirs(sub, exist_ok=True)\n"
-        "    open(os.path.join(sub, 'hit%05d.wav' % i), 'wb').write(data)\n");
-    if (!python(write, {dir, QString::number(kFiles)})) {
+    if (!SampleLibrary::write(dir, kFiles, false)) {
         std::fprintf(stderr, "python could not write the files\n");
         return 1;
     }

@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class VLAudioFile;
+class VLAudioFileLayer;
+class VLMasterLayer;
 
 // What happens at the ends of a layer's repeat range. The values are those of the loop
 // types of the audio-file model's loops; a repeat range of zero length repeats nothing
@@ -60,6 +63,12 @@ public:
 
     // The number of file layers.
     virtual int32_t layerCount() const { return 0; }
+    // The file layers in layer-mixer bus order, and the master layer, for a playback stream
+    // (VLAudioStream), which reads them when it builds its graph: the owner keeps handing
+    // out the same layers while that stream runs. Without a master layer no playback
+    // stream can be built.
+    virtual std::vector<std::shared_ptr<VLAudioFileLayer>> layers() const { return {}; }
+    virtual std::shared_ptr<VLMasterLayer> masterLayer() const { return nullptr; }
     // The file layer at an index; null for an index the owner does not have. Not owned by
     // the caller, valid until the owner changes its layers.
     virtual VLWaveViewLayer *layerAtIndex(int32_t index) const

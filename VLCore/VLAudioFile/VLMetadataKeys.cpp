@@ -1,5 +1,6 @@
 #include "VLMetadataKeys.h"
 
+#include "VLAudioFile.h"
 #include "VLBase.h"
 #include "VLFormatters.h"
 #include "VLMusicFormatters.h"
@@ -10,6 +11,7 @@ namespace {
 const QString kSetMetadata = QStringLiteral("ZVActionSetMetadata");
 const QString kSetMIDIProperty = QStringLiteral("ZVActionSetMIDIProperty");
 const QString kSetMusicalProperty = QStringLiteral("ZVActionSetMusicalProperty");
+const QString kSetCreator = QStringLiteral("ZVActionSetCreator");
 
 // Entry statuses of the workspace: 1 opened, 3 analysed.
 constexpr int kStatusOpened = 1;
@@ -41,6 +43,14 @@ VLMetadataKey description(const Row &r)
     k.infoDictionaryFormatKey = QString::fromLatin1(r.cafName);
     k.oggVorbisFormatKey = QString::fromLatin1(r.vorbisName);
     k.minimumStatus = r.minimumStatus;
+    // The property actions store text, MIDI and musical values in the containers whose
+    // headers can be updated in place (musical values in 'VLmd' where no beats header
+    // exists); in the others an edit could not be read back. The creator lives beside
+    // the file, in every format.
+    if (r.action && r.action != &kSetCreator)
+        for (const VLAudioFile::FormatInfo &f : VLAudioFile::formatTable())
+            if (!VLAudioFile::canUpdateMetadataHeader(f.format))
+                k.excludeFormats.append(f.format);
     if (!k.oggVorbisFormatKey.isEmpty())
         k.categoryMask |= VLMetadataCategoryOggVorbis;
     return k;
@@ -131,7 +141,6 @@ QList<VLMetadataKey> registryTable()
     const QString *text = &kSetMetadata;
     const QString *midi = &kSetMIDIProperty;
     const QString *musical = &kSetMusicalProperty;
-    static const QString setCreator = QStringLiteral("ZVActionSetCreator");
     constexpr uint32_t F = VLMetadataCategoryFile, A = VLMetadataCategoryAnalysis,
                        M = VLMetadataCategoryMIDI, U = VLMetadataCategoryMusical,
                        T = VLMetadataCategoryText, X = VLMetadataCategoryIXML;
@@ -148,7 +157,7 @@ QList<VLMetadataKey> registryTable()
         {"samples", "Samples", F, "samplesFormatter", nullptr, false, "", "", S1},
         {"channels", "Channels", F, "channelsFormatter", nullptr, false, "", "", S1},
         {"length", "Length", F, "timeFormatter", nullptr, false, "", "", S1},
-        {"creator", "Creator", F, "creatorFormatter", &setCreator, true, "", "", S1},
+        {"creator", "Creator", F, "creatorFormatter", &kSetCreator, true, "", "", S1},
         {"max", "Max", A, "decibelFormatter", nullptr, false, "", "", S3},
         {"rms", "RMS", A, "decibelFormatter", nullptr, false, "", "", S3},
         {"difference", "Difference", A, "differenceFormatter", nullptr, false, "", "", S3},

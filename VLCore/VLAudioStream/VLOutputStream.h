@@ -59,7 +59,7 @@ public:
     // Builds the graph once: nodes, subclass nodes, set-up, the default device (assembles).
     bool construct(VLError *error = nullptr);
     // Formats and connects the graph for the current device; keeps the running state.
-    bool assemble(VLError *error = nullptr);
+    virtual bool assemble(VLError *error = nullptr);
 
     double rate() const { return m_rate; }
     float volume();

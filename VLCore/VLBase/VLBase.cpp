@@ -27,6 +27,7 @@ void VLBaseInit()
         registerFormatter<VLSampleRateFormatter>("VLSampleRateFormatter");
         registerFormatter<VLChannelsFormatter>("VLChannelsFormatter");
         registerFormatter<VLSamplesFormatter>("VLSamplesFormatter");
+        registerFormatter<VLCombineTypeFormatter>("VLCombineTypeFormatter");
         registerFormatter<VLDecibelFormatter>("VLDecibelFormatter");
         registerFormatter<VLDifferenceFormatter>("VLDifferenceFormatter");
         registerFormatter<VLClippedFormatter>("VLClippedFormatter");

@@ -235,6 +235,8 @@ bool copyRange(int from, int to, off_t start, off_t end, std::vector<char> &buff
         }
         if (n == 0)
             break; // the source shrank while we copied
+        if (const int injected = VLFileTesting::runStageHook("copy", QFile::decodeName(toPath)))
+            return f.set(injected, toPath);
         ssize_t done = 0;
         while (done < n) {
             const ssize_t w = ::pwrite(to, buffer.data() + done, size_t(n - done), pos + done);

@@ -224,8 +224,8 @@ namespace VLFileTesting {
 void setRenameNoReplaceUnsupported(bool unsupported);
 
 // A hook run at the named steps of file writes and saves: "create" (each new file),
-// "write" (each sequential write of an open file), "write-at" (each positioned write), and
-// the steps that saves announce
+// "write" (each sequential write of an open file), "write-at" (each positioned write),
+// "copy" (each block a copy writes), and the steps that saves announce
 // through runStageHook. It may stop the process there (a crash test), or answer an errno
 // that makes the step fail as if the disk had refused it; 0 goes on. Empty: no hook.
 using StageHook = std::function<int(const char *stage, const QString &path)>;

@@ -938,6 +938,28 @@ bool VLChannelsFormatter::getObjectValue(QVariant *object, const QString &string
     return accept(object, int(channels));
 }
 
+namespace {
+constexpr const char *kCombineTypes[] = {"Add", "Subtract", "Duck", "Ring"};
+} // namespace
+
+QString VLCombineTypeFormatter::stringForObjectValue(const QVariant &value) const
+{
+    double v = 0.0;
+    if (!numberOf(value, &v) || v != std::floor(v) || v < 0.0 || v > 3.0)
+        return plainText(value);
+    return QString::fromLatin1(kCombineTypes[int(v)]);
+}
+
+bool VLCombineTypeFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
+{
+    const QString t = cleaned(string);
+    for (int type = 0; type < 4; ++type)
+        if (t.compare(QLatin1String(kCombineTypes[type]), Qt::CaseInsensitive) == 0)
+            return accept(object, type);
+    return refuse(errorDescription, "VLCombineTypeFormatter",
+                  "The combine type is one of Add, Subtract, Duck and Ring.");
+}
+
 QString VLSamplesFormatter::stringForObjectValue(const QVariant &value) const
 {
     double v = 0.0;

@@ -228,6 +228,16 @@ public:
                         QString *errorDescription = nullptr) const override;
 };
 
+// How a layer is folded into the layer mixer: 0 "Add", 1 "Subtract", 2 "Duck", 3 "Ring".
+// Text back (an int): one of those words, in any case; anything else is refused. Other
+// numbers show as plainText, so a stored type no mixer knows stays visible as it is.
+class VLCombineTypeFormatter : public VLFormatter {
+public:
+    QString stringForObjectValue(const QVariant &value) const override;
+    bool getObjectValue(QVariant *object, const QString &string,
+                        QString *errorDescription = nullptr) const override;
+};
+
 // ---------------------------------------------------------------- analysis values
 
 // A linear magnitude (1.0 = full scale) in decibels with two decimals: 0.5 ->

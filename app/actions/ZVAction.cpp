@@ -1,4 +1,5 @@
 #include "ZVAction.h"
+#include "ZVActionEditorState.h"
 
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
@@ -126,6 +127,7 @@ const QString ZVAction::kConfirmingDestination = QStringLiteral("Confirming the 
 const QString ZVAction::kConfirmingInstructions = QStringLiteral("Confirming the instructions");
 const QString ZVAction::kProcessingFiles = QStringLiteral("Processing the files");
 
+ZVAction::ZVAction() = default;
 ZVAction::~ZVAction() = default;
 
 std::shared_ptr<ZVAction> ZVAction::createWithClassName(const QString &className)

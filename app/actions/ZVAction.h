@@ -31,6 +31,7 @@
 class VLAudioFile;
 class VLAudioFileWriter;
 class ZVFileEntry;
+class ZVWorkflow;
 
 using ZVFileEntryArray = std::vector<std::shared_ptr<ZVFileEntry>>;
 
@@ -58,6 +59,12 @@ public:
     // Registers T under its kClassName (a ZarvoAppCoreInit step; tests add their own).
     template <class T>
     static void registerClass();
+
+    // An editor of the registered class for `workflow` (not owned; may be null in tests):
+    // source 1, active, content disclosed, options closed, preview off, in place (new file
+    // beside the source when onlyMakesNewFiles), folder the home folder. Null for a name
+    // no library registered. Main thread.
+    static std::shared_ptr<ZVAction> createWithWorkflowView(const QString &className, ZVWorkflow *workflow);
 
     // --- Overridable operations, with the base answers ------------------------------------
     // The generic loop. Appends result entries to `results`; fills `error` only when the
@@ -88,6 +95,58 @@ public:
     virtual bool onlyInPlace() const { return false; }
     // The registered class name, written as an instruction's "class".
     virtual QString className() const = 0;
+    // Editor side: the editor's current value for one of allInstructionKeys; invalid (left
+    // out of the instructions) in the base.
+    virtual QVariant objectForInstructionKey(const QString &key) const;
+    // Applies an instruction dictionary to the editor: the base sets source and
+    // destination; a subclass calls it first and then sets its own values.
+    virtual void setInstructions(const QVariantMap &instructions);
+    // Appends the preview of `audioFile` to previewValues (actions that canPreview).
+    virtual void updatePreviewForAudioFile(VLAudioFile &audioFile);
+
+    // --- Editor side (main thread; an editor made by createWithWorkflowView) -------------
+    // The headless controls; a widget (ZVActionEditor) shows them and edits them through
+    // the setters below, which tell the workflow (ZVWorkflow::actionDidChange).
+    bool isEditor() const { return m_editor != nullptr; }
+    ZVWorkflow *workflow() const;
+    QVariantMap instructions() const;
+    // {"class", "active", "disclosed", "optionsDisclosed", "preview", "instructions"}.
+    QVariantMap state() const;
+    // Absent keys leave their control as it is.
+    void setState(const QVariantMap &state);
+    // The source as "source" holds it; the radio group as "destination".
+    int64_t sourceInstructions() const;
+    QVariantMap destinationInstructions() const;
+
+    bool isActive() const;
+    // Inactive: content closed, preview off.
+    void setActive(bool active);
+    bool isDisclosed() const;
+    // Opening or closing the content also closes the destination options.
+    void setDisclosed(bool disclosed);
+    bool isOptionsDisclosed() const;
+    void setOptionsDisclosed(bool disclosed);
+    bool isPreviewOn() const;
+    // Sets the check box and makes the preview again.
+    void setPreview(bool preview);
+    uint32_t source() const;
+    // Stores the value and lays the workflow out again (the notch above depends on it).
+    void setSource(uint32_t source);
+    bool hasOutput() const;
+    void setHasOutput(bool hasOutput);
+    // 0 in place, 1 new file beside the source, 2 new file in directory(). Tag 0 is refused
+    // for actions that only make new files.
+    int destinationTag() const;
+    void setDestinationTag(int tag);
+    QString directory() const;
+    // Chooses the folder (standardised) and selects tag 2.
+    void setDirectory(const QString &path);
+    // Empties previewValues and, with the preview on and a selected audio file, asks
+    // updatePreviewForAudioFile. Nothing for actions that cannot preview.
+    void updatePreview();
+    const QVariantList &previewValues() const;
+    // For updatePreviewForAudioFile: one value of the preview, in the action's order.
+    void appendPreviewValue(const QVariant &value);
 
     // --- Shared by every loop --------------------------------------------------------------
     // Whether ("destination" is there or the action is onlyInPlace) and every required key
@@ -129,7 +188,12 @@ public:
     static const QString kProcessingFiles;        // "Processing the files"
 
 protected:
-    ZVAction() = default;
+    ZVAction();
+    // Called once on a new editor after the common controls are set: a subclass sets its
+    // own controls' values there (its layout's defaults).
+    virtual void initEditor() {}
+    // A control changed: the workflow's widgets show it again.
+    void editorDidChange();
 
     // After a save: every entry of the tree showing the file (under `formerLeadPath` or
     // `currentLeadPath`) gets the current path and its information read again; those
@@ -139,7 +203,10 @@ protected:
 private:
     void notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results, const QString &undoSelector);
 
+    struct EditorState;
+
     ZVRunHandle m_run;
+    std::unique_ptr<EditorState> m_editor;
 };
 
 #include "VLRegistry.h"

@@ -21,6 +21,32 @@ int32_t ZVActionChangeGain::processAudioFile(VLAudioFile &audioFile, ZVFileEntry
     return audioFile.changeAmplitude({{QStringLiteral("gain"), gain}}, writer);
 }
 
+QVariant ZVActionChangeGain::objectForInstructionKey(const QString &key) const
+{
+    if (key == QLatin1String(kLevelKey))
+        return double(m_level);
+    return {};
+}
+
+void ZVActionChangeGain::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString levelKey = QString::fromLatin1(kLevelKey);
+    if (instructions.contains(levelKey))
+        setLevel(VLValue::floatForKey(instructions, levelKey));
+}
+
+void ZVActionChangeGain::changeValue(double sliderValue)
+{
+    setLevel(std::round(2.0 * sliderValue) / 2.0);
+}
+
+void ZVActionChangeGain::setLevel(double level)
+{
+    m_level = float(level);
+    editorDidChange();
+}
+
 int32_t ZVActionFilterDC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
                                            VLAudioFileWriter &writer, int32_t)
 {

@@ -1,5 +1,6 @@
 #include "ZVWorkflowDocument.h"
 
+#include "VLFile.h"
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "ZVAction.h"
@@ -10,16 +11,32 @@ namespace {
 
 const QString kReadingAction = QStringLiteral("Reading the workflow");
 
+void malformed(VLError *error, const QString &reason)
+{
+    VLSetError(error, VLError::errorWithReason(VLPropertyList::Malformed, kReadingAction, reason));
+}
+
 QVariantList checkedRoot(const QVariant &root, VLError *error)
 {
     if (!root.isValid())
         return {};
     if (!VLValue::isArray(root)) {
-        VLSetError(error, VLError::errorWithReason(VLPropertyList::Malformed, kReadingAction,
-                                                   QStringLiteral("The document holds no workflow.")));
+        malformed(error, QStringLiteral("The document holds no workflow."));
         return {};
     }
-    return usableStates(VLValue::toList(root));
+    const QVariantList list = VLValue::toList(root);
+    if (list.size() > kMaxActions) {
+        malformed(error, QStringLiteral("The workflow has more than %1 actions.").arg(kMaxActions));
+        return {};
+    }
+    return usableStates(list);
+}
+
+QVariantList withActions(QVariantList states, VLError *error)
+{
+    if (states.isEmpty() && (!error || error->isNull()))
+        malformed(error, QStringLiteral("The document holds no action this version knows."));
+    return states;
 }
 
 } // namespace
@@ -43,19 +60,74 @@ QVariantList usableStates(const QVariantList &states)
     return out;
 }
 
+QByteArray readBytes(const QString &path, VLError *error)
+{
+    // VLFile opens regular files only, without blocking on a pipe.
+    const std::shared_ptr<VLFile> file = VLFile::createWithPath(path, error);
+    if (!file)
+        return {};
+    const qint64 length = file->length(error);
+    if (length < 0)
+        return {};
+    if (length > kMaxBytes) {
+        malformed(error, QStringLiteral("The document is larger than %1 bytes (%2).").arg(kMaxBytes).arg(path));
+        return {};
+    }
+    QByteArray bytes = file->readDataOfLength(kMaxBytes + 1, error);
+    if (bytes.size() > kMaxBytes) {
+        malformed(error, QStringLiteral("The document is larger than %1 bytes (%2).").arg(kMaxBytes).arg(path));
+        return {};
+    }
+    return bytes;
+}
+
 QVariantList read(const QString &path, VLError *error)
 {
-    return checkedRoot(VLPropertyList::fromFile(path, error), error);
+    const QByteArray bytes = readBytes(path, error);
+    if (bytes.isNull())
+        return {};
+    return statesFromData(bytes, error);
 }
 
 QVariantList statesFromData(const QByteArray &data, VLError *error)
 {
+    if (data.size() > kMaxBytes) {
+        malformed(error, QStringLiteral("The workflow is larger than %1 bytes.").arg(kMaxBytes));
+        return {};
+    }
     return checkedRoot(VLPropertyList::fromData(data, error), error);
+}
+
+QVariantList readActions(const QString &path, VLError *error)
+{
+    VLError own;
+    QVariantList states = read(path, &own);
+    if (!own.isNull()) {
+        VLSetError(error, own);
+        return {};
+    }
+    return withActions(std::move(states), error);
+}
+
+QVariantList actionsFromData(const QByteArray &bytes, VLError *error)
+{
+    VLError own;
+    QVariantList states = statesFromData(bytes, &own);
+    if (!own.isNull()) {
+        VLSetError(error, own);
+        return {};
+    }
+    return withActions(std::move(states), error);
 }
 
 bool write(const QVariantList &states, const QString &path, VLError *error)
 {
     return VLPropertyList::writeToFile(states, path, error, VLPropertyList::Format::XML);
+}
+
+QByteArray data(const QVariantList &states, VLError *error)
+{
+    return VLPropertyList::toXML(states, error);
 }
 
 } // namespace ZVWorkflowDocument

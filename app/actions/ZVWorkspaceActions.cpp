@@ -184,6 +184,7 @@ void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
     m_runs.endRun(tag);
     m_progressModel->endWithError(error, true);
     emit processEnded(tag, VLError(), true);
+    refreshSmartGroupsLater();
 }
 
 void ZVWorkspace::setProgressNotifier(ZVProgressNotifier *notifier)

@@ -120,8 +120,14 @@ void ZVWorkspace::didUndo()
 
 void ZVWorkspace::refreshSmartGroupsLater()
 {
+    // Several ends within the second make one search.
+    if (m_smartGroupsRefreshPending)
+        return;
+    m_smartGroupsRefreshPending = true;
     QPointer<ZVWorkspace> self(this);
     QTimer::singleShot(kSmartGroupsDelayMs, this, [self] {
+        if (self)
+            self->m_smartGroupsRefreshPending = false;
         if (self && self->m_refreshSmartGroups)
             self->m_refreshSmartGroups();
     });

@@ -94,17 +94,33 @@ void ZVEntry::insertEntry(const std::shared_ptr<ZVEntry> &entry, size_t index)
 {
     if (m_containerIsImmutable || !entry)
         return;
-    entry->m_parent = this;
-    m_entries.insert(m_entries.begin() + std::ptrdiff_t(std::min(index, m_entries.size())), entry);
+    insertEntries(ZVEntryArray{entry}, index);
 }
 
 void ZVEntry::insertEntries(const ZVEntryArray &entries, size_t index)
 {
-    for (const auto &entry : entries) {
-        insertEntry(entry, index);
-        if (index != kNotFound)
-            ++index;
-    }
+    if (!m_containerIsImmutable)
+        insertChildren(entries, index);
+}
+
+void ZVEntry::insertChildren(const ZVEntryArray &entries, size_t index)
+{
+    ZVEntryArray incoming;
+    incoming.reserve(entries.size());
+    for (const auto &e : entries)
+        if (e)
+            incoming.push_back(e);
+    if (incoming.empty())
+        return;
+    const size_t at = std::min(index, m_entries.size());
+    ZVEntryTreeObserver *observer = s_treeObserver;
+    if (observer)
+        observer->entriesWillInsert(this, at, incoming.size());
+    for (const auto &e : incoming)
+        e->m_parent = this;
+    m_entries.insert(m_entries.begin() + std::ptrdiff_t(at), incoming.begin(), incoming.end());
+    if (observer)
+        observer->entriesDidInsert(this, at, incoming.size());
 }
 
 void ZVEntry::releaseChild(const std::shared_ptr<ZVEntry> &child)
@@ -129,15 +145,18 @@ void ZVEntry::removeEntries(const ZVEntryArray &entries)
     std::unordered_set<const ZVEntry *> gone;
     for (const auto &e : entries)
         gone.insert(e.get());
-    ZVEntryArray kept;
-    kept.reserve(m_entries.size());
-    for (auto &child : m_entries) {
-        if (gone.count(child.get()))
-            releaseChild(child);
-        else
-            kept.push_back(std::move(child));
+    // Contiguous runs from the last, so that each announced position holds as it is.
+    for (size_t end = m_entries.size(); end > 0;) {
+        if (!gone.count(m_entries[end - 1].get())) {
+            --end;
+            continue;
+        }
+        size_t first = end - 1;
+        while (first > 0 && gone.count(m_entries[first - 1].get()))
+            --first;
+        removeChildren(first, end - first);
+        end = first;
     }
-    m_entries = std::move(kept);
 }
 
 void ZVEntry::removeAllEntries()
@@ -161,25 +180,53 @@ bool ZVEntry::deleteEntry(const std::shared_ptr<ZVEntry> &entry)
 
 void ZVEntry::appendChild(const std::shared_ptr<ZVEntry> &entry)
 {
+    ZVEntryTreeObserver *observer = s_treeObserver;
+    const size_t at = m_entries.size();
+    if (observer)
+        observer->entriesWillInsert(this, at, 1);
     entry->m_parent = this;
     m_entries.push_back(entry);
+    if (observer)
+        observer->entriesDidInsert(this, at, 1);
 }
 
 void ZVEntry::removeChildAt(size_t index)
 {
-    if (index >= m_entries.size())
+    if (index < m_entries.size())
+        removeChildren(index, 1);
+}
+
+void ZVEntry::removeChildren(size_t first, size_t count)
+{
+    count = std::min(count, m_entries.size() - std::min(first, m_entries.size()));
+    if (count == 0)
         return;
-    const auto child = m_entries[index];
-    m_entries.erase(m_entries.begin() + std::ptrdiff_t(index));
-    releaseChild(child);
+    ZVEntryTreeObserver *observer = s_treeObserver;
+    if (observer)
+        observer->entriesWillRemove(this, first, count);
+    // Released after the erase: a child's end may reach code that reads this container.
+    const ZVEntryArray gone(m_entries.begin() + std::ptrdiff_t(first),
+                            m_entries.begin() + std::ptrdiff_t(first + count));
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(first), m_entries.begin() + std::ptrdiff_t(first + count));
+    for (const auto &child : gone)
+        releaseChild(child);
+    if (observer)
+        observer->entriesDidRemove(this, first, count);
 }
 
 void ZVEntry::removeAllChildren()
 {
-    ZVEntryArray old;
-    old.swap(m_entries);
-    for (const auto &child : old)
-        releaseChild(child);
+    removeChildren(0, m_entries.size());
+}
+
+void ZVEntry::setTreeObserver(ZVEntryTreeObserver *observer)
+{
+    s_treeObserver = observer;
+}
+
+ZVEntryTreeObserver *ZVEntry::treeObserver()
+{
+    return s_treeObserver;
 }
 
 namespace {
@@ -258,8 +305,18 @@ void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
         }
         return false;
     });
+    bool moved = false;
+    for (size_t i = 0; i < rows.size() && !moved; ++i)
+        moved = rows[i].entry != m_entries[i];
+    if (!moved)
+        return;
+    ZVEntryTreeObserver *observer = s_treeObserver;
+    if (observer)
+        observer->entriesWillReorder(this);
     for (size_t i = 0; i < rows.size(); ++i)
         m_entries[i] = std::move(rows[i].entry);
+    if (observer)
+        observer->entriesDidReorder(this);
 }
 
 bool ZVEntry::containsEntry(const ZVEntry *entry) const

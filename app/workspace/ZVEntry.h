@@ -65,11 +65,33 @@ struct ZVColor {
     static ZVColor grey() { return {0.5f, 0.5f, 0.5f, 1.0f}; }
 };
 
-// One sort key of the file list: an entry property name and a direction.
+// One sort key of the file list: an entry property name and a direction. The comparator
+// is kept as saved ("ZVFilesTable Sort") for the window's columns; sorting ignores it.
 struct ZVSortDescriptor {
+    ZVSortDescriptor() = default;
+    ZVSortDescriptor(QString sortKey, bool isAscending = true, QString comparatorName = {})
+        : key(std::move(sortKey)), ascending(isAscending), comparator(std::move(comparatorName))
+    {
+    }
     QString key;
     bool ascending = true;
+    QString comparator;
     bool operator==(const ZVSortDescriptor &) const = default;
+};
+
+// Told of every change to a container's children, before and after, so that an item
+// model can announce rows inserted, removed and moved (never a reset). Only the main
+// thread changes children, so only it calls these. `first` and `count` are child
+// positions; a reorder keeps the same children in another order.
+class ZVEntryTreeObserver {
+public:
+    virtual ~ZVEntryTreeObserver() = default;
+    virtual void entriesWillInsert(const ZVEntry *parent, size_t first, size_t count) = 0;
+    virtual void entriesDidInsert(const ZVEntry *parent, size_t first, size_t count) = 0;
+    virtual void entriesWillRemove(const ZVEntry *parent, size_t first, size_t count) = 0;
+    virtual void entriesDidRemove(const ZVEntry *parent, size_t first, size_t count) = 0;
+    virtual void entriesWillReorder(const ZVEntry *parent) = 0;
+    virtual void entriesDidReorder(const ZVEntry *parent) = 0;
 };
 
 // The scripting reference of an entry: by name, as an element of "entries" of its
@@ -141,6 +163,10 @@ public:
 
     ZVEntry *parent() const { return m_parent; }
     void setParent(ZVEntry *parent) { m_parent = parent; }
+    // The one observer of child changes (the workspace installs itself); null: none.
+    // Main thread.
+    static void setTreeObserver(ZVEntryTreeObserver *observer);
+    static ZVEntryTreeObserver *treeObserver();
     bool isLeaf() const { return m_isLeaf; }
     bool containerIsImmutable() const { return m_containerIsImmutable; }
     // False while an operation runs on it (state 2, 4 or 6).
@@ -231,7 +257,10 @@ protected:
     // Children, for subclasses that compute them (folders, servers, smart groups):
     // these ignore immutability. Main thread.
     void appendChild(const std::shared_ptr<ZVEntry> &entry);
+    // Many at once: one insertion for the observer.
+    void insertChildren(const ZVEntryArray &entries, size_t index);
     void removeChildAt(size_t index);
+    void removeChildren(size_t first, size_t count);
     void removeAllChildren();
     ZVEntryArray &mutableEntries() { return m_entries; }
     // Sorts this entry's own children only.
@@ -254,4 +283,5 @@ private:
     ZVEntryArray m_entries;
     QString m_path;     // m_lock
     QVariantMap m_info; // m_lock
+    static inline ZVEntryTreeObserver *s_treeObserver = nullptr; // main thread
 };

@@ -42,8 +42,26 @@ QString key(Command command, const char *suffix)
 }
 } // namespace
 
+namespace {
+AlertCollector *s_collector = nullptr; // main thread
+} // namespace
+
+AlertCollector::AlertCollector() : m_outer(s_collector)
+{
+    s_collector = this;
+}
+
+AlertCollector::~AlertCollector()
+{
+    s_collector = m_outer;
+}
+
 void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name)
 {
+    if (s_collector && VLMainThread::isMainThread()) {
+        s_collector->add(name);
+        return;
+    }
     VLPrompt prompt;
     prompt.style = VLPrompt::Style::Informational;
     prompt.messageText = ZVStrings::localizedString(titleKey);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,23 @@ Destination checkDestination(Command command, const QString &folder, const QStri
 // text with the name in place, one OK button.
 void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name);
 void alertCommandFailed(Command command, const QString &name);
+
+// While one lives (main thread), failure alerts are not shown but gathered, so that a
+// command over many entries shows one alert for all of them.
+class AlertCollector {
+public:
+    AlertCollector();
+    ~AlertCollector();
+    AlertCollector(const AlertCollector &) = delete;
+    AlertCollector &operator=(const AlertCollector &) = delete;
+    // The names of the failed items, in order.
+    const QStringList &names() const { return m_names; }
+    void add(const QString &name) { m_names.append(name); }
+
+private:
+    AlertCollector *m_outer;
+    QStringList m_names;
+};
 
 // Runs fn on the main thread (directly when already there) and waits for it. False
 // when quitting refused the call.

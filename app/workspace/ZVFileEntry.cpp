@@ -93,6 +93,79 @@ std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithPath(const QString &path)
     return entry;
 }
 
+std::shared_ptr<ZVFileEntry> ZVFileEntry::createUnloaded(const QString &path, bool checkType)
+{
+    if (path.isEmpty() || (checkType && !acceptsPath(path)))
+        return nullptr;
+    auto entry = create();
+    const QString entryPath = entryPathForPath(path);
+    // The name shows (and sorts) before the header is read.
+    entry->replaceInfo({{kPathKey, entryPath}, {kNameKey, QFileInfo(entryPath).fileName()}});
+    entry->storePath(entryPath);
+    entry->pushStatus(ZVEntryStatus::kBusy);
+    return entry;
+}
+
+ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::optional<FileStat> &since)
+{
+    ReadResult r;
+    r.path = path;
+    r.stat = statPath(path);
+    if (!r.stat) {
+        r.notFound = true;
+        r.info = {{kPathKey, path}, {kNameKey, QFileInfo(path).fileName()}};
+        return r;
+    }
+    if (since && since->sameTime(*r.stat)) {
+        r.unchanged = true;
+        return r;
+    }
+    VLError error;
+    const auto audioFile = VLAudioFile::createWithPath(path, &error);
+    if (audioFile && (error.isNull() || VLAudioFileError::isWarning(error))) {
+        r.info.insert(kPathKey, path);
+        const QVariantMap fields = audioFile->fileEntry();
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            r.info.insert(it.key(), it.value());
+        const auto &channels = audioFile->channelsList();
+        r.status = channels && channels->hasWaveformsOfType(0) ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis;
+        return r;
+    }
+    if (audioFile)
+        return r; // opened with an error that names no state: the entry stays as it is
+    if (const auto newStatus = statusForOpenError(error)) {
+        r.info = {{kPathKey, path}, {kNameKey, QFileInfo(path).fileName()}};
+        r.status = *newStatus;
+    }
+    return r;
+}
+
+void ZVFileEntry::applyRead(const ReadResult &r)
+{
+    popStatusIfTop(ZVEntryStatus::kBusy);
+    if (r.notFound) {
+        replaceInfo(r.info);
+        pushStatus(ZVEntryStatus::kNotFound);
+        return;
+    }
+    popStatusIfTop(ZVEntryStatus::kNotFound);
+    if (r.unchanged)
+        return;
+    if (!r.info.isEmpty()) {
+        replaceInfo(r.info);
+        std::lock_guard lock(m_lock);
+        m_modificationStat = r.stat;
+    }
+    if (r.status)
+        setStatus(*r.status);
+}
+
+std::optional<FileStat> ZVFileEntry::modificationStat() const
+{
+    std::lock_guard lock(m_lock);
+    return m_modificationStat;
+}
+
 bool ZVFileEntry::acceptsPath(const QString &path)
 {
     static const QSet<uint32_t> types = {VLFourCC("AIFF"), VLFourCC("AIFC"), VLFourCC("WAVE"),
@@ -175,14 +248,17 @@ void ZVFileEntry::loadDefaultInfo()
 
 void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
 {
-    const QString p = path();
-    const auto stat = statPath(p);
-    QVariantMap info{{kPathKey, p}};
-    const QVariantMap entry = audioFile.fileEntry();
-    for (auto it = entry.cbegin(); it != entry.cend(); ++it)
-        info.insert(it.key(), it.value());
+    const auto stat = statPath(path());
     const auto &channels = audioFile.channelsList();
-    const bool analysed = channels && channels->hasWaveformsOfType(0);
+    loadInfo(audioFile.fileEntry(), channels && channels->hasWaveformsOfType(0), stat);
+}
+
+void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat)
+{
+    const QString p = path();
+    QVariantMap info{{kPathKey, p}};
+    for (auto it = fileEntry.cbegin(); it != fileEntry.cend(); ++it)
+        info.insert(it.key(), it.value());
     onMain([this, &info, &stat] {
         replaceInfo(info);
         std::lock_guard lock(m_lock);

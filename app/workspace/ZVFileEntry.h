@@ -38,6 +38,28 @@ public:
     static std::shared_ptr<ZVFileEntry> create();
     // Type filter and split mapping, then refresh; null when the path is refused.
     static std::shared_ptr<ZVFileEntry> createWithPath(const QString &path);
+    // The same without reading the file: the entry shows status 6 (busy) until the entry
+    // loader hands it what it read (applyRead).
+    // `checkType` false: the caller's type filter accepted the path already (off main).
+    static std::shared_ptr<ZVFileEntry> createUnloaded(const QString &path, bool checkType = true);
+
+    // What reading a file gives, as plain values: made on any thread, applied on main.
+    struct ReadResult {
+        QString path;                       // the path read
+        std::optional<ZVEntryFiles::FileStat> stat;
+        bool unchanged = false;             // same modification time as `since`: nothing read
+        QVariantMap info;                   // empty: keep the info
+        std::optional<int32_t> status;      // the status to set, if any
+        bool notFound = false;
+    };
+    // Reads `path` (stat, header) on the calling thread. With `since` equal to the file's
+    // modification time answers unchanged without opening it. Touches no entry.
+    static ReadResult readFile(const QString &path, const std::optional<ZVEntryFiles::FileStat> &since);
+    // Main thread: applies a result read for this entry's current path; pops status 6.
+    void applyRead(const ReadResult &result);
+    // Main thread: a read asked for was dropped; the entry stops showing status 6.
+    void cancelRead() { popStatusIfTop(ZVEntryStatus::kBusy); }
+    std::optional<ZVEntryFiles::FileStat> modificationStat() const;
 
     // Whether the type filter accepts the path (its type code or extension).
     static bool acceptsPath(const QString &path);
@@ -52,6 +74,10 @@ public:
     void refreshNow();
     void loadDefaultInfo();
     void loadInfoFromAudioFile(const VLAudioFile &audioFile);
+    // Takes a file's info read elsewhere (VLAudioFile::fileEntry, by a search's crawl)
+    // with the modification stamp it was read at, so that a refresh re-reads the file
+    // only when it changed since.
+    void loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat);
     // Analyses the file, its progress shown here and stopped by `run`'s stop code (none:
     // never stopped); status 2 while running, then 3 (and the info reloaded) or 1. Any
     // thread.

@@ -6,6 +6,7 @@
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVEntryFiles.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVPlatformWorkspace.h"
 #include "ZVWorkspace.h"
@@ -33,12 +34,66 @@ std::optional<Identity> identityOf(const QString &path)
 }
 } // namespace
 
-// The folders being mirrored from the top of this refresh down to the current one, and
+namespace {
+
+// The folders being listed from the top of this listing down to the current one, and
 // the folders the mirror never enters.
-struct ZVFolderEntry::Chain {
+struct Chain {
     std::set<Identity> folders;
     std::set<Identity> excluded;
 };
+
+void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
+{
+    using Listing = ZVFolderEntry::Listing;
+    out.path = folder;
+    const auto here = statPath(folder);
+    if (!here || !here->isDirectory) {
+        out.state = Listing::State::Missing;
+        return;
+    }
+    const Identity id{here->device, here->inode};
+    if (chain.folders.count(id) || chain.excluded.count(id)) {
+        out.state = Listing::State::Excluded; // a link back up the chain, or a folder we never mirror
+        return;
+    }
+    out.state = Listing::State::Listed;
+    chain.folders.insert(id);
+    const QDir dir(folder);
+    QSet<QString> seen;
+    for (const QString &name : VLFile::contentsOfDirectoryAtPath(folder)) {
+        const QString full = dir.filePath(name);
+        QString p = VLAudioFilename::createWithPath(full).path();
+        const auto self = statPath(full);
+        // A folder whose name looks like a split member ("Drums.C") is a folder, and a
+        // folder is no set's first member.
+        if (p != full) {
+            const auto first = statPath(p);
+            if ((self && self->isDirectory) || (first && first->isDirectory))
+                p = full;
+        }
+        const auto s = p == full ? self : statPath(p);
+        if (p.isEmpty() || !s)
+            continue;
+        if (s->isDirectory) {
+            if (seen.contains(p) || chain.excluded.count({s->device, s->inode}))
+                continue;
+            seen.insert(p);
+            out.folders.emplace_back();
+            out.children.push_back({p, int(out.folders.size() - 1)});
+            listInto(p, chain, out.folders.back());
+            continue;
+        }
+        const QString entryPath = ZVFileEntry::entryPathForPath(p);
+        if (seen.contains(entryPath) || !ZVFileEntry::acceptsPath(p))
+            continue;
+        seen.insert(entryPath);
+        out.children.push_back({entryPath, -1});
+    }
+    chain.folders.erase(id);
+}
+
+} // namespace
 
 ZVFolderEntry::ZVFolderEntry() : ZVEntry(false, true) {}
 
@@ -51,17 +106,19 @@ std::shared_ptr<ZVFolderEntry> ZVFolderEntry::createWithPath(const QString &path
 {
     auto entry = create();
     entry->storePath(path);
-    entry->refresh();
+    entry->refreshNow();
     return entry;
 }
 
-void ZVFolderEntry::refresh()
+std::shared_ptr<ZVFolderEntry> ZVFolderEntry::createUnloaded(const QString &path)
 {
-    if (!VLMainThread::isMainThread()) {
-        // Children are the main thread's.
-        VLMainThread::blockingCall([this] { refresh(); });
-        return;
-    }
+    auto entry = create();
+    entry->storePath(path);
+    return entry;
+}
+
+ZVFolderEntry::Listing ZVFolderEntry::list(const QString &path, const QStringList &ancestors)
+{
     Chain chain;
     // Zarvo's support folder holds undo copies that a run rewrites; the trash holds
     // what the user threw away. Neither becomes entries.
@@ -69,90 +126,108 @@ void ZVFolderEntry::refresh()
         if (const auto id = identityOf(p))
             chain.excluded.insert(*id);
     // A folder refreshed on its own still must not descend into one of its ancestors.
-    for (ZVEntry *p = parent(); p; p = p->parent())
-        if (dynamic_cast<ZVFolderEntry *>(p))
-            if (const auto id = identityOf(p->path()))
-                chain.folders.insert(*id);
-    mirror(chain);
+    for (const QString &p : ancestors)
+        if (const auto id = identityOf(p))
+            chain.folders.insert(*id);
+    Listing listing;
+    if (!path.isEmpty())
+        listInto(path, chain, listing);
+    return listing;
 }
 
-void ZVFolderEntry::mirror(Chain &chain)
+QStringList ZVFolderEntry::ancestorPaths() const
 {
-    const QString folder = path();
-    if (folder.isEmpty())
-        return;
-    const auto here = statPath(folder);
-    if (!here || !here->isDirectory) {
-        m_status.store(-1.0f, std::memory_order_relaxed);
+    QStringList paths;
+    for (ZVEntry *p = parent(); p; p = p->parent())
+        if (dynamic_cast<ZVFolderEntry *>(p))
+            paths << p->path();
+    return paths;
+}
+
+void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later)
+{
+    if (listing.state != Listing::State::Listed) {
+        m_status.store(listing.state == Listing::State::Missing ? -1.0f : 0.0f, std::memory_order_relaxed);
         removeAllChildren();
         return;
     }
     m_status.store(0.0f, std::memory_order_relaxed);
-    const Identity id{here->device, here->inode};
-    if (chain.folders.count(id) || chain.excluded.count(id)) {
-        removeAllChildren(); // a link back up the chain, or a folder we never mirror
-        return;
-    }
-    chain.folders.insert(id);
-
-    const QStringList names = VLFile::contentsOfDirectoryAtPath(folder);
-    const QSet<QString> listed(names.cbegin(), names.cend());
-    const QDir dir(folder);
-
-    QSet<QString> childPaths;
-    for (const auto &child : entries())
-        childPaths.insert(child->path());
-    QStringList newPaths;
-    QSet<QString> newSet;
-    for (const QString &name : names) {
-        const QString full = dir.filePath(name);
-        QString p = VLAudioFilename::createWithPath(full).path();
-        // A folder whose name looks like a split member ("Drums.C") is a folder, and a
-        // folder is no set's first member.
-        if (p != full) {
-            const auto self = statPath(full), first = statPath(p);
-            if ((self && self->isDirectory) || (first && first->isDirectory))
-                p = full;
-        }
-        if (p.isEmpty() || childPaths.contains(p) || newSet.contains(p))
-            continue;
-        newSet.insert(p);
-        newPaths.append(p);
-    }
-
-    ZVEntryArray &children = mutableEntries();
-    for (size_t i = children.size(); i-- > 0;)
-        if (!listed.contains(QFileInfo(children[i]->path()).fileName()))
+    QHash<QString, const Listing::Child *> wanted;
+    for (const auto &c : listing.children)
+        wanted.insert(c.path, &c);
+    // What left the folder, or changed kind, leaves first.
+    for (size_t i = entryCount(); i-- > 0;) {
+        const auto &child = entries()[i];
+        const auto it = wanted.constFind(child->path());
+        const bool isFolder = std::dynamic_pointer_cast<ZVFolderEntry>(child) != nullptr;
+        if (it == wanted.constEnd() || ((*it)->folder >= 0) != isFolder)
             removeChildAt(i);
-
-    for (const auto &child : ZVEntryArray(entries())) {
-        if (auto sub = std::dynamic_pointer_cast<ZVFolderEntry>(child))
-            sub->mirror(chain);
-        else
-            child->refresh();
     }
-
-    for (const QString &p : newPaths) {
-        const auto s = statPath(p);
-        if (!s)
-            continue;
-        std::shared_ptr<ZVEntry> entry;
-        if (s->isDirectory) {
-            if (chain.excluded.count({s->device, s->inode}))
-                continue;
-            auto sub = create();
-            sub->storePath(p);
-            appendChild(sub);
-            sub->mirror(chain);
+    QHash<QString, std::shared_ptr<ZVEntry>> kept;
+    for (const auto &child : entries())
+        kept.insert(child->path(), child);
+    ZVEntryArray added;
+    const auto descend = [&](const std::shared_ptr<ZVFolderEntry> &sub, Listing &subListing) {
+        if (later)
+            later->emplace_back(sub, std::move(subListing));
+        else
+            sub->applyListing(subListing, newFiles, keptFiles);
+    };
+    for (const auto &c : listing.children) {
+        const auto existing = kept.value(c.path);
+        if (existing) {
+            if (auto sub = std::dynamic_pointer_cast<ZVFolderEntry>(existing))
+                descend(sub, listing.folders[size_t(c.folder)]);
+            else
+                keptFiles.push_back(existing);
             continue;
         }
-        if (auto file = ZVFileEntry::createWithPath(p))
-            appendChild(file);
+        if (c.folder >= 0) {
+            auto sub = createUnloaded(c.path);
+            descend(sub, listing.folders[size_t(c.folder)]);
+            added.push_back(sub);
+        } else if (auto file = ZVFileEntry::createUnloaded(c.path, false)) {
+            newFiles.push_back(file);
+            added.push_back(file);
+        }
     }
-    chain.folders.erase(id);
-
+    insertChildren(added, entryCount());
     if (const ZVWorkspace *ws = ZVWorkspace::existingWorkspace())
         sortOwnEntries(ws->sortDescriptors());
+}
+
+void ZVFolderEntry::refresh()
+{
+    ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    // Outside the list nobody waits for rows: read here.
+    if (!ws || (VLMainThread::isMainThread() && !ws->isInTree(this))) {
+        if (VLMainThread::isMainThread())
+            refreshNow();
+        else
+            VLMainThread::blockingCall([this] { refreshNow(); }); // children are the main thread's
+        return;
+    }
+    if (VLMainThread::isMainThread()) {
+        ws->entryLoader().refresh(shared_from_this());
+        return;
+    }
+    // The work thread never waits for main to read a folder.
+    ws->postToMain([weak = weak_from_this()](ZVWorkspace &w) {
+        if (const auto self = weak.lock())
+            w.entryLoader().refresh(self);
+    });
+}
+
+void ZVFolderEntry::refreshNow()
+{
+    ZVEntryArray newFiles, keptFiles;
+    Listing listing = list(path(), ancestorPaths());
+    applyListing(listing, newFiles, keptFiles);
+    for (const auto &e : newFiles)
+        if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
+            file->applyRead(ZVFileEntry::readFile(file->path(), std::nullopt));
+    for (const auto &e : keptFiles)
+        e->refresh();
 }
 
 void ZVFolderEntry::openInFinder()

@@ -8,6 +8,7 @@
 #include "ZVEntry.h"
 
 #include <atomic>
+#include <vector>
 
 class ZVFolderEntry : public ZVEntry {
 public:
@@ -15,9 +16,42 @@ public:
     static std::shared_ptr<ZVFolderEntry> create();
     // Stores the path and mirrors the folder.
     static std::shared_ptr<ZVFolderEntry> createWithPath(const QString &path);
+    // With the path only: the entry loader lists it later.
+    static std::shared_ptr<ZVFolderEntry> createUnloaded(const QString &path);
+
+    // What a folder holds as the mirror shows it: made off main by list(), applied on main.
+    struct Listing {
+        enum class State { Missing, Excluded, Listed };
+        struct Child {
+            QString path;   // a file's entry path (split members mapped), or a folder's
+            int folder = -1; // a sub-folder: its index in `folders`
+        };
+        QString path;
+        State state = State::Missing;
+        std::vector<Child> children; // in the folder's order
+        std::vector<Listing> folders;
+    };
+    // Lists `path` and its sub-folders, keeping only files the type filter accepts. Never
+    // enters the support folder or the trash, nor a folder already on the chain from
+    // `ancestors` (the paths of the folder entries above) down. Any thread; touches no
+    // entry.
+    static Listing list(const QString &path, const QStringList &ancestors);
+    // The paths of the folder entries above this one, for list(). Main thread.
+    QStringList ancestorPaths() const;
+    // Main thread: makes the children match the listing (kept ones stay, in place), then
+    // sorts them by the list's sort descriptors. New file entries are made unloaded
+    // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`. With `later`, the
+    // sub-folders' listings are handed there (moved out of `listing`) instead of applied,
+    // so that a deep folder reaches the rows in several short steps.
+    using Deferred = std::vector<std::pair<std::shared_ptr<ZVFolderEntry>, Listing>>;
+    void applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later = nullptr);
 
     QString className() const override { return QString::fromLatin1(kClassName); }
+    // Through the workspace's entry loader when there is a workspace (from any thread,
+    // without waiting); else refreshNow().
     void refresh() override;
+    // Lists and reads here and now, on the main thread.
+    void refreshNow();
     void openInFinder() override;
     void showInFinder() override;
     void moveToPath(const QString &folder) override;
@@ -38,8 +72,5 @@ protected:
     ZVFolderEntry();
 
 private:
-    struct Chain;
-    void mirror(Chain &chain);
-
     std::atomic<float> m_status{0.0f};
 };

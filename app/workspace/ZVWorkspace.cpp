@@ -5,12 +5,15 @@
 #include "VLRegistry.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
 #include "ZVProgressModel.h"
 #include "ZVUndoManager.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZVWorkThread.h"
+#include "ZVWorkspacePlayback.h"
 #include "VLNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -58,13 +61,21 @@ const QList<std::pair<QString, QString>> &formatterClasses()
 
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_undoManager(std::make_unique<ZVUndoManager>()),
-      m_progressModel(std::make_unique<ZVProgressModel>())
+      m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_playback(std::make_unique<ZVWorkspacePlayback>(*this)), m_entryLoader(std::make_unique<ZVEntryLoader>())
 {
     m_rootGroup->setName(QStringLiteral("root"));
+    ZVEntry::setTreeObserver(this);
+    // What the loader read shows in the info line; new entries are analysed once read.
+    connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
+            [this] { ZVWorkspaceFiles::updateInfoText(this); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
     // Undo and redo from any manager refresh the smart groups shortly after.
     auto &center = VLNotificationCenter::defaultCenter();
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
         center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
+    setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
 }
 
 ZVWorkspace::~ZVWorkspace()
@@ -72,6 +83,8 @@ ZVWorkspace::~ZVWorkspace()
     // A running QThread is never destroyed.
     if (m_workThread)
         shutdown();
+    if (ZVEntry::treeObserver() == this)
+        ZVEntry::setTreeObserver(nullptr);
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
 }
@@ -121,6 +134,50 @@ void ZVWorkspace::removeAll()
     reloadEntryAndChildren(m_rootGroup);
 }
 
+bool ZVWorkspace::isInTree(const ZVEntry *entry) const
+{
+    const ZVEntry *top = entry;
+    while (top && top->parent())
+        top = top->parent();
+    return top && top == m_rootGroup.get();
+}
+
+void ZVWorkspace::entriesWillInsert(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeInserted(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesDidInsert(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesInserted(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesWillRemove(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeRemoved(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesDidRemove(const ZVEntry *parent, size_t first, size_t count)
+{
+    if (isInTree(parent))
+        emit entriesRemoved(parent, int(first), int(first + count - 1));
+}
+
+void ZVWorkspace::entriesWillReorder(const ZVEntry *parent)
+{
+    if (isInTree(parent))
+        emit entriesAboutToBeReordered(parent);
+}
+
+void ZVWorkspace::entriesDidReorder(const ZVEntry *parent)
+{
+    if (isInTree(parent))
+        emit entriesReordered(parent);
+}
+
 void ZVWorkspace::reloadEntry(const std::shared_ptr<ZVEntry> &entry)
 {
     emit entryReloaded(entry);
@@ -166,7 +223,6 @@ void ZVWorkspace::restoreEntries(VLDefaults *defaults)
     m_rootGroup->setState(state);
     // The saved name of the root is "root" too; a damaged one must not rename it.
     m_rootGroup->setName(QStringLiteral("root"));
-    m_rootGroup->refresh();
 }
 
 VLFormatter *ZVWorkspace::formatter(const QString &accessor) const

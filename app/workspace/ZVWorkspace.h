@@ -46,8 +46,12 @@ class ZVProgressModel;
 class ZVProgressNotifier;
 class ZVUndoManager;
 class ZVWorkThread;
+class ZVWorkspacePlayback;
 
-class ZVWorkspace : public QObject {
+class ZVEntryLoader;
+class ZVWorkspaceView;
+
+class ZVWorkspace : public QObject, private ZVEntryTreeObserver {
     Q_OBJECT
 public:
     // The progress stop codes.
@@ -70,6 +74,13 @@ public:
     ZVWorkThread *workThread() const { return m_workThread.get(); }
     ZVUndoManager &undoManager() const { return *m_undoManager; }
     ZVProgressModel &progressModel() const { return *m_progressModel; }
+    // The layers and the playback stream (ZVWorkspacePlayback.h).
+    ZVWorkspacePlayback &playback() const { return *m_playback; }
+    // Reads folders and headers off the main thread (ZVEntryLoader).
+    ZVEntryLoader &entryLoader() const { return *m_entryLoader; }
+    // The window's side of the file list and panes; not owned, null without a window.
+    ZVWorkspaceView *view() const { return m_view; }
+    void setView(ZVWorkspaceView *view) { m_view = view; }
 
     // --- Entries (ZVWorkspace.cpp; main thread) --------------------------------------------
     std::shared_ptr<ZVGroupEntry> rootGroup() const { return m_rootGroup; }
@@ -79,11 +90,14 @@ public:
     ZVEntryArray fileEntries() const;
     // For each path the first entry with that path; paths without one are skipped.
     ZVEntryArray entriesFromPaths(const QStringList &paths) const;
+    // Whether the entry is the root group or lies below it.
+    bool isInTree(const ZVEntry *entry) const;
     // Removes every entry from the list (and the selection), then reloads it.
     void removeAll();
     // Redraws one entry's row: emits entryReloaded.
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
-    // Reloads the whole list: emits entriesReloaded.
+    // Redraws the entry's row and every row below it: emits entriesReloaded. Children
+    // themselves change through the entriesInserted/Removed/Reordered signals only.
     void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
     // Any thread: reloadEntry on the main thread later, if the entry still lives.
     void postReloadEntry(const std::weak_ptr<ZVEntry> &entry);
@@ -102,8 +116,8 @@ public:
     static constexpr const char *kEntriesKey = "Entries";
     // The root group's state stored under "Entries" (the store: standard when null).
     void saveEntries(VLDefaults *defaults = nullptr);
-    // Restores the saved tree into the root group (nothing when none is saved) and
-    // refreshes it.
+    // Restores the saved tree into the root group (nothing when none is saved). Reading
+    // the files is the caller's next step (ZVWorkspaceFiles::refreshEntries), once.
     void restoreEntries(VLDefaults *defaults = nullptr);
 
     // --- Runs (ZVWorkspaceActions.cpp) ------------------------------------------------------
@@ -168,6 +182,8 @@ public:
     static void registerUndoSelectors();
     // What refreshes the smart groups (the smart-group side installs it).
     void setSmartGroupsRefresher(std::function<void()> refresher) { m_refreshSmartGroups = std::move(refresher); }
+    // Searches again with every smart group of the tree (ZVWorkspaceSmartGroups.cpp).
+    void refreshSmartGroupEntries();
 
     // --- Progress (main thread) ---------------------------------------------------------------
     // Not owned; null posts nothing.
@@ -195,6 +211,14 @@ public:
     QList<ZVSortDescriptor> sortDescriptors() const { return m_sortDescriptors; }
     void setSortDescriptors(const QList<ZVSortDescriptor> &descriptors) { m_sortDescriptors = descriptors; }
 
+    // --- The drag of rows under way (ZVWorkspaceFiles); main thread ---------------------------
+    struct DragState {
+        std::weak_ptr<ZVEntry> parent;
+        std::vector<std::weak_ptr<ZVEntry>> entries;
+    };
+    DragState &dragState() { return m_dragState; }
+    const DragState &dragState() const { return m_dragState; }
+
     // --- Set at launch ------------------------------------------------------------------------
     bool REXLibraryAvailable() const { return m_rexAvailable.load(std::memory_order_relaxed); }
     void setREXLibraryAvailable(bool available) { m_rexAvailable.store(available, std::memory_order_relaxed); }
@@ -203,9 +227,24 @@ public:
     void setPlatformWorkspace(std::shared_ptr<ZVPlatformWorkspace> platformWorkspace);
 
 signals:
-    // All on main. A row, or the whole list, is to be drawn again.
+    // All on main. A row, or a row and the rows below it, is to be drawn again.
     void entryReloaded(const std::shared_ptr<ZVEntry> &entry);
     void entriesReloaded(const std::shared_ptr<ZVEntry> &entry);
+    // The children of a container of the tree change, in begin/end pairs with the child
+    // positions (first...last, inclusive) as they are before an insertion's or removal's
+    // end and after it: what QAbstractItemModel's begin/end calls take. A reorder keeps the
+    // children (a sort). Never a reset: expansion, selection and edits survive.
+    void entriesAboutToBeInserted(const ZVEntry *parent, int first, int last);
+    void entriesInserted(const ZVEntry *parent, int first, int last);
+    void entriesAboutToBeRemoved(const ZVEntry *parent, int first, int last);
+    void entriesRemoved(const ZVEntry *parent, int first, int last);
+    void entriesAboutToBeReordered(const ZVEntry *parent);
+    void entriesReordered(const ZVEntry *parent);
+    // The line under the file list (ZVWorkspaceFiles::infoText).
+    void filesInfoTextChanged(const QString &text);
+    // The selected file is to be shown again (ZVWorkspaceFiles::refreshDisplayOfSelectedItem):
+    // the preview, the details and the action previews follow.
+    void selectedItemRefreshed();
 
     // A run as main sees it, in this order: processBegan, then per action
     // runWillProcessWithAction, runWillProcessEntry and runDidProcessEntry per entry,
@@ -229,6 +268,13 @@ signals:
 
 private:
     ZVWorkspace();
+    // ZVEntryTreeObserver: forwards changes of this tree's containers as the signals above.
+    void entriesWillInsert(const ZVEntry *parent, size_t first, size_t count) override;
+    void entriesDidInsert(const ZVEntry *parent, size_t first, size_t count) override;
+    void entriesWillRemove(const ZVEntry *parent, size_t first, size_t count) override;
+    void entriesDidRemove(const ZVEntry *parent, size_t first, size_t count) override;
+    void entriesWillReorder(const ZVEntry *parent) override;
+    void entriesDidReorder(const ZVEntry *parent) override;
     // The undo step of a run's did-process dictionary, in a group of its own, when it
     // holds anything undo can use (ZVWorkspaceUndo.cpp).
     void registerUndoOfResult(const QVariantMap &result);
@@ -242,7 +288,12 @@ private:
     std::unique_ptr<ZVWorkThread> m_workThread;
     std::unique_ptr<ZVUndoManager> m_undoManager;
     std::unique_ptr<ZVProgressModel> m_progressModel;
+    std::unique_ptr<ZVWorkspacePlayback> m_playback;
+    std::unique_ptr<ZVEntryLoader> m_entryLoader;
+    ZVWorkspaceView *m_view = nullptr;
     std::function<void()> m_refreshSmartGroups;
+    bool m_smartGroupsRefreshPending = false;
+    DragState m_dragState;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock

@@ -1,6 +1,7 @@
 #include "ZarvoAppCore.h"
 
 #include "VLAudioFileLibrary.h"
+#include "VLAudioStreamLibrary.h"
 #include "VLColor.h"
 #include "VLDefaults.h"
 #include "VLRegistry.h"
@@ -8,6 +9,7 @@
 #include "ZVFileEntry.h"
 #include "ZVCombineActions.h"
 #include "ZVFirstActions.h"
+#include "ZVWorkflowsLibrary.h"
 #include "ZVFormatActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVPropertyActions.h"
@@ -19,8 +21,11 @@
 #include "ZVExtractActions.h"
 #include "ZVTrimActions.h"
 #include "ZVSaveJournal.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVTimePitchActions.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceUnits.h"
+#include "ZVDetails.h"
 
 #include <mutex>
 
@@ -52,6 +57,19 @@ QVariantMap applicationDefaults()
         {QString::fromLatin1(kDoubleClickAction), qint64(0)},
         {QString::fromLatin1(kUndoEnabled), true},
         {QString::fromLatin1(kRetainUnrecognizedData), true},
+        {QString::fromLatin1(kReverseScrollWheel), false},
+        {QString::fromLatin1(kMIDIEnabled), true},
+        {QString::fromLatin1(kMIDIPort), qint64(0)},
+        {QString::fromLatin1(kMIDIChannel), qint64(0)},
+        {QString::fromLatin1(kMIDIOverrideBaseNote), false},
+        {QString::fromLatin1(ZVWorkspaceUnits::kTimeFormatKey), qint64(ZVWorkspaceUnits::kDefaultTimeFormat)},
+        {QString::fromLatin1(ZVWorkspaceUnits::kRangeFormatKey), qint64(ZVWorkspaceUnits::kDefaultRangeFormat)},
+        {QString::fromLatin1(ZVDetails::kDetailsKey), [] {
+             QVariantList titles;
+             for (const QString &t : ZVDetails::defaultTitles())
+                 titles.append(t);
+             return titles;
+         }()},
         {QString::fromLatin1(kWaveformColor), kVLDefaultWaveformColor.data()},
         {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
     };
@@ -64,10 +82,12 @@ void ZarvoAppCoreInit()
     static std::once_flag once;
     std::call_once(once, [] {
         VLAudioFileInit();
+        VLAudioStreamInit();
         registerEntryClass<ZVFileEntry>();
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();
         registerEntryClass<ZVServerEntry>();
+        registerEntryClass<ZVSmartGroupEntry>();
         ZVEntryRegisterProperties();
         ZVWorkspace::registerUndoSelectors();
         ZVFirstActionsRegister();
@@ -83,6 +103,7 @@ void ZarvoAppCoreInit()
         ZVExtractActionsRegister();
         ZVLengthActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
+        ZVWorkflowsLibrary::registerDefaults();
         // Hidden files that saves of a killed process left beside the user's files; from
         // now on every save lists its own.
         ZVSaveJournal::recoverInterruptedSaves();

@@ -22,6 +22,15 @@ inline constexpr const char *kAutoScrollToZero = "Auto Scroll To Zero";
 inline constexpr const char *kDoubleClickAction = "Double Click Action";
 inline constexpr const char *kUndoEnabled = "Undo Enabled";
 inline constexpr const char *kRetainUnrecognizedData = "Retain Unrecognized Data";
+inline constexpr const char *kReverseScrollWheel = "Reverse Scroll Wheel";
+// MIDI input: on or off, the port's endpoint identifier, the channel (0: every channel)
+// and whether a received note overrides the file's base note.
+inline constexpr const char *kMIDIEnabled = "MIDI Enabled";
+inline constexpr const char *kMIDIPort = "MIDI Port";
+inline constexpr const char *kMIDIChannel = "MIDI Channel";
+inline constexpr const char *kMIDIOverrideBaseNote = "MIDI Override Base Note";
+// The audio-device layer's chosen output (a device identifier; 0: the system's).
+inline constexpr const char *kOutputDevice = "Output Device";
 // 16 bytes: red, green, blue and alpha as little-endian float32, each 0...1 (VLColor::data).
 inline constexpr const char *kWaveformColor = "Waveform Color";
 // The update reader's check-at-launch switch.

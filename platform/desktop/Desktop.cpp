@@ -30,6 +30,9 @@ const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 // logind gets as long as D-Bus gives any call, not the file manager's short wait.
 constexpr std::chrono::seconds kInhibitTimeout{25};
 const QString kOpener = QStringLiteral("xdg-open");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 
 void setError(QString *error, const QString &text)
 {
@@ -211,13 +214,16 @@ Desktop::Desktop(Options options)
               return takeInhibitor(systemBusAddress(m_options.systemBusAddress), why);
           },
           m_options.keepAwakeHold,
-          [this](const QString &m) {
-              if (m_options.warn)
-                  m_options.warn(m);
-              else
-                  VL_LOG_WARNING("Desktop", this, m);
-          })
+          [this](const QString &m) { warn(m); })
 {
+}
+
+void Desktop::warn(const QString &message) const
+{
+    if (m_options.warn)
+        m_options.warn(message);
+    else
+        VL_LOG_WARNING("Desktop", this, message);
 }
 
 Desktop::~Desktop() = default;
@@ -284,6 +290,36 @@ bool Desktop::revealAsync(const QStringList &paths, RevealDone done)
         finish(!watcher->isError());
     });
     return true;
+}
+
+void Desktop::notify(const QString &summary, const QString &body)
+{
+    auto bus = std::make_shared<BusConnection>(sessionBusAddress(m_options.sessionBusAddress));
+    if (!bus->isConnected()) {
+        if (!m_warnedNoBus.exchange(true))
+            warn(QStringLiteral("no desktop notifications: no session bus (%1)").arg(bus->lastError()));
+        return;
+    }
+    // Whether the body is read as markup decides its escaping; the answer is awaited on
+    // the event loop, then the notification goes out without waiting for its answer.
+    const QDBusMessage capabilities = QDBusMessage::createMethodCall(
+        kNotificationsService, kNotificationsPath, kNotificationsInterface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus->connection().asyncCall(capabilities));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, bus, summary, body] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        const QVariantList args = reply.arguments();
+        if (reply.type() != QDBusMessage::ReplyMessage || args.isEmpty())
+            return;
+        const bool markup = args.first().toStringList().contains(QStringLiteral("body-markup"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
+                                                           kNotificationsInterface, QStringLiteral("Notify"));
+        call << QStringLiteral("Zarvo") << 0u << QString() << summary << (markup ? body.toHtmlEscaped() : body)
+             << QStringList() << QVariantMap() << -1;
+        auto *sent = new QDBusPendingCallWatcher(bus->connection().asyncCall(call));
+        // Holds the connection until the server answers or the call times out.
+        QObject::connect(sent, &QDBusPendingCallWatcher::finished, sent, [sent, bus] { sent->deleteLater(); });
+    });
 }
 
 bool Desktop::openWithApplication(const QString &path, const QString &appName, QString *error)

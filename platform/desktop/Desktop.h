@@ -27,6 +27,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -85,13 +86,23 @@ public:
     // Whether the inhibitor is held now (for tests and diagnostics).
     bool isKeepingAwake() const { return m_keepAwake.isHolding(); }
 
+    // Shows a desktop notification (org.freedesktop.Notifications.Notify: application
+    // "Zarvo", no icon, no actions, the server's own timeout). Never waits: the calls go
+    // out and their answers come on this thread's event loop, so a server that never
+    // answers holds nothing up. The body is escaped when the server reads markup in
+    // bodies. Without a session bus nothing is shown, and the first time warns once.
+    void notify(const QString &summary, const QString &body);
+
     static constexpr int kMaxRevealFolders = 8;
 
 private:
     // The application's entry, else the program on PATH, with `file` (none when empty).
     bool launch(const QString &appName, const QString &file, QString *error);
 
+    void warn(const QString &message) const;
+
     const Options m_options;
+    std::atomic<bool> m_warnedNoBus{false};
     KeepAwake m_keepAwake; // after m_options: its thread reads them
 };
 

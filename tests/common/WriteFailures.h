@@ -133,7 +133,10 @@ public:
         m_limit->store(qEnvironmentVariable(kInjectedSpaceVariable).toLongLong());
         VLFileTesting::setStageHook([root = m_root + QLatin1Char('/'), limit = m_limit](const char *stage,
                                                                                        const QString &path) {
-            const bool write = qstrcmp(stage, "write") == 0 || qstrcmp(stage, "write-at") == 0;
+            // "staged": a save's file that arrived by a rename from the same file system,
+            // which a real full disk would have refused as a copy from another.
+            const bool write = qstrcmp(stage, "write") == 0 || qstrcmp(stage, "write-at") == 0 ||
+                               qstrcmp(stage, "copy") == 0 || qstrcmp(stage, "staged") == 0;
             return write && path.startsWith(root) && bytesIn(root) >= limit->load() ? ENOSPC : 0;
         });
     }

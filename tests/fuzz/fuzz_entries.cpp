@@ -1,17 +1,19 @@
 // Feeds bytes to the entry tree as a legacy file-list document and as an "Entries"
 // property list, then saves the state and refreshes what was restored. Every path the
-// input names is moved into the fixture folder first, so no refresh ever lists or opens
-// anything outside it.
+// input names (a smart group's scope too) is moved into the fixture folder first, so no
+// refresh or search ever lists or opens anything outside it.
 #include "VLPropertyList.h"
 #include "VLTypedStream.h"
 #include "VLValue.h"
 #include "ZVGroupEntry.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"
 
 #include "FuzzFiles.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,7 @@ QVariant confinePaths(const QVariant &value, int depth = 0)
     if (VLValue::isDictionary(value)) {
         QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            if (it.key() == QLatin1String("path") && VLValue::isString(*it))
+            if ((it.key() == QLatin1String("path") || it.key() == QLatin1String("scope")) && VLValue::isString(*it))
                 *it = confined(it->toString());
             else
                 *it = confinePaths(*it, depth + 1);
@@ -123,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!VLValue::isPropertyList(state))
         std::abort();
     root->refresh();
+    // Smart groups search on their own threads: their ends come through the event loop.
+    const auto groups = root->entriesOfClass<ZVSmartGroupEntry>();
+    QDeadlineTimer deadline(5000);
+    for (const auto &group : groups) {
+        while (group->isSearching() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     (void)root->state();
     root->removeAllEntries();
     QCoreApplication::processEvents();

@@ -6,19 +6,12 @@
 // Seeds (tests/fuzz/seeds/fuzz_unit_state/) were written with Python's plistlib: states of
 // the built-in units, one with its component's words in the other byte order, one with
 // channel-map ties, as XML and one as a binary list.
-#include "VLAudioStreamLibrary.h"
+#include "FuzzAudioStream.h"
 #include "VLAudioUnitEntry.h"
 #include "VLChannelMap.h"
 #include "VLPropertyList.h"
 #include "VLStream.h"
 #include "VLValue.h"
-#include "audiohw/AudioBackend.h"
-#include "audiohw/NullBackend.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -56,15 +49,7 @@ void exerciseEntry(const QVariantMap &state)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/fuzz_unit_state-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home.path()).constData(), 1);
-    static QCoreApplication app(*argc, *argv);
-    VLAudioStreamInit();
-    // The hardware unit finds a device without touching the machine's.
-    auto backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
-    backend->setDefaultOutputDevice(backend->addDevice({}));
-    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    initAudioStreamFuzzer(argc, argv, "fuzz_unit_state");
     return 0;
 }
 

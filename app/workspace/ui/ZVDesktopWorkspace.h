@@ -14,6 +14,7 @@ public:
     bool launchApplication(const QString &application) override;
     bool openURL(const QString &url) override;
     void keepAwake() override;
+    platform::desktop::Desktop &desktop() { return m_desktop; }
 
 private:
     // Reports a failed request to the log; answers `ok`.

@@ -1,8 +1,15 @@
 #include "ZVWorkspaceWindow.h"
 
+#include "VLSlider.h"
 #include "ZVApplication.h"
 #include "ZVBarHeaderView.h"
+#include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
+#include "ZVGroupEntry.h"
+#include "ZVImages.h"
+#include "ZVSplitView.h"
+#include "ZVUndoManager.h"
+#include "ZVViewOptions.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 
@@ -10,29 +17,43 @@
 #include "VLBase.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLFormatters.h"
+#include "VLValue.h"
 #include "audiounit/ComponentRegistry.h"
+#include "desktop/DesktopEntry.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
-#include <QSlider>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <set>
 
 namespace {
 
+const char *const kCustomizeToolbar = "runToolbarCustomizationPalette:";
 const QString kToolbarName = QStringLiteral("ZVToolbar");
 constexpr QSize kInitialSize{1100, 680};
-
+const QString kFlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
+const QString kSpace = QStringLiteral("NSToolbarSpaceItem");
+const QString kSeparator = QStringLiteral("NSToolbarSeparatorItem");
 // An outlet whose view a later stage of the program fills: named, with one line saying
 // what will be there.
 QLabel *placeholder(const QString &name, const QString &text, QWidget *parent)
@@ -73,23 +94,49 @@ void registerMixerModule()
         VL_LOG_WARNING(QStringLiteral("Launch"), nullptr, QStringLiteral("mixer module not loaded: %1").arg(error));
 }
 
+// Installed applications by name, for "Open in...": visible application entries, the
+// first of each desktop-file ID.
+QStringList applicationNames()
+{
+    QStringList names;
+    QSet<QString> ids;
+    for (const QString &folder : platform::desktop::applicationFolders()) {
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const auto entry = platform::desktop::readDesktopEntry(it.next());
+            if (!entry || ids.contains(entry->id))
+                continue;
+            ids.insert(entry->id);
+            if (!entry->hidden && entry->type == QLatin1String("Application") && !entry->exec.isEmpty() &&
+                !entry->name.isEmpty() && !names.contains(entry->name))
+                names.append(entry->name);
+        }
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
 } // namespace
 
-ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent) : QMainWindow(parent), m_workspace(ZVWorkspace::workspace())
+ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
+    : QMainWindow(parent), m_workspace(ZVWorkspace::workspace()), m_menu(m_workspace)
 {
+    m_workspace->setView(this);
     setObjectName(QStringLiteral("window"));
     setWindowTitle(QStringLiteral("Zarvo"));
 
-    m_splitView = new QSplitter(Qt::Horizontal, this);
+    buildToolbarContainers();
+    m_splitView = new ZVSplitView(0, Qt::Horizontal, this);
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
-    m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), QString(),
-                                       placeholder(QStringLiteral("details"), tr("File details"), this)));
+    m_detailsPane = placeholder(QStringLiteral("details"), tr("File details"), this);
+    m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
     QVBoxLayout *workflowLayout = tightColumn(workflowBody);
-    workflowLayout->addWidget(placeholder(QStringLiteral("workflow"), tr("Workflow editor"), workflowBody), 1);
+    m_workflowPane = placeholder(QStringLiteral("workflow"), tr("Workflow editor"), workflowBody);
+    workflowLayout->addWidget(m_workflowPane, 1);
     workflowLayout->addWidget(placeholder(QStringLiteral("progressView"), tr("Progress of a run"), workflowBody));
-    m_splitView->addWidget(buildColumn(QStringLiteral("workflowHeader"), QString(), workflowBody));
+    m_splitView->addWidget(buildColumn(QStringLiteral("workflowHeader"), workflowBody));
     m_splitView->setStretchFactor(0, 3);
     m_splitView->setStretchFactor(1, 2);
     m_splitView->setStretchFactor(2, 2);
@@ -113,55 +160,76 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent) : QMainWindow(parent), m_w
     buildMenus();
     resize(kInitialSize);
     awakeFromNib();
+
+    connect(m_workspace, &ZVWorkspace::processBegan, this, [this] { selectionDidChange(); });
+    connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
 }
 
-ZVWorkspaceWindow::~ZVWorkspaceWindow() = default;
+ZVWorkspaceWindow::~ZVWorkspaceWindow()
+{
+    if (m_workspace->view() == this)
+        m_workspace->setView(nullptr);
+}
 
-QWidget *ZVWorkspaceWindow::buildColumn(const QString &headerName, const QString &title, QWidget *body)
+ZVFilesTableModel *ZVWorkspaceWindow::filesTableModel() const
+{
+    return m_filesTable->filesModel();
+}
+
+QWidget *ZVWorkspaceWindow::buildColumn(const QString &headerName, QWidget *body)
 {
     auto *column = new QWidget(this);
     QVBoxLayout *layout = tightColumn(column);
     auto *header = new ZVBarHeaderView(column);
     header->setObjectName(headerName);
-    header->setTitle(title);
     layout->addWidget(header);
     layout->addWidget(body, 1);
     return column;
 }
 
-QWidget *ZVWorkspaceWindow::buildFilesColumn()
+QWidget *ZVWorkspaceWindow::buildToolbarContainers()
 {
-    auto *list = new QWidget(this);
-    QVBoxLayout *layout = tightColumn(list);
-
-    m_filesTable = new QTreeView(list);
-    m_filesTable->setObjectName(QStringLiteral("filesTable"));
-    m_model = new ZVFilesTableModel(m_workspace, m_filesTable);
-    m_filesTable->setModel(m_model);
-    m_filesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_filesTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_filesTable->setUniformRowHeights(true);
-    m_filesTable->header()->setStretchLastSection(false);
-    m_filesTable->header()->setSectionResizeMode(ZVFilesTableModel::NameColumn, QHeaderView::Stretch);
-    layout->addWidget(m_filesTable, 1);
-
-    m_filesTableInfoText = new QLabel(list);
-    m_filesTableInfoText->setObjectName(QStringLiteral("filesTableInfoText"));
-    m_filesTableInfoText->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_filesTableInfoText);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &ZVWorkspaceWindow::updateInfoText);
-    updateInfoText();
-
-    // The transport stays disabled until playback exists.
-    auto *transport = new QWidget(list);
-    transport->setObjectName(QStringLiteral("transport"));
-    auto *row = new QHBoxLayout(transport);
-    row->setContentsMargins(4, 2, 4, 2);
-    auto *play = new QToolButton(transport);
+    // Each control lives in a container that its toolbar item takes over.
+    const auto container = [this](const QString &identifier, QWidget *control) {
+        auto *box = new QWidget(this);
+        box->setObjectName(identifier + QStringLiteral("Container"));
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(2, 0, 2, 0);
+        row->addWidget(control);
+        m_toolbarContainers.insert(identifier, box);
+        // The item takes the container over; it keeps it while out of the toolbar.
+        auto *item = new QWidgetAction(this);
+        item->setObjectName(identifier);
+        item->setDefaultWidget(box);
+        return box;
+    };
+    auto *play = new QToolButton(this);
     play->setObjectName(QStringLiteral("playButton"));
     play->setText(tr("Play"));
-    row->addWidget(play);
-    auto *segmented = new QWidget(transport);
+    play->setAccessibleName(tr("Play"));
+    container(QStringLiteral("ZVTransport"), play);
+    play->setEnabled(false);
+
+    m_volumeSlider = new VLSlider(Qt::Horizontal, this);
+    m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    m_volumeSlider->setAccessibleName(tr("Volume"));
+    m_volumeSlider->setValueRange(0.0, 1.0);
+    m_volumeSlider->setDoubleValue(1.0);
+    m_volumeSlider->setFixedWidth(96);
+    m_volumeSlider->setTipTextProvider([this](const QVariant &v) { return tipTextForSlider(v); });
+    container(QStringLiteral("ZVSearch"), m_volumeSlider);
+    m_volumeSlider->setEnabled(false);
+
+    auto *varispeed = new VLSlider(Qt::Horizontal, this);
+    varispeed->setObjectName(QStringLiteral("varispeedSlider"));
+    varispeed->setAccessibleName(tr("Varispeed"));
+    QWidget *varispeedBox = container(QStringLiteral("ZVExport"), varispeed);
+    varispeedBox->setMinimumWidth(50);
+    varispeedBox->setMaximumWidth(75);
+    varispeedBox->setToolTip(tr("Control the speed of the playback"));
+    varispeed->setEnabled(false);
+
+    auto *segmented = new QWidget(this);
     segmented->setObjectName(QStringLiteral("playbackControlSegmented"));
     auto *segments = new QHBoxLayout(segmented);
     segments->setContentsMargins(0, 0, 0, 0);
@@ -172,26 +240,110 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
         b->setCheckable(true);
         segments->addWidget(b);
     }
-    row->addWidget(segmented);
-    auto *volume = new QSlider(Qt::Horizontal, transport);
-    volume->setObjectName(QStringLiteral("volumeSlider"));
-    volume->setToolTip(tr("Volume"));
-    row->addWidget(volume);
-    auto *varispeed = new QSlider(Qt::Horizontal, transport);
-    varispeed->setObjectName(QStringLiteral("varispeedSlider"));
-    varispeed->setToolTip(tr("Varispeed"));
-    row->addWidget(varispeed);
-    transport->setEnabled(false);
-    layout->addWidget(transport);
+    QWidget *control = container(QStringLiteral("ZVControl"), segmented);
+    control->setToolTip(tr("Control the playback modes"));
+    segmented->setEnabled(false);
+    // Items as large as their containers; the varispeed item stretches from 50 to 75.
+    for (QWidget *w : std::as_const(m_toolbarContainers))
+        if (w != varispeedBox)
+            w->setFixedSize(w->sizeHint());
+    varispeedBox->setFixedHeight(varispeedBox->sizeHint().height());
+    varispeedBox->setMinimumWidth(50);
+    varispeedBox->setMaximumWidth(75);
+    return nullptr;
+}
 
-    m_filesSplitView = new QSplitter(Qt::Vertical, this);
+QWidget *ZVWorkspaceWindow::buildFilesColumn()
+{
+    auto *list = new QWidget(this);
+    QVBoxLayout *layout = tightColumn(list);
+
+    m_filesTable = new ZVFilesTable(m_workspace, list);
+    layout->addWidget(m_filesTable, 1);
+    auto *contextMenu = new QMenu(m_filesTable);
+    m_filesTable->setContextMenu(contextMenu);
+    connect(contextMenu, &QMenu::aboutToShow, this, [this, contextMenu] {
+        for (QAction *a : contextMenu->actions())
+            if (!a->isSeparator())
+                validateCommand(a->data().toString());
+    });
+
+    m_filesTableInfoText = new QLabel(list);
+    m_filesTableInfoText->setObjectName(QStringLiteral("filesTableInfoText"));
+    m_filesTableInfoText->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_filesTableInfoText);
+    layout->addWidget(new ZVBarFooterView(list));
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(filesTableModel(), signal, this, &ZVWorkspaceWindow::scheduleInfoText);
+    // A command's end reloads the list: the line is current at once.
+    connect(m_workspace, &ZVWorkspace::entriesReloaded, this, &ZVWorkspaceWindow::updateInfoText);
+    connect(m_filesTable, &QTreeView::expanded, this, &ZVWorkspaceWindow::scheduleInfoText);
+    connect(m_filesTable, &QTreeView::collapsed, this, &ZVWorkspaceWindow::scheduleInfoText);
+    connect(m_filesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ZVWorkspaceWindow::selectionDidChange);
+    connect(m_workspace, &ZVWorkspace::filesInfoTextChanged, this, &ZVWorkspaceWindow::scheduleInfoText);
+    connect(m_filesTable, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        const ZVEntry *e = filesTableModel()->entryForIndex(index);
+        ZVEntry *parent = e ? e->parent() : nullptr;
+        const auto entry = parent ? parent->entryAtIndex(parent->indexOfEntry(e)) : nullptr;
+        // "Double Click Action" decides: rename in place, or open in an editor.
+        if (entry && ZVWorkspaceFiles::doubleClick(m_workspace, entry))
+            m_filesTable->editName(index);
+    });
+    updateInfoText();
+
+    m_filesSplitView = new ZVSplitView(1, Qt::Vertical, this);
     m_filesSplitView->setObjectName(QStringLiteral("filesSplitView"));
     m_filesSplitView->addWidget(list);
-    m_filesSplitView->addWidget(placeholder(QStringLiteral("waveformView"), tr("Waveform preview"), this));
+    m_waveformPane = placeholder(QStringLiteral("waveformView"), tr("Waveform preview"), this);
+    m_filesSplitView->addWidget(m_waveformPane);
     m_filesSplitView->setStretchFactor(0, 3);
     m_filesSplitView->setStretchFactor(1, 1);
     m_filesSplitView->setSizes({480, 160});
-    return buildColumn(QStringLiteral("filesHeader"), QString(), m_filesSplitView);
+    return buildColumn(QStringLiteral("filesHeader"), m_filesSplitView);
+}
+
+void ZVWorkspaceWindow::replacePane(QWidget *&slot, QWidget *view)
+{
+    if (!view || view == slot)
+        return;
+    if (auto *split = qobject_cast<QSplitter *>(slot->parentWidget())) {
+        const QList<int> sizes = split->sizes();
+        split->replaceWidget(split->indexOf(slot), view);
+        split->setSizes(sizes);
+    } else if (QLayout *layout = slot->parentWidget()->layout()) {
+        delete layout->replaceWidget(slot, view);
+    }
+    slot->deleteLater();
+    slot = view;
+}
+
+void ZVWorkspaceWindow::setDetailsView(QWidget *view)
+{
+    replacePane(m_detailsPane, view);
+}
+
+void ZVWorkspaceWindow::setWorkflowView(QWidget *view)
+{
+    replacePane(m_workflowPane, view);
+}
+
+void ZVWorkspaceWindow::setWaveformView(QWidget *view)
+{
+    replacePane(m_waveformPane, view);
+}
+
+QAction *ZVWorkspaceWindow::addCommand(QMenu *menu, const QString &selector, const QString &title,
+                                       const QKeySequence &shortcut)
+{
+    auto *action = menu->addAction(title);
+    action->setData(selector);
+    action->setObjectName(selector);
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [this, selector] { performCommand(selector); });
+    m_commands.insert(selector, action);
+    return action;
 }
 
 void ZVWorkspaceWindow::buildMenus()
@@ -205,6 +357,89 @@ void ZVWorkspaceWindow::buildMenus()
     quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &ZVWorkspaceWindow::quitTriggered);
+
+    QMenu *file = menuBar()->addMenu(tr("File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    addCommand(file, QStringLiteral("newGroup:"), tr("New Group"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    addCommand(file, QStringLiteral("newSmartGroup:"), tr("New Smart Group..."));
+    addCommand(file, QStringLiteral("addToList:"), tr("Add to List..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
+    addCommand(file, QStringLiteral("openInFinder:"), tr("Open"));
+    addCommand(file, QStringLiteral("showInFinder:"), tr("Show in File Manager"));
+    addCommand(file, QStringLiteral("openTidewell:"), tr("Open in Tidewell"));
+    addCommand(file, QStringLiteral("openBrindle:"), tr("Open in Brindle"));
+    addCommand(file, QStringLiteral("openOtherEditor:"), tr("Open in..."));
+    addCommand(file, QStringLiteral("changeOtherEditor:"), tr("Change Other Editor..."));
+    file->addSeparator();
+    addCommand(file, QStringLiteral("moveTo:"), tr("Move To..."));
+    addCommand(file, QStringLiteral("copyTo:"), tr("Copy To..."));
+    addCommand(file, QStringLiteral("moveToTrash:"), tr("Move to Trash"), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    addCommand(file, QStringLiteral("delete:"), tr("Delete..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
+    file->addSeparator();
+    addCommand(file, QStringLiteral("editSmartGroup:"), tr("Edit Smart Group..."));
+    addCommand(file, QStringLiteral("refreshSmartGroup:"), tr("Refresh Smart Group"));
+    addCommand(file, QStringLiteral("convertToGroup:"), tr("Convert to Group"));
+    addCommand(file, QStringLiteral("analyze:"), tr("Analyze"));
+    addCommand(file, QStringLiteral("repair:"), tr("Repair"));
+    file->addSeparator();
+    QAction *remove = addCommand(file, QStringLiteral("remove:"), tr("Remove"), QKeySequence(Qt::Key_Delete));
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_filesTable->addAction(remove);
+    addCommand(file, QStringLiteral("removeAll:"), tr("Remove All"));
+
+    QMenu *edit = menuBar()->addMenu(tr("Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    addCommand(edit, QStringLiteral("undo:"), tr("Undo"), QKeySequence::Undo);
+    addCommand(edit, QStringLiteral("redo:"), tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    addCommand(edit, QStringLiteral("flushUndo:"), tr("Flush Undo..."));
+    edit->addSeparator();
+    addCommand(edit, QStringLiteral("crop:"), tr("Crop"));
+    addCommand(edit, QStringLiteral("snip:"), tr("Snip"));
+
+    QMenu *view = menuBar()->addMenu(tr("View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    addCommand(view, QStringLiteral("toggleWaveform:"), tr("Hide Waveform"));
+    addCommand(view, QStringLiteral("toggleDetails:"), tr("Hide Details"));
+    addCommand(view, QStringLiteral("toggleWorkflow:"), tr("Hide Workflow"));
+    view->addSeparator();
+    addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."), QKeySequence(Qt::CTRL | Qt::Key_J));
+    addCommand(view, QLatin1String(kCustomizeToolbar), tr("Customize Toolbar..."));
+    view->addSeparator();
+    addCommand(view, QStringLiteral("play:"), tr("Play"));
+    for (const auto &[selector, title] : {std::pair{"toggleRepeat:", "Repeat"}, std::pair{"toggleContinue:", "Continue"},
+                                         std::pair{"toggleAutoplay:", "Autoplay"},
+                                         std::pair{"toggleAutoscroll:", "Autoscroll"}})
+        addCommand(view, QLatin1String(selector), tr(title))->setCheckable(true);
+
+    QMenu *workflow = menuBar()->addMenu(tr("Workflow"));
+    workflow->setObjectName(QStringLiteral("workflowMenu"));
+    addCommand(workflow, QStringLiteral("runWorkflow:"), tr("Run"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    addCommand(workflow, QStringLiteral("stopWorkflow:"), tr("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period));
+    addCommand(workflow, QStringLiteral("cancelWorkflow:"), tr("Cancel"));
+    workflow->addSeparator();
+    addCommand(workflow, QStringLiteral("openWorkflow:"), tr("Open Workflow..."));
+    addCommand(workflow, QStringLiteral("saveWorkflow:"), tr("Save Workflow..."));
+    addCommand(workflow, QStringLiteral("removeAllActions:"), tr("Remove All Actions"));
+    addCommand(workflow, QStringLiteral("addWorkflowToUserLibrary:"), tr("Add to Library"));
+    addCommand(workflow, QStringLiteral("renameWorkflow:"), tr("Rename Workflow..."));
+    addCommand(workflow, QStringLiteral("removeWorkflowFromUserLibrary:"), tr("Remove from Library"));
+
+    for (QMenu *menu : {file, edit, view, workflow})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator())
+                    validateCommand(a->data().toString());
+        });
+
+    // The list's context menu: the file commands.
+    QMenu *context = m_filesTable->findChild<QMenu *>();
+    for (const char *selector : {"openInFinder:", "showInFinder:", "openOtherEditor:", "", "newGroup:",
+                                 "convertToGroup:", "analyze:", "", "moveToTrash:", "remove:"}) {
+        if (*selector)
+            context->addAction(m_commands.value(QLatin1String(selector)));
+        else
+            context->addSeparator();
+    }
 
     QMenu *window = menuBar()->addMenu(tr("Window"));
     window->setObjectName(QStringLiteral("windowMenu"));
@@ -227,12 +462,36 @@ void ZVWorkspaceWindow::buildMenus()
 
 void ZVWorkspaceWindow::awakeFromNib()
 {
-    if (findChild<QToolBar *>(kToolbarName))
+    if (m_toolbar)
         return;
-    // Its items come with the window chrome; movable, like a customisable toolbar.
-    QToolBar *toolbar = addToolBar(tr("Toolbar"));
-    toolbar->setObjectName(kToolbarName);
-    toolbar->setMovable(true);
+    // Its items come with the window chrome; customisable, its items kept in the defaults.
+    m_toolbar = addToolBar(tr("Toolbar"));
+    m_toolbar->setObjectName(kToolbarName);
+    m_toolbar->setMovable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(28, 28));
+    // The toolbar's own context menu; not an item (Qt shows actions of a toolbar as buttons).
+    m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_toolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu;
+        menu.addAction(tr("Customize Toolbar..."), this, &ZVWorkspaceWindow::runToolbarCustomization);
+        menu.exec(m_toolbar->mapToGlobal(at));
+    });
+    m_runItem = new QAction(ZVImages::icon(QStringLiteral("toolbar_run")), tr("Run"), this);
+    m_runItem->setObjectName(QStringLiteral("ZVRun"));
+    m_runItem->setIconText(tr("Run"));
+    m_runItem->setToolTip(tr("Begin execution of the workflow"));
+    connect(m_runItem, &QAction::triggered, this, [this] {
+        performCommand(m_workspace->isWorking() ? QStringLiteral("stopWorkflow:") : QStringLiteral("runWorkflow:"));
+    });
+    const QVariantMap saved = VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QLatin1String(kToolbarKey)));
+    const QVariant identifiers = saved.value(QStringLiteral("identifiers"));
+    QStringList wanted;
+    if (VLValue::isArray(identifiers))
+        for (const QVariant &v : VLValue::toList(identifiers))
+            if (VLValue::isString(v))
+                wanted.append(VLValue::toString(v));
+    setToolbarItemIdentifiers(VLValue::isArray(identifiers) ? wanted : toolbarDefaultItemIdentifiers());
 
     const struct {
         const char *name;
@@ -243,12 +502,350 @@ void ZVWorkspaceWindow::awakeFromNib()
                    {"workflowHeader", "Workflow", true, false}};
     for (const auto &h : headers)
         if (auto *header = findChild<ZVBarHeaderView *>(QLatin1String(h.name))) {
-            header->setTitle(QLatin1String(h.title));
+            header->setTitle(tr(h.title));
             header->setGrips(h.left, h.right);
         }
+    m_filesTable->awakeFromNib();
     registerMixerModule();
+    selectionDidChange();
     // TODO(zarvo): the time and range formats, MIDI, the playback stream and the waveform
     // view's state join here once those subsystems exist.
+}
+
+QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
+{
+    return {QStringLiteral("ZVSearch"), kFlexibleSpace, QStringLiteral("ZVTransport"), kSpace, kSpace,
+            kFlexibleSpace, QStringLiteral("ZVRun")};
+}
+
+QStringList ZVWorkspaceWindow::toolbarAllowedItemIdentifiers()
+{
+    return {QStringLiteral("ZVRun"), QStringLiteral("ZVTransport"), QStringLiteral("ZVSearch"),
+            QStringLiteral("ZVExport"), QStringLiteral("ZVControl"), kFlexibleSpace, kSeparator, kSpace};
+}
+
+void ZVWorkspaceWindow::setToolbarItemIdentifiers(const QStringList &identifiers)
+{
+    const QStringList allowed = toolbarAllowedItemIdentifiers();
+    // Item actions of the old set: spaces are made anew, containers are kept.
+    for (QAction *a : m_toolbar->actions()) {
+        m_toolbar->removeAction(a);
+        if (auto *w = qobject_cast<QWidgetAction *>(a); w && !m_toolbarContainers.contains(w->objectName()))
+            delete w;
+    }
+    m_toolbarIdentifiers.clear();
+    for (const QString &id : identifiers) {
+        if (!allowed.contains(id))
+            continue;
+        // A view item can be in the toolbar once.
+        if (id != kFlexibleSpace && id != kSpace && id != kSeparator && m_toolbarIdentifiers.contains(id))
+            continue;
+        m_toolbarIdentifiers.append(id);
+        if (id == QLatin1String("ZVRun")) {
+            m_toolbar->addAction(m_runItem);
+        } else if (id == kSeparator) {
+            m_toolbar->addSeparator();
+        } else if (id == kFlexibleSpace || id == kSpace) {
+            auto *space = new QWidget(m_toolbar);
+            if (id == kFlexibleSpace)
+                space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                space->setFixedWidth(8);
+            m_toolbar->addWidget(space);
+        } else if (auto *item = findChild<QWidgetAction *>(id, Qt::FindDirectChildrenOnly)) {
+            m_toolbar->addAction(item);
+        }
+    }
+    validateToolbarItems();
+}
+
+void ZVWorkspaceWindow::runToolbarCustomization()
+{
+    // The palette on the left, the toolbar's items on the right.
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("toolbarCustomization"));
+    dialog.setWindowTitle(tr("Customize Toolbar"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *lists = new QHBoxLayout;
+    const auto label = [](const QString &id) {
+        static const QHash<QString, QString> labels = {
+            {QStringLiteral("ZVRun"), QStringLiteral("Run/Stop")},   {QStringLiteral("ZVTransport"), QStringLiteral("Transport")},
+            {QStringLiteral("ZVSearch"), QStringLiteral("Volume")},  {QStringLiteral("ZVExport"), QStringLiteral("Varispeed")},
+            {QStringLiteral("ZVControl"), QStringLiteral("Control")}, {kFlexibleSpace, QStringLiteral("Flexible Space")},
+            {kSeparator, QStringLiteral("Separator")},                {kSpace, QStringLiteral("Space")}};
+        return ZVWorkspaceWindow::tr(qPrintable(labels.value(id, id)));
+    };
+    const auto item = [&label](const QString &id) {
+        auto *i = new QListWidgetItem(label(id));
+        i->setData(Qt::UserRole, id);
+        return i;
+    };
+    auto *palette = new QListWidget(&dialog);
+    palette->setObjectName(QStringLiteral("palette"));
+    for (const QString &id : toolbarAllowedItemIdentifiers())
+        palette->addItem(item(id));
+    auto *current = new QListWidget(&dialog);
+    current->setObjectName(QStringLiteral("toolbarItems"));
+    const auto fill = [&](const QStringList &ids) {
+        current->clear();
+        for (const QString &id : ids)
+            current->addItem(item(id));
+    };
+    fill(m_toolbarIdentifiers);
+    auto *buttons = new QVBoxLayout;
+    const auto button = [&](const QString &title, auto fn) {
+        auto *b = new QPushButton(title, &dialog);
+        connect(b, &QPushButton::clicked, &dialog, fn);
+        buttons->addWidget(b);
+    };
+    button(tr("Add"), [&] {
+        if (QListWidgetItem *i = palette->currentItem())
+            current->insertItem(current->currentRow() + 1, item(i->data(Qt::UserRole).toString()));
+    });
+    button(tr("Remove"), [&] { delete current->takeItem(current->currentRow()); });
+    button(tr("Move Up"), [&] {
+        const int row = current->currentRow();
+        if (row > 0) {
+            current->insertItem(row - 1, current->takeItem(row));
+            current->setCurrentRow(row - 1);
+        }
+    });
+    button(tr("Move Down"), [&] {
+        const int row = current->currentRow();
+        if (row >= 0 && row + 1 < current->count()) {
+            current->insertItem(row + 1, current->takeItem(row));
+            current->setCurrentRow(row + 1);
+        }
+    });
+    button(tr("Use Default Set"), [&] { fill(toolbarDefaultItemIdentifiers()); });
+    buttons->addStretch(1);
+    lists->addWidget(palette);
+    lists->addLayout(buttons);
+    lists->addWidget(current);
+    layout->addLayout(lists);
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QStringList ids;
+    for (int i = 0; i < current->count(); ++i)
+        ids.append(current->item(i)->data(Qt::UserRole).toString());
+    setToolbarItemIdentifiers(ids);
+}
+
+void ZVWorkspaceWindow::validateToolbarItems()
+{
+    if (!m_runItem)
+        return;
+    if (m_workspace->isWorking()) {
+        m_runItem->setText(tr("Stop"));
+        m_runItem->setIconText(tr("Stop"));
+        m_runItem->setToolTip(tr("Stop execution"));
+        m_runItem->setIcon(ZVImages::icon(QStringLiteral("toolbar_stop")));
+        m_runItem->setData(QStringLiteral("stopWorkflow:"));
+        m_runItem->setEnabled(true);
+    } else {
+        m_runItem->setText(tr("Run"));
+        m_runItem->setIconText(tr("Run"));
+        m_runItem->setToolTip(tr("Begin execution of the workflow"));
+        m_runItem->setIcon(ZVImages::icon(QStringLiteral("toolbar_run")));
+        m_runItem->setData(QStringLiteral("runWorkflow:"));
+        m_runItem->setEnabled(m_workflowHasActions && m_workflowHasActions());
+    }
+}
+
+QString ZVWorkspaceWindow::tipTextForSlider(const QVariant &value) const
+{
+    return VLDecibelFormatter().stringForObjectValue(value);
+}
+
+QAction *ZVWorkspaceWindow::commandAction(const QString &selector) const
+{
+    return m_commands.value(selector);
+}
+
+void ZVWorkspaceWindow::selectionDidChange()
+{
+    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
+    // Shortcuts act on enabled actions only: keep every action current.
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        validateCommand(it.key());
+    validateToolbarItems();
+}
+
+bool ZVWorkspaceWindow::validateCommand(const QString &selector)
+{
+    QAction *action = m_commands.value(selector);
+    // The toolbar's palette is the window's own; every other command is the core's.
+    if (selector == QLatin1String(kCustomizeToolbar)) {
+        if (action)
+            action->setEnabled(true);
+        return true;
+    }
+    const ZVMenuState state = m_menu.validate(selector, action ? action->property("tag").toInt() : 0);
+    if (action) {
+        action->setEnabled(state.enabled);
+        if (!state.title.isEmpty())
+            action->setText(state.title);
+        if (state.checkable) {
+            action->setCheckable(true);
+            action->setChecked(state.checked);
+        }
+    }
+    return state.enabled;
+}
+
+bool ZVWorkspaceWindow::performCommand(const QString &selector)
+{
+    if (!validateCommand(selector))
+        return false;
+    bool ran = true;
+    if (selector == QLatin1String(kCustomizeToolbar)) {
+        runToolbarCustomization();
+    } else {
+        const QAction *action = m_commands.value(selector);
+        ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
+    }
+    selectionDidChange();
+    return ran;
+}
+
+QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *accessory)
+{
+    if (m_choose)
+        return m_choose(title);
+    QFileDialog dialog(this, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Non-native: the accessory goes into its layout.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLabelText(QFileDialog::Accept, tr("Choose"));
+    if (accessory)
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (accessory)
+        accessory->setParent(this), accessory->hide();
+    return ok ? dialog.selectedFiles() : QStringList();
+}
+
+QVariantMap ZVWorkspaceWindow::viewOptionsState() const
+{
+    // The waveform and details states stand in the defaults until their views exist.
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    return {{QStringLiteral("files"), m_filesTable->columnState()},
+            {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
+            {QStringLiteral("details"), VLValue::toList(defaults.objectForKey(QStringLiteral("Details")))}};
+}
+
+std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &options)
+{
+    const QVariantMap result = ZVViewOptions::runViewOptionsPanelWithOptions(options);
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
+void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
+{
+    // The name and status columns stay whatever the panel lists. The waveform and details
+    // answers wait for their views: their saved states stay as they are.
+    m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+}
+
+bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
+{
+    for (const ZVEntry *e = &entry; e && e != m_workspace->rootGroup().get(); e = e->parent())
+        if (!m_filesTable->isExpanded(filesTableModel()->indexForEntry(e)))
+            return false;
+    return true;
+}
+
+void ZVWorkspaceWindow::expandEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    // Its parents too: a row shows only inside open containers.
+    for (const ZVEntry *e = entry.get(); e && e != m_workspace->rootGroup().get(); e = e->parent())
+        m_filesTable->expand(filesTableModel()->indexForEntry(e));
+}
+
+void ZVWorkspaceWindow::selectEntries(const ZVEntryArray &entries)
+{
+    m_filesTable->selectEntries(entries);
+}
+
+void ZVWorkspaceWindow::scrollToEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    const QModelIndex row = filesTableModel()->indexForEntry(entry.get());
+    if (row.isValid())
+        m_filesTable->scrollTo(row);
+}
+
+void ZVWorkspaceWindow::editNameOfEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    m_filesTable->editName(filesTableModel()->indexForEntry(entry.get()));
+}
+
+ZVSplitView *ZVWorkspaceWindow::paneSplit(Pane pane, int *index) const
+{
+    *index = pane == Pane::Workflow ? 2 : 1;
+    return pane == Pane::Waveform ? m_filesSplitView : m_splitView;
+}
+
+bool ZVWorkspaceWindow::isPaneCollapsed(Pane pane) const
+{
+    int index = 0;
+    return paneSplit(pane, &index)->isSubviewCollapsed(index);
+}
+
+void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool)
+{
+    int index = 0;
+    ZVSplitView *split = paneSplit(pane, &index);
+    if (split->isSubviewCollapsed(index) != collapsed)
+        split->togglePane(index);
+}
+
+QStringList ZVWorkspaceWindow::chooseFilesToAdd()
+{
+    if (m_choose)
+        return m_choose(QStringLiteral("Add to List"));
+    // Until the open panel with audio preview exists.
+    QFileDialog dialog(this, tr("Add to List"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setLabelText(QFileDialog::Accept, tr("Add"));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+QString ZVWorkspaceWindow::chooseDestinationFolder(bool forCopy, bool *toNewGroup)
+{
+    if (forCopy && !m_copyToNewGroupButton) {
+        m_copyToNewGroupButton = new QCheckBox(tr("Add the copies to a new group"), this);
+        m_copyToNewGroupButton->setObjectName(QStringLiteral("copyToNewGroupButton"));
+        m_copyToNewGroupButton->hide();
+    }
+    const QStringList folders =
+        chooseFolder(tr("Choose destination directory"), forCopy ? m_copyToNewGroupButton : nullptr);
+    if (toNewGroup)
+        *toNewGroup = forCopy && m_copyToNewGroupButton->isChecked();
+    return folders.value(0);
+}
+
+QString ZVWorkspaceWindow::chooseOtherEditor()
+{
+    if (m_choose)
+        return m_choose(QStringLiteral("Choose Audio File Editor")).value(0);
+    const QStringList names = applicationNames();
+    if (names.isEmpty())
+        return {};
+    const QString current = VLDefaults::standardUserDefaults().stringForKey(QLatin1String(kOtherEditorKey));
+    bool ok = false;
+    const QString name = QInputDialog::getItem(this, tr("Choose Audio File Editor"), tr("Application:"), names,
+                                               int(std::max<qsizetype>(0, names.indexOf(current))), false, &ok);
+    return ok ? name : QString();
 }
 
 void ZVWorkspaceWindow::openWindow()
@@ -266,9 +863,15 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    // Until their views exist, "Workflow", "Waveform", "Details" and the column keys are
-    // left as they are: writing empty states would lose what a later version saved.
+    // Until their views exist, "Workflow", "Waveform" and "Details" are left as they are:
+    // writing empty states would lose what a later version saved.
     m_workspace->saveEntries();
+    m_filesTable->saveTableColumns();
+    QVariantList identifiers;
+    for (const QString &id : m_toolbarIdentifiers)
+        identifiers.append(id);
+    VLDefaults::standardUserDefaults().setObject(QVariantMap{{QStringLiteral("identifiers"), identifiers}},
+                                                  QLatin1String(kToolbarKey));
     VLDefaults::standardUserDefaults().synchronize();
 }
 
@@ -290,16 +893,29 @@ void ZVWorkspaceWindow::showCollectionsPanel()
     m_collectionsPanel->raise();
 }
 
-QString ZVWorkspaceWindow::infoText(size_t fileCount)
+void ZVWorkspaceWindow::scheduleInfoText()
 {
-    return fileCount == 1 ? tr("1 file") : tr("%1 files").arg(fileCount);
+    if (m_infoTextScheduled)
+        return;
+    m_infoTextScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { updateInfoText(); }, Qt::QueuedConnection);
 }
 
 void ZVWorkspaceWindow::updateInfoText()
 {
-    m_filesTableInfoText->setText(infoText(m_workspace->fileEntries().size()));
+    m_infoTextScheduled = false;
+    m_filesTableInfoText->setText(ZVWorkspaceFiles::infoText(m_workspace));
     VL_LOG_INFO(QStringLiteral("Files"), this,
-                QStringLiteral("file list: %1 rows, %2").arg(m_model->rowCount()).arg(m_filesTableInfoText->text()));
+                QStringLiteral("file list: %1 rows, %2").arg(filesTableModel()->rowCount()).arg(m_filesTableInfoText->text()));
+}
+
+void ZVWorkspaceWindow::changeEvent(QEvent *event)
+{
+    // The column titles and the "Waveform" bar follow the window's active state.
+    if (event->type() == QEvent::ActivationChange)
+        for (QWidget *w : findChildren<QSplitterHandle *>())
+            w->update();
+    QMainWindow::changeEvent(event);
 }
 
 void ZVWorkspaceWindow::closeEvent(QCloseEvent *event)

@@ -3,12 +3,16 @@
 #include "ZarvoAppCore.h"
 
 #include "VLBaseUI.h"
+#include "ZVActionEditor.h"
+#include "ZVSmartGroupPanel.h"
 
 void ZarvoAppInit()
 {
     static const bool done = [] {
         ZarvoAppCoreInit();
         VLBaseUIInit();
+        ZVActionsUIRegister();
+        ZVSmartGroupEntry::setEditor(ZVSmartGroupPanel::editor());
         return true;
     }();
     (void)done;

@@ -34,8 +34,11 @@ OSStatus ConverterUnit::Initialize()
     m_outputRate = out.rate();
     // Only the channels that reach the output are resampled: one for a mono input.
     m_convertedChannels = m_inputChannels == 1 ? 1 : std::min(m_inputChannels, m_outputChannels);
-    m_resample = m_alwaysResample || in.rate() != out.rate();
-    if (m_resample) {
+    const bool resample = m_alwaysResample || in.rate() != out.rate();
+    m_resample.store(resample, std::memory_order_release);
+    m_streamerStarted = false;
+    m_streamerCapacity = 0;
+    if (resample) {
         if (m_convertedChannels > kMaxStreamChannels)
             return kFormatNotSupportedErr;
         m_builtQuality = GetRenderQuality();
@@ -43,12 +46,10 @@ OSStatus ConverterUnit::Initialize()
                                              int64_t(GetMaxFramesPerSlice()));
         if (!backend)
             return kFormatNotSupportedErr;
-        const double faster = std::max(1.0, m_inputRate / m_outputRate);
-        const auto maxPull = int64_t(GetMaxFramesPerSlice());
-        const auto capacity = int64_t(std::ceil(8192.0 * faster)) + 4 * maxPull;
-        if (!m_streamer.allocate(m_convertedChannels, maxPull, kMinPull, capacity, kDropScratch))
+        if (!allocateStreamer(m_inputRate))
             return kOutOfMemoryErr;
         m_streamer.start(std::move(backend));
+        m_streamerStarted = true;
     }
     m_ready = true;
     return kNoErr;
@@ -59,13 +60,15 @@ void ConverterUnit::Cleanup()
     std::lock_guard<std::mutex> lock(m_setup);
     m_ready = false;
     m_streamer.teardown();
+    m_streamerStarted = false;
+    m_streamerCapacity = 0;
 }
 
 OSStatus ConverterUnit::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
     const OSStatus status = AUBase::Reset(scope, element);
     std::lock_guard<std::mutex> lock(m_setup);
-    if (m_ready && m_resample)
+    if (m_ready && m_resample.load(std::memory_order_relaxed))
         m_streamer.reset();
     return status;
 }
@@ -77,7 +80,7 @@ OSStatus ConverterUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
         return AUBase::SetProperty(id, scope, element, value);
     return setRenderQualityThen(*this, scope, element, value, [this] {
         std::lock_guard<std::mutex> lock(m_setup);
-        if (!m_ready || !m_resample || GetRenderQuality() == m_builtQuality)
+        if (!m_ready || !m_resample.load(std::memory_order_relaxed) || GetRenderQuality() == m_builtQuality)
             return;
         m_builtQuality = GetRenderQuality();
         if (auto backend = ResampleBackend::make(m_inputRate, m_outputRate, m_convertedChannels, m_builtQuality, true,
@@ -101,10 +104,80 @@ void ConverterUnit::spreadChannels(uint32_t filled, uint32_t frames)
     }
 }
 
+bool ConverterUnit::allocateStreamer(double inputRate)
+{
+    // Room for input up to eight times faster than the output, so that later rates fit
+    // the memory the render thread already uses.
+    const double faster = std::max({1.0, inputRate / m_outputRate, 8.0});
+    const auto maxPull = int64_t(GetMaxFramesPerSlice());
+    const auto capacity = int64_t(std::ceil(8192.0 * faster)) + 4 * maxPull;
+    if (capacity <= m_streamerCapacity)
+        return true;
+    if (!m_streamer.allocate(m_convertedChannels, maxPull, kMinPull, capacity, kDropScratch))
+        return false;
+    m_streamerCapacity = capacity;
+    return true;
+}
+
+bool ConverterUnit::StreamFormatWritable(AudioUnitScope scope, AudioUnitElement element)
+{
+    return AUBase::StreamFormatWritable(scope, element) || (scope == kScopeInput && element == 0);
+}
+
+OSStatus ConverterUnit::ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+                                           const VLAudioStreamDescription &previous,
+                                           const VLAudioStreamDescription &format)
+{
+    if (IsInitialized() && scope == kScopeInput) {
+        if (format.channels() != previous.channels())
+            return kPropertyNotWritableErr;
+        std::lock_guard<std::mutex> lock(m_setup);
+        if (m_ready)
+            if (const OSStatus s = changeInputRate(format.rate()); s != kNoErr)
+                return s;
+    }
+    return AUBase::ChangeStreamFormat(scope, element, previous, format);
+}
+
+OSStatus ConverterUnit::changeInputRate(double rate)
+{
+    if (rate == m_inputRate)
+        return kNoErr;
+    const bool resample = m_alwaysResample || rate != m_outputRate;
+    if (resample) {
+        if (m_convertedChannels > kMaxStreamChannels)
+            return kFormatNotSupportedErr;
+        const bool running = m_resample.load(std::memory_order_acquire);
+        const double faster = std::max(1.0, rate / m_outputRate);
+        const auto needed = int64_t(std::ceil(8192.0 * faster)) + 4 * int64_t(GetMaxFramesPerSlice());
+        // The render thread reads the streamer while it resamples: its memory stays.
+        if (running && needed > m_streamerCapacity)
+            return kFormatNotSupportedErr;
+        m_builtQuality = GetRenderQuality();
+        auto backend = ResampleBackend::make(rate, m_outputRate, m_convertedChannels, m_builtQuality,
+                                             m_streamerStarted, int64_t(GetMaxFramesPerSlice()));
+        if (!backend)
+            return kFormatNotSupportedErr;
+        if (m_streamerStarted) {
+            if (!running && !allocateStreamer(rate))
+                return kOutOfMemoryErr;
+            m_streamer.publish(std::move(backend));
+        } else {
+            if (!allocateStreamer(rate))
+                return kOutOfMemoryErr;
+            m_streamer.start(std::move(backend));
+            m_streamerStarted = true;
+        }
+    }
+    m_inputRate = rate;
+    m_resample.store(resample, std::memory_order_release);
+    return kNoErr;
+}
+
 OSStatus ConverterUnit::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames)
 {
     AudioBufferList &out = GetOutput(0)->GetBufferList();
-    if (m_resample) {
+    if (m_resample.load(std::memory_order_acquire)) {
         std::array<float *, kMaxStreamChannels> to{};
         for (uint32_t c = 0; c < m_convertedChannels; ++c) {
             to[c] = out.channel(c);

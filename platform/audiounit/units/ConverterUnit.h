@@ -8,14 +8,16 @@
 //     caller's time stamp).
 // The resampler unit always resamples, equal rates included.
 //
-// Threads: a change of render quality while initialized builds a new filter on the
-// setter's thread; the render thread switches to it at the next slice.
+// Threads: a change of render quality, or of the input rate (the channel count stays),
+// while initialized builds a new filter on the setter's thread; the render thread switches
+// to it at the next slice, so a running graph can take each file at its own rate.
 #pragma once
 
 #include "audiounit/AUBase.h"
 #include "RateStreamer.h"
 #include "ResampleBackend.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform::audiounit {
@@ -39,17 +41,27 @@ public:
     std::vector<ChannelInfo> SupportedNumChannels() override { return {ChannelInfo{-2, -2}}; }
     OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          const PropertyValue &value) override;
+    bool StreamFormatWritable(AudioUnitScope scope, AudioUnitElement element) override;
+    OSStatus ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+                                const VLAudioStreamDescription &previous,
+                                const VLAudioStreamDescription &format) override;
 
-    // Whether the unit resamples (as set up by the last Initialize).
-    bool resamples() const { return m_resample; }
+    // Whether the unit resamples now.
+    bool resamples() const { return m_resample.load(std::memory_order_acquire); }
 
 private:
     void spreadChannels(uint32_t filled, uint32_t frames);
+    // Under m_setup: the streamer's memory for an input rate, kept while it suffices.
+    bool allocateStreamer(double inputRate);
+    // Under m_setup, initialized: resamples from the next slice on at the new input rate.
+    OSStatus changeInputRate(double rate);
 
     const bool m_alwaysResample;
     std::mutex m_setup;   // quality changes, initialize, cleanup and reset
     bool m_ready = false;
-    bool m_resample = false;
+    std::atomic<bool> m_resample{false};
+    bool m_streamerStarted = false;
+    int64_t m_streamerCapacity = 0;
     uint32_t m_inputChannels = 0;
     uint32_t m_outputChannels = 0;
     uint32_t m_convertedChannels = 0;   // channels that go through the resampler

@@ -22,10 +22,17 @@ public:
     // A stream from inputRate to outputRate (frames per second); null when the resampler
     // refuses them. With `prime`, the stream is first fed silence in pieces of up to
     // `piece` frames so that the library's buffers reach their working size here rather
-    // than on the render thread. Allocates.
+    // than on the render thread. With `exactAtEqualRates`, equal rates copy the input
+    // (a speed change of nothing is bit-exact). Allocates.
     static std::unique_ptr<ResampleBackend> make(double inputRate, double outputRate, uint32_t channels,
-                                                 uint32_t quality, bool prime, int64_t piece)
+                                                 uint32_t quality, bool prime, int64_t piece,
+                                                 bool exactAtEqualRates = false)
     {
+        if (exactAtEqualRates && inputRate == outputRate && inputRate > 0.0) {
+            std::unique_ptr<ResampleBackend> copy(new ResampleBackend);
+            copy->m_channels = channels;
+            return copy;
+        }
         auto stream = resampler::ResamplerStream::create(inputRate, outputRate, int(channels),
                                                          filterForQuality(quality));
         if (!stream)
@@ -45,6 +52,13 @@ public:
     int64_t process(const float *const *in, int64_t frames, int64_t *consumed, float *const *out,
                     int64_t capacity)
     {
+        if (!m_stream) {
+            const int64_t n = std::max<int64_t>(0, std::min(frames, capacity));
+            for (uint32_t c = 0; c < m_channels; ++c)
+                std::copy(in[c], in[c] + n, out[c]);
+            *consumed = n;
+            return n;
+        }
         return m_stream->process(in, frames, consumed, out, capacity);
     }
     double inputPerOutput() const { return m_inputPerOutput; }
@@ -54,7 +68,8 @@ public:
     int64_t minimumInput() const { return 1; }
     void restart()
     {
-        m_stream->reset();
+        if (m_stream)
+            m_stream->reset();
         m_primedInput = m_primedOutput = 0;
     }
 

@@ -46,7 +46,7 @@ std::unique_ptr<ResampleBackend> VarispeedUnit::makeBackendLocked(bool prime)
     m_builtRate = currentRate();
     m_builtQuality = GetRenderQuality();
     return ResampleBackend::make(m_inputRate * m_builtRate, m_outputRate, m_channels, m_builtQuality, prime,
-                                 int64_t(GetMaxFramesPerSlice()));
+                                 int64_t(GetMaxFramesPerSlice()), true);
 }
 
 OSStatus VarispeedUnit::Initialize()

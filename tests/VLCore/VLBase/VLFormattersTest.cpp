@@ -722,6 +722,26 @@ bool isA(const VLFormatter *f)
 }
 } // namespace
 
+TEST(VLFormattersTest, CombineTypesNameTheMixerOperations)
+{
+    const VLCombineTypeFormatter f;
+    const std::pair<int, const char *> types[] = {{0, "Add"}, {1, "Subtract"}, {2, "Duck"}, {3, "Ring"}};
+    for (const auto &[type, text] : types) {
+        EXPECT_EQ(f.stringForObjectValue(type), QLatin1String(text));
+        QVariant back;
+        ASSERT_TRUE(f.getObjectValue(&back, QString::fromLatin1(text).toUpper() + u' '));
+        EXPECT_EQ(back.toInt(), type);
+    }
+    // A type no mixer knows is shown as it is, never as one of the four.
+    EXPECT_EQ(f.stringForObjectValue(7), QStringLiteral("7"));
+    EXPECT_EQ(f.stringForObjectValue(1.5), QStringLiteral("1.5"));
+    QVariant kept = 2;
+    QString why;
+    EXPECT_FALSE(f.getObjectValue(&kept, QStringLiteral("Multiply"), &why));
+    EXPECT_EQ(kept.toInt(), 2);
+    EXPECT_FALSE(why.isEmpty());
+}
+
 TEST(VLFormattersTest, EveryClassIsRegisteredByName)
 {
     const std::pair<const char *, bool (*)(const VLFormatter *)> classes[] = {
@@ -738,6 +758,7 @@ TEST(VLFormattersTest, EveryClassIsRegisteredByName)
         {"VLDetuneFormatter", isA<VLDetuneFormatter>},
         {"VLTempoFormatter", isA<VLTempoFormatter>},
         {"VLDataFormatter", isA<VLDataFormatter>},
+        {"VLCombineTypeFormatter", isA<VLCombineTypeFormatter>},
     };
     for (const auto &[name, isClass] : classes) {
         const auto f = VLClassRegistry<VLFormatter>::create(QString::fromLatin1(name));

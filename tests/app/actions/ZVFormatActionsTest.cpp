@@ -119,7 +119,7 @@ TEST_F(FormatActionsTest, SplitNamesEachChannelFile)
 }
 
 // A split set is one source: asked for its own container it becomes one interleaved
-// file with both channels; asked to stay split (the negative code) it is left alone.
+// file with both channels; asked for the split layout again it stays split, samples kept.
 TEST_F(FormatActionsTest, SplitSetSource)
 {
     ZARVO_REQUIRE_TOOL("sox");
@@ -133,17 +133,17 @@ TEST_F(FormatActionsTest, SplitSetSource)
     const QString left = QDir(folder).filePath("Piano-L.wav"), right = QDir(folder).filePath("Piano-R.wav");
     ASSERT_TRUE(QFile::exists(left));
     ASSERT_TRUE(QFile::exists(right));
-    const QByteArray leftBytes = ZarvoTest::readFile(left), rightBytes = ZarvoTest::readFile(right);
+    const Channels x = decode(source);
 
     ZVFileEntryArray results;
     const VLError error =
         runAction("ZVActionConvertFormat", {entryFor(left)}, {{"format", -code("WAVE")}}, inPlace(), &results);
     EXPECT_TRUE(error.isNull()) << error.description().toStdString();
-    EXPECT_EQ(ZarvoTest::readFile(left), leftBytes);
-    EXPECT_EQ(ZarvoTest::readFile(right), rightBytes);
+    EXPECT_EQ(decode(left), Channels{x[0]});
+    EXPECT_EQ(decode(right), Channels{x[1]});
 
     const QString joined = runOne("ZVActionConvertFormat", left, {{"format", code("WAVE")}}, false);
-    const Channels x = decode(source), y = decode(joined);
+    const Channels y = decode(joined);
     ASSERT_EQ(y.size(), 2u);
     EXPECT_EQ(y, x);
 }

@@ -67,13 +67,13 @@ TEST_F(ZVFolderEntryTest, TheMirrorFollowsTheFolder)
     QFile::remove(path("Pad.R"));
     QFile::remove(path("b.wav"));
     writeSox(path("a.wav"));
-    folder->refresh();
+    folder->refreshNow();
     EXPECT_EQ(childNames(folder), (QStringList{"a.wav", "Drums.C", "Drums.L", "Pad.L", "sub"}));
     EXPECT_EQ(folder->entryAtIndex(3), pad); // kept, not remade
 
     // A missing folder: -1, grey, no children.
     QDir(dir).removeRecursively();
-    folder->refresh();
+    folder->refreshNow();
     EXPECT_EQ(folder->status(), -1.0f);
     EXPECT_EQ(folder->color(), ZVColor::grey());
     EXPECT_EQ(folder->entryCount(), 0u);

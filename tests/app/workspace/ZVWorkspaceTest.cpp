@@ -10,7 +10,9 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVEntryLoader.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZarvoAppCore.h"
 
 #include <QtEndian>
@@ -113,7 +115,9 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     ZVWorkspace::workspace()->restoreEntries(&store);
     EXPECT_EQ(root->state(), saved);
     EXPECT_EQ(root->name(), "root");
-    // Restoring refreshes: the file is read, the folder listed.
+    // The launch then refreshes once, off the main thread: the file is read, the folder listed.
+    ZVWorkspaceFiles::refreshEntries(ZVWorkspace::workspace());
+    ASSERT_TRUE(ZVWorkspace::workspace()->entryLoader().waitUntilIdle(20000));
     EXPECT_EQ(root->entryAtIndex(0)->entryAtIndex(0)->status(), 1.0f);
     EXPECT_EQ(root->entryAtIndex(1)->entryCount(), 1u);
 

@@ -727,6 +727,37 @@ TEST(BuiltInUnitsTest, ConverterChangesTheRateKeepingLengthAndFrequency)
     EXPECT_LT(worst, 1e-3);
 }
 
+// A running converter takes each new input rate at the next slice: a layer's file sets it
+// on a graph that never stops. The channel count stays what the graph was built with.
+TEST(BuiltInUnitsTest, ConverterTakesANewInputRateWhileInitialized)
+{
+    Source source;
+    source.signal = sines({1000.0}, 3 * 44100, 0.5, 44100.0);
+    OfflineNode n(describe("aufc", "conv"));
+    n.setFormats(48000.0, 1, 48000.0, 1);
+    n.feed(source);
+    ASSERT_EQ(n.graph.initialize(), kNoErr);
+    Signal out;
+    ASSERT_EQ(renderInto(*n.unit, out, 1, 4800), kNoErr);
+    EXPECT_EQ(std::memcmp(out[0].data(), source.signal[0].data(), 4800 * sizeof(float)), 0) << "equal rates copy";
+
+    n.setFormat(kScopeInput, 0, 44100.0, 1);
+    EXPECT_EQ(n.unit->setProperty(kPropertyStreamFormat, kScopeInput, 0,
+                                  PropertyValue(VLAudioStreamDescription::descriptionWithRate(44100.0, 2))),
+              kPropertyNotWritableErr);
+    Signal converted;
+    ASSERT_EQ(renderInto(*n.unit, converted, 1, 48000), kNoErr);
+    // Read at its own rate, the tone is 1000 Hz again (as a copy it sounded at 1088 Hz).
+    EXPECT_NEAR(crossingFrequency(converted[0], 4800, 43200, 48000.0), 1000.0, 0.05);
+    EXPECT_NEAR(crossingFrequency(out[0], 0, 4800, 48000.0), 1000.0 * 48000.0 / 44100.0, 1.0);
+
+    // Back to the output's rate: a copy again, from where the input stands.
+    n.setFormat(kScopeInput, 0, 48000.0, 1);
+    Signal again;
+    ASSERT_EQ(renderInto(*n.unit, again, 1, 4800), kNoErr);
+    EXPECT_NEAR(crossingFrequency(again[0], 0, 4800, 48000.0), 1000.0 * 48000.0 / 44100.0, 1.0);
+}
+
 // Mono goes to every output channel; otherwise channels are copied up to the smaller count
 // and extra outputs are silent. The same with and without a rate change.
 TEST(BuiltInUnitsTest, ConverterChannelRules)

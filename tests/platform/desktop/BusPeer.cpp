@@ -7,7 +7,9 @@
 // ROLE: "filemanager" answers ShowItems; "silent-filemanager" records it and never answers;
 // "login1" answers Inhibit with the write end of a pipe and records "release" when every
 // copy of that end is closed; "slow-login1" does the same, answering only after
-// kSlowAnswerMs, as a busy logind may. Prints "ready" once the name is owned.
+// kSlowAnswerMs, as a busy logind may. "notifications" is a notification server that
+// reads markup in bodies, "plain-notifications" one that does not, "silent-notifications"
+// one that records calls and never answers. Prints "ready" once the name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -64,8 +66,19 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         m_recorder->record(message.member(), argumentTexts(message));
-        if (m_role == QLatin1String("silent-filemanager"))
+        if (m_role.startsWith(QLatin1String("silent-")))
             return true;
+        if (m_role.endsWith(QLatin1String("notifications"))) {
+            if (message.member() == QLatin1String("GetCapabilities")) {
+                QStringList caps{QStringLiteral("body")};
+                if (m_role == QLatin1String("notifications"))
+                    caps << QStringLiteral("body-markup");
+                connection.send(message.createReply(QVariant(caps)));
+            } else {
+                connection.send(message.createReply(QVariant(quint32(1))));
+            }
+            return true;
+        }
         if (m_role.endsWith(QLatin1String("login1")) && message.member() == QLatin1String("Inhibit")) {
             if (m_role == QLatin1String("slow-login1"))
                 QTimer::singleShot(kSlowAnswerMs, this, [this, message, connection] { inhibit(message, connection); });
@@ -113,9 +126,15 @@ int main(int argc, char **argv)
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("peer"));
     if (!bus.isConnected())
         return 3;
-    const bool login = role.endsWith(QLatin1String("login1"));
-    const QString service = login ? QStringLiteral("org.freedesktop.login1") : QStringLiteral("org.freedesktop.FileManager1");
-    const QString path = login ? QStringLiteral("/org/freedesktop/login1") : QStringLiteral("/org/freedesktop/FileManager1");
+    QString service = QStringLiteral("org.freedesktop.FileManager1");
+    QString path = QStringLiteral("/org/freedesktop/FileManager1");
+    if (role.endsWith(QLatin1String("login1"))) {
+        service = QStringLiteral("org.freedesktop.login1");
+        path = QStringLiteral("/org/freedesktop/login1");
+    } else if (role.endsWith(QLatin1String("notifications"))) {
+        service = QStringLiteral("org.freedesktop.Notifications");
+        path = QStringLiteral("/org/freedesktop/Notifications");
+    }
     Peer peer(role, &recorder);
     if (!bus.registerVirtualObject(path, &peer) || !bus.registerService(service))
         return 4;

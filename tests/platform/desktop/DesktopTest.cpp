@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -417,4 +418,76 @@ TEST_F(DesktopBusTest, RevealAsyncReachesTheFileManager)
     ASSERT_TRUE(noBus.revealAsync({makeFile(QStringLiteral("z.wav"))}, failed.sink()));
     EXPECT_TRUE(failed.called);
     EXPECT_FALSE(failed.shown);
+}
+
+// The arguments of the one Notify call a server in `role` gets for a body with markup.
+class DesktopNotifyTest : public DesktopBusTest {
+protected:
+    QJsonArray notifyArguments(const QString &role)
+    {
+        if (!startPeer(role))
+            return {};
+        Desktop::Options options;
+        options.sessionBusAddress = m_bus->address();
+        Desktop desktop(options);
+        desktop.notify(QStringLiteral("Workflow completed"), QStringLiteral("Process successful: <b>kick & snare</b>"));
+        if (!waitFor([&] { return m_bus->count(QStringLiteral("Notify")) == 1; }))
+            return {};
+        for (const QJsonObject &e : m_bus->events()) {
+            if (e.value(QStringLiteral("event")).toString() == QLatin1String("Notify"))
+                return e.value(QStringLiteral("args")).toArray();
+        }
+        return {};
+    }
+    // app, replaces id, icon, summary, body, actions, hints, timeout.
+    static void expectFields(const QJsonArray &args, const char *body)
+    {
+        ASSERT_EQ(args.size(), 8);
+        EXPECT_EQ(args[0].toString(), QStringLiteral("Zarvo"));
+        EXPECT_EQ(args[1].toString(), QStringLiteral("0"));
+        EXPECT_EQ(args[2].toString(), QString());
+        EXPECT_EQ(args[3].toString(), QStringLiteral("Workflow completed"));
+        EXPECT_EQ(args[4].toString(), QString::fromUtf8(body));
+        EXPECT_EQ(args[5].toString(), QStringLiteral("[]"));
+        EXPECT_EQ(args[7].toString(), QStringLiteral("-1"));
+    }
+};
+
+TEST_F(DesktopNotifyTest, BodyIsEscapedForAServerThatReadsMarkup)
+{
+    expectFields(notifyArguments(QStringLiteral("notifications")),
+                 "Process successful: &lt;b&gt;kick &amp; snare&lt;/b&gt;");
+}
+
+TEST_F(DesktopNotifyTest, BodyIsSentAsItStandsToAPlainServer)
+{
+    expectFields(notifyArguments(QStringLiteral("plain-notifications")), "Process successful: <b>kick & snare</b>");
+}
+
+TEST_F(DesktopBusTest, NotifyNeverWaitsAndWithoutABusWarnsOnce)
+{
+    ASSERT_TRUE(startPeer(QStringLiteral("silent-notifications")));
+    Desktop::Options options;
+    options.sessionBusAddress = m_bus->address();
+    {
+        Desktop desktop(options);
+        // A server that never answers: the call is out and the event loop goes on.
+        desktop.notify(QStringLiteral("Workflow completed"), QStringLiteral("Process successful"));
+        ASSERT_TRUE(waitFor([&] { return m_bus->count(QStringLiteral("GetCapabilities")) == 1; }));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(1);
+        EXPECT_TRUE(waitFor([&] { return ticks >= 5; }));
+    }
+
+    QStringList warnings;
+    Desktop::Options dead;
+    dead.sessionBusAddress = QStringLiteral("unix:path=") + m_root + QStringLiteral("/dead-socket");
+    dead.warn = [&warnings](const QString &m) { warnings << m; };
+    Desktop noBus(dead);
+    noBus.notify(QStringLiteral("a"), QStringLiteral("b"));
+    noBus.notify(QStringLiteral("a"), QStringLiteral("b"));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_EQ(m_bus->count(QStringLiteral("Notify")), 0);
 }

@@ -100,11 +100,50 @@ TEST_F(ZarvoPlayTest, ListsDevicesAndRefusesWhatItCannotPlay)
     EXPECT_TRUE(listed.out.contains("Null Output")) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains("default output"));
     EXPECT_EQ(play({"--bogus", "x.wav"}).exitCode, 2);
+    for (const QStringList &wrong : {QStringList{"--loop", "2", "1", "x.wav"},
+                                     QStringList{"--layer", "y.wav", "--combine", "multiply", "x.wav"},
+                                     QStringList{"--note", "200", "x.wav"}})
+        EXPECT_EQ(play(wrong).exitCode, 2) << wrong.join(' ').toStdString();
     const QString notAudio = dir + QStringLiteral("/notes.txt");
     ZarvoTest::writeFile(notAudio, "not audio");
     const auto refused = play({notAudio});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains("notes.txt")) << refused.err.toStdString();
+}
+
+TEST_F(ZarvoPlayTest, LayersBounceAsSoxMixesThem)
+{
+    const QString a = made("a.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "0.2", "sine", "300", "gain", "-12"});
+    const QString b = made("b.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "0.1", "sine", "700", "gain", "-12"});
+    const QString out = dir + QStringLiteral("/bounce.wav");
+    const auto r = play({"--layer", b, "--strength", "0.5", "--combine", "add", "--bounce", out, a});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString mixed = dir + QStringLiteral("/mixed.wav");
+    const auto sox = ZarvoTest::run(QStringLiteral("sox"), {"-D", "-m", "-v", "1", a, "-v", "0.5", b, "-e",
+                                                            "floating-point", "-b", "32", mixed});
+    ASSERT_EQ(sox.exitCode, 0) << sox.err.toStdString();
+    const auto want = StreamTest::soxDecoded(mixed, 2);
+    const auto got = StreamTest::soxDecoded(out, 2);
+    EXPECT_EQ(ZarvoTest::soxi(QStringLiteral("-e"), out), QStringLiteral("Floating Point PCM"));
+    ASSERT_EQ(got[0].size(), want[0].size());
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < want[c].size(); ++k)
+            ASSERT_NEAR(got[c][k], want[c][k], 1e-6) << c << " " << k;
+}
+
+TEST_F(ZarvoPlayTest, ALoopRepeatsItsRangeUntilStopped)
+{
+    const QString file = made("loop.wav", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "0.25", "sine", "440"});
+    const auto r = play({"--loop", "0.05", "0.1", "--for", "0.4", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto expected = StreamTest::soxDecoded(file, 1);
+    const auto got = captured(2);
+    ASSERT_GE(got[0].size(), 12000u) << "played past the file's length: the range repeats";
+    // From the start to the range's end, then the range again and again.
+    for (size_t k = 0; k < 12000; ++k) {
+        const size_t from = k < 4800 ? k : 2400 + (k - 2400) % 2400;
+        ASSERT_EQ(got[0][k], expected[0][from]) << k;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ZVApplication.h"
 #include "ZVApplicationDelegate.h"
+#include "ZVEntryLoader.h"
 #include "ZVFilesTableModel.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -134,7 +135,10 @@ TEST_F(ZVApplicationDelegateTest, LaunchAndQuitRunInOrderAndKeepTheTree)
     EXPECT_EQ(VLFile::contentsOfDirectoryAtPath(support() + QStringLiteral("/Undo")), QStringList());
     EXPECT_EQ(rootPaths(), (QStringList{a, b})) << "handed-over files go after the saved tree";
     EXPECT_TRUE(m_window->isVisible());
-    EXPECT_EQ(m_window->filesTableInfoText()->text(), QStringLiteral("2 files"));
+    // Headers are read off the main thread; the line follows when they land.
+    ASSERT_TRUE(m_window->workspace()->entryLoader().waitUntilIdle(20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_window->filesTableInfoText()->text(), QStringLiteral("2 items"));
     EXPECT_EQ(m_window->filesTableModel()->rowCount(), 2);
 
     plantUndo();

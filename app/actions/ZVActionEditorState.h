@@ -1,0 +1,21 @@
+// The controls of an editor action, kept without widgets (ZVAction's editor side).
+// Internal to ZVAction's sources.
+#pragma once
+
+#include "ZVAction.h"
+
+#include <QString>
+#include <QVariantList>
+
+struct ZVAction::EditorState {
+    ZVWorkflow *workflow = nullptr;
+    bool active = true;
+    bool disclosed = true;
+    bool optionsDisclosed = false;
+    bool preview = false;
+    bool hasOutput = false;
+    uint32_t source = 1;
+    int destinationTag = 0;
+    QString directory;
+    QVariantList previewValues;
+};

@@ -1,0 +1,359 @@
+#include "ZVActionEditor.h"
+
+#include "VLFile.h"
+#include "VLPrompt.h"
+#include "ZVAction.h"
+#include "ZVFirstActions.h"
+#include "ZVWorkflow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleValidator>
+#include <QFileIconProvider>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kOtherRole = Qt::UserRole + 1;
+
+QToolButton *triangle(const char *name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoRaise(true);
+    button->setCheckable(true);
+    button->setArrowType(Qt::RightArrow);
+    button->setFixedSize(16, 16);
+    return button;
+}
+
+// Change Gain: the level in dB on a slider (half-decibel steps) and in a text field.
+class ChangeGainContent : public ZVActionContentView {
+public:
+    explicit ChangeGainContent(ZVAction &action) : ZVActionContentView(action)
+    {
+        m_slider = new QSlider(Qt::Horizontal, this);
+        m_slider->setObjectName(QStringLiteral("valueSlider"));
+        m_slider->setAccessibleName(QStringLiteral("Level"));
+        m_slider->setRange(-96 * 2, 24 * 2);
+        m_text = new QLineEdit(this);
+        m_text->setObjectName(QStringLiteral("valueText"));
+        m_text->setAccessibleName(QStringLiteral("Level in dB"));
+        m_text->setValidator(new QDoubleValidator(-1000, 1000, 3, m_text));
+        m_text->setFixedWidth(60);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_slider, 1);
+        layout->addWidget(m_text);
+        layout->addWidget(new QLabel(QStringLiteral("dB"), this));
+        setFixedHeight(26);
+        connect(m_slider, &QSlider::valueChanged, this, [this](int v) {
+            if (!m_showing)
+                gain().changeValue(v / 2.0);
+        });
+        // Return applies the typed value at once; the field keeps the focus.
+        connect(m_text, &QLineEdit::returnPressed, this, [this] { apply(); });
+        connect(m_text, &QLineEdit::editingFinished, this, [this] { apply(); });
+        showAction();
+    }
+
+    void showAction() override
+    {
+        m_showing = true;
+        const float level = gain().level();
+        m_slider->setValue(int(std::lround(level * 2.0)));
+        if (!m_text->hasFocus() || m_text->text().toDouble() != double(level))
+            m_text->setText(QString::number(double(level), 'g', 6));
+        m_showing = false;
+    }
+
+private:
+    ZVActionChangeGain &gain() const { return static_cast<ZVActionChangeGain &>(action()); }
+    void apply()
+    {
+        bool ok = false;
+        const double value = m_text->text().toDouble(&ok);
+        if (ok && float(value) != gain().level())
+            gain().setLevel(value);
+    }
+
+    QSlider *m_slider;
+    QLineEdit *m_text;
+    bool m_showing = false;
+};
+
+} // namespace
+
+void ZVActionsUIRegister()
+{
+    ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
+                                             [](ZVAction &action) { return new ChangeGainContent(action); });
+}
+
+ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)
+    : ZVActionBodyView(std::move(shared), parent)
+{
+    ZVAction &a = action();
+    m_active = new QCheckBox(this);
+    m_active->setObjectName(QStringLiteral("activeButton"));
+    m_active->setAccessibleName(QStringLiteral("Active"));
+    m_disclose = triangle("discloseButton", this);
+    m_disclose->setAccessibleName(QStringLiteral("Show settings"));
+    m_name = new QLabel(a.name(), this);
+    m_name->setObjectName(QStringLiteral("nameText"));
+    QFont bold = m_name->font();
+    bold.setBold(true);
+    m_name->setFont(bold);
+    m_source = new QComboBox(this);
+    m_source->setObjectName(QStringLiteral("sourcePopup"));
+    m_source->setAccessibleName(QStringLiteral("Source"));
+    m_source->addItem(QStringLiteral("All Files"), 0);
+    m_source->addItem(QStringLiteral("Selected Files"), 1);
+    m_source->addItem(QStringLiteral("Previous Results"), 2);
+    m_preview = new QCheckBox(QStringLiteral("Preview"), this);
+    m_preview->setObjectName(QStringLiteral("previewButton"));
+    m_preview->setVisible(a.canPreview());
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    m_close->setAccessibleName(QStringLiteral("Remove Action"));
+    m_close->setText(QStringLiteral("\u00d7"));
+    m_close->setAutoRaise(true);
+
+    m_content = ZVActionContentRegistry::createContent(a);
+    if (m_content) {
+        m_content->setParent(this);
+        m_content->setObjectName(QStringLiteral("contentView"));
+    }
+
+    m_optionsBox = new QWidget(this);
+    m_optionsBox->setObjectName(QStringLiteral("destinationOptionsBox"));
+    m_discloseOptions = triangle("discloseOptionsButton", m_optionsBox);
+    m_discloseOptions->setAccessibleName(QStringLiteral("Show destination"));
+    auto *optionsLayout = new QHBoxLayout(m_optionsBox);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    optionsLayout->addWidget(m_discloseOptions);
+    optionsLayout->addWidget(new QLabel(QStringLiteral("Destination"), m_optionsBox), 1);
+
+    m_destinationBox = new QWidget(this);
+    m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
+    m_destination = new QButtonGroup(m_destinationBox);
+    m_destination->setObjectName(QStringLiteral("destinationMatrix"));
+    const char *labels[] = {"Replace the original files", "Save new files beside the originals",
+                            "Save new files in:"};
+    auto *grid = new QVBoxLayout(m_destinationBox);
+    grid->setContentsMargins(24, 0, 8, 0);
+    grid->setSpacing(0);
+    m_directory = new QComboBox(m_destinationBox);
+    m_directory->setObjectName(QStringLiteral("destinationPopup"));
+    m_directory->setAccessibleName(QStringLiteral("Destination folder"));
+    for (int tag = 0; tag < 3; ++tag) {
+        auto *radio = new QRadioButton(QString::fromLatin1(labels[tag]), m_destinationBox);
+        radio->setObjectName(QStringLiteral("destinationCell%1").arg(tag));
+        m_destination->addButton(radio, tag);
+        if (tag < 2) {
+            grid->addWidget(radio);
+        } else {
+            auto *row = new QHBoxLayout;
+            row->addWidget(radio);
+            row->addWidget(m_directory, 1);
+            grid->addLayout(row);
+        }
+    }
+    if (a.onlyMakesNewFiles())
+        m_destination->button(0)->setEnabled(false);
+    buildDirectoryPopup(a.directory());
+
+    connect(m_active, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_showing)
+            return;
+        action().setActive(on);
+        if (ZVWorkflow *w = action().workflow())
+            w->refreshPreviews();
+    });
+    connect(m_disclose, &QToolButton::toggled, this, [this](bool on) {
+        if (!m_showing)
+            action().setDisclosed(on);
+    });
+    connect(this, &ZVActionBodyView::toggleDisclosure, this, [this] {
+        if (action().isActive())
+            action().setDisclosed(!action().isDisclosed());
+    });
+    connect(m_discloseOptions, &QToolButton::toggled, this, [this](bool on) {
+        if (!m_showing)
+            action().setOptionsDisclosed(on);
+    });
+    connect(m_source, &QComboBox::activated, this, [this](int index) {
+        action().setSource(uint32_t(m_source->itemData(index).toInt()));
+    });
+    connect(m_preview, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_showing)
+            return;
+        action().setPreview(on);
+        if (ZVWorkflow *w = action().workflow())
+            w->refreshPreviews();
+    });
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (ZVWorkflow *w = action().workflow())
+            w->removeAction(&action());
+    });
+    connect(m_destination, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!m_showing)
+            action().setDestinationTag(id);
+    });
+    connect(m_directory, &QComboBox::activated, this, [this](int index) { changeDestinationPopup(index); });
+    showAction();
+}
+
+void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)
+{
+    const QString current = VLFile::conformPath(currentPath);
+    m_directory->clear();
+    // One icon for every menu: the theme lookup costs more than the rest of an editor.
+    static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
+    const QString folders[] = {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), QDir::homePath(),
+                               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                               QStandardPaths::writableLocation(QStandardPaths::MusicLocation)};
+    int selected = -1;
+    for (const QString &folder : folders) {
+        const QString path = VLFile::conformPath(folder);
+        m_directory->addItem(folderIcon, QFileInfo(path).fileName(), path);
+        // By path: another folder of the same name is not this one.
+        if (path == current)
+            selected = m_directory->count() - 1;
+    }
+    if (selected < 0 && !current.isEmpty()) {
+        m_directory->insertSeparator(m_directory->count());
+        m_directory->addItem(folderIcon, QFileInfo(current).fileName(), current);
+        selected = m_directory->count() - 1;
+    }
+    m_directory->insertSeparator(m_directory->count());
+    m_directory->addItem(QStringLiteral("Other..."));
+    m_directory->setItemData(m_directory->count() - 1, true, kOtherRole);
+    m_directory->setCurrentIndex(std::max(selected, 0));
+}
+
+void ZVActionEditor::changeDestinationPopup(int index)
+{
+    QString folder = m_directory->itemData(index).toString();
+    if (m_directory->itemData(index, kOtherRole).toBool()) {
+        VLPathRequest request;
+        request.title = QStringLiteral("Choose directory");
+        request.chooseFiles = false;
+        request.chooseDirectories = true;
+        request.identifier = QStringLiteral("chooseDirectory");
+        folder = VLPrompts::requestPath(request);
+        if (folder.isEmpty())
+            folder = QDir::homePath();
+    }
+    if (folder.isEmpty())
+        return;
+    action().setDirectory(folder);
+}
+
+int ZVActionEditor::bodyHeight() const
+{
+    const ZVAction &a = action();
+    int top = kTitleBand;
+    int extra = 0;
+    if (a.isDisclosed()) {
+        const int c = m_content ? m_content->height() + 8 : 4;
+        top = c + kTitleBand;
+        extra = a.onlyInPlace() ? 0 : kOptionsBoxHeight + 4;
+        if (a.isOptionsDisclosed() && !a.onlyInPlace())
+            extra += kDestinationBoxHeight + 4;
+    }
+    return extra + top + 10;
+}
+
+void ZVActionEditor::resizeEvent(QResizeEvent *event)
+{
+    ZVActionBodyView::resizeEvent(event);
+    layoutControls();
+}
+
+void ZVActionEditor::layoutControls()
+{
+    const ZVAction &a = action();
+    const int w = width() - 12; // the panel's width, inset by the shadow margin
+    const int x0 = 6;
+    m_active->setGeometry(x0 + 8, 4, 18, 16);
+    m_disclose->setGeometry(x0 + 28, 4, 16, 16);
+    m_close->setGeometry(x0 + w - 24, 2, 20, 20);
+    int right = x0 + w - 28;
+    if (m_preview->isVisibleTo(this)) {
+        m_preview->adjustSize();
+        m_preview->move(right - m_preview->width(), 3);
+        right -= m_preview->width() + 4;
+    }
+    const int sourceWidth = std::min(140, std::max(90, w / 3));
+    m_source->setGeometry(right - sourceWidth, 1, sourceWidth, 22);
+    right -= sourceWidth + 4;
+    m_name->setGeometry(x0 + 48, 2, std::max(0, right - x0 - 48), 20);
+
+    int y = kTitleBand;
+    const bool open = a.isDisclosed();
+    if (m_content) {
+        m_content->setVisible(open);
+        m_content->setGeometry(x0 + 10, y + 4, w - 20, m_content->height());
+        if (open)
+            y += m_content->height() + 8;
+    } else if (open) {
+        y += 4;
+    }
+    const bool options = open && !a.onlyInPlace();
+    m_optionsBox->setVisible(options);
+    m_optionsBox->setGeometry(x0 + 10, y, w - 20, kOptionsBoxHeight);
+    if (options)
+        y += kOptionsBoxHeight + 4;
+    const bool destination = options && a.isOptionsDisclosed();
+    m_destinationBox->setVisible(destination);
+    m_destinationBox->setGeometry(x0 + 10, y, w - 20, kDestinationBoxHeight);
+}
+
+void ZVActionEditor::showAction()
+{
+    m_showing = true;
+    const ZVAction &a = action();
+    m_active->setChecked(a.isActive());
+    m_disclose->setEnabled(a.isActive());
+    m_disclose->setChecked(a.isDisclosed());
+    m_disclose->setArrowType(a.isDisclosed() ? Qt::DownArrow : Qt::RightArrow);
+    m_discloseOptions->setChecked(a.isOptionsDisclosed());
+    m_discloseOptions->setArrowType(a.isOptionsDisclosed() ? Qt::DownArrow : Qt::RightArrow);
+    QPalette palette = m_name->palette();
+    palette.setColor(QPalette::WindowText, a.isActive() ? QColor(Qt::black) : QColor(Qt::gray));
+    m_name->setPalette(palette);
+    m_preview->setChecked(a.isPreviewOn());
+
+    // Tag 2 only where there is a previous action.
+    const ZVWorkflow *w = a.workflow();
+    const bool first = !w || w->isFirstAction(&a);
+    if (auto *model = qobject_cast<QStandardItemModel *>(m_source->model()))
+        model->item(2)->setEnabled(!first);
+    const int sourceIndex = m_source->findData(int(a.source()));
+    m_source->setCurrentIndex(sourceIndex);
+
+    if (QAbstractButton *cell = m_destination->button(a.destinationTag()))
+        cell->setChecked(true);
+    const int dirIndex = m_directory->findData(a.directory());
+    if (dirIndex >= 0)
+        m_directory->setCurrentIndex(dirIndex);
+    else
+        buildDirectoryPopup(a.directory());
+    if (m_content)
+        m_content->showAction();
+    m_showing = false;
+    layoutControls();
+    update();
+}

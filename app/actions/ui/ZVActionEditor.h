@@ -1,0 +1,61 @@
+// ZVActionEditor: the widget of an editor action: its body panel with the common frame
+// (active check box, disclosure triangle, title, source menu, preview check box, close
+// button, destination options) and the class's content view from ZVActionContentRegistry.
+// Every control edits the headless action (ZVAction's editor side); showAction() shows
+// the action's state again and is called on ZVWorkflow::actionChanged.
+//
+// Outlets carry their names as objectName: activeButton, discloseButton, nameText,
+// sourcePopup, previewButton, closeButton, destinationOptionsBox, discloseOptionsButton,
+// destinationBox, destinationMatrix (radios with ids 0, 1, 2), destinationPopup,
+// contentView. Main thread only.
+#pragma once
+
+#include "ZVActionBodyView.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QToolButton;
+
+class ZVActionEditor : public ZVActionBodyView {
+    Q_OBJECT
+
+public:
+    ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr);
+
+    // The body's height for the action's disclosure state (the workflow view stacks by it).
+    int bodyHeight() const;
+    void showAction();
+
+    // The destination menu for a folder: Desktop, home, Documents and Music, the folder
+    // itself after a separator when it is none of them (matched by path), then "Other...".
+    void buildDirectoryPopup(const QString &currentPath);
+
+    static constexpr int kOptionsBoxHeight = 22;
+    static constexpr int kDestinationBoxHeight = 74;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutControls();
+    void changeDestinationPopup(int index);
+
+    QCheckBox *m_active = nullptr;
+    QToolButton *m_disclose = nullptr;
+    QLabel *m_name = nullptr;
+    QComboBox *m_source = nullptr;
+    QCheckBox *m_preview = nullptr;
+    QToolButton *m_close = nullptr;
+    QWidget *m_optionsBox = nullptr;
+    QToolButton *m_discloseOptions = nullptr;
+    QWidget *m_destinationBox = nullptr;
+    QButtonGroup *m_destination = nullptr;
+    QComboBox *m_directory = nullptr;
+    ZVActionContentView *m_content = nullptr;
+    bool m_showing = false;
+};
+
+// Registers the content views of the library's actions (a ZarvoAppInit step).
+void ZVActionsUIRegister();

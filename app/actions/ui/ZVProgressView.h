@@ -1,0 +1,46 @@
+// ZVProgressView ("progressView"): the run's progress in the workspace window, drawn from
+// a ZVProgressModel: the title ending at the right edge, a pie at the top right while a run
+// goes on, the result icon left of the title at the end. While a run goes on the window
+// icon (QGuiApplication::windowIcon, shown by X task bars) carries a bar of the progress;
+// it is restored when the run ends.
+//
+// Embedding: create it with the workspace's progressModel(); it installs itself as the
+// model's change handler and removes itself when destroyed. Main thread only.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QWidget>
+
+class ZVProgressModel;
+
+class ZVProgressView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ZVProgressView(ZVProgressModel &model, QWidget *parent = nullptr);
+    ~ZVProgressView() override;
+
+    QSize sizeHint() const override { return {220, 18}; }
+
+    // Draws the bar on the window icon, or restores the icon taken at creation when no
+    // run is shown. Only a change of the bar's width in pixels draws again (at most 129
+    // icons per run, whatever the number of files).
+    void updateDockIcon();
+    // The bar's width in pixels (0...128), -1 when the plain icon is shown.
+    int dockBarWidth() const { return m_barWidth; }
+    // How many icons were set so far (tests).
+    int dockIconUpdates() const { return m_iconUpdates; }
+
+    static QImage successImage();
+    static QImage failedImage();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ZVProgressModel &m_model;
+    QIcon m_dockIcon;
+    int m_barWidth = -1;
+    int m_iconUpdates = 0;
+};

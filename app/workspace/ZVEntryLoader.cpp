@@ -1,0 +1,352 @@
+#include "ZVEntryLoader.h"
+
+#include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVStrings.h"
+#include "ZVWorkspace.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct FileDone {
+    std::weak_ptr<ZVEntry> entry;
+    ZVFileEntry::ReadResult result;
+};
+
+struct FolderDone {
+    std::weak_ptr<ZVEntry> entry;
+    ZVFolderEntry::Listing listing;
+};
+
+} // namespace
+
+// What the pool's tasks share with main: their results, waiting for the next batch. The
+// pool is plain threads on std::mutex, as the rest of the core's threading, so the thread
+// sanitizer sees every hand-over.
+struct ZVEntryLoader::State {
+    ~State() { stop(); }
+
+    void start(std::function<void()> job)
+    {
+        std::lock_guard guard(jobsLock);
+        jobs.push_back(std::move(job));
+        if (workers.size() < size_t(ZVEntryLoader::kMaxThreads) && idleWorkers == 0)
+            workers.emplace_back([this] { work(); });
+        else
+            jobsReady.notify_one();
+    }
+
+    void work()
+    {
+        std::unique_lock guard(jobsLock);
+        for (;;) {
+            ++idleWorkers;
+            jobsReady.wait(guard, [this] { return stopping || !jobs.empty(); });
+            --idleWorkers;
+            if (stopping)
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            guard.unlock();
+            job();
+            guard.lock();
+        }
+    }
+
+    // Drops the jobs not started and joins the workers.
+    void stop()
+    {
+        {
+            std::lock_guard guard(jobsLock);
+            stopping = true;
+            jobs.clear();
+        }
+        jobsReady.notify_all();
+        for (auto &w : workers)
+            w.join();
+        workers.clear();
+    }
+
+    std::mutex jobsLock;
+    std::condition_variable jobsReady;
+    std::deque<std::function<void()>> jobs; // jobsLock
+    std::vector<std::thread> workers;       // jobsLock for growth; joined by main
+    int idleWorkers = 0;                    // jobsLock
+    bool stopping = false;                  // jobsLock
+
+    ZVEntryLoader *loader = nullptr; // main: null once the loader ends
+    QTimer timer;
+    std::mutex lock;
+    std::vector<FileDone> files;     // lock
+    std::vector<FolderDone> folders; // lock
+    bool needsAnalysis = false;      // main: some file read since the last idle needs analysis
+};
+
+namespace {
+
+bool isInWorkspaceTree(const ZVEntry *entry)
+{
+    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    return ws && ws->isInTree(entry);
+}
+
+} // namespace
+
+// The main-thread side, kept out of the header.
+struct ZVEntryLoaderAccess {
+    // The longest a drain applies results, and the pause between drains while results
+    // wait: the rest of the event loop (input, timers, redraws) runs in between.
+    static constexpr int kSliceMs = 30;
+    static constexpr int kBacklogMs = 5;
+
+    static void started(ZVEntryLoader &loader)
+    {
+        ++loader.m_total;
+        if (!loader.m_state->timer.isActive())
+            loader.m_state->timer.start();
+    }
+
+    // A task's result waits for main's timer: posting each batch to main would keep the
+    // event loop's queue full, and Qt then holds its timers back (the window's own too).
+    template <class Done>
+    static void deliver(const std::shared_ptr<ZVEntryLoader::State> &state, Done done,
+                        std::vector<Done> ZVEntryLoader::State::*queue)
+    {
+        std::lock_guard guard(state->lock);
+        (state.get()->*queue).push_back(std::move(done));
+    }
+
+    static void readFile(ZVEntryLoader &loader, const std::shared_ptr<ZVFileEntry> &file, bool fromScratch)
+    {
+        // A run's analysis or processing reads the file itself and refreshes it after.
+        const int state = ZVEntryStatus::stateOfStatus(file->status());
+        if (state == ZVEntryStatus::kAnalysing || state == ZVEntryStatus::kProcessing)
+            return;
+        if (state != ZVEntryStatus::kBusy)
+            file->pushStatus(ZVEntryStatus::kBusy);
+        started(loader);
+        const auto since = fromScratch ? std::nullopt : file->modificationStat();
+        // The job holds the state weakly: a loader that ended takes no more results.
+        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
+                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since] {
+            FileDone done{weak, ZVFileEntry::readFile(path, since)};
+            if (const auto s = state.lock())
+                deliver(s, std::move(done), &ZVEntryLoader::State::files);
+        });
+    }
+
+    static void listFolder(ZVEntryLoader &loader, const std::shared_ptr<ZVFolderEntry> &folder)
+    {
+        started(loader);
+        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
+                               weak = std::weak_ptr<ZVEntry>(folder), path = folder->path(),
+                               ancestors = folder->ancestorPaths()] {
+            FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
+            if (const auto s = state.lock())
+                deliver(s, std::move(done), &ZVEntryLoader::State::folders);
+        });
+    }
+
+    static void finish(ZVEntryLoader &loader, int count)
+    {
+        loader.m_done += count;
+    }
+
+    // Applies at most one batch; what is left waits for the next turn of the event loop.
+    static void drain(ZVEntryLoader &loader)
+    {
+        QElapsedTimer spent;
+        spent.start();
+        ZVEntryLoader::State &state = *loader.m_state;
+        std::vector<FileDone> files;
+        std::vector<FolderDone> folders;
+        {
+            std::lock_guard guard(state.lock);
+            const size_t take = std::min(state.files.size(), size_t(ZVEntryLoader::kBatchSize));
+            files.assign(std::make_move_iterator(state.files.begin()),
+                         std::make_move_iterator(state.files.begin() + std::ptrdiff_t(take)));
+            state.files.erase(state.files.begin(), state.files.begin() + std::ptrdiff_t(take));
+            // Folders a batch's worth of children at a time: one big folder is one step.
+            size_t children = 0, folderCount = 0;
+            while (folderCount < state.folders.size() && children < size_t(ZVEntryLoader::kBatchSize))
+                children += state.folders[folderCount++].listing.children.size();
+            folders.assign(std::make_move_iterator(state.folders.begin()),
+                           std::make_move_iterator(state.folders.begin() + std::ptrdiff_t(folderCount)));
+            state.folders.erase(state.folders.begin(), state.folders.begin() + std::ptrdiff_t(folderCount));
+        }
+        ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+        std::vector<std::shared_ptr<ZVFolderEntry>> touched;
+        ZVFolderEntry::Deferred later;
+        for (auto &done : folders) {
+            const auto entry = done.entry.lock();
+            auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
+            if (folder && isInWorkspaceTree(folder.get())) {
+                if (folder->path() != done.listing.path) {
+                    listFolder(loader, folder); // renamed meanwhile: its new place
+                } else {
+                    ZVEntryArray newFiles, keptFiles;
+                    folder->applyListing(done.listing, newFiles, keptFiles, &later);
+                    for (const auto &e : newFiles)
+                        readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), true);
+                    for (const auto &e : keptFiles)
+                        readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), false);
+                    if (ws)
+                        ws->reloadEntryAndChildren(folder);
+                }
+            }
+        }
+        {
+            // Sub-folders wait their turn like listings just read.
+            std::lock_guard guard(state.lock);
+            for (auto &[sub, listing] : later) {
+                started(loader);
+                state.folders.push_back(FolderDone{sub, std::move(listing)});
+            }
+        }
+        finish(loader, int(folders.size()));
+        size_t applied = 0;
+        for (; applied < files.size(); ++applied) {
+            // A slice of the event loop's time, not more: what is left waits for the timer.
+            if (applied % 64 == 0 && spent.elapsed() > kSliceMs)
+                break;
+            FileDone &done = files[applied];
+            const auto entry = done.entry.lock();
+            auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
+            if (!file)
+                continue;
+            if (!isInWorkspaceTree(file.get())) {
+                file->cancelRead(); // dropped: only the wait ends
+                continue;
+            }
+            if (file->path() != done.result.path) {
+                readFile(loader, file, true); // renamed meanwhile: read it where it is now
+                continue;
+            }
+            file->applyRead(done.result);
+            if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
+                state.needsAnalysis = true;
+            if (ws)
+                ws->reloadEntry(file);
+            // A folder's children stay in sort order as their values arrive.
+            if (ZVEntry *parent = file->parent())
+                if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(parent->shared_from_this()))
+                    if (touched.empty() || touched.back() != folder)
+                        touched.push_back(folder);
+        }
+        if (applied < files.size()) {
+            std::lock_guard guard(state.lock);
+            state.files.insert(state.files.begin(), std::make_move_iterator(files.begin() + std::ptrdiff_t(applied)),
+                               std::make_move_iterator(files.end()));
+            files.resize(applied);
+        }
+        finish(loader, int(files.size()));
+        if (ws && !ws->sortDescriptors().isEmpty()) {
+            std::sort(touched.begin(), touched.end());
+            touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+            for (const auto &folder : touched)
+                folder->sortEntriesWithDescriptors(ws->sortDescriptors());
+        }
+        if (!files.empty() || !folders.empty())
+            emit loader.progressChanged(loader.m_done, loader.m_total);
+        {
+            std::lock_guard guard(state.lock);
+            const bool backlog = !state.files.empty() || !state.folders.empty();
+            state.timer.setInterval(backlog ? kBacklogMs : ZVEntryLoader::kBatchInterval);
+        }
+        if (loader.m_done >= loader.m_total) {
+            loader.m_done = loader.m_total = 0;
+            state.timer.stop();
+            if (std::exchange(state.needsAnalysis, false))
+                emit loader.filesNeedAnalysis();
+            emit loader.idle();
+        }
+    }
+};
+
+ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
+{
+    m_state->loader = this;
+    m_state->timer.setInterval(kBatchInterval);
+    connect(&m_state->timer, &QTimer::timeout, this, [this] { ZVEntryLoaderAccess::drain(*this); });
+}
+
+ZVEntryLoader::~ZVEntryLoader()
+{
+    m_state->loader = nullptr;
+    m_state->timer.stop();
+    m_state->stop();
+}
+
+void ZVEntryLoader::loadFileEntries(const ZVEntryArray &entries)
+{
+    for (const auto &e : entries)
+        if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
+            ZVEntryLoaderAccess::readFile(*this, file, true);
+}
+
+void ZVEntryLoader::loadFolder(const std::shared_ptr<ZVFolderEntry> &folder)
+{
+    if (folder)
+        ZVEntryLoaderAccess::listFolder(*this, folder);
+}
+
+void ZVEntryLoader::refresh(const std::shared_ptr<ZVEntry> &entry)
+{
+    if (!entry)
+        return;
+    if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry)) {
+        ZVEntryLoaderAccess::listFolder(*this, folder);
+        return;
+    }
+    if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry)) {
+        if (file->hasPath())
+            ZVEntryLoaderAccess::readFile(*this, file, false);
+        return;
+    }
+    if (std::dynamic_pointer_cast<ZVGroupEntry>(entry)) {
+        for (const auto &child : ZVEntryArray(entry->entries()))
+            refresh(child);
+        return;
+    }
+    entry->refresh(); // other kinds decide their children themselves
+}
+
+QString ZVEntryLoader::infoText() const
+{
+    if (!isLoading())
+        return {};
+    QString text = ZVStrings::localizedString(QStringLiteral("Reading Files"));
+    for (int n : {m_done, m_total})
+        text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(n));
+    return text;
+}
+
+bool ZVEntryLoader::waitUntilIdle(int timeoutMs)
+{
+    if (!isLoading())
+        return true;
+    // A nested loop as the program's own runs: timers and posted work take turns.
+    QEventLoop loop;
+    connect(this, &ZVEntryLoader::idle, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    if (timeoutMs >= 0) {
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeoutMs);
+    }
+    loop.exec();
+    return !isLoading();
+}

@@ -1,0 +1,72 @@
+// ZVEntryLoader: reads what the file list shows (folder listings, file stats and audio
+// headers) on a small pool, so that the main thread never reads a folder or a header.
+//
+// Usage: the workspace owns one (ZVWorkspace::entryLoader). Adding files, mirroring a
+// folder and refreshing the tree hand their entries here; each file entry shows status 6
+// (busy) until its header lands, and the info line reads "Reading files: n of N" while
+// anything waits. Results reach the main thread by a timer, every kBatchInterval ms (more
+// often while results wait), in batches of at most kBatchSize entries and a few tens of
+// ms, so a folder of 20,000 files costs the event loop short slices.
+// A folder's children are applied in one step, already sorted by the list's sort
+// descriptors. A result for an entry that left the tree, or whose path changed since it
+// was asked for, is dropped.
+//
+// Threads: every member on main, except that pool tasks run on up to kMaxThreads pool
+// threads and touch no entry: they read files and hand plain values back.
+#pragma once
+
+#include "ZVEntry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ZVFolderEntry;
+
+class ZVEntryLoader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxThreads = 4;
+    static constexpr int kBatchSize = 512;
+    static constexpr int kBatchInterval = 50; // ms
+
+    explicit ZVEntryLoader(QObject *parent = nullptr);
+    // Waits for the pool's tasks; their results are dropped.
+    ~ZVEntryLoader() override;
+
+    // Reads each file entry's header (from scratch) and applies it. Other kinds are
+    // skipped.
+    void loadFileEntries(const ZVEntryArray &entries);
+    // Lists the folder (and its sub-folders) and applies the listing to the entry: gone
+    // children leave, new ones arrive, all in order; new and changed files then load.
+    void loadFolder(const std::shared_ptr<ZVFolderEntry> &folder);
+    // The refresh of a subtree: folders are listed again, file entries whose file
+    // changed (or vanished) are read again. Groups pass it to their children.
+    void refresh(const std::shared_ptr<ZVEntry> &entry);
+
+    bool isLoading() const { return m_total > m_done; }
+    // Entries loaded and asked for since the loader was last idle.
+    int doneCount() const { return m_done; }
+    int totalCount() const { return m_total; }
+    // "Reading files: n of N" while loading, else empty.
+    QString infoText() const;
+    // Runs main's events until nothing waits (tests, the benchmark, quitting). False when
+    // the time ran out first; a negative time waits for ever.
+    bool waitUntilIdle(int timeoutMs = -1);
+
+signals:
+    // After each batch applied on main: the counts of infoText.
+    void progressChanged(int done, int total);
+    // Nothing waits any more.
+    void idle();
+    // Just before idle, when some file read since the last idle needs analysis.
+    void filesNeedAnalysis();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    int m_done = 0;
+    int m_total = 0;
+    friend struct ZVEntryLoaderAccess;
+};

@@ -1,0 +1,351 @@
+#include "ZVSmartGroupEntry.h"
+
+#include "VLPaths.h"
+#include "VLPropertyList.h"
+#include "VLValue.h"
+#include "ZVAudioAttributeProvider.h"
+#include "ZVFileEntry.h"
+#include "ZVWorkspace.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTimer>
+#include <QtDebug>
+#include <mutex>
+#include <sys/sysmacros.h>
+
+namespace mq = platform::metadataquery;
+
+namespace {
+const QString kNameKey = QStringLiteral("name");
+const QString kScopeKey = QStringLiteral("scope");
+const QString kPredicateKey = QStringLiteral("predicate");
+const QString kOperatorKey = QStringLiteral("criteriaOperator");
+const QString kLiveUpdatesKey = QStringLiteral("liveUpdates");
+const QString kKeyKey = QStringLiteral("key");
+const QString kComparatorKey = QStringLiteral("comparator");
+const QString kValueKey = QStringLiteral("value");
+// Time given to making children per turn of the event loop.
+constexpr qint64 kBatchMilliseconds = 20;
+
+ZVSmartGroupEditor *g_editor = nullptr;
+
+// The search service learns once what the application knows of audio files, and which
+// folder is its own.
+void prepareSearchService()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mq::setAttributeProvider(std::make_shared<ZVAudioAttributeProvider>());
+        mq::setExcludedFolders({VLPaths::makerDirectory()});
+    });
+}
+
+ZVEntryFiles::FileStat fileStatOf(const mq::FileStamp &stamp)
+{
+    ZVEntryFiles::FileStat stat;
+    stat.seconds = stamp.modifiedNs / 1000000000;
+    stat.nanoseconds = stamp.modifiedNs % 1000000000;
+    stat.device = makedev(unsigned(stamp.device >> 32), unsigned(stamp.device & 0xffffffffu));
+    stat.inode = stamp.inode;
+    return stat;
+}
+
+} // namespace
+
+struct ZVSmartGroupEntry::Pending {
+    uint64_t generation = 0;
+    std::vector<mq::Query::Result> results; // the new files, in result order
+    size_t next = 0;
+};
+
+ZVSmartGroupEntry::ZVSmartGroupEntry()
+    : ZVEntry(false, true), m_name(QStringLiteral("New Smart Group")),
+      m_predicate{QVariantMap{{kKeyKey, QStringLiteral("Name")},
+                              {kComparatorKey, QStringLiteral("LIKE[cd]")},
+                              {kValueKey, QStringLiteral("bongo")}}}
+{
+}
+
+ZVSmartGroupEntry::~ZVSmartGroupEntry() = default;
+
+std::shared_ptr<ZVSmartGroupEntry> ZVSmartGroupEntry::create()
+{
+    auto entry = std::shared_ptr<ZVSmartGroupEntry>(new ZVSmartGroupEntry());
+    entry->setPath(QDir::homePath());
+    return entry;
+}
+
+const QVariantList &ZVSmartGroupEntry::queryKeys()
+{
+    static const QVariantList keys = [] {
+        QFile file(QStringLiteral(":/query_keys.xml"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QVariantList();
+        QVariantList out;
+        for (const QVariant &key : VLValue::toList(VLPropertyList::fromData(file.readAll()))) {
+            if (VLValue::isDictionary(key))
+                out.append(key);
+        }
+        return out;
+    }();
+    return keys;
+}
+
+QString ZVSmartGroupEntry::classOfKey(const QString &key)
+{
+    for (const QVariant &k : queryKeys()) {
+        const QVariantMap map = k.toMap();
+        if (VLValue::stringForKey(map, kKeyKey) == key)
+            return VLValue::stringForKey(map, QStringLiteral("class"));
+    }
+    return {};
+}
+
+void ZVSmartGroupEntry::setEditor(ZVSmartGroupEditor *editor)
+{
+    g_editor = editor;
+}
+
+ZVSmartGroupEditor *ZVSmartGroupEntry::editor()
+{
+    return g_editor;
+}
+
+mq::Predicate ZVSmartGroupEntry::searchPredicate(bool audioOnly) const
+{
+    std::vector<mq::Predicate> comparisons;
+    for (const QVariant &element : m_predicate) {
+        const QVariantMap criterion = VLValue::toMap(element);
+        const QString key = VLValue::stringForKey(criterion, kKeyKey);
+        const QString token = VLValue::stringForKey(criterion, kComparatorKey);
+        const auto op = mq::Predicate::operatorForToken(token);
+        const QString keyClass = classOfKey(key);
+        if (!op || keyClass.isEmpty()) {
+            // A saved state can hold what the editor never makes: said once per criteria list.
+            if (!m_warnedUnknown)
+                qWarning("smart group \"%s\": the criterion %s %s matches nothing", qUtf8Printable(m_name),
+                         qUtf8Printable(key), qUtf8Printable(token));
+            m_warnedUnknown = true;
+            comparisons.push_back(mq::Predicate::never());
+            continue;
+        }
+        QVariant value = criterion.value(kValueKey);
+        // The typed text is a constant argument, never predicate text; "contains" wraps it.
+        if (op->first == mq::Operator::Like)
+            value = QString(QLatin1Char('*') + value.toString() + QLatin1Char('*'));
+        comparisons.push_back(mq::Predicate::comparison(key, op->first, value, op->second));
+    }
+    mq::Predicate joined = m_criteriaOperator ? mq::Predicate::allOf(std::move(comparisons))
+                                              : mq::Predicate::anyOf(std::move(comparisons));
+    if (!audioOnly)
+        return joined;
+    return mq::Predicate::allOf({mq::Predicate::comparison(QString::fromLatin1(mq::kAttributeContentTypeTree),
+                                                           mq::Operator::Contains,
+                                                           QString::fromLatin1(mq::kContentTypeAudio)),
+                                 joined});
+}
+
+void ZVSmartGroupEntry::refresh()
+{
+    if (m_liveUpdates)
+        refreshSmartGroup();
+}
+
+void ZVSmartGroupEntry::refreshSmartGroup()
+{
+    prepareSearchService();
+    if (!m_query) {
+        m_query = std::make_unique<mq::Query>();
+        m_query->setResultsIncludeProviderAttributes(true);
+        std::weak_ptr<ZVEntry> weak = weak_from_this();
+        QObject::connect(m_query.get(), &mq::Query::gatheringFinished, m_query.get(), [weak] {
+            if (auto self = std::static_pointer_cast<ZVSmartGroupEntry>(weak.lock()))
+                self->queryEnd();
+        });
+    }
+    ++m_generation;
+    m_pending.reset();
+    m_query->start(searchPredicate(), path());
+    m_status = float(ZVEntryStatus::kBusy);
+    if (!m_progressTimer) {
+        m_progressTimer = std::make_unique<QTimer>();
+        m_progressTimer->setInterval(int(kProgressInterval * 1000));
+        std::weak_ptr<ZVEntry> weak = weak_from_this();
+        QObject::connect(m_progressTimer.get(), &QTimer::timeout, m_progressTimer.get(), [weak] {
+            if (auto self = std::static_pointer_cast<ZVSmartGroupEntry>(weak.lock()))
+                self->updateProgress();
+        });
+        m_progressTimer->start();
+    }
+}
+
+bool ZVSmartGroupEntry::isSearching() const
+{
+    return (m_query && m_query->isGathering()) || m_pending;
+}
+
+void ZVSmartGroupEntry::updateProgress()
+{
+    double next = double(m_status) + 1.0 / 12.0;
+    if (next >= 7.0)
+        next = 6.0;
+    m_status = float(next);
+    if (auto *workspace = ZVWorkspace::existingWorkspace())
+        workspace->reloadEntry(shared_from_this());
+}
+
+void ZVSmartGroupEntry::queryEnd()
+{
+    const std::vector<mq::Query::Result> &results = m_query->results();
+    // By hash sets: one walk of the children per search, not one per result.
+    QHash<QString, const mq::Query::Result *> found;
+    found.reserve(qsizetype(results.size()));
+    QStringList entryPaths;
+    entryPaths.reserve(qsizetype(results.size()));
+    for (const mq::Query::Result &r : results) {
+        entryPaths.append(ZVFileEntry::entryPathForPath(r.path));
+        found.insert(entryPaths.back(), &r);
+    }
+    // One pass: removing children one by one would cost the square of their number.
+    QSet<QString> kept;
+    ZVEntryArray stay;
+    ZVEntryArray changed;
+    for (const auto &child : entries()) {
+        const QString childPath = child->path();
+        const auto hit = found.constFind(childPath);
+        if (hit == found.constEnd()) {
+            m_stamps.remove(childPath);
+            continue;
+        }
+        kept.insert(childPath);
+        stay.push_back(child);
+        const auto known = m_stamps.constFind(childPath);
+        if (known == m_stamps.constEnd() || !known->sameContents((*hit)->stamp)) {
+            m_stamps.insert(childPath, (*hit)->stamp);
+            changed.push_back(child);
+        }
+    }
+    if (stay.size() != entryCount()) {
+        removeAllChildren(); // the user cannot, the search can
+        for (const auto &child : stay)
+            appendChild(child);
+    }
+    for (const auto &child : changed)
+        child->refresh();
+    auto pending = std::make_unique<Pending>();
+    pending->generation = m_generation;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const mq::Query::Result &r = results[i];
+        const QString &entryPath = entryPaths[qsizetype(i)];
+        if (kept.contains(entryPath))
+            continue;
+        kept.insert(entryPath); // a split set's members stand as one entry
+        pending->results.push_back(r);
+        pending->results.back().path = entryPath;
+    }
+    m_pending = std::move(pending);
+    addBatch(m_generation);
+}
+
+void ZVSmartGroupEntry::addBatch(uint64_t generation)
+{
+    if (!m_pending || m_pending->generation != generation)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const QString infoKey = QString::fromLatin1(ZVAudioAttributeProvider::kEntryInfoAttribute);
+    const QString analysedKey = QString::fromLatin1(ZVAudioAttributeProvider::kAnalysedAttribute);
+    while (m_pending->next < m_pending->results.size()) {
+        const mq::Query::Result &r = m_pending->results[m_pending->next++];
+        auto entry = ZVFileEntry::create();
+        entry->setPath(r.path);
+        const auto info = r.attributes.constFind(infoKey);
+        if (info != r.attributes.constEnd())
+            entry->loadInfo(info->toMap(), r.attributes.value(analysedKey).toBool(), fileStatOf(r.stamp));
+        else
+            entry->refresh(); // the provider could not read it: the entry shows why
+        m_stamps.insert(r.path, r.stamp);
+        appendChild(entry);
+        if (clock.elapsed() >= kBatchMilliseconds && m_pending->next < m_pending->results.size()) {
+            std::weak_ptr<ZVEntry> weak = weak_from_this();
+            QTimer::singleShot(0, m_query.get(), [weak, generation] {
+                if (auto self = std::static_pointer_cast<ZVSmartGroupEntry>(weak.lock()))
+                    self->addBatch(generation);
+            });
+            return;
+        }
+    }
+    m_pending.reset();
+    finishSearch();
+}
+
+void ZVSmartGroupEntry::finishSearch()
+{
+    m_progressTimer.reset();
+    m_status = float(ZVEntryStatus::kReady);
+    auto *workspace = ZVWorkspace::existingWorkspace();
+    if (!workspace)
+        return;
+    sortEntriesWithDescriptors(workspace->sortDescriptors());
+    workspace->reloadEntryAndChildren(shared_from_this());
+}
+
+bool ZVSmartGroupEntry::editPredicate()
+{
+    if (!g_editor || !g_editor->editSmartGroup(*this))
+        return false;
+    refreshSmartGroup();
+    return true;
+}
+
+bool ZVSmartGroupEntry::deleteFiles()
+{
+    bool all = true;
+    for (const auto &child : ZVEntryArray(entries()))
+        all = child->deleteFiles() && all;
+    return all;
+}
+
+QVariantMap ZVSmartGroupEntry::state() const
+{
+    QVariantMap s = ZVEntry::state();
+    s.insert(kNameKey, m_name);
+    s.insert(kScopeKey, path());
+    s.insert(kPredicateKey, m_predicate);
+    s.insert(kOperatorKey, m_criteriaOperator);
+    s.insert(kLiveUpdatesKey, m_liveUpdates);
+    return s;
+}
+
+void ZVSmartGroupEntry::setState(const QVariantMap &state)
+{
+    const auto n = state.constFind(kNameKey);
+    if (n != state.constEnd() && VLValue::isString(*n))
+        setName(n->toString());
+    // A missing scope stays missing: a search then finds nothing, never the home folder.
+    setPath(VLValue::stringForKey(state, kScopeKey));
+    const auto p = state.constFind(kPredicateKey);
+    if (p != state.constEnd() && VLValue::isArray(*p))
+        setPredicate(*p);
+    m_criteriaOperator = VLValue::boolForKey(state, kOperatorKey);
+    m_liveUpdates = state.contains(kLiveUpdatesKey) ? VLValue::boolForKey(state, kLiveUpdatesKey) : true;
+    if (!m_liveUpdates)
+        refreshSmartGroup();
+}
+
+void ZVSmartGroupEntry::setName(const QString &name)
+{
+    if (!name.isNull())
+        m_name = name;
+}
+
+void ZVSmartGroupEntry::setPredicate(const QVariant &predicate)
+{
+    if (!predicate.isValid() || !VLValue::isArray(predicate))
+        return;
+    m_predicate = predicate.toList();
+    m_warnedUnknown = false;
+}

@@ -1,0 +1,369 @@
+#include "ZVWorkspaceMenu.h"
+
+#include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
+#include "ZVWorkspaceView.h"
+
+#include "VLDefaults.h"
+
+#include <functional>
+
+namespace {
+
+using Pane = ZVWorkspaceView::Pane;
+
+const QString kServerClass = QStringLiteral("ZVServerEntry");
+const QString kSmartGroupClass = QStringLiteral("ZVSmartGroupEntry");
+
+bool isServer(const ZVEntry *e)
+{
+    return e && e->className() == kServerClass;
+}
+
+bool isSmartGroup(const ZVEntry *e)
+{
+    return e && e->className() == kSmartGroupClass;
+}
+
+// What validation reads of the selection, once per question.
+struct Selection {
+    explicit Selection(const ZVWorkspace &ws) : entries(ws.selectedEntries()), files(ws.selectedFileEntries()) {}
+    ZVEntryArray entries;
+    ZVEntryArray files;
+    bool any() const { return !entries.empty(); }
+    bool anyServer() const
+    {
+        for (const auto &e : entries)
+            if (isServer(e.get()))
+                return true;
+        return false;
+    }
+    bool anyFileWithState(int state) const
+    {
+        for (const auto &e : files)
+            if (ZVEntryStatus::stateOfStatus(e->status()) == state)
+                return true;
+        return false;
+    }
+};
+
+QString defaultsString(const char *key)
+{
+    return VLDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(key));
+}
+
+bool paneCollapsed(const ZVWorkspace &ws, Pane pane)
+{
+    // Without a window every pane counts as open.
+    const ZVWorkspaceView *view = ws.view();
+    return view && view->isPaneCollapsed(pane);
+}
+
+QString paneTitle(const ZVWorkspace &ws, Pane pane, const char *name)
+{
+    return QStringLiteral("%1 %2")
+        .arg(paneCollapsed(ws, pane) ? QStringLiteral("Show") : QStringLiteral("Hide"), QLatin1String(name));
+}
+
+void togglePane(ZVWorkspace &ws, Pane pane)
+{
+    if (ZVWorkspaceView *view = ws.view())
+        view->setPaneCollapsed(pane, !view->isPaneCollapsed(pane),
+                               VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Animate Split Views")));
+}
+
+struct Command {
+    const char *selector;
+    std::function<ZVMenuState(ZVWorkspaceMenu &, ZVWorkspace &, int tag)> validate;
+    std::function<void(ZVWorkspaceMenu &, ZVWorkspace &, int tag)> perform;
+};
+
+ZVMenuState enabledIf(bool enabled, QString title = {})
+{
+    ZVMenuState s;
+    s.enabled = enabled;
+    s.title = std::move(title);
+    return s;
+}
+
+ZVMenuState checkedState(bool checked)
+{
+    ZVMenuState s;
+    s.checkable = true;
+    s.checked = checked;
+    return s;
+}
+
+// Waiting for the subsystem that carries it out; disabled until it connects.
+ZVMenuState waiting(ZVWorkspaceMenu &, ZVWorkspace &, int)
+{
+    return enabledIf(false);
+}
+
+void nothing(ZVWorkspaceMenu &, ZVWorkspace &, int) {}
+
+template <void (*F)(ZVWorkspace *)>
+void files(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    F(&ws);
+}
+
+ZVMenuState whenAdding(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    return enabledIf(ZVWorkspaceFiles::canAddEntries(&ws));
+}
+
+ZVMenuState whenSelectedNoServer(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    const Selection s(ws);
+    return enabledIf(s.any() && !s.anyServer());
+}
+
+ZVMenuState whenSelected(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    return enabledIf(Selection(ws).any());
+}
+
+void setUnits(ZVWorkspace &ws, const char *key, int tag)
+{
+    VLDefaults::standardUserDefaults().setObject(tag, QString::fromLatin1(key));
+    ws.reloadEntryAndChildren(ws.rootGroup());
+}
+
+const std::vector<Command> &table()
+{
+    static const std::vector<Command> commands = {
+        // --- Files ------------------------------------------------------------------------
+        {"newGroup:", whenAdding, [](auto &, auto &ws, int) { ZVWorkspaceFiles::newGroup(&ws); }},
+        {"newSmartGroup:", waiting, nothing},
+        {"addToList:",
+         [](auto &, auto &ws, int) {
+             const bool can = ZVWorkspaceFiles::canAddEntries(&ws);
+             QString title = QStringLiteral("Add to List...");
+             const ZVEntryArray selected = ws.selectedEntries();
+             if (can && selected.size() == 1) {
+                 const auto &item = selected.front();
+                 const ZVEntry *group = item->isLeaf() ? item->parent() : item.get();
+                 if (group && group != ws.rootGroup().get())
+                     title = QStringLiteral("Add to %1...").arg(group->name());
+             }
+             return enabledIf(can, title);
+         },
+         files<ZVWorkspaceFiles::addToList>},
+        {"showInFinder:", whenSelectedNoServer, files<ZVWorkspaceFiles::showInFinder>},
+        {"openInFinder:", whenSelectedNoServer, files<ZVWorkspaceFiles::openInFinder>},
+        {"moveTo:", whenSelectedNoServer, files<ZVWorkspaceFiles::moveTo>},
+        {"moveToTrash:", whenSelectedNoServer, files<ZVWorkspaceFiles::moveToTrash>},
+        {"copyTo:", whenSelectedNoServer, files<ZVWorkspaceFiles::copyTo>},
+        {"openBrindle:", whenSelected, files<ZVWorkspaceFiles::openBrindle>},
+        {"openTidewell:", whenSelected, files<ZVWorkspaceFiles::openTidewell>},
+        {"openOtherEditor:",
+         [](auto &, auto &ws, int) {
+             const QString name = defaultsString("Other Editor Name");
+             return enabledIf(Selection(ws).any(),
+                              name.isEmpty() ? QStringLiteral("Open in...") : QStringLiteral("Open in %1...").arg(name));
+         },
+         files<ZVWorkspaceFiles::openOtherEditor>},
+        {"changeOtherEditor:", whenSelected, files<ZVWorkspaceFiles::changeOtherEditor>},
+        {"analyze:", [](auto &, auto &ws, int) { return enabledIf(Selection(ws).anyFileWithState(ZVEntryStatus::kNeedsAnalysis)); },
+         files<ZVWorkspaceFiles::analyze>},
+        {"repair:", [](auto &, auto &ws, int) { return enabledIf(Selection(ws).anyFileWithState(ZVEntryStatus::kBadFile)); },
+         files<ZVWorkspaceFiles::repair>},
+        {"remove:",
+         [](auto &, auto &ws, int) {
+             const Selection s(ws);
+             bool ok = s.any();
+             for (const auto &e : s.entries)
+                 if (e->parent() && e->parent()->containerIsImmutable())
+                     ok = false;
+             return enabledIf(ok);
+         },
+         files<ZVWorkspaceFiles::remove>},
+        {"removeAll:", [](auto &, auto &, int) { return enabledIf(true); },
+         files<ZVWorkspaceFiles::removeAll>},
+        {"delete:",
+         [](auto &, auto &ws, int) {
+             const Selection s(ws);
+             bool ok = s.any();
+             for (const auto &e : s.entries)
+                 if (isServer(e.get()) || isServer(e->parent()))
+                     ok = false;
+             return enabledIf(ok);
+         },
+         [](auto &, auto &ws, int) { ZVWorkspaceFiles::deleteSelected(&ws); }},
+        {"editSmartGroup:", waiting, nothing},
+        {"refreshSmartGroup:", waiting, nothing},
+        {"convertToGroup:",
+         [](auto &, auto &ws, int) {
+             for (const auto &e : ws.selectedEntries())
+                 if ((std::dynamic_pointer_cast<ZVFolderEntry>(e) || isSmartGroup(e.get())) &&
+                     dynamic_cast<ZVGroupEntry *>(e->parent()))
+                     return enabledIf(true);
+             return enabledIf(false);
+         },
+         files<ZVWorkspaceFiles::convertToGroup>},
+        // --- Undo, runs ---------------------------------------------------------------------
+        {"undo:",
+         [](auto &menu, auto &ws, int) {
+             return enabledIf(!ws.isWorking() && ws.undoManager().canUndo(), menu.undoTitle());
+         },
+         [](auto &menu, auto &, int) { menu.undo(); }},
+        {"redo:",
+         [](auto &menu, auto &ws, int) {
+             return enabledIf(!ws.isWorking() && ws.undoManager().canRedo(), menu.redoTitle());
+         },
+         [](auto &menu, auto &, int) { menu.redo(); }},
+        {"flushUndo:",
+         [](auto &, auto &ws, int) {
+             return enabledIf(!ws.isWorking() && (ws.undoManager().canUndo() || ws.undoManager().canRedo()));
+         },
+         [](auto &menu, auto &, int) { menu.flushUndo(); }},
+        {"stopWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
+         [](auto &menu, auto &, int) { menu.stopWorkflow(); }},
+        {"cancelWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
+         [](auto &menu, auto &, int) { menu.cancelWorkflow(); }},
+        {"runWorkflow:", waiting, nothing},
+        {"saveWorkflow:", waiting, nothing},
+        {"openWorkflow:", waiting, nothing},
+        {"addWorkflowToUserLibrary:", waiting, nothing},
+        {"removeAllActions:", waiting, nothing},
+        {"renameWorkflow:", waiting, nothing},
+        {"removeWorkflowFromUserLibrary:", waiting, nothing},
+        {"disablePreviews:", waiting, nothing},
+        {"toggleActions:", waiting, nothing},
+        {"toggleWorkflows:", waiting, nothing},
+        {"toggleCollections:", waiting, nothing},
+        // --- Playback and the preview's selection ------------------------------------------
+        {"play:", waiting, nothing},
+        {"crop:", waiting, nothing},
+        {"snip:", waiting, nothing},
+        {"toggleRepeat:", waiting, nothing},
+        {"toggleContinue:", waiting, nothing},
+        {"toggleAutoplay:", waiting, nothing},
+        {"toggleAutoscroll:", waiting, nothing},
+        // --- Panes and views ------------------------------------------------------------------
+        {"toggleWaveform:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Waveform, "Waveform")); },
+         [](auto &menu, auto &, int) { menu.toggleWaveform(); }},
+        {"toggleDetails:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Details, "Details")); },
+         [](auto &menu, auto &, int) { menu.toggleDetails(); }},
+        {"toggleWorkflow:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Workflow, "Workflow")); },
+         [](auto &menu, auto &, int) { menu.toggleWorkflow(); }},
+        {"changeTimeUnits:",
+         [](auto &, auto &, int tag) {
+             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Time Format")) == tag);
+         },
+         [](auto &, auto &ws, int tag) { setUnits(ws, "Time Format", tag); }},
+        {"changeRangeUnits:",
+         [](auto &, auto &, int tag) {
+             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Range Format")) == tag);
+         },
+         [](auto &, auto &ws, int tag) { setUnits(ws, "Range Format", tag); }},
+        {"viewOptions:", [](auto &, auto &ws, int) { return enabledIf(ws.view() != nullptr); },
+         [](auto &menu, auto &, int) { menu.viewOptions(); }},
+    };
+    return commands;
+}
+
+const Command *find(QStringView selector)
+{
+    if (selector.isEmpty())
+        return nullptr;
+    // A bare name ("newGroup") is the selector with its colon.
+    const QString key = selector.endsWith(u':') ? selector.toString() : selector.toString() + QLatin1Char(':');
+    for (const auto &c : table())
+        if (key == QLatin1String(c.selector))
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+ZVMenuState ZVWorkspaceMenu::validate(QStringView selector, int tag) const
+{
+    const Command *c = find(selector);
+    if (!c)
+        return {};
+    return c->validate(const_cast<ZVWorkspaceMenu &>(*this), *m_workspace, tag);
+}
+
+bool ZVWorkspaceMenu::perform(QStringView selector, int tag)
+{
+    const Command *c = find(selector);
+    if (!c || !validate(selector, tag).enabled)
+        return false;
+    c->perform(*this, *m_workspace, tag);
+    return true;
+}
+
+QStringList ZVWorkspaceMenu::selectors()
+{
+    QStringList out;
+    for (const auto &c : table())
+        out << QString::fromLatin1(c.selector);
+    return out;
+}
+
+bool ZVWorkspaceMenu::flushUndo()
+{
+    return m_workspace->flushUndoWithInteraction(true);
+}
+
+bool ZVWorkspaceMenu::undo()
+{
+    return m_workspace->undo();
+}
+
+bool ZVWorkspaceMenu::redo()
+{
+    return m_workspace->redo();
+}
+
+QString ZVWorkspaceMenu::undoTitle() const
+{
+    const QString name = m_workspace->undoManager().undoActionName();
+    return name.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(name);
+}
+
+QString ZVWorkspaceMenu::redoTitle() const
+{
+    const QString name = m_workspace->undoManager().redoActionName();
+    return name.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo %1").arg(name);
+}
+
+void ZVWorkspaceMenu::stopWorkflow()
+{
+    m_workspace->stopWorkflow();
+}
+
+void ZVWorkspaceMenu::cancelWorkflow()
+{
+    m_workspace->cancelWorkflow();
+}
+
+void ZVWorkspaceMenu::toggleWaveform()
+{
+    togglePane(*m_workspace, Pane::Waveform);
+}
+
+void ZVWorkspaceMenu::toggleDetails()
+{
+    togglePane(*m_workspace, Pane::Details);
+}
+
+void ZVWorkspaceMenu::toggleWorkflow()
+{
+    togglePane(*m_workspace, Pane::Workflow);
+}
+
+void ZVWorkspaceMenu::viewOptions()
+{
+    ZVWorkspaceView *view = m_workspace->view();
+    if (!view)
+        return;
+    if (const auto result = view->runViewOptions(view->viewOptionsState()))
+        view->applyViewOptions(*result);
+}

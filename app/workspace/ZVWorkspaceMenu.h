@@ -1,0 +1,59 @@
+// ZVWorkspaceMenu: the workspace's commands by selector string ("newGroup:", "undo:"),
+// one table for the menus, the toolbar and the keyboard shortcuts. `validate` says
+// whether a command is enabled now, with its title and check mark; `perform` runs it
+// after validating again (a shortcut can bypass the menu). A bare name ("newGroup")
+// answers as the selector with its colon. A selector outside the table is enabled and
+// performs nothing.
+//
+// Commands that wait for their own subsystems (playback, crop and snip, smart groups,
+// the workflow's Run) answer disabled until those connect them.
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+class ZVWorkspace;
+
+struct ZVMenuState {
+    bool enabled = true;
+    // The item's title; empty: the item keeps its own.
+    QString title;
+    // Whether the item shows a check mark at all, and whether it is on.
+    bool checkable = false;
+    bool checked = false;
+};
+
+class ZVWorkspaceMenu {
+public:
+    explicit ZVWorkspaceMenu(ZVWorkspace *workspace) : m_workspace(workspace) {}
+
+    // `tag`: the item's tag (the unit items carry their format number).
+    ZVMenuState validate(QStringView selector, int tag = 0) const;
+    // Validates, then runs the command. Answers whether it ran.
+    bool perform(QStringView selector, int tag = 0);
+    // Every selector of the table, with colons.
+    static QStringList selectors();
+
+    // --- The commands that are not file commands ---------------------------------------
+    // Empties the undo history and folder after a confirmation; refused during a run.
+    bool flushUndo();
+    bool undo();
+    bool redo();
+    // "Undo %@" with the step's name ("Undo" without one); the same for Redo.
+    QString undoTitle() const;
+    QString redoTitle() const;
+    void stopWorkflow();
+    void cancelWorkflow();
+    // Shows the pane when collapsed, else hides it ("Animate Split Views").
+    void toggleWaveform();
+    void toggleDetails();
+    void toggleWorkflow();
+    // The View Options exchange: the window's state in, applied on OK.
+    void viewOptions();
+
+private:
+    ZVWorkspace *m_workspace;
+};

@@ -1,0 +1,133 @@
+// The progress view on its grab() images: the pie fills clockwise from twelve o'clock,
+// the result icons sit left of the title, the window icon carries the bar only while a
+// run goes on and is drawn again only when the bar's width changes; and the notifier
+// posts only the enabled names.
+#include "ZVActionError.h"
+#include "ZVDesktopNotifier.h"
+#include "ZVProgressModel.h"
+#include "ZVProgressView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool isGray(QRgb c)
+{
+    return qAbs(qRed(c) - 128) < 30 && qAbs(qGreen(c) - 128) < 30 && qAbs(qBlue(c) - 128) < 30;
+}
+
+bool isWhite(QRgb c)
+{
+    return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240;
+}
+
+// Whether some pixel of the image is mostly of the channel (a result icon's disc).
+bool hasPixel(const QImage &image, bool green)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (green ? (qGreen(c) > 130 && qRed(c) < 80) : (qRed(c) > 170 && qGreen(c) < 80))
+                return true;
+        }
+    }
+    return false;
+}
+
+class ProgressViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QPixmap plain(128, 128);
+        plain.fill(QColor(20, 90, 200));
+        QApplication::setWindowIcon(QIcon(plain));
+        view = std::make_unique<ZVProgressView>(model);
+        view->resize(240, 18);
+    }
+    void TearDown() override { view.reset(); }
+    QImage image() const { return view->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+    static QImage windowIcon() { return QApplication::windowIcon().pixmap(128, 128).toImage(); }
+
+    ZVProgressModel model;
+    std::unique_ptr<ZVProgressView> view;
+};
+
+} // namespace
+
+TEST_F(ProgressViewTest, PieFillsClockwiseAndTheWindowIconCarriesTheBar)
+{
+    model.reset({{"title", "Changing Gain..."}, {"maximum", 4}});
+    model.increment(); // a quarter: twelve to three o'clock
+    const int w = view->width();
+    QImage shot = image();
+    EXPECT_TRUE(isGray(shot.pixel(w - 9 + 4, 9 - 4))); // upper right
+    EXPECT_TRUE(isWhite(shot.pixel(w - 9 - 4, 9 + 3))); // lower left, still empty
+    EXPECT_TRUE(isWhite(shot.pixel(w - 9 + 3, 9 + 3)));
+
+    model.increment();
+    EXPECT_EQ(view->dockBarWidth(), 64);
+    QImage icon = windowIcon();
+    EXPECT_TRUE(isGray(icon.pixel(30, 120)));          // done part of the bar
+    EXPECT_EQ(qAlpha(icon.pixel(100, 120)), 0);        // the rest of the bar, erased
+    EXPECT_EQ(icon.pixel(64, 40), QColor(20, 90, 200).rgb()); // the icon above the bar
+
+    for (int i = 0; i < 10; ++i)
+        model.increment(); // beyond the maximum: full
+    EXPECT_EQ(view->dockBarWidth(), 128);
+    shot = image();
+    EXPECT_TRUE(isGray(shot.pixel(w - 9 - 4, 9 + 3)));
+
+    model.endWithError(VLError(), false);
+    EXPECT_EQ(view->dockBarWidth(), -1);
+    EXPECT_EQ(windowIcon().pixel(64, 120), QColor(20, 90, 200).rgb()); // restored
+    shot = image();
+    EXPECT_TRUE(isWhite(shot.pixel(w - 9, 9)) || !isGray(shot.pixel(w - 9 + 4, 9 - 4))); // no pie
+    EXPECT_TRUE(hasPixel(shot, true));
+    EXPECT_FALSE(hasPixel(shot, false));
+}
+
+TEST_F(ProgressViewTest, NoPieWithoutMaximumAndErrorsShowTheFailureIcon)
+{
+    model.reset({{"title", "Reversing..."}, {"maximum", 0}});
+    EXPECT_EQ(view->dockBarWidth(), -1);
+    QImage shot = image();
+    EXPECT_FALSE(isGray(shot.pixel(view->width() - 9 + 4, 9 - 4)));
+
+    model.reset({{"title", "Reversing..."}, {"maximum", 3}});
+    model.endWithError(ZVActionError::errorWithCode(-5, QStringLiteral("Confirming the instructions")), false);
+    EXPECT_EQ(model.title(), QStringLiteral("Error: required instructions are missing."));
+    shot = image();
+    EXPECT_TRUE(hasPixel(shot, false));
+    EXPECT_FALSE(hasPixel(shot, true));
+}
+
+TEST_F(ProgressViewTest, TheWindowIconIsDrawnOnlyWhenTheBarWidens)
+{
+    model.reset({{"title", "Changing Gain..."}, {"maximum", 10000}});
+    const int before = view->dockIconUpdates();
+    for (int i = 0; i < 10000; ++i)
+        model.increment();
+    EXPECT_LE(view->dockIconUpdates() - before, 129);
+    EXPECT_EQ(view->dockBarWidth(), 128);
+}
+
+TEST(DesktopNotifierTest, PostsOnlyEnabledNames)
+{
+    std::vector<std::pair<QString, QString>> posted;
+    ZVDesktopNotifier notifier([&posted](const QString &s, const QString &b) { posted.emplace_back(s, b); });
+    ZVProgressModel model(&notifier);
+    model.reset({{"title", "Reversing..."}, {"maximum", 1}});
+    model.endWithError(VLError(), false);
+    model.endWithError(ZVActionError::errorWithCode(-1000, QStringLiteral("Processing the files")), true);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].first, QStringLiteral("Workflow completed"));
+    EXPECT_EQ(posted[0].second, QStringLiteral("Process successful"));
+
+    notifier.setEnabled(ZVProgressModel::kAnalysisCompleted, true);
+    model.endWithError(ZVActionError::errorWithCode(-1000, QStringLiteral("Processing the files")), true);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].first, QStringLiteral("Analysis completed"));
+    EXPECT_EQ(posted[1].second, QStringLiteral("Analysis stopped"));
+}

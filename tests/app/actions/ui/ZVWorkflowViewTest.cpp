@@ -1,0 +1,271 @@
+// The workflow view and its editors offscreen: outlets by name, stacking and the drop
+// gap, drops of actions, workflows and documents, reorders only from its own bodies, the
+// Change Gain controls (half-dB slider, Return applying a typed value), the destination
+// menu matched by path, the first action's source menu, deactivation, and the outlet
+// notch on the grab() image; and the actions library.
+#include "ZVActionBodyView.h"
+#include "ZVActionEditor.h"
+#include "ZVActionsView.h"
+#include "ZVFirstActions.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowDocument.h"
+#include "ZVWorkflowView.h"
+#include "ZarvoTest.h"
+
+#include "VLPrompt.h"
+#include "VLRegistry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSlider>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kGain = QString::fromLatin1(ZVActionChangeGain::kClassName);
+const QString kReverse = QString::fromLatin1(ZVActionReverse::kClassName);
+const QString kDC = QString::fromLatin1(ZVActionFilterDC::kClassName);
+
+class WorkflowViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = ZarvoTest::makeTempDir(QStringLiteral("wfview"));
+        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+        VLPrompts::setPresenter(presenter);
+        view = std::make_unique<ZVWorkflowView>(workflow);
+        view->resize(420, 400);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void TearDown() override
+    {
+        view.reset();
+        VLPrompts::setPresenter(nullptr);
+    }
+    template <class T>
+    T *outlet(int index, const char *name) const
+    {
+        return view->editors().at(size_t(index))->findChild<T *>(QString::fromLatin1(name));
+    }
+    QImage shot() const { return view->widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+    QString dir;
+    std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
+    ZVWorkflow workflow;
+    std::unique_ptr<ZVWorkflowView> view;
+};
+
+} // namespace
+
+TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
+{
+    EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("infoText"))->isVisible());
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    ASSERT_EQ(view->editors().size(), 2u);
+    EXPECT_FALSE(view->findChild<QLabel *>(QStringLiteral("infoText"))->isVisible());
+    for (const char *name : {"activeButton", "discloseButton", "nameText", "sourcePopup", "closeButton",
+                             "destinationOptionsBox", "discloseOptionsButton", "destinationBox", "destinationPopup"})
+        EXPECT_NE(outlet<QWidget>(0, name), nullptr) << name;
+    EXPECT_NE(outlet<QSlider>(0, "valueSlider"), nullptr);
+    EXPECT_EQ(outlet<QSlider>(1, "valueSlider"), nullptr); // Reverse has no content
+    EXPECT_EQ(outlet<QLabel>(0, "nameText")->text(), QStringLiteral("Change Gain"));
+
+    const auto *first = view->editors()[0];
+    const auto *second = view->editors()[1];
+    EXPECT_EQ(second->y(), first->y() + first->bodyHeight());
+    // Opening the destination options makes the body taller and moves the next one.
+    const int closed = first->bodyHeight();
+    outlet<QAbstractButton>(0, "discloseOptionsButton")->click();
+    EXPECT_EQ(first->bodyHeight(), closed + ZVActionEditor::kDestinationBoxHeight + 4);
+    EXPECT_EQ(second->y(), first->y() + first->bodyHeight());
+
+    // A drag between them leaves the gap there and drops at that index.
+    view->setDropIndex(view->dropIndexForHeight(second->y()));
+    EXPECT_EQ(view->dropIndex(), 1);
+    EXPECT_EQ(second->y(), first->y() + first->bodyHeight() + ZVWorkflowView::kDropGap);
+    QMimeData action;
+    action.setData(QString::fromLatin1(kZVActionMimeType), kDC.toUtf8());
+    ASSERT_TRUE(view->performDrop(&action));
+    EXPECT_EQ(workflow.actions()[1]->className(), kDC);
+    EXPECT_EQ(workflow.actions()[1]->source(), 2u);
+    EXPECT_EQ(view->dropIndex(), -1);
+}
+
+TEST_F(WorkflowViewTest, DropsOfWorkflowsAndDocuments)
+{
+    workflow.addActionOfClass(kGain);
+    const QString a = QDir(dir).filePath(QStringLiteral("a.zvwf"));
+    const QString b = QDir(dir).filePath(QStringLiteral("b.zvwf"));
+    const QString bad = QDir(dir).filePath(QStringLiteral("bad.zvwf"));
+    ASSERT_TRUE(ZVWorkflowDocument::write({QVariantMap{{"class", kDC}}}, a));
+    ASSERT_TRUE(ZVWorkflowDocument::write({QVariantMap{{"class", kReverse}}}, b));
+    ZarvoTest::writeFile(bad, "garbage");
+
+    QMimeData mixed;
+    mixed.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(QDir(dir).filePath(QStringLiteral("x.wav")))});
+    EXPECT_FALSE(ZVWorkflowView::hasValidContents(&mixed));
+
+    // Three documents at once: the bad one alerts, the other two go in, the last first.
+    QMimeData documents;
+    documents.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(bad), QUrl::fromLocalFile(b)});
+    ASSERT_TRUE(ZVWorkflowView::hasValidContents(&documents));
+    view->setDropIndex(0);
+    ASSERT_TRUE(view->performDrop(&documents));
+    QStringList classes;
+    for (const auto &x : workflow.actions())
+        classes << x->className();
+    EXPECT_EQ(classes, (QStringList{kReverse, kDC, kGain}));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_TRUE(presenter->shown()[0].messageText.contains(QStringLiteral("bad.zvwf")));
+
+    // Pasteboard workflow bytes are read like a document; bad ones insert nothing.
+    QMimeData library;
+    library.setData(QString::fromLatin1(kZVWorkflowMimeType), ZVWorkflowDocument::data({QVariantMap{{"class", kGain}}}));
+    view->setDropIndex(3);
+    ASSERT_TRUE(view->performDrop(&library));
+    EXPECT_EQ(workflow.actions().size(), 4u);
+    QMimeData broken;
+    broken.setData(QString::fromLatin1(kZVWorkflowMimeType), "garbage");
+    EXPECT_FALSE(view->performDrop(&broken));
+    EXPECT_EQ(workflow.actions().size(), 4u);
+    EXPECT_EQ(presenter->shown().size(), 2u);
+}
+
+TEST_F(WorkflowViewTest, ChangeGainControlsAndReturn)
+{
+    const auto gain = std::dynamic_pointer_cast<ZVActionChangeGain>(workflow.addActionOfClass(kGain));
+    auto *slider = outlet<QSlider>(0, "valueSlider");
+    auto *text = outlet<QLineEdit>(0, "valueText");
+    slider->setValue(-13); // half-dB units
+    EXPECT_FLOAT_EQ(gain->level(), -6.5f);
+    EXPECT_EQ(text->text(), QStringLiteral("-6.5"));
+
+    text->setFocus();
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("-6.3"));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(gain->level(), -6.3f); // typed: unrounded
+    EXPECT_EQ(slider->value(), -13);
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    EXPECT_EQ(workflow.instructions()[0].toMap().value("level").toDouble(), double(-6.3f));
+}
+
+TEST_F(WorkflowViewTest, SourceMenuDestinationMenuAndDeactivation)
+{
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    const auto item = [this](int editor, int row) {
+        auto *model = qobject_cast<QStandardItemModel *>(outlet<QComboBox>(editor, "sourcePopup")->model());
+        return model->item(row)->isEnabled();
+    };
+    EXPECT_FALSE(item(0, 2)); // the first action cannot take previous results
+    EXPECT_TRUE(item(1, 2));
+    EXPECT_EQ(outlet<QComboBox>(1, "sourcePopup")->currentData().toInt(), 2);
+
+    // A folder named like a standard one is matched by its path, not its name.
+    const QString music = QDir(dir).filePath(QStringLiteral("Music"));
+    QDir().mkpath(music);
+    workflow.actions()[0]->setDirectory(music);
+    auto *popup = outlet<QComboBox>(0, "destinationPopup");
+    EXPECT_EQ(popup->currentData().toString(), music);
+    EXPECT_EQ(workflow.actions()[0]->destinationInstructions().value("directory").toString(), music);
+
+    // "Other..." cancelled: the home folder.
+    const int other = popup->count() - 1;
+    ASSERT_EQ(popup->itemText(other), QStringLiteral("Other..."));
+    popup->setCurrentIndex(other);
+    emit popup->activated(other);
+    EXPECT_EQ(workflow.actions()[0]->directory(), QDir::homePath());
+    EXPECT_EQ(workflow.actions()[0]->destinationTag(), 2);
+
+    // Unchecking the active box closes the body.
+    const int open = view->editors()[0]->bodyHeight();
+    outlet<QCheckBox>(0, "activeButton")->click();
+    EXPECT_FALSE(workflow.actions()[0]->isActive());
+    EXPECT_LT(view->editors()[0]->bodyHeight(), open);
+    EXPECT_FALSE(outlet<QWidget>(0, "discloseButton")->isEnabled());
+}
+
+TEST_F(WorkflowViewTest, TheOutletNotchShowsWhereTheNextActionTakesResults)
+{
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    const auto notchPixel = [this] {
+        const ZVActionEditor *body = view->editors()[0];
+        const int w = body->width() - 12;
+        // Inside the notch's triangle, below the panel's bottom edge.
+        return shot().pixel(body->x() + 6 + w - 90, body->y() + body->height() - 4 - 3);
+    };
+    const QRgb with = notchPixel();
+    EXPECT_EQ(with, qRgb(255, 255, 255));
+    workflow.actions()[1]->setSource(1);
+    EXPECT_FALSE(workflow.actions()[0]->hasOutput());
+    EXPECT_NE(notchPixel(), with);
+}
+
+TEST_F(WorkflowViewTest, ReordersComeOnlyFromItsOwnBodies)
+{
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    ZVActionEditor *first = view->editors()[0];
+    ZVActionEditor *second = view->editors()[1];
+    // The dragged first action over the second's lower half: they swap.
+    second->dragOver(first->action(), second->height() - 2);
+    EXPECT_EQ(workflow.actions()[0]->className(), kReverse);
+    workflow.validateActionSources();
+    EXPECT_EQ(workflow.actions()[0]->source(), 1u);
+
+    // A body of another workflow is no reorder of this one.
+    ZVWorkflow other;
+    other.addActionOfClass(kDC);
+    ZVWorkflowView otherView(other);
+    EXPECT_EQ(view->editorForAction(other.actions()[0].get()), nullptr);
+}
+
+TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
+{
+    ZVActionsView actions(workflow);
+    QTreeWidget *table = actions.table();
+    QTreeWidgetItem *gainItem = nullptr;
+    int listed = 0;
+    for (QTreeWidgetItemIterator it(table); *it; ++it) {
+        const QString className = (*it)->data(0, Qt::UserRole + 1).toString();
+        if (className.isEmpty())
+            continue;
+        ++listed;
+        EXPECT_TRUE(VLClassRegistry<ZVAction>::contains(className)) << className.toStdString();
+        if (className == kGain)
+            gainItem = *it;
+    }
+    EXPECT_GT(listed, 3);
+    ASSERT_NE(gainItem, nullptr);
+    EXPECT_EQ(actions.descriptionText()->text(), ZVActionsView::kDefaultDescription);
+    table->setCurrentItem(gainItem);
+    EXPECT_NE(actions.descriptionText()->text(), ZVActionsView::kDefaultDescription);
+
+    // Return adds it; into an empty workflow it works on the selected files, then on
+    // the previous results.
+    QTest::keyClick(table, Qt::Key_Return);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(workflow.actions().size(), 2u);
+    EXPECT_EQ(workflow.actions()[0]->source(), 1u);
+    EXPECT_EQ(workflow.actions()[1]->source(), 2u);
+
+    // Drags carry the class name.
+    const QModelIndex index = table->indexFromItem(gainItem);
+    std::unique_ptr<QMimeData> data(table->model()->mimeData({index}));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(QString::fromUtf8(data->data(QString::fromLatin1(kZVActionMimeType))), kGain);
+}

@@ -1,0 +1,76 @@
+// The entry loader's pool against the main thread changing the tree under it.
+#include "EntryFixtures.h"
+
+#include "ZVEntryLoader.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace EntryFixtures;
+
+namespace {
+class ZVEntryLoaderThreadsTest : public WorkspaceTest {};
+} // namespace
+
+// 2,000 files load while main removes some rows and renames others: every row left ends
+// with what its file says now, removed ones are dropped, nothing stays busy.
+TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString folder = QDir(dir).filePath("many");
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < 2000; ++i) {
+        const QString p = QDir(folder).filePath(QStringLiteral("f%1.wav").arg(i, 4, 10, QLatin1Char('0')));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Rates tell the files apart: a stale read would show the wrong one.
+        f.write(wavBytes(1, 8000 + i % 7 * 1000, 40));
+        paths << p;
+    }
+    const auto group = ZVGroupEntry::create();
+    ws->rootGroup()->addEntry(group);
+    const auto result = ZVWorkspaceFiles::addFiles(ws, paths, group, -1);
+    ASSERT_EQ(result.added, 2000);
+
+    // While the pool reads (main applies nothing meanwhile): remove every 5th row, point
+    // every 7th at a file with another rate.
+    std::vector<std::weak_ptr<ZVEntry>> removed;
+    for (size_t i = group->entryCount(); i-- > 0;) {
+        const auto e = group->entryAtIndex(i);
+        if (i % 5 == 0) {
+            removed.push_back(e);
+            ZVWorkspaceFiles::removeEntries(ws, {e});
+        } else if (i % 7 == 0) {
+            const QString renamed = e->path() + QStringLiteral(".r.wav");
+            QFile f(renamed);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(wavBytes(2, 32000, 40));
+            f.close();
+            e->setPath(renamed);
+        }
+    }
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    EXPECT_EQ(group->entryCount(), 2000u - 400u);
+    for (const auto &e : group->entries()) {
+        SCOPED_TRACE(e->path().toStdString());
+        ASSERT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kNeedsAnalysis);
+        if (e->path().endsWith(QLatin1String(".r.wav"))) {
+            EXPECT_EQ(e->rate(), 32000);
+            EXPECT_EQ(e->channels(), 2);
+        } else {
+            const int i = QFileInfo(e->path()).completeBaseName().mid(1).toInt();
+            EXPECT_EQ(e->rate(), 8000 + i % 7 * 1000);
+        }
+    }
+    for (const auto &weak : removed)
+        if (const auto e = weak.lock())
+            EXPECT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
+    ws->rootGroup()->removeAllEntries();
+}

@@ -1,0 +1,431 @@
+// The preferences window offscreen: the frame's pane switching and sizing, each pane's
+// settings as Python's plistlib reads them from the defaults file, the undo and MIDI
+// rules, settings of the wrong type, the cache pane's commands; and the details view's
+// sheet over its model.
+#include "ZVAppTestSupport.h"
+
+#include "VLDefaults.h"
+#include "VLFormatters.h"
+#include "VLPrompt.h"
+#include "VLWaveformCache.h"
+#include "ZVDetails.h"
+#include "ZVDetailsView.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVPreferencesPanel.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkspace.h"
+#include "ZarvoAppCore.h"
+#include "ZarvoTest.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSlider>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A pane that records the frame's calls, of a given height.
+class ProbePane : public VLPreferencesPane {
+public:
+    ProbePane(QString id, int height, QStringList *log) : m_id(std::move(id)), m_log(log)
+    {
+        setMinimumSize(200, height);
+    }
+    QString identifier() const override { return m_id; }
+    QString title() const override { return m_id.toUpper(); }
+    QString tooltip() const override { return m_id + QStringLiteral(" tip"); }
+    void paneWillBecomeFront() override { m_log->append(m_id + " willBecome"); }
+    void paneDidBecomeFront() override { m_log->append(m_id + " didBecome"); }
+    void paneWillResignFront() override { m_log->append(m_id + " willResign"); }
+    void paneDidResignFront() override { m_log->append(m_id + " didResign"); }
+    void updateControls() override { ++updates; }
+    int updates = 0;
+
+private:
+    QString m_id;
+    QStringList *m_log;
+};
+
+QStringList *g_log = nullptr;
+
+class ProbePanel : public VLPreferencesPanel {
+public:
+    QString panelName() const override { return QStringLiteral("Probe"); }
+    QList<VLPreferencesPane *> panes() override
+    {
+        if (m_panes.isEmpty())
+            m_panes = {new ProbePane("a", 100, g_log), new ProbePane("b", 300, g_log)};
+        return m_panes;
+    }
+    QList<VLPreferencesPane *> m_panes;
+};
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folders = ZVAppTest::isolateFolders(QStringLiteral("prefs"));
+        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+        VLPrompts::setPresenter(presenter);
+        g_log = &log;
+        ZVWorkspace::workspace()->undoManager().removeAllActions();
+    }
+    void TearDown() override
+    {
+        VLPreferencesPanel::destroySharedInstance();
+        VLPrompts::setPresenter(nullptr);
+        g_log = nullptr;
+    }
+    VLDefaults &defaults() { return VLDefaults::standardUserDefaults(); }
+    QVariantMap written()
+    {
+        EXPECT_TRUE(defaults().synchronize());
+        return ZVAppTest::readDefaultsWithPlistlib(defaults().path());
+    }
+
+    QString folders;
+    QStringList log;
+    std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
+};
+
+// ----------------------------------------------------------------------------- frame
+
+TEST_F(PreferencesTest, FrameSwitchesPanesInOrderAndKeepsTheTopEdge)
+{
+    ProbePanel *panel = VLPreferencesPanel::sharedInstance<ProbePanel>();
+    ASSERT_TRUE(panel);
+    // Every later request gets the same object, whatever class asks.
+    EXPECT_EQ(VLPreferencesPanel::sharedInstance<VLPreferencesPanel>(), panel);
+    VLPreferencesPanel::open();
+    auto *a = static_cast<ProbePane *>(panel->panes()[0]);
+    auto *b = static_cast<ProbePane *>(panel->panes()[1]);
+    EXPECT_EQ(a->updates, 1);
+    EXPECT_EQ(b->updates, 1);
+    EXPECT_EQ(panel->currentPane(), a);
+    EXPECT_EQ(panel->toolbar()->objectName(), "preferencesToolbar");
+    EXPECT_EQ(panel->toolbarItemIdentifiers(), (QStringList{"a", "b"}));
+    EXPECT_EQ(panel->toolbar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_EQ(panel->toolbar()->contextMenuPolicy(), Qt::PreventContextMenu);
+    EXPECT_EQ(panel->toolbar()->actions().at(1)->toolTip(), "b tip");
+    EXPECT_EQ(panel->toolbar()->actions().at(1)->text(), "B");
+
+    // A second opening builds nothing and loads no controls again; update loads them.
+    QMainWindow *window = panel->panel();
+    VLPreferencesPanel::open();
+    EXPECT_EQ(panel->panel(), window);
+    EXPECT_EQ(a->updates, 1);
+    VLPreferencesPanel::update();
+    EXPECT_EQ(a->updates, 2);
+    EXPECT_EQ(b->updates, 2);
+
+    window->move(40, 50);
+    const QRect before = window->geometry();
+    log.clear();
+    panel->changePane("b");
+    EXPECT_EQ(log, (QStringList{"a willResign", "b willBecome", "a didResign", "b didBecome"}));
+    EXPECT_EQ(window->geometry().top(), before.top());
+    EXPECT_GT(window->geometry().height(), before.height());
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_TRUE(b->isVisible());
+    log.clear();
+    panel->changePane("b");
+    panel->changePane("nothing");
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(panel->currentPane(), b);
+
+    // With an identifier the pane shows and the window is centred, each time.
+    VLPreferencesPanel::openPane("a");
+    EXPECT_EQ(panel->currentPane(), a);
+    const QPoint centred = window->pos();
+    window->move(0, 0);
+    VLPreferencesPanel::openPane("a");
+    EXPECT_EQ(window->pos(), centred);
+    // Without one the position stays.
+    window->move(10, 20);
+    VLPreferencesPanel::open();
+    EXPECT_EQ(window->pos(), QPoint(10, 20));
+}
+
+TEST_F(PreferencesTest, APanelWithoutLayoutIsEmpty)
+{
+    VLPreferencesPanel *panel = VLPreferencesPanel::sharedInstance();
+    VLPreferencesPanel::open();
+    ASSERT_TRUE(panel->panel());
+    EXPECT_TRUE(panel->toolbar()->actions().isEmpty());
+    EXPECT_EQ(panel->currentPane(), nullptr);
+}
+
+// ---------------------------------------------------------------------- the five panes
+
+TEST_F(PreferencesTest, PanesWriteEachSettingInItsType)
+{
+    ZVPreferencesPanel::open();
+    ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
+    QStringList ids;
+    for (VLPreferencesPane *p : panel->panes())
+        ids.append(p->identifier());
+    EXPECT_EQ(ids, (QStringList{"general", "fileList", "output", "midi", "cache"}));
+    // Each toolbar item has its label and an image, with or without an icon theme.
+    for (QAction *item : panel->toolbar()->actions()) {
+        EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+        EXPECT_FALSE(item->text().isEmpty());
+    }
+
+    std::vector<std::pair<QCheckBox *, QString>> boxes = {
+        {panel->generalPane()->autoAnalyzeButton, "Auto Analyze"},
+        {panel->generalPane()->retainUnrecognizedDataButton, "Retain Unrecognized Data"},
+        {panel->generalPane()->reverseScrollWheelButton, "Reverse Scroll Wheel"},
+        {panel->generalPane()->animateSplitViewsButton, "Animate Split Views"},
+        {panel->generalPane()->disablePreviewsButton, "Disable Previews After Process"},
+        {panel->generalPane()->removeAllItemsButton, "Remove All After Process"},
+        {panel->fileListPane()->scrollToZeroButton, "Auto Scroll To Zero"},
+        {panel->outputPane()->latencyCompensationButton, "Playback Latency Compensation"},
+        {panel->midiPane()->MIDIOverrideBaseNoteButton, "MIDI Override Base Note"},
+        {panel->cachePane()->waveformCacheEnabledButton, "Waveform Cache Enabled"},
+        {panel->cachePane()->useCacheExclusivelyButton, "Waveform Cache Exclusive"},
+    };
+    for (const auto &[box, k] : boxes) {
+        const bool was = defaults().boolForKey(k);
+        EXPECT_EQ(box->isChecked(), was) << k.toStdString();
+        box->click();
+    }
+    panel->fileListPane()->doubleClickActionMatrix->button(3)->click();
+    panel->outputPane()->outputConvertorTypePopup->setCurrentIndex(1);
+    panel->outputPane()->itemChanged(panel->outputPane()->outputConvertorTypePopup);
+    panel->outputPane()->outputConvertorQualitySlider->setValue(250);
+    panel->outputPane()->itemChanged(panel->outputPane()->outputConvertorQualitySlider);
+    panel->midiPane()->MIDIChannelPopup->setCurrentIndex(5);
+    panel->midiPane()->itemChanged(panel->midiPane()->MIDIChannelPopup);
+
+    const QVariantMap file = written();
+    for (const auto &[box, k] : boxes) {
+        SCOPED_TRACE(k.toStdString());
+        ASSERT_TRUE(file.contains(k));
+        EXPECT_EQ(file.value(k).typeId(), QMetaType::Bool);
+        EXPECT_EQ(file.value(k).toBool(), box->isChecked());
+    }
+    EXPECT_EQ(file.value("Double Click Action"), QVariant(qint64(3)));
+    EXPECT_EQ(file.value("Playback Convertor Type"), QVariant(qint64(1)));
+    EXPECT_EQ(file.value("Playback Convertor Quality").typeId(), QMetaType::Double);
+    EXPECT_DOUBLE_EQ(file.value("Playback Convertor Quality").toDouble(), 0.25);
+    EXPECT_EQ(file.value("MIDI Channel"), QVariant(qint64(5)));
+    // The device and port lists wait for their layers: one disabled item, never written.
+    EXPECT_FALSE(panel->outputPane()->outputDevicesPopup->isEnabled());
+    EXPECT_EQ(panel->outputPane()->outputDevicesPopup->count(), 1);
+    EXPECT_FALSE(panel->midiPane()->MIDIPortPopup->isEnabled());
+    EXPECT_FALSE(file.contains("Output Device"));
+    EXPECT_FALSE(file.contains("MIDI Port"));
+}
+
+TEST_F(PreferencesTest, UndoOffAsksOnlyWithHistory)
+{
+    ZVPreferencesPanel::open();
+    QCheckBox *undo = ZVPreferencesPanel::sharedInstance()->generalPane()->undoEnabledButton;
+    ASSERT_TRUE(undo->isChecked());
+    undo->click(); // nothing to undo: stored at once
+    EXPECT_TRUE(presenter->shown().empty());
+    EXPECT_FALSE(written().value("Undo Enabled").toBool());
+    undo->click();
+    EXPECT_TRUE(written().value("Undo Enabled").toBool());
+
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    auto record = [ws] {
+        ws->undoManager().beginUndoGrouping();
+        ws->undoManager().registerUndo(ws, QStringLiteral("undoInstructions:"), QByteArray());
+        ws->undoManager().endUndoGrouping();
+    };
+    record();
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1}); // "No"
+    VLPrompts::setPresenter(presenter);
+    undo->click();
+    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_TRUE(undo->isChecked());
+    EXPECT_TRUE(written().value("Undo Enabled").toBool());
+    EXPECT_TRUE(ws->undoManager().canUndo());
+
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0}); // "Yes"
+    VLPrompts::setPresenter(presenter);
+    undo->click();
+    EXPECT_FALSE(undo->isChecked());
+    EXPECT_FALSE(written().value("Undo Enabled").toBool());
+    EXPECT_FALSE(ws->undoManager().canUndo());
+}
+
+TEST_F(PreferencesTest, MIDIInputIsSetUpAgainOnlyForEnabledAndPort)
+{
+    ZVPreferencesPanel::open();
+    ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
+    int updates = 0;
+    panel->updateMIDI = [&updates] { ++updates; };
+    panel->midiPane()->MIDIChannelPopup->setCurrentIndex(3);
+    panel->midiPane()->itemChanged(panel->midiPane()->MIDIChannelPopup);
+    panel->midiPane()->MIDIOverrideBaseNoteButton->click();
+    EXPECT_EQ(updates, 0);
+    panel->midiPane()->MIDIEnabledButton->click();
+    EXPECT_EQ(updates, 1);
+    panel->updateMIDI = nullptr;
+}
+
+TEST_F(PreferencesTest, SettingsOfTheWrongTypeShowWhatTheirReadersReadAndStay)
+{
+    const QString path = defaults().path();
+    ASSERT_TRUE(defaults().setObject("maybe", "Undo Enabled"));
+    ASSERT_TRUE(defaults().setObject(qint64(99), "MIDI Channel"));
+    ASSERT_TRUE(defaults().setObject(qint64(5), "Details"));
+    ASSERT_TRUE(defaults().setObject(qint64(42), "Double Click Action"));
+    ASSERT_TRUE(defaults().setObject("fast", "Playback Convertor Quality"));
+    const QVariantMap before = written();
+    ZVPreferencesPanel::open();
+    ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
+    EXPECT_EQ(panel->generalPane()->undoEnabledButton->isChecked(), defaults().boolForKey("Undo Enabled"));
+    EXPECT_EQ(panel->midiPane()->MIDIChannelPopup->currentIndex(), -1);
+    EXPECT_EQ(panel->fileListPane()->doubleClickActionMatrix->checkedId(), -1);
+    ZVPreferencesPanel::update();
+    ZVDetails details(*ZVWorkspace::workspace());
+    details.restoreState();
+    EXPECT_EQ(details.state(), ZVDetails::defaultTitles());
+    EXPECT_EQ(written(), before);
+}
+
+TEST_F(PreferencesTest, CachePaneCommands)
+{
+    ZVPreferencesPanel::open();
+    ZVCachePreferencesPane *pane = ZVPreferencesPanel::sharedInstance()->cachePane();
+    EXPECT_EQ(pane->waveformCacheSizeText->text(), VLWaveformCache::cacheSize());
+    const QString stored = defaults().stringForKey("Waveform Cache Location");
+    EXPECT_EQ(pane->waveformCacheLocationText->text(), stored);
+
+    // A chosen folder in the home shows abbreviated with a tilde.
+    const QString target = ZarvoTest::makeTempDir("cachehome");
+    presenter->setPaths({target});
+    pane->chooseWaveformCacheLocation();
+    ASSERT_EQ(presenter->pathRequests().size(), 1u);
+    EXPECT_EQ(presenter->pathRequests()[0].title, "Choose destination directory");
+    EXPECT_TRUE(presenter->pathRequests()[0].chooseDirectories);
+    EXPECT_FALSE(presenter->pathRequests()[0].chooseFiles);
+    const QString shown = pane->waveformCacheLocationText->text();
+    EXPECT_TRUE(shown.startsWith("~/")) << shown.toStdString();
+    EXPECT_EQ(shown, defaults().stringForKey("Waveform Cache Location"));
+
+    // A folder that cannot take it: the error shows, nothing changes.
+    const QString file = QDir(target).filePath("plain-file");
+    ZarvoTest::writeFile(file, "x");
+    presenter->setPaths({file});
+    pane->chooseWaveformCacheLocation();
+    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(pane->waveformCacheLocationText->text(), shown);
+    EXPECT_EQ(defaults().stringForKey("Waveform Cache Location"), shown);
+
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    VLPrompts::setPresenter(presenter);
+    pane->waveformCacheSizeText->setText("stale");
+    pane->emptyCache();
+    EXPECT_EQ(pane->waveformCacheSizeText->text(), VLWaveformCache::cacheSize());
+}
+
+// ---------------------------------------------------------------------- details view
+
+TEST_F(PreferencesTest, DetailsSheetSendsOnlyOnOK)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString dir = ZarvoTest::makeTempDir("sheet");
+    const QString path = QDir(dir).filePath("a.wav");
+    ZVAppTest::writeWav(path);
+    auto entry = ZVFileEntry::createWithPath(path);
+    entry->refreshNow();
+    ws->rootGroup()->addEntry(entry);
+    ZVDetails details(*ws);
+    details.setState(ZVDetails::defaultTitles());
+    ZVDetailsView view(&details);
+    ws->setSelectedEntries({entry});
+    EXPECT_EQ(view.filenameText()->text(), "a.wav");
+    EXPECT_EQ(view.table()->model()->rowCount(), 23);
+    const int comments = details.rowWithTitle("Comments");
+    view.openEditingPanel(comments);
+    EXPECT_TRUE(view.editingPanel()->isVisible());
+    view.editingText()->setText("not sent");
+    view.closeEditingPanel(0);
+    EXPECT_FALSE(view.editingPanel()->isVisible());
+    EXPECT_EQ(details.detail(comments).value("value").toString(), "");
+    view.openEditingPanel(comments);
+    view.editingText()->setText("sent");
+    view.closeEditingPanel(1);
+    EXPECT_EQ(details.detail(comments).value("value").toString(), "sent");
+    const QModelIndex cell = view.table()->model()->index(comments, 1);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), "sent");
+    EXPECT_FALSE(view.table()->model()->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_TRUE(view.table()->model()->flags(view.table()->model()->index(details.rowWithTitle("Tempo"), 1)) &
+                Qt::ItemIsEditable);
+    ws->setSelectedEntries({});
+    EXPECT_EQ(view.filenameText()->text(), "(no file selected)");
+    ws->rootGroup()->removeAllEntries();
+    ws->undoManager().removeAllActions();
+}
+
+TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString dir = ZarvoTest::makeTempDir("cells");
+    const QString path = QDir(dir).filePath("a.wav");
+    ZVAppTest::writeWav(path);
+    auto entry = ZVFileEntry::createWithPath(path);
+    entry->refreshNow();
+    ws->rootGroup()->addEntry(entry);
+    ZVDetails details(*ws);
+    details.setState(ZVDetails::defaultTitles());
+    ZVDetailsView view(&details);
+    view.resize(400, 600);
+    view.show();
+    ws->setSelectedEntries({entry});
+    QAbstractItemModel *model = view.table()->model();
+
+    // A refused note shows its sentence and sends nothing.
+    const int note = details.rowWithTitle("Base Note");
+    const QModelIndex cell = model->index(note, 1);
+    EXPECT_FALSE(model->setData(cell, "H9"));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_FALSE(presenter->shown()[0].informativeText.isEmpty());
+    EXPECT_TRUE(model->setData(cell, "E3"));
+    EXPECT_EQ(cell.data().toString(), "E3");
+
+    // While the note's cell is edited, a MIDI note fills it in.
+    view.table()->setCurrentIndex(cell);
+    details.setInlineEditingRow(note);
+    view.table()->edit(cell);
+    QApplication::processEvents();
+    auto *editor = qobject_cast<QLineEdit *>(view.table()->indexWidget(cell));
+    if (!editor)
+        editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(details.midiNoteEntry(64));
+    EXPECT_EQ(editor->text(), ws->midiNoteFormatter()->stringForObjectValue(qint64(64)));
+    EXPECT_EQ(editor->selectionStart(), 0);
+
+    // Rows move by dragging: the model's drop, as the view makes it.
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(3, 0), model->index(3, 1)}));
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(model->canDropMimeData(drag.get(), Qt::MoveAction, 3, 0, {}));
+    EXPECT_FALSE(model->canDropMimeData(drag.get(), Qt::MoveAction, 4, 0, {}));
+    const QString moved = details.state()[3];
+    EXPECT_TRUE(model->canDropMimeData(drag.get(), Qt::MoveAction, -1, -1, model->index(0, 0)));
+    model->dropMimeData(drag.get(), Qt::MoveAction, -1, -1, model->index(0, 0));
+    EXPECT_EQ(details.state()[0], moved);
+    EXPECT_EQ(model->index(0, 0).data().toString(), moved);
+    EXPECT_EQ(model->rowCount(), 23);
+
+    ws->setSelectedEntries({});
+    ws->rootGroup()->removeAllEntries();
+    ws->undoManager().removeAllActions();
+}
+
+} // namespace
