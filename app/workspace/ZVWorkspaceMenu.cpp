@@ -6,9 +6,11 @@
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspaceUnits.h"
 #include "ZVWorkspaceView.h"
 
 #include "VLDefaults.h"
+#include "VLValidation.h"
 
 #include <functional>
 
@@ -128,10 +130,20 @@ ZVMenuState whenSelected(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
     return enabledIf(Selection(ws).any());
 }
 
-void setUnits(ZVWorkspace &ws, const char *key, int tag)
+// The unit items: checked on the current format, the title kept.
+ZVMenuState units(const ZVWorkspace &ws, const char *selector, int tag)
 {
-    VLDefaults::standardUserDefaults().setObject(tag, QString::fromLatin1(key));
-    ws.reloadEntryAndChildren(ws.rootGroup());
+    VLValidation v;
+    ZVWorkspaceUnits::validate(ws, QLatin1String(selector), tag, &v);
+    ZVMenuState s = checkedState(v.checked);
+    s.enabled = v.enabled;
+    return s;
+}
+
+template <bool (*F)(ZVWorkspace &, int, VLDefaults *)>
+void changeUnits(ZVWorkspaceMenu &, ZVWorkspace &ws, int tag)
+{
+    F(ws, tag, nullptr);
 }
 
 const std::vector<Command> &table()
@@ -252,16 +264,12 @@ const std::vector<Command> &table()
          [](auto &menu, auto &, int) { menu.toggleDetails(); }},
         {"toggleWorkflow:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Workflow, "Workflow")); },
          [](auto &menu, auto &, int) { menu.toggleWorkflow(); }},
-        {"changeTimeUnits:",
-         [](auto &, auto &, int tag) {
-             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Time Format")) == tag);
-         },
-         [](auto &, auto &ws, int tag) { setUnits(ws, "Time Format", tag); }},
-        {"changeRangeUnits:",
-         [](auto &, auto &, int tag) {
-             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Range Format")) == tag);
-         },
-         [](auto &, auto &ws, int tag) { setUnits(ws, "Range Format", tag); }},
+        {ZVWorkspaceUnits::kChangeTimeUnits,
+         [](auto &, auto &ws, int tag) { return units(ws, ZVWorkspaceUnits::kChangeTimeUnits, tag); },
+         changeUnits<ZVWorkspaceUnits::changeTimeUnits>},
+        {ZVWorkspaceUnits::kChangeRangeUnits,
+         [](auto &, auto &ws, int tag) { return units(ws, ZVWorkspaceUnits::kChangeRangeUnits, tag); },
+         changeUnits<ZVWorkspaceUnits::changeRangeUnits>},
         {"viewOptions:", [](auto &, auto &ws, int) { return enabledIf(ws.view() != nullptr); },
          [](auto &menu, auto &, int) { menu.viewOptions(); }},
     };

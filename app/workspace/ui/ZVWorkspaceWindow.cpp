@@ -3,15 +3,19 @@
 #include "VLSlider.h"
 #include "ZVApplication.h"
 #include "ZVBarHeaderView.h"
+#include "ZVDetails.h"
+#include "ZVDetailsView.h"
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
+#include "ZVPreferencesPanel.h"
 #include "ZVSplitView.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspaceUnits.h"
 
 #include "VLApplicationLog.h"
 #include "VLBase.h"
@@ -129,7 +133,8 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView = new ZVSplitView(0, Qt::Horizontal, this);
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
-    m_detailsPane = placeholder(QStringLiteral("details"), tr("File details"), this);
+    m_details = new ZVDetails(*m_workspace, this);
+    m_detailsPane = new ZVDetailsView(m_details, this);
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
     QVBoxLayout *workflowLayout = tightColumn(workflowBody);
@@ -350,6 +355,10 @@ void ZVWorkspaceWindow::buildMenus()
 {
     QMenu *app = menuBar()->addMenu(tr("Zarvo"));
     app->setObjectName(QStringLiteral("applicationMenu"));
+    addCommand(app, QLatin1String(ZVPreferencesPanel::kOpenPreferences), tr("Preferences..."),
+               QKeySequence(Qt::CTRL | Qt::Key_Comma))
+        ->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
     QAction *quit = app->addAction(tr("Quit Zarvo"));
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -404,6 +413,27 @@ void ZVWorkspaceWindow::buildMenus()
     view->addSeparator();
     addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."), QKeySequence(Qt::CTRL | Qt::Key_J));
     addCommand(view, QLatin1String(kCustomizeToolbar), tr("Customize Toolbar..."));
+    view->addSeparator();
+    // The unit items share their command; the tag tells the format.
+    QMenu *timeUnits = view->addMenu(tr("Time Units"));
+    timeUnits->setObjectName(QStringLiteral("timeUnitsMenu"));
+    QMenu *rangeUnits = view->addMenu(tr("Range Units"));
+    rangeUnits->setObjectName(QStringLiteral("rangeUnitsMenu"));
+    for (const ZVWorkspaceUnits::Item &item : ZVWorkspaceUnits::menuItems()) {
+        const bool time = item.command == QLatin1String(ZVWorkspaceUnits::kChangeTimeUnits);
+        QAction *action = (time ? timeUnits : rangeUnits)->addAction(item.title);
+        action->setData(item.command);
+        action->setProperty("tag", item.tag);
+        action->setObjectName(QStringLiteral("%1%2").arg(item.command).arg(item.tag));
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, action] { performAction(action); });
+        m_unitItems.append(action);
+    }
+    for (QMenu *menu : {timeUnits, rangeUnits})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            for (QAction *a : menu->actions())
+                validateAction(a);
+        });
     view->addSeparator();
     addCommand(view, QStringLiteral("play:"), tr("Play"));
     for (const auto &[selector, title] : {std::pair{"toggleRepeat:", "Repeat"}, std::pair{"toggleContinue:", "Continue"},
@@ -506,6 +536,8 @@ void ZVWorkspaceWindow::awakeFromNib()
             header->setGrips(h.left, h.right);
         }
     m_filesTable->awakeFromNib();
+    ZVWorkspaceUnits::restore(*m_workspace);
+    m_details->restoreState();
     registerMixerModule();
     selectionDidChange();
     // TODO(zarvo): the time and range formats, MIDI, the playback stream and the waveform
@@ -672,14 +704,22 @@ void ZVWorkspaceWindow::selectionDidChange()
     // Shortcuts act on enabled actions only: keep every action current.
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         validateCommand(it.key());
+    for (QAction *a : std::as_const(m_unitItems))
+        validateAction(a);
     validateToolbarItems();
 }
 
 bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 {
-    QAction *action = m_commands.value(selector);
+    return validateAction(m_commands.value(selector), selector);
+}
+
+bool ZVWorkspaceWindow::validateAction(QAction *action, QString selector)
+{
+    if (selector.isEmpty() && action)
+        selector = action->data().toString();
     // The toolbar's palette is the window's own; every other command is the core's.
-    if (selector == QLatin1String(kCustomizeToolbar)) {
+    if (selector == QLatin1String(kCustomizeToolbar) || selector == QLatin1String(ZVPreferencesPanel::kOpenPreferences)) {
         if (action)
             action->setEnabled(true);
         return true;
@@ -699,13 +739,21 @@ bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 
 bool ZVWorkspaceWindow::performCommand(const QString &selector)
 {
-    if (!validateCommand(selector))
+    return performAction(m_commands.value(selector), selector);
+}
+
+bool ZVWorkspaceWindow::performAction(QAction *action, QString selector)
+{
+    if (selector.isEmpty() && action)
+        selector = action->data().toString();
+    if (!validateAction(action, selector))
         return false;
     bool ran = true;
     if (selector == QLatin1String(kCustomizeToolbar)) {
         runToolbarCustomization();
+    } else if (selector == QLatin1String(ZVPreferencesPanel::kOpenPreferences)) {
+        ZVPreferencesPanel::open();
     } else {
-        const QAction *action = m_commands.value(selector);
         ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
     }
     selectionDidChange();
@@ -734,11 +782,14 @@ QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *acc
 
 QVariantMap ZVWorkspaceWindow::viewOptionsState() const
 {
-    // The waveform and details states stand in the defaults until their views exist.
+    // The waveform state stands in the defaults until its view exists.
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    QVariantList details;
+    for (const QString &title : m_details->state())
+        details.append(title);
     return {{QStringLiteral("files"), m_filesTable->columnState()},
             {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
-            {QStringLiteral("details"), VLValue::toList(defaults.objectForKey(QStringLiteral("Details")))}};
+            {QStringLiteral("details"), details}};
 }
 
 std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &options)
@@ -751,9 +802,17 @@ std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &
 
 void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
 {
-    // The name and status columns stay whatever the panel lists. The waveform and details
-    // answers wait for their views: their saved states stay as they are.
+    // The name and status columns stay whatever the panel lists. The waveform answer waits
+    // for its view: its saved state stays as it is.
     m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+    const QVariant details = options.value(QStringLiteral("details"));
+    if (VLValue::isArray(details)) {
+        QStringList titles;
+        for (const QVariant &v : VLValue::toList(details))
+            if (VLValue::isString(v))
+                titles.append(VLValue::toString(v));
+        m_details->setState(titles);
+    }
 }
 
 bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
@@ -863,10 +922,11 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    // Until their views exist, "Workflow", "Waveform" and "Details" are left as they are:
+    // Until its view exists, "Waveform" is left as it is:
     // writing empty states would lose what a later version saved.
     m_workspace->saveEntries();
     m_filesTable->saveTableColumns();
+    m_details->saveState();
     QVariantList identifiers;
     for (const QString &id : m_toolbarIdentifiers)
         identifiers.append(id);

@@ -30,6 +30,7 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class VLSlider;
+class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
@@ -76,6 +77,11 @@ public:
     bool validateCommand(const QString &selector);
     // Runs a command when validation allows it.
     bool performCommand(const QString &selector);
+    // The same for one item (the unit items share a command and differ by tag); an empty
+    // selector is the item's own.
+    bool validateAction(QAction *action, QString selector = {});
+    bool performAction(QAction *action, QString selector = {});
+    ZVDetails *details() const { return m_details; }
     // The file list's selection as the core sees it.
     void selectionDidChange();
 
@@ -154,6 +160,8 @@ private:
     QStringList m_toolbarIdentifiers;
     QAction *m_runItem = nullptr;
     QHash<QString, QAction *> m_commands;
+    QList<QAction *> m_unitItems;
+    ZVDetails *m_details = nullptr;
     QCheckBox *m_copyToNewGroupButton = nullptr;
     std::function<bool()> m_workflowHasActions;
     std::function<QStringList(const QString &)> m_choose;
