@@ -4,6 +4,8 @@
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVUndoManager.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowMenu.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVWorkspaceUnits.h"
@@ -146,6 +148,20 @@ void changeUnits(ZVWorkspaceMenu &, ZVWorkspace &ws, int tag)
     F(ws, tag, nullptr);
 }
 
+// A command of the workflow editor or its libraries: ZVWorkflowMenu's answer, disabled
+// until the window connects a workflow.
+Command workflowCommand(const char *selector)
+{
+    return {selector,
+            [selector](auto &menu, auto &, int) {
+                const ZVWorkflow *workflow = menu.workflow();
+                return enabledIf(workflow && ZVWorkflowMenu::validate(QLatin1String(selector), *workflow,
+                                                                      menu.isUserWorkflowSelected())
+                                                 .value_or(false));
+            },
+            [selector](auto &menu, auto &, int) { menu.performWorkflowCommand(QLatin1String(selector)); }};
+}
+
 const std::vector<Command> &table()
 {
     static const std::vector<Command> commands = {
@@ -238,17 +254,19 @@ const std::vector<Command> &table()
          [](auto &menu, auto &, int) { menu.stopWorkflow(); }},
         {"cancelWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
          [](auto &menu, auto &, int) { menu.cancelWorkflow(); }},
-        {"runWorkflow:", waiting, nothing},
-        {"saveWorkflow:", waiting, nothing},
-        {"openWorkflow:", waiting, nothing},
-        {"addWorkflowToUserLibrary:", waiting, nothing},
-        {"removeAllActions:", waiting, nothing},
-        {"renameWorkflow:", waiting, nothing},
-        {"removeWorkflowFromUserLibrary:", waiting, nothing},
-        {"disablePreviews:", waiting, nothing},
-        {"toggleActions:", waiting, nothing},
-        {"toggleWorkflows:", waiting, nothing},
-        {"toggleCollections:", waiting, nothing},
+        {"runWorkflow:",
+         [](auto &menu, auto &ws, int) { return enabledIf(!ws.isWorking() && menu.workflow() && menu.workflow()->hasActions()); },
+         [](auto &menu, auto &, int) { menu.runWorkflow(); }},
+        workflowCommand("saveWorkflow:"),
+        workflowCommand("openWorkflow:"),
+        workflowCommand("addWorkflowToUserLibrary:"),
+        workflowCommand("removeAllActions:"),
+        workflowCommand("renameWorkflow:"),
+        workflowCommand("removeWorkflowFromUserLibrary:"),
+        workflowCommand("disablePreviews:"),
+        workflowCommand("toggleActions:"),
+        workflowCommand("toggleWorkflows:"),
+        workflowCommand("toggleCollections:"),
         // --- Playback and the preview's selection ------------------------------------------
         {"play:", waiting, nothing},
         {"crop:", waiting, nothing},
@@ -350,6 +368,44 @@ void ZVWorkspaceMenu::stopWorkflow()
 void ZVWorkspaceMenu::cancelWorkflow()
 {
     m_workspace->cancelWorkflow();
+}
+
+void ZVWorkspaceMenu::setWorkflow(ZVWorkflow *workflow, std::function<bool()> userWorkflowSelected,
+                                  std::function<void(const QString &)> libraryCommand)
+{
+    m_workflow = workflow;
+    m_userWorkflowSelected = std::move(userWorkflowSelected);
+    m_libraryCommand = std::move(libraryCommand);
+}
+
+bool ZVWorkspaceMenu::isUserWorkflowSelected() const
+{
+    return m_userWorkflowSelected && m_userWorkflowSelected();
+}
+
+quint64 ZVWorkspaceMenu::runWorkflow()
+{
+    if (!m_workflow || !m_workflow->hasActions() || m_workspace->isWorking())
+        return 0;
+    // What ran is what the next launch shows, even if the run fails.
+    m_workflow->saveToDefaults();
+    return m_workspace->performInstructions(m_workflow->instructions(), true);
+}
+
+void ZVWorkspaceMenu::performWorkflowCommand(const QString &selector)
+{
+    if (!m_workflow)
+        return;
+    if (selector == QLatin1String("openWorkflow:"))
+        m_workflow->openWorkflow();
+    else if (selector == QLatin1String("saveWorkflow:"))
+        m_workflow->saveWorkflow();
+    else if (selector == QLatin1String("removeAllActions:"))
+        m_workflow->removeAllActions();
+    else if (selector == QLatin1String("disablePreviews:"))
+        m_workflow->disablePreviews();
+    else if (m_libraryCommand)
+        m_libraryCommand(selector);
 }
 
 void ZVWorkspaceMenu::toggleWaveform()

@@ -2,17 +2,23 @@
 
 #include "VLSlider.h"
 #include "ZVApplication.h"
+#include "ZVActionsView.h"
 #include "ZVBarHeaderView.h"
 #include "ZVDetails.h"
 #include "ZVDetailsView.h"
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
+#include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
 #include "ZVPreferencesPanel.h"
+#include "ZVProgressView.h"
 #include "ZVSplitView.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowView.h"
+#include "ZVWorkflowsView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVWorkspaceUnits.h"
@@ -138,9 +144,10 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
     QVBoxLayout *workflowLayout = tightColumn(workflowBody);
-    m_workflowPane = placeholder(QStringLiteral("workflow"), tr("Workflow editor"), workflowBody);
+    m_workflow = new ZVWorkflow(this);
+    m_workflowPane = new ZVWorkflowView(*m_workflow, workflowBody);
     workflowLayout->addWidget(m_workflowPane, 1);
-    workflowLayout->addWidget(placeholder(QStringLiteral("progressView"), tr("Progress of a run"), workflowBody));
+    workflowLayout->addWidget(new ZVProgressView(m_workspace->progressModel(), workflowBody));
     m_splitView->addWidget(buildColumn(QStringLiteral("workflowHeader"), workflowBody));
     m_splitView->setStretchFactor(0, 3);
     m_splitView->setStretchFactor(1, 2);
@@ -155,13 +162,13 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsPanel->setWindowTitle(tr("Collections"));
     m_collectionsTabView = new QTabWidget(m_collectionsPanel);
     m_collectionsTabView->setObjectName(QStringLiteral("collectionsTabView"));
-    m_collectionsTabView->addTab(placeholder(QStringLiteral("actionsView"), tr("Actions library"), m_collectionsPanel),
-                                 tr("Actions"));
-    m_collectionsTabView->addTab(
-        placeholder(QStringLiteral("workflowsView"), tr("Saved workflows"), m_collectionsPanel), tr("Workflows"));
+    m_collectionsTabView->addTab(new ZVActionsView(*m_workflow, m_collectionsPanel), tr("Actions"));
+    m_workflowsView = new ZVWorkflowsView(*m_workflow, nullptr, m_collectionsPanel);
+    m_collectionsTabView->addTab(m_workflowsView, tr("Workflows"));
     tightColumn(m_collectionsPanel)->addWidget(m_collectionsTabView);
     m_collectionsPanel->resize(280, 420);
 
+    connectWorkflow();
     buildMenus();
     resize(kInitialSize);
     awakeFromNib();
@@ -170,8 +177,65 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
 }
 
+void ZVWorkspaceWindow::connectWorkflow()
+{
+    // Previews are made from the first selected file.
+    m_workflow->setSelectedAudioFileProvider([ws = m_workspace]() -> std::shared_ptr<VLAudioFile> {
+        for (const auto &e : ws->selectedFileEntries())
+            if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
+                return file->audioFile();
+        return nullptr;
+    });
+    connect(&m_workspace->selection(), &ZVSelection::changed, m_workflow, &ZVWorkflow::updatePreviews);
+    connect(m_workspace, &ZVWorkspace::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
+    setWorkflowHasActions([this] { return m_workflow->hasActions(); });
+    connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
+        validateCommand(QStringLiteral("runWorkflow:"));
+        validateToolbarItems();
+    });
+    m_menu.setWorkflow(
+        m_workflow, [this] { return m_workflowsView->isSelectedItemEditable(); },
+        [this](const QString &selector) { performLibraryCommand(selector); });
+}
+
+void ZVWorkspaceWindow::showCollectionsTab(int tab)
+{
+    // A second request for the tab on show puts the panel away.
+    if (isCollectionsPanelVisible() && m_collectionsTabView->currentIndex() == tab) {
+        m_collectionsPanel->hide();
+        return;
+    }
+    m_collectionsTabView->setCurrentIndex(tab);
+    showCollectionsPanel();
+}
+
+void ZVWorkspaceWindow::performLibraryCommand(const QString &selector)
+{
+    if (selector == QLatin1String("addWorkflowToUserLibrary:")) {
+        m_collectionsTabView->setCurrentIndex(1);
+        showCollectionsPanel();
+        m_workflowsView->addWorkflow();
+    } else if (selector == QLatin1String("renameWorkflow:")) {
+        m_workflowsView->renameWorkflow();
+    } else if (selector == QLatin1String("removeWorkflowFromUserLibrary:")) {
+        m_workflowsView->removeWorkflow();
+    } else if (selector == QLatin1String("toggleActions:")) {
+        showCollectionsTab(0);
+    } else if (selector == QLatin1String("toggleWorkflows:")) {
+        showCollectionsTab(1);
+    } else if (selector == QLatin1String("toggleCollections:")) {
+        if (isCollectionsPanelVisible())
+            m_collectionsPanel->hide();
+        else
+            showCollectionsPanel();
+    }
+}
+
 ZVWorkspaceWindow::~ZVWorkspaceWindow()
 {
+    // The editor and the libraries hold the workflow: they go before it.
+    delete m_collectionsPanel;
+    delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
 }
@@ -453,6 +517,8 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(workflow, QStringLiteral("addWorkflowToUserLibrary:"), tr("Add to Library"));
     addCommand(workflow, QStringLiteral("renameWorkflow:"), tr("Rename Workflow..."));
     addCommand(workflow, QStringLiteral("removeWorkflowFromUserLibrary:"), tr("Remove from Library"));
+    workflow->addSeparator();
+    addCommand(workflow, QStringLiteral("disablePreviews:"), tr("Disable Previews"));
 
     for (QMenu *menu : {file, edit, view, workflow})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -475,12 +541,10 @@ void ZVWorkspaceWindow::buildMenus()
     window->setObjectName(QStringLiteral("windowMenu"));
     QAction *collections = window->addAction(tr("Collections"));
     collections->setObjectName(QStringLiteral("collectionsAction"));
-    connect(collections, &QAction::triggered, this, [this] {
-        if (isCollectionsPanelVisible())
-            m_collectionsPanel->hide();
-        else
-            showCollectionsPanel();
-    });
+    connect(collections, &QAction::triggered, this, [this] { performCommand(QStringLiteral("toggleCollections:")); });
+    m_commands.insert(QStringLiteral("toggleCollections:"), collections);
+    addCommand(window, QStringLiteral("toggleActions:"), tr("Actions"));
+    addCommand(window, QStringLiteral("toggleWorkflows:"), tr("Workflows"));
     QAction *setup = window->addAction(tr("Audio MIDI Setup"));
     setup->setObjectName(QStringLiteral("audioMIDISetupAction"));
     connect(setup, &QAction::triggered, this, &ZVWorkspaceWindow::audioMIDISetupTriggered);
@@ -538,6 +602,7 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_filesTable->awakeFromNib();
     ZVWorkspaceUnits::restore(*m_workspace);
     m_details->restoreState();
+    m_workflow->restoreFromDefaults();
     registerMixerModule();
     selectionDidChange();
     // TODO(zarvo): the time and range formats, MIDI, the playback stream and the waveform
@@ -911,7 +976,6 @@ void ZVWorkspaceWindow::openWindow()
 {
     m_workspace->restoreEntries();
     ZVWorkspaceFiles::refreshEntries(m_workspace);
-    // TODO(zarvo): the saved workflow is restored here once its editor exists.
     m_workspace->startWorkThread();
     if (const auto app = ZVApplication::shared(); app && app->delegate() && app->delegate()->isBetaVersion())
         setWindowTitle(tr("Zarvo (Beta)"));
@@ -927,6 +991,7 @@ void ZVWorkspaceWindow::windowWillClose()
     m_workspace->saveEntries();
     m_filesTable->saveTableColumns();
     m_details->saveState();
+    m_workflow->saveToDefaults();
     QVariantList identifiers;
     for (const QString &id : m_toolbarIdentifiers)
         identifiers.append(id);

@@ -34,6 +34,8 @@ class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
+class ZVWorkflow;
+class ZVWorkflowsView;
 class ZVWorkspace;
 
 class ZVWorkspaceWindow : public QMainWindow, public ZVWorkspaceView {
@@ -82,6 +84,8 @@ public:
     bool validateAction(QAction *action, QString selector = {});
     bool performAction(QAction *action, QString selector = {});
     ZVDetails *details() const { return m_details; }
+    ZVWorkflow *workflow() const { return m_workflow; }
+    ZVWorkflowsView *workflowsView() const { return m_workflowsView; }
     // The file list's selection as the core sees it.
     void selectionDidChange();
 
@@ -128,6 +132,10 @@ protected:
 
 private:
     void buildMenus();
+    void connectWorkflow();
+    // The collections panel's tab (0 actions, 1 workflows); hides it when it shows that tab.
+    void showCollectionsTab(int tab);
+    void performLibraryCommand(const QString &selector);
     QAction *addCommand(QMenu *menu, const QString &selector, const QString &title,
                         const QKeySequence &shortcut = {});
     QWidget *buildFilesColumn();
@@ -162,6 +170,8 @@ private:
     QHash<QString, QAction *> m_commands;
     QList<QAction *> m_unitItems;
     ZVDetails *m_details = nullptr;
+    ZVWorkflow *m_workflow = nullptr;
+    ZVWorkflowsView *m_workflowsView = nullptr;
     QCheckBox *m_copyToNewGroupButton = nullptr;
     std::function<bool()> m_workflowHasActions;
     std::function<QStringList(const QString &)> m_choose;

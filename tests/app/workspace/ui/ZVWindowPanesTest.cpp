@@ -1,20 +1,28 @@
 // The workspace window offscreen with its panes filled: the details panel following the
-// file list's selection, the View menu's unit items and the preferences command.
+// file list's selection, the View menu's unit items and the preferences command; the
+// workflow editor, its libraries and Run on the selected files.
 #include "ZVAppTestSupport.h"
 
+#include "ZVActionsView.h"
 #include "ZVDetails.h"
 #include "ZVDetailsView.h"
 #include "ZVFileEntry.h"
 #include "ZVFilesTable.h"
+#include "ZVFirstActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVPreferencesPanel.h"
+#include "ZVProgressView.h"
 #include "ZVSplitView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowView.h"
+#include "ZVWorkflowsView.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLThreads.h"
 #include "VLValue.h"
 
 #include <QAction>
@@ -23,6 +31,8 @@
 #include <QMenu>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,3 +176,123 @@ TEST_F(ZVWindowPanesTest, PreferencesCommandOpensThePanel)
 }
 
 } // namespace
+
+namespace {
+
+// The samples of a file as Debian's python3 with soundfile reads them, as text.
+QString samplesByPython(const QString &path, bool reversed)
+{
+    const auto r = ZarvoTest::run(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, soundfile\n"
+                                                  "d, _ = soundfile.read(sys.argv[1], dtype='int16')\n"
+                                                  "d = d[::-1] if sys.argv[2] == '1' else d\n"
+                                                  "print(d.tobytes().hex())"),
+                                   path, reversed ? QStringLiteral("1") : QStringLiteral("0")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QString::fromUtf8(r.out).trimmed();
+}
+
+bool pumpUntil(const std::function<bool()> &done)
+{
+    return QTest::qWaitFor([&] {
+        VLMainThread::processPosted();
+        return done();
+    }, 60000);
+}
+
+} // namespace
+
+TEST_F(ZVWindowPanesTest, WorkflowEditorAndLibrariesAreInTheWindow)
+{
+    auto *editor = m_window->findChild<ZVWorkflowView *>(QStringLiteral("workflow"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(m_window->splitView()->isAncestorOf(editor));
+    auto *progress = m_window->findChild<ZVProgressView *>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(m_window->splitView()->isAncestorOf(progress));
+    auto *tabs = m_window->collectionsPanel()->findChild<QTabWidget *>(QStringLiteral("collectionsTabView"));
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_NE(qobject_cast<ZVActionsView *>(tabs->widget(0)), nullptr);
+    EXPECT_EQ(qobject_cast<ZVWorkflowsView *>(tabs->widget(1)), m_window->workflowsView());
+
+    // An action added in the library lands in the editor of the window's workflow.
+    auto *actions = qobject_cast<ZVActionsView *>(tabs->widget(0));
+    ASSERT_EQ(m_window->workflow()->actions().size(), 0u);
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("removeAllActions:")));
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("addWorkflowToUserLibrary:")));
+    m_window->workflow()->addActionOfClass(QString::fromLatin1(ZVActionReverse::kClassName));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("removeAllActions:")));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("saveWorkflow:")));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("openWorkflow:")));
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("renameWorkflow:"))) << "no user workflow is selected";
+    EXPECT_EQ(int(editor->editors().size()), 1);
+    (void)actions;
+
+    // The panel's tabs from the Window menu: a second request puts it away.
+    m_window->show();
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("toggleWorkflows:")));
+    EXPECT_TRUE(m_window->isCollectionsPanelVisible());
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("toggleActions:")));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_TRUE(m_window->isCollectionsPanelVisible());
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("toggleActions:")));
+    EXPECT_FALSE(m_window->isCollectionsPanelVisible());
+
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("removeAllActions:")));
+    EXPECT_FALSE(m_window->workflow()->hasActions());
+}
+
+TEST_F(ZVWindowPanesTest, RunIsEnabledByAnActionAndRunsItOnTheSelectedFiles)
+{
+    ZARVO_REQUIRE_TOOL("sox", "/usr/bin/python3");
+    m_workspace->startWorkThread();
+    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->isWorking(); }));
+    const auto a = addSox(QStringLiteral("a.wav"));
+    const auto b = addSox(QStringLiteral("b.wav"));
+    // An uneven signal, so that reversing it shows.
+    const QString pathA = a->path();
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", pathA, "synth", "0.05", "sine",
+                                     "200-3000", "fade", "0.04"})
+                  .exitCode,
+              0);
+    a->refreshNow();
+    const QString expected = samplesByPython(pathA, true);
+    const QString untouched = samplesByPython(b->path(), false);
+    ASSERT_FALSE(expected.isEmpty());
+
+    QAction *run = m_window->findChild<QAction *>(QStringLiteral("ZVRun"));
+    ASSERT_NE(run, nullptr);
+    m_window->validateToolbarItems();
+    EXPECT_FALSE(run->isEnabled()) << "no action yet";
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("runWorkflow:")));
+    m_window->workflow()->addActionOfClass(QString::fromLatin1(ZVActionReverse::kClassName));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_TRUE(m_window->commandAction(QStringLiteral("runWorkflow:"))->isEnabled());
+
+    m_window->filesTable()->selectEntries({a});
+    m_window->selectionDidChange();
+    VLDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Workflow"));
+    run->trigger();
+    EXPECT_TRUE(m_workspace->isWorking());
+    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->isWorking(); }));
+    EXPECT_EQ(samplesByPython(pathA, false), expected) << "the selected file is reversed";
+    EXPECT_EQ(samplesByPython(b->path(), false), untouched) << "the other file is left alone";
+    EXPECT_FALSE(VLValue::toList(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Workflow"))).isEmpty())
+        << "Run stores the workflow";
+    m_workspace->shutdown();
+    VLMainThread::resetShutdown();
+    VLMainThread::processPosted();
+}
+
+TEST_F(ZVWindowPanesTest, WorkflowIsRestoredAtSetUpAndSavedAtClose)
+{
+    m_window->workflow()->addActionOfClass(QString::fromLatin1(ZVActionReverse::kClassName));
+    m_window->windowWillClose();
+    m_window.reset();
+    m_window = std::make_unique<ZVWorkspaceWindow>();
+    ASSERT_EQ(m_window->workflow()->actions().size(), 1u);
+    EXPECT_EQ(m_window->workflow()->actions().front()->className(), QString::fromLatin1(ZVActionReverse::kClassName));
+}
