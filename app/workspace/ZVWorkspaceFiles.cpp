@@ -7,6 +7,7 @@
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceView.h"
@@ -333,6 +334,38 @@ std::shared_ptr<ZVEntry> newGroup(ZVWorkspace *workspace)
     }
     reloaded(workspace, container);
     return group;
+}
+
+std::shared_ptr<ZVEntry> newSmartGroup(ZVWorkspace *workspace)
+{
+    if (!canAddEntries(workspace) || indexForEntryAdd(workspace) == kNoIndex)
+        return nullptr;
+    auto group = ZVSmartGroupEntry::create();
+    if (!group->editPredicate())
+        return nullptr;
+    // The editor is modal: the insertion point is read once it has closed.
+    const size_t index = indexForEntryAdd(workspace);
+    if (!canAddEntries(workspace) || index == kNoIndex)
+        return nullptr;
+    const auto container = parentForEntryAdd(workspace);
+    container->insertEntry(group, index);
+    if (group->parent() != container.get())
+        return nullptr;
+    if (ZVWorkspaceView *view = workspace->view()) {
+        if (container != rootOf(workspace))
+            view->expandEntry(container);
+        view->selectEntries({group});
+    } else {
+        workspace->setSelectedEntries({group});
+    }
+    reloaded(workspace, container);
+    return group;
+}
+
+std::shared_ptr<ZVSmartGroupEntry> selectedSmartGroup(const ZVWorkspace *workspace)
+{
+    const ZVEntryArray selected = workspace->selectedEntries();
+    return selected.size() == 1 ? std::dynamic_pointer_cast<ZVSmartGroupEntry>(selected.front()) : nullptr;
 }
 
 void addToList(ZVWorkspace *workspace)

@@ -3,6 +3,7 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkflowMenu.h"
@@ -127,6 +128,11 @@ ZVMenuState whenSelectedNoServer(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
     return enabledIf(s.any() && !s.anyServer());
 }
 
+ZVMenuState whenOneSmartGroup(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    return enabledIf(ZVWorkspaceFiles::selectedSmartGroup(&ws) != nullptr);
+}
+
 ZVMenuState whenSelected(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
 {
     return enabledIf(Selection(ws).any());
@@ -167,7 +173,7 @@ const std::vector<Command> &table()
     static const std::vector<Command> commands = {
         // --- Files ------------------------------------------------------------------------
         {"newGroup:", whenAdding, [](auto &, auto &ws, int) { ZVWorkspaceFiles::newGroup(&ws); }},
-        {"newSmartGroup:", waiting, nothing},
+        {"newSmartGroup:", whenAdding, [](auto &, auto &ws, int) { ZVWorkspaceFiles::newSmartGroup(&ws); }},
         {"addToList:",
          [](auto &, auto &ws, int) {
              const bool can = ZVWorkspaceFiles::canAddEntries(&ws);
@@ -223,8 +229,16 @@ const std::vector<Command> &table()
              return enabledIf(ok);
          },
          [](auto &, auto &ws, int) { ZVWorkspaceFiles::deleteSelected(&ws); }},
-        {"editSmartGroup:", waiting, nothing},
-        {"refreshSmartGroup:", waiting, nothing},
+        {"editSmartGroup:", whenOneSmartGroup,
+         [](auto &, auto &ws, int) {
+             if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
+                 group->editPredicate();
+         }},
+        {"refreshSmartGroup:", whenOneSmartGroup,
+         [](auto &, auto &ws, int) {
+             if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
+                 group->refreshSmartGroup();
+         }},
         {"convertToGroup:",
          [](auto &, auto &ws, int) {
              for (const auto &e : ws.selectedEntries())

@@ -1,6 +1,6 @@
 // The workspace window offscreen with its panes filled: the details panel following the
 // file list's selection, the View menu's unit items and the preferences command; the
-// workflow editor, its libraries and Run on the selected files.
+// workflow editor, its libraries and Run on the selected files; the smart group commands.
 #include "ZVAppTestSupport.h"
 
 #include "ZVActionsView.h"
@@ -8,10 +8,12 @@
 #include "ZVDetailsView.h"
 #include "ZVFileEntry.h"
 #include "ZVFilesTable.h"
+#include "ZVFilesTableModel.h"
 #include "ZVFirstActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVPreferencesPanel.h"
 #include "ZVProgressView.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVSplitView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
@@ -295,4 +297,69 @@ TEST_F(ZVWindowPanesTest, WorkflowIsRestoredAtSetUpAndSavedAtClose)
     m_window = std::make_unique<ZVWorkspaceWindow>();
     ASSERT_EQ(m_window->workflow()->actions().size(), 1u);
     EXPECT_EQ(m_window->workflow()->actions().front()->className(), QString::fromLatin1(ZVActionReverse::kClassName));
+}
+
+namespace {
+
+// Answers as told, naming the group, and counts its calls.
+class ScriptedSmartGroupEditor : public ZVSmartGroupEditor {
+public:
+    bool answer = true;
+    int calls = 0;
+    bool editSmartGroup(ZVSmartGroupEntry &entry) override
+    {
+        ++calls;
+        if (answer)
+            entry.setName(QStringLiteral("Drums %1").arg(calls));
+        return answer;
+    }
+};
+
+} // namespace
+
+TEST_F(ZVWindowPanesTest, SmartGroupCommandsGoThroughTheEditor)
+{
+    ScriptedSmartGroupEditor editor;
+    ZVSmartGroupEditor *previous = ZVSmartGroupEntry::editor();
+    ZVSmartGroupEntry::setEditor(&editor);
+    const auto root = m_workspace->rootGroup();
+    const auto file = addSox(QStringLiteral("tom.wav"));
+
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("refreshSmartGroup:")));
+
+    // Cancel adds nothing.
+    editor.answer = false;
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("newSmartGroup:")));
+    EXPECT_EQ(editor.calls, 1);
+    EXPECT_EQ(root->entries().size(), 1u);
+
+    // OK adds it after the selected file, selected alone, shown in the list.
+    editor.answer = true;
+    m_window->filesTable()->selectEntries({file});
+    m_window->selectionDidChange();
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("newSmartGroup:")));
+    ASSERT_EQ(root->entries().size(), 2u);
+    const auto group = std::dynamic_pointer_cast<ZVSmartGroupEntry>(root->entryAtIndex(1));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), QStringLiteral("Drums 2"));
+    EXPECT_EQ(m_workspace->selectedEntries(), ZVEntryArray{group});
+    EXPECT_TRUE(m_window->filesTableModel()->indexForEntry(group.get()).isValid());
+
+    // Edit and Refresh want the one smart group alone.
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("refreshSmartGroup:")));
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("editSmartGroup:")));
+    EXPECT_EQ(editor.calls, 3);
+    EXPECT_EQ(group->name(), QStringLiteral("Drums 3"));
+    EXPECT_TRUE(m_window->performCommand(QStringLiteral("refreshSmartGroup:")));
+    m_window->filesTable()->selectEntries({file, group});
+    m_window->selectionDidChange();
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("refreshSmartGroup:")));
+    m_window->filesTable()->selectEntries({file});
+    m_window->selectionDidChange();
+    EXPECT_FALSE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
+
+    ZVSmartGroupEntry::setEditor(previous);
 }
