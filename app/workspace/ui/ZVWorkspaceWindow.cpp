@@ -21,6 +21,7 @@
 #include "ZVWorkflowsView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceUnits.h"
 
 #include "VLApplicationLog.h"
@@ -604,9 +605,11 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_details->restoreState();
     m_workflow->restoreFromDefaults();
     registerMixerModule();
+    ZVWorkspacePlayback &playback = m_workspace->playback();
+    if (playback.startStream())
+        m_volumeSlider->setDoubleValue(playback.stream()->volume());
     selectionDidChange();
-    // TODO(zarvo): the time and range formats, MIDI, the playback stream and the waveform
-    // view's state join here once those subsystems exist.
+    // TODO(zarvo): MIDI and the waveform view's state join here once those subsystems exist.
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
@@ -998,6 +1001,7 @@ void ZVWorkspaceWindow::windowWillClose()
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{QStringLiteral("identifiers"), identifiers}},
                                                   QLatin1String(kToolbarKey));
     VLDefaults::standardUserDefaults().synchronize();
+    m_workspace->playback().stopStream();
 }
 
 bool ZVWorkspaceWindow::isCollectionsPanelVisible() const

@@ -1,9 +1,11 @@
 // The workspace window offscreen with its panes filled: the details panel following the
 // file list's selection, the View menu's unit items and the preferences command; the
-// workflow editor, its libraries and Run on the selected files; the smart group commands.
+// workflow editor, its libraries and Run on the selected files; the smart group commands;
+// the playback stream on the null device.
 #include "ZVAppTestSupport.h"
 
 #include "ZVActionsView.h"
+#include "ZVApplication.h"
 #include "ZVDetails.h"
 #include "ZVDetailsView.h"
 #include "ZVFileEntry.h"
@@ -16,6 +18,7 @@
 #include "ZVSmartGroupEntry.h"
 #include "ZVSplitView.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceUnits.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkflowView.h"
@@ -24,6 +27,7 @@
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLSlider.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 
@@ -53,6 +57,7 @@ protected:
     {
         m_workspace->setSelectedEntries({});
         m_window.reset();
+        m_workspace->playback().stopStream();
         m_workspace->rootGroup()->removeAllEntries();
         m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
     }
@@ -362,4 +367,31 @@ TEST_F(ZVWindowPanesTest, SmartGroupCommandsGoThroughTheEditor)
     EXPECT_FALSE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
 
     ZVSmartGroupEntry::setEditor(previous);
+}
+
+// The stream starts with the window on the null device, shows its volume, and stops when
+// the window closes.
+TEST_F(ZVWindowPanesTest, PlaybackStreamStartsAndStopsWithTheWindow)
+{
+    m_window.reset();
+    // Windows of earlier tests never closed: their stream goes first.
+    m_workspace->playback().stopStream();
+    const QByteArray api = qgetenv("ZARVO_AUDIO_API");
+    qputenv("ZARVO_AUDIO_API", "null");
+    const auto app = ZVApplication::shared();
+    ASSERT_TRUE(app);
+    app->setModulesDirectory(ZarvoTest::builtPath("modules"));
+    VLDefaults::standardUserDefaults().setObject(0.25f, QStringLiteral("Volume"));
+    m_window = std::make_unique<ZVWorkspaceWindow>();
+    ZVWorkspacePlayback &playback = m_workspace->playback();
+    ASSERT_NE(playback.stream(), nullptr);
+    EXPECT_TRUE(playback.stream()->isRunning());
+    EXPECT_FLOAT_EQ(float(m_window->volumeSlider()->doubleValue()), 0.25f);
+    m_window->windowWillClose();
+    EXPECT_EQ(playback.stream(), nullptr);
+    app->setModulesDirectory({});
+    if (api.isNull())
+        qunsetenv("ZARVO_AUDIO_API");
+    else
+        qputenv("ZARVO_AUDIO_API", api);
 }
