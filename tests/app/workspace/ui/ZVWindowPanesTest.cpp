@@ -395,3 +395,22 @@ TEST_F(ZVWindowPanesTest, PlaybackStreamStartsAndStopsWithTheWindow)
     else
         qputenv("ZARVO_AUDIO_API", api);
 }
+
+TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFirstSelectedFile)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const auto a = addSox(QStringLiteral("one.wav"));
+    const auto b = addSox(QStringLiteral("two.wav"));
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);
+    m_window->filesTable()->selectEntries({b});
+    m_window->selectionDidChange();
+    ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), b->path());
+    m_window->filesTable()->selectEntries({a, b});
+    m_window->selectionDidChange();
+    ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), a->path());
+    m_window->filesTable()->selectEntries({});
+    m_window->selectionDidChange();
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);
+}
