@@ -7,6 +7,7 @@
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceView.h"
@@ -313,26 +314,54 @@ void refreshDisplayOfSelectedItem(ZVWorkspace *workspace)
 
 // ---------------------------------------------------------------------------- commands
 
-std::shared_ptr<ZVEntry> newGroup(ZVWorkspace *workspace)
+namespace {
+
+// A new container at the insertion point, its parent expanded, selected alone and, for a
+// group, its name edited. Null when nothing can go there.
+std::shared_ptr<ZVEntry> insertNewContainer(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> &entry, bool editName)
 {
     const size_t index = indexForEntryAdd(workspace);
     if (!canAddEntries(workspace) || index == kNoIndex)
         return nullptr;
     const auto container = parentForEntryAdd(workspace);
-    auto group = ZVGroupEntry::create();
-    container->insertEntry(group, index);
-    if (group->parent() != container.get())
+    container->insertEntry(entry, index);
+    if (entry->parent() != container.get())
         return nullptr;
     if (ZVWorkspaceView *view = workspace->view()) {
         if (container != rootOf(workspace))
             view->expandEntry(container);
-        view->selectEntries({group});
-        view->editNameOfEntry(group);
+        view->selectEntries({entry});
+        if (editName)
+            view->editNameOfEntry(entry);
     } else {
-        workspace->setSelectedEntries({group});
+        workspace->setSelectedEntries({entry});
     }
     reloaded(workspace, container);
-    return group;
+    return entry;
+}
+
+} // namespace
+
+std::shared_ptr<ZVEntry> newGroup(ZVWorkspace *workspace)
+{
+    return insertNewContainer(workspace, ZVGroupEntry::create(), true);
+}
+
+std::shared_ptr<ZVEntry> newSmartGroup(ZVWorkspace *workspace)
+{
+    if (!canAddEntries(workspace) || indexForEntryAdd(workspace) == kNoIndex)
+        return nullptr;
+    auto group = ZVSmartGroupEntry::create();
+    if (!group->editPredicate())
+        return nullptr;
+    // The editor is modal: the insertion point is read once it has closed.
+    return insertNewContainer(workspace, group, false);
+}
+
+std::shared_ptr<ZVSmartGroupEntry> selectedSmartGroup(const ZVWorkspace *workspace)
+{
+    const ZVEntryArray selected = workspace->selectedEntries();
+    return selected.size() == 1 ? std::dynamic_pointer_cast<ZVSmartGroupEntry>(selected.front()) : nullptr;
 }
 
 void addToList(ZVWorkspace *workspace)

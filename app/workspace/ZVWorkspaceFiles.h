@@ -19,6 +19,7 @@
 #include <memory>
 
 class VLDefaults;
+class ZVSmartGroupEntry;
 class ZVWorkspace;
 
 namespace ZVWorkspaceFiles {
@@ -77,6 +78,11 @@ void refreshDisplayOfSelectedItem(ZVWorkspace *workspace);
 // A new "New Group" at the insertion point, its container expanded, selected alone and its
 // name edited. Null when adding is not allowed here.
 std::shared_ptr<ZVEntry> newGroup(ZVWorkspace *workspace);
+// A new smart group, edited first: on OK it goes to the insertion point, selected alone;
+// on Cancel nothing is added. Null when nothing was added.
+std::shared_ptr<ZVEntry> newSmartGroup(ZVWorkspace *workspace);
+// The selection's one smart group, or null (none, several entries, another kind).
+std::shared_ptr<ZVSmartGroupEntry> selectedSmartGroup(const ZVWorkspace *workspace);
 // The Add to List panel; its paths go to addFilesAfterSelectedEntry.
 void addToList(ZVWorkspace *workspace);
 void openInFinder(ZVWorkspace *workspace);

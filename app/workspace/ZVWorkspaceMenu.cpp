@@ -3,12 +3,17 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVUndoManager.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowMenu.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspaceUnits.h"
 #include "ZVWorkspaceView.h"
 
 #include "VLDefaults.h"
+#include "VLValidation.h"
 
 #include <functional>
 
@@ -123,15 +128,44 @@ ZVMenuState whenSelectedNoServer(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
     return enabledIf(s.any() && !s.anyServer());
 }
 
+ZVMenuState whenOneSmartGroup(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    return enabledIf(ZVWorkspaceFiles::selectedSmartGroup(&ws) != nullptr);
+}
+
 ZVMenuState whenSelected(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
 {
     return enabledIf(Selection(ws).any());
 }
 
-void setUnits(ZVWorkspace &ws, const char *key, int tag)
+// The unit items: checked on the current format, the title kept.
+ZVMenuState units(const ZVWorkspace &ws, const char *selector, int tag)
 {
-    VLDefaults::standardUserDefaults().setObject(tag, QString::fromLatin1(key));
-    ws.reloadEntryAndChildren(ws.rootGroup());
+    VLValidation v;
+    ZVWorkspaceUnits::validate(ws, QLatin1String(selector), tag, &v);
+    ZVMenuState s = checkedState(v.checked);
+    s.enabled = v.enabled;
+    return s;
+}
+
+template <bool (*F)(ZVWorkspace &, int, VLDefaults *)>
+void changeUnits(ZVWorkspaceMenu &, ZVWorkspace &ws, int tag)
+{
+    F(ws, tag, nullptr);
+}
+
+// A command of the workflow editor or its libraries: ZVWorkflowMenu's answer, disabled
+// until the window connects a workflow.
+Command workflowCommand(const char *selector)
+{
+    return {selector,
+            [selector](auto &menu, auto &, int) {
+                const ZVWorkflow *workflow = menu.workflow();
+                return enabledIf(workflow && ZVWorkflowMenu::validate(QLatin1String(selector), *workflow,
+                                                                      menu.isUserWorkflowSelected())
+                                                 .value_or(false));
+            },
+            [selector](auto &menu, auto &, int) { menu.performWorkflowCommand(QLatin1String(selector)); }};
 }
 
 const std::vector<Command> &table()
@@ -139,7 +173,7 @@ const std::vector<Command> &table()
     static const std::vector<Command> commands = {
         // --- Files ------------------------------------------------------------------------
         {"newGroup:", whenAdding, [](auto &, auto &ws, int) { ZVWorkspaceFiles::newGroup(&ws); }},
-        {"newSmartGroup:", waiting, nothing},
+        {"newSmartGroup:", whenAdding, [](auto &, auto &ws, int) { ZVWorkspaceFiles::newSmartGroup(&ws); }},
         {"addToList:",
          [](auto &, auto &ws, int) {
              const bool can = ZVWorkspaceFiles::canAddEntries(&ws);
@@ -195,8 +229,16 @@ const std::vector<Command> &table()
              return enabledIf(ok);
          },
          [](auto &, auto &ws, int) { ZVWorkspaceFiles::deleteSelected(&ws); }},
-        {"editSmartGroup:", waiting, nothing},
-        {"refreshSmartGroup:", waiting, nothing},
+        {"editSmartGroup:", whenOneSmartGroup,
+         [](auto &, auto &ws, int) {
+             if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
+                 group->editPredicate();
+         }},
+        {"refreshSmartGroup:", whenOneSmartGroup,
+         [](auto &, auto &ws, int) {
+             if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
+                 group->refreshSmartGroup();
+         }},
         {"convertToGroup:",
          [](auto &, auto &ws, int) {
              for (const auto &e : ws.selectedEntries())
@@ -226,17 +268,19 @@ const std::vector<Command> &table()
          [](auto &menu, auto &, int) { menu.stopWorkflow(); }},
         {"cancelWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
          [](auto &menu, auto &, int) { menu.cancelWorkflow(); }},
-        {"runWorkflow:", waiting, nothing},
-        {"saveWorkflow:", waiting, nothing},
-        {"openWorkflow:", waiting, nothing},
-        {"addWorkflowToUserLibrary:", waiting, nothing},
-        {"removeAllActions:", waiting, nothing},
-        {"renameWorkflow:", waiting, nothing},
-        {"removeWorkflowFromUserLibrary:", waiting, nothing},
-        {"disablePreviews:", waiting, nothing},
-        {"toggleActions:", waiting, nothing},
-        {"toggleWorkflows:", waiting, nothing},
-        {"toggleCollections:", waiting, nothing},
+        {"runWorkflow:",
+         [](auto &menu, auto &ws, int) { return enabledIf(!ws.isWorking() && menu.workflow() && menu.workflow()->hasActions()); },
+         [](auto &menu, auto &, int) { menu.runWorkflow(); }},
+        workflowCommand("saveWorkflow:"),
+        workflowCommand("openWorkflow:"),
+        workflowCommand("addWorkflowToUserLibrary:"),
+        workflowCommand("removeAllActions:"),
+        workflowCommand("renameWorkflow:"),
+        workflowCommand("removeWorkflowFromUserLibrary:"),
+        workflowCommand("disablePreviews:"),
+        workflowCommand("toggleActions:"),
+        workflowCommand("toggleWorkflows:"),
+        workflowCommand("toggleCollections:"),
         // --- Playback and the preview's selection ------------------------------------------
         {"play:", waiting, nothing},
         {"crop:", waiting, nothing},
@@ -252,16 +296,12 @@ const std::vector<Command> &table()
          [](auto &menu, auto &, int) { menu.toggleDetails(); }},
         {"toggleWorkflow:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Workflow, "Workflow")); },
          [](auto &menu, auto &, int) { menu.toggleWorkflow(); }},
-        {"changeTimeUnits:",
-         [](auto &, auto &, int tag) {
-             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Time Format")) == tag);
-         },
-         [](auto &, auto &ws, int tag) { setUnits(ws, "Time Format", tag); }},
-        {"changeRangeUnits:",
-         [](auto &, auto &, int tag) {
-             return checkedState(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Range Format")) == tag);
-         },
-         [](auto &, auto &ws, int tag) { setUnits(ws, "Range Format", tag); }},
+        {ZVWorkspaceUnits::kChangeTimeUnits,
+         [](auto &, auto &ws, int tag) { return units(ws, ZVWorkspaceUnits::kChangeTimeUnits, tag); },
+         changeUnits<ZVWorkspaceUnits::changeTimeUnits>},
+        {ZVWorkspaceUnits::kChangeRangeUnits,
+         [](auto &, auto &ws, int tag) { return units(ws, ZVWorkspaceUnits::kChangeRangeUnits, tag); },
+         changeUnits<ZVWorkspaceUnits::changeRangeUnits>},
         {"viewOptions:", [](auto &, auto &ws, int) { return enabledIf(ws.view() != nullptr); },
          [](auto &menu, auto &, int) { menu.viewOptions(); }},
     };
@@ -342,6 +382,44 @@ void ZVWorkspaceMenu::stopWorkflow()
 void ZVWorkspaceMenu::cancelWorkflow()
 {
     m_workspace->cancelWorkflow();
+}
+
+void ZVWorkspaceMenu::setWorkflow(ZVWorkflow *workflow, std::function<bool()> userWorkflowSelected,
+                                  std::function<void(const QString &)> libraryCommand)
+{
+    m_workflow = workflow;
+    m_userWorkflowSelected = std::move(userWorkflowSelected);
+    m_libraryCommand = std::move(libraryCommand);
+}
+
+bool ZVWorkspaceMenu::isUserWorkflowSelected() const
+{
+    return m_userWorkflowSelected && m_userWorkflowSelected();
+}
+
+quint64 ZVWorkspaceMenu::runWorkflow()
+{
+    if (!m_workflow || !m_workflow->hasActions() || m_workspace->isWorking())
+        return 0;
+    // What ran is what the next launch shows, even if the run fails.
+    m_workflow->saveToDefaults();
+    return m_workspace->performInstructions(m_workflow->instructions(), true);
+}
+
+void ZVWorkspaceMenu::performWorkflowCommand(const QString &selector)
+{
+    if (!m_workflow)
+        return;
+    if (selector == QLatin1String("openWorkflow:"))
+        m_workflow->openWorkflow();
+    else if (selector == QLatin1String("saveWorkflow:"))
+        m_workflow->saveWorkflow();
+    else if (selector == QLatin1String("removeAllActions:"))
+        m_workflow->removeAllActions();
+    else if (selector == QLatin1String("disablePreviews:"))
+        m_workflow->disablePreviews();
+    else if (m_libraryCommand)
+        m_libraryCommand(selector);
 }
 
 void ZVWorkspaceMenu::toggleWaveform()

@@ -6,7 +6,7 @@
 // performs nothing.
 //
 // Commands that wait for their own subsystems (playback, crop and snip, smart groups,
-// the workflow's Run) answer disabled until those connect them.
+// the workflow editor) answer disabled until those connect them.
 //
 // Main thread only.
 #pragma once
@@ -15,6 +15,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
+
+class ZVWorkflow;
 class ZVWorkspace;
 
 struct ZVMenuState {
@@ -47,6 +50,20 @@ public:
     QString redoTitle() const;
     void stopWorkflow();
     void cancelWorkflow();
+
+    // --- The workflow editor -----------------------------------------------------------
+    // The window's workflow: its commands validate through ZVWorkflowMenu. The libraries'
+    // commands (Add to Library, Rename, Remove, the collections panel's tabs) are the
+    // window's: `libraryCommand` carries them out, `userWorkflowSelected` answers whether
+    // the saved-workflows library has a user item selected.
+    void setWorkflow(ZVWorkflow *workflow, std::function<bool()> userWorkflowSelected = {},
+                     std::function<void(const QString &)> libraryCommand = {});
+    ZVWorkflow *workflow() const { return m_workflow; }
+    bool isUserWorkflowSelected() const;
+    // Run: stores the workflow as the defaults, then sends its instructions to the work
+    // thread with the selection as it is. The run's tag, 0 when nothing was sent.
+    quint64 runWorkflow();
+    void performWorkflowCommand(const QString &selector);
     // Shows the pane when collapsed, else hides it ("Animate Split Views").
     void toggleWaveform();
     void toggleDetails();
@@ -56,4 +73,7 @@ public:
 
 private:
     ZVWorkspace *m_workspace;
+    ZVWorkflow *m_workflow = nullptr;
+    std::function<bool()> m_userWorkflowSelected;
+    std::function<void(const QString &)> m_libraryCommand;
 };

@@ -2,16 +2,27 @@
 
 #include "VLSlider.h"
 #include "ZVApplication.h"
+#include "ZVActionsView.h"
 #include "ZVBarHeaderView.h"
+#include "ZVDetails.h"
+#include "ZVDetailsView.h"
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
+#include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
+#include "ZVPreferencesPanel.h"
+#include "ZVProgressView.h"
 #include "ZVSplitView.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkflowView.h"
+#include "ZVWorkflowsView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspacePlayback.h"
+#include "ZVWorkspaceUnits.h"
 
 #include "VLApplicationLog.h"
 #include "VLBase.h"
@@ -129,13 +140,15 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView = new ZVSplitView(0, Qt::Horizontal, this);
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
-    m_detailsPane = placeholder(QStringLiteral("details"), tr("File details"), this);
+    m_details = new ZVDetails(*m_workspace, this);
+    m_detailsPane = new ZVDetailsView(m_details, this);
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
     QVBoxLayout *workflowLayout = tightColumn(workflowBody);
-    m_workflowPane = placeholder(QStringLiteral("workflow"), tr("Workflow editor"), workflowBody);
+    m_workflow = new ZVWorkflow(this);
+    m_workflowPane = new ZVWorkflowView(*m_workflow, workflowBody);
     workflowLayout->addWidget(m_workflowPane, 1);
-    workflowLayout->addWidget(placeholder(QStringLiteral("progressView"), tr("Progress of a run"), workflowBody));
+    workflowLayout->addWidget(new ZVProgressView(m_workspace->progressModel(), workflowBody));
     m_splitView->addWidget(buildColumn(QStringLiteral("workflowHeader"), workflowBody));
     m_splitView->setStretchFactor(0, 3);
     m_splitView->setStretchFactor(1, 2);
@@ -150,13 +163,13 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsPanel->setWindowTitle(tr("Collections"));
     m_collectionsTabView = new QTabWidget(m_collectionsPanel);
     m_collectionsTabView->setObjectName(QStringLiteral("collectionsTabView"));
-    m_collectionsTabView->addTab(placeholder(QStringLiteral("actionsView"), tr("Actions library"), m_collectionsPanel),
-                                 tr("Actions"));
-    m_collectionsTabView->addTab(
-        placeholder(QStringLiteral("workflowsView"), tr("Saved workflows"), m_collectionsPanel), tr("Workflows"));
+    m_collectionsTabView->addTab(new ZVActionsView(*m_workflow, m_collectionsPanel), tr("Actions"));
+    m_workflowsView = new ZVWorkflowsView(*m_workflow, nullptr, m_collectionsPanel);
+    m_collectionsTabView->addTab(m_workflowsView, tr("Workflows"));
     tightColumn(m_collectionsPanel)->addWidget(m_collectionsTabView);
     m_collectionsPanel->resize(280, 420);
 
+    connectWorkflow();
     buildMenus();
     resize(kInitialSize);
     awakeFromNib();
@@ -165,8 +178,65 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
 }
 
+void ZVWorkspaceWindow::connectWorkflow()
+{
+    // Previews are made from the first selected file.
+    m_workflow->setSelectedAudioFileProvider([ws = m_workspace]() -> std::shared_ptr<VLAudioFile> {
+        for (const auto &e : ws->selectedFileEntries())
+            if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
+                return file->audioFile();
+        return nullptr;
+    });
+    connect(&m_workspace->selection(), &ZVSelection::changed, m_workflow, &ZVWorkflow::updatePreviews);
+    connect(m_workspace, &ZVWorkspace::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
+    setWorkflowHasActions([this] { return m_workflow->hasActions(); });
+    connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
+        validateCommand(QStringLiteral("runWorkflow:"));
+        validateToolbarItems();
+    });
+    m_menu.setWorkflow(
+        m_workflow, [this] { return m_workflowsView->isSelectedItemEditable(); },
+        [this](const QString &selector) { performLibraryCommand(selector); });
+}
+
+void ZVWorkspaceWindow::showCollectionsTab(int tab)
+{
+    // A second request for the tab on show puts the panel away.
+    if (isCollectionsPanelVisible() && m_collectionsTabView->currentIndex() == tab) {
+        m_collectionsPanel->hide();
+        return;
+    }
+    m_collectionsTabView->setCurrentIndex(tab);
+    showCollectionsPanel();
+}
+
+void ZVWorkspaceWindow::performLibraryCommand(const QString &selector)
+{
+    if (selector == QLatin1String("addWorkflowToUserLibrary:")) {
+        m_collectionsTabView->setCurrentIndex(1);
+        showCollectionsPanel();
+        m_workflowsView->addWorkflow();
+    } else if (selector == QLatin1String("renameWorkflow:")) {
+        m_workflowsView->renameWorkflow();
+    } else if (selector == QLatin1String("removeWorkflowFromUserLibrary:")) {
+        m_workflowsView->removeWorkflow();
+    } else if (selector == QLatin1String("toggleActions:")) {
+        showCollectionsTab(0);
+    } else if (selector == QLatin1String("toggleWorkflows:")) {
+        showCollectionsTab(1);
+    } else if (selector == QLatin1String("toggleCollections:")) {
+        if (isCollectionsPanelVisible())
+            m_collectionsPanel->hide();
+        else
+            showCollectionsPanel();
+    }
+}
+
 ZVWorkspaceWindow::~ZVWorkspaceWindow()
 {
+    // The editor and the libraries hold the workflow: they go before it.
+    delete m_collectionsPanel;
+    delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
 }
@@ -350,6 +420,10 @@ void ZVWorkspaceWindow::buildMenus()
 {
     QMenu *app = menuBar()->addMenu(tr("Zarvo"));
     app->setObjectName(QStringLiteral("applicationMenu"));
+    addCommand(app, QLatin1String(ZVPreferencesPanel::kOpenPreferences), tr("Preferences..."),
+               QKeySequence(Qt::CTRL | Qt::Key_Comma))
+        ->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
     QAction *quit = app->addAction(tr("Quit Zarvo"));
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -405,6 +479,27 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."), QKeySequence(Qt::CTRL | Qt::Key_J));
     addCommand(view, QLatin1String(kCustomizeToolbar), tr("Customize Toolbar..."));
     view->addSeparator();
+    // The unit items share their command; the tag tells the format.
+    QMenu *timeUnits = view->addMenu(tr("Time Units"));
+    timeUnits->setObjectName(QStringLiteral("timeUnitsMenu"));
+    QMenu *rangeUnits = view->addMenu(tr("Range Units"));
+    rangeUnits->setObjectName(QStringLiteral("rangeUnitsMenu"));
+    for (const ZVWorkspaceUnits::Item &item : ZVWorkspaceUnits::menuItems()) {
+        const bool time = item.command == QLatin1String(ZVWorkspaceUnits::kChangeTimeUnits);
+        QAction *action = (time ? timeUnits : rangeUnits)->addAction(item.title);
+        action->setData(item.command);
+        action->setProperty("tag", item.tag);
+        action->setObjectName(QStringLiteral("%1%2").arg(item.command).arg(item.tag));
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, action] { performAction(action); });
+        m_unitItems.append(action);
+    }
+    for (QMenu *menu : {timeUnits, rangeUnits})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            for (QAction *a : menu->actions())
+                validateAction(a);
+        });
+    view->addSeparator();
     addCommand(view, QStringLiteral("play:"), tr("Play"));
     for (const auto &[selector, title] : {std::pair{"toggleRepeat:", "Repeat"}, std::pair{"toggleContinue:", "Continue"},
                                          std::pair{"toggleAutoplay:", "Autoplay"},
@@ -423,6 +518,8 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(workflow, QStringLiteral("addWorkflowToUserLibrary:"), tr("Add to Library"));
     addCommand(workflow, QStringLiteral("renameWorkflow:"), tr("Rename Workflow..."));
     addCommand(workflow, QStringLiteral("removeWorkflowFromUserLibrary:"), tr("Remove from Library"));
+    workflow->addSeparator();
+    addCommand(workflow, QStringLiteral("disablePreviews:"), tr("Disable Previews"));
 
     for (QMenu *menu : {file, edit, view, workflow})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -445,12 +542,10 @@ void ZVWorkspaceWindow::buildMenus()
     window->setObjectName(QStringLiteral("windowMenu"));
     QAction *collections = window->addAction(tr("Collections"));
     collections->setObjectName(QStringLiteral("collectionsAction"));
-    connect(collections, &QAction::triggered, this, [this] {
-        if (isCollectionsPanelVisible())
-            m_collectionsPanel->hide();
-        else
-            showCollectionsPanel();
-    });
+    connect(collections, &QAction::triggered, this, [this] { performCommand(QStringLiteral("toggleCollections:")); });
+    m_commands.insert(QStringLiteral("toggleCollections:"), collections);
+    addCommand(window, QStringLiteral("toggleActions:"), tr("Actions"));
+    addCommand(window, QStringLiteral("toggleWorkflows:"), tr("Workflows"));
     QAction *setup = window->addAction(tr("Audio MIDI Setup"));
     setup->setObjectName(QStringLiteral("audioMIDISetupAction"));
     connect(setup, &QAction::triggered, this, &ZVWorkspaceWindow::audioMIDISetupTriggered);
@@ -506,10 +601,15 @@ void ZVWorkspaceWindow::awakeFromNib()
             header->setGrips(h.left, h.right);
         }
     m_filesTable->awakeFromNib();
+    ZVWorkspaceUnits::restore(*m_workspace);
+    m_details->restoreState();
+    m_workflow->restoreFromDefaults();
     registerMixerModule();
+    ZVWorkspacePlayback &playback = m_workspace->playback();
+    if (playback.startStream())
+        m_volumeSlider->setDoubleValue(playback.stream()->volume());
     selectionDidChange();
-    // TODO(zarvo): the time and range formats, MIDI, the playback stream and the waveform
-    // view's state join here once those subsystems exist.
+    // TODO(zarvo): MIDI and the waveform view's state join here once those subsystems exist.
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
@@ -672,14 +772,22 @@ void ZVWorkspaceWindow::selectionDidChange()
     // Shortcuts act on enabled actions only: keep every action current.
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         validateCommand(it.key());
+    for (QAction *a : std::as_const(m_unitItems))
+        validateAction(a);
     validateToolbarItems();
 }
 
 bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 {
-    QAction *action = m_commands.value(selector);
+    return validateAction(m_commands.value(selector), selector);
+}
+
+bool ZVWorkspaceWindow::validateAction(QAction *action, QString selector)
+{
+    if (selector.isEmpty() && action)
+        selector = action->data().toString();
     // The toolbar's palette is the window's own; every other command is the core's.
-    if (selector == QLatin1String(kCustomizeToolbar)) {
+    if (selector == QLatin1String(kCustomizeToolbar) || selector == QLatin1String(ZVPreferencesPanel::kOpenPreferences)) {
         if (action)
             action->setEnabled(true);
         return true;
@@ -699,13 +807,21 @@ bool ZVWorkspaceWindow::validateCommand(const QString &selector)
 
 bool ZVWorkspaceWindow::performCommand(const QString &selector)
 {
-    if (!validateCommand(selector))
+    return performAction(m_commands.value(selector), selector);
+}
+
+bool ZVWorkspaceWindow::performAction(QAction *action, QString selector)
+{
+    if (selector.isEmpty() && action)
+        selector = action->data().toString();
+    if (!validateAction(action, selector))
         return false;
     bool ran = true;
     if (selector == QLatin1String(kCustomizeToolbar)) {
         runToolbarCustomization();
+    } else if (selector == QLatin1String(ZVPreferencesPanel::kOpenPreferences)) {
+        ZVPreferencesPanel::open();
     } else {
-        const QAction *action = m_commands.value(selector);
         ran = m_menu.perform(selector, action ? action->property("tag").toInt() : 0);
     }
     selectionDidChange();
@@ -734,11 +850,14 @@ QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *acc
 
 QVariantMap ZVWorkspaceWindow::viewOptionsState() const
 {
-    // The waveform and details states stand in the defaults until their views exist.
+    // The waveform state stands in the defaults until its view exists.
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    QVariantList details;
+    for (const QString &title : m_details->state())
+        details.append(title);
     return {{QStringLiteral("files"), m_filesTable->columnState()},
             {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
-            {QStringLiteral("details"), VLValue::toList(defaults.objectForKey(QStringLiteral("Details")))}};
+            {QStringLiteral("details"), details}};
 }
 
 std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &options)
@@ -751,9 +870,17 @@ std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &
 
 void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
 {
-    // The name and status columns stay whatever the panel lists. The waveform and details
-    // answers wait for their views: their saved states stay as they are.
+    // The name and status columns stay whatever the panel lists. The waveform answer waits
+    // for its view: its saved state stays as it is.
     m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+    const QVariant details = options.value(QStringLiteral("details"));
+    if (VLValue::isArray(details)) {
+        QStringList titles;
+        for (const QVariant &v : VLValue::toList(details))
+            if (VLValue::isString(v))
+                titles.append(VLValue::toString(v));
+        m_details->setState(titles);
+    }
 }
 
 bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
@@ -852,7 +979,6 @@ void ZVWorkspaceWindow::openWindow()
 {
     m_workspace->restoreEntries();
     ZVWorkspaceFiles::refreshEntries(m_workspace);
-    // TODO(zarvo): the saved workflow is restored here once its editor exists.
     m_workspace->startWorkThread();
     if (const auto app = ZVApplication::shared(); app && app->delegate() && app->delegate()->isBetaVersion())
         setWindowTitle(tr("Zarvo (Beta)"));
@@ -863,16 +989,19 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    // Until their views exist, "Workflow", "Waveform" and "Details" are left as they are:
+    // Until its view exists, "Waveform" is left as it is:
     // writing empty states would lose what a later version saved.
     m_workspace->saveEntries();
     m_filesTable->saveTableColumns();
+    m_details->saveState();
+    m_workflow->saveToDefaults();
     QVariantList identifiers;
     for (const QString &id : m_toolbarIdentifiers)
         identifiers.append(id);
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{QStringLiteral("identifiers"), identifiers}},
                                                   QLatin1String(kToolbarKey));
     VLDefaults::standardUserDefaults().synchronize();
+    m_workspace->playback().stopStream();
 }
 
 bool ZVWorkspaceWindow::isCollectionsPanelVisible() const

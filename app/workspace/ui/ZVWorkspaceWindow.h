@@ -30,9 +30,12 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class VLSlider;
+class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
+class ZVWorkflow;
+class ZVWorkflowsView;
 class ZVWorkspace;
 
 class ZVWorkspaceWindow : public QMainWindow, public ZVWorkspaceView {
@@ -76,6 +79,13 @@ public:
     bool validateCommand(const QString &selector);
     // Runs a command when validation allows it.
     bool performCommand(const QString &selector);
+    // The same for one item (the unit items share a command and differ by tag); an empty
+    // selector is the item's own.
+    bool validateAction(QAction *action, QString selector = {});
+    bool performAction(QAction *action, QString selector = {});
+    ZVDetails *details() const { return m_details; }
+    ZVWorkflow *workflow() const { return m_workflow; }
+    ZVWorkflowsView *workflowsView() const { return m_workflowsView; }
     // The file list's selection as the core sees it.
     void selectionDidChange();
 
@@ -122,6 +132,10 @@ protected:
 
 private:
     void buildMenus();
+    void connectWorkflow();
+    // The collections panel's tab (0 actions, 1 workflows); hides it when it shows that tab.
+    void showCollectionsTab(int tab);
+    void performLibraryCommand(const QString &selector);
     QAction *addCommand(QMenu *menu, const QString &selector, const QString &title,
                         const QKeySequence &shortcut = {});
     QWidget *buildFilesColumn();
@@ -154,6 +168,10 @@ private:
     QStringList m_toolbarIdentifiers;
     QAction *m_runItem = nullptr;
     QHash<QString, QAction *> m_commands;
+    QList<QAction *> m_unitItems;
+    ZVDetails *m_details = nullptr;
+    ZVWorkflow *m_workflow = nullptr;
+    ZVWorkflowsView *m_workflowsView = nullptr;
     QCheckBox *m_copyToNewGroupButton = nullptr;
     std::function<bool()> m_workflowHasActions;
     std::function<QStringList(const QString &)> m_choose;

@@ -416,13 +416,14 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
         QStringList enabled;
         QStringList disabled;
     } rows[] = {
-        {"nothing", {}, {"newGroup:", "addToList:", "removeAll:"}, fileCommands + QStringList{"analyze:", "repair:"}},
+        {"nothing", {}, {"newGroup:", "newSmartGroup:", "addToList:", "removeAll:"},
+         fileCommands + QStringList{"analyze:", "repair:", "editSmartGroup:", "refreshSmartGroup:"}},
         {"a file needing analysis", {a}, fileCommands + QStringList{"analyze:", "newGroup:"}, {"repair:", "convertToGroup:"}},
         {"a bad file in a group", {bad}, {"repair:", "remove:"}, {"analyze:"}},
         {"a server", {server}, {"remove:", "openTidewell:"}, {"showInFinder:", "openInFinder:", "moveTo:", "moveToTrash:", "copyTo:", "delete:", "newGroup:"}},
         {"a server's child", {served}, {"showInFinder:", "moveToTrash:"}, {"delete:", "remove:", "newGroup:"}},
-        {"two rows", {a, g}, {"remove:"}, {"newGroup:", "addToList:"}},
-        {"waiting for playback and smart groups", {a}, {}, {"play:", "crop:", "snip:", "newSmartGroup:", "toggleAutoplay:", "runWorkflow:"}},
+        {"two rows", {a, g}, {"remove:"}, {"newGroup:", "newSmartGroup:", "addToList:", "editSmartGroup:"}},
+        {"waiting for playback, or for a workflow", {a}, {}, {"play:", "crop:", "snip:", "toggleAutoplay:", "runWorkflow:", "saveWorkflow:"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -620,14 +620,15 @@ TEST_F(ZVWindowFilesTest, MenuTitlesAndStatesPerKindOfSelection)
         select(r.selection);
         EXPECT_EQ(shown("addToList:"), std::make_pair(QString::fromLatin1(r.addTitle), r.add));
         EXPECT_EQ(shown("newGroup:").second, r.newGroup);
+        EXPECT_EQ(shown("newSmartGroup:").second, r.newGroup) << "a smart group goes where a group goes";
         for (const char *s : {"showInFinder:", "openInFinder:", "moveTo:", "moveToTrash:", "copyTo:"})
             EXPECT_EQ(shown(QLatin1String(s)).second, r.show) << s;
         EXPECT_EQ(shown("remove:").second, r.remove);
         EXPECT_EQ(shown("delete:").second, r.del);
         EXPECT_EQ(shown("convertToGroup:").second, r.convert);
         EXPECT_EQ(shown("openTidewell:").second, !r.selection.empty());
-        // Waiting for their sides: built, disabled.
-        for (const char *s : {"play:", "crop:", "snip:", "toggleAutoplay:", "newSmartGroup:", "runWorkflow:"})
+        // Waiting for their sides, or for an action in the workflow: built, disabled.
+        for (const char *s : {"play:", "crop:", "snip:", "toggleAutoplay:", "runWorkflow:"})
             EXPECT_FALSE(shown(QLatin1String(s)).second) << s;
         EXPECT_FALSE(shown("stopWorkflow:").second);
         EXPECT_FALSE(shown("undo:").second);
