@@ -5,8 +5,12 @@
 #include "VLDefaults.h"
 #include "ZarvoAppCore.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+
+#include <algorithm>
+#include <functional>
 
 namespace BenchCore {
 
@@ -24,6 +28,21 @@ inline void setRunDefaults()
     defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kRemoveAllAfterProcess));
+}
+
+// The shortest of `runs` timings of `fn`, in seconds; `before` (untimed) runs ahead of each.
+inline double bestSeconds(int runs, const std::function<void()> &fn, const std::function<void()> &before = {})
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        if (before)
+            before();
+        QElapsedTimer t;
+        t.start();
+        fn();
+        best = std::min(best, double(t.nsecsElapsed()) / 1e9);
+    }
+    return best;
 }
 
 } // namespace BenchCore

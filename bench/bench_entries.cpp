@@ -30,14 +30,7 @@ constexpr int kRuns = 3;
 
 double bestSeconds(const std::function<void()> &fn)
 {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        fn();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e9);
-    }
-    return best;
+    return BenchCore::bestSeconds(kRuns, fn);
 }
 
 bool shell(const QString &command)

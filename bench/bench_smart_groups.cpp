@@ -10,6 +10,7 @@
 // Counts are checked against find (a) and against the generator's list (b). Ratios are the
 // peer's time divided by ours: above 1, ours is faster. Each side runs three times; the
 // best time counts (cold runs clear our cache before each).
+#include "BenchCore.h"
 #include "SampleLibrary.h"
 #include "ZVGroupEntry.h"
 #include "ZVSmartGroupEntry.h"
@@ -44,16 +45,7 @@ const char *const kAfterDay = "2024-06-01"; // "is after": from 2024-06-02 00:00
 
 double bestSeconds(const std::function<void()> &before, const std::function<void()> &fn)
 {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        if (before)
-            before();
-        QElapsedTimer t;
-        t.start();
-        fn();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e9);
-    }
-    return best;
+    return BenchCore::bestSeconds(kRuns, fn, before);
 }
 
 QByteArray shell(const QString &command)

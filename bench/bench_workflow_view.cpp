@@ -8,6 +8,7 @@
 // Ratios are attached ÷ headless (goal ≤ 1.1). A 10 ms heartbeat timer runs throughout
 // the attached sides; its longest gap is the longest stall of the event loop (goal: none
 // over 100 ms). Each side runs three times and the best time counts.
+#include "BenchCore.h"
 #include "ZVActionEditor.h"
 #include "ZVApplication.h"
 #include "ZVFirstActions.h"
@@ -66,14 +67,7 @@ void drain()
 
 double bestSeconds(const std::function<void()> &fn)
 {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        fn();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e9);
-    }
-    return best;
+    return BenchCore::bestSeconds(kRuns, fn);
 }
 
 // The callbacks of one run, posted to the main thread one by one, then delivered.
