@@ -73,5 +73,10 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelControls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVFormatContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVTimePitchContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVConversionContents.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
