@@ -29,48 +29,6 @@ protected:
         ASSERT_TRUE(m_session.start(QStringLiteral("1440x800"))) << m_session.error().toStdString();
     }
 
-    // The rows of the actions library drawn in the selection's colour, as (top, bottom)
-    // in screen coordinates, in one column of pixels.
-    std::vector<std::pair<int, int>> selectedRows(const QRect &table)
-    {
-        const QString shot = m_root + QStringLiteral("/library.png");
-        std::vector<std::pair<int, int>> runs;
-        if (!m_session.screenshot(shot))
-            return runs;
-        const QByteArray txt = m_session
-                                   .run(QStringLiteral("convert"),
-                                        {shot, QStringLiteral("-crop"),
-                                         QStringLiteral("1x%1+%2+%3").arg(table.height()).arg(table.left() + 40).arg(table.top()),
-                                         QStringLiteral("+repage"), QStringLiteral("-depth"), QStringLiteral("8"),
-                                         QStringLiteral("txt:-")})
-                                   .out;
-        int start = -1, last = -1;
-        for (const QByteArray &line : txt.split('\n')) {
-            // "0,123: (48,140,198)  #308CC6  srgb(...)"
-            const int comma = line.indexOf(','), colon = line.indexOf(':');
-            const int open = line.indexOf('('), close = line.indexOf(')');
-            if (comma < 0 || colon < comma || open < 0 || close < open)
-                continue;
-            const int y = table.top() + line.mid(comma + 1, colon - comma - 1).toInt();
-            const QList<QByteArray> rgb = line.mid(open + 1, close - open - 1).split(',');
-            if (rgb.size() < 3)
-                continue;
-            const int r = rgb[0].toInt(), g = rgb[1].toInt(), b = rgb[2].toInt();
-            const bool selected = b > 150 && r < 120 && g < 190 && b - r > 80;
-            if (selected && start < 0)
-                start = y;
-            if (!selected && start >= 0) {
-                if (y - start > 6)
-                    runs.emplace_back(start, y - 1);
-                start = -1;
-            }
-            last = y;
-        }
-        if (start >= 0 && last - start > 6)
-            runs.emplace_back(start, last);
-        return runs;
-    }
-
     // Selects the library's row by typing its name, then double-clicks it.
     bool addByDoubleClick(const QString &name)
     {
@@ -88,7 +46,7 @@ protected:
         std::vector<std::pair<int, int>> rows;
         const bool found = ZVAppTest::XSession::waitFor(
             [&] {
-                rows = selectedRows(table);
+                rows = m_session.highlightedRows(table.left() + 40, table.top(), table.height());
                 return rows.size() == 1;
             },
             10000);
