@@ -190,6 +190,14 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     showAction();
 }
 
+ZVActionEditor::~ZVActionEditor()
+{
+    // A field of the content that loses the focus as the editor goes would edit the
+    // action through a view half destroyed.
+    for (QLineEdit *field : findChildren<QLineEdit *>())
+        field->blockSignals(true);
+}
+
 void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)
 {
     const QString current = VLFile::conformPath(currentPath);

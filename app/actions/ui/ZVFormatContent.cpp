@@ -180,8 +180,6 @@ public:
         });
         showAction();
     }
-    // The focus leaves the field while the view is being destroyed: no edit then.
-    ~RateContent() override { m_rate->lineEdit()->blockSignals(true); }
     void showAction() override
     {
         m_showing = true;

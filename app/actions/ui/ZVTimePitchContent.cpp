@@ -118,8 +118,6 @@ public:
         });
         showAction();
     }
-    // The focus leaves the field while the view is being destroyed: no edit then.
-    ~SpeedContent() override { m_text->blockSignals(true); }
     void showAction() override
     {
         m_showing = true;
@@ -162,8 +160,6 @@ public:
         });
         showAction();
     }
-    // The focus leaves the field while the view is being destroyed: no edit then.
-    ~LengthContent() override { m_text->blockSignals(true); }
     void showAction() override
     {
         const ZVActionChangeLength &l = length();
@@ -172,10 +168,10 @@ public:
         if (const auto file = w ? w->selectedAudioFile() : nullptr)
             m_formatter.setSampleRate(double(file->rate()));
         m_formatPopup->setCurrentFormat(l.timeFormat());
+        // Always in the format: a value is taken from the field before anything else
+        // changes (the field loses the focus first), so nothing typed is lost.
         const QString text = m_formatter.stringForSeconds(l.length(), m_formatter.sampleRate());
-        double shown = 0.0;
-        if (!m_formatter.secondsForString(m_text->text(), m_formatter.sampleRate(), &shown) || shown != l.length() ||
-            m_formatter.stringForSeconds(shown, m_formatter.sampleRate()) != text)
+        if (m_text->text() != text)
             m_text->setText(text);
     }
 
@@ -219,8 +215,6 @@ public:
         });
         showAction();
     }
-    // The focus leaves the field while the view is being destroyed: no edit then.
-    ~TempoContent() override { m_text->blockSignals(true); }
     void showAction() override
     {
         bool ok = false;
@@ -262,8 +256,6 @@ public:
         });
         showAction();
     }
-    // The focus leaves the field while the view is being destroyed: no edit then.
-    ~PitchContent() override { m_text->blockSignals(true); }
     void showAction() override
     {
         m_showing = true;
