@@ -9,11 +9,16 @@
 #include "ZVFileEntry.h"
 #include "ZVWorkflow.h"
 
-#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace ZVActionResult;
@@ -321,12 +326,69 @@ void ZVActionBalance::setRMS(bool rms)
     editorDidChange();
 }
 
-// Main thread only: a pending search's answer is shown only while its editor lives and no
-// later change asked for another.
+// A pending search's answer is shown only while its editor lives and no later change
+// asked for another. `owner` is main-thread only; a search skips itself once a later
+// one was asked for.
 struct ZVFadeAction::PreviewTicket {
     ZVFadeAction *owner = nullptr;
-    uint64_t generation = 0;
+    std::atomic<uint64_t> generation{0};
 };
+
+namespace {
+
+// The searches of the "Below" fade previews: one thread, started at the first search, in
+// the order they were asked for; joined at exit.
+class PreviewSearches {
+public:
+    static PreviewSearches &shared()
+    {
+        static PreviewSearches searches;
+        return searches;
+    }
+    void add(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_one();
+    }
+    ~PreviewSearches()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
 
 ZVFadeAction::ZVFadeAction() : m_ticket(std::make_shared<PreviewTicket>())
 {
@@ -428,8 +490,11 @@ void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
     const std::shared_ptr<ZVAction> searcher = createWithClassName(className());
     if (!searcher)
         return;
-    QThreadPool::globalInstance()->start([searcher, generation, ticket = m_ticket, path = audioFile.path(),
-                                          controls = m_controls] {
+    PreviewSearches::shared().add([searcher, generation, ticket = m_ticket, path = audioFile.path(),
+                                   controls = m_controls] {
+        // Dragging a slider asks for many searches: only the last one runs.
+        if (ticket->generation.load() != generation)
+            return;
         QVariantList values;
         if (const std::shared_ptr<VLAudioFile> file = VLAudioFile::createWithPath(path))
             values = static_cast<const ZVFadeAction &>(*searcher).previewValues(*file, controls);

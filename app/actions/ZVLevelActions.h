@@ -95,7 +95,7 @@ public:
     ~ZVFadeAction() override;
     QVariant objectForInstructionKey(const QString &key) const override;
     void setInstructions(const QVariantMap &instructions) override;
-    // The "Below" fades search the file for their level: that runs on a pool thread on
+    // The "Below" fades search the file for their level: that runs on a thread of its own on
     // a file of its own, and the values arrive later (the workflow's previewsRefreshed).
     // The "For" fades answer at once.
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
