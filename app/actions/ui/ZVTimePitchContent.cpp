@@ -173,6 +173,7 @@ public:
         const QString text = m_formatter.stringForSeconds(l.length(), m_formatter.sampleRate());
         if (m_text->text() != text)
             m_text->setText(text);
+        showCommon();
     }
 
 private:

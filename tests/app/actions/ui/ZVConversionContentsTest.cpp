@@ -193,6 +193,7 @@ TEST_F(ConversionContentsTest, TimeAndPitchControls)
     EXPECT_FALSE(speed->instructions().value("retainPitch").toBool());
 
     const auto length = add<ZVActionChangeLength>();
+    EXPECT_TRUE(outlet<QCheckBox>("retainPitchButton")->isChecked()); // the pitch is kept unless asked
     auto *text = outlet<QLineEdit>("lengthText");
     type(text, QStringLiteral("2.125"));
     EXPECT_DOUBLE_EQ(length->length(), 2.125);
