@@ -73,5 +73,7 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVSettingsContents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVExportContents.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
