@@ -121,7 +121,8 @@ public:
         for (const qint64 k : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
             rates.emplace_back(kbps(k), k);
         m_bitRate = tagMenu("bitRatePopup", QStringLiteral("Bit rate"), rates, this);
-        m_vbr = new QCheckBox(QStringLiteral("Variable bit rate"), this);
+        m_vbr = new QCheckBox(QStringLiteral("VBR"), this);
+        m_vbr->setToolTip(QStringLiteral("Variable bit rate"));
         m_vbr->setObjectName(QStringLiteral("vbrButton"));
         m_quality = slider("qualitySlider", QStringLiteral("Quality"), 0, 9, this);
         m_stereo = tagMenu("stereoModePopup", QStringLiteral("Stereo mode"),
@@ -133,20 +134,24 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
+        // Three short rows: the editor column is narrow.
         QHBoxLayout *top = row();
         top->addWidget(new QLabel(QStringLiteral("Bit rate:"), this));
         top->addWidget(m_bitRate);
         top->addWidget(m_vbr);
-        top->addWidget(new QLabel(QStringLiteral("Mode:"), this));
-        top->addWidget(m_stereo);
         top->addStretch(1);
+        QHBoxLayout *middle = row();
+        middle->addWidget(new QLabel(QStringLiteral("Stereo mode:"), this));
+        middle->addWidget(m_stereo);
+        middle->addStretch(1);
         QHBoxLayout *bottom = row();
         bottom->addWidget(new QLabel(QStringLiteral("Quality:  Fast"), this));
         bottom->addWidget(m_quality, 1);
         bottom->addWidget(new QLabel(QStringLiteral("Best"), this));
         layout->addLayout(top);
+        layout->addLayout(middle);
         layout->addLayout(bottom);
-        setFixedHeight(56);
+        setFixedHeight(86);
         connect(m_bitRate, &QComboBox::activated, this, [this](int index) {
             edit([&](ZVActionExportMP3::Settings &s) { s.bitRate = m_bitRate->itemData(index).toInt(); });
         });
@@ -202,7 +207,7 @@ public:
         m_value->setObjectName(QStringLiteral("qualityText"));
         m_value->setMinimumWidth(m_value->fontMetrics().horizontalAdvance(QStringLiteral("Level 8  ")));
         QHBoxLayout *layout = row(this);
-        layout->addWidget(new QLabel(QStringLiteral("Quality:  Smaller"), this));
+        layout->addWidget(new QLabel(QStringLiteral("Smaller"), this));
         layout->addWidget(m_slider, 1);
         layout->addWidget(new QLabel(QStringLiteral("Better"), this));
         layout->addWidget(m_value);

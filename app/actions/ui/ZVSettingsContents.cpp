@@ -95,9 +95,12 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label(QStringLiteral("Property:"), this));
+        // The value gets the room: the menu's longest titles would take the narrow column.
+        m_keys->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_keys->setMinimumContentsLength(8);
         layout->addWidget(m_keys, 1);
         layout->addWidget(label(QStringLiteral("Value:"), this));
-        layout->addWidget(m_value, 1);
+        layout->addWidget(m_value, 2);
         setFixedHeight(26);
         connect(m_keys, &QComboBox::activated, this, [this](int index) {
             if (!isShowing())
@@ -213,12 +216,14 @@ public:
         m_direction->setObjectName(QStringLiteral("directionControl"));
         auto *segments = new QHBoxLayout;
         segments->setSpacing(0);
-        const std::pair<const char *, const char *> cells[] = {{"ascendingSegment", "Up"}, {"descendingSegment", "Down"}};
+        const std::pair<const char *, const char *> cells[] = {{"ascendingSegment", "\u2191"},
+                                                                {"descendingSegment", "\u2193"}};
         for (int i = 0; i < 2; ++i) {
             auto *button = new QToolButton(this);
             button->setObjectName(QString::fromLatin1(cells[i].first));
-            button->setText(QString::fromLatin1(cells[i].second));
+            button->setText(QString::fromUtf8(cells[i].second));
             button->setAccessibleName(i == 0 ? QStringLiteral("Ascending") : QStringLiteral("Descending"));
+            button->setToolTip(button->accessibleName());
             button->setCheckable(true);
             m_direction->addButton(button, i == 0 ? 1 : 0);
             segments->addWidget(button);
@@ -233,18 +238,22 @@ public:
         grid->setVerticalSpacing(4);
         grid->addWidget(label(QStringLiteral("Expression:"), this), 0, 0);
         grid->addWidget(m_expression, 0, 1);
+        // Two short rows: the editor column is narrow.
         auto *counter = new QHBoxLayout;
-        counter->addWidget(label(QStringLiteral("Start:"), this));
         counter->addWidget(m_start);
         counter->addWidget(label(QStringLiteral("Step:"), this));
         counter->addWidget(m_step);
-        counter->addWidget(label(QStringLiteral("Digits:"), this));
-        counter->addWidget(m_digits);
-        counter->addLayout(segments);
         counter->addStretch(1);
-        grid->addWidget(label(QStringLiteral("Number:"), this), 1, 0);
+        auto *format = new QHBoxLayout;
+        format->addWidget(m_digits);
+        format->addWidget(label(QStringLiteral("Direction:"), this));
+        format->addLayout(segments);
+        format->addStretch(1);
+        grid->addWidget(label(QStringLiteral("Start:"), this), 1, 0);
         grid->addLayout(counter, 1, 1);
-        setFixedHeight(56);
+        grid->addWidget(label(QStringLiteral("Digits:"), this), 2, 0);
+        grid->addLayout(format, 2, 1);
+        setFixedHeight(86);
         showAction();
     }
 
