@@ -81,11 +81,12 @@ public:
         m_header->setObjectName(QStringLiteral("headerButton"));
         m_extension = new QCheckBox(QStringLiteral("Use the .wav extension"), this);
         m_extension->setObjectName(QStringLiteral("wavExtensionButton"));
-        QHBoxLayout *layout = row(this);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
         layout->addWidget(m_header);
         layout->addWidget(m_extension);
-        layout->addStretch(1);
-        setFixedHeight(26);
+        setFixedHeight(48);
         connect(m_header, &QCheckBox::toggled, this, [this](bool on) {
             if (!isShowing())
                 vox().setEditedWAVEHeader(on);
