@@ -142,7 +142,9 @@ public:
         m_menu->setEditable(true);
         m_menu->setInsertPolicy(QComboBox::NoInsert);
         m_menu->addItems(ZVActionSetCreator::creatorMenuItems());
-        m_menu->lineEdit()->setMaxLength(4);
+        // What a creator code can hold: up to four printable Latin-1 characters.
+        m_menu->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[\\x{20}-\\x{7E}\\x{A0}-\\x{FF}]{0,4}")), m_menu));
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label(QStringLiteral("Creator:"), this));

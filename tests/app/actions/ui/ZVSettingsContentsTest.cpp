@@ -202,8 +202,14 @@ TEST_F(SettingsContentsTest, PropertyAndRenamingEditorsRoundTrip)
              auto *menu = child<QComboBox>(c, "creatorPopup");
              choose(menu, "TVOD");
              EXPECT_EQ(menu->currentText(), "TVOD");
+             // A typed code; what no code can hold is not taken.
+             menu->lineEdit()->setText(QString());
+             menu->lineEdit()->insert(QString::fromUtf8("\u03a9")); // no Latin-1
+             EXPECT_EQ(menu->currentText(), "");
+             type(menu->lineEdit(), "Zrv!x");
+             EXPECT_EQ(menu->currentText(), "Zrv!");
          },
-         {{"creator", "TVOD"}}},
+         {{"creator", "Zrv!"}}},
         {"ZVActionRenameFromTokens",
          {{"expression", "/Title/-/Number/"},
           {"numberStart", 10},
