@@ -266,6 +266,7 @@ void ZVOpenPanel::buildInterface()
     m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->hideColumn(2);
     m_view->installEventFilter(this);
+    m_pathField->installEventFilter(this);
 
     m_accessoryView = buildAccessoryView();
 
@@ -287,18 +288,6 @@ void ZVOpenPanel::buildInterface()
         QDir dir(directory());
         if (dir.cdUp())
             setDirectory(dir.absolutePath());
-    });
-    connect(m_pathField, &QLineEdit::returnPressed, this, [this] {
-        const QString typed = VLFile::conformPath(m_pathField->text());
-        const QFileInfo info(typed);
-        if (info.exists() && opensAsFolder(typed)) {
-            setDirectory(typed);
-        } else if (info.exists()) {
-            setDirectory(info.absolutePath());
-            selectPaths({typed});
-        } else {
-            m_pathField->setText(directory());
-        }
     });
     connect(m_view, &QTreeView::activated, this, &ZVOpenPanel::activate);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -563,8 +552,32 @@ void ZVOpenPanel::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+void ZVOpenPanel::goToTypedPath()
+{
+    const QString typed = VLFile::conformPath(m_pathField->text());
+    const QFileInfo info(typed);
+    if (info.exists() && opensAsFolder(typed)) {
+        setDirectory(typed);
+    } else if (info.exists()) {
+        setDirectory(info.absolutePath());
+        selectPaths({typed});
+        m_view->setFocus();
+    } else {
+        m_pathField->setText(QDir::toNativeSeparators(directory()));
+    }
+}
+
 bool ZVOpenPanel::eventFilter(QObject *watched, QEvent *event)
 {
+    // Return in the folder field goes there; it must not reach the dialog, whose default
+    // button would answer the panel with whatever was selected before.
+    if (watched == m_pathField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            goToTypedPath();
+            return true;
+        }
+    }
     // The list takes the space bar for itself; here it is Play's key, as people browse
     // the files with the arrows and listen with the space bar.
     if (watched == m_view && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {

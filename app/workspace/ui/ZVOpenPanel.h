@@ -113,6 +113,8 @@ private:
     void startPreview();
     void clearDescription();
     void activate(const QModelIndex &index);
+    // The folder field's Return: a folder opens, a file is selected in its folder.
+    void goToTypedPath();
     bool opensAsFolder(const QString &path) const;
     void updateOpenButton();
     QString sourcePath(const QModelIndex &proxyIndex) const;

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -345,6 +346,37 @@ TEST_F(ZVOpenPanelTest, OpenAnswersFilesAndFoldersAndCancelAnswersNothing)
     child<QPushButton>("cancelButton")->click();
     EXPECT_EQ(panel->result(), QDialog::Rejected);
     EXPECT_TRUE(panel->filenames().isEmpty());
+}
+
+TEST_F(ZVOpenPanelTest, ReturnInTheFolderFieldGoesThereAndNeverAnswersThePanel)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString sub = QDir(dir).filePath(QStringLiteral("sub"));
+    QDir().mkpath(sub);
+    const QString file = soxMade(sub, "in.wav", wave48(), {"synth", "0.1", "sine", "440"});
+    struct Case {
+        const char *what;
+        QString typed;
+        QString folder;
+        QStringList selected;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", sub, sub, {}},
+        {"a file", file, sub, {file}},
+        {"nothing there", dir + QStringLiteral("/missing"), dir, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(dir);
+        auto *field = child<QLineEdit>("pathField");
+        field->setText(c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(panel->isVisible()) << "the panel stays open";
+        EXPECT_EQ(panel->result(), 0);
+        EXPECT_EQ(QDir(panel->directory()), QDir(c.folder));
+        EXPECT_EQ(panel->selectedPaths(), c.selected);
+        EXPECT_EQ(QDir(field->text()), QDir(c.folder));
+    }
 }
 
 TEST_F(ZVOpenPanelTest, PlayReadsStopWhileItPlaysAndPlayRestartsFromTheFirstFrame)
