@@ -582,6 +582,13 @@ bool ZVOpenPanel::eventFilter(QObject *watched, QEvent *event)
     // the files with the arrows and listen with the space bar.
     if (watched == m_view && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // The list passes Return on to the dialog after opening the row: Open would then
+        // answer with the folder just entered.
+        if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            m_view->currentIndex().isValid()) {
+            activate(m_view->currentIndex());
+            return true;
+        }
         if (key->key() == Qt::Key_Space && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             if (event->type() == QEvent::ShortcutOverride) {
                 event->accept();

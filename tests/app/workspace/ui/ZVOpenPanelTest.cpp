@@ -379,6 +379,28 @@ TEST_F(ZVOpenPanelTest, ReturnInTheFolderFieldGoesThereAndNeverAnswersThePanel)
     }
 }
 
+TEST_F(ZVOpenPanelTest, ReturnInTheListEntersAFolderAndAnswersAFile)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString sub = QDir(dir).filePath(QStringLiteral("sub"));
+    QDir().mkpath(sub);
+    const QString file = soxMade(sub, "in.wav", wave48(), {"synth", "0.1", "sine", "440"});
+    open(dir);
+    auto *view = child<QTreeView>("fileView");
+    panel->selectPaths({sub});
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(panel->isVisible()) << "entering a folder answers nothing";
+    EXPECT_EQ(QDir(panel->directory()), QDir(sub));
+
+    auto *model = panel->findChild<QFileSystemModel *>(QStringLiteral("fileSystemModel"));
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    loaded.wait(2000);
+    panel->selectPaths({file});
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(panel->result(), QDialog::Accepted);
+    EXPECT_EQ(panel->filenames(), QStringList{file});
+}
+
 TEST_F(ZVOpenPanelTest, PlayReadsStopWhileItPlaysAndPlayRestartsFromTheFirstFrame)
 {
     ZARVO_REQUIRE_TOOL("sox");
@@ -452,6 +474,12 @@ TEST_F(ZVOpenPanelTest, ClosingStopsThePreviewAndLetsTheDeviceGo)
         EXPECT_EQ(panel->masterLayer()->stream(), nullptr);
         EXPECT_EQ(panel->layers().front()->audioFile(), nullptr) << "the file is let go";
     }
+    // The same panel run again makes its stream again.
+    panel->prepareToRun(dir, {}, {"wav"}, Qt::NoModifier);
+    panel->show();
+    panel->selectPaths({path});
+    playButton()->click();
+    EXPECT_FALSE(silent(hear(4)));
 }
 
 TEST_F(ZVOpenPanelTest, WhereTheDeviceRefusesPlayStaysDisabledSilently)
