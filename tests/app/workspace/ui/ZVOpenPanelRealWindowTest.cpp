@@ -61,7 +61,9 @@ TEST(ZVOpenPanelRealWindowTest, AddToListChoosesPlaysStopsAndAdds)
     EXPECT_TRUE(x.waitForWidget(QStringLiteral("BPlay"), [](const QJsonObject &w) { return hasText(w, "Stop"); }))
         << "Play reads Stop while it plays";
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-open-panel.png")));
-    ASSERT_TRUE(x.click(QStringLiteral("BPlay")));
+    // Not the centre again: xdotool's synced move to where the pointer already is waits
+    // for a motion that never comes.
+    ASSERT_TRUE(x.click(QStringLiteral("BPlay"), 1, QPoint(10, 10)));
     EXPECT_TRUE(x.waitForWidget(QStringLiteral("BPlay"), [](const QJsonObject &w) { return hasText(w, "Play"); }))
         << "Stop stops";
 
