@@ -324,25 +324,22 @@ QWidget *ZVOpenPanel::buildAccessoryView()
     m_icon->setFixedSize(kIconSize + 8, kIconSize + 8);
 
     auto *fields = new QFormLayout;
-    fields->setLabelAlignment(Qt::AlignRight);
-    const auto field = [&](const char *name, const QString &label) {
+    auto *moreFields = new QFormLayout;
+    const auto field = [&](QFormLayout *form, const char *name, const QString &label) {
         auto *text = new QLabel(kNoValue, view);
         text->setObjectName(QLatin1String(name));
         text->setAccessibleName(label);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        fields->addRow(label + QLatin1Char(':'), text);
+        form->setLabelAlignment(Qt::AlignRight);
+        form->addRow(label + QLatin1Char(':'), text);
         return text;
     };
-    m_format = field("TFormat", tr("Format"));
-    m_channels = field("TChannels", tr("Channels"));
-    m_length = field("TLength", tr("Length"));
-    auto *fields2 = new QFormLayout;
-    fields2->setLabelAlignment(Qt::AlignRight);
-    std::swap(fields, fields2);
-    m_range = field("TRange", tr("Bit Range"));
-    m_rate = field("TRate", tr("Rate"));
-    m_layerCount = field("TLayers", tr("Layers"));
-    std::swap(fields, fields2);
+    m_format = field(fields, "TFormat", tr("Format"));
+    m_channels = field(fields, "TChannels", tr("Channels"));
+    m_length = field(fields, "TLength", tr("Length"));
+    m_range = field(moreFields, "TRange", tr("Bit Range"));
+    m_rate = field(moreFields, "TRate", tr("Rate"));
+    m_layerCount = field(moreFields, "TLayers", tr("Layers"));
 
     m_play = new QPushButton(tr("Play"), view);
     m_play->setObjectName(QStringLiteral("BPlay"));
@@ -362,7 +359,7 @@ QWidget *ZVOpenPanel::buildAccessoryView()
     layout->addWidget(m_icon);
     layout->addLayout(fields);
     layout->addSpacing(16);
-    layout->addLayout(fields2);
+    layout->addLayout(moreFields);
     layout->addStretch(1);
     layout->addLayout(controls);
 

@@ -57,18 +57,18 @@ QString soxMade(const QString &dir, const QString &name, const QStringList &form
 // Tidewell documents written by Python's plistlib in one run: `layers` is the "layers.info"
 // array as Python source (null: no such file); `infos` maps a name to its information
 // dictionary's source. Information files go where their name says, so a name may point outside.
-struct PackageSpec {
+struct TidewellRecipe {
     const char *name;
     const char *layers;
     std::vector<std::pair<QString, QString>> infos;
 };
 
-void makePackages(const QString &dir, const std::vector<PackageSpec> &packages)
+void makePackages(const QString &dir, const std::vector<TidewellRecipe> &packages)
 {
     QString script = QStringLiteral("import plistlib, sys, os\n"
                                     "def channels(count, n): return [{'Magnitude Maxima': bytes(n), 'Name': 'c%d' % i}"
                                     " for i in range(count)]\n");
-    for (const PackageSpec &p : packages) {
+    for (const TidewellRecipe &p : packages) {
         const QString package = QDir(dir).filePath(QLatin1String(p.name));
         QDir().mkpath(package);
         script += QStringLiteral("pkg = '%1'\n").arg(package);
@@ -248,7 +248,7 @@ TEST_F(ZVOpenPanelTest, TidewellDocumentsAreDescribedFromTheirPropertyLists)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("plistlib");
     struct Case {
-        PackageSpec package;
+        TidewellRecipe package;
         QStringList expected;   // format, channels, length, bit range, rate, layers
     };
     const std::vector<Case> cases = {
@@ -275,10 +275,10 @@ TEST_F(ZVOpenPanelTest, TidewellDocumentsAreDescribedFromTheirPropertyLists)
          {"Tidewell File", "(various)", "0.000s", "32-bit", "(various)", "2"}},
         {{"Empty.tdwl", "[]", {}}, {"Tidewell File", "--", "0.000s", "32-bit", "--", "0"}},
     };
-    std::vector<PackageSpec> specs = {{"outside", nullptr, {{"x", "{'Rate': 44100, 'Channels': channels(2, 4096)}"}}}};
+    std::vector<TidewellRecipe> recipes = {{"outside", nullptr, {{"x", "{'Rate': 44100, 'Channels': channels(2, 4096)}"}}}};
     for (const Case &c : cases)
-        specs.push_back(c.package);
-    makePackages(dir, specs);
+        recipes.push_back(c.package);
+    makePackages(dir, recipes);
     open(dir);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.package.name);
