@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -327,13 +328,20 @@ TEST_F(ZVOpenPanelTest, OpenAnswersFilesAndFoldersAndCancelAnswersNothing)
     const QString folder = QDir(dir).filePath(QStringLiteral("drums"));
     QDir().mkpath(folder);
     ZarvoTest::writeFile(QDir(dir).filePath(QStringLiteral("readme.txt")), "text");
+    // A file without an extension, known by the type code in its Finder information.
+    const QString typed = QDir(dir).filePath(QStringLiteral("Loop"));
+    QFile::copy(a, typed);
+    const auto tagged = ZarvoTest::python(
+        QStringLiteral("import os, sys\nos.setxattr(sys.argv[1], 'user.com.apple.FinderInfo', b'WAVE' + bytes(28))\n"),
+        {typed});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.err.toStdString();
 
-    open(dir);
+    open(dir, Qt::NoModifier, {"wav", "'WAVE'"});
     auto *view = child<QTreeView>("fileView");
     QStringList shown;
     for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
         shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
-    EXPECT_EQ(shown, (QStringList{"drums", "a.wav"})) << "folders first, other types hidden";
+    EXPECT_EQ(shown, (QStringList{"drums", "a.wav", "Loop"})) << "folders first, other types hidden";
 
     panel->selectPaths({a, folder});
     child<QPushButton>("openButton")->click();
