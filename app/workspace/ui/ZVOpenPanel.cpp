@@ -265,6 +265,11 @@ void ZVOpenPanel::buildInterface()
     m_view->header()->setStretchLastSection(false);
     m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->hideColumn(2);
+    // Sized from sample texts: measuring every row would cost a large folder its speed.
+    const QFontMetrics metrics = m_view->fontMetrics();
+    m_view->setColumnWidth(1, metrics.horizontalAdvance(QStringLiteral("000.00 MiB")) + 24);
+    m_view->setColumnWidth(3, metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2000, 12, 30), QTime(23, 59)),
+                                                                           QLocale::ShortFormat)) + 24);
     m_view->installEventFilter(this);
     m_pathField->installEventFilter(this);
 
