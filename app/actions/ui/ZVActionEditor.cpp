@@ -6,6 +6,7 @@
 #include "ZVConversionContents.h"
 #include "ZVFirstActions.h"
 #include "ZVLevelControls.h"
+#include "ZVSettingsContents.h"
 #include "ZVWorkflow.h"
 
 #include <QButtonGroup>
@@ -74,6 +75,7 @@ void ZVActionsUIRegister()
     ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
                                              [](ZVAction &action) { return new ChangeGainContent(action); });
     ZVConversionContentsRegister();
+    ZVSettingsContentsRegister();
 }
 
 ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)
