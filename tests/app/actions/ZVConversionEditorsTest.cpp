@@ -112,6 +112,11 @@ TEST(ConversionEditorsTest, ScriptCodesOlderKeysAndPercentages)
     inBelow->setInstructions({{"offset", 0.0125}, {"below", 3.0}});
     EXPECT_DOUBLE_EQ(inBelow->controls().offsetMs, 12.0); // whole milliseconds
     EXPECT_DOUBLE_EQ(inBelow->controls().value, 3.0); // stored values are not clipped
+    // Beyond what the offset field holds: its end, never an undefined conversion.
+    inBelow->setInstructions({{"offset", 1e12}});
+    EXPECT_DOUBLE_EQ(inBelow->controls().offsetMs, double(INT32_MAX));
+    inBelow->setInstructions({{"offset", std::nan("")}});
+    EXPECT_DOUBLE_EQ(inBelow->controls().offsetMs, 0.0);
 
     const auto range = editor<ZVActionConvertRange>();
     range->setInstructions({{"range", 20}});
