@@ -11,6 +11,7 @@
 #include "VLBase.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -210,6 +212,20 @@ TEST_F(ConversionContentsTest, TimeAndPitchControls)
     }
     ASSERT_TRUE(checked && milliseconds);
     EXPECT_EQ(checked->data().toInt(), 13);
+    EXPECT_FALSE(button->isPressed());
+    // A press opens the menu; the button shows pressed only while it is open.
+    bool pressedWhileOpen = false;
+    qsizetype items = -1;
+    QTimer::singleShot(0, button, [&] {
+        pressedWhileOpen = button->isPressed();
+        if (auto *opened = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            items = opened->actions().size();
+            opened->close();
+        }
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(pressedWhileOpen);
+    EXPECT_EQ(items, menu->actions().size());
     EXPECT_FALSE(button->isPressed());
     // A value typed but not yet taken survives the change of format.
     text->setText(QStringLiteral("3.5s"));
