@@ -173,6 +173,8 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     connectWorkflow();
     m_waveView = new ZVWaveView(m_workspace, m_workflow);
     setWaveformView(new ZVWaveFrameView(m_waveView));
+    // The split is not laid out yet: the sizes it answered were empty.
+    m_filesSplitView->setSizes({480, 160});
     connectWaveView();
     buildMenus();
     resize(kInitialSize);

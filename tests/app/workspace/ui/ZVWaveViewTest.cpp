@@ -310,6 +310,11 @@ TEST_F(ZVWaveViewTest, Autoscroll)
     EXPECT_NEAR(view->wiperRect().x(), std::trunc(4.9 / 20.0 * 1600.0) - 0.5, 1e-9);
     view->playback(5.02);
     EXPECT_NEAR(visibleStart(), 5.02, 1e-9);
+    // The wiper shows only while the stream plays (here it has none).
+    workspace->selectedFileEntry()->setStatus(3);
+    const CanvasCalls drawn = draw();
+    EXPECT_FALSE(callsOfKind(drawn, CanvasCall::ImagePart).empty()); // the waveform is drawn
+    EXPECT_TRUE(linesInColor(drawn, {0.42f, 0.42f, 0.42f, 1.0f}).empty());
     view->playback(19.0);
     view->playback(19.5);
     EXPECT_EQ(view->horizontalScroll(), 1.0);

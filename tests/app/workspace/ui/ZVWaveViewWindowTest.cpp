@@ -4,8 +4,10 @@
 #include "ZVAppTestSupport.h"
 
 #include "VLAudioFileLayer.h"
+#include "ZVApplication.h"
 #include "VLDefaults.h"
 #include "VLPaths.h"
+#include "ZVFilesTable.h"
 #include "ZVWaveView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
@@ -13,6 +15,7 @@
 #include "ZarvoTest.h"
 
 #include <QJsonDocument>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -26,15 +29,22 @@ protected:
     {
         ZVAppTest::isolateFolders(QStringLiteral("wavewindow"));
         workspace = ZVWorkspace::workspace();
+        // The window's stream on the null device, with the program's mixer module.
+        m_api = qgetenv("ZARVO_AUDIO_API");
+        qputenv("ZARVO_AUDIO_API", "null");
+        ZVApplication::shared()->setModulesDirectory(ZarvoTest::builtPath("modules"));
     }
     void TearDown() override
     {
         window.reset();
         workspace->playback().stopStream();
+        ZVApplication::shared()->setModulesDirectory({});
+        qputenv("ZARVO_AUDIO_API", m_api);
     }
 
     ZVWorkspace *workspace = nullptr;
     std::unique_ptr<ZVWorkspaceWindow> window;
+    QByteArray m_api;
 };
 
 QByteArray colorData(const float (&rgba)[4])
@@ -93,7 +103,20 @@ TEST_F(ZVWaveViewWindowTest, SavedStateWithoutColorKeepsTheLayersColor)
 
     // A colour that is not four floats leaves it too.
     window.reset();
+    workspace->playback().stopStream();
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{"color", QByteArray("red")}}, QStringLiteral("Waveform"));
     window = std::make_unique<ZVWorkspaceWindow>();
     EXPECT_EQ(workspace->playback().layer()->color(), before);
+}
+
+// Keys the file list leaves alone reach the preview: a modifier pressed while the list
+// has the focus shows the preview's cursor for it.
+TEST_F(ZVWaveViewWindowTest, KeysTheFileListIgnoresReachThePreview)
+{
+    window = std::make_unique<ZVWorkspaceWindow>();
+    ZVWaveView *view = window->waveView();
+    QTest::keyPress(window->filesTable(), Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_EQ(view->cursorKind(), ZVWaveView::CursorKind::PlayFrom);
+    QTest::keyRelease(window->filesTable(), Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_EQ(view->cursorKind(), ZVWaveView::CursorKind::Arrow);
 }
