@@ -130,12 +130,8 @@ ZVWaveView::~ZVWaveView() = default;
 void ZVWaveView::refresh()
 {
     // A drag begun on the old file must not carry its anchor over to the new one.
-    if (m_drag != Drag::None) {
-        m_edgeTimer.stop();
-        setMouseTracking(false);
-        m_drag = Drag::None;
-        m_anchor = 0.0;
-    }
+    if (m_drag != Drag::None)
+        endDrag();
     if (VLDefaults::standardUserDefaults().boolForKey(QLatin1String(ZVDefaultsKey::kAutoScrollToZero)))
         VLWaveView::setHorizontalScroll(0.0);
     setSelection(VLRange(0.0, 0.0));
