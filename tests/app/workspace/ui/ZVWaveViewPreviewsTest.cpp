@@ -242,3 +242,24 @@ TEST_F(ZVWaveViewPreviewsTest, OrderAndStatus)
     for (const CanvasCall &c : analysing.calls())
         EXPECT_FALSE(sameColor(c.color, kTrim));
 }
+
+// On the product's canvas the fade-in shades the part above its ramp (y runs up): the top
+// left corner takes the fade colour over white, the bottom right stays white.
+TEST_F(ZVWaveViewPreviewsTest, FadeOnThePainterCanvas)
+{
+    setActions({{"ZVActionFadeInFor", {2.0, 0.5}}});
+    QImage image(400, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        VLPainterCanvas canvas(image);
+        view->drawPreviews(canvas, view->bounds());
+    }
+    // Screen rows run down: row 5 is near the top of the view.
+    const QColor shaded = image.pixelColor(20, 5), clear = image.pixelColor(180, 95);
+    EXPECT_NEAR(shaded.redF(), 0.75, 0.02);
+    EXPECT_NEAR(shaded.greenF(), 1.0, 0.02);
+    EXPECT_NEAR(shaded.blueF(), 0.75, 0.02);
+    EXPECT_EQ(clear, QColor(Qt::white));
+    // Right of the fade's end nothing is drawn.
+    EXPECT_EQ(image.pixelColor(300, 5), QColor(Qt::white));
+}
