@@ -7,7 +7,11 @@
 #include "ZVApplication.h"
 #include "VLDefaults.h"
 #include "VLPaths.h"
+#include "RecordingCanvas.h"
+#include "VLRange.h"
+#include "ZVFileEntry.h"
 #include "ZVFilesTable.h"
+#include "ZVGroupEntry.h"
 #include "ZVWaveView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
@@ -119,4 +123,46 @@ TEST_F(ZVWaveViewWindowTest, KeysTheFileListIgnoresReachThePreview)
     EXPECT_EQ(view->cursorKind(), ZVWaveView::CursorKind::PlayFrom);
     QTest::keyRelease(window->filesTable(), Qt::Key_Alt, Qt::AltModifier);
     EXPECT_EQ(view->cursorKind(), ZVWaveView::CursorKind::Arrow);
+}
+
+// While the workspace's stream plays (the null device on its own clock), the wiper is
+// drawn at the last reported position: a solid middle line between two faint ones.
+TEST_F(ZVWaveViewWindowTest, WiperWhilePlaying)
+{
+    window = std::make_unique<ZVWorkspaceWindow>();
+    ZVWorkspacePlayback &playback = workspace->playback();
+    ASSERT_TRUE(playback.stream());
+    const QString path = ZarvoTest::makeTempDir(QStringLiteral("wiper")) + QStringLiteral("/two.wav");
+    ZVAppTest::writeWav(path, 88200);
+    auto entry = ZVFileEntry::createWithPath(path);
+    entry->refreshNow();
+    workspace->rootGroup()->addEntry(entry);
+    workspace->setSelectedEntries({entry});
+    ASSERT_TRUE(playback.layer()->setAudioFile(entry->audioFile()));
+    entry->setStatus(ZVEntryStatus::kReady);
+    ZVWaveView *view = window->waveView();
+    view->resize(400, 100);
+    view->refresh();
+
+    const VLRange all = VLRange::rangeWithLength(playback.totalTime());
+    playback.layer()->preparePlaybackRange(all);
+    playback.masterLayer()->preparePlaybackRange(all);
+    playback.stream()->startPlayback();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.stream()->isPlaying(); }, 5000));
+    view->playback(0.5); // 100 pixels in
+    RecordingCanvas canvas;
+    view->drawRect(canvas, view->bounds());
+    playback.stream()->stopPlayback();
+
+    const CanvasCalls solid = linesInColor(canvas.calls(), {0.42f, 0.42f, 0.42f, 1.0f});
+    const CanvasCalls faint = linesInColor(canvas.calls(), {0.42f, 0.42f, 0.42f, 0.25f});
+    ASSERT_EQ(solid.size(), 1u);
+    EXPECT_EQ(solid[0].from, QPointF(100.5, 0));
+    EXPECT_EQ(solid[0].to, QPointF(100.5, 100));
+    ASSERT_EQ(faint.size(), 2u);
+    EXPECT_EQ(faint[0].from.x(), 99.5);
+    EXPECT_EQ(faint[1].from.x(), 101.5);
+    workspace->setSelectedEntries({});
+    playback.layer()->setAudioFile(nullptr);
+    workspace->rootGroup()->removeAllEntries();
 }
