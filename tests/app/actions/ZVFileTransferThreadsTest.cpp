@@ -3,6 +3,7 @@
 // and no file may be lost or left half-written, whatever ends the run.
 #include "RunFixtures.h"
 
+#include "CopyGate.h"
 #include "WriteFailures.h"
 #include "ZarvoTest.h"
 
@@ -20,11 +21,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <set>
 
 using namespace RunFixtures;
 namespace Files = ZVWorkspaceFiles;
@@ -208,38 +205,16 @@ TEST_F(ZVFileTransferThreadsTest, StopMidwayKeepsWhatIsDoneAndLosesNothing)
     const auto before = digests(sources);
 
     // The fifth file's copy waits, half-way, until main has pressed Stop.
-    std::mutex lock;
-    std::condition_variable changed;
-    std::set<QString> copying;
-    bool reached = false, released = false;
-    VLFileTesting::setStageHook([&](const char *stage, const QString &path) {
-        if (qstrcmp(stage, "copy") != 0)
-            return 0;
-        std::unique_lock guard(lock);
-        if (copying.insert(path).second && int(copying.size()) == stopAt) {
-            reached = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-        }
-        return 0;
-    });
+    CopyGate gate(stopAt);
     ws->setSelectedEntries(ZVEntryArray(files.begin(), files.end()));
     CallbackRecorder recorder(ws);
     Files::moveToFolder(ws, dest);
     const ZVRunTag tag = startedRun(recorder);
     ASSERT_NE(tag, 0u);
-    ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard guard(lock);
-        return reached && ws->runs().shownRun() == tag;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return gate.reached() && ws->runs().shownRun() == tag; }));
     ws->stopWorkflow();
-    {
-        std::lock_guard guard(lock);
-        released = true;
-    }
-    changed.notify_all();
+    gate.release();
     ASSERT_TRUE(waitForEnd(recorder, tag));
-    VLFileTesting::setStageHook({});
 
     EXPECT_EQ(recorder.of(tag).back().argument.toInt(), int(VLProgressStopped));
     EXPECT_EQ(ws->progressModel().title(), "Process stopped");
