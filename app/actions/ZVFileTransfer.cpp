@@ -77,7 +77,7 @@ bool belongsOnWorkThread(const ZVWorkspace &workspace, const Request &request)
     return false;
 }
 
-void run(ZVWorkspace &ws, ZVRunTag tag, const Request &request)
+void run(ZVWorkspace &ws, ZVRunTag tag, Request request)
 {
     const ZVRunHandle run = ws.runs().startRun(tag, false);
     ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
@@ -111,7 +111,9 @@ void run(ZVWorkspace &ws, ZVRunTag tag, const Request &request)
         if (finished)
             finished(w, failed);
     });
-    ws.postToMain([tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
+    // The entries go back with the run's end: the last reference to an entry is dropped
+    // on main, never here.
+    ws.postToMain([tag, error, held = std::move(request)](ZVWorkspace &w) { w.endProcess(tag, error); });
 }
 
 } // namespace ZVFileTransfer

@@ -48,7 +48,8 @@ ZVEntryArray itemsOf(const ZVEntryArray &selected);
 // another file system than the folder, a folder to copy, or a run under way (the
 // request then waits for it and never moves a file that run holds).
 bool belongsOnWorkThread(const ZVWorkspace &workspace, const Request &request);
-// Carries the request out as the run `tag` on the calling thread.
-void run(ZVWorkspace &workspace, ZVRunTag tag, const Request &request);
+// Carries the request out as the run `tag` on the calling thread; the request's entries
+// return to main with the run's end.
+void run(ZVWorkspace &workspace, ZVRunTag tag, Request request);
 
 } // namespace ZVFileTransfer

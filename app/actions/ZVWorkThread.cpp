@@ -178,7 +178,7 @@ bool ZVWorkThread::analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snaps
 bool ZVWorkThread::transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &request)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, tag, request] { ZVFileTransfer::run(*ws, tag, request); });
+    return submit(tag, [ws, tag, request]() mutable { ZVFileTransfer::run(*ws, tag, std::move(request)); });
 }
 
 // ------------------------------------------------------------------------------ the runs
