@@ -3,6 +3,7 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "ZVAction.h"
+#include "ZVEditContentViews.h"
 #include "ZVFirstActions.h"
 #include "ZVWorkflow.h"
 
@@ -99,6 +100,7 @@ void ZVActionsUIRegister()
 {
     ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
                                              [](ZVAction &action) { return new ChangeGainContent(action); });
+    ZVEditContentViewsRegister();
 }
 
 ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)
