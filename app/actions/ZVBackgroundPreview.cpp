@@ -3,7 +3,71 @@
 #include "VLAudioFile.h"
 #include "VLThreads.h"
 
-#include <QThreadPool>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// One thread for every editor's preview work, in request order; started with the first
+// request and joined at exit (the run in progress ends first, waiting ones are dropped).
+class PreviewWorker {
+public:
+    static PreviewWorker &shared()
+    {
+        static PreviewWorker worker;
+        return worker;
+    }
+
+    void add(std::function<void()> job)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_one();
+    }
+
+    ~PreviewWorker()
+    {
+        std::deque<std::function<void()>> dropped;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+            dropped.swap(m_jobs);
+            m_changed.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+                if (m_quit)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+} // namespace
 
 struct ZVBackgroundPreview::State {
     // Main thread only.
@@ -11,6 +75,8 @@ struct ZVBackgroundPreview::State {
     QVariantList readyValues;
     QVariantList pendingKey;
     bool busy = false;
+    // The latest request's number: older work still waiting is skipped.
+    std::atomic<uint64_t> generation{0};
 };
 
 ZVBackgroundPreview::ZVBackgroundPreview() : m_state(std::make_shared<State>()) {}
@@ -29,19 +95,25 @@ std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, co
     if (state.busy && key == state.pendingKey)
         return std::nullopt;
 
+    // The worker has a model of its own: models are used by one thread at a time.
     std::shared_ptr<VLAudioFile> copy = file.copy();
     if (!copy)
         return QVariantList();
     state.pendingKey = key;
     state.busy = true;
+    const uint64_t generation = ++state.generation;
     std::weak_ptr<State> weak = m_state;
-    QThreadPool::globalInstance()->start([copy = std::move(copy), compute = std::move(compute), weak,
-                                          key = std::move(key), ready = std::move(ready)]() mutable {
-        QVariantList result = compute(*copy);
+    PreviewWorker::shared().add([copy = std::move(copy), compute = std::move(compute), weak, generation,
+                                 key = std::move(key), ready = std::move(ready)]() mutable {
+        std::optional<QVariantList> result;
+        if (const std::shared_ptr<State> alive = weak.lock(); alive && alive->generation.load() == generation)
+            result = compute(*copy);
         // The copy's own temporary files, if the file had any, are no one else's.
         copy->removeTempFiles();
         copy.reset();
-        VLMainThread::post([weak, key = std::move(key), result = std::move(result), ready = std::move(ready)] {
+        if (!result)
+            return;
+        VLMainThread::post([weak, key = std::move(key), result = std::move(*result), ready = std::move(ready)] {
             const std::shared_ptr<State> state = weak.lock();
             if (!state)
                 return;
