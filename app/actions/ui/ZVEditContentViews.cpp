@@ -573,9 +573,15 @@ public:
         : EditContent(target), m_target(target), m_shorten(shorten)
     {
         label(QStringLiteral("Length:"), m_rows, 0);
+        auto *lengthBox = new QWidget(this);
+        auto *lengthRow = new QHBoxLayout(lengthBox);
+        lengthRow->setContentsMargins(0, 0, 0, 0);
         m_length = numberField("resultLengthText", QStringLiteral("Result length in seconds"));
-        m_grid->addWidget(m_length, m_rows, 1, Qt::AlignLeft);
-        label(QStringLiteral("s"), m_rows++, 2);
+        m_length->setParent(lengthBox);
+        lengthRow->addWidget(m_length);
+        lengthRow->addWidget(new QLabel(QStringLiteral("s"), lengthBox));
+        lengthRow->addStretch(1);
+        m_grid->addWidget(lengthBox, m_rows++, 1, 1, 3);
         connectField(m_length, [this](double v) { m_target.changeLength(v); });
 
         const int row = m_rows++;
