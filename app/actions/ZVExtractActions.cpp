@@ -216,13 +216,13 @@ void ZVActionExtractLabels::changeZeroCross(bool on)
     controlsDidChange();
 }
 
-std::vector<VLRange> ZVActionExtractLabels::previewPieces(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
+std::vector<VLRange> ZVActionExtractLabels::previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
 {
-    std::vector<VLRange> pieces;
+    std::vector<VLRange> segments;
     const double rate = double(audioFile.rate());
     const int64_t n = audioFile.frames();
     if (rate <= 0.0)
-        return pieces;
+        return segments;
     // A position as the frame it starts (the time truncated), snapped when asked; the
     // file's own edges stay.
     auto edge = [&](double seconds) {
@@ -235,24 +235,24 @@ std::vector<VLRange> ZVActionExtractLabels::previewPieces(VLAudioFile &audioFile
         int64_t previous = 0;
         for (const auto &label : list.list()) {
             const int64_t f = edge(label->position());
-            pieces.push_back(VLRange::rangeWithStart(double(previous) / rate, double(f) / rate, rate));
+            segments.push_back(VLRange::rangeWithStart(double(previous) / rate, double(f) / rate, rate));
             previous = f;
         }
-        pieces.push_back(VLRange::rangeWithStart(double(previous) / rate, double(n) / rate, rate));
+        segments.push_back(VLRange::rangeWithStart(double(previous) / rate, double(n) / rate, rate));
     } else if (labelType == 2 || labelType == 3) {
         const VLLabelList &list = labelType == 2 ? static_cast<const VLLabelList &>(*audioFile.regionList())
                                                  : static_cast<const VLLabelList &>(*audioFile.loopList());
         for (const auto &label : list.list())
             if (const auto *range = dynamic_cast<const VLRangeLabel *>(label.get()))
-                pieces.push_back(VLRange::rangeWithStart(double(edge(range->start())) / rate,
+                segments.push_back(VLRange::rangeWithStart(double(edge(range->start())) / rate,
                                                          double(edge(range->end())) / rate, rate));
     }
-    return pieces;
+    return segments;
 }
 
 void ZVActionExtractLabels::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
-    for (const VLRange &r : previewPieces(audioFile, m_labelType, m_zeroCross))
+    for (const VLRange &r : previewSegments(audioFile, m_labelType, m_zeroCross))
         appendPreviewValue(r.toVariant());
 }
 

@@ -64,7 +64,7 @@ public:
     static std::vector<VLRange> segmentsOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
 
     // Editor: the label type (cells tagged 0-3) and the zero-cross box. The preview shows
-    // the pieces of the file's labels as they stand, one range each.
+    // the segments of the file's labels as they stand, one range each.
     QVariant objectForInstructionKey(const QString &key) const override;
     void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
@@ -72,8 +72,8 @@ public:
     bool zeroCross() const { return m_zeroCross; }
     void changeType(int32_t type);
     void changeZeroCross(bool on);
-    // The preview's pieces for a type on the file, without cleaning its lists.
-    static std::vector<VLRange> previewPieces(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
+    // The preview's segments for a type on the file, without cleaning its lists.
+    static std::vector<VLRange> previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
 
 private:
     int32_t m_labelType = 0;

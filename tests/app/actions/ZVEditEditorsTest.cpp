@@ -323,13 +323,13 @@ TEST_F(EditorsTest, ThresholdPreviewsMatchTheRun)
     const VLError error = runAction("ZVActionExtractThresholds", {entryFor(source)}, own, newFile(), &results);
     ASSERT_EQ(error.code(), 0) << error.description().toStdString();
     ASSERT_EQ(results.size(), ranges.size());
-    QStringList pieces;
+    QStringList parts;
     for (const auto &r : results)
-        pieces << r->path();
-    const std::vector<int64_t> frames = frameCounts(pieces);
+        parts << r->path();
+    const std::vector<int64_t> frames = frameCounts(parts);
     for (size_t i = 0; i < ranges.size(); ++i) {
         EXPECT_EQ(frames.at(i), int64_t(ranges[i].sampleLength()));
-        EXPECT_LT(modelDifference({source}, pieces[int(i)], "y = x[:, int(a[0]):int(a[1])]",
+        EXPECT_LT(modelDifference({source}, parts[int(i)], "y = x[:, int(a[0]):int(a[1])]",
                                   {double(ranges[i].sampleStart()), double(ranges[i].sampleEnd())}),
                   1e-6);
     }
@@ -375,7 +375,7 @@ TEST_F(EditorsTest, PreviewsShowWhatTheControlsAsk)
               (QVariantList{0.0, 22050 / 44100.0, 44100 / 44100.0, 66150 / 44100.0, 88200 / 44100.0, 0}));
     const auto extract = add<ZVActionExtractLabels>("ZVActionExtractLabels");
     extract->setPreview(true);
-    // Without markers, one piece over the whole file (the run makes none).
+    // Without markers, one segment over the whole file (the run makes none).
     const std::vector<VLRange> whole = rangesOf(extract->previewValues());
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0].sampleStart(), 0u);

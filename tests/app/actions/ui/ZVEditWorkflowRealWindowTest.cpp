@@ -1,7 +1,7 @@
 // The real program under a private X server, as a person uses it: Trim Beginning Below and
 // Extract at Thresholds added from the actions library by double-click, their values typed
 // into the editors, the workflow run on a file; numpy and soundfile check the trimmed file
-// and the pieces, and a screenshot shows the editors.
+// and the extracted files, and a screenshot shows the editors.
 #include "ZVAppTestSupport.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
@@ -183,14 +183,14 @@ for path in sys.argv[1:]:
     m_x.screenshot(ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-trim-extract-editors.png"));
     m_x.key(QStringLiteral("ctrl+r"));
 
-    const QStringList pieces{dir + QStringLiteral("/take_001.wav"), dir + QStringLiteral("/take_002.wav")};
-    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return QFile::exists(pieces[0]) && QFile::exists(pieces[1]); },
+    const QStringList parts{dir + QStringLiteral("/take_001.wav"), dir + QStringLiteral("/take_002.wav")};
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return QFile::exists(parts[0]) && QFile::exists(parts[1]); },
                                              30000))
         << QDir(dir).entryList(QDir::Files).join(' ').toStdString();
     m_x.screenshot(ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-trim-extract-done.png"));
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/take_003.wav")));
 
-    // The trim: the file from 10 ms before its first sample at -30 dB. Each piece: a slice
+    // The trim: the file from 10 ms before its first sample at -30 dB. Each extracted file: a slice
     // of the trimmed file starting on a 256-frame block, in order, holding its burst whole.
     const auto checked = ZarvoTest::python(QStringLiteral(R"(
 import sys, numpy as np, soundfile as sf
@@ -205,15 +205,15 @@ at = 0
 for k, path in enumerate(sys.argv[3:]):
     p, _ = sf.read(path, dtype='float32')
     offsets = [o for o in range(at, len(y) - len(p) + 1, 256) if np.array_equal(y[o:o + len(p)], p)]
-    assert offsets, ('piece', path, 'is no block-aligned slice')
+    assert offsets, ('part', path, 'is no block-aligned slice')
     o = offsets[0]
     lo, hi = (int(b * rate) - first for b in bursts[k])
     quiet = np.nonzero(loud[lo:hi])[0]
-    assert o <= lo + quiet[0] and lo + quiet[-1] < o + len(p), ('piece', k, o, len(p))
+    assert o <= lo + quiet[0] and lo + quiet[-1] < o + len(p), ('part', k, o, len(p))
     at = o + len(p)
 print('ok')
 )"),
-                                           {original, take, pieces[0], pieces[1]});
+                                           {original, take, parts[0], parts[1]});
     EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
     EXPECT_TRUE(m_x.quit()) << m_x.error().toStdString() << " exit " << m_x.process().exitCode() << "\n"
                             << m_x.process().readAllStandardError().right(3000).toStdString();
