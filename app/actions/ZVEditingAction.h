@@ -16,16 +16,7 @@ protected:
     void controlsDidChange(bool preview = true);
 };
 
-namespace ZVEditorValues {
-// A slider's level in half-decibel steps.
-double halfDecibels(double sliderValue);
-// A typed level: at most 0 dB (NaN stays NaN, for the run's check to refuse).
-double atMostZero(double dB);
-// A count of whole milliseconds (or any whole control value) from a number, truncated
-// toward zero and kept within int32; NaN is 0.
-int32_t wholeValue(double value);
-// Seconds as whole milliseconds, likewise.
-int32_t wholeMilliseconds(double seconds);
+namespace ZVEditorText {
 // An info text: `pattern` with %d the count and %@ "s" unless the count is 1.
 QString countText(const QString &pattern, qint64 count);
-} // namespace ZVEditorValues
+} // namespace ZVEditorText

@@ -6,6 +6,7 @@
 #include "VLBase.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -398,33 +399,42 @@ int32_t ZVActionRemoveLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEnt
 
 // ------------------------------------------------------------------------ editors
 
+namespace {
+// A count or tempo as a control holds it: truncated, within int32, NaN 0 (the offsets'
+// rule).
+int32_t wholeNumber(double value)
+{
+    return ZVEditorValues::wholeMilliseconds(value);
+}
+} // namespace
+
 void ZVThresholdEditing::changeAttack(double sliderValue)
 {
-    m_attack = ZVEditorValues::halfDecibels(sliderValue);
+    m_attack = ZVEditorValues::halfDecibelStep(sliderValue);
     thresholdsDidChange();
 }
 
 void ZVThresholdEditing::changeRelease(double sliderValue)
 {
-    m_release = ZVEditorValues::halfDecibels(sliderValue);
+    m_release = ZVEditorValues::halfDecibelStep(sliderValue);
     thresholdsDidChange();
 }
 
 void ZVThresholdEditing::setAttackText(double dB)
 {
-    m_attack = ZVEditorValues::atMostZero(dB);
+    m_attack = ZVEditorValues::typedLevel(dB);
     thresholdsDidChange();
 }
 
 void ZVThresholdEditing::setReleaseText(double dB)
 {
-    m_release = ZVEditorValues::atMostZero(dB);
+    m_release = ZVEditorValues::typedLevel(dB);
     thresholdsDidChange();
 }
 
 void ZVThresholdEditing::changeInterval(double milliseconds)
 {
-    m_intervalMs = std::max(0, ZVEditorValues::wholeValue(milliseconds));
+    m_intervalMs = std::max(0, ZVEditorValues::wholeMilliseconds(milliseconds));
     thresholdsDidChange();
 }
 
@@ -456,7 +466,7 @@ void ZVThresholdEditing::takeThresholdInstructions(const QVariantMap &instructio
     if (instructions.contains(key("release")))
         m_release = VLValue::doubleForKey(instructions, key("release"));
     if (instructions.contains(key("interval")))
-        m_intervalMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("interval")));
+        m_intervalMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("interval")) * 1000.0);
     if (instructions.contains(key("zeroCross")))
         m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
 }
@@ -492,7 +502,7 @@ std::optional<std::vector<VLRange>> ZVThresholdEditing::thresholdPreview(VLAudio
         if (VLRange::fromVariant(v, &r))
             ranges.push_back(r);
     }
-    m_infoText = ZVEditorValues::countText(pattern, qint64(ranges.size()));
+    m_infoText = ZVEditorText::countText(pattern, qint64(ranges.size()));
     return ranges;
 }
 
@@ -555,7 +565,7 @@ void ZVActionLabelsAtDivisions::setInstructions(const QVariantMap &instructions)
     ZVAction::setInstructions(instructions);
     // A stored count under 2 becomes 2, as typing it would.
     if (instructions.contains(key("divisions")))
-        m_divisions = std::max(2, ZVEditorValues::wholeValue(VLValue::doubleForKey(instructions, key("divisions"))));
+        m_divisions = std::max(2, wholeNumber(VLValue::doubleForKey(instructions, key("divisions"))));
     if (instructions.contains(key("zeroCross")))
         m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
     takeType(instructions);
@@ -564,7 +574,7 @@ void ZVActionLabelsAtDivisions::setInstructions(const QVariantMap &instructions)
 
 void ZVActionLabelsAtDivisions::changeDivisions(double divisions)
 {
-    m_divisions = std::max(2, ZVEditorValues::wholeValue(divisions));
+    m_divisions = std::max(2, wholeNumber(divisions));
     controlsDidChange();
 }
 
@@ -586,7 +596,7 @@ void ZVActionLabelsAtDivisions::updatePreviewForAudioFile(VLAudioFile &audioFile
 QVariant ZVActionLabelsForTempo::objectForInstructionKey(const QString &k) const
 {
     if (k == key("tempo"))
-        return m_tempoType == 1 ? ZVEditorValues::wholeValue(m_tempo) : 0;
+        return m_tempoType == 1 ? wholeNumber(m_tempo) : 0;
     if (k == key("beat"))
         return m_beat;
     if (k == key("zeroCross"))
@@ -607,7 +617,7 @@ void ZVActionLabelsForTempo::setInstructions(const QVariantMap &instructions)
             m_tempo = std::clamp(tempo, 40.0, 400.0);
     }
     if (instructions.contains(key("beat")))
-        m_beat = ZVEditorValues::wholeValue(double(noteValue(instructions.value(key("beat")))));
+        m_beat = wholeNumber(double(noteValue(instructions.value(key("beat")))));
     if (instructions.contains(key("zeroCross")))
         m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
     takeType(instructions);
@@ -645,7 +655,7 @@ void ZVActionLabelsForTempo::changeZeroCross(bool on)
 
 void ZVActionLabelsForTempo::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
-    const double tempo = tempoForFile(audioFile, m_tempoType == 1 ? double(ZVEditorValues::wholeValue(m_tempo)) : 0.0);
+    const double tempo = tempoForFile(audioFile, m_tempoType == 1 ? double(wholeNumber(m_tempo)) : 0.0);
     // A negative note value is refused by the run: nothing to show.
     if (tempo <= 0.0 || audioFile.rate() == 0 || m_beat < 0)
         return;

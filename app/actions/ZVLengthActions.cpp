@@ -7,6 +7,7 @@
 #include "VLContainerTraits.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,13 +302,13 @@ void ZVActionPad::setInstructions(const QVariantMap &instructions)
 
 void ZVActionPad::changeStartValue(double milliseconds, bool fromSlider)
 {
-    m_startMs = fromSlider ? double(ZVEditorValues::wholeValue(milliseconds)) : milliseconds;
+    m_startMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
     controlsDidChange(false);
 }
 
 void ZVActionPad::changeEndValue(double milliseconds, bool fromSlider)
 {
-    m_endMs = fromSlider ? double(ZVEditorValues::wholeValue(milliseconds)) : milliseconds;
+    m_endMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
     controlsDidChange(false);
 }
 

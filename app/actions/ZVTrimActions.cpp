@@ -4,6 +4,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +179,7 @@ void ZVLevelTrimAction::setInstructions(const QVariantMap &instructions)
     if (instructions.contains(levelKey()))
         m_level = VLValue::doubleForKey(instructions, levelKey());
     if (instructions.contains(key("offset")))
-        m_offsetMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("offset")));
+        m_offsetMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("offset")) * 1000.0);
     if (instructions.contains(key("zeroCross")))
         m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
     controlsDidChange();
@@ -186,19 +187,19 @@ void ZVLevelTrimAction::setInstructions(const QVariantMap &instructions)
 
 void ZVLevelTrimAction::changeValue(double sliderValue)
 {
-    m_level = ZVEditorValues::halfDecibels(sliderValue);
+    m_level = ZVEditorValues::halfDecibelStep(sliderValue);
     controlsDidChange();
 }
 
 void ZVLevelTrimAction::setValueText(double dB)
 {
-    m_level = ZVEditorValues::atMostZero(dB);
+    m_level = ZVEditorValues::typedLevel(dB);
     controlsDidChange();
 }
 
 void ZVLevelTrimAction::changeOffset(double milliseconds)
 {
-    m_offsetMs = ZVEditorValues::wholeValue(milliseconds);
+    m_offsetMs = ZVEditorValues::wholeMilliseconds(milliseconds);
     controlsDidChange();
 }
 
@@ -239,30 +240,17 @@ void ZVTimeTrimAction::initEditor()
 
 double ZVTimeTrimAction::sliderFactor(int32_t units)
 {
-    switch (units) {
-    case 0:
-        return 1000.0;
-    case 1:
-        return 10.0;
-    case 2:
-        return 48000.0;
-    case 3:
-        return 100.0;
-    default:
-        return 0.0;
-    }
+    return ZVEditorValues::unitsFullScale(units);
 }
 
 QString ZVTimeTrimAction::unitsLabel() const
 {
-    static const char *labels[] = {"ms", "s", "", "%"};
-    return m_units >= 0 && m_units < 4 ? QString::fromLatin1(labels[m_units]) : QString();
+    return ZVEditorValues::unitsLabel(m_units);
 }
 
 int ZVTimeTrimAction::valueDecimals() const
 {
-    static const int decimals[] = {2, 3, 0, 1};
-    return m_units >= 0 && m_units < 4 ? decimals[m_units] : 3;
+    return ZVEditorValues::unitsDecimals(m_units);
 }
 
 void ZVTimeTrimAction::showValue(double value)

@@ -2,6 +2,7 @@
 
 #include "ZVActionBodyView.h"
 #include "ZVExtractActions.h"
+#include "ZVLevelControls.h"
 #include "ZVLabelActions.h"
 #include "ZVLengthActions.h"
 #include "ZVTrimActions.h"
@@ -98,6 +99,16 @@ protected:
         auto *l = new QLabel(text, this);
         m_grid->addWidget(l, row, column);
         return l;
+    }
+
+    // label | a shared control (slider, field, unit), on a new row.
+    template <class Control>
+    Control *controlRow(const QString &title, Control *control)
+    {
+        const int row = m_rows++;
+        label(title, row, 0);
+        m_grid->addWidget(control, row, 1, 1, 3);
+        return control;
     }
 
     // label | slider | field | unit, on a new row.
@@ -228,12 +239,11 @@ class LevelTrimContent : public EditContent {
 public:
     explicit LevelTrimContent(ZVLevelTrimAction &trim) : EditContent(trim), m_trim(trim)
     {
-        std::tie(m_valueSlider, m_valueText) = sliderRow(
-            QStringLiteral("Level:"), "valueSlider", "valueText", QStringLiteral("dB"), -96 * 2, 0,
-            [this](double v) { m_trim.changeValue(v / 2.0); }, [this](double v) { m_trim.setValueText(v); });
-        std::tie(m_offsetSlider, m_offsetText) = sliderRow(
-            QStringLiteral("Offset:"), "offsetSlider", "offsetText", QStringLiteral("ms"), -1000, 1000,
-            [this](double v) { m_trim.changeOffset(v); }, [this](double v) { m_trim.changeOffset(v); });
+        m_level = controlRow(QStringLiteral("Level:"), new ZVLevelControl(this));
+        m_offset = controlRow(QStringLiteral("Offset:"), new ZVOffsetControl(this));
+        connect(m_level, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_trim.changeValue(dB); });
+        connect(m_level, &ZVLevelControl::levelTyped, this, [this](double dB) { m_trim.setValueText(dB); });
+        connect(m_offset, &ZVOffsetControl::offsetChanged, this, [this](int ms) { m_trim.changeOffset(ms); });
         m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
                                [this](bool on) { m_trim.changeZeroCross(on); });
         finish();
@@ -242,44 +252,29 @@ public:
     void showAction() override
     {
         showing([this] {
-            showSlider(m_valueSlider, m_trim.level() * 2.0);
-            showNumber(m_valueText, m_trim.level(), 1);
-            showSlider(m_offsetSlider, m_trim.offsetMilliseconds());
-            showNumber(m_offsetText, m_trim.offsetMilliseconds(), 0);
+            m_level->showLevel(m_trim.level());
+            m_offset->showOffset(m_trim.offsetMilliseconds());
             showCheck(m_zeroCross, m_trim.zeroCross());
         });
     }
 
 private:
     ZVLevelTrimAction &m_trim;
-    QSlider *m_valueSlider, *m_offsetSlider;
-    QLineEdit *m_valueText, *m_offsetText;
+    ZVLevelControl *m_level;
+    ZVOffsetControl *m_offset;
     QCheckBox *m_zeroCross;
 };
 
 class TimeTrimContent : public EditContent {
 public:
-    static constexpr int kSliderSteps = 1000;
-
     explicit TimeTrimContent(ZVTimeTrimAction &trim) : EditContent(trim), m_trim(trim)
     {
-        label(QStringLiteral("Units:"), m_rows, 0);
-        m_units = new QComboBox(this);
-        m_units->setObjectName(QStringLiteral("unitsPopup"));
-        m_units->setAccessibleName(QStringLiteral("Units"));
-        m_units->addItem(QStringLiteral("Milliseconds"), 0);
-        m_units->addItem(QStringLiteral("Seconds"), 1);
-        m_units->addItem(QStringLiteral("Samples"), 2);
-        m_units->addItem(QStringLiteral("Percent"), 3);
-        m_grid->addWidget(m_units, m_rows++, 1, 1, 3, Qt::AlignLeft);
-        connect(m_units, &QComboBox::activated, this,
-                [this](int index) { m_trim.changeUnits(m_units->itemData(index).toInt()); });
-        std::tie(m_valueSlider, m_valueText) = sliderRow(
-            dynamic_cast<ZVActionTrimBeginningTo *>(&trim) ? QStringLiteral("Start at:") : QStringLiteral("Cut:"), "valueSlider", "valueText",
-            QString(), 0, kSliderSteps, [this](double v) { m_trim.changeValue(v / kSliderSteps); },
-            [this](double v) { m_trim.setValueText(v); });
-        m_unitsText = findChild<QLabel *>(QStringLiteral("valueTextUnit"));
-        m_unitsText->setObjectName(QStringLiteral("unitsText"));
+        m_length = controlRow(dynamic_cast<ZVActionTrimBeginningTo *>(&trim) ? QStringLiteral("Start at:")
+                                                                             : QStringLiteral("Cut:"),
+                              new ZVLengthControl(this));
+        connect(m_length, &ZVLengthControl::unitsChosen, this, [this](int tag) { m_trim.changeUnits(tag); });
+        connect(m_length, &ZVLengthControl::sliderMoved, this, [this](double f) { m_trim.changeValue(f); });
+        connect(m_length, &ZVLengthControl::valueTyped, this, [this](double v) { m_trim.setValueText(v); });
         m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
                                [this](bool on) { m_trim.changeZeroCross(on); });
         finish();
@@ -288,20 +283,14 @@ public:
     void showAction() override
     {
         showing([this] {
-            showPopupTag(m_units, m_trim.units());
-            showSlider(m_valueSlider, m_trim.sliderValue() * kSliderSteps);
-            showNumber(m_valueText, m_trim.value(), m_trim.valueDecimals());
-            m_unitsText->setText(m_trim.unitsLabel());
+            m_length->showLength(m_trim.units(), m_trim.value());
             showCheck(m_zeroCross, m_trim.zeroCross());
         });
     }
 
 private:
     ZVTimeTrimAction &m_trim;
-    QComboBox *m_units;
-    QSlider *m_valueSlider;
-    QLineEdit *m_valueText;
-    QLabel *m_unitsText;
+    ZVLengthControl *m_length;
     QCheckBox *m_zeroCross;
 };
 
@@ -339,18 +328,18 @@ public:
     {
         if (m_labels)
             m_type = labelTypeRow("typeSegmented", false, [this](int tag) { m_labels->changeType(tag); });
-        std::tie(m_attackSlider, m_attackText) =
-            sliderRow(QStringLiteral("Attack:"), "attackSlider", "attackText", QStringLiteral("dB"), -96 * 2, 0,
-                      [this](double v) { m_thresholds.changeAttack(v / 2.0); },
-                      [this](double v) { m_thresholds.setAttackText(v); });
-        std::tie(m_releaseSlider, m_releaseText) =
-            sliderRow(QStringLiteral("Release:"), "releaseSlider", "releaseText", QStringLiteral("dB"), -96 * 2, 0,
-                      [this](double v) { m_thresholds.changeRelease(v / 2.0); },
-                      [this](double v) { m_thresholds.setReleaseText(v); });
-        std::tie(m_intervalSlider, m_intervalText) =
-            sliderRow(QStringLiteral("Interval:"), "intervalSlider", "intervalText", QStringLiteral("ms"), 0, 2000,
-                      [this](double v) { m_thresholds.changeInterval(v); },
-                      [this](double v) { m_thresholds.changeInterval(v); });
+        m_attack = controlRow(QStringLiteral("Attack:"),
+                              new ZVLevelControl(this, QStringLiteral("attackSlider"), QStringLiteral("attackText")));
+        m_release = controlRow(QStringLiteral("Release:"), new ZVLevelControl(this, QStringLiteral("releaseSlider"),
+                                                                              QStringLiteral("releaseText")));
+        m_interval = controlRow(QStringLiteral("Interval:"),
+                                new ZVOffsetControl(this, QStringLiteral("intervalSlider"),
+                                                    QStringLiteral("intervalText"), 0, 2000));
+        connect(m_attack, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_thresholds.changeAttack(dB); });
+        connect(m_attack, &ZVLevelControl::levelTyped, this, [this](double dB) { m_thresholds.setAttackText(dB); });
+        connect(m_release, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_thresholds.changeRelease(dB); });
+        connect(m_release, &ZVLevelControl::levelTyped, this, [this](double dB) { m_thresholds.setReleaseText(dB); });
+        connect(m_interval, &ZVOffsetControl::offsetChanged, this, [this](int ms) { m_thresholds.changeInterval(ms); });
         m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at zero crossings"),
                                [this](bool on) { m_thresholds.changeZeroCross(on); });
         m_info = new QLabel(this);
@@ -364,12 +353,9 @@ public:
         showing([this] {
             if (m_labels)
                 showTag(m_type, m_labels->labelType());
-            showSlider(m_attackSlider, m_thresholds.attack() * 2.0);
-            showNumber(m_attackText, m_thresholds.attack(), 1);
-            showSlider(m_releaseSlider, m_thresholds.release() * 2.0);
-            showNumber(m_releaseText, m_thresholds.release(), 1);
-            showSlider(m_intervalSlider, m_thresholds.intervalMilliseconds());
-            showNumber(m_intervalText, m_thresholds.intervalMilliseconds(), 0);
+            m_attack->showLevel(m_thresholds.attack());
+            m_release->showLevel(m_thresholds.release());
+            m_interval->showOffset(m_thresholds.intervalMilliseconds());
             showCheck(m_zeroCross, m_thresholds.zeroCross());
             m_info->setText(m_thresholds.infoText());
         });
@@ -379,8 +365,8 @@ private:
     ZVThresholdEditing &m_thresholds;
     ZVMakeLabelsAction *m_labels;
     QButtonGroup *m_type = nullptr;
-    QSlider *m_attackSlider, *m_releaseSlider, *m_intervalSlider;
-    QLineEdit *m_attackText, *m_releaseText, *m_intervalText;
+    ZVLevelControl *m_attack, *m_release;
+    ZVOffsetControl *m_interval;
     QCheckBox *m_zeroCross;
     QLabel *m_info;
 };

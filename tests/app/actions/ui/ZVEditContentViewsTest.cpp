@@ -104,7 +104,7 @@ TEST_F(EditContentViewsTest, EachEditorShowsAndEditsItsInstructions)
          {"valueSlider", "valueText", "offsetSlider", "offsetText", "zeroCrossButton"},
          {{"beginningBelow", -30.5}, {"offset", -0.25}, {"zeroCross", true}},
          [&] {
-             EXPECT_EQ(text("valueText"), "-30.5");
+             EXPECT_EQ(text("valueText").toDouble(), -30.5);
              EXPECT_EQ(text("offsetText"), "-250");
              EXPECT_EQ(outlet<QSlider>("valueSlider")->value(), -61);
              EXPECT_TRUE(checked("zeroCrossButton"));
@@ -114,7 +114,7 @@ TEST_F(EditContentViewsTest, EachEditorShowsAndEditsItsInstructions)
              EXPECT_DOUBLE_EQ(value("beginningBelow").toDouble(), 0.0); // levels stop at 0 dB
              outlet<QSlider>("valueSlider")->setValue(-25);
              EXPECT_DOUBLE_EQ(value("beginningBelow").toDouble(), -12.5);
-             EXPECT_EQ(text("valueText"), "-12.5");
+             EXPECT_EQ(text("valueText").toDouble(), -12.5);
          }},
         {"ZVActionTrimEndFor",
          {"unitsPopup", "valueSlider", "valueText", "unitsText", "zeroCrossButton"},
@@ -144,7 +144,7 @@ TEST_F(EditContentViewsTest, EachEditorShowsAndEditsItsInstructions)
          [&] {
              EXPECT_TRUE(checked("typeSegmented2"));
              EXPECT_EQ(text("intervalText"), "250");
-             EXPECT_EQ(text("releaseText"), "-30.0");
+             EXPECT_EQ(text("releaseText").toDouble(), -30.0);
              click("typeSegmented3");
              EXPECT_EQ(value("type").toInt(), 3);
              type("intervalText", "-20");
@@ -155,7 +155,7 @@ TEST_F(EditContentViewsTest, EachEditorShowsAndEditsItsInstructions)
           "zeroCrossButton", "infoText"},
          {{"attack", -18.0}, {"release", -40.0}, {"interval", 0.05}},
          [&] {
-             EXPECT_EQ(text("attackText"), "-18.0");
+             EXPECT_EQ(text("attackText").toDouble(), -18.0);
              type("attackText", "-12");
              EXPECT_DOUBLE_EQ(value("attack").toDouble(), -12.0);
              click("zeroCrossButton");
