@@ -71,6 +71,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/
 target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionBodyView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionEditor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVEditContentViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp

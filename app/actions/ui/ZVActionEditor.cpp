@@ -3,6 +3,7 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "ZVAction.h"
+#include "ZVEditContentViews.h"
 #include "ZVConversionContents.h"
 #include "ZVFirstActions.h"
 #include "ZVLevelControls.h"
@@ -74,6 +75,7 @@ void ZVActionsUIRegister()
 {
     ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
                                              [](ZVAction &action) { return new ChangeGainContent(action); });
+    ZVEditContentViewsRegister();
     ZVConversionContentsRegister();
     ZVSettingsContentsRegister();
 }
