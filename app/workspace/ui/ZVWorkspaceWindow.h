@@ -34,6 +34,7 @@ class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
+class ZVTransportControls;
 class ZVWorkflow;
 class ZVWorkflowsView;
 class ZVWorkspace;
@@ -66,6 +67,7 @@ public:
     ZVSplitView *splitView() const { return m_splitView; }
     ZVSplitView *filesSplitView() const { return m_filesSplitView; }
     VLSlider *volumeSlider() const { return m_volumeSlider; }
+    ZVTransportControls *transportControls() const { return m_transport; }
 
     // The panes other views fill (the window takes them over).
     void setDetailsView(QWidget *view);
@@ -163,6 +165,7 @@ private:
     QWidget *m_workflowPane = nullptr;
     QWidget *m_waveformPane = nullptr;
     VLSlider *m_volumeSlider = nullptr;
+    ZVTransportControls *m_transport = nullptr;
     QToolBar *m_toolbar = nullptr;
     QHash<QString, QWidget *> m_toolbarContainers;
     QStringList m_toolbarIdentifiers;
