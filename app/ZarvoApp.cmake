@@ -77,3 +77,9 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
+
+# The waveform preview and the workflow's previews over it.
+target_sources(ZarvoApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveViewPreviews.cpp)
+target_link_libraries(ZarvoApp PUBLIC VLWaveView)

@@ -35,6 +35,7 @@ class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
 class ZVTransportControls;
+class ZVWaveView;
 class ZVWorkflow;
 class ZVWorkflowsView;
 class ZVWorkspace;
@@ -73,6 +74,8 @@ public:
     void setDetailsView(QWidget *view);
     void setWorkflowView(QWidget *view);
     void setWaveformView(QWidget *view);
+    // The waveform preview (inside its frame in the waveform pane).
+    ZVWaveView *waveView() const { return m_waveView; }
 
     // --- Commands ------------------------------------------------------------------------
     // The menu or toolbar action of a selector; null for an unknown one.
@@ -119,6 +122,8 @@ public:
     QVariantMap viewOptionsState() const override;
     std::optional<QVariantMap> runViewOptions(const QVariantMap &options) override;
     void applyViewOptions(const QVariantMap &options) override;
+    VLRange waveformSelection() const override;
+    void waveformPlayback(double seconds) override;
 
     // For tests: answers the panels (files, folders, editor) instead of asking.
     void setTestPanels(std::function<QStringList(const QString &panel)> choose) { m_choose = std::move(choose); }
@@ -135,6 +140,7 @@ protected:
 private:
     void buildMenus();
     void connectWorkflow();
+    void connectWaveView();
     // The collections panel's tab (0 actions, 1 workflows); hides it when it shows that tab.
     void showCollectionsTab(int tab);
     void performLibraryCommand(const QString &selector);
@@ -164,6 +170,7 @@ private:
     QWidget *m_detailsPane = nullptr;
     QWidget *m_workflowPane = nullptr;
     QWidget *m_waveformPane = nullptr;
+    ZVWaveView *m_waveView = nullptr;
     VLSlider *m_volumeSlider = nullptr;
     ZVTransportControls *m_transport = nullptr;
     QToolBar *m_toolbar = nullptr;

@@ -4,6 +4,7 @@
 
 #include "VLDefaults.h"
 #include "VLPlaybackStream.h"
+#include "VLRange.h"
 #include "VLSlider.h"
 #include "ZVApplication.h"
 #include "ZVFileEntry.h"
@@ -12,6 +13,7 @@
 #include "ZVFilesTableModel.h"
 #include "ZVImages.h"
 #include "ZVTransportControls.h"
+#include "ZVWaveView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceWindow.h"
@@ -187,4 +189,46 @@ TEST_F(ZVWindowTransportTest, TheModeControlAndTheMenuAgree)
     m_controls = m_window->transportControls();
     EXPECT_EQ(m_controls->segment(1)->isChecked(), true);
     EXPECT_EQ(m_controls->segment(2)->isChecked(), false);
+}
+
+// The preview and the transport joined: its selection is the play range, an Alt-click
+// plays from there, a selection drag stops what plays, and the wiper follows the stream.
+TEST_F(ZVWindowTransportTest, ThePreviewDrivesThePlayRange)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const auto a = addSox(QStringLiteral("a.wav"));
+    select({a});
+    ZVWaveView *view = m_window->waveView();
+    ASSERT_TRUE(view);
+    view->resize(500, 120);
+    view->refresh();
+    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(VLRange(0.0, 0.5))) << "no selection: the whole file";
+
+    emit view->playFromRequested(0.25);
+    pump();
+    ASSERT_TRUE(m_workspace->isPlaying());
+    EXPECT_GT(m_workspace->playTime(), 0.25);
+    EXPECT_LT(m_workspace->playTime(), 0.3);
+    emit view->stopRequested();
+    pump();
+    EXPECT_FALSE(m_workspace->isPlaying());
+
+    // A drag over the middle fifth selects about 0.2-0.3 s: Play plays just that.
+    const int y = view->height() / 2;
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(200, y));
+    QTest::mouseMove(view, QPoint(250, y));
+    QTest::mouseMove(view, QPoint(300, y));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(300, y));
+    const VLRange selection = view->selectionRange();
+    ASSERT_FALSE(selection.isEmpty());
+    EXPECT_NEAR(selection.start(), 0.2, 0.01);
+    EXPECT_NEAR(selection.end(), 0.3, 0.01);
+    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(selection));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("crop:")));
+    QTest::mouseClick(m_controls->playButton(), Qt::LeftButton);
+    pump(2);
+    ASSERT_TRUE(m_workspace->isPlaying());
+    pump(uint32_t(0.1 * 48000 / 512) + 2);
+    EXPECT_FALSE(m_workspace->isPlaying()) << "the selection's end ends playback";
+    EXPECT_NEAR(m_workspace->playTime(), selection.end(), 1e-6);
 }
