@@ -30,6 +30,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <QThreadPool>
+#include <QCoreApplication>
+
+#include <cmath>
 
 using namespace EntryFixtures;
 using platform::audiohw::NullBackend;
@@ -603,4 +607,86 @@ TEST_F(ZVWorkspaceGraphTest, AFileWithoutOverviewTablesIsAnalysedOffTheMainThrea
         ASSERT_NEAR(peaks[block], peak, 1e-6) << "block " << block;
     }
     EXPECT_TRUE(ws->isPlaying()) << "the tables arrived without stopping playback";
+}
+
+namespace {
+
+// A 16-bit stereo WAVE of a 441 Hz sine at `amplitude`, made here: no process is
+// started once threads run (the thread-sanitizer build refuses that).
+QString writeSine(const QString &path, int frames, double amplitude)
+{
+    QByteArray data = wavBytes(2, 44100, frames);
+    auto *samples = reinterpret_cast<int16_t *>(data.data() + 44);
+    for (int k = 0; k < frames; ++k)
+        samples[2 * k] = samples[2 * k + 1] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * 441.0 * k / 44100.0)));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    return path;
+}
+
+class ZVWorkspaceGraphThreadsTest : public WorkspaceTest {
+protected:
+    void SetUp() override
+    {
+        WorkspaceTest::SetUp();
+        ws = ZVWorkspace::workspace();
+        view = std::make_unique<FakeView>(ws);
+        ws->setView(view.get());
+    }
+    void TearDown() override
+    {
+        ws->setSelectedEntries({});
+        ws->playback().layer()->setAudioFile(nullptr);
+        ws->setView(nullptr);
+        ws->rootGroup()->removeAllEntries();
+        WorkspaceTest::TearDown();
+    }
+    ZVWorkspace *ws = nullptr;
+    std::unique_ptr<FakeView> view;
+};
+
+} // namespace
+
+// Selections faster than the analyses: each pool thread measures its own copy, and only
+// the file still in the layer takes tables, its own.
+TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
+{
+    const QString loud = writeSine(QDir(dir).filePath(QStringLiteral("loud.wav")), 44100, 0.5);
+    const QString soft = writeSine(QDir(dir).filePath(QStringLiteral("soft.wav")), 44100, 0.125);
+    std::vector<std::shared_ptr<ZVFileEntry>> entries;
+    for (const QString &path : {loud, soft}) {
+        auto e = ZVFileEntry::createUnloaded(path);
+        e->applyRead(ZVFileEntry::readFile(path, std::nullopt));
+        ws->rootGroup()->insertEntry(e, -1);
+        entries.push_back(e);
+    }
+    int landed = 0;
+    QEventLoop loop;
+    QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
+        ++landed;
+        loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    std::vector<std::shared_ptr<VLAudioFile>> dropped;
+    for (int round = 0; round < 6; ++round) {
+        view->selectEntries({entries[size_t(round % 2)]});
+        dropped.push_back(ws->selectedAudioFile());
+    }
+    const auto kept = dropped.back();
+    dropped.pop_back();
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->path(), soft);
+    loop.exec();
+    EXPECT_EQ(landed, 1);
+    // Every analysis has reported by now or never will: give the stragglers their turn.
+    QThreadPool::globalInstance()->waitForDone(20000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(landed, 1);
+    const QByteArray table = kept->existingWaveformOfType(VLWaveform::MaxType, 0);
+    ASSERT_EQ(table.size(), int(sizeof(float) * ((44100 + 255) / 256)));
+    const auto *peaks = reinterpret_cast<const float *>(table.constData());
+    EXPECT_NEAR(peaks[10], 0.125, 0.001) << "the soft file's own peaks";
+    for (const auto &file : dropped)
+        EXPECT_TRUE(file->existingWaveformOfType(VLWaveform::MaxType, 0).isEmpty()) << "no tables for a file left behind";
 }
