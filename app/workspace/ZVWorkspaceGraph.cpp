@@ -354,8 +354,13 @@ void ZVWorkspace::playbackControlChanged(const std::array<bool, 4> &selected)
     for (size_t i = 0; i < selected.size(); ++i)
         defaults().setBool(selected[i], QString::fromLatin1(playbackModeKeys()[i]));
     // While playing, Repeat loops the whole file, whatever the play range was.
-    if (VLPlaybackStream *s = stream(); s && s->isPlaying())
+    VLPlaybackStream *s = stream();
+    if (s && s->isPlaying())
         s->setPlaybackRepeatRange(VLRange(0.0, selected[kRepeatSegment] ? totalTime() : 0.0), VLRepeatLoop);
+    else
+        // Stopped, the layers would keep the last loop: an Alt-click would loop with
+        // Repeat off.
+        updateRepeats();
 }
 
 void ZVWorkspace::togglePlaybackMode(int segment)

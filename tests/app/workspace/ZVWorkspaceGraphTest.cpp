@@ -391,6 +391,20 @@ TEST_F(ZVWorkspaceGraphTest, RepeatTurnedOnWhilePlayingLoopsTheWholeFile)
     EXPECT_EQ(ws->playback().masterLayer()->repeatRange().length(), 0.0);
     listen(cyclesFor(0.5) + 2);
     EXPECT_FALSE(ws->isPlaying());
+
+    // A loop played, stopped, Repeat turned off: an Alt-click plays to the end, no loop left.
+    ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
+    ASSERT_TRUE(ws->play());
+    listen(4);
+    ws->stop();
+    listen(2);
+    ASSERT_FALSE(ws->playback().masterLayer()->repeatRange().isEmpty());
+    ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
+    EXPECT_TRUE(ws->playback().masterLayer()->repeatRange().isEmpty());
+    ws->playFrom(0.15);
+    listen(cyclesFor(0.35) + 2);
+    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_NEAR(ws->playTime(), 0.5, 1e-6);
 }
 
 TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)

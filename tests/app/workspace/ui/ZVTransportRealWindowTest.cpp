@@ -53,8 +53,8 @@ protected:
 };
 
 // Splits the recording into the spans between silences of 0.1 s or more and follows each
-// through the sources: a piece is a run equal to one source from some frame on; a loop
-// shows as pieces that restart at the same frame.
+// through the sources: a stretch is a run equal to one source from some frame on; a loop
+// shows as stretches that restart at the same frame.
 const char *const kSpans = R"PY(
 import sys, json, subprocess
 import numpy as np, soundfile as sf
@@ -76,7 +76,7 @@ def locate(block):
     return None
 out = []
 for a, b in spans:
-    seg, pos, pieces, ok = cap[a:b], 0, [], True
+    seg, pos, stretches, ok = cap[a:b], 0, [], True
     while pos < len(seg):
         hit = locate(seg[pos:pos + min(64, len(seg) - pos)])
         if hit is None:
@@ -86,9 +86,9 @@ for a, b in spans:
         n = min(len(seg) - pos, len(srcs[f]) - start)
         eq = np.all(seg[pos:pos + n] == srcs[f][start:start + n], axis=1)
         m = n if eq.all() else int(np.argmin(eq))
-        pieces.append([f, start, start + m])
+        stretches.append([f, start, start + m])
         pos += m
-    out.append({'ok': ok, 'at': int(a), 'frames': int(b - a), 'pieces': pieces})
+    out.append({'ok': ok, 'at': int(a), 'frames': int(b - a), 'stretches': stretches})
 print(json.dumps(out))
 )PY";
 
@@ -167,17 +167,17 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonArray spans = QJsonDocument::fromJson(r.out).array();
     ASSERT_EQ(spans.size(), 3) << r.out.toStdString();
-    const auto pieces = [&spans](int i) { return spans[i].toObject().value(QStringLiteral("pieces")).toArray(); };
+    const auto stretches = [&spans](int i) { return spans[i].toObject().value(QStringLiteral("stretches")).toArray(); };
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(spans[i].toObject().value(QStringLiteral("ok")).toBool()) << "span " << i << " strays from sox's frames: "
                                                                               << r.out.toStdString();
     // Played from the start without a gap until Stop.
-    ASSERT_EQ(pieces(0).size(), 1) << r.out.toStdString();
-    EXPECT_EQ(pieces(0)[0].toArray()[0].toInt(), 0);
-    EXPECT_LE(pieces(0)[0].toArray()[1].toInt(), 2);
-    EXPECT_GT(pieces(0)[0].toArray()[2].toInt(), 24000);
+    ASSERT_EQ(stretches(0).size(), 1) << r.out.toStdString();
+    EXPECT_EQ(stretches(0)[0].toArray()[0].toInt(), 0);
+    EXPECT_LE(stretches(0)[0].toArray()[1].toInt(), 2);
+    EXPECT_GT(stretches(0)[0].toArray()[2].toInt(), 24000);
     // The loop: from the selection's start to its end, over and over.
-    const QJsonArray loop = pieces(1);
+    const QJsonArray loop = stretches(1);
     ASSERT_GE(loop.size(), 3) << r.out.toStdString();
     const int loopStart = loop[0].toArray()[1].toInt(), loopEnd = loop[0].toArray()[2].toInt();
     EXPECT_NEAR(loopStart, 72000, 4800) << "a quarter into the file";
@@ -185,12 +185,12 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
     for (int i = 0; i < loop.size(); ++i) {
         const QJsonArray p = loop[i].toArray();
         EXPECT_EQ(p[0].toInt(), 0);
-        EXPECT_EQ(p[1].toInt(), loopStart) << "piece " << i;
+        EXPECT_EQ(p[1].toInt(), loopStart) << "stretch " << i;
         if (i + 1 < loop.size())
-            EXPECT_EQ(p[2].toInt(), loopEnd) << "piece " << i;
+            EXPECT_EQ(p[2].toInt(), loopEnd) << "stretch " << i;
     }
     // Autoplay: the second file from its start.
-    ASSERT_GE(pieces(2).size(), 1);
-    EXPECT_EQ(pieces(2)[0].toArray()[0].toInt(), 1);
-    EXPECT_LE(pieces(2)[0].toArray()[1].toInt(), 2);
+    ASSERT_GE(stretches(2).size(), 1);
+    EXPECT_EQ(stretches(2)[0].toArray()[0].toInt(), 1);
+    EXPECT_LE(stretches(2)[0].toArray()[1].toInt(), 2);
 }
