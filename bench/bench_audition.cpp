@@ -21,7 +21,6 @@
 #include "ZVWorkspaceFiles.h"
 #include "ZVWorkspacePlayback.h"
 #include "ZarvoAppCore.h"
-#include "audiounit/ComponentRegistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,13 +71,8 @@ int main(int argc, char **argv)
     BenchCore::useHome(home.path());
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
-    const QString mixer = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zarvo/VLMixer.so");
-    if (platform::audiounit::ComponentRegistry::shared().registerModule(
-            mixer, "VLMixerComponentEntry", VLLayerMixerEntry::componentDescription(),
-            QStringLiteral("Velmora: Layer Mixer")) != platform::audiounit::kNoErr) {
-        std::fprintf(stderr, "no mixer module at %s\n", qPrintable(mixer));
+    if (!StreamBench::registerMixer("bench_audition"))
         return 1;
-    }
     auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
     const auto device = backend->addDevice({QStringLiteral("Null Output"), 0, 2, 48000.0, kPeriod, 14, 4096});
     backend->setDefaultOutputDevice(device);
