@@ -11,6 +11,7 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
+#include "ZVOpenPanel.h"
 #include "ZVPreferencesPanel.h"
 #include "ZVProgressView.h"
 #include "ZVSplitView.h"
@@ -963,12 +964,12 @@ QStringList ZVWorkspaceWindow::chooseFilesToAdd()
 {
     if (m_choose)
         return m_choose(QStringLiteral("Add to List"));
-    // Until the open panel with audio preview exists.
-    QFileDialog dialog(this, tr("Add to List"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setLabelText(QFileDialog::Accept, tr("Add"));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    const auto panel = ZVOpenPanel::openPanel(this);
+    panel->setAllowsMultipleSelection(true);
+    panel->setCanChooseDirectories(true);
+    const QStringList types = {"zarvo", "aif", "aiff", "wav", "sd2", "sd", "au", "caf", "rex", "rx2", "rcy",
+                               "'AIFF'", "'WAVE'", "'Sd2f'", "'SFIL'", "'.WAV'", "'REX '", "'REX2'"};
+    return panel->runModalForTypes(types) == QDialog::Accepted ? panel->filenames() : QStringList();
 }
 
 QString ZVWorkspaceWindow::chooseDestinationFolder(bool forCopy, bool *toNewGroup)
