@@ -18,6 +18,7 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVApplicationDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSingleInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVTransportControls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVFilesTableModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVBarHeaderView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSplitView.cpp

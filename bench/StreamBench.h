@@ -4,9 +4,12 @@
 #pragma once
 
 #include "VLAudioStreamLibrary.h"
+#include "VLFixedEntries.h"
+#include "audiounit/ComponentRegistry.h"
 #include "audiohw/AudioBackend.h"
 #include "audiohw/NullBackend.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -31,6 +34,18 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The layer mixer from the build's modules folder; false (with a message) when it is missing.
+inline bool registerMixer(const char *program)
+{
+    const QString mixer = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zarvo/VLMixer.so");
+    if (platform::audiounit::ComponentRegistry::shared().registerModule(
+            mixer, "VLMixerComponentEntry", VLLayerMixerEntry::componentDescription(),
+            QStringLiteral("Velmora: Layer Mixer")) == platform::audiounit::kNoErr)
+        return true;
+    std::fprintf(stderr, "%s: no mixer module at %s\n", program, qPrintable(mixer));
+    return false;
 }
 
 inline void installNullDevice()

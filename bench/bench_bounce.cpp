@@ -76,13 +76,8 @@ double ourBounce(const QString &path, const QString &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString mixer = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/zarvo/VLMixer.so");
-    if (platform::audiounit::ComponentRegistry::shared().registerModule(
-            mixer, "VLMixerComponentEntry", VLLayerMixerEntry::componentDescription(),
-            QStringLiteral("Velmora: Layer Mixer")) != platform::audiounit::kNoErr) {
-        std::fprintf(stderr, "bench_bounce: no mixer module at %s\n", qPrintable(mixer));
+    if (!StreamBench::registerMixer("bench_bounce"))
         return 1;
-    }
     QTemporaryDir dir;
     const QString source = setUp(dir.path());
     QStringList soxArgs = {"-D", "-m"};

@@ -55,12 +55,18 @@ bool VLAudioFileLayer::renderAudioToBuffer(VLNativeAudioBuffer &buffer)
             break;
         }
         if (active) {
-            // A copy that delivers less leaves silence for the rest: the loop still moves on.
-            uint32_t delivered = uint32_t(n);
-            const int64_t from = m_playLoc - startOffset;
-            m_audioFile->playSamplesToBuffers(buffer, uint32_t(w),
-                                              int32_t(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX)), &delivered,
-                                              !forward);
+            // A copy stops at the end of a play window; the next call goes on from there. A
+            // miss delivers silence, at least one frame, so the loop still moves on.
+            for (int64_t done = 0; done < n;) {
+                uint32_t delivered = uint32_t(n - done);
+                const int64_t from = m_playLoc - startOffset + (forward ? done : -done);
+                m_audioFile->playSamplesToBuffers(buffer, uint32_t(w + done),
+                                                  int32_t(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX)),
+                                                  &delivered, !forward);
+                if (delivered == 0)
+                    break;
+                done += delivered;
+            }
             // A mono file sounds on every channel of the stream.
             if (fileChannels == 1)
                 for (uint32_t c = 1; c < buffer.count(); ++c)

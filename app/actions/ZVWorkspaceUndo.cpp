@@ -167,7 +167,8 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
         }
         switched.push_back(info);
     }
-    // TODO(zarvo): the play range's repeat settings follow here once playback exists.
+    // The loop follows the file as it is now.
+    updateRepeats();
     if (!switched.empty())
         m_undoManager->registerUndo(this, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(switched));
 }

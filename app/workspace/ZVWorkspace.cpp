@@ -76,6 +76,7 @@ ZVWorkspace::ZVWorkspace()
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
         center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
     setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
+    connectTransport();
 }
 
 ZVWorkspace::~ZVWorkspace()

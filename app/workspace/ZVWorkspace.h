@@ -14,7 +14,8 @@
 //   saved tree, formatters, sort descriptors and the launch settings;
 // - ZVWorkspaceActions.cpp (app/actions): runs: asking for them, the work thread's start
 //   and end, Stop and Cancel, and the run callbacks with their signals;
-// - ZVWorkspaceUndo.cpp (app/actions): undo, redo and flushing of what runs did.
+// - ZVWorkspaceUndo.cpp (app/actions): undo, redo and flushing of what runs did;
+// - ZVWorkspaceGraph.cpp: the playback transport over ZVWorkspacePlayback's stream.
 //
 // Threads: everything runs on the main thread except isWorking(), REXLibraryAvailable(),
 // platformWorkspace(), postReloadEntry() and postToMain(), which any thread may call, and
@@ -29,6 +30,8 @@
 
 #include <QHash>
 #include <QObject>
+
+#include <array>
 #include <QString>
 
 #include <atomic>
@@ -36,8 +39,11 @@
 #include <memory>
 #include <mutex>
 
+class VLAudioFile;
 class VLDefaults;
 class VLError;
+class VLPlaybackStream;
+class VLRange;
 class VLFormatter;
 class ZVFileEntry;
 class ZVGroupEntry;
@@ -46,6 +52,7 @@ class ZVProgressModel;
 class ZVProgressNotifier;
 class ZVUndoManager;
 class ZVWorkThread;
+class ZVWorkflow;
 class ZVWorkspacePlayback;
 
 class ZVEntryLoader;
@@ -224,6 +231,73 @@ public:
     DragState &dragState() { return m_dragState; }
     const DragState &dragState() const { return m_dragState; }
 
+    // --- Playback transport (ZVWorkspaceGraph.cpp; main thread) -----------------------------
+    // The note of a playback started without one: the pitch is left alone.
+    static constexpr uint8_t kNoMIDINote = 255;
+    // The playback stream; null until the window starts it, or when it could not start.
+    VLPlaybackStream *stream() const;
+    // Seconds of the file layer's file; 0 without one.
+    double totalTime() const;
+    // The file layer's file: the single selected file entry's, as playback and the
+    // workflow's previews see it. Null without one.
+    std::shared_ptr<VLAudioFile> selectedAudioFile() const;
+    // The workflow editor whose trim previews cut the play range; not owned, may be null.
+    void setWorkflow(ZVWorkflow *workflow) { m_workflow = workflow; }
+    ZVWorkflow *workflow() const { return m_workflow; }
+    // What `play` plays: the whole file, cut by the trims' previews in workflow order,
+    // or the preview's selection when there is one. May come out empty or inverted.
+    VLRange playRange() const;
+    // Plays the play range under "Repeat" and "Continue". False, doing nothing, when the
+    // range's length is not above 0.
+    bool play();
+    // The whole file; from `seconds` to the end (the preview's Alt-click).
+    void playAll();
+    void playFrom(double seconds);
+    // Prepares both layers for `range` and starts; the repeat range stays as it was set.
+    // A note below 128 transposes by its distance from the stream's base note.
+    void playRange(const VLRange &range, uint8_t midiNote = kNoMIDINote);
+    // The stream's repeat range: the play range while "Repeat" is on and the range is not
+    // empty, else none. Follows the trims' previews and undone runs.
+    void updateRepeats();
+    void stop();
+    bool isPlaying() const;
+    // The last position the stream reported, seconds; 0 after a selection change.
+    double playTime() const;
+    void resetPlayTime();
+    // The note that started the current playback, kNoMIDINote without one.
+    int32_t currentMIDINote() const { return m_currentMIDINote; }
+    // The status the file list shows: 7.0 for the selected file entry while the stream
+    // plays, else the entry's own (the playing state is never stored).
+    float displayedStatus(const ZVEntry &entry) const;
+    // Loads the single selected file entry's file into the file layer (none: empties it).
+    // A file without overview tables is analysed on a pool thread; its tables reach the
+    // layer's file on main when done, and selectedAudioFileAnalyzed follows.
+    void loadSelectedAudioFile();
+    // Processing is about to open `entry`: its playback stops when it is the one playing.
+    void stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry);
+
+    // --- Transport controls, taking what the widgets give -----------------------------------
+    // Play or Stop by the stream's state (the play button, "play:").
+    void playOrStop();
+    // Stop when playing (the stop button).
+    void stopIfPlaying();
+    // Selects the neighbouring file row alone, passing over containers, and plays it
+    // unless "Autoplay" does. Answers whether a row was selected.
+    bool previous();
+    bool next();
+    // The stream's volume, stored under "Volume".
+    void setVolumeFromSlider(float value);
+    // Cents to the stream: Shift rounds toward zero to whole semitones, Command (Ctrl)
+    // sends 0. Answers what the slider shows afterwards, stored under "Varispeed".
+    int varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld);
+    // The four modes, in segment order: "Autoplay", "Continue", "Repeat", "Autoscroll".
+    static const std::array<const char *, 4> &playbackModeKeys();
+    std::array<bool, 4> playbackModes() const;
+    // The mode control changed: every key stored; while playing, Repeat loops the whole file.
+    void playbackControlChanged(const std::array<bool, 4> &selected);
+    // The menu's toggles: one key flipped (Repeat as the mode control does).
+    void togglePlaybackMode(int segment);
+
     // --- Set at launch ------------------------------------------------------------------------
     bool REXLibraryAvailable() const { return m_rexAvailable.load(std::memory_order_relaxed); }
     void setREXLibraryAvailable(bool available) { m_rexAvailable.store(available, std::memory_order_relaxed); }
@@ -250,6 +324,14 @@ signals:
     // The selected file is to be shown again (ZVWorkspaceFiles::refreshDisplayOfSelectedItem):
     // the preview, the details and the action previews follow.
     void selectedItemRefreshed();
+
+    // Playback news on main: the play button's images follow start and stop.
+    void playbackDidStart();
+    void playbackDidStop();
+    // The modes changed from the menu: the mode control shows playbackModes() again.
+    void playbackModesChanged();
+    // The off-main analysis of the selected file landed: its waveform can be drawn.
+    void selectedAudioFileAnalyzed();
 
     // A run as main sees it, in this order: processBegan, then per action
     // runWillProcessWithAction, runWillProcessEntry and runDidProcessEntry per entry,
@@ -284,6 +366,9 @@ private:
     // holds anything undo can use (ZVWorkspaceUndo.cpp).
     void registerUndoOfResult(const QVariantMap &result);
     void refreshSmartGroupsLater();
+    // The playback side's news as this object's signals (ZVWorkspaceGraph.cpp).
+    void connectTransport();
+    bool playNeighbour(int step);
 
     std::shared_ptr<ZVGroupEntry> m_rootGroup;
     ZVSelection m_selection;
@@ -296,6 +381,10 @@ private:
     std::unique_ptr<ZVWorkspacePlayback> m_playback;
     std::unique_ptr<ZVEntryLoader> m_entryLoader;
     ZVWorkspaceView *m_view = nullptr;
+    ZVWorkflow *m_workflow = nullptr;
+    int32_t m_currentMIDINote = kNoMIDINote;
+    // Bumped at every load of the selected file: an analysis for an older one is dropped.
+    quint64 m_audioFileGeneration = 0;
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;
     DragState m_dragState;

@@ -135,15 +135,13 @@ bool isSmartGroup(const ZVEntry &entry)
     return entry.className() == kSmartGroupClass;
 }
 
-int countRows(const ZVEntry &container, const ZVWorkspaceView *view)
+void appendRows(const ZVEntry &container, const ZVWorkspaceView *view, ZVEntryArray &rows)
 {
-    int rows = 0;
     for (const auto &child : container.entries()) {
-        ++rows;
+        rows.push_back(child);
         if (!child->isLeaf() && view && view->isEntryExpanded(*child))
-            rows += countRows(*child, view);
+            appendRows(*child, view, rows);
     }
-    return rows;
 }
 
 } // namespace
@@ -275,7 +273,14 @@ void refreshEntries(ZVWorkspace *workspace)
 
 int visibleRowCount(const ZVWorkspace *workspace)
 {
-    return countRows(*rootOf(workspace), workspace->view());
+    return int(visibleRows(workspace).size());
+}
+
+ZVEntryArray visibleRows(const ZVWorkspace *workspace)
+{
+    ZVEntryArray rows;
+    appendRows(*rootOf(workspace), workspace->view(), rows);
+    return rows;
 }
 
 QString infoText(const ZVWorkspace *workspace)
@@ -299,16 +304,22 @@ void updateInfoText(ZVWorkspace *workspace)
 
 void selectionDidChange(ZVWorkspace *workspace, const ZVEntryArray &entriesInRowOrder)
 {
+    if (workspace->isPlaying())
+        workspace->stop();
     const auto before = workspace->selectedFileEntry();
     workspace->setSelectedEntries(entriesInRowOrder);
     // The row that was the selected file may have shown "playing".
     if (before && before != workspace->selectedFileEntry())
         workspace->reloadEntry(before);
     refreshDisplayOfSelectedItem(workspace);
+    workspace->resetPlayTime();
+    if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Autoplay")) && workspace->selectedFileEntry())
+        workspace->play();
 }
 
 void refreshDisplayOfSelectedItem(ZVWorkspace *workspace)
 {
+    workspace->loadSelectedAudioFile();
     emit workspace->selectedItemRefreshed();
     updateInfoText(workspace);
 }
@@ -387,6 +398,8 @@ void showInFinder(ZVWorkspace *workspace)
 
 void moveToTrash(ZVWorkspace *workspace)
 {
+    // The file playing may be one of them.
+    workspace->stop();
     forEachSelected(workspace, [](const auto &e) { e->moveToTrash(); });
     selectInView(workspace, {});
     refreshEntries(workspace);
@@ -479,6 +492,7 @@ bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, con
 
 void moveToFolder(ZVWorkspace *workspace, const QString &folder)
 {
+    workspace->stop();
     transferSelected(workspace, ZVEntryFiles::Command::Move, folder, nullptr);
 }
 

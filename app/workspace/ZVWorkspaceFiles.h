@@ -61,6 +61,8 @@ void refreshEntries(ZVWorkspace *workspace);
 // The rows the list shows: entries inside collapsed containers are not counted (without
 // a view every container counts as collapsed).
 int visibleRowCount(const ZVWorkspace *workspace);
+// Their entries, top to bottom.
+ZVEntryArray visibleRows(const ZVWorkspace *workspace);
 // "%d item%@" with no row selected, "%d of %d selected" otherwise; "Reading files: n of N"
 // while the entry loader works.
 QString infoText(const ZVWorkspace *workspace);
@@ -69,9 +71,11 @@ void updateInfoText(ZVWorkspace *workspace);
 
 // --- The selection -------------------------------------------------------------------------
 // The window's report of a selection change: the selected rows' entries in row order.
+// Playback stops, the new file is loaded and the play time goes back to 0; with
+// "Autoplay" on, a selected file entry then plays.
 void selectionDidChange(ZVWorkspace *workspace, const ZVEntryArray &entriesInRowOrder);
-// Shows the selected file again: emits ZVWorkspace::selectedItemRefreshed and updates the
-// info line.
+// Shows the selected file again: loads it into the file layer, emits
+// ZVWorkspace::selectedItemRefreshed and updates the info line.
 void refreshDisplayOfSelectedItem(ZVWorkspace *workspace);
 
 // --- Commands (each the one of the same selector) -------------------------------------------

@@ -3,6 +3,7 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVLengthActions.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkflow.h"
@@ -13,6 +14,7 @@
 #include "ZVWorkspaceView.h"
 
 #include "VLDefaults.h"
+#include "VLRange.h"
 #include "VLValidation.h"
 
 #include <functional>
@@ -103,13 +105,28 @@ ZVMenuState checkedState(bool checked)
     return s;
 }
 
-// Waiting for the subsystem that carries it out; disabled until it connects.
-ZVMenuState waiting(ZVWorkspaceMenu &, ZVWorkspace &, int)
+VLRange previewSelection(const ZVWorkspace &ws)
 {
-    return enabledIf(false);
+    const ZVWorkspaceView *view = ws.view();
+    return view ? view->waveformSelection() : VLRange();
 }
 
-void nothing(ZVWorkspaceMenu &, ZVWorkspace &, int) {}
+ZVMenuState whenPreviewSelection(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
+{
+    return enabledIf(!previewSelection(ws).isEmpty());
+}
+
+// Crop and Snip: the preview's selection cut from the selected files, here and now.
+void cutPreviewSelection(ZVWorkspace &ws, const char *className)
+{
+    ws.stop();
+    const VLRange selection = previewSelection(ws);
+    const QVariantMap instruction = {{QStringLiteral("source"), 1},
+                                     {QStringLiteral("class"), QString::fromLatin1(className)},
+                                     {QStringLiteral("start"), selection.start()},
+                                     {QStringLiteral("end"), selection.end()}};
+    ws.performInstructions({instruction}, false);
+}
 
 template <void (*F)(ZVWorkspace *)>
 void files(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
@@ -166,6 +183,18 @@ Command workflowCommand(const char *selector)
                                                  .value_or(false));
             },
             [selector](auto &menu, auto &, int) { menu.performWorkflowCommand(QLatin1String(selector)); }};
+}
+
+// A playback mode's toggle: its check mark from the defaults.
+Command playbackToggle(const char *selector, int segment)
+{
+    return {selector,
+            [segment](auto &, auto &ws, int) {
+                ZVMenuState state = checkedState(ws.playbackModes()[size_t(segment)]);
+                state.enabled = true;
+                return state;
+            },
+            [segment](auto &, auto &ws, int) { ws.togglePlaybackMode(segment); }};
 }
 
 const std::vector<Command> &table()
@@ -282,13 +311,18 @@ const std::vector<Command> &table()
         workflowCommand("toggleWorkflows:"),
         workflowCommand("toggleCollections:"),
         // --- Playback and the preview's selection ------------------------------------------
-        {"play:", waiting, nothing},
-        {"crop:", waiting, nothing},
-        {"snip:", waiting, nothing},
-        {"toggleRepeat:", waiting, nothing},
-        {"toggleContinue:", waiting, nothing},
-        {"toggleAutoplay:", waiting, nothing},
-        {"toggleAutoscroll:", waiting, nothing},
+        {"play:",
+         [](auto &, auto &ws, int) {
+             return enabledIf(ws.selectedEntries().size() == 1,
+                              ws.isPlaying() ? QStringLiteral("Stop") : QStringLiteral("Play"));
+         },
+         [](auto &, auto &ws, int) { ws.playOrStop(); }},
+        {"crop:", whenPreviewSelection, [](auto &, auto &ws, int) { cutPreviewSelection(ws, ZVActionCrop::kClassName); }},
+        {"snip:", whenPreviewSelection, [](auto &, auto &ws, int) { cutPreviewSelection(ws, ZVActionSnip::kClassName); }},
+        playbackToggle("toggleAutoplay:", 0),
+        playbackToggle("toggleContinue:", 1),
+        playbackToggle("toggleRepeat:", 2),
+        playbackToggle("toggleAutoscroll:", 3),
         // --- Panes and views ------------------------------------------------------------------
         {"toggleWaveform:", [](auto &, auto &ws, int) { return enabledIf(true, paneTitle(ws, Pane::Waveform, "Waveform")); },
          [](auto &menu, auto &, int) { menu.toggleWaveform(); }},

@@ -5,8 +5,8 @@
 // answers as the selector with its colon. A selector outside the table is enabled and
 // performs nothing.
 //
-// Commands that wait for their own subsystems (playback, crop and snip, smart groups,
-// the workflow editor) answer disabled until those connect them.
+// Commands that wait for their own subsystems (smart groups, the workflow editor) answer
+// disabled until those connect them; crop and snip need the waveform preview's selection.
 //
 // Main thread only.
 #pragma once

@@ -50,6 +50,7 @@ public:
 
     // --- The stream's news (main thread) ---
     double playTime() const { return m_playTime; }
+    void setPlayTime(double seconds) { m_playTime = seconds; }
     void playbackDidStart() override { emit started(); }
     void playback(double position) override;
     void playbackDidStop() override { emit stopped(); }

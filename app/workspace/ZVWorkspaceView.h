@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include "VLRange.h"
 #include "ZVEntry.h"
 
 #include <QString>
@@ -35,6 +36,12 @@ public:
     virtual bool isPaneCollapsed(Pane pane) const = 0;
     // Animated when the caller says so ("Animate Split Views").
     virtual void setPaneCollapsed(Pane pane, bool collapsed, bool animate) = 0;
+
+    // --- The waveform preview ------------------------------------------------------------
+    // Its selection in seconds; empty when there is none.
+    virtual VLRange waveformSelection() const { return {}; }
+    // The stream's position, seconds: the wiper moves there.
+    virtual void waveformPlayback(double seconds) { (void)seconds; }
 
     // --- Panels (modal; an empty answer is Cancel) -----------------------------------------
     // Add to List: files and folders, several allowed.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -307,6 +308,20 @@ for c in range(ch):
         if (!line.trimmed().isEmpty())
             result.push_back(line.trimmed().toDouble());
     return result;
+}
+
+std::vector<std::vector<float>> soxDecoded(const QString &path, uint32_t channels)
+{
+    const auto r = run(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::vector<std::vector<float>> out(channels);
+    const size_t samples = size_t(r.out.size()) / sizeof(float);
+    for (size_t i = 0; channels > 0 && i < samples; ++i) {
+        float v;
+        std::memcpy(&v, r.out.constData() + i * sizeof(float), sizeof v);
+        out[i % channels].push_back(v);
+    }
+    return out;
 }
 
 } // namespace ZarvoTest

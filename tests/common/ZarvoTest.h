@@ -49,6 +49,9 @@ ProcessResult python(const QString &script, const QStringList &args = {}, const 
 // What sox's soxi answers for one option ("-r", "-c", "-s", "-b", ...) about a file,
 // trimmed; empty when soxi is missing or fails.
 QString soxi(const QString &option, const QString &path);
+// sox's decoding of an audio file as 32-bit floats (`sox FILE -t f32 -`), [channel][frame].
+std::vector<std::vector<float>> soxDecoded(const QString &path, uint32_t channels);
+
 // The strongest frequency of each channel over frames [from, to), by numpy's FFT (Hann
 // window, parabolic interpolation of the log spectrum): an estimate independent of ours.
 // `channels` is [channel][frame].

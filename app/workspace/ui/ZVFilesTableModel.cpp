@@ -187,9 +187,9 @@ QVariant ZVFilesTableModel::data(const QModelIndex &index, int role) const
         return entry->path();
     if (column == kStatusIdentifier) {
         if (role == StatusRole)
-            return double(entry->status());
+            return double(m_workspace->displayedStatus(*entry));
         if (role == Qt::AccessibleTextRole)
-            return statusText(entry->status());
+            return statusText(m_workspace->displayedStatus(*entry));
         return {};
     }
     if (role == Qt::ForegroundRole) {

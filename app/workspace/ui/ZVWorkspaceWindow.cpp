@@ -15,6 +15,7 @@
 #include "ZVPreferencesPanel.h"
 #include "ZVProgressView.h"
 #include "ZVSplitView.h"
+#include "ZVTransportControls.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
 #include "ZVWaveView.h"
@@ -189,8 +190,8 @@ void ZVWorkspaceWindow::connectWaveView()
 {
     connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_waveView, &ZVWaveView::refresh);
     connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_waveView, &ZVWaveView::refreshPreviews);
+    // The wiper follows the stream through the core (waveformPlayback).
     ZVWorkspacePlayback *playback = &m_workspace->playback();
-    connect(playback, &ZVWorkspacePlayback::positionChanged, m_waveView, &ZVWaveView::playback);
     // The wiper shows only while playing.
     connect(playback, &ZVWorkspacePlayback::started, m_waveView, qOverload<>(&QWidget::update));
     connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
@@ -199,18 +200,31 @@ void ZVWorkspaceWindow::connectWaveView()
         if (entry && entry == m_workspace->selectedFileEntry())
             m_waveView->update();
     });
+    // Tables measured off the main thread: the waveform can be drawn now.
+    connect(m_workspace, &ZVWorkspace::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
+    // Alt-click plays from there; a selection drag stops what plays.
+    connect(m_waveView, &ZVWaveView::playFromRequested, m_workspace, &ZVWorkspace::playFrom);
+    connect(m_waveView, &ZVWaveView::stopRequested, m_workspace, &ZVWorkspace::stop);
+}
+
+VLRange ZVWorkspaceWindow::waveformSelection() const
+{
+    return m_waveView->selectionRange();
+}
+
+void ZVWorkspaceWindow::waveformPlayback(double seconds)
+{
+    m_waveView->playback(seconds);
 }
 
 void ZVWorkspaceWindow::connectWorkflow()
 {
-    // Previews are made from the first selected file.
-    m_workflow->setSelectedAudioFileProvider([ws = m_workspace]() -> std::shared_ptr<VLAudioFile> {
-        for (const auto &e : ws->selectedFileEntries())
-            if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
-                return file->audioFile();
-        return nullptr;
-    });
-    connect(&m_workspace->selection(), &ZVSelection::changed, m_workflow, &ZVWorkflow::updatePreviews);
+    // Previews are made from the file the layer plays, once it is loaded.
+    m_workflow->setSelectedAudioFileProvider([ws = m_workspace] { return ws->selectedAudioFile(); });
+    connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_workflow, &ZVWorkflow::updatePreviews);
+    m_workspace->setWorkflow(m_workflow);
+    // A loop follows the trims' previews.
+    connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_workspace, &ZVWorkspace::updateRepeats);
     connect(m_workspace, &ZVWorkspace::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
     setWorkflowHasActions([this] { return m_workflow->hasActions(); });
     connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
@@ -296,12 +310,9 @@ QWidget *ZVWorkspaceWindow::buildToolbarContainers()
         item->setDefaultWidget(box);
         return box;
     };
-    auto *play = new QToolButton(this);
-    play->setObjectName(QStringLiteral("playButton"));
-    play->setText(tr("Play"));
-    play->setAccessibleName(tr("Play"));
-    container(QStringLiteral("ZVTransport"), play);
-    play->setEnabled(false);
+    m_transport = new ZVTransportControls(*m_workspace, this);
+    container(QStringLiteral("ZVTransport"), m_transport->transportView());
+    m_transport->transportView()->setEnabled(false);
 
     m_volumeSlider = new VLSlider(Qt::Horizontal, this);
     m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
@@ -312,27 +323,16 @@ QWidget *ZVWorkspaceWindow::buildToolbarContainers()
     m_volumeSlider->setTipTextProvider([this](const QVariant &v) { return tipTextForSlider(v); });
     container(QStringLiteral("ZVSearch"), m_volumeSlider);
     m_volumeSlider->setEnabled(false);
+    m_transport->connectVolumeSlider(m_volumeSlider);
 
-    auto *varispeed = new VLSlider(Qt::Horizontal, this);
-    varispeed->setObjectName(QStringLiteral("varispeedSlider"));
-    varispeed->setAccessibleName(tr("Varispeed"));
+    VLSlider *varispeed = m_transport->varispeedSlider();
     QWidget *varispeedBox = container(QStringLiteral("ZVExport"), varispeed);
     varispeedBox->setMinimumWidth(50);
     varispeedBox->setMaximumWidth(75);
     varispeedBox->setToolTip(tr("Control the speed of the playback"));
     varispeed->setEnabled(false);
 
-    auto *segmented = new QWidget(this);
-    segmented->setObjectName(QStringLiteral("playbackControlSegmented"));
-    auto *segments = new QHBoxLayout(segmented);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    for (const QString &title : {tr("Autoplay"), tr("Continue"), tr("Repeat"), tr("Autoscroll")}) {
-        auto *b = new QToolButton(segmented);
-        b->setText(title);
-        b->setCheckable(true);
-        segments->addWidget(b);
-    }
+    QWidget *segmented = m_transport->playbackControlSegmented();
     QWidget *control = container(QStringLiteral("ZVControl"), segmented);
     control->setToolTip(tr("Control the playback modes"));
     segmented->setEnabled(false);
@@ -630,7 +630,8 @@ void ZVWorkspaceWindow::awakeFromNib()
     registerMixerModule();
     ZVWorkspacePlayback &playback = m_workspace->playback();
     if (playback.startStream())
-        m_volumeSlider->setDoubleValue(playback.stream()->volume());
+        m_transport->streamStarted(m_volumeSlider);
+    m_transport->updatePlaybackControlSegmented();
     m_waveView->setLayersOwner(&playback);
     m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));
     m_waveView->takeKeysIgnoredBy(m_filesTable);

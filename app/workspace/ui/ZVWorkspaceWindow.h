@@ -34,6 +34,7 @@ class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
+class ZVTransportControls;
 class ZVWaveView;
 class ZVWorkflow;
 class ZVWorkflowsView;
@@ -67,6 +68,7 @@ public:
     ZVSplitView *splitView() const { return m_splitView; }
     ZVSplitView *filesSplitView() const { return m_filesSplitView; }
     VLSlider *volumeSlider() const { return m_volumeSlider; }
+    ZVTransportControls *transportControls() const { return m_transport; }
 
     // The panes other views fill (the window takes them over).
     void setDetailsView(QWidget *view);
@@ -120,6 +122,8 @@ public:
     QVariantMap viewOptionsState() const override;
     std::optional<QVariantMap> runViewOptions(const QVariantMap &options) override;
     void applyViewOptions(const QVariantMap &options) override;
+    VLRange waveformSelection() const override;
+    void waveformPlayback(double seconds) override;
 
     // For tests: answers the panels (files, folders, editor) instead of asking.
     void setTestPanels(std::function<QStringList(const QString &panel)> choose) { m_choose = std::move(choose); }
@@ -168,6 +172,7 @@ private:
     QWidget *m_waveformPane = nullptr;
     ZVWaveView *m_waveView = nullptr;
     VLSlider *m_volumeSlider = nullptr;
+    ZVTransportControls *m_transport = nullptr;
     QToolBar *m_toolbar = nullptr;
     QHash<QString, QWidget *> m_toolbarContainers;
     QStringList m_toolbarIdentifiers;

@@ -141,16 +141,7 @@ QString soxMade(const QString &dir, const QString &name, const QStringList &form
 
 std::vector<std::vector<float>> soxDecoded(const QString &path, uint32_t channels)
 {
-    const auto r = ZarvoTest::run(QStringLiteral("sox"), {path, "-t", "f32", "-"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    std::vector<std::vector<float>> out(channels);
-    const size_t samples = size_t(r.out.size()) / sizeof(float);
-    for (size_t i = 0; i < samples; ++i) {
-        float v;
-        std::memcpy(&v, r.out.constData() + i * sizeof(float), sizeof v);
-        out[i % channels].push_back(v);
-    }
-    return out;
+    return ZarvoTest::soxDecoded(path, channels);
 }
 
 ::testing::AssertionResult isConvertedMonoTone(const std::vector<std::vector<float>> &out,

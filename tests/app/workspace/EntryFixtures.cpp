@@ -4,10 +4,34 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace EntryFixtures {
+
+void FakeView::selectEntries(const ZVEntryArray &entries)
+{
+    // Only entries with a row: their containers all expanded.
+    ZVEntryArray rows;
+    for (const auto &e : entries) {
+        bool shown = m_ws->isInTree(e.get());
+        for (ZVEntry *p = e->parent(); shown && p && p != m_ws->rootGroup().get(); p = p->parent())
+            shown = expanded.count(p) > 0;
+        if (shown)
+            rows.push_back(e);
+    }
+    // The list reports its selection in row order.
+    std::vector<const ZVEntry *> order;
+    m_ws->rootGroup()->forEachDescendant([&order](const auto &e) { order.push_back(e.get()); });
+    const auto rowOf = [&order](const std::shared_ptr<ZVEntry> &e) {
+        return std::find(order.begin(), order.end(), e.get()) - order.begin();
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&rowOf](const auto &x, const auto &y) { return rowOf(x) < rowOf(y); });
+    ZVWorkspaceFiles::selectionDidChange(m_ws, rows);
+}
 
 void writeSox(const QString &path, int channels, int rate, int bits, double seconds, const QString &type)
 {

@@ -3,12 +3,17 @@
 #pragma once
 
 #include "ZVEntry.h"
+#include "ZVWorkspaceView.h"
 #include "ZarvoTest.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <memory>
+#include <set>
+#include <vector>
+
+class ZVWorkspace;
 
 namespace EntryFixtures {
 
@@ -41,6 +46,39 @@ public:
     bool deletable = true;
     float statusValue = 0.0f;
     QString nameValue;
+};
+
+// The window's side without widgets: containers open when expanded, selections reported
+// back in row order as the list would, panes collapsed on request; the preview's
+// selection is set by the test and its wiper positions recorded.
+class FakeView : public ZVWorkspaceView {
+public:
+    explicit FakeView(ZVWorkspace *ws) : m_ws(ws) {}
+    bool isEntryExpanded(const ZVEntry &entry) const override { return expanded.count(&entry) > 0; }
+    void expandEntry(const std::shared_ptr<ZVEntry> &entry) override { expanded.insert(entry.get()); }
+    void selectEntries(const ZVEntryArray &entries) override;
+    void scrollToEntry(const std::shared_ptr<ZVEntry> &entry) override { scrolledTo = entry; }
+    void editNameOfEntry(const std::shared_ptr<ZVEntry> &entry) override { edited = entry; }
+    bool isPaneCollapsed(Pane pane) const override { return collapsed.count(pane) > 0; }
+    void setPaneCollapsed(Pane pane, bool c, bool) override
+    {
+        if (c)
+            collapsed.insert(pane);
+        else
+            collapsed.erase(pane);
+    }
+    VLRange waveformSelection() const override { return selection; }
+    void waveformPlayback(double seconds) override { wiper.push_back(seconds); }
+
+    std::set<const ZVEntry *> expanded;
+    std::set<Pane> collapsed;
+    std::shared_ptr<ZVEntry> edited;
+    std::shared_ptr<ZVEntry> scrolledTo;
+    VLRange selection;
+    std::vector<double> wiper;
+
+private:
+    ZVWorkspace *m_ws;
 };
 
 // A workspace with an empty tree, REX unavailable, the default clock,

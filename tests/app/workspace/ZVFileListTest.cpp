@@ -47,50 +47,6 @@ private:
     std::vector<QVariantList> m_calls;
 };
 
-class FakeView : public ZVWorkspaceView {
-public:
-    explicit FakeView(ZVWorkspace *ws) : m_ws(ws) {}
-    bool isEntryExpanded(const ZVEntry &entry) const override { return expanded.count(&entry) > 0; }
-    void expandEntry(const std::shared_ptr<ZVEntry> &entry) override { expanded.insert(entry.get()); }
-    void selectEntries(const ZVEntryArray &entries) override
-    {
-        // Only entries with a row: their containers all expanded.
-        ZVEntryArray rows;
-        for (const auto &e : entries) {
-            bool shown = m_ws->isInTree(e.get());
-            for (ZVEntry *p = e->parent(); shown && p && p != m_ws->rootGroup().get(); p = p->parent())
-                shown = expanded.count(p) > 0;
-            if (shown)
-                rows.push_back(e);
-        }
-        // The list reports its selection in row order.
-        std::vector<const ZVEntry *> order;
-        m_ws->rootGroup()->forEachDescendant([&order](const auto &e) { order.push_back(e.get()); });
-        const auto rowOf = [&order](const std::shared_ptr<ZVEntry> &e) {
-            return std::find(order.begin(), order.end(), e.get()) - order.begin();
-        };
-        std::stable_sort(rows.begin(), rows.end(), [&rowOf](const auto &x, const auto &y) { return rowOf(x) < rowOf(y); });
-        Files::selectionDidChange(m_ws, rows);
-    }
-    void scrollToEntry(const std::shared_ptr<ZVEntry> &) override {}
-    void editNameOfEntry(const std::shared_ptr<ZVEntry> &entry) override { edited = entry; }
-    bool isPaneCollapsed(Pane pane) const override { return collapsed.count(pane) > 0; }
-    void setPaneCollapsed(Pane pane, bool c, bool) override
-    {
-        if (c)
-            collapsed.insert(pane);
-        else
-            collapsed.erase(pane);
-    }
-
-    std::set<const ZVEntry *> expanded;
-    std::set<Pane> collapsed;
-    std::shared_ptr<ZVEntry> edited;
-
-private:
-    ZVWorkspace *m_ws;
-};
-
 class ZVFileListTest : public WorkspaceTest {
 protected:
     void SetUp() override
@@ -423,7 +379,9 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
         {"a server", {server}, {"remove:", "openTidewell:"}, {"showInFinder:", "openInFinder:", "moveTo:", "moveToTrash:", "copyTo:", "delete:", "newGroup:"}},
         {"a server's child", {served}, {"showInFinder:", "moveToTrash:"}, {"delete:", "remove:", "newGroup:"}},
         {"two rows", {a, g}, {"remove:"}, {"newGroup:", "newSmartGroup:", "addToList:", "editSmartGroup:"}},
-        {"waiting for playback, or for a workflow", {a}, {}, {"play:", "crop:", "snip:", "toggleAutoplay:", "runWorkflow:", "saveWorkflow:"}},
+        {"one file: Play and the modes; no preview selection, no workflow", {a}, {"play:", "toggleAutoplay:", "toggleRepeat:"},
+         {"crop:", "snip:", "runWorkflow:", "saveWorkflow:"}},
+        {"two rows cannot play", {a, g}, {}, {"play:"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,11 @@
 #include "ZVAppTestSupport.h"
 
 #include "ZarvoTest.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
+#include "ZVWorkspaceWindow.h"
 
 #include "VLDefaults.h"
 #include "VLPaths.h"
@@ -100,6 +105,29 @@ QProcessEnvironment programEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+std::shared_ptr<ZVFileEntry> addSoxEntry(const QString &path, int rate, double seconds)
+{
+    const auto r = ZarvoTest::run("sox", {"-n", "-r", QString::number(rate), "-c", "2", "-b", "16", path, "synth",
+                                          QString::number(seconds), "sine", "440"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    auto entry = ZVFileEntry::createWithPath(path);
+    entry->refreshNow();
+    ZVWorkspace *workspace = ZVWorkspace::workspace();
+    workspace->rootGroup()->addEntry(entry);
+    workspace->reloadEntryAndChildren(workspace->rootGroup());
+    return entry;
+}
+
+void closeWindowAndEmptyList(std::unique_ptr<ZVWorkspaceWindow> &window)
+{
+    ZVWorkspace *workspace = ZVWorkspace::workspace();
+    workspace->setSelectedEntries({});
+    window.reset();
+    workspace->playback().stopStream();
+    workspace->rootGroup()->removeAllEntries();
+    workspace->reloadEntryAndChildren(workspace->rootGroup());
 }
 
 } // namespace ZVAppTest

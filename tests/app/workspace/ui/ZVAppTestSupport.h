@@ -8,6 +8,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
+class ZVFileEntry;
+class ZVWorkspaceWindow;
+
 namespace ZVAppTest {
 
 // Fresh XDG config, data, state and runtime folders inside the test HOME, set in this
@@ -26,5 +31,11 @@ QStringList savedEntryPaths(const QVariantMap &defaults);
 QString programPath();
 // This process's environment (the isolated folders included), offscreen.
 QProcessEnvironment programEnvironment();
+
+// A stereo 16-bit sine made by sox at `path`, its entry read and appended to the root
+// group, the list reloaded. Fails the test when sox fails.
+std::shared_ptr<ZVFileEntry> addSoxEntry(const QString &path, int rate = 44100, double seconds = 0.1);
+// What a window test leaves behind goes: the selection, the window, the stream, the entries.
+void closeWindowAndEmptyList(std::unique_ptr<ZVWorkspaceWindow> &window);
 
 } // namespace ZVAppTest

@@ -627,8 +627,10 @@ TEST_F(ZVWindowFilesTest, MenuTitlesAndStatesPerKindOfSelection)
         EXPECT_EQ(shown("delete:").second, r.del);
         EXPECT_EQ(shown("convertToGroup:").second, r.convert);
         EXPECT_EQ(shown("openTidewell:").second, !r.selection.empty());
-        // Waiting for their sides, or for an action in the workflow: built, disabled.
-        for (const char *s : {"play:", "crop:", "snip:", "toggleAutoplay:", "runWorkflow:"})
+        // Play needs one row; crop and snip a preview selection; Run an action in the workflow.
+        EXPECT_EQ(shown("play:").second, r.selection.size() == 1);
+        EXPECT_TRUE(shown("toggleAutoplay:").second);
+        for (const char *s : {"crop:", "snip:", "runWorkflow:"})
             EXPECT_FALSE(shown(QLatin1String(s)).second) << s;
         EXPECT_FALSE(shown("stopWorkflow:").second);
         EXPECT_FALSE(shown("undo:").second);

@@ -53,26 +53,12 @@ protected:
         m_window = std::make_unique<ZVWorkspaceWindow>();
     }
 
-    void TearDown() override
-    {
-        m_workspace->setSelectedEntries({});
-        m_window.reset();
-        m_workspace->playback().stopStream();
-        m_workspace->rootGroup()->removeAllEntries();
-        m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
-    }
+    void TearDown() override { ZVAppTest::closeWindowAndEmptyList(m_window); }
 
     // A file made by sox, its entry read, in the root group.
     std::shared_ptr<ZVFileEntry> addSox(const QString &name)
     {
-        const QString path = QDir(m_root).filePath(name);
-        const auto r = ZarvoTest::run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "0.1", "sine", "440"});
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        auto entry = ZVFileEntry::createWithPath(path);
-        entry->refreshNow();
-        m_workspace->rootGroup()->addEntry(entry);
-        m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
-        return entry;
+        return ZVAppTest::addSoxEntry(QDir(m_root).filePath(name));
     }
 
     QString m_root;
@@ -396,7 +382,9 @@ TEST_F(ZVWindowPanesTest, PlaybackStreamStartsAndStopsWithTheWindow)
         qputenv("ZARVO_AUDIO_API", api);
 }
 
-TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFirstSelectedFile)
+// The previews are made from the file layer's file: the one selected file; with two
+// selected the layer is empty and there are none.
+TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFileTheLayerPlays)
 {
     ZARVO_REQUIRE_TOOL("sox");
     const auto a = addSox(QStringLiteral("one.wav"));
@@ -406,10 +394,10 @@ TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFirstSelectedFile)
     m_window->selectionDidChange();
     ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
     EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), b->path());
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), m_workspace->playback().audioFile());
     m_window->filesTable()->selectEntries({a, b});
     m_window->selectionDidChange();
-    ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
-    EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), a->path());
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);
     m_window->filesTable()->selectEntries({});
     m_window->selectionDidChange();
     EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);

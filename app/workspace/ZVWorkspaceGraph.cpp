@@ -1,0 +1,378 @@
+// The playback transport of ZVWorkspace: what is played (the play range), starting,
+// stopping and looping it, the stream's news, and the transport controls. Main thread.
+#include "ZVWorkspace.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileLayer.h"
+#include "VLChannelsList.h"
+#include "VLDefaults.h"
+#include "VLLayer.h"
+#include "VLPlaybackStream.h"
+#include "VLRange.h"
+#include "VLWaveform.h"
+#include "ZVAction.h"
+#include "ZVFileEntry.h"
+#include "ZVLengthActions.h"
+#include "ZVTrimActions.h"
+#include "ZVWorkflow.h"
+#include "ZVWorkspaceFiles.h"
+#include "ZVWorkspacePlayback.h"
+#include "ZVWorkspaceView.h"
+#include "ZarvoAppCore.h"
+
+#include <QThreadPool>
+
+#include <cmath>
+
+namespace {
+
+VLDefaults &defaults()
+{
+    return VLDefaults::standardUserDefaults();
+}
+
+bool mode(const char *key)
+{
+    return defaults().boolForKey(QString::fromLatin1(key));
+}
+
+constexpr int kRepeatSegment = 2;
+
+// Which end of the play range an action's preview moves: value 0 to the start, to the
+// end, or values 0 and 1 to both.
+enum class TrimEnds { None, Start, End, Both };
+
+TrimEnds trimEndsOf(const QString &className)
+{
+    static const QHash<QString, TrimEnds> table = {
+        {QLatin1String(ZVActionTrimBeginningBelow::kClassName), TrimEnds::Start},
+        {QLatin1String(ZVActionTrimBeginningTo::kClassName), TrimEnds::Start},
+        {QLatin1String(ZVActionTrimEndBelow::kClassName), TrimEnds::End},
+        {QLatin1String(ZVActionTrimEndFor::kClassName), TrimEnds::End},
+        {QLatin1String(ZVActionTrimAroundLoop::kClassName), TrimEnds::Both},
+        {QLatin1String(ZVActionShorten::kClassName), TrimEnds::Both},
+    };
+    return table.value(className, TrimEnds::None);
+}
+
+// A preview value in seconds, when it lies inside the file.
+bool previewTime(const QVariantList &values, int index, double total, double *out)
+{
+    if (index >= values.size())
+        return false;
+    bool ok = false;
+    const double t = values[index].toDouble(&ok);
+    if (!ok || !(t >= 0.0) || t > total)
+        return false;
+    *out = t;
+    return true;
+}
+
+} // namespace
+
+void ZVWorkspace::connectTransport()
+{
+    connect(m_playback.get(), &ZVWorkspacePlayback::started, this, [this] {
+        if (const auto entry = selectedFileEntry())
+            reloadEntry(entry);
+        emit playbackDidStart();
+    });
+    connect(m_playback.get(), &ZVWorkspacePlayback::positionChanged, this, [this](double seconds) {
+        if (m_view)
+            m_view->waveformPlayback(seconds);
+    });
+    connect(m_playback.get(), &ZVWorkspacePlayback::stopped, this, [this] {
+        if (const auto entry = selectedFileEntry())
+            reloadEntry(entry);
+        emit playbackDidStop();
+    });
+}
+
+VLPlaybackStream *ZVWorkspace::stream() const
+{
+    return m_playback->stream();
+}
+
+double ZVWorkspace::totalTime() const
+{
+    return m_playback->totalTime();
+}
+
+std::shared_ptr<VLAudioFile> ZVWorkspace::selectedAudioFile() const
+{
+    return m_playback->audioFile();
+}
+
+bool ZVWorkspace::isPlaying() const
+{
+    const VLPlaybackStream *s = stream();
+    return s && s->isPlaying();
+}
+
+double ZVWorkspace::playTime() const
+{
+    return m_playback->playTime();
+}
+
+void ZVWorkspace::resetPlayTime()
+{
+    m_playback->setPlayTime(0.0);
+}
+
+float ZVWorkspace::displayedStatus(const ZVEntry &entry) const
+{
+    if (isPlaying() && selectedFileEntry().get() == &entry)
+        return float(ZVEntryStatus::kPlaying);
+    return entry.status();
+}
+
+VLRange ZVWorkspace::playRange() const
+{
+    const double total = totalTime();
+    VLRange range(0.0, total);
+    if (m_workflow) {
+        for (const auto &action : m_workflow->actions()) {
+            const QVariantList &values = action->previewValues();
+            if (values.isEmpty())
+                continue;
+            const TrimEnds ends = trimEndsOf(action->className());
+            double t = 0.0;
+            if (ends == TrimEnds::Start || ends == TrimEnds::Both)
+                if (previewTime(values, 0, total, &t))
+                    range.setStart(t);
+            const int endIndex = ends == TrimEnds::Both ? 1 : 0;
+            if (ends == TrimEnds::End || ends == TrimEnds::Both)
+                if (previewTime(values, endIndex, total, &t))
+                    range.setEnd(t);
+        }
+    }
+    if (m_view) {
+        const VLRange selection = m_view->waveformSelection();
+        if (!selection.isEmpty())
+            range = VLRange(selection.start(), selection.length(), range.rate());
+    }
+    return range;
+}
+
+bool ZVWorkspace::play()
+{
+    VLRange range = playRange();
+    // Trims can put the start after the end: nothing to play.
+    if (!(range.length() > 0.0))
+        return false;
+    if (VLPlaybackStream *s = stream())
+        s->setPlaybackRepeatRange(mode("Repeat") ? range : VLRange(), VLRepeatLoop);
+    const double resume = playTime();
+    if (mode("Continue") && resume >= range.start() && resume < range.end() - 0.001)
+        range.setStart(resume);
+    playRange(range);
+    return true;
+}
+
+void ZVWorkspace::playAll()
+{
+    playRange(VLRange(0.0, totalTime()));
+}
+
+void ZVWorkspace::playFrom(double seconds)
+{
+    playRange(VLRange::rangeWithStart(seconds, totalTime()));
+}
+
+void ZVWorkspace::playRange(const VLRange &range, uint8_t midiNote)
+{
+    const auto &layer = m_playback->layer();
+    const auto &master = m_playback->masterLayer();
+    layer->preparePlaybackRange(range);
+    master->preparePlaybackRange(range);
+    master->setLatencyCompensation(defaults().boolForKey(QLatin1String(ZVDefaultsKey::kPlaybackLatencyCompensation)) ? layer->latency()
+                                                                                                       : 0.0);
+    m_currentMIDINote = midiNote;
+    if (VLPlaybackStream *s = stream()) {
+        s->setMidiPlaybackNote(midiNote);
+        s->startPlayback();
+    }
+}
+
+void ZVWorkspace::updateRepeats()
+{
+    VLPlaybackStream *s = stream();
+    if (!s)
+        return;
+    const VLRange range = playRange();
+    // An inverted range would become a playback end before the position.
+    const bool loop = mode("Repeat") && range.length() > 0.0;
+    s->setPlaybackRepeatRange(loop ? range : VLRange(), VLRepeatLoop);
+}
+
+void ZVWorkspace::stop()
+{
+    if (VLPlaybackStream *s = stream())
+        s->stopPlayback();
+}
+
+void ZVWorkspace::stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry)
+{
+    if (entry && entry == selectedFileEntry() && isPlaying())
+        stop();
+}
+
+void ZVWorkspace::loadSelectedAudioFile()
+{
+    const quint64 generation = ++m_audioFileGeneration;
+    const auto entry = selectedFileEntry();
+    std::shared_ptr<VLAudioFile> file = entry ? entry->audioFile() : nullptr;
+    m_playback->layer()->setAudioFile(file);
+    if (!file || file->frames() == 0)
+        return;
+    const auto &channels = file->channelsList();
+    if (!channels || channels->hasWaveformsOfType(VLWaveform::MaxType))
+        return;
+    // A file whose analysis record had nowhere to go (read-only, or a type that keeps
+    // none without the cache) reopens without tables: the view draws zero lines until
+    // a pool thread has measured them, and the main thread never waits for it.
+    const QString path = file->path();
+    std::weak_ptr<VLAudioFile> target = file;
+    QThreadPool::globalInstance()->start([path, target, generation] {
+        auto analysed = VLAudioFile::createWithPath(path);
+        if (!analysed || !analysed->analyze(false))
+            return;
+
+        auto tables = analysed->channelsList();
+        if (ZVWorkspace *workspace = existingWorkspace())
+            workspace->postToMain([target, generation, tables](ZVWorkspace &ws) {
+            const auto file = target.lock();
+            if (!file || generation != ws.m_audioFileGeneration || file != ws.selectedAudioFile())
+                return;
+            // The render thread reads samples only, never the channels list.
+            file->setChannelsList(tables);
+            emit ws.selectedAudioFileAnalyzed();
+        });
+    });
+}
+
+// --------------------------------------------------------------------------- controls
+
+void ZVWorkspace::playOrStop()
+{
+    if (isPlaying())
+        stop();
+    else
+        play();
+}
+
+void ZVWorkspace::stopIfPlaying()
+{
+    if (isPlaying())
+        stop();
+}
+
+bool ZVWorkspace::previous()
+{
+    return playNeighbour(-1);
+}
+
+bool ZVWorkspace::next()
+{
+    return playNeighbour(1);
+}
+
+bool ZVWorkspace::playNeighbour(int step)
+{
+    const ZVEntryArray rows = ZVWorkspaceFiles::visibleRows(this);
+    if (rows.empty() || !m_view)
+        return false;
+    const auto rowOf = [&rows](const std::shared_ptr<ZVEntry> &e) {
+        return std::find(rows.begin(), rows.end(), e) - rows.begin();
+    };
+    const ZVEntryArray selected = selectedEntries();
+    const long long count = (long long)rows.size();
+    long long from = 0;
+    if (selected.empty()) {
+        from = step < 0 ? count - 1 : 0;
+    } else {
+        const long long edge = rowOf(step < 0 ? selected.front() : selected.back());
+        if (edge >= count || (step < 0 && edge == 0) || (step > 0 && edge == count - 1))
+            return false;
+        from = edge + step;
+    }
+    for (long long row = from; row >= 0 && row < count; row += step) {
+        const auto entry = rows[size_t(row)];
+        if (!std::dynamic_pointer_cast<ZVFileEntry>(entry))
+            continue;
+        m_view->selectEntries({entry});
+        m_view->scrollToEntry(entry);
+        // With Autoplay the selection change itself plays the new file.
+        if (!mode("Autoplay"))
+            play();
+        return true;
+    }
+    return false;
+}
+
+void ZVWorkspace::setVolumeFromSlider(float value)
+{
+    VLPlaybackStream *s = stream();
+    if (!s)
+        return;
+    s->setVolume(value);
+    defaults().setFloat(s->volume(), QStringLiteral("Volume"));
+}
+
+int ZVWorkspace::varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld)
+{
+    int value = cents;
+    if (shiftHeld)
+        value -= value % 100;   // toward zero: whole semitones
+    if (commandHeld)
+        value = 0;
+    VLPlaybackStream *s = stream();
+    if (!s)
+        return value;
+    s->setVarispeed(float(value));
+    const int shown = int(s->varispeed());
+    defaults().setInteger(shown, QStringLiteral("Varispeed"));
+    return shown;
+}
+
+const std::array<const char *, 4> &ZVWorkspace::playbackModeKeys()
+{
+    static const std::array<const char *, 4> keys = {"Autoplay", "Continue", "Repeat", "Autoscroll"};
+    return keys;
+}
+
+std::array<bool, 4> ZVWorkspace::playbackModes() const
+{
+    std::array<bool, 4> modes{};
+    for (size_t i = 0; i < modes.size(); ++i)
+        modes[i] = mode(playbackModeKeys()[i]);
+    return modes;
+}
+
+void ZVWorkspace::playbackControlChanged(const std::array<bool, 4> &selected)
+{
+    for (size_t i = 0; i < selected.size(); ++i)
+        defaults().setBool(selected[i], QString::fromLatin1(playbackModeKeys()[i]));
+    // While playing, Repeat loops the whole file, whatever the play range was.
+    VLPlaybackStream *s = stream();
+    if (s && s->isPlaying())
+        s->setPlaybackRepeatRange(VLRange(0.0, selected[kRepeatSegment] ? totalTime() : 0.0), VLRepeatLoop);
+    else
+        // Stopped, the layers would keep the last loop: an Alt-click would loop with
+        // Repeat off.
+        updateRepeats();
+}
+
+void ZVWorkspace::togglePlaybackMode(int segment)
+{
+    if (segment < 0 || segment >= int(playbackModeKeys().size()))
+        return;
+    std::array<bool, 4> modes = playbackModes();
+    modes[size_t(segment)] = !modes[size_t(segment)];
+    if (segment == kRepeatSegment) {
+        playbackControlChanged(modes);
+    } else {
+        defaults().setBool(modes[size_t(segment)], QString::fromLatin1(playbackModeKeys()[size_t(segment)]));
+    }
+    emit playbackModesChanged();
+}

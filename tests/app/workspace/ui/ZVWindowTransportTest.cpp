@@ -1,0 +1,234 @@
+// The window's transport offscreen: its buttons, images and sliders on the null device's
+// manual clock, the status cell while playing, and the mode control beside the menu.
+#include "ZVAppTestSupport.h"
+
+#include "VLDefaults.h"
+#include "VLPlaybackStream.h"
+#include "VLRange.h"
+#include "VLSlider.h"
+#include "ZVApplication.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVFilesTable.h"
+#include "ZVFilesTableModel.h"
+#include "ZVImages.h"
+#include "ZVTransportControls.h"
+#include "ZVWaveView.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
+#include "ZVWorkspaceWindow.h"
+#include "ZarvoTest.h"
+#include "audiohw/AudioBackend.h"
+#include "audiohw/NullBackend.h"
+
+#include <QAction>
+#include <QDir>
+#include <QSignalBlocker>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using platform::audiohw::NullBackend;
+
+namespace {
+
+class ZVWindowTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = ZVAppTest::isolateFolders(QStringLiteral("transport"));
+        m_workspace = ZVWorkspace::workspace();
+        m_workspace->rootGroup()->removeAllEntries();
+        // Windows of earlier tests never closed: their stream goes first.
+        m_workspace->playback().stopStream();
+        m_backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
+        m_backend->setDefaultOutputDevice(m_backend->addDevice({}));
+        platform::audiohw::AudioBackend::setSharedForTesting(m_backend);
+        ZVApplication::shared()->setModulesDirectory(ZarvoTest::builtPath("modules"));
+        m_window = std::make_unique<ZVWorkspaceWindow>();
+        m_controls = m_window->transportControls();
+        ASSERT_TRUE(m_controls);
+        ASSERT_TRUE(m_workspace->stream());
+    }
+    void TearDown() override
+    {
+        ZVAppTest::closeWindowAndEmptyList(m_window);
+        platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+        ZVApplication::shared()->setModulesDirectory({});
+    }
+    std::shared_ptr<ZVFileEntry> addSox(const QString &name)
+    {
+        return ZVAppTest::addSoxEntry(QDir(m_root).filePath(name), 48000, 0.5);
+    }
+    void select(const ZVEntryArray &entries)
+    {
+        m_window->filesTable()->selectEntries(entries);
+        m_window->selectionDidChange();
+    }
+    // A few device buffers, then the stream's news as its timer would deliver them.
+    void pump(uint32_t cycles = 4)
+    {
+        m_backend->pump(cycles);
+        m_workspace->stream()->deliverEvents();
+    }
+    double shownStatus(const std::shared_ptr<ZVEntry> &entry) const
+    {
+        const ZVFilesTableModel *model = m_window->filesTableModel();
+        return model->data(model->indexForEntry(entry.get(), ZVFilesTableModel::StatusColumn), ZVFilesTableModel::StatusRole)
+            .toDouble();
+    }
+
+    QString m_root;
+    ZVWorkspace *m_workspace = nullptr;
+    std::shared_ptr<NullBackend> m_backend;
+    std::unique_ptr<ZVWorkspaceWindow> m_window;
+    ZVTransportControls *m_controls = nullptr;
+};
+
+} // namespace
+
+TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    for (const char *image : {"play", "stop", "previous", "next"})
+        for (const char *look : {"enabled", "clicked"})
+            EXPECT_TRUE(ZVImages::exists(QStringLiteral("transport_%1_%2").arg(image, look))) << image << look;
+    QToolButton *play = m_controls->playButton();
+    EXPECT_TRUE(play->isEnabled()) << "the stream runs";
+    EXPECT_EQ(play->parentWidget()->parentWidget()->objectName(), QStringLiteral("ZVTransportContainer"));
+    EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_play_enabled"));
+    EXPECT_EQ(ZVTransportControls::alternateImageOf(play), QStringLiteral("transport_play_clicked"));
+
+    const auto a = addSox(QStringLiteral("a.wav"));
+    const auto b = addSox(QStringLiteral("b.wav"));
+    select({a});
+    QTest::mouseClick(play, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(m_workspace->isPlaying());
+    EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_stop_enabled"));
+    EXPECT_EQ(ZVTransportControls::alternateImageOf(play), QStringLiteral("transport_stop_clicked"));
+    EXPECT_EQ(shownStatus(a), 7.0);
+    EXPECT_NE(ZVEntryStatus::stateOfStatus(a->status()), ZVEntryStatus::kPlaying) << "never stored";
+    EXPECT_NE(shownStatus(b), 7.0);
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("play:")));
+    EXPECT_EQ(m_window->commandAction(QStringLiteral("play:"))->text(), QStringLiteral("Stop"));
+
+    // The play button stops what plays.
+    QTest::mouseClick(play, Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_play_enabled"));
+    EXPECT_EQ(shownStatus(a), double(a->status()));
+
+    // Next plays the next row; the stop button stops it.
+    QTest::mouseClick(m_controls->nextButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(m_workspace->selectedFileEntry(), b);
+    EXPECT_TRUE(m_workspace->isPlaying());
+    EXPECT_EQ(shownStatus(b), 7.0);
+    QTest::mouseClick(m_controls->stopButton(), Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(m_workspace->isPlaying());
+    QTest::mouseClick(m_controls->previousButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(m_workspace->selectedFileEntry(), a);
+    EXPECT_TRUE(m_workspace->isPlaying());
+}
+
+TEST_F(ZVWindowTransportTest, VarispeedFollowsShiftAndCtrl)
+{
+    VLSlider *slider = m_controls->varispeedSlider();
+    ASSERT_TRUE(slider->isEnabled());
+    const struct Case {
+        int from;
+        Qt::Key key;
+        Qt::KeyboardModifiers held;
+        int stored;
+    } cases[] = {
+        {348, Qt::Key_Right, Qt::ShiftModifier, 300},
+        {-249, Qt::Key_Left, Qt::ShiftModifier, -200},
+        {120, Qt::Key_Right, Qt::NoModifier, 121},
+        {500, Qt::Key_Right, Qt::ControlModifier, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        {
+            // Where code puts it, as the window does at set-up.
+            const QSignalBlocker quiet(slider);
+            slider->setValue(c.from);
+        }
+        QTest::keyClick(slider, c.key, c.held);
+        EXPECT_EQ(slider->value(), c.stored);
+        EXPECT_EQ(m_workspace->stream()->varispeed(), float(c.stored));
+        EXPECT_EQ(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Varispeed")), c.stored);
+    }
+    m_window->volumeSlider()->setDoubleValue(0.5);
+    EXPECT_FLOAT_EQ(m_workspace->stream()->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(VLDefaults::standardUserDefaults().floatForKey(QStringLiteral("Volume")), 0.5f);
+}
+
+TEST_F(ZVWindowTransportTest, TheModeControlAndTheMenuAgree)
+{
+    VLDefaults &d = VLDefaults::standardUserDefaults();
+    QTest::mouseClick(static_cast<QWidget *>(m_controls->segment(2)), Qt::LeftButton);
+    EXPECT_TRUE(d.boolForKey(QStringLiteral("Repeat")));
+    EXPECT_FALSE(d.boolForKey(QStringLiteral("Autoplay")));
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("toggleContinue:")));
+    EXPECT_TRUE(m_controls->segment(1)->isChecked());
+    EXPECT_TRUE(m_controls->segment(2)->isChecked());
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("toggleContinue:")));
+    EXPECT_TRUE(m_window->commandAction(QStringLiteral("toggleContinue:"))->isChecked());
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("toggleRepeat:")));
+    EXPECT_FALSE(m_controls->segment(2)->isChecked());
+    EXPECT_FALSE(d.boolForKey(QStringLiteral("Repeat")));
+
+    // A new window shows the stored modes.
+    m_window.reset();
+    m_workspace->playback().stopStream();
+    m_window = std::make_unique<ZVWorkspaceWindow>();
+    m_controls = m_window->transportControls();
+    EXPECT_EQ(m_controls->segment(1)->isChecked(), true);
+    EXPECT_EQ(m_controls->segment(2)->isChecked(), false);
+}
+
+// The preview and the transport joined: its selection is the play range, an Alt-click
+// plays from there, a selection drag stops what plays, and the wiper follows the stream.
+TEST_F(ZVWindowTransportTest, ThePreviewDrivesThePlayRange)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const auto a = addSox(QStringLiteral("a.wav"));
+    select({a});
+    ZVWaveView *view = m_window->waveView();
+    ASSERT_TRUE(view);
+    view->resize(500, 120);
+    view->refresh();
+    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(VLRange(0.0, 0.5))) << "no selection: the whole file";
+
+    emit view->playFromRequested(0.25);
+    pump();
+    ASSERT_TRUE(m_workspace->isPlaying());
+    EXPECT_GT(m_workspace->playTime(), 0.25);
+    EXPECT_LT(m_workspace->playTime(), 0.3);
+    emit view->stopRequested();
+    pump();
+    EXPECT_FALSE(m_workspace->isPlaying());
+
+    // A drag over the middle fifth selects about 0.2-0.3 s: Play plays just that.
+    const int y = view->height() / 2;
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(200, y));
+    QTest::mouseMove(view, QPoint(250, y));
+    QTest::mouseMove(view, QPoint(300, y));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(300, y));
+    const VLRange selection = view->selectionRange();
+    ASSERT_FALSE(selection.isEmpty());
+    EXPECT_NEAR(selection.start(), 0.2, 0.01);
+    EXPECT_NEAR(selection.end(), 0.3, 0.01);
+    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(selection));
+    EXPECT_TRUE(m_window->validateCommand(QStringLiteral("crop:")));
+    QTest::mouseClick(m_controls->playButton(), Qt::LeftButton);
+    pump(2);
+    ASSERT_TRUE(m_workspace->isPlaying());
+    pump(uint32_t(0.1 * 48000 / 512) + 2);
+    EXPECT_FALSE(m_workspace->isPlaying()) << "the selection's end ends playback";
+    EXPECT_NEAR(m_workspace->playTime(), selection.end(), 1e-6);
+}
