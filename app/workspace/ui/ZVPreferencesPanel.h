@@ -6,8 +6,10 @@
 //
 // Controls show what the setting's reader reads (the same VLDefaults accessor); a stored
 // number that no item stands for selects nothing and stays stored until the user
-// chooses. Until the audio-device and MIDI layers fill them, the output-device and
-// MIDI-port lists hold one disabled item and never write "Output Device" or "MIDI Port".
+// chooses. The output-device list is filled from the audio devices each time the
+// controls update (empty: one disabled item, and "Output Device" is never written). Until
+// the MIDI layer fills it, the MIDI-port list holds one disabled item and never writes
+// "MIDI Port".
 //
 // The workspace side the panes call is reached through hooks: applying the convertor
 // settings to the workspace's playback stream (installed by the panel; without a running
