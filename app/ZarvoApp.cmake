@@ -14,6 +14,7 @@ zarvo_library(ZarvoApp AUTOMOC
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZarvoApp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVQtApplication.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWidgetMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVApplicationDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSingleInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp

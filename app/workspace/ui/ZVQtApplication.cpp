@@ -1,6 +1,7 @@
 #include "ZVQtApplication.h"
 
 #include "ZVApplicationDelegate.h"
+#include "ZVWidgetMap.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ ZVQtApplication::ZVQtApplication(int &argc, char **argv) : QApplication(argc, ar
     // Closing the workspace window quits, but only through the delegate's quit request,
     // which saves first.
     setQuitOnLastWindowClosed(false);
+    ZVWidgetMap::startIfRequested(this);
     connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_launched && m_delegate)
             m_delegate->applicationDidBecomeActive();

@@ -1,6 +1,7 @@
 // The program on a real X server (Xvfb): the window appears, lists what it was given,
 // quits on Ctrl+Q and on SIGTERM, and keeps its tree.
 #include "ZVAppTestSupport.h"
+#include "ZVXSession.h"
 
 #include "ZarvoTest.h"
 
@@ -26,66 +27,18 @@ protected:
         ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import", "convert", "sox");
         ZARVO_REQUIRE_PYTHON_MODULE("plistlib", "json");
         m_root = ZVAppTest::isolateFolders(QStringLiteral("xvfb"));
-        // Tests run in parallel: the server picks a free display and writes its number.
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        ASSERT_TRUE(m_xvfb.waitForStarted(10000));
-        QElapsedTimer t;
-        t.start();
-        QByteArray out;
-        while (!out.contains('\n') && t.elapsed() < 30000) {
-            m_xvfb.waitForReadyRead(500);
-            out += m_xvfb.readAllStandardOutput();
-        }
-        bool ok = false;
-        const int display = out.trimmed().toInt(&ok);
-        ASSERT_TRUE(ok) << "Xvfb gave no display: " << m_xvfb.readAllStandardError().toStdString();
-        m_display = QStringLiteral(":%1").arg(display);
-        m_env = ZVAppTest::programEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), m_display);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    }
-
-    void TearDown() override
-    {
-        if (m_zarvo.state() != QProcess::NotRunning) {
-            m_zarvo.kill();
-            m_zarvo.waitForFinished(5000);
-        }
-        if (m_xvfb.state() != QProcess::NotRunning) {
-            m_xvfb.terminate();
-            if (!m_xvfb.waitForFinished(5000))
-                m_xvfb.kill();
-        }
+        ASSERT_TRUE(m_session.start()) << m_session.error().toStdString();
+        m_display = m_session.display();
+        m_env = m_session.env();
     }
 
     ZarvoTest::ProcessResult x(const QString &program, const QStringList &arguments)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(program, arguments);
-        ZarvoTest::ProcessResult r;
-        if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return m_session.run(program, arguments);
     }
 
     // The screen as a PNG; answers whether it was taken.
-    bool screenshot(const QString &shot)
-    {
-        QFile::remove(shot);
-        return x(QStringLiteral("import"), {QStringLiteral("-display"), m_display, QStringLiteral("-window"),
-                                            QStringLiteral("root"), shot})
-                   .exitCode == 0;
-    }
+    bool screenshot(const QString &shot) { return m_session.screenshot(shot); }
 
     // The vertical runs of selected-row colour (the style's blue highlight) in one column
     // of pixels of the screen: the selected rows, as (top, bottom).
@@ -151,17 +104,14 @@ protected:
     // Polls until `done` holds (a file appears, a log line is written).
     static bool waitFor(const std::function<bool()> &done, int ms = 20000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QThread::msleep(50);
-        return done();
+        return ZVAppTest::XSession::waitFor(done, ms);
     }
 
     QString m_root;
+    ZVAppTest::XSession m_session;
     QString m_display;
     QProcessEnvironment m_env;
-    QProcess m_xvfb;
+    // Declared after the session: stopped first.
     QProcess m_zarvo;
 };
 
@@ -428,3 +378,22 @@ TEST_F(ZVRealWindowTest, WorkingInTheFileList)
 }
 
 } // namespace
+
+// The shared session's hands: the program's widget map finds controls by name, and Ctrl+Q
+// reaches the focused window.
+TEST_F(ZVRealWindowTest, SessionFindsControlsByName)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("map"));
+    const QString wav = dir + QStringLiteral("/kick.wav");
+    ZVAppTest::writeWav(wav);
+    ASSERT_TRUE(m_session.launch({wav})) << m_session.error().toStdString();
+    const auto play = m_session.rect(QStringLiteral("playButton"));
+    ASSERT_TRUE(play);
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(*play)) << play->x() << "," << play->y();
+    EXPECT_TRUE(m_session.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("window")).toString() == QStringLiteral("Zarvo") &&
+               !w.value(QStringLiteral("text")).toString().isEmpty();
+    }));
+    EXPECT_FALSE(m_session.widget(QStringLiteral("noSuchWidget"), 0));
+    EXPECT_TRUE(m_session.quit()) << m_session.error().toStdString();
+}

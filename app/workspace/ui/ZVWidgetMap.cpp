@@ -1,0 +1,80 @@
+#include "ZVWidgetMap.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+QString textOf(const QWidget *w)
+{
+    if (const auto *b = qobject_cast<const QAbstractButton *>(w))
+        return b->text();
+    if (const auto *l = qobject_cast<const QLabel *>(w))
+        return l->text();
+    if (const auto *e = qobject_cast<const QLineEdit *>(w))
+        return e->text();
+    if (const auto *c = qobject_cast<const QComboBox *>(w))
+        return c->currentText();
+    return {};
+}
+
+void describe(const QWidget *w, const QString &window, QJsonArray &out)
+{
+    if (!w->isVisible())
+        return;
+    if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) {
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        QJsonObject o{{QStringLiteral("name"), w->objectName()},
+                      {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())},
+                      {QStringLiteral("window"), window},
+                      {QStringLiteral("x"), at.x()},
+                      {QStringLiteral("y"), at.y()},
+                      {QStringLiteral("w"), w->width()},
+                      {QStringLiteral("h"), w->height()},
+                      {QStringLiteral("enabled"), w->isEnabled()}};
+        const QString text = textOf(w);
+        if (!text.isEmpty())
+            o.insert(QStringLiteral("text"), text);
+        if (const auto *b = qobject_cast<const QAbstractButton *>(w); b && b->isCheckable())
+            o.insert(QStringLiteral("checked"), b->isChecked());
+        out.append(o);
+    }
+    for (const QObject *child : w->children())
+        if (child->isWidgetType())
+            describe(static_cast<const QWidget *>(child), window, out);
+}
+
+} // namespace
+
+void ZVWidgetMap::startIfRequested(QObject *parent)
+{
+    const QString path = qEnvironmentVariable("ZARVO_TEST_WIDGET_MAP");
+    if (path.isEmpty())
+        return;
+    auto *timer = new QTimer(parent);
+    auto last = std::make_shared<QByteArray>();
+    QObject::connect(timer, &QTimer::timeout, timer, [path, last] {
+        QJsonArray widgets;
+        for (const QWidget *top : QApplication::topLevelWidgets())
+            describe(top, top->windowTitle(), widgets);
+        const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("widgets"), widgets}}).toJson();
+        if (json == *last)
+            return;
+        // Replaced whole, so a reader never sees half a file.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
+            *last = json;
+    });
+    timer->start(150);
+}

@@ -1,0 +1,13 @@
+// ZVWidgetMap: for tests of the real program under an X server. When ZARVO_TEST_WIDGET_MAP
+// names a file, the program keeps that file current with every visible widget that has an
+// object name: its class, screen rectangle, enabled state and text, so that a test driving
+// the window with xdotool clicks a control by name rather than by guessed pixels. Without
+// the variable nothing is started.
+#pragma once
+
+class QObject;
+
+namespace ZVWidgetMap {
+// Starts the map's timer (owned by `parent`) when the variable is set. Main thread.
+void startIfRequested(QObject *parent);
+} // namespace ZVWidgetMap
