@@ -6,10 +6,10 @@
 #include "DesktopFixture.h"
 #include "VLDefaults.h"
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -22,16 +22,6 @@ namespace {
 constexpr int kFiles = 12;
 // A run of twelve 20-second files in the sanitizer build takes a few tens of seconds.
 constexpr int kRunMs = 180000;
-
-QByteArray sha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 class ZVWorkflowScenarioTest : public ::testing::Test {
 protected:
@@ -76,7 +66,7 @@ protected:
     {
         QList<QByteArray> out;
         for (const QString &f : files)
-            out << sha256(f);
+            out << ZVScenario::sha256(f);
         return out;
     }
     int changedSince(const QList<QByteArray> &before) const
@@ -100,52 +90,14 @@ protected:
     {
         return ZVAppTest::XSession::waitFor([&] { return notifications().contains(body); }, ms);
     }
-    // Every widget of that name in the program's map, in the map's order, of the window
-    // titled `window` (the collections panel is described both alone and inside "Zarvo").
-    QList<QJsonObject> widgets(const QString &name, const QString &window = QStringLiteral("Zarvo"))
-    {
-        QList<QJsonObject> out;
-        QFile file(x.env().value(QStringLiteral("ZARVO_TEST_WIDGET_MAP")));
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        for (const QJsonValue &v : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("widgets")).toArray())
-            if (v.toObject().value(QStringLiteral("name")).toString() == name &&
-                v.toObject().value(QStringLiteral("window")).toString() == window)
-                out << v.toObject();
-        return out;
-    }
     // The collections panel's visible list (actions or workflows, whichever tab shows).
-    std::optional<QRect> panelList()
-    {
-        std::optional<QRect> found;
-        ZVAppTest::XSession::waitFor(
-            [&] {
-                const auto lists = widgets(QStringLiteral("table"), QStringLiteral("Collections"));
-                if (lists.isEmpty())
-                    return false;
-                const QJsonObject &o = lists.first();
-                found = QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
-                              o.value(QStringLiteral("w")).toInt(), o.value(QStringLiteral("h")).toInt());
-                return true;
-            },
-            10000);
-        return found;
-    }
-    // Without a window manager the keyboard stays with the window last focused: a click
-    // into another window is followed by this.
-    bool focus(const QString &title)
-    {
-        const auto found = x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--name"), title});
-        const QString window = QString::fromLatin1(found.out).split(QLatin1Char('\n')).value(0).trimmed();
-        return !window.isEmpty() && x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) == 0;
-    }
-    bool focusWindow() { return focus(QStringLiteral("^Zarvo$")); }
-    bool focusPanel() { return focus(QStringLiteral("^Collections$")); }
+    std::optional<QRect> panelList() { return ZVScenario::find(x, QStringLiteral("table"), {}, QStringLiteral("Collections")); }
+    bool focusWindow() { return ZVScenario::focus(x); }
+    bool focusPanel() { return ZVScenario::focus(x, QStringLiteral("^Collections$")); }
     QStringList actionNames()
     {
         QStringList out;
-        for (const QJsonObject &o : widgets(QStringLiteral("nameText")))
+        for (const QJsonObject &o : ZVScenario::widgets(x, QStringLiteral("nameText")))
             out << o.value(QStringLiteral("text")).toString();
         return out;
     }
@@ -153,26 +105,7 @@ protected:
     {
         return ZVAppTest::XSession::waitFor([&] { return actionNames() == names; }, 10000);
     }
-    // Opens the window's menu `index` places right of the first one (Zarvo, File, Edit,
-    // View, Workflow, Window) and takes its `item`-th enabled command (from 1): a menu
-    // reached by the keyboard opens on its first enabled command.
-    bool menuCommand(int index, int item)
-    {
-        if (!openMenu(index))
-            return false;
-        for (int i = 1; i < item; ++i)
-            x.key(QStringLiteral("Down"));
-        return x.key(QStringLiteral("Return"));
-    }
-    bool openMenu(int index)
-    {
-        const auto window = x.rect(QStringLiteral("window"));
-        if (!window || !x.clickAt(window->left() + 20, window->top() + 8))
-            return false;
-        for (int i = 0; i < index; ++i)
-            x.key(QStringLiteral("Right"));
-        return true;
-    }
+    bool menuCommand(int index, int item) { return ZVScenario::menuCommand(x, index, item); }
     // The centre of the selected row in the panel's list, found by its highlight colour.
     std::optional<QPoint> selectedRow()
     {
@@ -333,7 +266,7 @@ print(worst_corr, min(gains), max(gains))
         ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(before) > 0; }, kRunMs)) << step;
     }
     EXPECT_EQ(hashes(), original);
-    ASSERT_TRUE(openMenu(2));
+    ASSERT_TRUE(ZVScenario::openMenu(x, 2));
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-workflow-undone.png"))); // Undo greyed
     x.key(QStringLiteral("Escape"));
     x.key(QStringLiteral("Escape"));
