@@ -271,6 +271,10 @@ TEST_F(PreferencesTest, OutputPaneListsDevicesAndAppliesTheConvertorToThePlaying
     emit devices->activated(1);
     EXPECT_EQ(written().value("Output Device"), QVariant(qint64(phones)));
     EXPECT_EQ(announced, 1);
+    // The playing stream follows the choice.
+    ASSERT_TRUE(playback.stream()->device());
+    EXPECT_EQ(playback.stream()->device()->deviceID(), phones);
+    EXPECT_TRUE(playback.stream()->isRunning());
     // Unplugged, the stored choice gives way to the default; plugged in again, it returns.
     backend->removeDevice(phones);
     ZVPreferencesPanel::update();
