@@ -108,8 +108,7 @@ TEST_F(ZVDetailsScenarioTest, RateCommentUndoAndAPreference)
         return !o.value(QStringLiteral("checked")).toBool(true);
     }));
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-details-preferences.png")));
-    ASSERT_TRUE(ZVScenario::focus(x));
-    ASSERT_TRUE(x.quit()) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
     const QVariantMap saved = ZVAppTest::readDefaultsWithPlistlib(VLDefaults::standardUserDefaults().path());
     ASSERT_TRUE(saved.contains(QStringLiteral("Auto Analyze")));
     EXPECT_FALSE(saved.value(QStringLiteral("Auto Analyze")).toBool());

@@ -70,6 +70,18 @@ bool focus(ZVAppTest::XSession &x, const QString &title)
     return !window.isEmpty() && x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) == 0;
 }
 
+bool quit(ZVAppTest::XSession &x)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focus(x);
+        if (x.quit(10000))
+            return true;
+        if (x.process().state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
 bool openMenu(ZVAppTest::XSession &x, int index)
 {
     const auto window = x.rect(QStringLiteral("window"));

@@ -32,6 +32,10 @@ std::optional<QRect> find(ZVAppTest::XSession &x, const QString &name, const QSt
 // expression). Without a window manager the keyboard stays with the window last focused.
 bool focus(ZVAppTest::XSession &x, const QString &title = QStringLiteral("^Zarvo$"));
 
+// Ctrl+Q to the main window until the program has quit with exit code 0 (a key sent
+// while the keyboard is still on its way back from a closed dialog is lost).
+bool quit(ZVAppTest::XSession &x);
+
 // Opens the main window's menu `index` places right of the first one (Zarvo, File, Edit,
 // View, Workflow, Window); a menu reached by the keyboard opens on its first enabled command.
 bool openMenu(ZVAppTest::XSession &x, int index);

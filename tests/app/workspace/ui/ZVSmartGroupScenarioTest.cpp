@@ -206,7 +206,7 @@ TEST_F(ZVSmartGroupScenarioTest, TwoCriteriaJoinedByAnyListWhatFindAndSoxiFindAn
     ASSERT_TRUE(selectAllOfGroup(wanted.size())) << info().toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-smart-group.png")));
     EXPECT_EQ(listedBelowGroup(wanted.size()), wanted);
-    ASSERT_TRUE(x.quit()) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
     const QString defaults = VLDefaults::standardUserDefaults().path();
     const QStringList saved = {QStringLiteral("%1 in %2").arg(name, QDir::homePath())};
     EXPECT_EQ(savedGroups(defaults), saved);
@@ -217,6 +217,6 @@ TEST_F(ZVSmartGroupScenarioTest, TwoCriteriaJoinedByAnyListWhatFindAndSoxiFindAn
     ASSERT_TRUE(selectAllOfGroup(wanted.size())) << info().toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-smart-group-restarted.png")));
     EXPECT_EQ(listedBelowGroup(wanted.size()), wanted);
-    ASSERT_TRUE(x.quit()) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
     EXPECT_EQ(savedGroups(defaults), saved);
 }

@@ -259,11 +259,13 @@ print(worst_corr, min(gains), max(gains))
     ASSERT_TRUE(waitForNotification(QStringLiteral("Process cancelled")));
     EXPECT_EQ(hashes(), beforeCancel);
 
-    // Undo until there is nothing left to undo: the files as sox made them.
-    for (int step = 0; step < 8 && hashes() != original; ++step) {
+    // Undo until there is nothing left to undo: the files as sox made them. A key lost on
+    // its way to the window is pressed again; one press too many finds nothing to undo.
+    for (int step = 0; step < 10 && hashes() != original; ++step) {
         const QList<QByteArray> before = hashes();
+        focusWindow();
         x.key(QStringLiteral("ctrl+z"));
-        ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(before) > 0; }, kRunMs)) << step;
+        ZVAppTest::XSession::waitFor([&] { return changedSince(before) > 0; }, 30000);
     }
     EXPECT_EQ(hashes(), original);
     ASSERT_TRUE(ZVScenario::openMenu(x, 2));
@@ -293,8 +295,7 @@ print(','.join(a['class'] + ('%g' % a['instructions']['level'] if 'level' in a['
                                            {document});
     EXPECT_EQ(library.exitCode, 0) << library.err.toStdString();
     EXPECT_EQ(library.out.trimmed(), "ZVActionChangeGain-6,ZVActionFilterDC,ZVActionReverse");
-    ASSERT_TRUE(focusWindow());
-    ASSERT_TRUE(x.quit()) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 
     // After a restart the editor and the library are as they were.
     ASSERT_TRUE(x.launch()) << x.error().toStdString();
@@ -327,6 +328,5 @@ print(','.join(a['class'] + ('%g' % a['instructions']['level'] if 'level' in a['
     EXPECT_TRUE(x.waitForWidget(QStringLiteral("valueText"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("text")).toString() == QLatin1String("-6");
     }));
-    ASSERT_TRUE(focusWindow());
-    EXPECT_TRUE(x.quit()) << x.error().toStdString();
+    EXPECT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }
