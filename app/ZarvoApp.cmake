@@ -30,6 +30,7 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVDetailsView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupCriteria.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVOpenPanel.cpp
   LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
@@ -76,5 +77,13 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVSettingsContents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVExportContents.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
+
+# The waveform preview and the workflow's previews over it.
+target_sources(ZarvoApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveViewPreviews.cpp)
+target_link_libraries(ZarvoApp PUBLIC VLWaveView)

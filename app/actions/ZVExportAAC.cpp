@@ -265,3 +265,22 @@ int32_t ZVActionExportAAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
         return ZVExport::failed(error);
     return kGoOn;
 }
+
+QVariant ZVActionExportAAC::objectForInstructionKey(const QString &key) const
+{
+    return key == QLatin1String(kBitRateKey) ? QVariant(qint64(m_editedBitRate)) : QVariant();
+}
+
+void ZVActionExportAAC::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString bitRateKey = QString::fromLatin1(kBitRateKey);
+    if (instructions.contains(bitRateKey))
+        setEditedBitRate(VLValue::int64ForKey(instructions, bitRateKey, m_editedBitRate));
+}
+
+void ZVActionExportAAC::setEditedBitRate(int64_t bitsPerSecond)
+{
+    m_editedBitRate = bitsPerSecond;
+    editorDidChange();
+}

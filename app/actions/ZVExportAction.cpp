@@ -185,6 +185,25 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
         VLSetError(error, lastMove);
 }
 
+QVariant ZVQualityExport::objectForInstructionKey(const QString &key) const
+{
+    return key == QLatin1String(kQualityKey) ? QVariant(m_editedQuality) : QVariant();
+}
+
+void ZVQualityExport::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString qualityKey = QString::fromLatin1(kQualityKey);
+    if (instructions.contains(qualityKey))
+        setEditedQuality(VLValue::doubleForKey(instructions, qualityKey, m_editedQuality));
+}
+
+void ZVQualityExport::setEditedQuality(double quality)
+{
+    m_editedQuality = quality;
+    editorDidChange();
+}
+
 void ZVExportActionsRegister()
 {
     ZVAction::registerClass<ZVActionExportAAC>();

@@ -64,8 +64,15 @@ public:
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              const QString &path) override;
 
+    // Editor: the bit-rate menu's tag, in b/s (128000 at first).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int64_t editedBitRate() const { return m_editedBitRate; }
+    void setEditedBitRate(int64_t bitsPerSecond);
+
 private:
     int64_t m_bitRate = 0; // b/s; 0: the encoder's default
+    int64_t m_editedBitRate = 128000;
 };
 
 class ZVActionExportVox : public ZVActionExport {
@@ -88,8 +95,20 @@ public:
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              const QString &path) override;
 
+    // Editor: the header and WAV-extension boxes. The extension box is on only while the
+    // header box is: turning the header off, or instructions without it, clear it.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    bool editedWAVEHeader() const { return m_editedHeader; }
+    bool editedWAVExtension() const { return m_editedWAVExtension; }
+    void setEditedWAVEHeader(bool on);
+    // Refused (stays off) while the header box is off.
+    void setEditedWAVExtension(bool on);
+
 private:
     bool m_useWAVExtension = false;
+    bool m_editedHeader = false;
+    bool m_editedWAVExtension = false;
 };
 
 class ZVActionExportMP3 : public ZVActionExport {
@@ -123,43 +142,70 @@ public:
     // The library is loaded at the first call and stays loaded for the action's life.
     void *loadLAMEMethodWithName(const char *name);
 
-private:
     struct Settings {
-        int bitRate = 160;
+        int bitRate = 160;  // kb/s
         bool vbr = false;
-        int quality = 2;
-        int stereoMode = 1;
+        int quality = 2;    // 0 best ... 9 fastest
+        int stereoMode = 1; // 0 stereo, 1 joint, 2 dual channel, 3 mono
     };
+    // Editor: the bit-rate menu's tag (kb/s), the VBR box, the quality slider (whose
+    // value is 9 - quality, so that its right end is the best) and the stereo-mode menu's
+    // tag; the defaults at first.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    const Settings &edited() const { return m_edited; }
+    void setEdited(const Settings &settings);
+    int qualitySliderValue() const { return 9 - m_edited.quality; }
+    void setQualitySliderValue(int value);
+
+private:
     Settings m_settings;
+    Settings m_edited;
     std::vector<float> m_left, m_right;
     std::vector<unsigned char> m_output;
     std::shared_ptr<ZVLAMELibrary> m_lame;
 };
 
-class ZVActionExportOggVorbis : public ZVActionExport {
+// The exports set by one "quality" number.
+class ZVQualityExport : public ZVActionExport {
+public:
+    static constexpr const char *kQualityKey = "quality";
+    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kQualityKey)}; }
+    QStringList requiredInstructionKeys() const override { return {}; }
+
+    // Editor: the quality slider's value (the class's default at first).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    double editedQuality() const { return m_editedQuality; }
+    void setEditedQuality(double quality);
+
+protected:
+    explicit ZVQualityExport(double defaultQuality) : m_editedQuality(defaultQuality) {}
+
+private:
+    double m_editedQuality;
+};
+
+class ZVActionExportOggVorbis : public ZVQualityExport {
 public:
     static constexpr const char *kClassName = "ZVActionExportOggVorbis";
-    static constexpr const char *kQualityKey = "quality";
+    ZVActionExportOggVorbis() : ZVQualityExport(0.4) {}
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Export as Ogg Vorbis"); }
     QString extension() const override { return QStringLiteral("ogg"); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kQualityKey)}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
     // -2 for a quality outside -0.1 ... 1.0; the encoder's refusal of the format: an
     // alert and -1000.
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              const QString &path) override;
 };
 
-class ZVActionExportFLAC : public ZVActionExport {
+class ZVActionExportFLAC : public ZVQualityExport {
 public:
     static constexpr const char *kClassName = "ZVActionExportFLAC";
-    static constexpr const char *kQualityKey = "quality";
+    ZVActionExportFLAC() : ZVQualityExport(0.625) {}
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Export as FLAC"); }
     QString extension() const override { return QStringLiteral("flac"); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kQualityKey)}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
     // Lossless up to 24 bits; deeper and float sources are written at 24 bits, samples
     // beyond full scale clamped. -2 for a format libFLAC refuses.
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,

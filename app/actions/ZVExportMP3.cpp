@@ -249,3 +249,45 @@ int32_t ZVActionExportMP3::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
         return ZVExport::failed(error);
     return kGoOn;
 }
+
+QVariant ZVActionExportMP3::objectForInstructionKey(const QString &key) const
+{
+    if (key == QLatin1String(kBitRateKey))
+        return m_edited.bitRate;
+    if (key == QLatin1String(kVBRKey))
+        return m_edited.vbr;
+    if (key == QLatin1String(kQualityKey))
+        return m_edited.quality;
+    if (key == QLatin1String(kStereoModeKey))
+        return m_edited.stereoMode;
+    return {};
+}
+
+void ZVActionExportMP3::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const auto number = [&](const char *k, int current) {
+        return VLValue::intForKey(instructions, QString::fromLatin1(k), current);
+    };
+    Settings s = m_edited;
+    s.bitRate = number(kBitRateKey, s.bitRate);
+    s.vbr = VLValue::boolForKey(instructions, QString::fromLatin1(kVBRKey), s.vbr);
+    s.quality = number(kQualityKey, s.quality);
+    s.stereoMode = number(kStereoModeKey, s.stereoMode);
+    setEdited(s);
+}
+
+void ZVActionExportMP3::setEdited(const Settings &settings)
+{
+    m_edited = settings;
+    // LAME's range: the slider shows no other.
+    m_edited.quality = std::clamp(m_edited.quality, 0, 9);
+    editorDidChange();
+}
+
+void ZVActionExportMP3::setQualitySliderValue(int value)
+{
+    Settings s = m_edited;
+    s.quality = 9 - value;
+    setEdited(s);
+}

@@ -157,3 +157,39 @@ int32_t ZVActionExportVox::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
         return ZVExport::failed(error);
     return kGoOn;
 }
+
+QVariant ZVActionExportVox::objectForInstructionKey(const QString &key) const
+{
+    if (key == QLatin1String(kAddWAVEHeaderKey))
+        return m_editedHeader;
+    if (key == QLatin1String(kUseWAVExtensionKey))
+        return m_editedWAVExtension;
+    return {};
+}
+
+void ZVActionExportVox::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString headerKey = QString::fromLatin1(kAddWAVEHeaderKey);
+    const QString extensionKey = QString::fromLatin1(kUseWAVExtensionKey);
+    if (instructions.contains(headerKey))
+        m_editedHeader = VLValue::boolForKey(instructions, headerKey);
+    if (instructions.contains(extensionKey))
+        m_editedWAVExtension = VLValue::boolForKey(instructions, extensionKey);
+    // The run names a file "wav" only with the header: the box must not claim otherwise.
+    m_editedWAVExtension = m_editedWAVExtension && m_editedHeader;
+    editorDidChange();
+}
+
+void ZVActionExportVox::setEditedWAVEHeader(bool on)
+{
+    m_editedHeader = on;
+    m_editedWAVExtension = m_editedWAVExtension && on;
+    editorDidChange();
+}
+
+void ZVActionExportVox::setEditedWAVExtension(bool on)
+{
+    m_editedWAVExtension = on && m_editedHeader;
+    editorDidChange();
+}

@@ -4,6 +4,7 @@
 #include "VLFormatters.h"
 #include "VLMetadata.h"
 #include "VLMusicFormatters.h"
+#include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVActionSupport.h"
@@ -131,6 +132,90 @@ void ZVPropertyAction::updateEntries(const ZVEntryArray &shown, Change)
         else
             ZVActionSupport::onMain([&e] { e->refresh(); });
     }
+}
+
+// ------------------------------------------------------------------------ editors
+
+QVariant ZVPropertyAction::objectForInstructionKey(const QString &key) const
+{
+    if (!allInstructionKeys().contains(key))
+        return {};
+    const QString &text = key == kKey ? m_editedKey : key == kValue ? m_editedValue : QString();
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+void ZVPropertyAction::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (allInstructionKeys().isEmpty())
+        return;
+    if (instructions.contains(kKey))
+        m_editedKey = VLValue::stringForKey(instructions, kKey);
+    if (instructions.contains(kValue))
+        m_editedValue = VLValue::toString(presentValue(instructions, kValue));
+    editorDidChange();
+}
+
+QStringList ZVPropertyAction::keyMenuKeys() const
+{
+    if (allInstructionKeys().isEmpty())
+        return {};
+    QStringList keys;
+    for (const QString &key : VLMetadata::keysForCategoryMask(VLMetadataCategoryAll))
+        if (VLMetadata::actionClassNameForKey(key) == className() && !VLMetadata::titleForKey(key).isEmpty())
+            keys.append(key);
+    return keys;
+}
+
+void ZVPropertyAction::setEditedKey(const QString &key)
+{
+    m_editedKey = key;
+    editorDidChange();
+}
+
+void ZVPropertyAction::setEditedValue(const QString &text)
+{
+    m_editedValue = text;
+    editorDidChange();
+}
+
+void ZVPropertyAction::initEditor()
+{
+    const QStringList keys = keyMenuKeys();
+    m_editedKey = keys.isEmpty() ? QString() : keys.first();
+}
+
+QStringList ZVActionSetCreator::creatorMenuItems()
+{
+    QStringList items;
+    for (const QVariant &item : VLPropertyList::fromFile(QStringLiteral(":/creators.xml")).toList())
+        items.append(item.toString());
+    return items;
+}
+
+QVariant ZVActionSetCreator::objectForInstructionKey(const QString &key) const
+{
+    return key == QLatin1String(kCreatorKey) ? QVariant(m_editedCreator) : QVariant();
+}
+
+void ZVActionSetCreator::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString creatorKey = QString::fromLatin1(kCreatorKey);
+    if (instructions.contains(creatorKey))
+        setEditedCreator(VLValue::stringForKey(instructions, creatorKey));
+}
+
+void ZVActionSetCreator::setEditedCreator(const QString &creator)
+{
+    m_editedCreator = creator;
+    editorDidChange();
+}
+
+void ZVActionSetCreator::initEditor()
+{
+    const QStringList items = creatorMenuItems();
+    m_editedCreator = items.isEmpty() ? QString() : items.first();
 }
 
 // ------------------------------------------------------------------------ creator

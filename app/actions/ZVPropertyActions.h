@@ -48,7 +48,21 @@ public:
     void processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions, ZVFileEntryArray &results,
                         VLError *error) override;
 
+    // Editor of the classes with a "key" and a "value": the key menu offers the keys the
+    // registry gives to this class (VLMetadata::actionClassNameForKey), in its order; the
+    // value field's text, where an empty field leaves "value" out (it removes the key).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    QStringList keyMenuKeys() const;
+    QString editedKey() const { return m_editedKey; }
+    void setEditedKey(const QString &key);
+    QString editedValue() const { return m_editedValue; }
+    void setEditedValue(const QString &text);
+
 protected:
+    // A new editor starts on the menu's first key and an empty value.
+    void initEditor() override;
+
     enum class Change { Changed, Unchanged, Failed };
 
     // Once per run, after the required keys were found: reads the instructions. -1002 to
@@ -68,6 +82,10 @@ protected:
     // Shows what happened to the file in the entries that show it (the processed one
     // among them). Base: each reads the file again. The action's thread.
     virtual void updateEntries(const ZVEntryArray &shown, Change change);
+
+private:
+    QString m_editedKey;
+    QString m_editedValue;
 };
 
 class ZVActionSetCreator : public ZVPropertyAction {
@@ -79,7 +97,16 @@ public:
     QString verb() const override { return QStringLiteral("Changing creator..."); }
     QStringList allInstructionKeys() const override { return {QString::fromLatin1(kCreatorKey)}; }
 
+    // Editor: the creator menu's title. Its items are the resource list ":/creators.xml"
+    // (an array of four-character codes); any other code is kept as it is.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    static QStringList creatorMenuItems();
+    QString editedCreator() const { return m_editedCreator; }
+    void setEditedCreator(const QString &creator);
+
 protected:
+    void initEditor() override;
     int32_t prepare(const QVariantMap &instructions, QString *unreadable) override;
     bool canStore(uint32_t) const override { return true; }
     QVariantMap undoValues(const VLAudioFile &file) const override;
@@ -89,6 +116,7 @@ protected:
 private:
     QString m_creator;
     uint32_t m_code = 0;
+    QString m_editedCreator;
 };
 
 class ZVActionSetMetadata : public ZVPropertyAction {

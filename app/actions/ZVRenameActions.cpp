@@ -253,6 +253,50 @@ int32_t ZVActionRenameFromTokens::preProcessWithEntries(const ZVFileEntryArray &
     return ZVActionResult::kGoOn;
 }
 
+namespace {
+const char *const kNumberKeys[] = {"numberStart", "numberStep", "numberDigits", "ascending"};
+} // namespace
+
+QVariant ZVActionRenameFromTokens::objectForInstructionKey(const QString &k) const
+{
+    if (k == key(kExpressionKey))
+        return m_edited.expression;
+    if (k == key(kNumberKeys[0]))
+        return m_edited.start;
+    if (k == key(kNumberKeys[1]))
+        return m_edited.step;
+    if (k == key(kNumberKeys[2]))
+        return qint64(m_edited.digits);
+    if (k == key(kNumberKeys[3]))
+        return m_edited.ascending;
+    return {};
+}
+
+void ZVActionRenameFromTokens::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    Numbering n = m_edited;
+    if (instructions.contains(key(kExpressionKey)))
+        n.expression = VLValue::stringForKey(instructions, key(kExpressionKey));
+    n.start = VLValue::int64ForKey(instructions, key(kNumberKeys[0]), n.start);
+    n.step = VLValue::int64ForKey(instructions, key(kNumberKeys[1]), n.step);
+    n.digits = int(std::clamp<qint64>(VLValue::int64ForKey(instructions, key(kNumberKeys[2]), n.digits), 1, 8));
+    n.ascending = VLValue::boolForKey(instructions, key(kNumberKeys[3]), n.ascending);
+    setEdited(n);
+}
+
+void ZVActionRenameFromTokens::setEdited(const Numbering &numbering)
+{
+    m_edited = numbering;
+    m_edited.digits = std::clamp(m_edited.digits, 1, 8);
+    editorDidChange();
+}
+
+void ZVActionRenameFromTokens::initEditor()
+{
+    m_edited.expression = QStringLiteral("/Name/_/Number/./Extension/");
+}
+
 bool ZVActionRenameFromTokens::needsInfo() const
 {
     return ZVRenameNames::usesTitles(m_expression);
@@ -317,6 +361,24 @@ std::optional<QString> ZVActionRenameFromTextFile::newName(VLAudioFile *, const 
     if (!line || line->isEmpty())
         return std::nullopt;
     return line;
+}
+
+QVariant ZVActionRenameFromTextFile::objectForInstructionKey(const QString &k) const
+{
+    return k == key(kTextFileKey) && !m_editedTextFile.isEmpty() ? QVariant(m_editedTextFile) : QVariant();
+}
+
+void ZVActionRenameFromTextFile::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key(kTextFileKey)))
+        setEditedTextFile(VLValue::stringForKey(instructions, key(kTextFileKey)));
+}
+
+void ZVActionRenameFromTextFile::setEditedTextFile(const QString &path)
+{
+    m_editedTextFile = path;
+    editorDidChange();
 }
 
 void ZVRenameActionsRegister()

@@ -65,7 +65,23 @@ public:
     QStringList requiredInstructionKeys() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
 
+    // Editor: the expression, start, step and digits fields and the direction control
+    // (tag 1 ascending, 0 descending). A new editor numbers "/Name/_/Number/./Extension/"
+    // from 1 upwards with two digits.
+    struct Numbering {
+        QString expression;
+        qint64 start = 1;
+        qint64 step = 1;
+        int digits = 2; // 1-8
+        bool ascending = true;
+    };
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    const Numbering &edited() const { return m_edited; }
+    void setEdited(const Numbering &numbering);
+
 protected:
+    void initEditor() override;
     std::optional<QString> newName(VLAudioFile *file, const QVariantMap &info) override;
     bool needsInfo() const override;
     void didProcess() override;
@@ -75,6 +91,7 @@ private:
     qint64 m_counter = 0;
     qint64 m_step = 1;
     int m_digits = 2;
+    Numbering m_edited;
 };
 
 class ZVActionRenameFromTextFile : public ZVRenameAction {
@@ -90,12 +107,19 @@ public:
     bool onlyInPlace() const override { return true; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
 
+    // Editor: the full path of the text file (the field shows its name); none at first.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    QString editedTextFile() const { return m_editedTextFile; }
+    void setEditedTextFile(const QString &path);
+
 protected:
     std::optional<QString> newName(VLAudioFile *file, const QVariantMap &info) override;
 
 private:
     QString m_text;
     qsizetype m_position = 0;
+    QString m_editedTextFile;
 };
 
 // Registers the two with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -4,6 +4,7 @@
 #include "VLPrompt.h"
 #include "ZVAction.h"
 #include "ZVFirstActions.h"
+#include "ZVSettingsContents.h"
 #include "ZVWorkflow.h"
 
 #include <QButtonGroup>
@@ -99,6 +100,7 @@ void ZVActionsUIRegister()
 {
     ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
                                              [](ZVAction &action) { return new ChangeGainContent(action); });
+    ZVSettingsContentsRegister();
 }
 
 ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)

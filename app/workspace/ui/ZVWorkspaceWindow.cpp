@@ -11,11 +11,13 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
+#include "ZVOpenPanel.h"
 #include "ZVPreferencesPanel.h"
 #include "ZVProgressView.h"
 #include "ZVSplitView.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
+#include "ZVWaveView.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkflowView.h"
 #include "ZVWorkflowsView.h"
@@ -170,12 +172,33 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsPanel->resize(280, 420);
 
     connectWorkflow();
+    m_waveView = new ZVWaveView(m_workspace, m_workflow);
+    setWaveformView(new ZVWaveFrameView(m_waveView));
+    // The split is not laid out yet: the sizes it answered were empty.
+    m_filesSplitView->setSizes({480, 160});
+    connectWaveView();
     buildMenus();
     resize(kInitialSize);
     awakeFromNib();
 
     connect(m_workspace, &ZVWorkspace::processBegan, this, [this] { selectionDidChange(); });
     connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
+}
+
+void ZVWorkspaceWindow::connectWaveView()
+{
+    connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_waveView, &ZVWaveView::refresh);
+    connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_waveView, &ZVWaveView::refreshPreviews);
+    ZVWorkspacePlayback *playback = &m_workspace->playback();
+    connect(playback, &ZVWorkspacePlayback::positionChanged, m_waveView, &ZVWaveView::playback);
+    // The wiper shows only while playing.
+    connect(playback, &ZVWorkspacePlayback::started, m_waveView, qOverload<>(&QWidget::update));
+    connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
+    // The status text follows the selected file's status (analysed, processed...).
+    connect(m_workspace, &ZVWorkspace::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
+        if (entry && entry == m_workspace->selectedFileEntry())
+            m_waveView->update();
+    });
 }
 
 void ZVWorkspaceWindow::connectWorkflow()
@@ -608,8 +631,11 @@ void ZVWorkspaceWindow::awakeFromNib()
     ZVWorkspacePlayback &playback = m_workspace->playback();
     if (playback.startStream())
         m_volumeSlider->setDoubleValue(playback.stream()->volume());
+    m_waveView->setLayersOwner(&playback);
+    m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));
+    m_waveView->takeKeysIgnoredBy(m_filesTable);
     selectionDidChange();
-    // TODO(zarvo): MIDI and the waveform view's state join here once those subsystems exist.
+    // TODO(zarvo): MIDI joins here once that subsystem exists.
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
@@ -850,13 +876,11 @@ QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *acc
 
 QVariantMap ZVWorkspaceWindow::viewOptionsState() const
 {
-    // The waveform state stands in the defaults until its view exists.
-    VLDefaults &defaults = VLDefaults::standardUserDefaults();
     QVariantList details;
     for (const QString &title : m_details->state())
         details.append(title);
     return {{QStringLiteral("files"), m_filesTable->columnState()},
-            {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
+            {QStringLiteral("waveform"), m_waveView->state()},
             {QStringLiteral("details"), details}};
 }
 
@@ -870,9 +894,9 @@ std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &
 
 void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
 {
-    // The name and status columns stay whatever the panel lists. The waveform answer waits
-    // for its view: its saved state stays as it is.
+    // The name and status columns stay whatever the panel lists.
     m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+    m_waveView->setState(VLValue::mapForKey(options, QStringLiteral("waveform")));
     const QVariant details = options.value(QStringLiteral("details"));
     if (VLValue::isArray(details)) {
         QStringList titles;
@@ -939,12 +963,12 @@ QStringList ZVWorkspaceWindow::chooseFilesToAdd()
 {
     if (m_choose)
         return m_choose(QStringLiteral("Add to List"));
-    // Until the open panel with audio preview exists.
-    QFileDialog dialog(this, tr("Add to List"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setLabelText(QFileDialog::Accept, tr("Add"));
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    const auto panel = ZVOpenPanel::openPanel(this);
+    panel->setAllowsMultipleSelection(true);
+    panel->setCanChooseDirectories(true);
+    const QStringList types = {"zarvo", "aif", "aiff", "wav", "sd2", "sd", "au", "caf", "rex", "rx2", "rcy",
+                               "'AIFF'", "'WAVE'", "'Sd2f'", "'SFIL'", "'.WAV'", "'REX '", "'REX2'"};
+    return panel->runModalForTypes(types) == QDialog::Accepted ? panel->filenames() : QStringList();
 }
 
 QString ZVWorkspaceWindow::chooseDestinationFolder(bool forCopy, bool *toNewGroup)
@@ -989,9 +1013,8 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    // Until its view exists, "Waveform" is left as it is:
-    // writing empty states would lose what a later version saved.
     m_workspace->saveEntries();
+    VLDefaults::standardUserDefaults().setObject(m_waveView->state(), QStringLiteral("Waveform"));
     m_filesTable->saveTableColumns();
     m_details->saveState();
     m_workflow->saveToDefaults();

@@ -718,3 +718,78 @@ TEST_F(ExportTest, SourcesOfOneNameNeverShareATemporaryFile)
 }
 
 } // namespace
+
+// --- The editors -----------------------------------------------------------------------------
+
+// What each editor writes, set as its controls set it, is what the export carries out.
+TEST_F(ExportTest, EditorInstructionsReachTheEncoders)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"), QStringLiteral("ffprobe"), QStringLiteral("metaflac"));
+    const QString wav = tone(QStringLiteral("edited.wav"), 2, 44100, 16);
+    const auto probe = [](const QString &path, const char *entries) {
+        return tool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+                                                QStringLiteral("-show_entries"), QString::fromLatin1(entries),
+                                                QStringLiteral("-of"), QStringLiteral("default=nw=1"), path})
+            .out;
+    };
+    struct Case {
+        const char *className;
+        std::function<void(ZVAction &)> edit;
+        const char *extension;
+        std::function<void(const QString &)> check;
+    };
+    const std::vector<Case> cases = {
+        {ZVActionExportAAC::kClassName, [](ZVAction &a) { static_cast<ZVActionExportAAC &>(a).setEditedBitRate(64000); },
+         "m4a",
+         [&](const QString &path) {
+             const qint64 rate = probe(path, "stream=bit_rate").mid(9).trimmed().toLongLong();
+             EXPECT_GT(rate, 40000);
+             EXPECT_LT(rate, 80000); // b/s, as the menu's tags are
+         }},
+        {ZVActionExportVox::kClassName,
+         [](ZVAction &a) {
+             auto &vox = static_cast<ZVActionExportVox &>(a);
+             vox.setEditedWAVEHeader(true);
+             vox.setEditedWAVExtension(true);
+         },
+         "wav",
+         [&](const QString &path) {
+             EXPECT_EQ(probe(path, "stream=codec_name,sample_rate,channels"),
+                       "codec_name=pcm_mulaw\nsample_rate=8000\nchannels=1\n");
+         }},
+        {ZVActionExportMP3::kClassName,
+         [](ZVAction &a) {
+             auto &mp3 = static_cast<ZVActionExportMP3 &>(a);
+             auto s = mp3.edited();
+             s.bitRate = 96;
+             s.stereoMode = 3;
+             mp3.setEdited(s);
+             mp3.setQualitySliderValue(9);
+         },
+         "mp3", [&](const QString &path) { EXPECT_EQ(probe(path, "stream=bit_rate,channels"), "channels=1\nbit_rate=96000\n"); }},
+        {ZVActionExportOggVorbis::kClassName,
+         [](ZVAction &a) { static_cast<ZVQualityExport &>(a).setEditedQuality(-0.1); }, "ogg",
+         [&](const QString &path) {
+             // The nominal rate of quality -1; 0.4 would be about 128 kb/s.
+             const qint64 rate = probe(path, "stream=bit_rate").mid(9).trimmed().toLongLong();
+             EXPECT_GT(rate, 0);
+             EXPECT_LT(rate, 80000);
+         }},
+        {ZVActionExportFLAC::kClassName, [](ZVAction &a) { static_cast<ZVQualityExport &>(a).setEditedQuality(0.0); },
+         "flac",
+         [](const QString &path) {
+             EXPECT_EQ(tool(QStringLiteral("metaflac"), {QStringLiteral("--show-max-blocksize"), path}).out, "1152\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.className);
+        auto editor = ZVAction::createWithWorkflowView(QString::fromLatin1(c.className), nullptr);
+        ASSERT_TRUE(editor);
+        c.edit(*editor);
+        const QString path = exportOne(c.className, wav, editor->instructions(), QString::fromLatin1(c.extension));
+        ASSERT_FALSE(path.isEmpty());
+        c.check(path);
+        QFile::remove(path);
+    }
+}

@@ -9,6 +9,7 @@
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLFile.h"
+#include "VLFormatters.h"
 #include "VLValue.h"
 #include "ZVActionError.h"
 #include "ZVFileEntry.h"
@@ -375,3 +376,31 @@ TEST_F(PropertyTableTest, ClassesByContainer)
 }
 
 } // namespace
+
+// What the editors write, set as their controls set it, changes the file as asked: a
+// text value, its removal by an empty field, and a note through the note formatter.
+TEST_F(OwnLoopTest, EditorInstructionsChangeTheFile)
+{
+    ZARVO_REQUIRE_TOOL("exiftool");
+    const auto entry = addWave(QStringLiteral("edited.wav"));
+    const auto exif = [&](const char *tag) {
+        const auto r = ZarvoTest::run("exiftool", {"-j", "-n", "-q", entry->path()});
+        return QJsonDocument::fromJson(r.out).array().at(0).toObject().value(QLatin1String(tag)).toVariant().toString();
+    };
+    const auto text = ZVAction::createWithWorkflowView(QString::fromLatin1(ZVActionSetMetadata::kClassName), nullptr);
+    auto &textEditor = static_cast<ZVPropertyAction &>(*text);
+    textEditor.setEditedKey(QStringLiteral("comments"));
+    textEditor.setEditedValue(QStringLiteral("From the editor"));
+    ASSERT_TRUE(runAction(text->instructions(), {entry}).isNull());
+    EXPECT_EQ(exif("Comment"), "From the editor");
+    textEditor.setEditedValue({});
+    ASSERT_TRUE(runAction(text->instructions(), {entry}).isNull());
+    EXPECT_EQ(exif("Comment"), "");
+
+    // A new MIDI editor starts on the base note.
+    const auto midi = ZVAction::createWithWorkflowView(QString::fromLatin1(ZVActionSetMIDIProperty::kClassName), nullptr);
+    const QString note = ZVWorkspace::newFormatter(QStringLiteral("midiNoteFormatter"))->stringForObjectValue(64);
+    static_cast<ZVPropertyAction &>(*midi).setEditedValue(note);
+    ASSERT_TRUE(runAction(midi->instructions(), {entry}).isNull());
+    EXPECT_EQ(exif("UnshiftedNote"), "64") << note.toStdString();
+}

@@ -433,3 +433,22 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
 }
 
 } // namespace
+
+// What the editors write renames as they show: a new tokens editor numbers from 1 with
+// two digits; the text-file editor names the file it chose.
+TEST_F(RenameTest, EditorInstructionsRename)
+{
+    const auto a = addWave(QStringLiteral("a.wav"));
+    const auto b = addWave(QStringLiteral("b.wav"));
+    const auto tokens = ZVAction::createWithWorkflowView(QString::fromLatin1(ZVActionRenameFromTokens::kClassName), nullptr);
+    ASSERT_TRUE(runAction(tokens->instructions(), {a, b}).isNull());
+    EXPECT_EQ(names(), QStringList({"a_01.wav", "b_02.wav"}));
+
+    const QString list = ZarvoTest::makeTempDir(QStringLiteral("lists")) + QStringLiteral("/names.txt");
+    ZarvoTest::writeFile(list, "kick.wav\nsnare.wav\n");
+    const auto textFile =
+        ZVAction::createWithWorkflowView(QString::fromLatin1(ZVActionRenameFromTextFile::kClassName), nullptr);
+    static_cast<ZVActionRenameFromTextFile &>(*textFile).setEditedTextFile(list);
+    ASSERT_TRUE(runAction(textFile->instructions(), {a, b}).isNull());
+    EXPECT_EQ(names(), QStringList({"kick.wav", "snare.wav"}));
+}

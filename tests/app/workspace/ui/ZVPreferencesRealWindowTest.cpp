@@ -2,6 +2,7 @@
 // probe program that shows each alone: clicks and keys by xdotool, a screenshot of
 // each, the results read by plistlib, ffprobe, sndfile-info and sox.
 #include "ZVAppTestSupport.h"
+#include "ZVXSession.h"
 
 #include "VLPaths.h"
 #include "ZarvoTest.h"
@@ -23,15 +24,8 @@ protected:
         ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import", "sox", "ffprobe", "sndfile-info");
         ZARVO_REQUIRE_PYTHON_MODULE("plistlib");
         root = ZVAppTest::isolateFolders(QStringLiteral("probe-x"));
-        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        const QByteArray out = readLines(xvfb, 1);
-        bool ok = false;
-        const int display = out.trimmed().toInt(&ok);
-        ASSERT_TRUE(ok) << "Xvfb gave no display";
-        env = ZVAppTest::programEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        ASSERT_TRUE(session.start(QStringLiteral("1024x768"))) << session.error().toStdString();
+        env = session.env();
         QFile::remove(VLPaths::defaultsFile());
     }
     void TearDown() override
@@ -39,11 +33,6 @@ protected:
         if (probe.state() != QProcess::NotRunning) {
             probe.kill();
             probe.waitForFinished(5000);
-        }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            if (!xvfb.waitForFinished(5000))
-                xvfb.kill();
         }
     }
 
@@ -59,14 +48,7 @@ protected:
         }
         return out;
     }
-    int x(const QString &program, const QStringList &args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        p.waitForFinished(60000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
+    int x(const QString &program, const QStringList &args) { return session.run(program, args).exitCode; }
     // The probe started with `args`; its printed lines, each split into words.
     QList<QStringList> startProbe(const QStringList &args, int lines)
     {
@@ -81,17 +63,13 @@ protected:
     void click(const QStringList &point, int count = 1)
     {
         ASSERT_EQ(point.size(), 3);
-        EXPECT_EQ(x("xdotool", {"mousemove", "--sync", point[1], point[2]}), 0);
-        EXPECT_EQ(x("xdotool", {"click", "--repeat", QString::number(count), "--delay", "80", "1"}), 0);
+        EXPECT_TRUE(session.clickAt(point[1].toInt(), point[2].toInt(), count));
     }
     // A screenshot of the whole screen, kept beside the test program for a person to see.
     void screenshot(const QString &name)
     {
         QThread::msleep(400);
-        const QString shot = ZarvoTest::builtPath("output") + QLatin1Char('/') + name;
-        QFile::remove(shot);
-        EXPECT_EQ(x("import", {"-display", env.value("DISPLAY"), "-window", "root", shot}), 0);
-        EXPECT_TRUE(QFile::exists(shot));
+        EXPECT_TRUE(session.screenshot(name));
     }
     void quit()
     {
@@ -102,8 +80,9 @@ protected:
     }
 
     QString root;
+    ZVAppTest::XSession session;
     QProcessEnvironment env;
-    QProcess xvfb, probe;
+    QProcess probe;
 };
 
 TEST_F(ProbeOnX, PreferencesClickTurnsAutoAnalyzeOffAndQuitWritesIt)

@@ -170,17 +170,25 @@ bool XSession::click(const QString &name, int count, std::optional<QPoint> at)
     return clickAt(p.x(), p.y(), count);
 }
 
+bool XSession::moveTo(int x, int y)
+{
+    // A synced move to where the pointer already is waits for a motion that never comes.
+    const QByteArray at = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")}).out;
+    if (at.contains(QByteArray("X=") + QByteArray::number(x) + '\n') &&
+        at.contains(QByteArray("Y=") + QByteArray::number(y) + '\n'))
+        return true;
+    return xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y)}) == 0;
+}
+
 bool XSession::clickAt(int x, int y, int count, int button)
 {
-    return xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y)}) == 0 &&
-           xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
-                QStringLiteral("80"), QString::number(button)}) == 0;
+    return moveTo(x, y) && xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                                QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)}) == 0;
 }
 
 bool XSession::drag(QPoint from, QPoint to, int button)
 {
-    bool ok = xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
-                   QString::number(from.y())}) == 0;
+    bool ok = moveTo(from.x(), from.y());
     ok = ok && xdo({QStringLiteral("mousedown"), QString::number(button)}) == 0;
     for (int i = 1; ok && i <= 10; ++i) {
         const QPoint p = from + (to - from) * i / 10;

@@ -68,6 +68,7 @@ public:
     // Clicks the centre of the named widget (or a point inside it, from its top left).
     bool click(const QString &name, int count = 1, std::optional<QPoint> at = std::nullopt);
     bool clickAt(int x, int y, int count = 1, int button = 1);
+    bool moveTo(int x, int y);
     // A press, moves in steps, a release: a drag that Qt's threshold recognises.
     bool drag(QPoint from, QPoint to, int button = 1);
     bool key(const QString &keys);
