@@ -250,12 +250,16 @@ print(worst_corr, min(gains), max(gains))
     EXPECT_GT(stoppedChanges, 0);
     EXPECT_LT(stoppedChanges, kFiles);
 
-    // Run again and cancel after two files: every file as it was before that run.
+    // Run again and cancel after two files: every file as it was before that run. Cancel
+    // restores what the action under way saved, so it comes while the first action runs:
+    // the menu is opened on it beforehand and taken with one key once two files changed.
     const QList<QByteArray> beforeCancel = hashes();
     x.key(QStringLiteral("ctrl+r"));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(beforeCancel) >= 1; }, kRunMs));
+    ASSERT_TRUE(ZVScenario::openMenu(x, 4)); // Workflow, on Stop (Run is off while a run goes on)
+    x.key(QStringLiteral("Down"));          // Cancel
     ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(beforeCancel) >= 2; }, kRunMs));
-    // Workflow menu: Stop, Cancel (Run is off while a run goes on).
-    ASSERT_TRUE(menuCommand(4, 2));
+    x.key(QStringLiteral("Return"));
     ASSERT_TRUE(waitForNotification(QStringLiteral("Process cancelled")));
     EXPECT_EQ(hashes(), beforeCancel);
 
