@@ -669,6 +669,9 @@ void ZVWorkspaceWindow::setToolbarItemIdentifiers(const QStringList &identifiers
         m_toolbarIdentifiers.append(id);
         if (id == QLatin1String("ZVRun")) {
             m_toolbar->addAction(m_runItem);
+            // Found by name, as the toolbar's other items are (accessibility, tests).
+            if (QWidget *button = m_toolbar->widgetForAction(m_runItem))
+                button->setObjectName(QStringLiteral("ZVRunButton"));
         } else if (id == kSeparator) {
             m_toolbar->addSeparator();
         } else if (id == kFlexibleSpace || id == kSpace) {

@@ -27,6 +27,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ZVAppTest {
 
@@ -79,6 +81,10 @@ public:
     bool screenshot(const QString &path);
     // The screen's pixel at (x, y); 0 when it cannot be read.
     QRgb pixel(int x, int y);
+    // The vertical runs (taller than 6 pixels) of the style's blue selection colour in the
+    // screen's column x, from y = top over `height` pixels (to the bottom when -1): the
+    // selected rows of a list, as (top, bottom) screen coordinates.
+    std::vector<std::pair<int, int>> highlightedRows(int x, int top = 0, int height = -1);
 
     // Polls until `done` holds.
     static bool waitFor(const std::function<bool()> &done, int ms = 20000);
