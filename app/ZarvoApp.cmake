@@ -35,6 +35,8 @@ zarvo_library(ZarvoApp AUTOMOC
   LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
+# The Output pane's device menu.
+target_link_libraries(ZarvoApp PRIVATE VLAudioStreamUI)
 # The window chrome's own images (SVG).
 qt_add_resources(ZarvoApp_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/ZarvoApp.qrc)
 target_sources(ZarvoApp PRIVATE ${ZarvoApp_RESOURCES})

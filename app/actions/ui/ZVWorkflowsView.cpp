@@ -303,14 +303,23 @@ void ZVWorkflowsView::addWorkflow()
     m_userGroup->setExpanded(true);
     reload(title);
     if (QTreeWidgetItem *row = userItemWithTitle(title))
-        m_table->editItem(row, 0);
+        editTitle(row);
+}
+
+void ZVWorkflowsView::editTitle(QTreeWidgetItem *row)
+{
+    // The library sits in a panel of its own that showing does not activate: the typed
+    // name would go to the window behind it.
+    window()->activateWindow();
+    m_table->setFocus(Qt::OtherFocusReason);
+    m_table->editItem(row, 0);
 }
 
 void ZVWorkflowsView::renameWorkflow()
 {
     if (!isSelectedItemEditable())
         return;
-    m_table->editItem(m_table->currentItem(), 0);
+    editTitle(m_table->currentItem());
 }
 
 void ZVWorkflowsView::removeWorkflow()

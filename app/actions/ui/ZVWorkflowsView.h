@@ -79,6 +79,8 @@ public:
 
 private:
     void reload(const QString &selectTitle = {});
+    // Starts editing the row's title with the keyboard on it.
+    void editTitle(QTreeWidgetItem *row);
     QMimeData *dragData(const QList<QTreeWidgetItem *> &items) const;
     const ZVWorkflowsLibrary::Item *itemFor(const QTreeWidgetItem *row) const;
 

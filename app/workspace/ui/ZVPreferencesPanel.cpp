@@ -1,11 +1,13 @@
 #include "ZVPreferencesPanel.h"
 
+#include "VLAudioStreamUI.h"
 #include "VLDefaults.h"
 #include "VLError.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
 #include "ZarvoAppCore.h"
 
 #include <QButtonGroup>
@@ -95,6 +97,22 @@ void setState(QCheckBox *box, bool on)
 } // namespace
 
 // ------------------------------------------------------------------------------ panel
+
+ZVPreferencesPanel::ZVPreferencesPanel()
+{
+    const auto stream = [] {
+        ZVWorkspace *ws = ZVWorkspace::workspace();
+        return ws ? ws->playback().stream() : nullptr;
+    };
+    applyConvertorType = [stream](VLError *error) {
+        VLPlaybackStream *s = stream();
+        return !s || s->setOutputConvertorTypeToDefault(error);
+    };
+    applyConvertorQuality = [stream] {
+        if (VLPlaybackStream *s = stream())
+            s->setOutputConvertorQualityToDefault();
+    };
+}
 
 QList<VLPreferencesPane *> ZVPreferencesPanel::panes()
 {
@@ -221,7 +239,7 @@ ZVOutputPreferencesPane::ZVOutputPreferencesPane(QWidget *parent) : VLPreference
 {
     auto *form = new QFormLayout(this);
     outputDevicesPopup = popup(this, "outputDevicesPopup", tr("Output device"));
-    placeholderList(outputDevicesPopup, tr("No output devices"));
+    fillDevices();
     form->addRow(tr("Output device:"), outputDevicesPopup);
     outputConvertorTypePopup = popup(this, "outputConvertorTypePopup", tr("Sample rate convertor"));
     outputConvertorTypePopup->addItems({tr("Standard"), tr("High quality resampler")});
@@ -249,9 +267,24 @@ QIcon ZVOutputPreferencesPane::image() const
     return themed("OutputPreferences", "audio-speakers", QStringLiteral("\u266A"), QColor(0x2e, 0x9a, 0x5c));
 }
 
+void ZVOutputPreferencesPane::fillDevices()
+{
+    VLAudioDeviceUI::buildPopupWithOutputDevices(*outputDevicesPopup);
+    outputDevicesPopup->setEnabled(outputDevicesPopup->count() > 0);
+    if (outputDevicesPopup->count() == 0)
+        outputDevicesPopup->addItem(tr("No output devices"));
+}
+
 void ZVOutputPreferencesPane::updateControls()
 {
     using namespace ZVDefaultsKey;
+    // Devices come and go while the window is closed.
+    fillDevices();
+    VLError error;
+    const std::optional<VLAudioDevice> device = VLAudioDevice::userDefaultOutputDevice(&error);
+    outputDevicesPopup->setCurrentIndex(
+        device && outputDevicesPopup->isEnabled() ? outputDevicesPopup->findData(QVariant::fromValue(device->deviceID()))
+                                                  : -1);
     selectIndex(outputConvertorTypePopup, defaults().integerForKey(key(kPlaybackConvertorType)));
     const double quality = qBound(0.0, defaults().doubleForKey(key(kPlaybackConvertorQuality)), 1.0);
     outputConvertorQualitySlider->setValue(int(std::lround(quality * kQualitySteps)));
@@ -262,7 +295,10 @@ void ZVOutputPreferencesPane::itemChanged(QObject *sender)
 {
     using namespace ZVDefaultsKey;
     ZVPreferencesPanel *panel = qobject_cast<ZVPreferencesPanel *>(VLPreferencesPanel::existingInstance());
-    if (sender == outputConvertorTypePopup && outputConvertorTypePopup->currentIndex() >= 0) {
+    if (sender == outputDevicesPopup) {
+        if (const auto device = VLAudioDeviceUI::selectedDevice(*outputDevicesPopup))
+            VLAudioDevice::setUserDefaultOutputDevice(*device);
+    } else if (sender == outputConvertorTypePopup && outputConvertorTypePopup->currentIndex() >= 0) {
         defaults().setInteger(outputConvertorTypePopup->currentIndex(), key(kPlaybackConvertorType));
         VLError error;
         if (panel && panel->applyConvertorType && !panel->applyConvertorType(&error))
@@ -274,7 +310,6 @@ void ZVOutputPreferencesPane::itemChanged(QObject *sender)
     } else if (sender == latencyCompensationButton) {
         defaults().setBool(latencyCompensationButton->isChecked(), key(kPlaybackLatencyCompensation));
     }
-    // The device list is the audio-device layer's: nothing is chosen from it here.
 }
 
 // ------------------------------------------------------------------------------- MIDI

@@ -6,12 +6,15 @@
 //
 // Controls show what the setting's reader reads (the same VLDefaults accessor); a stored
 // number that no item stands for selects nothing and stays stored until the user
-// chooses. Until the audio-device and MIDI layers fill them, the output-device and
-// MIDI-port lists hold one disabled item and never write "Output Device" or "MIDI Port".
+// chooses. The output-device list is filled from the audio devices each time the
+// controls update (empty: one disabled item, and "Output Device" is never written). Until
+// the MIDI layer fills it, the MIDI-port list holds one disabled item and never writes
+// "MIDI Port".
 //
-// The workspace side the panes call is reached through hooks the window installs:
-// applying the convertor settings to the playback stream, re-establishing the MIDI
-// input. Without them the setting is only stored.
+// The workspace side the panes call is reached through hooks: applying the convertor
+// settings to the workspace's playback stream (installed by the panel; without a running
+// stream the setting is only stored) and re-establishing the MIDI input (installed by the
+// window; without it the setting is only stored).
 //
 // Threads: main thread only.
 #pragma once
@@ -52,15 +55,15 @@ public:
     ZVMIDIPreferencesPane *midiPane() { panes(); return m_midiPane; }
     ZVCachePreferencesPane *cachePane() { panes(); return m_cachePane; }
 
-    // Hooks of the window. The convertor type is applied to the playback stream (false
-    // with the error, which the pane shows); the quality too; the MIDI input set up anew.
+    // The convertor type is applied to the playback stream (false with the error, which
+    // the pane shows); the quality too; the MIDI input set up anew.
     std::function<bool(VLError *)> applyConvertorType;
     std::function<void()> applyConvertorQuality;
     std::function<void()> updateMIDI;
 
 private:
     friend class VLPreferencesPanel;
-    ZVPreferencesPanel() = default;
+    ZVPreferencesPanel();
 
     QList<VLPreferencesPane *> m_panes;
     ZVGeneralPreferencesPane *m_generalPane = nullptr;
@@ -120,6 +123,10 @@ public:
     QSlider *outputConvertorQualitySlider;
     QCheckBox *latencyCompensationButton;
     static constexpr int kQualitySteps = 1000;
+
+private:
+    // The output devices with their IDs as data; none: one disabled item.
+    void fillDevices();
 };
 
 class ZVMIDIPreferencesPane : public VLPreferencesPane {

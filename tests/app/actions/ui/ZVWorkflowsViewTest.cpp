@@ -95,6 +95,25 @@ TEST_F(WorkflowsViewTest, AddingOpensEachNewItemForItsName)
     EXPECT_FALSE(other.validate(QStringLiteral("addWorkflow:")));
 }
 
+TEST_F(WorkflowsViewTest, TheNameIsTypedIntoTheNewItemWhileAnotherWindowIsActive)
+{
+    // The library lives in a panel beside the main window, which keeps the keyboard
+    // when the panel shows.
+    QWidget front;
+    auto *field = new QLineEdit(&front);
+    front.show();
+    front.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    view->addWorkflow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Kit Prep"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(userTitles(), (QStringList{"Kit Prep"}));
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
 TEST_F(WorkflowsViewTest, RenamesThroughTheTable)
 {
     view->addWorkflow();

@@ -4,7 +4,10 @@
 // sheet over its model.
 #include "ZVAppTestSupport.h"
 
+#include "VLAudioFileLayer.h"
 #include "VLDefaults.h"
+#include "VLFixedEntries.h"
+#include "VLNotificationCenter.h"
 #include "VLFormatters.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
@@ -15,8 +18,11 @@
 #include "ZVPreferencesPanel.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
 #include "ZarvoAppCore.h"
 #include "ZarvoTest.h"
+#include "audiohw/NullBackend.h"
+#include "audiounit/ComponentRegistry.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -79,9 +85,14 @@ protected:
         VLPrompts::setPresenter(presenter);
         g_log = &log;
         ZVWorkspace::workspace()->undoManager().removeAllActions();
+        // No sound hardware unless a test plugs some in.
+        backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
+        platform::audiohw::AudioBackend::setSharedForTesting(backend);
     }
     void TearDown() override
     {
+        ZVWorkspace::workspace()->playback().stopStream();
+        platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
         VLPreferencesPanel::destroySharedInstance();
         VLPrompts::setPresenter(nullptr);
         g_log = nullptr;
@@ -96,6 +107,7 @@ protected:
     QString folders;
     QStringList log;
     std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
+    std::shared_ptr<platform::audiohw::NullBackend> backend;
 };
 
 // ----------------------------------------------------------------------------- frame
@@ -219,12 +231,87 @@ TEST_F(PreferencesTest, PanesWriteEachSettingInItsType)
     EXPECT_EQ(file.value("Playback Convertor Quality").typeId(), QMetaType::Double);
     EXPECT_DOUBLE_EQ(file.value("Playback Convertor Quality").toDouble(), 0.25);
     EXPECT_EQ(file.value("MIDI Channel"), QVariant(qint64(5)));
-    // The device and port lists wait for their layers: one disabled item, never written.
+    // No output device and the MIDI layer still to come: one disabled item, never written.
     EXPECT_FALSE(panel->outputPane()->outputDevicesPopup->isEnabled());
     EXPECT_EQ(panel->outputPane()->outputDevicesPopup->count(), 1);
     EXPECT_FALSE(panel->midiPane()->MIDIPortPopup->isEnabled());
     EXPECT_FALSE(file.contains("Output Device"));
     EXPECT_FALSE(file.contains("MIDI Port"));
+}
+
+TEST_F(PreferencesTest, OutputPaneListsDevicesAndAppliesTheConvertorToThePlayingStream)
+{
+    using platform::audiounit::ComponentRegistry;
+    const auto desk = backend->addDevice({QStringLiteral("Desk Speakers"), 0, 2, 48000.0, 256, 14, 4096});
+    backend->addDevice({QStringLiteral("Microphone"), 2, 0, 48000.0, 256, 14, 4096});
+    const auto phones = backend->addDevice({QStringLiteral("Headphones"), 0, 2, 44100.0, 256, 14, 4096});
+    backend->setDefaultOutputDevice(desk);
+    if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
+        ASSERT_EQ(ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
+                                                             VLLayerMixerEntry::componentDescription(),
+                                                             QStringLiteral("Velmora: Layer Mixer")),
+                  platform::audiounit::kNoErr);
+    ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->playback();
+    ASSERT_TRUE(playback.startStream());
+
+    ZVPreferencesPanel::open();
+    ZVOutputPreferencesPane *pane = ZVPreferencesPanel::sharedInstance()->outputPane();
+    QComboBox *devices = pane->outputDevicesPopup;
+    // Output devices only, the system's default chosen while nothing is stored.
+    ASSERT_TRUE(devices->isEnabled());
+    ASSERT_EQ(devices->count(), 2);
+    EXPECT_EQ(devices->itemText(0), "Desk Speakers");
+    EXPECT_EQ(devices->itemText(1), "Headphones");
+    EXPECT_EQ(devices->currentText(), "Desk Speakers");
+
+    int announced = 0;
+    const int observer = VLNotificationCenter::defaultCenter().addObserver(
+        pane, QStringLiteral("Output Device"), nullptr, [&announced](const VLNotification &) { ++announced; });
+    devices->setCurrentIndex(1);
+    emit devices->activated(1);
+    EXPECT_EQ(written().value("Output Device"), QVariant(qint64(phones)));
+    EXPECT_EQ(announced, 1);
+    // The playing stream follows the choice.
+    ASSERT_TRUE(playback.stream()->device());
+    EXPECT_EQ(playback.stream()->device()->deviceID(), phones);
+    EXPECT_TRUE(playback.stream()->isRunning());
+    // Unplugged, the stored choice gives way to the default; plugged in again, it returns.
+    backend->removeDevice(phones);
+    ZVPreferencesPanel::update();
+    EXPECT_EQ(devices->count(), 1);
+    EXPECT_EQ(devices->currentText(), "Desk Speakers");
+    backend->addDevice({QStringLiteral("Headphones"), 0, 2, 44100.0, 256, 14, 4096});
+    ZVPreferencesPanel::update();
+    EXPECT_EQ(devices->currentText(), "Headphones");
+    VLNotificationCenter::defaultCenter().removeObserver(observer);
+
+    // The convertor reaches the running stream's file layer.
+    VLAudioFileLayer *layer = playback.layer().get();
+    ASSERT_TRUE(layer->formatter());
+    EXPECT_EQ(layer->formatter()->type(), 0u);
+    pane->outputConvertorTypePopup->setCurrentIndex(1);
+    pane->itemChanged(pane->outputConvertorTypePopup);
+    EXPECT_TRUE(presenter->shown().empty());
+    ASSERT_TRUE(layer->formatter());
+    EXPECT_EQ(layer->formatter()->type(), 1u);
+    EXPECT_TRUE(playback.stream()->isRunning());
+    backend->pump(2);
+    pane->outputConvertorQualitySlider->setValue(0);
+    pane->itemChanged(pane->outputConvertorQualitySlider);
+    EXPECT_EQ(layer->formatter()->quality(), 0.0f);
+    EXPECT_EQ(written().value("Playback Convertor Type"), QVariant(qint64(1)));
+
+    // A refusal shows its error once; the choice stays stored.
+    ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
+    panel->applyConvertorType = [](VLError *error) {
+        *error = VLError::errorWithReason(-50, QStringLiteral("Changing the convertor"),
+                                          QStringLiteral("The convertor cannot be made."));
+        return false;
+    };
+    pane->outputConvertorTypePopup->setCurrentIndex(0);
+    pane->itemChanged(pane->outputConvertorTypePopup);
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(written().value("Playback Convertor Type"), QVariant(qint64(0)));
 }
 
 TEST_F(PreferencesTest, UndoOffAsksOnlyWithHistory)

@@ -1,0 +1,104 @@
+#include "ZVScenarioSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace ZVScenario {
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QByteArray soxSamplesSha256(const QString &path)
+{
+    const auto raw = ZarvoTest::run(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("raw"),
+                                                            QStringLiteral("-")});
+    if (raw.exitCode != 0)
+        return {};
+    return QCryptographicHash::hash(raw.out, QCryptographicHash::Sha256).toHex();
+}
+
+QList<QJsonObject> widgets(ZVAppTest::XSession &x, const QString &name, const QString &window)
+{
+    QList<QJsonObject> out;
+    QFile file(x.env().value(QStringLiteral("ZARVO_TEST_WIDGET_MAP")));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("widgets")).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QStringLiteral("name")).toString() == name && o.value(QStringLiteral("window")).toString() == window)
+            out << o;
+    }
+    return out;
+}
+
+QRect rectOf(const QJsonObject &o)
+{
+    return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                 o.value(QStringLiteral("w")).toInt(), o.value(QStringLiteral("h")).toInt());
+}
+
+std::optional<QRect> find(ZVAppTest::XSession &x, const QString &name, const QString &className, const QString &window)
+{
+    std::optional<QRect> found;
+    ZVAppTest::XSession::waitFor(
+        [&] {
+            for (const QJsonObject &o : widgets(x, name, window))
+                if (className.isEmpty() || o.value(QStringLiteral("class")).toString() == className) {
+                    found = rectOf(o);
+                    return true;
+                }
+            return false;
+        },
+        10000);
+    return found;
+}
+
+bool focus(ZVAppTest::XSession &x, const QString &title)
+{
+    const auto found = x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                         QStringLiteral("--name"), title});
+    const QString window = QString::fromLatin1(found.out).split(QLatin1Char('\n')).value(0).trimmed();
+    return !window.isEmpty() && x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) == 0;
+}
+
+bool quit(ZVAppTest::XSession &x)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focus(x);
+        if (x.quit(10000))
+            return true;
+        if (x.process().state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+bool openMenu(ZVAppTest::XSession &x, int index)
+{
+    const auto window = x.rect(QStringLiteral("window"));
+    if (!window || !x.clickAt(window->left() + 20, window->top() + 8))
+        return false;
+    for (int i = 0; i < index; ++i)
+        x.key(QStringLiteral("Right"));
+    return true;
+}
+
+bool menuCommand(ZVAppTest::XSession &x, int index, int item)
+{
+    if (!openMenu(x, index))
+        return false;
+    for (int i = 1; i < item; ++i)
+        x.key(QStringLiteral("Down"));
+    return x.key(QStringLiteral("Return"));
+}
+
+} // namespace ZVScenario
