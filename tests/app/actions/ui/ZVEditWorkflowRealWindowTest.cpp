@@ -108,8 +108,7 @@ protected:
         if (!m_x.click(field, 3) || !focus(QStringLiteral("^Zarvo$")))
             return false;
         m_x.key(QStringLiteral("ctrl+a"));
-        // "--": a value such as "-30" is no option of xdotool's.
-        m_x.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), value});
+        m_x.type(value);
         m_x.key(QStringLiteral("Return"));
         const bool shown = m_x.waitForWidget(field, [&](const QJsonObject &w) {
             return w.value(QStringLiteral("text")).toString().toDouble() == value.toDouble();

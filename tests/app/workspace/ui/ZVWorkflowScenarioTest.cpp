@@ -180,8 +180,7 @@ TEST_F(ZVWorkflowScenarioTest, BuildRunStopCancelUndoAndKeepTheWorkflow)
     ASSERT_TRUE(x.click(QStringLiteral("valueText"), 3));
     ASSERT_TRUE(focusWindow());
     x.key(QStringLiteral("ctrl+a"));
-    // "--" first: xdotool would read "-6" as an option.
-    x.xdo({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("-6")});
+    x.type(QStringLiteral("-6"));
     x.key(QStringLiteral("Return"));
     ASSERT_TRUE(x.waitForWidget(QStringLiteral("valueText"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("text")).toString() == QLatin1String("-6");

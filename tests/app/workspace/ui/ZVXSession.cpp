@@ -208,7 +208,8 @@ bool XSession::key(const QString &keys)
 
 bool XSession::type(const QString &text)
 {
-    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}) == 0;
+    // "--": a text such as "-6" is typed, not read as an option.
+    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text}) == 0;
 }
 
 bool XSession::screenshot(const QString &path)
