@@ -68,9 +68,10 @@ OSStatus VLProcessStream::processCallback(void *userData, uint32_t *, const Time
         float *to = ioData->channel(c);
         if (!to)
             continue;
-        std::memset(to, 0, size_t(frames) * sizeof(float));
-        // The read stops at the end of its window: go on until the slice is full.
-        for (uint32_t done = 0; file && done < frames;) {
+        // The read stops at the end of its window: go on until the slice is full. What it
+        // could not deliver is silence.
+        uint32_t done = 0;
+        while (file && done < frames) {
             uint32_t count = frames - done;
             const int64_t at = start + done;
             if (at > INT32_MAX)
@@ -80,6 +81,8 @@ OSStatus VLProcessStream::processCallback(void *userData, uint32_t *, const Time
                 break;
             done += count;
         }
+        if (done < frames)
+            std::memset(to + done, 0, size_t(frames - done) * sizeof(float));
     }
     return kNoErr;
 }
@@ -143,6 +146,8 @@ bool VLProcessStream::processAudioFile(VLAudioFile &file, const QVariantMap &ins
     // Positions count from the range's first frame; the time stamp reads the file there.
     uint64_t p = 0;
     std::vector<AudioBuffer> buffers(channels);
+    const uint32_t viewed = std::min<uint32_t>(channels, 64);
+    auto view = VLNativeAudioBuffer::createViewWithCapacity(viewed);
     bool done = false;
     while (!done) {
         for (uint32_t c = 0; c < channels; ++c)
@@ -159,11 +164,12 @@ bool VLProcessStream::processAudioFile(VLAudioFile &file, const QVariantMap &ins
         std::array<float *, 64> rendered{};
         for (uint32_t c = 0; c < channels && c < rendered.size(); ++c)
             rendered[c] = list.channel(c);
-        auto view = VLNativeAudioBuffer::createWithBufferList(rendered.data(), std::min<uint32_t>(channels, 64), kSlice);
+        if (!view || !view->wrap(rendered.data(), viewed, kSlice))
+            return finish(VLSetError(error, VLStreamError::errorWithCode(kUnspecifiedErr, QStringLiteral("Rendering"))));
         const bool inTail = p >= audioEnd && p < end;
-        if (inTail && view && view->peak() < kTailSilence) {
+        if (inTail && view->peak() < kTailSilence) {
             done = true;
-        } else if (view) {
+        } else {
             const uint64_t from = std::max(p, a), to = std::min(p + kSlice, end);
             if (from < to)
                 writeToWriter(*view, writer, VLSampleRange{uint32_t(from - p), uint32_t(to - from)});

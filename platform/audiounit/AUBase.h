@@ -100,6 +100,10 @@ public:
     // element's buffer list (the upstream's memory when the element has none of its
     // own). kNoConnectionErr when neither is set. Real-time safe.
     OSStatus PullInput(uint32_t &ioActionFlags, const TimeStamp &timeStamp, AudioUnitElement bus, uint32_t frames);
+    // The same into the caller's buffers (which this element's list does not see): a unit
+    // that would only copy its input to its output pulls straight into the output.
+    OSStatus PullInputInto(uint32_t &ioActionFlags, const TimeStamp &timeStamp, AudioUnitElement bus,
+                           uint32_t frames, AudioBufferList &into);
 
 private:
     Connection m_connection;

@@ -50,6 +50,17 @@ OSStatus AUInputElement::PullInput(uint32_t &ioActionFlags, const TimeStamp &tim
     return kNoConnectionErr;
 }
 
+OSStatus AUInputElement::PullInputInto(uint32_t &ioActionFlags, const TimeStamp &timeStamp, AudioUnitElement bus,
+                                       uint32_t frames, AudioBufferList &into)
+{
+    if (HasConnection())
+        return m_connection.sourceAudioUnit->render(&ioActionFlags, timeStamp, m_connection.sourceOutputNumber,
+                                                    frames, into);
+    if (HasCallback())
+        return m_callback.inputProc(m_callback.inputProcRefCon, &ioActionFlags, &timeStamp, bus, frames, &into);
+    return kNoConnectionErr;
+}
+
 OSStatus AUBase::PullInput(AudioUnitElement bus, uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames)
 {
     AUInputElement *in = GetInput(bus);

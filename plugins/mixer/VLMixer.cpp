@@ -27,6 +27,8 @@ unsigned samplesIn(const AudioBuffer &buffer, uint32_t frames)
 
 void scale(const AudioBufferList &list, float gain, uint32_t frames)
 {
+    if (gain == 1.0f)   // x * 1 is x: the usual strength and master gain cost nothing
+        return;
     for (uint32_t j = 0; j < list.numberBuffers; ++j) {
         float *samples = static_cast<float *>(list.buffers[j].data);
         const unsigned n = samplesIn(list.buffers[j], frames);
@@ -103,20 +105,24 @@ OSStatus VLMixer::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, ui
         return kInvalidElementErr;
     if (!isSetUp(output->GetBufferList()))
         return kUnspecifiedErr;
-    zero(output->GetBufferList());
 
     AUInputElement *first = GetInput(0);
-    if (!first)
+    if (!first) {
+        zero(output->GetBufferList());
         return kInvalidElementErr;
+    }
     if (!first->IsActive()) {
+        zero(output->GetBufferList());
         ioActionFlags |= kRenderOutputIsSilence;
         return kNoConnectionErr;
     }
 
     float master = 0.0f;
     OSStatus status = output->GetParameter(kMasterGain, master);
-    if (status != kNoErr)
+    if (status != kNoErr) {
+        zero(output->GetBufferList());
         return status;
+    }
 
     // Each pull gets the caller's flags afresh: a silence flag one bus reports says nothing
     // about the mix.

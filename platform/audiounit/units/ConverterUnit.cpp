@@ -193,6 +193,8 @@ OSStatus ConverterUnit::Render(uint32_t &ioActionFlags, const TimeStamp &timeSta
 
     // Same rate: output frame k is input frame k, so the caller's time stamp goes upstream.
     uint32_t pullFlags = 0;
+    if (m_inputChannels <= m_outputChannels && m_inputChannels <= kMaxStreamChannels)
+        return renderIdentityInPlace(ioActionFlags, timeStamp, frames, out);
     const OSStatus status = PullInput(0, pullFlags, timeStamp, frames);
     if (status != kNoErr)
         return status;
@@ -209,6 +211,39 @@ OSStatus ConverterUnit::Render(uint32_t &ioActionFlags, const TimeStamp &timeSta
             std::memcpy(to, from, size_t(frames) * sizeof(float));
     }
     spreadChannels(copied, frames);
+    ioActionFlags |= pullFlags & kRenderOutputIsSilence;
+    return kNoErr;
+}
+
+// Input channel c is output channel c here: the input renders into the output's memory,
+// and only what came back elsewhere (a source handing on its own buffers) is copied.
+OSStatus ConverterUnit::renderIdentityInPlace(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames,
+                                              AudioBufferList &out)
+{
+    AUInputElement *input = GetInput(0);
+    if (!input)
+        return kInvalidElementErr;
+    auto &buffers = m_pullRecords;
+    for (uint32_t c = 0; c < m_inputChannels; ++c) {
+        float *to = out.channel(c);
+        if (!to)
+            return kUnspecifiedErr;
+        buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), to};
+    }
+    AudioBufferList into{m_inputChannels, buffers.data()};
+    uint32_t pullFlags = 0;
+    const OSStatus status = input->PullInputInto(pullFlags, timeStamp, 0, frames, into);
+    if (status != kNoErr)
+        return status;
+    for (uint32_t c = 0; c < m_inputChannels; ++c) {
+        const float *from = into.channel(c);
+        float *to = out.channel(c);
+        if (!from)
+            std::fill(to, to + frames, 0.0f);
+        else if (from != to)
+            std::memcpy(to, from, size_t(frames) * sizeof(float));
+    }
+    spreadChannels(std::min(m_convertedChannels, m_outputChannels), frames);
     ioActionFlags |= pullFlags & kRenderOutputIsSilence;
     return kNoErr;
 }

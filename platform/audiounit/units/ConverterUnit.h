@@ -51,6 +51,8 @@ public:
 
 private:
     void spreadChannels(uint32_t filled, uint32_t frames);
+    OSStatus renderIdentityInPlace(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t frames,
+                                   AudioBufferList &out);
     // Under m_setup: the streamer's memory for an input rate, kept while it suffices.
     bool allocateStreamer(double inputRate);
     // Under m_setup, initialized: resamples from the next slice on at the new input rate.
@@ -63,6 +65,7 @@ private:
     bool m_streamerStarted = false;
     int64_t m_streamerCapacity = 0;
     uint32_t m_inputChannels = 0;
+    std::array<AudioBuffer, kMaxStreamChannels> m_pullRecords{};   // render thread only
     uint32_t m_outputChannels = 0;
     uint32_t m_convertedChannels = 0;   // channels that go through the resampler
     double m_inputRate = 0.0;

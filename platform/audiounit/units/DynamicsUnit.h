@@ -14,6 +14,8 @@
 
 #include "audiounit/AUBase.h"
 
+#include <array>
+
 namespace platform::audiounit {
 
 enum : AudioUnitParameterID {
@@ -59,6 +61,18 @@ public:
 private:
     float parameter(AudioUnitParameterID id) const;
 
+    // What a slice's parameters give, kept while they stay the same. Render thread only.
+    struct Derived {
+        bool valid = false;
+        std::array<float, 7> raw{};
+        double rate = 0.0;
+        Settings settings;
+        double attack = 0.0, release = 0.0;
+        float flatGain = 1.0f;
+        double flatLow = 0.0, flatHigh = 0.0;
+    };
+
+    Derived m_derived;
     double m_sampleRate = 44100.0;
     double m_envelope = 0.0;   // linear peak level, render thread only
 };

@@ -198,12 +198,14 @@ void VLEditList::fillBuffer(VLNativeAudioBuffer &buffer, VLSampleRange range, VL
     const VLEditBlockSharedReads sharedReads;
     const bool fits = buffer.capacity() >= range.length;
     for (uint32_t c = 0; c < m_list.size() && c < buffer.count(); ++c) {
-        buffer.clearChannel(c);
-        float *samples = buffer.channel(c);
-        if (!fits)
+        if (!fits) {
+            buffer.clearChannel(c);
             continue;
+        }
         // The valid frames may be fewer than the range: the blocks add into range.length.
-        std::fill(samples, samples + range.length, 0.0f);
+        // One pass of zeros covers both.
+        float *samples = buffer.channel(c);
+        std::fill(samples, samples + std::max(range.length, buffer.frames()), 0.0f);
         for (const auto &b : m_list[c])
             b->fillBuffer(samples, range, converter);
     }
