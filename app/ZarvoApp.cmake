@@ -71,11 +71,23 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/
 target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionBodyView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionEditor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVEditContentViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVActionsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVWorkflowsView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVProgressView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelControls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVFormatContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVTimePitchContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVConversionContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVSettingsContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVExportContents.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
+
+# The waveform preview and the workflow's previews over it.
+target_sources(ZarvoApp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWaveViewPreviews.cpp)
+target_link_libraries(ZarvoApp PUBLIC VLWaveView)

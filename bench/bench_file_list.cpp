@@ -5,6 +5,15 @@
 //      idle), against the peer; the ratio is the peer's time divided by ours;
 //  (b) the longest stall of the main thread meanwhile, seen by a 10 ms timer.
 // Each side runs three times and the best time counts.
+// With the window library (offscreen), over 20,000 varied files (names, rates, channels,
+// lengths) in the same folder layout:
+//  (c) heap bytes held per 10,000 rows: the entries and our table model against a
+//      QStandardItemModel holding the same rows and columns as text (glibc's count of
+//      bytes in use, before and after; the ratio is the peer's bytes divided by ours);
+//  (d) sorting every row by name and by rate (the whole tree), then paging through all
+//      of them (every cell's text, page after page), timed as one step, against a
+//      QSortFilterProxyModel over a QStandardItemModel of the same values (numbers as
+//      numbers).
 #include "BenchCore.h"
 #include "SampleLibrary.h"
 #include "ZVEntryLoader.h"
@@ -23,6 +32,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef ZARVO_BENCH_MODEL
+#include "ZVFilesTableModel.h"
+#include "ZarvoApp.h"
+
+#include <QApplication>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kFiles = 20000;
@@ -37,14 +57,148 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
+#ifdef ZARVO_BENCH_MODEL
+// The metadata columns of the model rows, beside "name" and "status".
+const QStringList kColumns{QStringLiteral("rate"), QStringLiteral("channels"), QStringLiteral("depth"),
+                           QStringLiteral("frames"), QStringLiteral("fileSize")};
+
+qint64 heapInUse()
+{
+    malloc_trim(0);
+    return qint64(mallinfo2().uordblks);
+}
+
+// Every cell's text, rows in order as a list shows them with every container open, a
+// page of 40 rows at a time: what scrolling from top to bottom asks of a model.
+size_t pageThrough(const QAbstractItemModel &model)
+{
+    size_t characters = 0;
+    int onPage = 0;
+    std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+        const int rows = model.rowCount(parent), columns = model.columnCount(parent);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c)
+                characters += size_t(model.data(model.index(r, c, parent)).toString().size());
+            if (++onPage == 40)
+                onPage = 0;
+            const QModelIndex row = model.index(r, 0, parent);
+            if (model.hasChildren(row))
+                walk(row);
+        }
+    };
+    walk({});
+    return characters;
+}
+
+// The same tree as the workspace's, each cell the model's text (`asText`) or its value.
+void mirror(const QAbstractItemModel &ours, const QModelIndex &from, QStandardItem *to, bool asText,
+            const QHash<const ZVEntry *, QVariantMap> *values, const ZVFilesTableModel &model)
+{
+    const int rows = ours.rowCount(from), columns = ours.columnCount(from);
+    for (int r = 0; r < rows; ++r) {
+        QList<QStandardItem *> items;
+        const QModelIndex first = ours.index(r, 0, from);
+        for (int c = 0; c < columns; ++c) {
+            auto *item = new QStandardItem;
+            const QModelIndex cell = ours.index(r, c, from);
+            if (asText) {
+                item->setText(ours.data(cell).toString());
+            } else {
+                const QString id = model.columnIdentifiers().value(c);
+                const ZVEntry *entry = model.entryForIndex(cell);
+                const QVariant raw = id == QLatin1String("name") ? QVariant(entry->name()) : values->value(entry).value(id);
+                item->setData(raw, Qt::DisplayRole);
+            }
+            items.append(item);
+        }
+        to->appendRow(items);
+        if (ours.hasChildren(first))
+            mirror(ours, first, items.front(), asText, values, model);
+    }
+}
+
+void modelRows(ZVWorkspace *ws, const QString &dir)
+{
+    ws->rootGroup()->removeAllEntries();
+    ws->setSortDescriptors({{QStringLiteral("name"), true}});
+    const qint64 empty = heapInUse();
+    ZVWorkspaceFiles::addFiles(ws, {dir}, nullptr, -1);
+    ws->entryLoader().waitUntilIdle();
+    auto model = std::make_unique<ZVFilesTableModel>(ws);
+    for (const QString &c : kColumns)
+        model->addColumn(c);
+    size_t rows = 0;
+    ws->rootGroup()->forEachDescendant([&rows](const std::shared_ptr<ZVEntry> &) { ++rows; });
+    const qint64 ours = heapInUse() - empty;
+
+    const qint64 beforePeer = heapInUse();
+    auto text = std::make_unique<QStandardItemModel>();
+    text->setColumnCount(model->columnCount());
+    mirror(*model, {}, text->invisibleRootItem(), true, nullptr, *model);
+    const qint64 peer = heapInUse() - beforePeer;
+    text.reset();
+    const double per = 10000.0 / double(rows);
+    std::printf("(c) rows %zu, columns %s\n", rows, qPrintable(model->columnIdentifiers().join(QStringLiteral(", "))));
+    std::printf("(c) heap per 10,000 rows: ours %.1f MB  QStandardItemModel %.1f MB  ratio %.2fx (goal >= 1.5x)\n",
+                double(ours) * per / 1e6, double(peer) * per / 1e6, double(peer) / double(ours));
+
+    // The peer sorts the entries' own values: numbers compare as numbers.
+    QHash<const ZVEntry *, QVariantMap> values;
+    ws->rootGroup()->forEachDescendant([&values](const std::shared_ptr<ZVEntry> &e) {
+        QVariantMap v;
+        for (const QString &c : kColumns)
+            v.insert(c, e->sortValueForProperty(c));
+        values.insert(e.get(), v);
+    });
+    QStandardItemModel source;
+    source.setColumnCount(model->columnCount());
+    mirror(*model, {}, source.invisibleRootItem(), false, &values, *model);
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&source);
+    size_t ourCharacters = 0, peerCharacters = 0;
+    for (const QString &key : {QStringLiteral("name"), QStringLiteral("rate")}) {
+        // A sort is only done once its rows are shown: the proxy orders a level's rows when
+        // they are first asked for, so each side is timed sorting and then paging through.
+        bool ascending = false;
+        const double oursSort = BenchCore::bestSeconds(kRuns, [&] {
+            ws->setSortDescriptors({{key, ascending}});
+            ZVWorkspaceFiles::sortEntries(ws);
+        }, [&] { ascending = !ascending; });
+        const double oursBoth = BenchCore::bestSeconds(kRuns, [&] {
+            ws->setSortDescriptors({{key, ascending}});
+            ZVWorkspaceFiles::sortEntries(ws);
+            ourCharacters = pageThrough(*model);
+        }, [&] { ascending = !ascending; });
+        const int column = int(model->columnForIdentifier(key));
+        Qt::SortOrder order = Qt::DescendingOrder;
+        const auto flip = [&] { order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder; };
+        const double peerBoth = BenchCore::bestSeconds(kRuns, [&] {
+            proxy.sort(column, order);
+            peerCharacters = pageThrough(proxy);
+        }, flip);
+        const double peerSort = BenchCore::bestSeconds(kRuns, [&] { proxy.sort(column, order); }, flip);
+        std::printf("(d) sort by %s, then page through: ours %7.1f ms (sort alone %.1f)  QSortFilterProxyModel %7.1f ms "
+                    "(sort alone %.1f, every level already shown)  ratio %.2fx (goal >= 2x)\n",
+                    qPrintable(key), oursBoth * 1e3, oursSort * 1e3, peerBoth * 1e3, peerSort * 1e3, peerBoth / oursBoth);
+    }
+    std::printf("(d) characters paged: ours %zu, peer %zu\n", ourCharacters, peerCharacters);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-file-list-XXXXXX"));
     BenchCore::useHome(home.path());
+#ifdef ZARVO_BENCH_MODEL
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ZarvoAppInit();
+#else
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
+#endif
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ws->setSortDescriptors({{QStringLiteral("name"), true}});
 
@@ -101,5 +255,13 @@ int main(int argc, char **argv)
     std::printf("(a) until every row is read: ours %8.1f ms  peer %8.1f ms  ratio %.2fx (goal >= 1.5x)\n",
                 filled * 1e3, peer * 1e3, peer / filled);
     std::printf("(b) longest main-thread stall: %lld ms (goal <= 100 ms)\n", (long long)longestStall);
+#ifdef ZARVO_BENCH_MODEL
+    const QString varied = home.path() + QStringLiteral("/varied");
+    if (!SampleLibrary::write(varied, kFiles, true)) {
+        std::fprintf(stderr, "python could not write the varied files\n");
+        return 1;
+    }
+    modelRows(ws, varied);
+#endif
     return files == size_t(kFiles) ? 0 : 1;
 }

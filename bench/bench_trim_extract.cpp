@@ -2,7 +2,9 @@
 // 0.5 s, silences of 0.5 s, a second of silence at each end), each through its run to new
 // files (open, process, save), against sox -D doing the same, file to file, in the same
 // run; the peers' outputs are synced, as ours are by the saves. Prints sox's time ÷ ours
-// (above 1: ours is faster), the best of three runs each. Not a test: never a gate.
+// (above 1: ours is faster), the best of three runs each. A last row times the Extract at
+// Thresholds editor's preview by the largest gap of a 10 ms timer on the UI thread, against
+// the same search made on that thread. Not a test: never a gate.
 //
 // `bench_trim_extract [filter]` runs only the rows whose name holds the filter.
 #include "ActionBench.h"
@@ -10,12 +12,17 @@
 #include "VLAudioFileWriter.h"
 #include "VLFile.h"
 #include "ZVAction.h"
+#include "ZVExtractActions.h"
 #include "ZVFileEntry.h"
+#include "ZVWorkflow.h"
 #include "ZarvoAppCore.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdio>
 #include <vector>
@@ -147,6 +154,52 @@ int main(int argc, char **argv)
             return syncFolder(soxOut);
         });
         report("Extract at Labels (100 regions)", ours, theirs);
+    }
+    if (wanted("Extract at Thresholds preview")) {
+        // A copy under a new name: no analysis tables of the earlier rows' runs. The editor's
+        // preview on it while a 10 ms timer runs on this (the UI) thread; the peer is the
+        // same search made on the UI thread, which the timer would wait for whole.
+        const QString fresh = home.path() + QStringLiteral("/fresh.wav");
+        const QString freshPeer = home.path() + QStringLiteral("/fresh-peer.wav");
+        if (!QFile::copy(source, fresh) || !QFile::copy(source, freshPeer))
+            return 1;
+        const auto file = VLAudioFile::createWithPath(fresh);
+        const auto peerFile = VLAudioFile::createWithPath(freshPeer);
+        if (!file || !peerFile)
+            return 1;
+        ZVWorkflow workflow;
+        workflow.setSelectedAudioFileProvider([file] { return file; });
+        const auto editor = std::dynamic_pointer_cast<ZVActionExtractThresholds>(
+            workflow.addActionOfClass(QString::fromLatin1(ZVActionExtractThresholds::kClassName)));
+        if (!editor)
+            return 1;
+        editor->setInstructions({{"attack", -40.0}, {"release", -40.0}, {"interval", 0.3}});
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(10);
+        QElapsedTimer clock, between;
+        qint64 largestGap = 0;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            largestGap = std::max(largestGap, between.restart());
+            if (!editor->isPreviewBusy())
+                loop.quit();
+        });
+        clock.start();
+        between.start();
+        tick.start();
+        editor->setPreview(true);
+        largestGap = std::max(largestGap, between.restart()); // the request itself
+        loop.exec();
+        const double previewMs = double(clock.elapsed());
+        const size_t ranges = size_t(editor->previewValues().size());
+        QElapsedTimer peer;
+        peer.start();
+        const size_t peerRanges = peerFile->thresholdArrayAtAttackThreshold(0.01f, 0.01f, 0.3f, false).size();
+        const double peerMs = double(peer.elapsed());
+        std::printf("%-40s %12.0f %12.0f %7.2fx  (largest UI gap %lld ms; preview %.0f ms, %zu ranges; peer %zu)\n",
+                    "Extract at Thresholds preview gap", double(largestGap), peerMs,
+                    largestGap > 0 ? peerMs / double(largestGap) : 0.0, static_cast<long long>(largestGap), previewMs,
+                    ranges, peerRanges);
     }
     return 0;
 }

@@ -12,6 +12,40 @@ function(zarvo_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  _zarvo_library_pch(${name} ${ARG_LINKS} ${ARG_PRIVATE_LINKS})
+endfunction()
+
+# Most of a library file's compile time goes to the standard library's and Qt's headers,
+# the same in every file: each library precompiles them once. Qt's only where the library
+# reaches Qt (the plain C++ engines below VLBase do not), the widgets' only above VLBaseUI.
+option(ZARVO_LIBRARY_PCH "Precompile the common headers of each library" ON)
+set(_zarvo_pch_std <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits>
+    <map> <memory> <mutex> <optional> <string> <utility> <vector>)
+set(_zarvo_pch_qt <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+    <QString> <QStringList> <QVariant> <QVariantList> <QVariantMap>)
+set(_zarvo_pch_widgets <QApplication> <QLabel> <QPainter> <QWidget>)
+function(_zarvo_library_pch name)
+  if(NOT ZARVO_LIBRARY_PCH)
+    return()
+  endif()
+  set(_headers ${_zarvo_pch_std})
+  set(_qt OFF)
+  set(_widgets OFF)
+  foreach(_link IN LISTS ARGN)
+    if(_link MATCHES "^(Qt6::|VL|Zarvo(App|Desktop|MetadataQuery|AudioHW))")
+      set(_qt ON)
+    endif()
+    if(_link MATCHES "^(Qt6::Widgets|VLBaseUI|VLUtilities|VLWaveView|ZarvoApp)$")
+      set(_widgets ON)
+    endif()
+  endforeach()
+  if(_qt)
+    list(APPEND _headers ${_zarvo_pch_qt})
+  endif()
+  if(_widgets)
+    list(APPEND _headers ${_zarvo_pch_widgets})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${_headers})
 endfunction()
 
 # zarvo_test(NAME SOURCES ... LINKS ...): one GoogleTest program, run with a temporary

@@ -1,6 +1,7 @@
 #include "VLWaveCanvas.h"
 
 #include <QGuiApplication>
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -112,6 +113,26 @@ void VLPainterCanvas::fillPath(const VLWavePath &path)
 void VLPainterCanvas::fillRect(const QRectF &rect)
 {
     m_painter->fillRect(rect, m_color);
+}
+
+void VLPainterCanvas::fillPolygon(const VLWavePath &path)
+{
+    QPolygonF polygon;
+    const auto flush = [&] {
+        if (polygon.size() > 2)
+            m_painter->drawPolygon(polygon);
+        polygon.clear();
+    };
+    m_painter->save();
+    m_painter->setPen(Qt::NoPen);
+    m_painter->setBrush(m_color);
+    for (const VLWavePath::Point &p : path.points()) {
+        if (p.move)
+            flush();
+        polygon.append(QPointF(p.x, p.y));
+    }
+    flush();
+    m_painter->restore();
 }
 
 void VLPainterCanvas::eraseRect(const QRectF &rect, const VLColor &color)

@@ -86,6 +86,9 @@ public:
     // Fills the path's circles (runs are not filled).
     virtual void fillPath(const VLWavePath &path) = 0;
     virtual void fillRect(const QRectF &rect) = 0;
+    // Fills each run of the path as a closed polygon (the last point joins the first),
+    // source-over; circles are not drawn.
+    virtual void fillPolygon(const VLWavePath &path) = 0;
     // Replaces what the rectangle holds with the colour (no blending): clearing to
     // transparent, erasing to white.
     virtual void eraseRect(const QRectF &rect, const VLColor &color) = 0;
@@ -120,6 +123,7 @@ public:
     void strokePath(const VLWavePath &path) override;
     void fillPath(const VLWavePath &path) override;
     void fillRect(const QRectF &rect) override;
+    void fillPolygon(const VLWavePath &path) override;
     void eraseRect(const QRectF &rect, const VLColor &color) override;
     void fillRectWithPattern(const QRectF &rect, const QImage &pattern, QPointF phase) override;
     void drawImage(const QImage &image, QPointF origin, double opacity) override;

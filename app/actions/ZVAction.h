@@ -143,7 +143,7 @@ public:
     void setDirectory(const QString &path);
     // Empties previewValues and, with the preview on and a selected audio file, asks
     // updatePreviewForAudioFile. Nothing for actions that cannot preview.
-    void updatePreview();
+    virtual void updatePreview();
     const QVariantList &previewValues() const;
     // For updatePreviewForAudioFile: one value of the preview, in the action's order.
     void appendPreviewValue(const QVariant &value);

@@ -183,6 +183,105 @@ int32_t ZVActionExtractThresholds::processAudioFile(VLAudioFile &audioFile, ZVFi
     return audioFile.copyRange(m_extractArray[size_t(index)], writer);
 }
 
+// ------------------------------------------------------------------------ editors
+
+QVariant ZVActionExtractLabels::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("labelType"))
+        return m_labelType;
+    if (k == key("zeroCross"))
+        return m_zeroCross;
+    return {};
+}
+
+void ZVActionExtractLabels::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("labelType")))
+        m_labelType = ZVLabelKinds::typeForValue(instructions.value(key("labelType")));
+    if (instructions.contains(key("zeroCross")))
+        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+    controlsDidChange();
+}
+
+void ZVActionExtractLabels::changeType(int32_t type)
+{
+    m_labelType = type;
+    controlsDidChange();
+}
+
+void ZVActionExtractLabels::changeZeroCross(bool on)
+{
+    m_zeroCross = on;
+    controlsDidChange();
+}
+
+std::vector<VLRange> ZVActionExtractLabels::previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
+{
+    std::vector<VLRange> segments;
+    const double rate = double(audioFile.rate());
+    const int64_t n = audioFile.frames();
+    if (rate <= 0.0)
+        return segments;
+    // A position as the frame it starts (the time truncated), snapped when asked; the
+    // file's own edges stay.
+    auto edge = [&](double seconds) {
+        const int64_t f = std::clamp<int64_t>(ZVActionUnits::truncatedFrames(seconds * rate), 0, n);
+        return zeroCross && f > 0 && f < n ? std::clamp<int64_t>(nearestCrossing(audioFile, f), 0, n) : f;
+    };
+    if (labelType == 0 || labelType == 1) {
+        const VLLabelList &list = labelType == 0 ? static_cast<const VLLabelList &>(*audioFile.markerList())
+                                                 : static_cast<const VLLabelList &>(*audioFile.sliceList());
+        int64_t previous = 0;
+        for (const auto &label : list.list()) {
+            const int64_t f = edge(label->position());
+            segments.push_back(VLRange::rangeWithStart(double(previous) / rate, double(f) / rate, rate));
+            previous = f;
+        }
+        segments.push_back(VLRange::rangeWithStart(double(previous) / rate, double(n) / rate, rate));
+    } else if (labelType == 2 || labelType == 3) {
+        const VLLabelList &list = labelType == 2 ? static_cast<const VLLabelList &>(*audioFile.regionList())
+                                                 : static_cast<const VLLabelList &>(*audioFile.loopList());
+        for (const auto &label : list.list())
+            if (const auto *range = dynamic_cast<const VLRangeLabel *>(label.get()))
+                segments.push_back(VLRange::rangeWithStart(double(edge(range->start())) / rate,
+                                                         double(edge(range->end())) / rate, rate));
+    }
+    return segments;
+}
+
+void ZVActionExtractLabels::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    for (const VLRange &r : previewSegments(audioFile, m_labelType, m_zeroCross))
+        appendPreviewValue(r.toVariant());
+}
+
+QVariant ZVActionExtractThresholds::objectForInstructionKey(const QString &k) const
+{
+    return thresholdObject(k);
+}
+
+void ZVActionExtractThresholds::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    takeThresholdInstructions(instructions);
+    controlsDidChange();
+}
+
+void ZVActionExtractThresholds::updatePreview()
+{
+    clearInfoText();
+    ZVAction::updatePreview();
+}
+
+void ZVActionExtractThresholds::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    const auto ranges = thresholdPreview(audioFile, QStringLiteral("%d file%@ will be extracted"));
+    if (ranges)
+        for (const VLRange &r : *ranges)
+            appendPreviewValue(r.toVariant());
+}
+
 void ZVExtractActionsRegister()
 {
     ZVAction::registerClass<ZVActionExtractChannels>();

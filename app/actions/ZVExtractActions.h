@@ -24,7 +24,8 @@
 #pragma once
 
 #include "VLRange.h"
-#include "ZVAction.h"
+#include "ZVEditingAction.h"
+#include "ZVLabelActions.h"
 
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 
-class ZVActionExtractLabels : public ZVAction {
+class ZVActionExtractLabels : public ZVEditingAction {
 public:
     static constexpr const char *kClassName = "ZVActionExtractLabels";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -62,11 +63,25 @@ public:
     // its rate; cleans the file's list of that type as described above.
     static std::vector<VLRange> segmentsOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
 
+    // Editor: the label type (cells tagged 0-3) and the zero-cross box. The preview shows
+    // the segments of the file's labels as they stand, one range each.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    int32_t labelType() const { return m_labelType; }
+    bool zeroCross() const { return m_zeroCross; }
+    void changeType(int32_t type);
+    void changeZeroCross(bool on);
+    // The preview's segments for a type on the file, without cleaning its lists.
+    static std::vector<VLRange> previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
+
 private:
+    int32_t m_labelType = 0;
+    bool m_zeroCross = false;
     std::vector<VLRange> m_segments;
 };
 
-class ZVActionExtractThresholds : public ZVAction {
+class ZVActionExtractThresholds : public ZVEditingAction, public ZVThresholdEditing {
 public:
     static constexpr const char *kClassName = "ZVActionExtractThresholds";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -85,6 +100,15 @@ public:
 
     // The ranges of the file being processed, replaced at each count.
     const std::vector<VLRange> &extractArray() const { return m_extractArray; }
+
+    // Editor; the preview is the ranges that would become files.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreview() override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+
+protected:
+    void thresholdsDidChange() override { controlsDidChange(); }
 
 private:
     std::vector<VLRange> m_extractArray;

@@ -201,6 +201,203 @@ int32_t ZVActionCompact::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
     return audioFile.copyToWriter(writer);
 }
 
+// ------------------------------------------------------------------------ editors
+
+void ZVActionConvertChannels::initEditor()
+{
+    const QVariantList all = matrices();
+    if (!all.isEmpty())
+        m_code = VLValue::int64ForKey(VLValue::toMap(all.first()), key("code"));
+}
+
+QVariant ZVActionConvertChannels::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("matrix"))
+        return qint64(m_code);
+    return {};
+}
+
+void ZVActionConvertChannels::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("matrix")))
+        m_code = VLValue::int64ForKey(instructions, key("matrix"));
+    editorDidChange();
+}
+
+void ZVActionConvertChannels::changeConvertor(int64_t code)
+{
+    m_code = code;
+    editorDidChange();
+}
+
+QString ZVActionConvertChannels::matrixDescription() const
+{
+    const auto matrix = matrixWithCode(m_code);
+    return matrix ? VLValue::stringForKey(*matrix, key("description")) : QString();
+}
+
+QList<ZVActionConvertFormat::FormatChoice> ZVActionConvertFormat::formatChoices()
+{
+    struct Named {
+        uint32_t code;
+        const char *title;
+    };
+    static const Named named[] = {
+        {VLAudioFile::kFormatAIFF, "AIFF"},        {VLAudioFile::kFormatWAVE, "WAVE"},
+        {VLAudioFile::kFormatCAF, "Core Audio"},   {VLAudioFile::kFormatSDII, "Sound Designer II"},
+        {VLAudioFile::kFormatACID, "ACID WAVE"},   {VLAudioFile::kFormatAppleLoops, "Apple Loops"},
+        {VLAudioFile::kFormatSFIL, "Sound File"},  {VLAudioFile::kFormatAU, "Sun/NeXT"},
+        {VLAudioFile::kFormatTidewell, "Tidewell"}, {VLAudioFile::kFormatWave64, "Wave64"},
+    };
+    QList<FormatChoice> interleaved;
+    QList<FormatChoice> split;
+    for (const Named &n : named) {
+        if (!isWritableFormat(n.code))
+            continue;
+        const QString title = QString::fromLatin1(n.title);
+        interleaved.append({int64_t(n.code), title});
+        if (isWritableFormat(-int64_t(n.code)))
+            split.append({-int64_t(n.code), title + QStringLiteral(" (one file per channel)")});
+    }
+    return interleaved + split;
+}
+
+QVariant ZVActionConvertFormat::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("format"))
+        return qint64(m_format);
+    return {};
+}
+
+void ZVActionConvertFormat::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("format")))
+        m_format = VLValue::int64ForKey(instructions, key("format"));
+    editorDidChange();
+}
+
+void ZVActionConvertFormat::setFormat(int64_t format)
+{
+    m_format = format;
+    editorDidChange();
+}
+
+QVariant ZVActionConvertRange::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("depth"))
+        return m_depth;
+    if (name == QLatin1String("dither"))
+        return qint64(m_dither);
+    return {};
+}
+
+void ZVActionConvertRange::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    const QString depthKey = instructions.contains(key("depth")) ? key("depth") : key("range");
+    if (instructions.contains(depthKey))
+        m_depth = VLValue::intForKey(instructions, depthKey);
+    if (instructions.contains(key("dither")))
+        m_dither = VLValue::uintForKey(instructions, key("dither"));
+    editorDidChange();
+}
+
+void ZVActionConvertRange::changeRange(int32_t depth)
+{
+    m_depth = depth;
+    editorDidChange();
+}
+
+void ZVActionConvertRange::setDither(uint32_t dither)
+{
+    m_dither = dither;
+    editorDidChange();
+}
+
+QVariant ZVActionConvertRate::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("rate"))
+        return m_rate;
+    if (name == QLatin1String("resample"))
+        return m_resample;
+    if (name == QLatin1String("convertor"))
+        return qint64(m_convertor);
+    if (name == QLatin1String("quality"))
+        return m_quality;
+    return {};
+}
+
+void ZVActionConvertRate::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("rate")))
+        m_rate = VLValue::floatForKey(instructions, key("rate"));
+    if (instructions.contains(key("resample")))
+        m_resample = VLValue::boolForKey(instructions, key("resample"), true);
+    if (instructions.contains(key("convertor")))
+        m_convertor = VLValue::uintForKey(instructions, key("convertor"));
+    if (instructions.contains(key("quality")))
+        m_quality = VLValue::floatForKey(instructions, key("quality"), 1.0f);
+    editorDidChange();
+}
+
+void ZVActionConvertRate::setRate(double rate)
+{
+    m_rate = float(rate);
+    editorDidChange();
+}
+
+void ZVActionConvertRate::setResample(bool resample)
+{
+    m_resample = resample;
+    editorDidChange();
+}
+
+void ZVActionConvertRate::setConvertor(uint32_t convertor)
+{
+    m_convertor = convertor;
+    editorDidChange();
+}
+
+void ZVActionConvertRate::setQuality(double quality)
+{
+    m_quality = float(quality);
+    editorDidChange();
+}
+
+QVariant ZVActionCompact::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("removeAnalysis"))
+        return m_removeAnalysis;
+    if (name == QLatin1String("removeNonstandard"))
+        return m_removeNonstandard;
+    return {};
+}
+
+void ZVActionCompact::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("removeAnalysis")))
+        m_removeAnalysis = VLValue::boolForKey(instructions, key("removeAnalysis"));
+    if (instructions.contains(key("removeNonstandard")))
+        m_removeNonstandard = VLValue::boolForKey(instructions, key("removeNonstandard"));
+    editorDidChange();
+}
+
+void ZVActionCompact::setRemoveAnalysis(bool remove)
+{
+    m_removeAnalysis = remove;
+    editorDidChange();
+}
+
+void ZVActionCompact::setRemoveNonstandard(bool remove)
+{
+    m_removeNonstandard = remove;
+    editorDidChange();
+}
+
 void ZVFormatActionsRegister()
 {
     ZVAction::registerClass<ZVActionConvertChannels>();

@@ -31,6 +31,7 @@
 // (read by nobody)}.
 #pragma once
 
+#include "VLBase.h"
 #include "ZVAction.h"
 
 #include <optional>
@@ -55,8 +56,20 @@ public:
     // The matrix found by the last pre-processing.
     const QVariantMap &matrix() const { return m_matrix; }
 
+    // Editor: the matrix pop-up (item tags are the matrices' codes).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int64_t matrixCode() const { return m_code; }
+    void changeConvertor(int64_t code);
+    // The chosen matrix's "description"; empty for a code no matrix has.
+    QString matrixDescription() const;
+
+protected:
+    void initEditor() override;
+
 private:
     QVariantMap m_matrix;
+    int64_t m_code = 0;
 };
 
 class ZVActionConvertFormat : public ZVAction {
@@ -71,6 +84,23 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
     // Whether a "format" value names a container of the model that the writer writes.
     static bool isWritableFormat(int64_t format);
+
+    // The format pop-up's items: each writable container, then the same containers
+    // written one file per channel (negative codes).
+    struct FormatChoice {
+        int64_t code;
+        QString title;
+    };
+    static QList<FormatChoice> formatChoices();
+
+    // Editor: the chosen container code.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int64_t format() const { return m_format; }
+    void setFormat(int64_t format);
+
+private:
+    int64_t m_format = VLFourCC("AIFF");
 };
 
 class ZVActionConvertRange : public ZVAction {
@@ -84,6 +114,20 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits). Settings
+    // of older workflows name the depth "range".
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int32_t depth() const { return m_depth; }
+    uint32_t dither() const { return m_dither; }
+    bool isDitherEnabled() const { return m_depth < 25; }
+    void changeRange(int32_t depth);
+    void setDither(uint32_t dither);
+
+private:
+    int32_t m_depth = 16;
+    uint32_t m_dither = VLFourCC("TPII");
 };
 
 class ZVActionConvertRate : public ZVAction {
@@ -97,6 +141,25 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor: the rate field, the resample box, the convertor pop-up ('APPL', 'IZOT')
+    // and the quality slider (0 to 1).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    float rate() const { return m_rate; }
+    bool resamples() const { return m_resample; }
+    uint32_t convertor() const { return m_convertor; }
+    float quality() const { return m_quality; }
+    void setRate(double rate);
+    void setResample(bool resample);
+    void setConvertor(uint32_t convertor);
+    void setQuality(double quality);
+
+private:
+    float m_rate = 44100.0f;
+    bool m_resample = true;
+    uint32_t m_convertor = VLFourCC("APPL");
+    float m_quality = 1.0f;
 };
 
 class ZVActionCompact : public ZVAction {
@@ -113,6 +176,18 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor: the two check boxes.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    bool removesAnalysis() const { return m_removeAnalysis; }
+    bool removesNonstandard() const { return m_removeNonstandard; }
+    void setRemoveAnalysis(bool remove);
+    void setRemoveNonstandard(bool remove);
+
+private:
+    bool m_removeAnalysis = false;
+    bool m_removeNonstandard = false;
 };
 
 // Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -6,6 +6,7 @@
 #include "VLBase.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -394,6 +395,296 @@ int32_t ZVActionRemoveLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEnt
         changed = true;
     }
     return changed ? audioFile.copyToWriter(writer) : kUnchanged;
+}
+
+// ------------------------------------------------------------------------ editors
+
+namespace {
+// A count or tempo as a control holds it: truncated, within int32, NaN 0 (the offsets'
+// rule).
+int32_t wholeNumber(double value)
+{
+    return ZVEditorValues::wholeMilliseconds(value);
+}
+} // namespace
+
+void ZVThresholdEditing::changeAttack(double sliderValue)
+{
+    m_attack = ZVEditorValues::halfDecibelStep(sliderValue);
+    thresholdsDidChange();
+}
+
+void ZVThresholdEditing::changeRelease(double sliderValue)
+{
+    m_release = ZVEditorValues::halfDecibelStep(sliderValue);
+    thresholdsDidChange();
+}
+
+void ZVThresholdEditing::setAttackText(double dB)
+{
+    m_attack = ZVEditorValues::typedLevel(dB);
+    thresholdsDidChange();
+}
+
+void ZVThresholdEditing::setReleaseText(double dB)
+{
+    m_release = ZVEditorValues::typedLevel(dB);
+    thresholdsDidChange();
+}
+
+void ZVThresholdEditing::changeInterval(double milliseconds)
+{
+    m_intervalMs = std::max(0, ZVEditorValues::wholeMilliseconds(milliseconds));
+    thresholdsDidChange();
+}
+
+void ZVThresholdEditing::changeZeroCross(bool on)
+{
+    m_zeroCross = on;
+    thresholdsDidChange();
+}
+
+QVariant ZVThresholdEditing::thresholdObject(const QString &k) const
+{
+    if (k == key("attack"))
+        return m_attack;
+    if (k == key("release"))
+        return m_release;
+    if (k == key("interval"))
+        return m_intervalMs / 1000.0;
+    if (k == key("zeroCross"))
+        return m_zeroCross;
+    return {};
+}
+
+void ZVThresholdEditing::takeThresholdInstructions(const QVariantMap &instructions)
+{
+    // Levels as they stand, even above 0 dB: the run refuses them rather than the editor
+    // changing what a stored workflow says.
+    if (instructions.contains(key("attack")))
+        m_attack = VLValue::doubleForKey(instructions, key("attack"));
+    if (instructions.contains(key("release")))
+        m_release = VLValue::doubleForKey(instructions, key("release"));
+    if (instructions.contains(key("interval")))
+        m_intervalMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("interval")) * 1000.0);
+    if (instructions.contains(key("zeroCross")))
+        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+}
+
+std::optional<std::vector<VLRange>> ZVThresholdEditing::thresholdPreview(VLAudioFile &audioFile,
+                                                                        const QString &pattern)
+{
+    const QVariantMap instructions{{key("attack"), m_attack},
+                                   {key("release"), m_release},
+                                   {key("interval"), m_intervalMs / 1000.0},
+                                   {key("zeroCross"), m_zeroCross}};
+    // Levels the run would refuse show no ranges.
+    if (ZVLabelKinds::checkThresholdInstructions(instructions, instructions.keys()) != kGoOn) {
+        m_infoText.clear();
+        return std::vector<VLRange>();
+    }
+    const std::optional<QVariantList> result = m_preview.resultFor(
+        audioFile, {instructions},
+        [instructions](VLAudioFile &copy) {
+            QVariantList ranges;
+            for (const VLRange &r : ZVLabelKinds::thresholdRanges(copy, instructions))
+                // A stretch that snapping emptied makes nothing.
+                if (r.sampleLength() > 0)
+                    ranges.append(r.toVariant());
+            return ranges;
+        },
+        [this] { thresholdsDidChange(); });
+    if (!result)
+        return std::nullopt;
+    std::vector<VLRange> ranges;
+    for (const QVariant &v : *result) {
+        VLRange r;
+        if (VLRange::fromVariant(v, &r))
+            ranges.push_back(r);
+    }
+    m_infoText = ZVEditorText::countText(pattern, qint64(ranges.size()));
+    return ranges;
+}
+
+void ZVMakeLabelsAction::changeType(int32_t type)
+{
+    m_type = type;
+    controlsDidChange();
+}
+
+void ZVMakeLabelsAction::takeType(const QVariantMap &instructions)
+{
+    if (instructions.contains(key("type")))
+        m_type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+}
+
+QVariant ZVActionLabelsAtThresholds::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("type"))
+        return m_type;
+    return thresholdObject(k);
+}
+
+void ZVActionLabelsAtThresholds::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    takeThresholdInstructions(instructions);
+    takeType(instructions);
+    controlsDidChange();
+}
+
+void ZVActionLabelsAtThresholds::updatePreview()
+{
+    clearInfoText();
+    ZVAction::updatePreview();
+}
+
+void ZVActionLabelsAtThresholds::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    const auto ranges = thresholdPreview(audioFile, QStringLiteral("%d label%@ will be created"));
+    if (!ranges)
+        return;
+    for (const VLRange &r : *ranges)
+        appendPreviewValue(r.toVariant());
+    appendPreviewValue(m_type);
+}
+
+QVariant ZVActionLabelsAtDivisions::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("divisions"))
+        return m_divisions;
+    if (k == key("type"))
+        return m_type;
+    if (k == key("zeroCross"))
+        return m_zeroCross;
+    return {};
+}
+
+void ZVActionLabelsAtDivisions::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    // A stored count under 2 becomes 2, as typing it would.
+    if (instructions.contains(key("divisions")))
+        m_divisions = std::max(2, wholeNumber(VLValue::doubleForKey(instructions, key("divisions"))));
+    if (instructions.contains(key("zeroCross")))
+        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+    takeType(instructions);
+    controlsDidChange();
+}
+
+void ZVActionLabelsAtDivisions::changeDivisions(double divisions)
+{
+    m_divisions = std::max(2, wholeNumber(divisions));
+    controlsDidChange();
+}
+
+void ZVActionLabelsAtDivisions::changeZeroCross(bool on)
+{
+    m_zeroCross = on;
+    controlsDidChange();
+}
+
+void ZVActionLabelsAtDivisions::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    if (audioFile.rate() == 0)
+        return;
+    for (const int64_t f : divisionFrames(audioFile, m_divisions, m_zeroCross))
+        appendPreviewValue(double(f) / double(audioFile.rate()));
+    appendPreviewValue(m_type);
+}
+
+QVariant ZVActionLabelsForTempo::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("tempo"))
+        return m_tempoType == 1 ? wholeNumber(m_tempo) : 0;
+    if (k == key("beat"))
+        return m_beat;
+    if (k == key("zeroCross"))
+        return m_zeroCross;
+    if (k == key("type"))
+        return m_type;
+    return {};
+}
+
+void ZVActionLabelsForTempo::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("tempo"))) {
+        const double tempo = VLValue::doubleForKey(instructions, key("tempo"));
+        const bool typed = tempo != 0.0 && !std::isnan(tempo);
+        m_tempoType = typed ? 1 : 0;
+        if (typed)
+            m_tempo = std::clamp(tempo, 40.0, 400.0);
+    }
+    if (instructions.contains(key("beat")))
+        m_beat = wholeNumber(double(noteValue(instructions.value(key("beat")))));
+    if (instructions.contains(key("zeroCross")))
+        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+    takeType(instructions);
+    controlsDidChange();
+}
+
+void ZVActionLabelsForTempo::changeBeat(int32_t noteValue)
+{
+    m_beat = noteValue;
+    controlsDidChange();
+}
+
+void ZVActionLabelsForTempo::changeTempoType(int32_t tag)
+{
+    m_tempoType = tag == 1 ? 1 : 0;
+    controlsDidChange();
+}
+
+void ZVActionLabelsForTempo::changeTempo(double tempo)
+{
+    if (tempo != 0.0 && !std::isnan(tempo)) {
+        m_tempo = std::clamp(tempo, 40.0, 400.0);
+        m_tempoType = 1;
+    } else {
+        m_tempoType = 0;
+    }
+    controlsDidChange();
+}
+
+void ZVActionLabelsForTempo::changeZeroCross(bool on)
+{
+    m_zeroCross = on;
+    controlsDidChange();
+}
+
+void ZVActionLabelsForTempo::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    const double tempo = tempoForFile(audioFile, m_tempoType == 1 ? double(wholeNumber(m_tempo)) : 0.0);
+    // A negative note value is refused by the run: nothing to show.
+    if (tempo <= 0.0 || audioFile.rate() == 0 || m_beat < 0)
+        return;
+    for (const int64_t f : gridFrames(audioFile, tempo, m_beat, m_zeroCross))
+        appendPreviewValue(double(f) / double(audioFile.rate()));
+    appendPreviewValue(m_type);
+}
+
+QVariant ZVActionRemoveLabels::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("types"))
+        return m_mask;
+    return {};
+}
+
+void ZVActionRemoveLabels::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("types")))
+        m_mask = maskForTypes(instructions.value(key("types"))) & 0xFu;
+    controlsDidChange(false);
+}
+
+void ZVActionRemoveLabels::changeTypeOn(int32_t tag, bool on)
+{
+    if (tag < 0 || tag > 3)
+        return;
+    m_mask = on ? (m_mask | (1u << tag)) : (m_mask & ~(1u << tag));
+    controlsDidChange(false);
 }
 
 void ZVLabelActionsRegister()

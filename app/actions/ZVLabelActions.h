@@ -28,10 +28,13 @@
 #pragma once
 
 #include "VLRange.h"
-#include "ZVAction.h"
+#include "ZVBackgroundPreview.h"
+#include "ZVEditingAction.h"
 
 #include <QVariantList>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace ZVLabelKinds {
@@ -50,16 +53,72 @@ int32_t checkThresholdInstructions(const QVariantMap &instructions, const QStrin
 std::vector<VLRange> thresholdRanges(VLAudioFile &audioFile, const QVariantMap &instructions);
 } // namespace ZVLabelKinds
 
+// The attack, release and interval controls (and the zero-cross box) of the two threshold
+// actions, with the info text their preview fills. The preview searches the whole file,
+// so it is made off the main thread.
+class ZVThresholdEditing {
+public:
+    virtual ~ZVThresholdEditing() = default;
+    double attack() const { return m_attack; }
+    double release() const { return m_release; }
+    int32_t intervalMilliseconds() const { return m_intervalMs; }
+    bool zeroCross() const { return m_zeroCross; }
+    // "%d label%@ will be created" or "%d file%@ will be extracted" once the preview is
+    // made; empty otherwise.
+    QString infoText() const { return m_infoText; }
+
+    // From a slider: half-decibel steps.
+    void changeAttack(double sliderValue);
+    void changeRelease(double sliderValue);
+    // From a text field: at most 0 dB.
+    void setAttackText(double dB);
+    void setReleaseText(double dB);
+    // From the slider or the text field: whole milliseconds, at least 0.
+    void changeInterval(double milliseconds);
+    void changeZeroCross(bool on);
+    bool isPreviewBusy() const { return m_preview.isBusy(); }
+
+protected:
+    // A control changed (the action's updatePreview and the workflow's notices).
+    virtual void thresholdsDidChange() = 0;
+    // "attack", "release" (dB), "interval" (seconds), "zeroCross"; invalid for other keys.
+    QVariant thresholdObject(const QString &key) const;
+    // Takes the present keys as they stand ("interval" from seconds); no notice.
+    void takeThresholdInstructions(const QVariantMap &instructions);
+    // The ranges of the controls on the file: {ranges...} when ready (then the info text
+    // says how many, by `pattern`), none while the search runs; thresholdsDidChange when
+    // it ends.
+    std::optional<std::vector<VLRange>> thresholdPreview(VLAudioFile &audioFile, const QString &pattern);
+    void clearInfoText() { m_infoText.clear(); }
+
+private:
+    double m_attack = -24.0;
+    double m_release = -36.0;
+    int32_t m_intervalMs = 100;
+    bool m_zeroCross = false;
+    QString m_infoText;
+    ZVBackgroundPreview m_preview;
+};
+
 // The three label-making actions: their verb, preview flag and required keys (all but
-// "zeroCross").
-class ZVMakeLabelsAction : public ZVAction {
+// "zeroCross"), and the label-type control they share.
+class ZVMakeLabelsAction : public ZVEditingAction {
 public:
     QString verb() const override { return QStringLiteral("Creating Labels..."); }
     bool canPreview() const override { return true; }
     QStringList requiredInstructionKeys() const override;
+
+    // Editor: the label type (the segments' tags 0 marker, 1 slice, 2 region, 3 loop).
+    int32_t labelType() const { return m_type; }
+    void changeType(int32_t type);
+
+protected:
+    // The type from "type" (a number or a code; -1 for anything else).
+    void takeType(const QVariantMap &instructions);
+    int32_t m_type = 0;
 };
 
-class ZVActionLabelsAtThresholds : public ZVMakeLabelsAction {
+class ZVActionLabelsAtThresholds : public ZVMakeLabelsAction, public ZVThresholdEditing {
 public:
     static constexpr const char *kClassName = "ZVActionLabelsAtThresholds";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -68,6 +127,15 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor; the preview is {range..., type}.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreview() override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+
+protected:
+    void thresholdsDidChange() override { controlsDidChange(); }
 };
 
 class ZVActionLabelsAtDivisions : public ZVMakeLabelsAction {
@@ -81,6 +149,20 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
     // The label frames of n divisions of the file (with zero crossings when asked).
     static std::vector<int64_t> divisionFrames(VLAudioFile &audioFile, int64_t divisions, bool zeroCross);
+
+    // Editor; the preview is {seconds..., type}.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    int32_t divisions() const { return m_divisions; }
+    bool zeroCross() const { return m_zeroCross; }
+    // The value truncated, at least 2.
+    void changeDivisions(double divisions);
+    void changeZeroCross(bool on);
+
+private:
+    int32_t m_divisions = 4;
+    bool m_zeroCross = false;
 };
 
 class ZVActionLabelsForTempo : public ZVMakeLabelsAction {
@@ -102,9 +184,31 @@ public:
     // The label frames of the grid at a found tempo over the file: multiples of the step
     // from 0 (only 0 for an endless step, none for one under a frame).
     static std::vector<int64_t> gridFrames(VLAudioFile &audioFile, double tempo, int64_t noteValue, bool zeroCross);
+
+    // Editor: the beat pop-up (note values), the tempo matrix (tag 0 the file's tempo, 1
+    // the typed one) and its value (40 to 400); the preview is {seconds..., type}, empty
+    // without a tempo.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    int32_t beat() const { return m_beat; }
+    int32_t tempoType() const { return m_tempoType; }
+    double tempoValue() const { return m_tempo; }
+    bool zeroCross() const { return m_zeroCross; }
+    void changeBeat(int32_t noteValue);
+    void changeTempoType(int32_t tag);
+    // 0 selects the file's tempo; another value the typed one, limited to 40 ... 400.
+    void changeTempo(double tempo);
+    void changeZeroCross(bool on);
+
+private:
+    int32_t m_beat = 4;
+    int32_t m_tempoType = 0;
+    double m_tempo = 120.0;
+    bool m_zeroCross = false;
 };
 
-class ZVActionRemoveLabels : public ZVAction {
+class ZVActionRemoveLabels : public ZVEditingAction {
 public:
     static constexpr const char *kClassName = "ZVActionRemoveLabels";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -116,6 +220,15 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
     // "types" as a mask: bits 0-3 of a number, or the codes of an array.
     static uint32_t maskForTypes(const QVariant &types);
+
+    // Editor: one check box per kind (tags 0-3); "types" is the mask of those on.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    bool isTypeOn(int32_t tag) const { return tag >= 0 && tag < 4 && (m_mask >> tag) & 1u; }
+    void changeTypeOn(int32_t tag, bool on);
+
+private:
+    uint32_t m_mask = 1;
 };
 
 // Registers the four with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

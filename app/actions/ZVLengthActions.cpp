@@ -7,6 +7,7 @@
 #include "VLContainerTraits.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -276,6 +277,100 @@ int32_t ZVActionSnip::cutEmpty(VLAudioFile &audioFile, VLAudioFileWriter &writer
 int32_t ZVActionSnip::cut(VLAudioFile &audioFile, const VLRange &range, VLAudioFileWriter &writer)
 {
     return audioFile.snip(range, writer);
+}
+
+// ------------------------------------------------------------------------ editors
+
+QVariant ZVActionPad::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("startFor"))
+        return m_startMs / 1000.0;
+    if (k == key("endFor"))
+        return m_endMs / 1000.0;
+    return {};
+}
+
+void ZVActionPad::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("startFor")))
+        m_startMs = VLValue::doubleForKey(instructions, key("startFor")) * 1000.0;
+    if (instructions.contains(key("endFor")))
+        m_endMs = VLValue::doubleForKey(instructions, key("endFor")) * 1000.0;
+    controlsDidChange(false);
+}
+
+void ZVActionPad::changeStartValue(double milliseconds, bool fromSlider)
+{
+    m_startMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
+    controlsDidChange(false);
+}
+
+void ZVActionPad::changeEndValue(double milliseconds, bool fromSlider)
+{
+    m_endMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
+    controlsDidChange(false);
+}
+
+QVariant ZVLengthTargetAction::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("length"))
+        return m_length;
+    if (k == key("edge"))
+        return m_edge;
+    return {};
+}
+
+void ZVLengthTargetAction::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("length")))
+        m_length = VLValue::doubleForKey(instructions, key("length"));
+    if (instructions.contains(key("edge")))
+        m_edge = VLValue::doubleForKey(instructions, key("edge"), 0.5);
+    controlsDidChange();
+}
+
+void ZVLengthTargetAction::changeLength(double seconds)
+{
+    m_length = seconds;
+    controlsDidChange();
+}
+
+void ZVLengthTargetAction::changeEdgeValue(double edge)
+{
+    m_edge = edge;
+    controlsDidChange();
+}
+
+QVariant ZVActionShorten::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("zeroCross"))
+        return m_zeroCross;
+    return ZVLengthTargetAction::objectForInstructionKey(k);
+}
+
+void ZVActionShorten::setInstructions(const QVariantMap &instructions)
+{
+    if (instructions.contains(key("zeroCross")))
+        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+    ZVLengthTargetAction::setInstructions(instructions);
+}
+
+void ZVActionShorten::changeZeroCross(bool on)
+{
+    m_zeroCross = on;
+    controlsDidChange();
+}
+
+void ZVActionShorten::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    // Values the run refuses have no cut to show.
+    if (!std::isfinite(m_length) || !std::isfinite(m_edge) || m_length < 0.0)
+        return;
+    const VLRange r = keptRange(audioFile, m_length, m_edge, m_zeroCross);
+    appendPreviewValue(r.start());
+    appendPreviewValue(r.end());
 }
 
 void ZVLengthActionsRegister()

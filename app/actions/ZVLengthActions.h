@@ -27,9 +27,9 @@
 #pragma once
 
 #include "VLRange.h"
-#include "ZVAction.h"
+#include "ZVEditingAction.h"
 
-class ZVActionPad : public ZVAction {
+class ZVActionPad : public ZVEditingAction {
 public:
     static constexpr const char *kClassName = "ZVActionPad";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -40,9 +40,40 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor: the silence before and after, in milliseconds.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    double startMilliseconds() const { return m_startMs; }
+    double endMilliseconds() const { return m_endMs; }
+    // From a slider: its whole value; from a text field: the number as typed.
+    void changeStartValue(double milliseconds, bool fromSlider);
+    void changeEndValue(double milliseconds, bool fromSlider);
+
+private:
+    double m_startMs = 0.0;
+    double m_endMs = 1000.0;
 };
 
-class ZVActionExtend : public ZVAction {
+// The editor Extend and Shorten share: the result's length in seconds and the edge (0 to
+// 1: the share of the change at the end), shown as percentages at each edge.
+class ZVLengthTargetAction : public ZVEditingAction {
+public:
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    double resultLength() const { return m_length; }
+    double edge() const { return m_edge; }
+    double beginningEdgePercent() const { return (1.0 - m_edge) * 100.0; }
+    double endEdgePercent() const { return m_edge * 100.0; }
+    void changeLength(double seconds);
+    void changeEdgeValue(double edge);
+
+protected:
+    double m_length = 1.0;
+    double m_edge = 0.5;
+};
+
+class ZVActionExtend : public ZVLengthTargetAction {
 public:
     static constexpr const char *kClassName = "ZVActionExtend";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -55,7 +86,7 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 
-class ZVActionShorten : public ZVAction {
+class ZVActionShorten : public ZVLengthTargetAction {
 public:
     static constexpr const char *kClassName = "ZVActionShorten";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -70,11 +101,22 @@ public:
     // The kept span in seconds for a length and edge on the file, zero crossings applied
     // when asked; not checked against the file's length (the preview's [start, end]).
     static VLRange keptRange(VLAudioFile &audioFile, double length, double edge, bool zeroCross);
+
+    // Editor: the two controls of Extend and the zero-cross box; the preview is the kept
+    // [start, end] in seconds.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    bool zeroCross() const { return m_zeroCross; }
+    void changeZeroCross(bool on);
+
+private:
+    bool m_zeroCross = false;
 };
 
 // Crop and Snip: a "start" ... "end" span cut to the file, in place only; the whole file
 // is -3. Each says what an empty span and any other span do.
-class ZVRangeCutAction : public ZVAction {
+class ZVRangeCutAction : public ZVEditingAction {
 public:
     bool onlyInPlace() const override { return true; }
     QStringList allInstructionKeys() const override { return {QStringLiteral("start"), QStringLiteral("end")}; }

@@ -2,13 +2,23 @@
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
+#include "ZVEditorValues.h"
 #include "ZVFileEntry.h"
+#include "ZVWorkflow.h"
+
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace ZVActionResult;
@@ -292,6 +302,270 @@ int32_t ZVActionNormalize::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
     if (!std::isfinite(gain) || std::fabs(gain - 1.0f) < 0.01f)
         return kUnchanged;
     return audioFile.changeAmplitude({{QStringLiteral("gain"), gain}}, writer);
+}
+
+// ------------------------------------------------------------------------ editors
+
+QVariant ZVActionBalance::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("rms"))
+        return m_rms;
+    return {};
+}
+
+void ZVActionBalance::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("rms")))
+        setRMS(VLValue::boolForKey(instructions, key("rms")));
+}
+
+void ZVActionBalance::setRMS(bool rms)
+{
+    m_rms = rms;
+    editorDidChange();
+}
+
+// A pending search's answer is shown only while its editor lives and no later change
+// asked for another. `owner` is main-thread only; a search skips itself once a later
+// one was asked for.
+struct ZVFadeAction::PreviewTicket {
+    ZVFadeAction *owner = nullptr;
+    std::atomic<uint64_t> generation{0};
+};
+
+namespace {
+
+// The searches of the "Below" fade previews: one thread, started at the first search, in
+// the order they were asked for; joined at exit.
+class PreviewSearches {
+public:
+    static PreviewSearches &shared()
+    {
+        static PreviewSearches searches;
+        return searches;
+    }
+    void add(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_one();
+    }
+    ~PreviewSearches()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+ZVFadeAction::ZVFadeAction() : m_ticket(std::make_shared<PreviewTicket>())
+{
+    m_ticket->owner = this;
+}
+
+ZVFadeAction::~ZVFadeAction()
+{
+    m_ticket->owner = nullptr;
+}
+
+void ZVFadeAction::initEditor()
+{
+    // A new editor's values make a fade that runs.
+    m_controls.value = isLevelFade() ? -40.0 : 1.0;
+}
+
+QVariant ZVFadeAction::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("curve"))
+        return float(m_controls.curve);
+    if (name == valueKey())
+        return float(m_controls.value);
+    if (isLevelFade() && name == QLatin1String("offset"))
+        return float(m_controls.offsetMs / 1000.0);
+    if (!isLevelFade() && name == QLatin1String("units"))
+        return m_controls.unitsTag;
+    return {};
+}
+
+void ZVFadeAction::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (!isLevelFade() && instructions.contains(key("units")))
+        m_controls.unitsTag = int32_t(ZVActionUnits::unitForValue(instructions.value(key("units"))));
+    if (instructions.contains(valueKey()))
+        m_controls.value = VLValue::doubleForKey(instructions, valueKey());
+    if (isLevelFade() && instructions.contains(key("offset")))
+        m_controls.offsetMs =
+            ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("offset")) * 1000.0);
+    if (instructions.contains(key("curve")))
+        m_controls.curve = VLValue::floatForKey(instructions, key("curve"), 0.5f);
+    controlsDidChange();
+}
+
+void ZVFadeAction::changeValue(double sliderValue)
+{
+    m_controls.value = isLevelFade() ? std::min(ZVEditorValues::halfDecibelStep(sliderValue), 0.0)
+                                     : ZVEditorValues::lengthForSlider(sliderValue, m_controls.unitsTag);
+    controlsDidChange();
+}
+
+void ZVFadeAction::setValue(double value)
+{
+    if (isLevelFade())
+        m_controls.value = ZVEditorValues::typedLevel(value);
+    else
+        m_controls.value = std::isnan(value) ? 0.0 : std::max(value, 0.0);
+    controlsDidChange();
+}
+
+void ZVFadeAction::changeOffset(int32_t ms)
+{
+    m_controls.offsetMs = ms;
+    controlsDidChange();
+}
+
+void ZVFadeAction::changeUnits(int32_t tag)
+{
+    const double position = ZVEditorValues::sliderForLength(m_controls.value, m_controls.unitsTag);
+    m_controls.unitsTag = tag;
+    m_controls.value = ZVEditorValues::lengthForSlider(position, tag);
+    controlsDidChange();
+}
+
+void ZVFadeAction::changeCurve(double curve)
+{
+    m_controls.curve = std::isnan(curve) ? 0.5 : std::clamp(curve, 0.0, 1.0);
+    controlsDidChange();
+}
+
+void ZVFadeAction::controlsDidChange()
+{
+    updatePreview();
+    if (ZVWorkflow *w = workflow())
+        w->refreshPreviews();
+    editorDidChange();
+}
+
+void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
+{
+    const uint64_t generation = ++m_ticket->generation;
+    if (!isLevelFade()) {
+        for (const QVariant &value : previewValues(audioFile, m_controls))
+            appendPreviewValue(value);
+        return;
+    }
+    // The search runs on a running instance of the class: the editor may go meanwhile.
+    const std::shared_ptr<ZVAction> searcher = createWithClassName(className());
+    if (!searcher)
+        return;
+    PreviewSearches::shared().add([searcher, generation, ticket = m_ticket, path = audioFile.path(),
+                                   controls = m_controls] {
+        // Dragging a slider asks for many searches: only the last one runs.
+        if (ticket->generation.load() != generation)
+            return;
+        QVariantList values;
+        if (const std::shared_ptr<VLAudioFile> file = VLAudioFile::createWithPath(path))
+            values = static_cast<const ZVFadeAction &>(*searcher).previewValues(*file, controls);
+        VLMainThread::post([ticket, generation, controls, path, values] {
+            if (ticket->owner)
+                ticket->owner->showPreview(generation, controls, path, values);
+        });
+    });
+}
+
+void ZVFadeAction::showPreview(uint64_t generation, const ZVFadeControls &controls, const QString &path,
+                               const QVariantList &values)
+{
+    // A later search, other controls, the preview switched off or another file selected
+    // (without a file no later search starts): stale.
+    if (generation != m_ticket->generation || !(controls == m_controls) || !isPreviewOn() || values.isEmpty())
+        return;
+    ZVWorkflow *w = workflow();
+    const std::shared_ptr<VLAudioFile> selected = w ? w->selectedAudioFile() : nullptr;
+    if (!selected || selected->path() != path)
+        return;
+    for (const QVariant &value : values)
+        appendPreviewValue(value);
+    w->refreshPreviews();
+    editorDidChange();
+}
+
+QVariant ZVActionNormalize::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("level"))
+        return m_level;
+    if (name == QLatin1String("rms"))
+        return m_rms;
+    if (name == QLatin1String("grouping"))
+        return m_grouping;
+    return {};
+}
+
+void ZVActionNormalize::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("level")))
+        m_level = VLValue::floatForKey(instructions, key("level"));
+    if (instructions.contains(key("rms")))
+        m_rms = VLValue::boolForKey(instructions, key("rms"));
+    if (instructions.contains(key("grouping")))
+        m_grouping = VLValue::boolForKey(instructions, key("grouping"));
+    editorDidChange();
+}
+
+void ZVActionNormalize::changeValue(double sliderValue)
+{
+    setLevel(ZVEditorValues::halfDecibelStep(sliderValue));
+}
+
+void ZVActionNormalize::setLevel(double level)
+{
+    m_level = float(ZVEditorValues::typedLevel(level));
+    editorDidChange();
+}
+
+void ZVActionNormalize::setRMS(bool rms)
+{
+    m_rms = rms;
+    editorDidChange();
+}
+
+void ZVActionNormalize::setGrouping(bool grouping)
+{
+    m_grouping = grouping;
+    editorDidChange();
 }
 
 void ZVLevelActionsRegister()

@@ -31,6 +31,7 @@
 
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 class VLProgressDelegate;
@@ -46,6 +47,15 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+
+    // Editor: the reference matrix (cell 0 peak, 1 RMS).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    bool isRMS() const { return m_rms; }
+    void setRMS(bool rms);
+
+private:
+    bool m_rms = false;
 };
 
 // What a fade editor's controls hold; the previews are computed from them, not from
@@ -55,6 +65,7 @@ struct ZVFadeControls {
     double offsetMs = 0.0; // "Below": the offset in milliseconds
     int32_t unitsTag = 1;  // "For": the units pop-up's tag (0 ms, 1 s, 2 frames, 3 %)
     double curve = 0.5;
+    bool operator==(const ZVFadeControls &) const = default;
 };
 
 // The four fades share their checks, their curve and their preview shape; each class
@@ -79,9 +90,42 @@ public:
     // on the caller's thread (the peak tables make them quick for an analysed file).
     virtual QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const = 0;
 
+    // --- Editor -----------------------------------------------------------------------
+    ZVFadeAction();
+    ~ZVFadeAction() override;
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    // The "Below" fades search the file for their level: that runs on a thread of its own on
+    // a file of its own, and the values arrive later (the workflow's previewsRefreshed).
+    // The "For" fades answer at once.
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    const ZVFadeControls &controls() const { return m_controls; }
+    // "Below" fades: a level and an offset; "For" fades: a length in a unit.
+    bool isLevelFade() const { return valueKey() == QLatin1String("below"); }
+    // The value slider moved: the level in dB (half-decibel steps), or the length
+    // slider's position, 0 to 1 of the unit's full scale.
+    void changeValue(double sliderValue);
+    // A typed value: a level above 0 dB becomes 0, a length below 0 becomes 0.
+    void setValue(double value);
+    // Whole milliseconds.
+    void changeOffset(int32_t ms);
+    // Another unit, the length recomputed from the unchanged slider position.
+    void changeUnits(int32_t tag);
+    void changeCurve(double curve);
+
 protected:
     // The key holding the level ("below") or the length ("for").
     virtual QString valueKey() const = 0;
+    void initEditor() override;
+
+private:
+    struct PreviewTicket;
+    void controlsDidChange();
+    void showPreview(uint64_t generation, const ZVFadeControls &controls, const QString &path,
+                     const QVariantList &values);
+
+    ZVFadeControls m_controls;
+    std::shared_ptr<PreviewTicket> m_ticket;
 };
 
 class ZVActionFadeInBelow : public ZVFadeAction {
@@ -157,7 +201,24 @@ public:
     // progress code that stopped the pass, or -1002 with the value in *level.
     static int32_t measure(VLAudioFile &audioFile, bool rms, VLProgressDelegate &progress, float *level);
 
+    // Editor: the target in dB, the reference matrix and the grouping pop-up (item 0 each
+    // file, 1 as a group).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    float level() const { return m_level; }
+    bool isRMS() const { return m_rms; }
+    bool isGrouping() const { return m_grouping; }
+    // The slider moved: half-decibel steps.
+    void changeValue(double sliderValue);
+    // A typed target: above 0 dB becomes 0.
+    void setLevel(double level);
+    void setRMS(bool rms);
+    void setGrouping(bool grouping);
+
 private:
+    float m_level = 0.0f;
+    bool m_rms = false;
+    bool m_grouping = false;
     float m_reference = -1.0f;
     bool m_grouped = false;
 };

@@ -2,6 +2,7 @@
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLFormatters.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
 
@@ -202,6 +203,209 @@ std::optional<ZVTimePitchAction::Change> ZVActionTranspose::changeForAudioFile(c
     // Limited first: 100 × a saturated interval would overflow.
     const int64_t interval = std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("interval")), -1000, 1000);
     return pitchChange(100 * interval, instructions);
+}
+
+// ------------------------------------------------------------------------ editors
+
+QString ZVTimePitchAction::retainKey() const
+{
+    const QStringList keys = allInstructionKeys();
+    return keys.size() > 2 ? keys[2] : QString();
+}
+
+QVariant ZVTimePitchAction::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("convertor"))
+        return m_convertor;
+    if (name == retainKey())
+        return m_retain;
+    return {};
+}
+
+void ZVTimePitchAction::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("convertor")))
+        m_convertor = VLValue::intForKey(instructions, key("convertor"));
+    if (instructions.contains(retainKey()))
+        m_retain = VLValue::boolForKey(instructions, retainKey(), true);
+    editorDidChange();
+}
+
+void ZVTimePitchAction::setConvertor(int32_t convertor)
+{
+    m_convertor = convertor;
+    editorDidChange();
+}
+
+void ZVTimePitchAction::setRetain(bool retain)
+{
+    m_retain = retain;
+    editorDidChange();
+}
+
+QVariant ZVActionChangeSpeed::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("factor"))
+        return m_factor;
+    return ZVTimePitchAction::objectForInstructionKey(name);
+}
+
+void ZVActionChangeSpeed::setInstructions(const QVariantMap &instructions)
+{
+    ZVTimePitchAction::setInstructions(instructions);
+    if (instructions.contains(key("factor"))) {
+        // A stored percentage (above 20) shows as that percentage, not a hundred times it.
+        float f = VLValue::floatForKey(instructions, key("factor"));
+        m_factor = f > 20.0f ? f / 100.0f : f;
+    }
+    editorDidChange();
+}
+
+double ZVActionChangeSpeed::percentForSlider(double sliderValue)
+{
+    const double s = std::clamp(sliderValue, -1.0, 1.0);
+    return s >= 0.0 ? s * 100.0 + 100.0 : s * 50.0 + 100.0;
+}
+
+double ZVActionChangeSpeed::sliderForPercent(double percent)
+{
+    const double s = percent >= 100.0 ? (percent - 100.0) / 100.0 : (percent - 100.0) / 50.0;
+    return std::isnan(s) ? 0.0 : std::clamp(s, -1.0, 1.0);
+}
+
+void ZVActionChangeSpeed::changeFactor(double sliderValue)
+{
+    setPercent(percentForSlider(sliderValue));
+}
+
+void ZVActionChangeSpeed::setPercent(double percent)
+{
+    m_factor = float(percent / 100.0);
+    editorDidChange();
+}
+
+QVariant ZVActionChangeLength::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("length"))
+        return m_length;
+    return ZVTimePitchAction::objectForInstructionKey(name);
+}
+
+void ZVActionChangeLength::setInstructions(const QVariantMap &instructions)
+{
+    ZVTimePitchAction::setInstructions(instructions);
+    if (instructions.contains(key("length")))
+        m_length = VLValue::doubleForKey(instructions, key("length"));
+    editorDidChange();
+}
+
+void ZVActionChangeLength::setLength(double seconds)
+{
+    m_length = seconds;
+    editorDidChange();
+}
+
+void ZVActionChangeLength::changeFormat(int format)
+{
+    if (!VLTimeFormatter::isFormat(format))
+        return;
+    m_timeFormat = format;
+    editorDidChange();
+}
+
+QVariant ZVActionChangeTempo::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("tempo"))
+        return m_tempo;
+    return ZVTimePitchAction::objectForInstructionKey(name);
+}
+
+void ZVActionChangeTempo::setInstructions(const QVariantMap &instructions)
+{
+    ZVTimePitchAction::setInstructions(instructions);
+    if (instructions.contains(key("tempo")))
+        m_tempo = VLValue::floatForKey(instructions, key("tempo"));
+    editorDidChange();
+}
+
+void ZVActionChangeTempo::setTempo(double tempo)
+{
+    m_tempo = float(tempo);
+    editorDidChange();
+}
+
+QVariant ZVActionChangePitch::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("cents"))
+        return m_cents;
+    return ZVTimePitchAction::objectForInstructionKey(name);
+}
+
+void ZVActionChangePitch::setInstructions(const QVariantMap &instructions)
+{
+    ZVTimePitchAction::setInstructions(instructions);
+    if (instructions.contains(key("cents")))
+        m_cents = int32_t(std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("cents")), INT32_MIN, INT32_MAX));
+    editorDidChange();
+}
+
+void ZVActionChangePitch::changeCents(int32_t cents)
+{
+    m_cents = cents;
+    editorDidChange();
+}
+
+QVariant ZVActionTranspose::objectForInstructionKey(const QString &name) const
+{
+    if (name == QLatin1String("interval"))
+        return m_interval;
+    return ZVTimePitchAction::objectForInstructionKey(name);
+}
+
+void ZVActionTranspose::setInstructions(const QVariantMap &instructions)
+{
+    ZVTimePitchAction::setInstructions(instructions);
+    if (instructions.contains(key("interval"))) {
+        // Within what the pop-ups can show: octaves are an item index.
+        const int64_t interval = std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("interval")), -1200, 1200);
+        m_interval = int32_t(interval);
+        m_direction = interval < 0 ? 1 : 0;
+    }
+    editorDidChange();
+}
+
+int32_t ZVActionTranspose::octaves() const
+{
+    return std::abs(m_interval) / 12;
+}
+
+int32_t ZVActionTranspose::semitones() const
+{
+    return std::abs(m_interval) % 12;
+}
+
+void ZVActionTranspose::setOctaves(int32_t octaves)
+{
+    setParts(octaves, semitones(), m_direction);
+}
+
+void ZVActionTranspose::setSemitones(int32_t semitones)
+{
+    setParts(octaves(), semitones, m_direction);
+}
+
+void ZVActionTranspose::setDirection(int32_t direction)
+{
+    setParts(octaves(), semitones(), direction);
+}
+
+void ZVActionTranspose::setParts(int32_t octaves, int32_t semitones, int32_t direction)
+{
+    const int32_t size = std::clamp(octaves, 0, 100) * 12 + std::clamp(semitones, 0, 11);
+    m_direction = direction == 1 ? 1 : 0;
+    m_interval = m_direction == 1 ? -size : size;
+    editorDidChange();
 }
 
 void ZVTimePitchActionsRegister()

@@ -49,9 +49,24 @@ public:
     static int32_t varispeedCents(double factor);
     static double varispeedFactor(int32_t cents);
 
+    // Editor: the convertor pop-up (0 the system unit, 1 the time-stretch engine) and
+    // the retain box ("retainPitch" or "retainSpeed"); each class adds its own value.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int32_t convertor() const { return m_convertor; }
+    bool retains() const { return m_retain; }
+    void setConvertor(int32_t convertor);
+    void setRetain(bool retain);
+
 protected:
     // Whether the settings that do not depend on a file can be carried out.
     virtual bool acceptsInstructions(const QVariantMap &instructions) const = 0;
+    // The retain box's key.
+    QString retainKey() const;
+
+private:
+    int32_t m_convertor = 0;
+    bool m_retain = true;
 };
 
 class ZVActionChangeSpeed : public ZVTimePitchAction {
@@ -65,8 +80,22 @@ public:
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
+    // Editor: the speed as a percentage in the field; the slider runs from -1 to 1 over
+    // 50 to 200 percent (100 in the middle).
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    float factor() const { return m_factor; }
+    double percent() const { return double(m_factor) * 100.0; }
+    void changeFactor(double sliderValue);
+    void setPercent(double percent);
+    static double percentForSlider(double sliderValue);
+    static double sliderForPercent(double percent);
+
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
+
+private:
+    float m_factor = 1.0f;
 };
 
 class ZVActionChangeLength : public ZVTimePitchAction {
@@ -80,8 +109,23 @@ public:
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
+    // Editor: the length in seconds, shown in one of VLTimeFormatter's formats
+    // (SecondsThousandths to begin with); the format is the editor's own, not an
+    // instruction.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    double length() const { return m_length; }
+    int timeFormat() const { return m_timeFormat; }
+    void setLength(double seconds);
+    // A format number VLTimeFormatter does not know changes nothing.
+    void changeFormat(int format);
+
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
+
+private:
+    double m_length = 1.0;
+    int m_timeFormat = 13;
 };
 
 class ZVActionChangeTempo : public ZVTimePitchAction {
@@ -95,8 +139,17 @@ public:
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
+    // Editor: beats per minute.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    float tempo() const { return m_tempo; }
+    void setTempo(double tempo);
+
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
+
+private:
+    float m_tempo = 120.0f;
 };
 
 class ZVActionChangePitch : public ZVTimePitchAction {
@@ -110,8 +163,17 @@ public:
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
+    // Editor: whole cents in the slider and the field.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int32_t cents() const { return m_cents; }
+    void changeCents(int32_t cents);
+
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
+
+private:
+    int32_t m_cents = 0;
 };
 
 class ZVActionTranspose : public ZVTimePitchAction {
@@ -125,8 +187,26 @@ public:
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
+    // Editor: the octaves pop-up (item index = octaves), the interval pop-up (index =
+    // semitones 0 to 11) and the direction (segment 0 up, 1 down) make "interval".
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    int32_t interval() const { return m_interval; }
+    int32_t octaves() const;
+    int32_t semitones() const;
+    int32_t direction() const { return m_direction; }
+    void setOctaves(int32_t octaves);
+    void setSemitones(int32_t semitones);
+    void setDirection(int32_t direction);
+
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
+
+private:
+    void setParts(int32_t octaves, int32_t semitones, int32_t direction);
+    int32_t m_interval = 0;
+    // The direction survives an interval of 0, which has no sign to keep it.
+    int32_t m_direction = 0;
 };
 
 // Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -24,11 +24,12 @@
 // unit become frames through ZVActionUnits, as the fades' do.
 #pragma once
 
-#include "ZVAction.h"
+#include "ZVBackgroundPreview.h"
+#include "ZVEditingAction.h"
 
 #include <optional>
 
-class ZVTrimAction : public ZVAction {
+class ZVTrimAction : public ZVEditingAction {
 public:
     QString verb() const override { return QStringLiteral("Trimming..."); }
     bool canPreview() const override { return true; }
@@ -43,6 +44,12 @@ public:
         uint32_t end;
     };
     virtual std::optional<Span> keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const;
+    // The frame the moved edge ends at, in 0 ... frames: the file's own edge where the
+    // instructions move nothing. The preview line of the single-edge trims.
+    int64_t cutFrame(VLAudioFile &audioFile, const QVariantMap &instructions) const;
+
+    // Editor: the instructions of the controls (the action's own keys only).
+    QVariantMap controlInstructions() const;
 
 protected:
     // Where the trimmed edge goes, in frames of the file (any value: the pattern clips).
@@ -52,7 +59,78 @@ protected:
     virtual bool movesStart() const = 0;
 };
 
-class ZVActionTrimBeginningBelow : public ZVTrimAction {
+// The two level trims' editor: a level in dB, an offset in whole milliseconds and the
+// zero-cross box. The preview searches the file, so it is made off the main thread.
+class ZVLevelTrimAction : public ZVTrimAction {
+public:
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+
+    double level() const { return m_level; }
+    int32_t offsetMilliseconds() const { return m_offsetMs; }
+    bool zeroCross() const { return m_zeroCross; }
+    // From the slider: half-decibel steps.
+    void changeValue(double sliderValue);
+    // From the text field: at most 0 dB.
+    void setValueText(double dB);
+    // From the slider or text field: whole milliseconds.
+    void changeOffset(double milliseconds);
+    void changeZeroCross(bool on);
+    bool isPreviewBusy() const { return m_preview.isBusy(); }
+
+protected:
+    // The key of the level ("beginningBelow" or "endBelow").
+    virtual QString levelKey() const = 0;
+    void initEditor() override;
+
+private:
+    double m_level = -48.0;
+    int32_t m_offsetMs = 0;
+    bool m_zeroCross = false;
+    ZVBackgroundPreview m_preview;
+};
+
+// The two time trims' editor: the unit pop-up (tags 0 ms, 1 s, 2 frames, 3 percent), a
+// value shown in that unit with a slider (its position times the unit's factor), and the
+// zero-cross box.
+class ZVTimeTrimAction : public ZVTrimAction {
+public:
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+
+    int32_t units() const { return m_units; }
+    double value() const { return m_value; }
+    double sliderValue() const { return m_slider; }
+    bool zeroCross() const { return m_zeroCross; }
+    // The unit's label ("ms", "s", none, "%") and the decimals its value is shown with.
+    QString unitsLabel() const;
+    int valueDecimals() const;
+    // What one slider unit is worth in the unit: 1000, 10, 48000, 100 (0 for another).
+    static double sliderFactor(int32_t units);
+    // A unit from the pop-up or the instructions; the value follows the slider.
+    void changeUnits(int32_t units);
+    // From the slider: its position times the unit's factor.
+    void changeValue(double sliderValue);
+    // From the text field or the instructions: the value as it stands.
+    void setValueText(double value);
+    void changeZeroCross(bool on);
+
+protected:
+    virtual QString valueKey() const = 0;
+    void initEditor() override;
+
+private:
+    void showValue(double value);
+
+    int32_t m_units = 1;
+    double m_value = 0.0;
+    double m_slider = 0.0;
+    bool m_zeroCross = false;
+};
+
+class ZVActionTrimBeginningBelow : public ZVLevelTrimAction {
 public:
     static constexpr const char *kClassName = "ZVActionTrimBeginningBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -61,11 +139,12 @@ public:
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("beginningBelow")}; }
 
 protected:
+    QString levelKey() const override { return QStringLiteral("beginningBelow"); }
     std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     bool movesStart() const override { return true; }
 };
 
-class ZVActionTrimEndBelow : public ZVTrimAction {
+class ZVActionTrimEndBelow : public ZVLevelTrimAction {
 public:
     static constexpr const char *kClassName = "ZVActionTrimEndBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -74,11 +153,12 @@ public:
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("endBelow")}; }
 
 protected:
+    QString levelKey() const override { return QStringLiteral("endBelow"); }
     std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     bool movesStart() const override { return false; }
 };
 
-class ZVActionTrimBeginningTo : public ZVTrimAction {
+class ZVActionTrimBeginningTo : public ZVTimeTrimAction {
 public:
     static constexpr const char *kClassName = "ZVActionTrimBeginningTo";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -87,11 +167,12 @@ public:
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("beginningTo")}; }
 
 protected:
+    QString valueKey() const override { return QStringLiteral("beginningTo"); }
     std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     bool movesStart() const override { return true; }
 };
 
-class ZVActionTrimEndFor : public ZVTrimAction {
+class ZVActionTrimEndFor : public ZVTimeTrimAction {
 public:
     static constexpr const char *kClassName = "ZVActionTrimEndFor";
     QString className() const override { return QString::fromLatin1(kClassName); }
@@ -100,6 +181,7 @@ public:
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("endFor")}; }
 
 protected:
+    QString valueKey() const override { return QStringLiteral("endFor"); }
     std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     bool movesStart() const override { return false; }
 };
@@ -114,9 +196,23 @@ public:
     QStringList requiredInstructionKeys() const override { return {}; }
     std::optional<Span> keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
 
+    // Editor: the two check boxes.
+    QVariant objectForInstructionKey(const QString &key) const override;
+    void setInstructions(const QVariantMap &instructions) override;
+    // {first loop start or -1.0, last loop end or -1.0}; nothing without loops.
+    void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
+    bool before() const { return m_before; }
+    bool after() const { return m_after; }
+    void changeBefore(bool on);
+    void changeAfter(bool on);
+
 protected:
     std::optional<int64_t> edge(VLAudioFile &, const QVariantMap &) const override { return std::nullopt; }
     bool movesStart() const override { return true; }
+
+private:
+    bool m_before = true;
+    bool m_after = true;
 };
 
 // Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

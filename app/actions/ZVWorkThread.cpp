@@ -3,6 +3,7 @@
 #include "VLProgressDelegate.h"
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
+#include "ZVFileTransfer.h"
 #include "ZVGroupEntry.h"
 #include "ZVAction.h"
 #include "ZVProgressModel.h"
@@ -172,6 +173,12 @@ bool ZVWorkThread::analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snaps
 {
     ZVWorkspace *ws = m_workspace;
     return submit(tag, [ws, tag, selection] { runAnalysis(*ws, tag, selection); });
+}
+
+bool ZVWorkThread::transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &request)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, tag, request]() mutable { ZVFileTransfer::run(*ws, tag, std::move(request)); });
 }
 
 // ------------------------------------------------------------------------------ the runs

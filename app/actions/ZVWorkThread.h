@@ -22,6 +22,9 @@
 #include <optional>
 
 class QThread;
+namespace ZVFileTransfer {
+struct Request;
+}
 
 class ZVWorkThread {
 public:
@@ -38,6 +41,8 @@ public:
     bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection);
     bool analyzeEntries(ZVRunTag tag);
     bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
+    // Move To or Copy To (ZVFileTransfer).
+    bool transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &request);
 
     // No job is taken any more; answers the tags of the jobs dropped from the queue.
     // The running job goes on to its end.

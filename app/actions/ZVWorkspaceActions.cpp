@@ -114,6 +114,12 @@ ZVRunTag ZVWorkspace::performInstructions(const QVariantList &instructions, bool
                      });
 }
 
+ZVRunTag ZVWorkspace::transferEntries(const ZVFileTransfer::Request &request)
+{
+    return submitted(m_runs, m_workThread.get(),
+                     [&request](ZVWorkThread &t, ZVRunTag tag) { return t.transferEntries(tag, request); });
+}
+
 // ------------------------------------------------------------------------ the callbacks
 
 void ZVWorkspace::beginProcess(ZVRunTag tag)

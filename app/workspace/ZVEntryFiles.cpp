@@ -1,5 +1,6 @@
 #include "ZVEntryFiles.h"
 
+#include "VLAudioFile.h"
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
@@ -43,7 +44,7 @@ QString key(Command command, const char *suffix)
 } // namespace
 
 namespace {
-AlertCollector *s_collector = nullptr; // main thread
+thread_local AlertCollector *s_collector = nullptr;
 } // namespace
 
 AlertCollector::AlertCollector() : m_outer(s_collector)
@@ -58,7 +59,7 @@ AlertCollector::~AlertCollector()
 
 void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name)
 {
-    if (s_collector && VLMainThread::isMainThread()) {
+    if (s_collector) {
         s_collector->add(name);
         return;
     }
@@ -95,6 +96,25 @@ Destination checkDestination(Command command, const QString &folder, const QStri
         return Destination::Refused;
     }
     return Destination::Proceed;
+}
+
+QString transferItem(Command command, bool isFolder, const QString &path, const QString &folder)
+{
+    QString target;
+    if (checkDestination(command, folder, path, &target) != Destination::Proceed)
+        return {};
+    bool done = false;
+    if (isFolder) {
+        done = command == Command::Move ? VLFile::movePath(path, target) : VLFile::copyPath(path, target);
+    } else if (const auto audioFile = VLAudioFile::createWithPath(path)) {
+        done = command == Command::Move ? audioFile->moveToPath(target) : audioFile->copyToPath(target);
+        target = audioFile->path();
+    }
+    if (!done) {
+        alertCommandFailed(command, QFileInfo(path).fileName());
+        return {};
+    }
+    return target;
 }
 
 bool onMain(const std::function<void()> &fn)

@@ -37,8 +37,14 @@ Destination checkDestination(Command command, const QString &folder, const QStri
 void alertFailure(const QString &titleKey, const QString &messageKey, const QString &name);
 void alertCommandFailed(Command command, const QString &name);
 
-// While one lives (main thread), failure alerts are not shown but gathered, so that a
-// command over many entries shows one alert for all of them.
+// The file side of a move or copy of one item into `folder`, on any thread: the
+// destination checked, then an audio file (its split set and waveform-cache entries
+// along) or, `isFolder`, a folder tree moved or copied. A refusal or failure is alerted.
+// Answers the item's path at the destination; empty when nothing was done.
+QString transferItem(Command command, bool isFolder, const QString &path, const QString &folder);
+
+// While one lives, the failure alerts of its thread are not shown but gathered, so that
+// a command over many entries shows one alert for all of them.
 class AlertCollector {
 public:
     AlertCollector();

@@ -3,12 +3,12 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVMainSlices.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <condition_variable>
@@ -88,7 +88,6 @@ struct ZVEntryLoader::State {
     bool stopping = false;                  // jobsLock
 
     ZVEntryLoader *loader = nullptr; // main: null once the loader ends
-    QTimer timer;
     std::mutex lock;
     std::vector<FileDone> files;     // lock
     std::vector<FolderDone> folders; // lock
@@ -115,8 +114,7 @@ struct ZVEntryLoaderAccess {
     static void started(ZVEntryLoader &loader)
     {
         ++loader.m_total;
-        if (!loader.m_state->timer.isActive())
-            loader.m_state->timer.start();
+        loader.m_slices->wake();
     }
 
     // A task's result waits for main's timer: posting each batch to main would keep the
@@ -166,10 +164,8 @@ struct ZVEntryLoaderAccess {
     }
 
     // Applies at most one batch; what is left waits for the next turn of the event loop.
-    static void drain(ZVEntryLoader &loader)
+    static ZVMainSlices::Left drain(ZVEntryLoader &loader, const ZVMainSlices::Slice &slice)
     {
-        QElapsedTimer spent;
-        spent.start();
         ZVEntryLoader::State &state = *loader.m_state;
         std::vector<FileDone> files;
         std::vector<FolderDone> folders;
@@ -220,7 +216,7 @@ struct ZVEntryLoaderAccess {
         size_t applied = 0;
         for (; applied < files.size(); ++applied) {
             // A slice of the event loop's time, not more: what is left waits for the timer.
-            if (applied % 64 == 0 && spent.elapsed() > kSliceMs)
+            if (applied % 64 == 0 && slice.over())
                 break;
             FileDone &done = files[applied];
             const auto entry = done.entry.lock();
@@ -261,32 +257,37 @@ struct ZVEntryLoaderAccess {
         }
         if (!files.empty() || !folders.empty())
             emit loader.progressChanged(loader.m_done, loader.m_total);
+        bool backlog = false;
         {
             std::lock_guard guard(state.lock);
-            const bool backlog = !state.files.empty() || !state.folders.empty();
-            state.timer.setInterval(backlog ? kBacklogMs : ZVEntryLoader::kBatchInterval);
+            backlog = !state.files.empty() || !state.folders.empty();
         }
         if (loader.m_done >= loader.m_total) {
             loader.m_done = loader.m_total = 0;
-            state.timer.stop();
+            // Stopped before the signals: a load they start wakes the slices again.
+            loader.m_slices->stop();
             if (std::exchange(state.needsAnalysis, false))
                 emit loader.filesNeedAnalysis();
             emit loader.idle();
+            return loader.m_slices->isActive() ? ZVMainSlices::Left::Waiting : ZVMainSlices::Left::Nothing;
         }
+        return backlog ? ZVMainSlices::Left::Backlog : ZVMainSlices::Left::Waiting;
     }
 };
 
 ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
 {
     m_state->loader = this;
-    m_state->timer.setInterval(kBatchInterval);
-    connect(&m_state->timer, &QTimer::timeout, this, [this] { ZVEntryLoaderAccess::drain(*this); });
+    m_slices = std::make_unique<ZVMainSlices>(ZVEntryLoaderAccess::kSliceMs, kBatchInterval, ZVEntryLoaderAccess::kBacklogMs,
+                                              [this](const ZVMainSlices::Slice &slice) {
+                                                  return ZVEntryLoaderAccess::drain(*this, slice);
+                                              });
 }
 
 ZVEntryLoader::~ZVEntryLoader()
 {
     m_state->loader = nullptr;
-    m_state->timer.stop();
+    m_slices->stop();
     m_state->stop();
 }
 

@@ -4,9 +4,10 @@
 // Usage: the workspace owns one (ZVWorkspace::entryLoader). Adding files, mirroring a
 // folder and refreshing the tree hand their entries here; each file entry shows status 6
 // (busy) until its header lands, and the info line reads "Reading files: n of N" while
-// anything waits. Results reach the main thread by a timer, every kBatchInterval ms (more
-// often while results wait), in batches of at most kBatchSize entries and a few tens of
-// ms, so a folder of 20,000 files costs the event loop short slices.
+// anything waits. Results reach the main thread by a timer (ZVMainSlices), every
+// kBatchInterval ms (more often while results wait), in batches of at most kBatchSize
+// entries and a few tens of ms, so a folder of 20,000 files costs the event loop short
+// slices.
 // A folder's children are applied in one step, already sorted by the list's sort
 // descriptors. A result for an entry that left the tree, or whose path changed since it
 // was asked for, is dropped.
@@ -23,6 +24,7 @@
 #include <memory>
 
 class ZVFolderEntry;
+class ZVMainSlices;
 
 class ZVEntryLoader : public QObject {
     Q_OBJECT
@@ -66,6 +68,7 @@ signals:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+    std::unique_ptr<ZVMainSlices> m_slices; // the drains of results on main
     int m_done = 0;
     int m_total = 0;
     friend struct ZVEntryLoaderAccess;

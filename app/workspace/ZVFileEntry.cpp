@@ -498,31 +498,18 @@ void ZVFileEntry::openWithApplication(const QString &application)
 
 void ZVFileEntry::moveToPath(const QString &folder)
 {
-    const QString p = path();
-    QString target;
-    if (checkDestination(Command::Move, folder, p, &target) != Destination::Proceed)
-        return;
-    const auto audioFile = VLAudioFile::createWithPath(p);
-    if (!audioFile || !audioFile->moveToPath(target)) {
-        alertCommandFailed(Command::Move, QFileInfo(p).fileName());
-        return;
-    }
-    setPath(audioFile->path());
+    const QString moved = transferItem(Command::Move, false, path(), folder);
+    if (!moved.isEmpty())
+        setPath(moved);
 }
 
 void ZVFileEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
 {
-    const QString p = path();
-    QString target;
-    if (checkDestination(Command::Copy, folder, p, &target) != Destination::Proceed)
+    const QString copied = transferItem(Command::Copy, false, path(), folder);
+    if (copied.isEmpty())
         return;
-    const auto audioFile = VLAudioFile::createWithPath(p);
-    if (!audioFile || !audioFile->copyToPath(target)) {
-        alertCommandFailed(Command::Copy, QFileInfo(p).fileName());
-        return;
-    }
     auto copy = create();
-    copy->setPath(audioFile->path());
+    copy->setPath(copied);
     if (group)
         group->addEntry(copy);
 }

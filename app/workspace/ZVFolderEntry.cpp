@@ -277,29 +277,18 @@ void ZVFolderEntry::showInFinder()
 
 void ZVFolderEntry::moveToPath(const QString &folder)
 {
-    const QString p = path();
-    QString target;
-    if (checkDestination(Command::Move, folder, p, &target) != Destination::Proceed)
-        return;
-    if (!VLFile::movePath(p, target)) {
-        alertCommandFailed(Command::Move, QFileInfo(p).fileName());
-        return;
-    }
-    setPath(target);
+    const QString moved = transferItem(Command::Move, true, path(), folder);
+    if (!moved.isEmpty())
+        setPath(moved);
 }
 
 void ZVFolderEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
 {
-    const QString p = path();
-    QString target;
-    if (checkDestination(Command::Copy, folder, p, &target) != Destination::Proceed)
+    const QString copied = transferItem(Command::Copy, true, path(), folder);
+    if (copied.isEmpty())
         return;
-    if (!VLFile::copyPath(p, target)) {
-        alertCommandFailed(Command::Copy, QFileInfo(p).fileName());
-        return;
-    }
     auto copy = create();
-    copy->setPath(target);
+    copy->setPath(copied);
     if (group)
         group->addEntry(copy);
 }

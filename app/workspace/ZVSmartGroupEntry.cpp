@@ -8,7 +8,6 @@
 #include "ZVWorkspace.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTimer>
@@ -56,7 +55,6 @@ ZVEntryFiles::FileStat fileStatOf(const mq::FileStamp &stamp)
 } // namespace
 
 struct ZVSmartGroupEntry::Pending {
-    uint64_t generation = 0;
     std::vector<mq::Query::Result> results; // the new files, in result order
     size_t next = 0;
 };
@@ -166,7 +164,6 @@ void ZVSmartGroupEntry::refreshSmartGroup()
                 self->queryEnd();
         });
     }
-    ++m_generation;
     m_pending.reset();
     m_query->start(searchPredicate(), path());
     m_status = float(ZVEntryStatus::kBusy);
@@ -236,7 +233,6 @@ void ZVSmartGroupEntry::queryEnd()
     for (const auto &child : changed)
         child->refresh();
     auto pending = std::make_unique<Pending>();
-    pending->generation = m_generation;
     for (size_t i = 0; i < results.size(); ++i) {
         const mq::Query::Result &r = results[i];
         const QString &entryPath = entryPaths[qsizetype(i)];
@@ -247,15 +243,16 @@ void ZVSmartGroupEntry::queryEnd()
         pending->results.back().path = entryPath;
     }
     m_pending = std::move(pending);
-    addBatch(m_generation);
+    if (!m_batches)
+        m_batches = std::make_unique<ZVMainSlices>(kBatchMilliseconds, 0, 0,
+                                                   [this](const ZVMainSlices::Slice &slice) { return addBatch(slice); });
+    m_batches->drainNow();
 }
 
-void ZVSmartGroupEntry::addBatch(uint64_t generation)
+ZVMainSlices::Left ZVSmartGroupEntry::addBatch(const ZVMainSlices::Slice &slice)
 {
-    if (!m_pending || m_pending->generation != generation)
-        return;
-    QElapsedTimer clock;
-    clock.start();
+    if (!m_pending)
+        return ZVMainSlices::Left::Nothing;
     const QString infoKey = QString::fromLatin1(ZVAudioAttributeProvider::kEntryInfoAttribute);
     const QString analysedKey = QString::fromLatin1(ZVAudioAttributeProvider::kAnalysedAttribute);
     while (m_pending->next < m_pending->results.size()) {
@@ -269,17 +266,12 @@ void ZVSmartGroupEntry::addBatch(uint64_t generation)
             entry->refresh(); // the provider could not read it: the entry shows why
         m_stamps.insert(r.path, r.stamp);
         appendChild(entry);
-        if (clock.elapsed() >= kBatchMilliseconds && m_pending->next < m_pending->results.size()) {
-            std::weak_ptr<ZVEntry> weak = weak_from_this();
-            QTimer::singleShot(0, m_query.get(), [weak, generation] {
-                if (auto self = std::static_pointer_cast<ZVSmartGroupEntry>(weak.lock()))
-                    self->addBatch(generation);
-            });
-            return;
-        }
+        if (slice.over() && m_pending->next < m_pending->results.size())
+            return ZVMainSlices::Left::Backlog;
     }
     m_pending.reset();
     finishSearch();
+    return ZVMainSlices::Left::Nothing;
 }
 
 void ZVSmartGroupEntry::finishSearch()

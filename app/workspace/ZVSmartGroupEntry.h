@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ZVEntry.h"
+#include "ZVMainSlices.h"
 #include "metadataquery/Query.h"
 
 #include <QVariantList>
@@ -88,7 +89,8 @@ protected:
 private:
     struct Pending;
     void queryEnd();
-    void addBatch(uint64_t generation);
+    // Makes children of the pending results until the slice is over.
+    ZVMainSlices::Left addBatch(const ZVMainSlices::Slice &slice);
     void finishSearch();
 
     QString m_name;
@@ -99,7 +101,7 @@ private:
     std::unique_ptr<platform::metadataquery::Query> m_query;
     std::unique_ptr<QTimer> m_progressTimer;
     std::unique_ptr<Pending> m_pending;
-    uint64_t m_generation = 0;
+    std::unique_ptr<ZVMainSlices> m_batches; // made with the first results
     mutable bool m_warnedUnknown = false;
     // What each child's file was like when last found: a child is refreshed only when its
     // file changed since, so a repeat search reads nothing on the main thread.

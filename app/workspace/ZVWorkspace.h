@@ -49,6 +49,9 @@ class ZVWorkThread;
 class ZVWorkspacePlayback;
 
 class ZVEntryLoader;
+namespace ZVFileTransfer {
+struct Request;
+}
 class ZVWorkspaceView;
 
 class ZVWorkspace : public QObject, private ZVEntryTreeObserver {
@@ -144,6 +147,8 @@ public:
     // the selection as it is now), or here and now. Answers the run's tag (0 when the
     // work thread is not there).
     ZVRunTag performInstructions(const QVariantList &instructions, bool inWorkThread);
+    // Move To or Copy To on the work thread (ZVFileTransfer). Answers the tag or 0.
+    ZVRunTag transferEntries(const ZVFileTransfer::Request &request);
 
     // The callbacks of a run, in order; main thread. A worker run posts them. Each emits
     // the signal of the same name below.

@@ -4,6 +4,7 @@
 #include "ZVEntryFiles.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
+#include "ZVFileTransfer.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
@@ -412,20 +413,13 @@ void copyTo(ZVWorkspace *workspace)
         copyToFolder(workspace, folder, toNewGroup);
 }
 
-void moveToFolder(ZVWorkspace *workspace, const QString &folder)
-{
-    forEachSelected(workspace, [&folder](const auto &e) { e->moveToPath(folder); });
-    refreshEntries(workspace);
-}
+namespace {
 
-std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *workspace, const QString &folder, bool toNewGroup)
+// After a move or copy, here or on the work thread: the copies' group joins the list,
+// the entries read their files again, and one alert names what failed.
+void transferEnded(ZVWorkspace *workspace, ZVEntryFiles::Command command, const std::shared_ptr<ZVEntry> &group,
+                   const QStringList &failed)
 {
-    std::shared_ptr<ZVGroupEntry> group;
-    if (toNewGroup) {
-        group = ZVGroupEntry::create();
-        group->setName(QStringLiteral("Copied items"));
-    }
-    forEachSelected(workspace, [&folder, &group](const auto &e) { e->copyToPath(folder, group); });
     if (group)
         rootOf(workspace)->addEntry(group);
     refreshEntries(workspace);
@@ -439,7 +433,63 @@ std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *workspace, const QString &fol
             workspace->setSelectedEntries({group});
         }
     }
-    return group;
+    if (failed.isEmpty())
+        return;
+    const bool move = command == ZVEntryFiles::Command::Move;
+    alert(VLPrompt::Style::Informational, text(move ? QStringLiteral("Move Failed Alert") : QStringLiteral("Copy Failed Alert")),
+          ZVStrings::localizedStringWithName(move ? QStringLiteral("Move Some Failed") : QStringLiteral("Copy Some Failed"),
+                                             failed.join(QStringLiteral(", "))),
+          {text(QStringLiteral("OK"))}, move ? QStringLiteral("ZVEntry:Move Failed") : QStringLiteral("ZVEntry:Copy Failed"));
+}
+
+// Moves or copies the selection: many items, items on another file system and anything
+// asked for during a run go to the work thread; the rest is done here and now.
+bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, const QString &folder,
+                      const std::shared_ptr<ZVEntry> &group)
+{
+    // One alert, not one per item: nothing can go into a folder that is not there.
+    if (!VLFile::directoryExistsAtPath(folder)) {
+        const bool move = command == ZVEntryFiles::Command::Move;
+        ZVEntryFiles::alertFailure(move ? QStringLiteral("Move Failed Alert") : QStringLiteral("Copy Failed Alert"),
+                                   move ? QStringLiteral("Move Failed No Directory") : QStringLiteral("Copy Failed No Directory"),
+                                   QFileInfo(folder).fileName());
+        return false;
+    }
+    ZVFileTransfer::Request request;
+    request.command = command;
+    request.folder = folder;
+    request.items = ZVFileTransfer::itemsOf(workspace->selectedEntries());
+    request.group = group;
+    request.finished = [command, group](ZVWorkspace &ws, const QStringList &failed) {
+        transferEnded(&ws, command, group, failed);
+    };
+    if (ZVFileTransfer::belongsOnWorkThread(*workspace, request) && workspace->transferEntries(request) != 0)
+        return true;
+    for (const auto &e : workspace->selectedEntries()) {
+        if (command == ZVEntryFiles::Command::Move)
+            e->moveToPath(folder);
+        else
+            e->copyToPath(folder, group);
+    }
+    transferEnded(workspace, command, group, {});
+    return true;
+}
+
+} // namespace
+
+void moveToFolder(ZVWorkspace *workspace, const QString &folder)
+{
+    transferSelected(workspace, ZVEntryFiles::Command::Move, folder, nullptr);
+}
+
+std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *workspace, const QString &folder, bool toNewGroup)
+{
+    std::shared_ptr<ZVGroupEntry> group;
+    if (toNewGroup) {
+        group = ZVGroupEntry::create();
+        group->setName(QStringLiteral("Copied items"));
+    }
+    return transferSelected(workspace, ZVEntryFiles::Command::Copy, folder, group) ? group : nullptr;
 }
 
 void convertToGroup(ZVWorkspace *workspace)

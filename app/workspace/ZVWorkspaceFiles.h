@@ -92,10 +92,12 @@ void moveToTrash(ZVWorkspace *workspace);
 // The folder panel (Move To, Copy To), then moveToFolder or copyToFolder.
 void moveTo(ZVWorkspace *workspace);
 void copyTo(ZVWorkspace *workspace);
-// Moves or copies each selected entry into `folder`. Many files, or a move to another
-// file system, go to the work thread with progress and Stop; otherwise here and now.
-// A copy into a new group appends "Copied items" to the root group, expanded and
-// selected alone; answers it (null without one).
+// Moves or copies each selected entry into `folder`. Many files, files on another file
+// system, folders to copy, and anything asked for while a run is under way go to the
+// work thread as a run with progress and Stop (ZVFileTransfer); the rest is done here and
+// now. A folder that is not there is one alert and nothing else. A copy into a new group
+// appends "Copied items" to the root group, expanded and selected alone, once the copies
+// are done; answers it (null without one, or when nothing was tried).
 void moveToFolder(ZVWorkspace *workspace, const QString &folder);
 std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *workspace, const QString &folder, bool toNewGroup);
 // Each selected folder entry or smart group becomes a group holding its current

@@ -77,6 +77,11 @@ void RecordingCanvas::fillPath(const VLWavePath &path)
     record(CanvasCall::FillPath).path = path;
 }
 
+void RecordingCanvas::fillPolygon(const VLWavePath &path)
+{
+    record(CanvasCall::FillPolygon).path = path;
+}
+
 void RecordingCanvas::fillRect(const QRectF &rect)
 {
     record(CanvasCall::FillRect).rect = rect;

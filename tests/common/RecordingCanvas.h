@@ -8,7 +8,7 @@
 #include <vector>
 
 struct CanvasCall {
-    enum Kind { Clip, Line, StrokePath, FillPath, FillRect, Erase, Pattern, Image, ImagePart, Text };
+    enum Kind { Clip, Line, StrokePath, FillPath, FillRect, Erase, Pattern, Image, ImagePart, Text, FillPolygon };
     Kind kind;
     // The colour in effect (Erase and Text: the colour given).
     VLColor color;
@@ -17,7 +17,7 @@ struct CanvasCall {
     QPointF from;  // Line; Pattern: the phase; Image: the origin
     QPointF to;    // Line
     QRectF rect;   // Clip, FillRect, Erase, Pattern, ImagePart, Text
-    VLWavePath path;
+    VLWavePath path; // StrokePath, FillPath, FillPolygon
     qint64 imageKey = 0; // QImage::cacheKey of Pattern, Image, ImagePart
     double opacity = 0.0;
     QString text;
@@ -47,6 +47,7 @@ public:
     void strokePath(const VLWavePath &path) override;
     void fillPath(const VLWavePath &path) override;
     void fillRect(const QRectF &rect) override;
+    void fillPolygon(const VLWavePath &path) override;
     void eraseRect(const QRectF &rect, const VLColor &color) override;
     void fillRectWithPattern(const QRectF &rect, const QImage &pattern, QPointF phase) override;
     void drawImage(const QImage &image, QPointF origin, double opacity) override;

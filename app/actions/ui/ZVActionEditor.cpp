@@ -3,7 +3,10 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "ZVAction.h"
+#include "ZVEditContentViews.h"
+#include "ZVConversionContents.h"
 #include "ZVFirstActions.h"
+#include "ZVLevelControls.h"
 #include "ZVSettingsContents.h"
 #include "ZVWorkflow.h"
 
@@ -44,54 +47,26 @@ class ChangeGainContent : public ZVActionContentView {
 public:
     explicit ChangeGainContent(ZVAction &action) : ZVActionContentView(action)
     {
-        m_slider = new QSlider(Qt::Horizontal, this);
-        m_slider->setObjectName(QStringLiteral("valueSlider"));
-        m_slider->setAccessibleName(QStringLiteral("Level"));
-        m_slider->setRange(-96 * 2, 24 * 2);
-        m_text = new QLineEdit(this);
-        m_text->setObjectName(QStringLiteral("valueText"));
-        m_text->setAccessibleName(QStringLiteral("Level in dB"));
-        m_text->setValidator(new QDoubleValidator(-1000, 1000, 3, m_text));
-        m_text->setFixedWidth(60);
+        // Gain may raise the level: the slider runs to +24 dB and a typed value is kept.
+        m_level = new ZVLevelControl(this, QStringLiteral("valueSlider"), QStringLiteral("valueText"), -96.0, 24.0);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_slider, 1);
-        layout->addWidget(m_text);
-        layout->addWidget(new QLabel(QStringLiteral("dB"), this));
+        layout->addWidget(m_level);
         setFixedHeight(26);
-        connect(m_slider, &QSlider::valueChanged, this, [this](int v) {
-            if (!m_showing)
-                gain().changeValue(v / 2.0);
+        connect(m_level, &ZVLevelControl::sliderMoved, this, [this](double dB) { gain().changeValue(dB); });
+        connect(m_level, &ZVLevelControl::levelTyped, this, [this](double dB) {
+            if (float(dB) != gain().level())
+                gain().setLevel(dB);
         });
-        // Return applies the typed value at once; the field keeps the focus.
-        connect(m_text, &QLineEdit::returnPressed, this, [this] { apply(); });
-        connect(m_text, &QLineEdit::editingFinished, this, [this] { apply(); });
         showAction();
     }
 
-    void showAction() override
-    {
-        m_showing = true;
-        const float level = gain().level();
-        m_slider->setValue(int(std::lround(level * 2.0)));
-        if (!m_text->hasFocus() || m_text->text().toDouble() != double(level))
-            m_text->setText(QString::number(double(level), 'g', 6));
-        m_showing = false;
-    }
+    void showAction() override { m_level->showLevel(double(gain().level())); }
 
 private:
     ZVActionChangeGain &gain() const { return static_cast<ZVActionChangeGain &>(action()); }
-    void apply()
-    {
-        bool ok = false;
-        const double value = m_text->text().toDouble(&ok);
-        if (ok && float(value) != gain().level())
-            gain().setLevel(value);
-    }
 
-    QSlider *m_slider;
-    QLineEdit *m_text;
-    bool m_showing = false;
+    ZVLevelControl *m_level;
 };
 
 } // namespace
@@ -100,6 +75,8 @@ void ZVActionsUIRegister()
 {
     ZVActionContentRegistry::registerContent(QString::fromLatin1(ZVActionChangeGain::kClassName),
                                              [](ZVAction &action) { return new ChangeGainContent(action); });
+    ZVEditContentViewsRegister();
+    ZVConversionContentsRegister();
     ZVSettingsContentsRegister();
 }
 
@@ -215,6 +192,14 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     });
     connect(m_directory, &QComboBox::activated, this, [this](int index) { changeDestinationPopup(index); });
     showAction();
+}
+
+ZVActionEditor::~ZVActionEditor()
+{
+    // A field of the content that loses the focus as the editor goes would edit the
+    // action through a view half destroyed.
+    for (QLineEdit *field : findChildren<QLineEdit *>())
+        field->blockSignals(true);
 }
 
 void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)

@@ -23,6 +23,7 @@ class ZVActionEditor : public ZVActionBodyView {
 
 public:
     ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr);
+    ~ZVActionEditor() override;
 
     // The body's height for the action's disclosure state (the workflow view stacks by it).
     int bodyHeight() const;

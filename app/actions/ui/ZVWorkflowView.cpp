@@ -71,6 +71,13 @@ ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
     rebuild();
 }
 
+ZVWorkflowView::~ZVWorkflowView()
+{
+    // Hiding the view takes the focus from a field being edited, which still edits its
+    // action: the workflow's signals must not reach the view any more.
+    disconnect(&m_workflow, nullptr, this, nullptr);
+}
+
 bool ZVWorkflowView::editorsComplete() const
 {
     return m_editors.size() == m_workflow.actions().size();

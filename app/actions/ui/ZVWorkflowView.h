@@ -33,6 +33,7 @@ class ZVWorkflowView : public QScrollArea {
 
 public:
     explicit ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent = nullptr);
+    ~ZVWorkflowView() override;
 
     ZVWorkflow &workflow() const { return m_workflow; }
     // The editors in workflow order.

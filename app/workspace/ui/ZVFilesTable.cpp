@@ -72,6 +72,7 @@ void ZVFilesTable::awakeFromNib(VLDefaults *defaults)
 {
     VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
     auto *nameCell = new VLIconTextCell(this);
+    nameCell->setFontPointSize(kNameFontPointSize);
     setItemDelegateForColumn(ZVFilesTableModel::NameColumn, nameCell);
     setItemDelegateForColumn(ZVFilesTableModel::StatusColumn, new ZVEntryStatusCell(this));
     header()->setSectionResizeMode(QHeaderView::Interactive);

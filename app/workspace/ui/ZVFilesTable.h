@@ -27,6 +27,8 @@ public:
     static constexpr const char *kSortKey = "ZVFilesTable Sort";
     static constexpr const char *kEntryMimeType = "application/x-zventry";
     static constexpr double kTypeAheadTimeout = 1.0;
+    // The names' type size, in points, whatever the desktop's default.
+    static constexpr double kNameFontPointSize = 11.0;
 
     explicit ZVFilesTable(ZVWorkspace *workspace, QWidget *parent = nullptr);
 

@@ -17,6 +17,7 @@
 #include "ZVSplitView.h"
 #include "ZVUndoManager.h"
 #include "ZVViewOptions.h"
+#include "ZVWaveView.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkflowView.h"
 #include "ZVWorkflowsView.h"
@@ -171,12 +172,33 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsPanel->resize(280, 420);
 
     connectWorkflow();
+    m_waveView = new ZVWaveView(m_workspace, m_workflow);
+    setWaveformView(new ZVWaveFrameView(m_waveView));
+    // The split is not laid out yet: the sizes it answered were empty.
+    m_filesSplitView->setSizes({480, 160});
+    connectWaveView();
     buildMenus();
     resize(kInitialSize);
     awakeFromNib();
 
     connect(m_workspace, &ZVWorkspace::processBegan, this, [this] { selectionDidChange(); });
     connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
+}
+
+void ZVWorkspaceWindow::connectWaveView()
+{
+    connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_waveView, &ZVWaveView::refresh);
+    connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_waveView, &ZVWaveView::refreshPreviews);
+    ZVWorkspacePlayback *playback = &m_workspace->playback();
+    connect(playback, &ZVWorkspacePlayback::positionChanged, m_waveView, &ZVWaveView::playback);
+    // The wiper shows only while playing.
+    connect(playback, &ZVWorkspacePlayback::started, m_waveView, qOverload<>(&QWidget::update));
+    connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
+    // The status text follows the selected file's status (analysed, processed...).
+    connect(m_workspace, &ZVWorkspace::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
+        if (entry && entry == m_workspace->selectedFileEntry())
+            m_waveView->update();
+    });
 }
 
 void ZVWorkspaceWindow::connectWorkflow()
@@ -609,8 +631,11 @@ void ZVWorkspaceWindow::awakeFromNib()
     ZVWorkspacePlayback &playback = m_workspace->playback();
     if (playback.startStream())
         m_volumeSlider->setDoubleValue(playback.stream()->volume());
+    m_waveView->setLayersOwner(&playback);
+    m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));
+    m_waveView->takeKeysIgnoredBy(m_filesTable);
     selectionDidChange();
-    // TODO(zarvo): MIDI and the waveform view's state join here once those subsystems exist.
+    // TODO(zarvo): MIDI joins here once that subsystem exists.
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
@@ -644,6 +669,9 @@ void ZVWorkspaceWindow::setToolbarItemIdentifiers(const QStringList &identifiers
         m_toolbarIdentifiers.append(id);
         if (id == QLatin1String("ZVRun")) {
             m_toolbar->addAction(m_runItem);
+            // Found by name, as the toolbar's other items are (accessibility, tests).
+            if (QWidget *button = m_toolbar->widgetForAction(m_runItem))
+                button->setObjectName(QStringLiteral("ZVRunButton"));
         } else if (id == kSeparator) {
             m_toolbar->addSeparator();
         } else if (id == kFlexibleSpace || id == kSpace) {
@@ -851,13 +879,11 @@ QStringList ZVWorkspaceWindow::chooseFolder(const QString &title, QCheckBox *acc
 
 QVariantMap ZVWorkspaceWindow::viewOptionsState() const
 {
-    // The waveform state stands in the defaults until its view exists.
-    VLDefaults &defaults = VLDefaults::standardUserDefaults();
     QVariantList details;
     for (const QString &title : m_details->state())
         details.append(title);
     return {{QStringLiteral("files"), m_filesTable->columnState()},
-            {QStringLiteral("waveform"), VLValue::toMap(defaults.objectForKey(QStringLiteral("Waveform")))},
+            {QStringLiteral("waveform"), m_waveView->state()},
             {QStringLiteral("details"), details}};
 }
 
@@ -871,9 +897,9 @@ std::optional<QVariantMap> ZVWorkspaceWindow::runViewOptions(const QVariantMap &
 
 void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
 {
-    // The name and status columns stay whatever the panel lists. The waveform answer waits
-    // for its view: its saved state stays as it is.
+    // The name and status columns stay whatever the panel lists.
     m_filesTable->setColumnState(VLValue::listForKey(options, QStringLiteral("files")));
+    m_waveView->setState(VLValue::mapForKey(options, QStringLiteral("waveform")));
     const QVariant details = options.value(QStringLiteral("details"));
     if (VLValue::isArray(details)) {
         QStringList titles;
@@ -990,9 +1016,8 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    // Until its view exists, "Waveform" is left as it is:
-    // writing empty states would lose what a later version saved.
     m_workspace->saveEntries();
+    VLDefaults::standardUserDefaults().setObject(m_waveView->state(), QStringLiteral("Waveform"));
     m_filesTable->saveTableColumns();
     m_details->saveState();
     m_workflow->saveToDefaults();

@@ -34,6 +34,7 @@ class ZVDetails;
 class ZVFilesTable;
 class ZVFilesTableModel;
 class ZVSplitView;
+class ZVWaveView;
 class ZVWorkflow;
 class ZVWorkflowsView;
 class ZVWorkspace;
@@ -71,6 +72,8 @@ public:
     void setDetailsView(QWidget *view);
     void setWorkflowView(QWidget *view);
     void setWaveformView(QWidget *view);
+    // The waveform preview (inside its frame in the waveform pane).
+    ZVWaveView *waveView() const { return m_waveView; }
 
     // --- Commands ------------------------------------------------------------------------
     // The menu or toolbar action of a selector; null for an unknown one.
@@ -133,6 +136,7 @@ protected:
 private:
     void buildMenus();
     void connectWorkflow();
+    void connectWaveView();
     // The collections panel's tab (0 actions, 1 workflows); hides it when it shows that tab.
     void showCollectionsTab(int tab);
     void performLibraryCommand(const QString &selector);
@@ -162,6 +166,7 @@ private:
     QWidget *m_detailsPane = nullptr;
     QWidget *m_workflowPane = nullptr;
     QWidget *m_waveformPane = nullptr;
+    ZVWaveView *m_waveView = nullptr;
     VLSlider *m_volumeSlider = nullptr;
     QToolBar *m_toolbar = nullptr;
     QHash<QString, QWidget *> m_toolbarContainers;

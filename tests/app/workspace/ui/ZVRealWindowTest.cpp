@@ -40,46 +40,8 @@ protected:
     // The screen as a PNG; answers whether it was taken.
     bool screenshot(const QString &shot) { return m_session.screenshot(shot); }
 
-    // The vertical runs of selected-row colour (the style's blue highlight) in one column
-    // of pixels of the screen: the selected rows, as (top, bottom).
-    std::vector<std::pair<int, int>> highlightedRows(int column)
-    {
-        const QString shot = m_root + QStringLiteral("/rows.png");
-        std::vector<std::pair<int, int>> runs;
-        if (!screenshot(shot))
-            return runs;
-        const QByteArray txt =
-            x(QStringLiteral("convert"), {shot, QStringLiteral("-crop"), QStringLiteral("1x800+%1+0").arg(column),
-                                          QStringLiteral("+repage"), QStringLiteral("-depth"), QStringLiteral("8"),
-                                          QStringLiteral("txt:-")})
-                .out;
-        int start = -1, last = -1;
-        for (const QByteArray &line : txt.split('\n')) {
-            // "0,123: (48,140,198)  #308CC6  srgb(...)"
-            const int colon = line.indexOf(':');
-            const int open = line.indexOf('(');
-            const int close = line.indexOf(')');
-            if (colon < 0 || open < 0 || close < open)
-                continue;
-            const int y = line.mid(line.indexOf(',') + 1, colon - line.indexOf(',') - 1).toInt();
-            const QList<QByteArray> rgb = line.mid(open + 1, close - open - 1).split(',');
-            if (rgb.size() < 3)
-                continue;
-            const int r = rgb[0].toInt(), g = rgb[1].toInt(), b = rgb[2].toInt();
-            const bool blue = b > 150 && r < 120 && g < 190 && b - r > 80;
-            if (blue && start < 0)
-                start = y;
-            if (!blue && start >= 0) {
-                if (y - start > 6)
-                    runs.emplace_back(start, y - 1);
-                start = -1;
-            }
-            last = y;
-        }
-        if (start >= 0 && last - start > 6)
-            runs.emplace_back(start, last);
-        return runs;
-    }
+    // The selected rows in one column of pixels of the screen, as (top, bottom).
+    std::vector<std::pair<int, int>> highlightedRows(int column) { return m_session.highlightedRows(column); }
 
     int xdo(const QStringList &arguments) { return x(QStringLiteral("xdotool"), arguments).exitCode; }
 

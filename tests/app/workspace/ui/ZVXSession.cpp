@@ -2,6 +2,8 @@
 
 #include "ZVAppTestSupport.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -170,17 +172,25 @@ bool XSession::click(const QString &name, int count, std::optional<QPoint> at)
     return clickAt(p.x(), p.y(), count);
 }
 
+bool XSession::moveTo(int x, int y)
+{
+    // A synced move to where the pointer already is waits for a motion that never comes.
+    const QByteArray at = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")}).out;
+    if (at.contains(QByteArray("X=") + QByteArray::number(x) + '\n') &&
+        at.contains(QByteArray("Y=") + QByteArray::number(y) + '\n'))
+        return true;
+    return xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y)}) == 0;
+}
+
 bool XSession::clickAt(int x, int y, int count, int button)
 {
-    return xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y)}) == 0 &&
-           xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
-                QStringLiteral("80"), QString::number(button)}) == 0;
+    return moveTo(x, y) && xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                                QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)}) == 0;
 }
 
 bool XSession::drag(QPoint from, QPoint to, int button)
 {
-    bool ok = xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
-                   QString::number(from.y())}) == 0;
+    bool ok = moveTo(from.x(), from.y());
     ok = ok && xdo({QStringLiteral("mousedown"), QString::number(button)}) == 0;
     for (int i = 1; ok && i <= 10; ++i) {
         const QPoint p = from + (to - from) * i / 10;
@@ -223,6 +233,37 @@ QRgb XSession::pixel(int x, int y)
         value = QImage(shot).pixel(0, 0);
     QFile::remove(shot);
     return value;
+}
+
+std::vector<std::pair<int, int>> XSession::highlightedRows(int x, int top, int height)
+{
+    std::vector<std::pair<int, int>> runs;
+    const QString shot = QDir::tempPath() + QStringLiteral("/zarvo-rows-%1.png")
+                                                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!screenshot(shot))
+        return runs;
+    const QImage image(shot);
+    QFile::remove(shot);
+    if (x < 0 || x >= image.width())
+        return runs;
+    const int bottom = height < 0 ? image.height() : std::min(image.height(), top + height);
+    int start = -1;
+    for (int y = std::max(top, 0); y <= bottom; ++y) {
+        bool blue = false;
+        if (y < bottom) {
+            const QRgb c = image.pixel(x, y);
+            const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+            blue = b > 150 && r < 120 && g < 190 && b - r > 80;
+        }
+        if (blue && start < 0)
+            start = y;
+        if (!blue && start >= 0) {
+            if (y - start > 6)
+                runs.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    return runs;
 }
 
 bool XSession::waitFor(const std::function<bool()> &done, int ms)

@@ -27,6 +27,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ZVAppTest {
 
@@ -68,6 +70,7 @@ public:
     // Clicks the centre of the named widget (or a point inside it, from its top left).
     bool click(const QString &name, int count = 1, std::optional<QPoint> at = std::nullopt);
     bool clickAt(int x, int y, int count = 1, int button = 1);
+    bool moveTo(int x, int y);
     // A press, moves in steps, a release: a drag that Qt's threshold recognises.
     bool drag(QPoint from, QPoint to, int button = 1);
     bool key(const QString &keys);
@@ -78,6 +81,10 @@ public:
     bool screenshot(const QString &path);
     // The screen's pixel at (x, y); 0 when it cannot be read.
     QRgb pixel(int x, int y);
+    // The vertical runs (taller than 6 pixels) of the style's blue selection colour in the
+    // screen's column x, from y = top over `height` pixels (to the bottom when -1): the
+    // selected rows of a list, as (top, bottom) screen coordinates.
+    std::vector<std::pair<int, int>> highlightedRows(int x, int top = 0, int height = -1);
 
     // Polls until `done` holds.
     static bool waitFor(const std::function<bool()> &done, int ms = 20000);

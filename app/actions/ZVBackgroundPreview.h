@@ -1,0 +1,38 @@
+// ZVBackgroundPreview: an editor preview that scans or analyses the selected file, worked
+// out on a pool thread so that the interface never waits for it.
+//
+// The editor asks resultFor() with the file and the control values the result depends on.
+// A result ready for that same file and those values comes back at once; otherwise the
+// work starts (once per file and values) on a copy of the file, which only the worker
+// uses, and `ready` runs on the main thread when it is done. `ready` typically makes the
+// preview again, which then finds the result. A result that arrives after the values
+// moved on is kept but not announced; one that arrives after the owner is gone is dropped.
+//
+// Main thread only (resultFor, isBusy, the destructor); `compute` runs on a pool thread.
+#pragma once
+
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class VLAudioFile;
+
+class ZVBackgroundPreview {
+public:
+    ZVBackgroundPreview();
+    ~ZVBackgroundPreview();
+    ZVBackgroundPreview(const ZVBackgroundPreview &) = delete;
+    ZVBackgroundPreview &operator=(const ZVBackgroundPreview &) = delete;
+
+    using Compute = std::function<QVariantList(VLAudioFile &copy)>;
+    std::optional<QVariantList> resultFor(VLAudioFile &file, const QVariantList &values, Compute compute,
+                                          std::function<void()> ready);
+    // Whether work for the latest values is still running.
+    bool isBusy() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
