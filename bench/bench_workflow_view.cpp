@@ -4,7 +4,8 @@
 //      end), each delivered as a posted event as the workspace gets them from the work
 //      thread: ZVProgressModel alone vs the model with a shown ZVProgressView;
 //  (b) opening a 200-action document: ZVWorkflow alone vs ZVWorkflow with a shown
-//      ZVWorkflowView (editors built, laid out and painted).
+//      ZVWorkflowView, until the view is first painted with the first editors, and
+//      until the event loop has made, laid out and painted every editor.
 // Ratios are attached ÷ headless (goal ≤ 1.1). A 10 ms heartbeat timer runs throughout
 // the attached sides; its longest gap is the longest stall of the event loop (goal: none
 // over 100 ms). Each side runs three times and the best time counts.
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -141,7 +143,10 @@ int main(int argc, char **argv)
         drain();
     });
     qint64 openStall = 0;
-    const double openWithView = bestSeconds([&document, &openStall] {
+    double shownSeconds = 1e9;
+    const double openWithView = bestSeconds([&document, &openStall, &shownSeconds] {
+        QElapsedTimer shown;
+        shown.start();
         ZVWorkflow workflow;
         ZVWorkflowView view(workflow);
         view.resize(420, 600);
@@ -150,16 +155,20 @@ int main(int argc, char **argv)
         Heartbeat beat;
         workflow.openDocument(document);
         view.repaint();
+        shownSeconds = std::min(shownSeconds, double(shown.nsecsElapsed()) / 1e9);
+        while (!view.editorsComplete())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        view.repaint();
         drain();
         openStall = std::max(openStall, beat.longest());
     });
-
     std::printf("(a) %d progress callbacks: model alone %.4f s, with the view %.4f s, ratio %.2fx; "
                 "longest stall %lld ms\n",
                 kFiles + 2, modelAlone, withView, withView / modelAlone, static_cast<long long>(progressStall));
-    std::printf("(b) opening a %d-action document: model alone %.4f s, with the view %.4f s, ratio %.2fx; "
-                "longest stall %lld ms\n",
-                kActions, openAlone, openWithView, openWithView / openAlone, static_cast<long long>(openStall));
+    std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s, "
+                "ratio %.2fx; every editor made and painted %.4f s, ratio %.2fx; longest stall %lld ms\n",
+                kActions, openAlone, shownSeconds, shownSeconds / openAlone, openWithView, openWithView / openAlone,
+                static_cast<long long>(openStall));
     VLApplication::setSharedApplication(nullptr);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ZVEntry.h"
 
 #include "VLFormatters.h"
+#include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -426,12 +427,17 @@ QString ZVEntry::path() const
 
 void ZVEntry::storePath(const QString &path)
 {
-    std::lock_guard lock(m_lock);
-    if (m_path == path)
-        return;
-    countPath(m_path, -1);
-    countPath(path, 1);
-    m_path = path;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_path == path)
+            return;
+        countPath(m_path, -1);
+        countPath(path, 1);
+        m_path = path;
+    }
+    // The tree is the main thread's: a path set elsewhere belongs to an entry in no tree.
+    if (VLMainThread::isMainThread() && m_parent)
+        m_parent->childPathDidChange();
 }
 
 QVariantMap ZVEntry::info() const

@@ -269,6 +269,8 @@ protected:
     // Info and path under the entry's lock.
     void replaceInfo(const QVariantMap &info);
     void storePath(const QString &path);
+    // Main thread: a child's path changed (a file renamed and shown in place).
+    virtual void childPathDidChange() {}
     mutable std::mutex m_lock;
 
 private:

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -41,12 +42,20 @@ namespace {
 struct Chain {
     std::set<Identity> folders;
     std::set<Identity> excluded;
+    qint64 started = 0;
 };
+
+qint64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
 {
     using Listing = ZVFolderEntry::Listing;
     out.path = folder;
+    out.listedAt = chain.started;
     const auto here = statPath(folder);
     if (!here || !here->isDirectory) {
         out.state = Listing::State::Missing;
@@ -120,6 +129,7 @@ std::shared_ptr<ZVFolderEntry> ZVFolderEntry::createUnloaded(const QString &path
 ZVFolderEntry::Listing ZVFolderEntry::list(const QString &path, const QStringList &ancestors)
 {
     Chain chain;
+    chain.started = steadyNanoseconds();
     // Zarvo's support folder holds undo copies that a run rewrites; the trash holds
     // what the user threw away. Neither becomes entries.
     for (const QString &p : {VLPaths::supportDirectory(), QDir(VLPaths::dataHome()).filePath(QStringLiteral("Trash"))})
@@ -144,8 +154,18 @@ QStringList ZVFolderEntry::ancestorPaths() const
     return paths;
 }
 
+void ZVFolderEntry::childPathDidChange()
+{
+    m_childRenamedAt = steadyNanoseconds();
+}
+
 void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later)
 {
+    if (listing.state == Listing::State::Listed && listing.listedAt <= m_childRenamedAt)
+        if (ZVWorkspace *ws = ZVWorkspace::existingWorkspace(); ws && ws->isInTree(this)) {
+            ws->entryLoader().loadFolder(std::static_pointer_cast<ZVFolderEntry>(shared_from_this()));
+            return;
+        }
     if (listing.state != Listing::State::Listed) {
         m_status.store(listing.state == Listing::State::Missing ? -1.0f : 0.0f, std::memory_order_relaxed);
         removeAllChildren();
@@ -155,13 +175,24 @@ void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEnt
     QHash<QString, const Listing::Child *> wanted;
     for (const auto &c : listing.children)
         wanted.insert(c.path, &c);
-    // What left the folder, or changed kind, leaves first.
-    for (size_t i = entryCount(); i-- > 0;) {
+    // What left the folder, or changed kind, leaves first, a run of neighbours at a time:
+    // one by one, a folder whose files all changed names would cost n² moves.
+    const auto leaves = [&](size_t i) {
         const auto &child = entries()[i];
         const auto it = wanted.constFind(child->path());
         const bool isFolder = std::dynamic_pointer_cast<ZVFolderEntry>(child) != nullptr;
-        if (it == wanted.constEnd() || ((*it)->folder >= 0) != isFolder)
-            removeChildAt(i);
+        return it == wanted.constEnd() || ((*it)->folder >= 0) != isFolder;
+    };
+    for (size_t end = entryCount(); end > 0;) {
+        if (!leaves(end - 1)) {
+            --end;
+            continue;
+        }
+        size_t first = end - 1;
+        while (first > 0 && leaves(first - 1))
+            --first;
+        removeChildren(first, end - first);
+        end = first;
     }
     QHash<QString, std::shared_ptr<ZVEntry>> kept;
     for (const auto &child : entries())

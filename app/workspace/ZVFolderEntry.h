@@ -28,6 +28,7 @@ public:
         };
         QString path;
         State state = State::Missing;
+        qint64 listedAt = 0; // steady clock, ns: when the listing began
         std::vector<Child> children; // in the folder's order
         std::vector<Listing> folders;
     };
@@ -42,7 +43,9 @@ public:
     // sorts them by the list's sort descriptors. New file entries are made unloaded
     // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`. With `later`, the
     // sub-folders' listings are handed there (moved out of `listing`) instead of applied,
-    // so that a deep folder reaches the rows in several short steps.
+    // so that a deep folder reaches the rows in several short steps. A listing begun
+    // before a child was renamed in place is stale (it holds the old name): in the list
+    // it is dropped and the folder listed again, so that no entry is replaced by a twin.
     using Deferred = std::vector<std::pair<std::shared_ptr<ZVFolderEntry>, Listing>>;
     void applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later = nullptr);
 
@@ -70,7 +73,9 @@ public:
 
 protected:
     ZVFolderEntry();
+    void childPathDidChange() override;
 
 private:
     std::atomic<float> m_status{0.0f};
+    qint64 m_childRenamedAt = -1; // main thread; steady clock, ns
 };

@@ -7,9 +7,12 @@
 #include "ZVWorkflowDocument.h"
 
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -58,7 +61,7 @@ ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
     setWidget(m_canvas);
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(&m_workflow, &ZVWorkflow::actionsChanged, this, &ZVWorkflowView::rebuild);
+    connect(&m_workflow, &ZVWorkflow::actionsChanged, this, [this] { rebuild(); });
     connect(&m_workflow, &ZVWorkflow::layoutChanged, this, &ZVWorkflowView::refresh);
     connect(&m_workflow, &ZVWorkflow::actionChanged, this, [this](ZVAction *action) {
         if (ZVActionEditor *editor = editorForAction(action))
@@ -75,41 +78,81 @@ ZVWorkflowView::~ZVWorkflowView()
     disconnect(&m_workflow, nullptr, this, nullptr);
 }
 
+bool ZVWorkflowView::editorsComplete() const
+{
+    return m_editors.size() == m_workflow.actions().size();
+}
+
 ZVActionEditor *ZVWorkflowView::editorForAction(const ZVAction *action) const
 {
-    for (ZVActionEditor *editor : m_editors) {
-        if (&editor->action() == action)
-            return editor;
-    }
+    for (const auto *list : {&m_editors, &m_waiting})
+        for (ZVActionEditor *editor : *list)
+            if (&editor->action() == action)
+                return editor;
     return nullptr;
 }
 
-void ZVWorkflowView::rebuild()
+void ZVWorkflowView::rebuild(bool continuing)
 {
     // Keep the editors of actions that stay (a drag may be running from one of them).
+    QHash<const ZVAction *, ZVActionEditor *> known;
+    for (ZVActionEditor *editor : m_editors)
+        known.insert(&editor->action(), editor);
+    for (ZVActionEditor *editor : m_waiting)
+        known.insert(&editor->action(), editor);
+    m_rebuildPosted = false;
+    const auto &actions = m_workflow.actions();
     std::vector<ZVActionEditor *> editors;
     std::vector<ZVActionEditor *> kept;
-    for (const auto &action : m_workflow.actions()) {
-        ZVActionEditor *editor = editorForAction(action.get());
+    int made = 0;
+    QElapsedTimer spent;
+    spent.start();
+    // The first step makes a screenful; later ones a slice of the event loop's time.
+    const auto stepDone = [&] { return continuing ? spent.elapsed() >= kStepMs : made == kEditorsPerStep; };
+    size_t i = 0;
+    for (; i < actions.size(); ++i) {
+        ZVActionEditor *editor = known.take(actions[i].get());
         if (editor) {
             kept.push_back(editor);
-        } else {
-            editor = new ZVActionEditor(action, m_canvas);
             editor->show();
+        } else {
+            if (made > 0 && stepDone())
+                break;
+            editor = new ZVActionEditor(actions[i], m_canvas);
+            editor->show();
+            ++made;
         }
         editors.push_back(editor);
     }
-    for (ZVActionEditor *old : m_editors) {
-        if (std::find(editors.begin(), editors.end(), old) == editors.end()) {
-            old->hide();
-            old->deleteLater();
+    // Made earlier but now behind an action still waiting for its editor: hidden until
+    // the stack reaches it, so that the order on screen is the workflow's.
+    std::vector<ZVActionEditor *> waiting;
+    for (; i < actions.size(); ++i)
+        if (ZVActionEditor *editor = known.take(actions[i].get())) {
+            editor->hide();
+            waiting.push_back(editor);
         }
+    for (ZVActionEditor *old : std::as_const(known)) {
+        old->hide();
+        old->deleteLater();
     }
     m_editors = std::move(editors);
-    // A move changes which action is first (its source menu); new editors are up to date.
-    for (ZVActionEditor *editor : kept)
-        editor->showAction();
+    m_waiting = std::move(waiting);
+    // A move changes which action is first (its source menu); new editors are up to date,
+    // and a later step of the same build changed nothing.
+    if (!continuing)
+        for (ZVActionEditor *editor : kept)
+            editor->showAction();
     refresh();
+    if (!editorsComplete()) {
+        m_rebuildPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_rebuildPosted)
+                rebuild(true);
+        });
+    } else if (made > 0) {
+        emit editorsCompleted();
+    }
 }
 
 void ZVWorkflowView::refresh()
@@ -173,7 +216,7 @@ bool ZVWorkflowView::hasValidContents(const QMimeData *mime)
 
 bool ZVWorkflowView::performDrop(const QMimeData *mime)
 {
-    const int index = std::max(0, m_dropIndex < 0 ? int(m_editors.size()) : m_dropIndex);
+    const int index = std::max(0, m_dropIndex < 0 ? int(m_workflow.actions().size()) : m_dropIndex);
     setDropIndex(-1);
     if (mime->hasFormat(QString::fromLatin1(kZVActionMimeType))) {
         const QString className = QString::fromUtf8(mime->data(QString::fromLatin1(kZVActionMimeType)));

@@ -10,6 +10,12 @@
 // (openWorkflow), Save Workflow (saveWorkflow), Remove All Actions (removeAllActions),
 // Disable Previews (disablePreviews); see ZVWorkflowMenu.h for their validation. Main
 // thread only.
+//
+// A long workflow (a document of hundreds of actions) gets its editors a few at a time:
+// the first kEditorsPerStep at once, the rest from the event loop, in workflow order, so
+// the window never freezes while they are made. Until then editors() holds the editors
+// made so far (the first actions, in order); editorsComplete() tells, and
+// editorsCompleted is emitted when the last one is in.
 #pragma once
 
 #include <QScrollArea>
@@ -32,6 +38,8 @@ public:
     ZVWorkflow &workflow() const { return m_workflow; }
     // The editors in workflow order.
     const std::vector<ZVActionEditor *> &editors() const { return m_editors; }
+    // Whether every action of the workflow has its editor in editors().
+    bool editorsComplete() const;
     ZVActionEditor *editorForAction(const ZVAction *action) const;
     // Lays the bodies out (with the 40-point gap at the drop index) and sizes the canvas.
     void refresh();
@@ -48,13 +56,21 @@ public:
     bool performDrop(const QMimeData *mime);
 
     static constexpr int kDropGap = 40;
+    // Editors made at once when actions arrive; the rest come in slices of the event
+    // loop of about kStepMs each (an editor takes 0.5-3 ms in a release build).
+    static constexpr int kEditorsPerStep = 12;
+    static constexpr int kStepMs = 8;
+
+signals:
+    void editorsCompleted();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void rebuild();
+    // `continuing`: a later step of a build whose actions did not change since.
+    void rebuild(bool continuing = false);
 
     ZVWorkflow &m_workflow;
     QWidget *m_canvas;
@@ -62,4 +78,7 @@ private:
     std::vector<ZVActionEditor *> m_editors;
     int m_dropIndex = -1;
     int m_actionHeight = 0;
+    // Editors whose action is still in the workflow but past the ones made so far.
+    std::vector<ZVActionEditor *> m_waiting;
+    bool m_rebuildPosted = false;
 };

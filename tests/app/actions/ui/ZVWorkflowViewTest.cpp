@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTest>
@@ -232,6 +234,52 @@ TEST_F(WorkflowViewTest, ReordersComeOnlyFromItsOwnBodies)
     other.addActionOfClass(kDC);
     ZVWorkflowView otherView(other);
     EXPECT_EQ(view->editorForAction(other.actions()[0].get()), nullptr);
+}
+
+TEST_F(WorkflowViewTest, ALongWorkflowGetsItsEditorsFromTheEventLoopInOrder)
+{
+    // More actions than one step makes: classes cycle so that the order can be read back.
+    const QString classes[] = {kGain, kDC, kReverse};
+    const int count = 3 * ZVWorkflowView::kEditorsPerStep + 5;
+    QVariantList states;
+    for (int i = 0; i < count; ++i)
+        states.append(QVariantMap{{"class", classes[i % 3]}});
+    QSignalSpy completed(view.get(), &ZVWorkflowView::editorsCompleted);
+    workflow.setState(states);
+    // The first step is there at once and the window stays live for the rest.
+    ASSERT_EQ(view->editors().size(), size_t(ZVWorkflowView::kEditorsPerStep));
+    EXPECT_FALSE(view->editorsComplete());
+
+    // Changes while the build runs: the last action goes, one in the middle moves to the
+    // front, and a drop without a drop index lands at the end of the workflow, not after
+    // the editors made so far.
+    workflow.removeAction(workflow.actions().back().get());
+    const ZVAction *moved = workflow.actions()[size_t(count / 2)].get();
+    workflow.slideUpAction(moved, workflow.actions()[0].get());
+    QMimeData action;
+    action.setData(QString::fromLatin1(kZVActionMimeType), kGain.toUtf8());
+    ASSERT_TRUE(view->performDrop(&action));
+    ASSERT_EQ(workflow.actions().size(), size_t(count));
+    EXPECT_EQ(workflow.actions().back()->className(), kGain);
+    EXPECT_EQ(workflow.actions()[0].get(), moved);
+
+    ASSERT_TRUE(view->editorsComplete() || completed.wait(5000));
+    ASSERT_EQ(view->editors().size(), workflow.actions().size());
+    int y = -1;
+    for (size_t i = 0; i < view->editors().size(); ++i) {
+        const ZVActionEditor *editor = view->editors()[i];
+        EXPECT_EQ(&editor->action(), workflow.actions()[i].get()) << i;
+        EXPECT_TRUE(editor->isVisible()) << i;
+        EXPECT_GT(editor->y(), y) << i;
+        y = editor->y();
+        EXPECT_EQ(view->editorForAction(&editor->action()), editor);
+    }
+    // The stack is taller than the view: it scrolls to the last editor.
+    EXPECT_GE(view->widget()->height(), view->editors().back()->geometry().bottom());
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    // The first editor's source menu knows it is first now.
+    auto *model = qobject_cast<QStandardItemModel *>(outlet<QComboBox>(0, "sourcePopup")->model());
+    EXPECT_FALSE(model->item(2)->isEnabled());
 }
 
 TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
