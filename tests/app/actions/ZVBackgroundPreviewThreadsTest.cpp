@@ -88,18 +88,23 @@ TEST_F(BackgroundPreviewThreadsTest, WorksElsewhereAndAnswersOnMain)
 TEST_F(BackgroundPreviewThreadsTest, OnlyTheLatestValuesAreWorkedOutAndAnnounced)
 {
     ZVBackgroundPreview preview;
-    Gate gate;
+    Gate gate, started;
     std::atomic<int> computed{0};
     int readies = 0;
     auto compute = [&](int value) {
         return [&, value](VLAudioFile &) {
-            if (value == 0)
+            if (value == 0) {
+                started.open();
                 gate.pass();
+            }
             ++computed;
             return QVariantList{value * 10};
         };
     };
-    for (int value = 0; value < 20; ++value)
+    EXPECT_FALSE(preview.resultFor(*file, {0}, compute(0), [&] { ++readies; }));
+    // The others come while the first runs.
+    started.pass();
+    for (int value = 1; value < 20; ++value)
         EXPECT_FALSE(preview.resultFor(*file, {value}, compute(value), [&] { ++readies; }));
     gate.open();
     ASSERT_TRUE(serveMainUntil([&] { return !preview.isBusy(); }));
