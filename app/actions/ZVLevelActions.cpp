@@ -2,7 +2,6 @@
 
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
-#include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVActionUnits.h"
 #include "ZVEditorValues.h"
@@ -11,14 +10,9 @@
 
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace ZVActionResult;
@@ -326,79 +320,9 @@ void ZVActionBalance::setRMS(bool rms)
     editorDidChange();
 }
 
-// A pending search's answer is shown only while its editor lives and no later change
-// asked for another. `owner` is main-thread only; a search skips itself once a later
-// one was asked for.
-struct ZVFadeAction::PreviewTicket {
-    ZVFadeAction *owner = nullptr;
-    std::atomic<uint64_t> generation{0};
-};
+ZVFadeAction::ZVFadeAction() = default;
 
-namespace {
-
-// The searches of the "Below" fade previews: one thread, started at the first search, in
-// the order they were asked for; joined at exit.
-class PreviewSearches {
-public:
-    static PreviewSearches &shared()
-    {
-        static PreviewSearches searches;
-        return searches;
-    }
-    void add(std::function<void()> job)
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        m_jobs.push_back(std::move(job));
-        m_wake.notify_one();
-    }
-    ~PreviewSearches()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_stop)
-                    return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
-} // namespace
-
-ZVFadeAction::ZVFadeAction() : m_ticket(std::make_shared<PreviewTicket>())
-{
-    m_ticket->owner = this;
-}
-
-ZVFadeAction::~ZVFadeAction()
-{
-    m_ticket->owner = nullptr;
-}
+ZVFadeAction::~ZVFadeAction() = default;
 
 void ZVFadeAction::initEditor()
 {
@@ -480,7 +404,6 @@ void ZVFadeAction::controlsDidChange()
 
 void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
-    const uint64_t generation = ++m_ticket->generation;
     if (!isLevelFade()) {
         for (const QVariant &value : previewValues(audioFile, m_controls))
             appendPreviewValue(value);
@@ -490,36 +413,16 @@ void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
     const std::shared_ptr<ZVAction> searcher = createWithClassName(className());
     if (!searcher)
         return;
-    PreviewSearches::shared().add([searcher, generation, ticket = m_ticket, path = audioFile.path(),
-                                   controls = m_controls] {
-        // Dragging a slider asks for many searches: only the last one runs.
-        if (ticket->generation.load() != generation)
-            return;
-        QVariantList values;
-        if (const std::shared_ptr<VLAudioFile> file = VLAudioFile::createWithPath(path))
-            values = static_cast<const ZVFadeAction &>(*searcher).previewValues(*file, controls);
-        VLMainThread::post([ticket, generation, controls, path, values] {
-            if (ticket->owner)
-                ticket->owner->showPreview(generation, controls, path, values);
-        });
-    });
-}
-
-void ZVFadeAction::showPreview(uint64_t generation, const ZVFadeControls &controls, const QString &path,
-                               const QVariantList &values)
-{
-    // A later search, other controls, the preview switched off or another file selected
-    // (without a file no later search starts): stale.
-    if (generation != m_ticket->generation || !(controls == m_controls) || !isPreviewOn() || values.isEmpty())
-        return;
-    ZVWorkflow *w = workflow();
-    const std::shared_ptr<VLAudioFile> selected = w ? w->selectedAudioFile() : nullptr;
-    if (!selected || selected->path() != path)
-        return;
-    for (const QVariant &value : values)
-        appendPreviewValue(value);
-    w->refreshPreviews();
-    editorDidChange();
+    const ZVFadeControls controls = m_controls;
+    const std::optional<QVariantList> result = m_preview.resultFor(
+        audioFile, {controls.value, controls.offsetMs, controls.curve, controls.unitsTag},
+        [searcher, controls](VLAudioFile &copy) {
+            return static_cast<const ZVFadeAction &>(*searcher).previewValues(copy, controls);
+        },
+        [this] { controlsDidChange(); });
+    if (result)
+        for (const QVariant &value : *result)
+            appendPreviewValue(value);
 }
 
 QVariant ZVActionNormalize::objectForInstructionKey(const QString &name) const

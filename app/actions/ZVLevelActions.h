@@ -28,6 +28,7 @@
 #pragma once
 
 #include "ZVAction.h"
+#include "ZVBackgroundPreview.h"
 
 #include <QVariantList>
 
@@ -95,8 +96,9 @@ public:
     ~ZVFadeAction() override;
     QVariant objectForInstructionKey(const QString &key) const override;
     void setInstructions(const QVariantMap &instructions) override;
-    // The "Below" fades search the file for their level: that runs on a thread of its own on
-    // a file of its own, and the values arrive later (the workflow's previewsRefreshed).
+    // The "Below" fades search the file for their level: that runs on the background
+    // preview's thread on a copy of the file, and the values arrive later (the workflow's
+    // previewsRefreshed).
     // The "For" fades answer at once.
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
     const ZVFadeControls &controls() const { return m_controls; }
@@ -119,13 +121,10 @@ protected:
     void initEditor() override;
 
 private:
-    struct PreviewTicket;
     void controlsDidChange();
-    void showPreview(uint64_t generation, const ZVFadeControls &controls, const QString &path,
-                     const QVariantList &values);
 
     ZVFadeControls m_controls;
-    std::shared_ptr<PreviewTicket> m_ticket;
+    ZVBackgroundPreview m_preview;
 };
 
 class ZVActionFadeInBelow : public ZVFadeAction {
