@@ -48,8 +48,9 @@ function(_zarvo_library_pch name)
   target_precompile_headers(${name} PRIVATE ${_headers})
 endfunction()
 
-# zarvo_test(NAME SOURCES ... LINKS ...): one GoogleTest program, run with a temporary
-# HOME and XDG folders (tests/common). Suites named *ThreadsTest test our own concurrency:
+# zarvo_test(NAME SOURCES ... LINKS ...): one GoogleTest program; each process of it has a
+# temporary HOME and XDG folders (tests/common), shared by the tests of a group
+# (ZARVO_TEST_GROUP). Suites named *ThreadsTest test our own concurrency:
 # they carry the label "threads" and also run in the thread-sanitizer build.
 function(zarvo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
@@ -105,13 +106,25 @@ function(zarvo_test name)
   if(_skip)
     return()
   endif()
-  set(_env "QT_QPA_PLATFORM=offscreen")
-  # Listing a sanitized program's tests on a busy machine can take longer than the 5 s default.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*ThreadsTest.*"
-    PROPERTIES ENVIRONMENT "${_env}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "*ThreadsTest.*"
-    PROPERTIES LABELS threads ENVIRONMENT "${_env}")
+  # CTest lists the tests when it runs, from the program built then (cmake/ZarvoTestShards.cmake).
+  set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest.cmake)
+  file(GENERATE OUTPUT ${_ctest_file} CONTENT
+"set(_zt_program [==[$<TARGET_FILE:${name}>]==])
+set(_zt_name [==[${name}]==])
+set(_zt_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(_zt_runner [==[${PROJECT_SOURCE_DIR}/scripts/gtest-shard]==])
+set(_zt_result [==[${PROJECT_SOURCE_DIR}/scripts/gtest-result]==])
+set(_zt_group ${ZARVO_TEST_GROUP})
+set(_zt_env QT_QPA_PLATFORM=offscreen)
+set(_zt_timeout 1800)
+include([==[${PROJECT_SOURCE_DIR}/cmake/ZarvoTestShards.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_ctest_file})
 endfunction()
+
+# A test program's tests run in groups of this many per process; each still passes or fails
+# by its own name. 1 runs every test in a process of its own.
+set(ZARVO_TEST_GROUP 25 CACHE STRING "Tests run in one process")
 
 function(_zarvo_test_sanitize name)
   if(NOT ZARVO_SANITIZE OR ZARVO_TEST_SANITIZE STREQUAL "same")

@@ -29,6 +29,7 @@ QString isolateFolders(const QString &prefix)
     } folders[] = {{"XDG_CONFIG_HOME", "config"},
                    {"XDG_DATA_HOME", "data"},
                    {"XDG_STATE_HOME", "state"},
+                   {"XDG_CACHE_HOME", "cache"},
                    {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto &f : folders) {
         const QString dir = root + QLatin1Char('/') + QLatin1String(f.folder);

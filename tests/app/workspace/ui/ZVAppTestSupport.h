@@ -15,7 +15,7 @@ class ZVWorkspaceWindow;
 
 namespace ZVAppTest {
 
-// Fresh XDG config, data, state and runtime folders inside the test HOME, set in this
+// Fresh XDG config, data, state, cache and runtime folders inside the test HOME, set in this
 // process's environment; the defaults store is reset onto the new file (keeping what the
 // libraries registered). Answers the folder that holds them.
 QString isolateFolders(const QString &prefix);
