@@ -102,7 +102,7 @@ function(zarvo_test name)
   # Deferred to the end of the top-level list, so that lines after zarvo_test() can add paths;
   # EVAL fixes the arguments now (a deferred call expands them only when it runs).
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _zarvo_write_test_paths [[${name}]] [[${_paths_cpp}]])")
-  _zarvo_test_pch(${name} ${_sources})
+  _zarvo_test_pch(${name})
   if(_skip)
     return()
   endif()
@@ -161,34 +161,25 @@ ${_rows}    nullptr,
 ")
 endfunction()
 
-# Test files spend most of their compile time in the same headers (GoogleTest, QtCore, the
-# audio-file model), so each test program precompiles them once. One header per program
-# rather than one shared through REUSE_FROM: the programs differ in definitions (Qt modules,
-# paths to tools), and a mismatched shared header is an error under -Winvalid-pch -Werror.
+# Test files spend most of their compile time in the same headers (GoogleTest, Qt, the
+# audio-file model, the workspace), so every test program reuses one precompiled header, made
+# for ZarvoTestHeaders (tests/CMakeLists.txt), which links what the programs link and so has
+# their definitions. A program may define more (Qt's test module, its own); one that defined a
+# macro differently would fail to compile, not compile wrongly.
 set(_zarvo_test_macro "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)")
-set(_zarvo_test_pch_common
+set(_zarvo_test_pch_headers
   <gtest/gtest.h> <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QJsonArray>
   <QJsonDocument> <QJsonObject> <QString> <QStringList> <algorithm> <atomic> <cmath>
-  <functional> <memory> <string> <thread> <vector> [["ZarvoTest.h"]] [["VLFile.h"]])
-# Heavy headers of the libraries above VLBase: only precompiled for a program when one of its
-# files includes them, since the program may not link the library that provides them.
-set(_zarvo_test_pch_optional VLAudioFile.h VLEditList.h VLAudioFileWriter.h ZVWorkspace.h)
+  <functional> <memory> <string> <thread> <vector> [["ZarvoTest.h"]] [["VLFile.h"]]
+  [["VLAudioFile.h"]] [["VLEditList.h"]] [["VLAudioFileWriter.h"]] [["ZVWorkspace.h"]])
 function(_zarvo_test_pch name)
-  set(_headers ${_zarvo_test_pch_common})
-  foreach(_header IN LISTS _zarvo_test_pch_optional)
-    string(REPLACE "." "\\." _pattern "${_header}")
-    foreach(_src IN LISTS ARGN)
-      cmake_path(ABSOLUTE_PATH _src OUTPUT_VARIABLE _path)
-      if(EXISTS "${_path}" AND NOT IS_DIRECTORY "${_path}")
-        file(STRINGS "${_path}" _includes REGEX "^#include \"${_pattern}\"")
-        if(_includes)
-          list(APPEND _headers "\"${_header}\"")
-          break()
-        endif()
-      endif()
-    endforeach()
-  endforeach()
-  target_precompile_headers(${name} PRIVATE ${_headers})
+  target_precompile_headers(${name} REUSE_FROM ZarvoTestHeaders)
+endfunction()
+
+function(_zarvo_test_headers name)
+  _zarvo_test_sanitize(${name})
+  target_compile_options(${name} PRIVATE ${ZARVO_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} PRIVATE ${_zarvo_test_pch_headers})
 endfunction()
 
 # zarvo_fuzzer(NAME SOURCES ... LINKS ...): a libFuzzer target, built when ZARVO_FUZZ is on.
