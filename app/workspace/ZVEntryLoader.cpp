@@ -24,6 +24,7 @@ namespace {
 struct FileDone {
     std::weak_ptr<ZVEntry> entry;
     ZVFileEntry::ReadResult result;
+    quint64 infoGeneration = 0; // the entry's, when the read was asked for
 };
 
 struct FolderDone {
@@ -139,8 +140,9 @@ struct ZVEntryLoaderAccess {
         const auto since = fromScratch ? std::nullopt : file->modificationStat();
         // The job holds the state weakly: a loader that ended takes no more results.
         loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
-                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since] {
-            FileDone done{weak, ZVFileEntry::readFile(path, since)};
+                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since,
+                               generation = file->infoGeneration()] {
+            FileDone done{weak, ZVFileEntry::readFile(path, since), generation};
             if (const auto s = state.lock())
                 deliver(s, std::move(done), &ZVEntryLoader::State::files);
         });
@@ -229,6 +231,12 @@ struct ZVEntryLoaderAccess {
             }
             if (file->path() != done.result.path) {
                 readFile(loader, file, true); // renamed meanwhile: read it where it is now
+                continue;
+            }
+            // An analysis or a run gave the entry its info after this read was asked for:
+            // this read may be the older one (even taken while the file was written).
+            if (file->infoGeneration() != done.infoGeneration) {
+                file->cancelRead();
                 continue;
             }
             file->applyRead(done.result);

@@ -9,8 +9,8 @@
 // entries and a few tens of ms, so a folder of 20,000 files costs the event loop short
 // slices.
 // A folder's children are applied in one step, already sorted by the list's sort
-// descriptors. A result for an entry that left the tree, or whose path changed since it
-// was asked for, is dropped.
+// descriptors. A result for an entry that left the tree, whose path changed since it was
+// asked for, or that an analysis or a run gave new info meanwhile, is dropped.
 //
 // Threads: every member on main, except that pool tasks run on up to kMaxThreads pool
 // threads and touch no entry: they read files and hand plain values back.

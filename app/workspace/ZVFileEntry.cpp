@@ -260,6 +260,7 @@ void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const st
     for (auto it = fileEntry.cbegin(); it != fileEntry.cend(); ++it)
         info.insert(it.key(), it.value());
     onMain([this, &info, &stat] {
+        ++m_infoGeneration;
         replaceInfo(info);
         std::lock_guard lock(m_lock);
         m_modificationStat = stat;

@@ -60,6 +60,9 @@ public:
     // Main thread: a read asked for was dropped; the entry stops showing status 6.
     void cancelRead() { popStatusIfTop(ZVEntryStatus::kBusy); }
     std::optional<ZVEntryFiles::FileStat> modificationStat() const;
+    // Main thread: counts the times the info was taken from the file outside the loader
+    // (loadInfo: an analysis, a run). A read asked for before such a change is stale.
+    quint64 infoGeneration() const { return m_infoGeneration; }
 
     // Whether the type filter accepts the path (its type code or extension).
     static bool acceptsPath(const QString &path);
@@ -149,6 +152,7 @@ private:
     std::atomic<float> m_statusTop{0.0f};
     std::atomic<double> m_lastUpdateTime{0.0};
     std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
+    quint64 m_infoGeneration = 0;                             // main
 };
 
 // The progress delegate that a run hands to the audio file of one of its entries: the

@@ -1,6 +1,7 @@
 // The entry loader's pool against the main thread changing the tree under it.
 #include "EntryFixtures.h"
 
+#include "ZVEntryFiles.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -8,6 +9,7 @@
 #include "ZVWorkspaceFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,5 +74,45 @@ TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames
     for (const auto &weak : removed)
         if (const auto e = weak.lock())
             EXPECT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
+    ws->rootGroup()->removeAllEntries();
+}
+
+// A refresh's read asked for while a file waits for analysis, applied after the analysis
+// gave the entry its info: the older read must not put "needs analysis" back (the window
+// activated during the launch's analysis showed a preview that never drew).
+TEST_F(ZVEntryLoaderThreadsTest, AReadAskedForBeforeAnAnalysisEndedIsDropped)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString path = QDir(dir).filePath("kick.wav");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(wavBytes(2, 44100, 441));
+    }
+    const auto group = ZVGroupEntry::create();
+    ws->rootGroup()->addEntry(group);
+    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, group, -1).added, 1);
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(group->entryAtIndex(0));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kNeedsAnalysis);
+
+    // The file changes, so the refresh reads it again (finding no analysis in it)...
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    touched.close();
+    ws->entryLoader().refresh(group);
+    // ...and before main applies that read, the analysis hands over what it measured.
+    QVariantMap analysed{{QStringLiteral("name"), QStringLiteral("kick.wav")}, {QStringLiteral("max"), 0.5f}};
+    file->loadInfo(analysed, true, ZVEntryFiles::statPath(path));
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+
+    EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
+    EXPECT_FLOAT_EQ(file->max(), 0.5f);
+    // A later refresh of the unchanged file reads nothing and keeps it.
+    ws->entryLoader().refresh(group);
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
     ws->rootGroup()->removeAllEntries();
 }
