@@ -127,10 +127,13 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
     ASSERT_TRUE(view);
 
     // The list analyses new files: the preview draws once that is done.
-    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] {
-        const QRgb c = m_session.pixel(view->x() + view->width() / 2, view->y() + view->height() / 4);
-        return qBlue(c) > qRed(c) + 40;
-    })) << "no waveform drawn";
+    if (!ZVAppTest::XSession::waitFor([&] {
+            const QRgb c = m_session.pixel(view->x() + view->width() / 2, view->y() + view->height() / 4);
+            return qBlue(c) > qRed(c) + 40;
+        })) {
+        m_session.screenshot(output + QStringLiteral("/zarvo-transport-no-waveform.png"));
+        FAIL() << "no waveform drawn; see zarvo-transport-no-waveform.png";
+    }
 
     // Play: the wiper moves right.
     ASSERT_TRUE(m_session.click(QStringLiteral("playButton")));
