@@ -2,7 +2,8 @@
 # once per build of it, and adds each test by its own name, run in groups (scripts/gtest-shard).
 # Set by the including file: _zt_program, _zt_name, _zt_dir (working folder), _zt_runner and
 # _zt_result (scripts/gtest-shard, gtest-result), _zt_group (tests per group), _zt_env
-# (environment list), _zt_timeout (seconds per group).
+# (environment list), _zt_timeout (seconds per group), _zt_x_suites (suites that start an X
+# server: a group holding one of them never runs beside another such group).
 
 set(_zt_list "${_zt_dir}/${_zt_name}_tests.txt")
 if(NOT EXISTS "${_zt_program}")
@@ -53,6 +54,7 @@ file(STRINGS "${_zt_list}" _zt_names)
 foreach(_zt_kind IN ITEMS plain threads)
   set(_zt_group_tests "")
   set(_zt_group_shown "")
+  set(_zt_group_x OFF)
   set(_zt_count 0)
   set(_zt_index 0)
   list(LENGTH _zt_names _zt_total)
@@ -73,6 +75,11 @@ foreach(_zt_kind IN ITEMS plain threads)
         add_test("${_zt_shown}" ${_zt_program} "--gtest_filter=${_zt_test}" --gtest_also_run_disabled_tests)
         set_tests_properties("${_zt_shown}" PROPERTIES DISABLED TRUE)
       else()
+        string(REGEX REPLACE "^([^.]*/)?([^./]+)\\..*$" "\\2" _zt_test_suite "${_zt_test}")
+        list(FIND _zt_x_suites "${_zt_test_suite}" _zt_x_at)
+        if(_zt_x_at GREATER -1)
+          set(_zt_group_x ON)
+        endif()
         list(APPEND _zt_group_tests "${_zt_test}")
         list(APPEND _zt_group_shown "${_zt_shown}")
         math(EXPR _zt_count "${_zt_count} + 1")
@@ -86,6 +93,9 @@ foreach(_zt_kind IN ITEMS plain threads)
       add_test(${_zt_run} ${_zt_runner} run "${_zt_out_dir}" "${_zt_program}" "${_zt_filter}")
       set_tests_properties(${_zt_run} PROPERTIES WORKING_DIRECTORY "${_zt_dir}" ENVIRONMENT "${_zt_env}"
         TIMEOUT ${_zt_timeout} FIXTURES_SETUP ${_zt_run})
+      if(_zt_group_x)
+        set_tests_properties(${_zt_run} PROPERTIES RESOURCE_LOCK x_server)
+      endif()
       set(_zt_member 0)
       foreach(_zt_shown IN LISTS _zt_group_shown)
         math(EXPR _zt_member "${_zt_member} + 1")
@@ -100,6 +110,7 @@ foreach(_zt_kind IN ITEMS plain threads)
       endif()
       set(_zt_group_shown "")
       set(_zt_group_tests "")
+      set(_zt_group_x OFF)
       set(_zt_count 0)
     endif()
   endforeach()
