@@ -91,8 +91,7 @@ function(zarvo_test name)
     add_executable(${name} ${_sources})
   endif()
   target_link_libraries(${name} PRIVATE ZarvoTestSupport ${ARG_LINKS})
-  _zarvo_test_sanitize(${name})
-  target_compile_options(${name} PRIVATE ${ZARVO_TEST_COMPILE_OPTIONS})
+  _zarvo_test_flags(${name})
   # Paths of built programs reach the tests through one generated file rather than compile
   # definitions: a definition that holds the build's absolute path would differ between two
   # checkouts and make every file of the program miss ccache.
@@ -102,7 +101,7 @@ function(zarvo_test name)
   # Deferred to the end of the top-level list, so that lines after zarvo_test() can add paths;
   # EVAL fixes the arguments now (a deferred call expands them only when it runs).
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _zarvo_write_test_paths [[${name}]] [[${_paths_cpp}]])")
-  _zarvo_test_pch(${name})
+  target_precompile_headers(${name} REUSE_FROM ZarvoTestHeaders)
   if(_skip)
     return()
   endif()
@@ -190,13 +189,15 @@ set(_zarvo_test_pch_headers
   <QJsonDocument> <QJsonObject> <QString> <QStringList> <algorithm> <atomic> <cmath>
   <functional> <memory> <string> <thread> <vector> [["ZarvoTest.h"]] [["VLFile.h"]]
   [["VLAudioFile.h"]] [["VLEditList.h"]] [["VLAudioFileWriter.h"]] [["ZVWorkspace.h"]])
-function(_zarvo_test_pch name)
-  target_precompile_headers(${name} REUSE_FROM ZarvoTestHeaders)
+# What every test program and the header's own program are compiled with: the shared header
+# is only valid for programs compiled as it was.
+function(_zarvo_test_flags name)
+  _zarvo_test_sanitize(${name})
+  target_compile_options(${name} PRIVATE ${ZARVO_TEST_COMPILE_OPTIONS})
 endfunction()
 
 function(_zarvo_test_headers name)
-  _zarvo_test_sanitize(${name})
-  target_compile_options(${name} PRIVATE ${ZARVO_TEST_COMPILE_OPTIONS})
+  _zarvo_test_flags(${name})
   target_precompile_headers(${name} PRIVATE ${_zarvo_test_pch_headers})
 endfunction()
 
