@@ -34,16 +34,18 @@ ZVFileEntryArray fileEntriesOf(const ZVEntryArray &entries)
     return files;
 }
 
-// A run on main must not save a file the work thread is analysing, processing or
-// otherwise holding: one of the two saves would be lost. Such entries are left out,
-// with an alert naming the first.
+// A run on main must not save a file the work thread is analysing or processing: one of
+// the two saves would be lost. Such entries are left out, with an alert naming the first.
+// A header read on the loader's pool (busy) writes nothing, and the run's new info makes
+// the loader drop it: refusing there would refuse an undo for a moment's read, and lose
+// the step.
 ZVFileEntryArray withoutHeldEntries(const ZVFileEntryArray &entries)
 {
     ZVFileEntryArray free;
     QString firstHeld;
     for (const auto &e : entries) {
         const int state = ZVEntryStatus::stateOfStatus(e->status());
-        if (state == ZVEntryStatus::kAnalysing || state == ZVEntryStatus::kProcessing || state == ZVEntryStatus::kBusy) {
+        if (state == ZVEntryStatus::kAnalysing || state == ZVEntryStatus::kProcessing) {
             if (firstHeld.isEmpty())
                 firstHeld = e->name().isEmpty() ? e->path() : e->name();
             continue;

@@ -12,6 +12,7 @@
 #include "VLFormatters.h"
 #include "VLValue.h"
 #include "ZVActionError.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPropertyActions.h"
@@ -403,4 +404,39 @@ TEST_F(OwnLoopTest, EditorInstructionsChangeTheFile)
     static_cast<ZVPropertyAction &>(*midi).setEditedValue(note);
     ASSERT_TRUE(runAction(midi->instructions(), {entry}).isNull());
     EXPECT_EQ(exif("UnshiftedNote"), "64") << note.toStdString();
+}
+
+// Coming back to the window reads changed headers again on the loader's pool. An undo
+// pressed while such a read waits still runs (refused, it would lose its step), and the
+// read, asked for before the undo, brings nothing of the undone value back.
+TEST_F(OwnLoopTest, UndoWhileTheHeaderIsBeingRead)
+{
+    ZARVO_REQUIRE_TOOL("ffprobe");
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const auto entry = addWave(QStringLiteral("read.wav"));
+    const auto comment = [&] {
+        const auto r = ZarvoTest::run("ffprobe", {"-v", "error", "-show_entries", "format_tags=comment", "-of",
+                                                  "default=nw=1:nk=1", entry->path()});
+        return QString::fromUtf8(r.out).trimmed();
+    };
+    const auto shown = [&] { return entry->info().values().contains(QVariant(QStringLiteral("Take two"))); };
+    ASSERT_TRUE(perform({{"class", ZVActionSetMetadata::kClassName},
+                         {"key", "comments"},
+                         {"value", "Take two"},
+                         {"source", 3},
+                         {"paths", QStringList{entry->path()}}})
+                    .isNull());
+    ASSERT_EQ(comment(), "Take two");
+    ASSERT_TRUE(shown());
+
+    ws->entryLoader().refresh(entry);
+    ASSERT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
+    ASSERT_TRUE(ws->undo());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(promptIdentifiers().contains("Files Busy Alert"));
+    EXPECT_EQ(comment(), "");
+    EXPECT_TRUE(ws->undoManager().canRedo());
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
+    EXPECT_FALSE(shown());
+    EXPECT_NE(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
 }
