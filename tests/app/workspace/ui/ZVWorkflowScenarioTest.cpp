@@ -17,6 +17,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kFiles = 12;
@@ -69,9 +71,26 @@ protected:
             out << ZVScenario::sha256(f);
         return out;
     }
-    int changedSince(const QList<QByteArray> &before) const
+    int changedSince(const QList<QByteArray> &before) const { return differing(hashes(), before); }
+    // What a write or a replacement changes, read in a moment: the hashes of twelve files
+    // take long enough that a run could move on to its next action between a poll and
+    // the key it lets through.
+    QList<QByteArray> stamps() const
     {
-        const QList<QByteArray> now = hashes();
+        QList<QByteArray> out;
+        for (const QString &f : files) {
+            struct stat st = {};
+            out << (::stat(QFile::encodeName(f).constData(), &st) == 0
+                        ? QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) +
+                              ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+                              QByteArray::number(qlonglong(st.st_mtim.tv_nsec))
+                        : QByteArray());
+        }
+        return out;
+    }
+    int touchedSince(const QList<QByteArray> &before) const { return differing(stamps(), before); }
+    static int differing(const QList<QByteArray> &now, const QList<QByteArray> &before)
+    {
         int changed = 0;
         for (int i = 0; i < now.size(); ++i)
             changed += now[i] != before[i];
@@ -253,11 +272,12 @@ print(worst_corr, min(gains), max(gains))
     // restores what the action under way saved, so it comes while the first action runs:
     // the menu is opened on it beforehand and taken with one key once two files changed.
     const QList<QByteArray> beforeCancel = hashes();
+    const QList<QByteArray> stampsBeforeCancel = stamps();
     x.key(QStringLiteral("ctrl+r"));
-    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(beforeCancel) >= 1; }, kRunMs));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsBeforeCancel) >= 1; }, kRunMs));
     ASSERT_TRUE(ZVScenario::openMenu(x, 4)); // Workflow, on Stop (Run is off while a run goes on)
     x.key(QStringLiteral("Down"));          // Cancel
-    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(beforeCancel) >= 2; }, kRunMs));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsBeforeCancel) >= 2; }, kRunMs));
     x.key(QStringLiteral("Return"));
     ASSERT_TRUE(waitForNotification(QStringLiteral("Process cancelled")));
     EXPECT_EQ(hashes(), beforeCancel);
