@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <iterator>
+
 namespace ZVScenario {
 
 QByteArray sha256(const QString &path)
@@ -84,11 +86,26 @@ bool quit(ZVAppTest::XSession &x)
 
 bool openMenu(ZVAppTest::XSession &x, int index)
 {
+    static const char *const menus[] = {"applicationMenu", "fileMenu",   "editMenu",   "viewMenu",
+                                        "workflowMenu",    "windowMenu", "scriptsMenu"};
+    if (index < 0 || index >= int(std::size(menus)))
+        return false;
     const auto window = x.rect(QStringLiteral("window"));
     if (!window || !x.clickAt(window->left() + 20, window->top() + 8))
         return false;
-    for (int i = 0; i < index; ++i)
-        x.key(QStringLiteral("Right"));
+    if (!x.widget(QLatin1String(menus[0])))
+        return false;
+    // Each key waits for the menu the last one opened: a key that comes before a menu
+    // has taken the keyboard is lost, and the next would open the wrong menu.
+    for (int i = 1; i <= index; ++i) {
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            x.key(QStringLiteral("Right"));
+            shown = x.widget(QLatin1String(menus[i]), 5000).has_value();
+        }
+        if (!shown)
+            return false;
+    }
     return true;
 }
 

@@ -37,7 +37,8 @@ bool focus(ZVAppTest::XSession &x, const QString &title = QStringLiteral("^Zarvo
 bool quit(ZVAppTest::XSession &x);
 
 // Opens the main window's menu `index` places right of the first one (Zarvo, File, Edit,
-// View, Workflow, Window); a menu reached by the keyboard opens on its first enabled command.
+// View, Workflow, Window, Scripts), each key sent once the menu before it shows; a menu
+// reached by the keyboard opens on its first enabled command.
 bool openMenu(ZVAppTest::XSession &x, int index);
 // ...and takes its `item`-th enabled command (from 1).
 bool menuCommand(ZVAppTest::XSession &x, int index, int item);
