@@ -6,6 +6,7 @@
 #include "DesktopFixture.h"
 #include "VLDefaults.h"
 #include "ZVAppTestSupport.h"
+#include "ZVEntryFiles.h"
 #include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
@@ -16,8 +17,6 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -72,19 +71,17 @@ protected:
         return out;
     }
     int changedSince(const QList<QByteArray> &before) const { return differing(hashes(), before); }
-    // What a write or a replacement changes, read in a moment: the hashes of twelve files
+    // What a write or a replacement changes (inode, time), read in a moment: the hashes of twelve files
     // take long enough that a run could move on to its next action between a poll and
     // the key it lets through.
     QList<QByteArray> stamps() const
     {
         QList<QByteArray> out;
         for (const QString &f : files) {
-            struct stat st = {};
-            out << (::stat(QFile::encodeName(f).constData(), &st) == 0
-                        ? QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) +
-                              ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
-                              QByteArray::number(qlonglong(st.st_mtim.tv_nsec))
-                        : QByteArray());
+            const auto st = ZVEntryFiles::statPath(f);
+            out << (st ? QByteArray::number(qulonglong(st->inode)) + ':' + QByteArray::number(qlonglong(st->seconds)) +
+                             '.' + QByteArray::number(qlonglong(st->nanoseconds))
+                       : QByteArray());
         }
         return out;
     }
