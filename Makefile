@@ -113,7 +113,8 @@ FORCE:
 # make play FILE=kick.wav plays a file through the default output (DEVICE=ID another one);
 # make play LIST=1 lists the devices with their IDs. Builds only the player. PLAY= passes
 # zarvo-play's other options: PLAY="--loop 0.5 1 --mode pingpong --for 5", "--cents 700",
-# "--note 72", "--layer snare.wav --strength 0.5 --combine duck", "--bounce mix.wav".
+# "--note 72", "--layer snare.wav --strength 0.5 --combine duck", "--bounce mix.wav"; quote a
+# name with spaces inside PLAY as in FILES (PLAY="--layer 'my snare.wav'").
 .PHONY: play
 play: export FILE := $(FILE)
 play: export DEVICE := $(DEVICE)
@@ -122,5 +123,6 @@ play: build/.deps-installed
 	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target zarvo-play
 	@if [ -n "$(LIST)" ]; then ./build/bin/zarvo-play --list; \
-	elif [ -n "$$DEVICE" ]; then ./build/bin/zarvo-play --device "$$DEVICE" $$PLAY "$$FILE"; \
-	else ./build/bin/zarvo-play $$PLAY "$$FILE"; fi
+	else /usr/bin/python3 -c 'import os, shlex, sys; d = os.environ.get("DEVICE"); \
+	  os.execv(sys.argv[1], sys.argv[1:2] + (["--device", d] if d else []) + shlex.split(os.environ.get("PLAY", "")) + [os.environ["FILE"]])' \
+	  ./build/bin/zarvo-play; fi

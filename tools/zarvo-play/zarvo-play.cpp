@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -89,12 +90,19 @@ public:
             longest = std::max(longest, layer->audioFile()->length());
         return longest;
     }
-    void playback(double at) override { position = at; }
     void playbackDidStop() override { stopped = true; }
+    // Render thread: what the device was given while playing, so that a loop or a varispeed
+    // still reports the time heard, not the position in the file.
+    void metering(const VLNativeAudioBuffer &buffer) override
+    {
+        if (stream && stream->isPlaying())
+            playedFrames.fetch_add(buffer.frames(), std::memory_order_relaxed);
+    }
 
     std::vector<std::shared_ptr<VLAudioFileLayer>> fileLayers;
     std::shared_ptr<VLMasterLayer> master = std::make_shared<VLMasterLayer>();
-    double position = 0.0;
+    const VLPlaybackStream *stream = nullptr;
+    std::atomic<uint64_t> playedFrames{0};
     bool stopped = false;
 };
 
@@ -275,6 +283,7 @@ int main(int argc, char **argv)
     if (ok && !bounceTo.isEmpty())
         return bounce(*stream, player, bounceTo);
     if (ok) {
+        player.stream = stream.get();
         stream->setVolume(volume);
         stream->setVarispeed(cents);
         stream->setMidiPlaybackNote(uint8_t(note));
@@ -320,7 +329,7 @@ int main(int argc, char **argv)
         VLError stopError;
         const bool stopped = stream->stop(&stopError);
         printf8(stdout, QStringLiteral("Played %1 s: %2 underruns, %3 late file reads\n")
-                            .arg(player.position, 0, 'f', 2)
+                            .arg(double(player.playedFrames.load()) / stream->rate(), 0, 'f', 2)
                             .arg(stream->underruns())
                             .arg(file->playBufferMissCount()));
         if (!stopped)

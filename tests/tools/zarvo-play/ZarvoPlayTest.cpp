@@ -4,6 +4,7 @@
 #include "ZarvoTest.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,6 +60,12 @@ sys.stdout.buffer.write(data.tobytes())
             }
         return out;
     }
+    // The "Played N s" line: the time the device was given while playing.
+    static double playedSeconds(const QString &out)
+    {
+        const auto m = QRegularExpression(QStringLiteral("Played ([0-9.]+) s")).match(out);
+        return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    }
     QString dir, capture;
 };
 
@@ -68,7 +75,7 @@ TEST_F(ZarvoPlayTest, AFileAtTheDevicesRatePlaysExactlyAsSoxDecodesIt)
                               {"synth", "0.25", "sine", "440", "sine", "1000", "gain", "-3"});
     const auto r = play({file});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("Played 0.25 s")) << r.out.toStdString();
+    EXPECT_NEAR(playedSeconds(r.out), 0.25, 0.02) << r.out.toStdString();
     const auto expected = StreamTest::soxDecoded(file, 2);
     const auto got = captured(2);
     ASSERT_EQ(expected[0].size(), 12000u);
@@ -136,6 +143,8 @@ TEST_F(ZarvoPlayTest, ALoopRepeatsItsRangeUntilStopped)
     const QString file = made("loop.wav", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "0.25", "sine", "440"});
     const auto r = play({"--loop", "0.05", "0.1", "--for", "0.4", file});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The time played, not the position inside the loop where it stopped.
+    EXPECT_GE(playedSeconds(r.out), 0.35) << r.out.toStdString();
     const auto expected = StreamTest::soxDecoded(file, 1);
     const auto got = captured(2);
     ASSERT_GE(got[0].size(), 12000u) << "played past the file's length: the range repeats";
