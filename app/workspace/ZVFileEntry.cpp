@@ -499,40 +499,22 @@ void ZVFileEntry::openWithApplication(const QString &application)
 
 void ZVFileEntry::moveToPath(const QString &folder)
 {
-    const QString moved = transferItem(Command::Move, false, path(), folder);
-    if (!moved.isEmpty())
-        setPath(moved);
+    moveItemToPath(folder, false);
 }
 
 void ZVFileEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
 {
-    const QString copied = transferItem(Command::Copy, false, path(), folder);
-    if (copied.isEmpty())
-        return;
-    auto copy = create();
-    copy->setPath(copied);
-    if (group)
-        group->addEntry(copy);
+    copyItemToPath(folder, false, group, [] { return create(); });
 }
 
 void ZVFileEntry::moveToTrash()
 {
-    const QString p = path();
-    if (!disposeOfFiles(p, true)) {
-        alertFailure(QStringLiteral("Trash Failed Alert"), QStringLiteral("Trash Failed"), QFileInfo(p).fileName());
-        return;
-    }
-    if (ZVEntry *parentEntry = parent())
-        parentEntry->removeEntry(this); // may release this entry: nothing follows
+    trashItem(disposeOfFiles);
 }
 
 bool ZVFileEntry::deleteFiles()
 {
-    const QString p = path();
-    if (disposeOfFiles(p, false))
-        return true;
-    alertFailure(QStringLiteral("Delete Failed Alert"), QStringLiteral("Delete Failed"), QFileInfo(p).fileName());
-    return false;
+    return deleteItem(disposeOfFiles);
 }
 
 void ZVFileEntry::repair()
