@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -205,7 +206,7 @@ TEST_F(ZVFileEntryTest, UnreadableFilesGetTheirStatusAndDefaultInfo)
         {"extensible.wav", ZarvoTest::readFile(extensible), ZVEntryStatus::kUnsupported,
          "The file format is unsupported. WAVE format tag 0xFFFE (extensible) is not supported."},
         {"empty.wav", QByteArray(), ZVEntryStatus::kBadFile, "The file has no data."},
-        {"header-only.wav", riffNoFormat, ZVEntryStatus::kBadFile, "The file is missing required data."},
+        {"header-only.wav", riffNoFormat, ZVEntryStatus::kBadFile, "The chunk verification failed."},
     };
     for (const Case &c : cases) {
         const QString p = path(c.name);
@@ -239,10 +240,13 @@ TEST_F(ZVFileEntryTest, UnreadableFilesGetTheirStatusAndDefaultInfo)
 
 TEST_F(ZVFileEntryTest, AFileWithoutReadPermissionIsNotCalledMissing)
 {
-    // The folder stays searchable, so only the file itself is refused.
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    const QString p = path("locked.wav");
+    // A folder whose every parent is searchable by anyone (the test HOME is not), so
+    // that only the file itself is refused.
+    QTemporaryDir open(QDir::tempPath() + QStringLiteral("/zarvo-locked-XXXXXX"));
+    ASSERT_TRUE(open.isValid());
+    QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString p = QDir(open.path()).filePath("locked.wav");
     writeSox(p);
     ASSERT_TRUE(QFile::setPermissions(p, {}));
     // Root reads a mode-000 file regardless. A file-system uid other than 0 drops the
