@@ -1,5 +1,6 @@
 #include "VLMusicFormatters.h"
 
+#include "VLBase.h"
 #include "VLValue.h"
 
 #include <QCoreApplication>
@@ -172,13 +173,30 @@ bool VLPlaybackTypeFormatter::getObjectValue(QVariant *object, const QString &st
 
 // ---------------------------------------------------------------- format codes
 
+namespace {
+constexpr uint32_t kNeXTSunFormat = VLFourCC("ULAW");
+const QString kNeXTSunName = QStringLiteral("AU");
+} // namespace
+
 QString VLFormatFormatter::stringForObjectValue(const QVariant &value) const
 {
+    if (VLValue::isNumber(value) && VLValue::toUInt32(value) == kNeXTSunFormat)
+        return kNeXTSunName;
     // "RCY " shows as "RCY"; the text goes back to the padded code.
     QString text = VLCreatorFormatter::stringForObjectValue(value);
     while (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
     return text;
+}
+
+bool VLFormatFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
+{
+    if (string.trimmed().compare(kNeXTSunName, Qt::CaseInsensitive) == 0) {
+        if (object)
+            *object = QVariant(uint(kNeXTSunFormat));
+        return true;
+    }
+    return VLCreatorFormatter::getObjectValue(object, string, errorDescription);
 }
 
 // ---------------------------------------------------------------- MIDI notes

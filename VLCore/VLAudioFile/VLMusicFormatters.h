@@ -45,10 +45,14 @@ public:
 };
 
 // A container format code (VLAudioFile::kFormat...) as its four characters, trailing
-// spaces dropped ("WAVE", "RCY"). Texts back as VLCreatorFormatter reads them.
+// spaces dropped ("WAVE", "RCY"), except the NeXT/Sun code 'ULAW', which names the
+// container ("AU"): most such files hold linear PCM, not mu-law. Texts back as
+// VLCreatorFormatter reads them, and "AU" (any case) as 'ULAW'.
 class VLFormatFormatter : public VLCreatorFormatter {
 public:
     QString stringForObjectValue(const QVariant &value) const override;
+    bool getObjectValue(QVariant *object, const QString &string,
+                        QString *errorDescription = nullptr) const override;
 };
 
 // A MIDI note number 0-127 as a note name with its octave. Octaves are numbered so that

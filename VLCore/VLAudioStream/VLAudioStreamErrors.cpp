@@ -9,19 +9,7 @@
 
 namespace {
 
-struct Reason {
-    int code;
-    const char *text;
-};
-
-template <size_t N>
-QString lookUp(const Reason (&table)[N], int code, const QString &fallback)
-{
-    const auto it = std::find_if(std::begin(table), std::end(table), [code](const Reason &r) { return r.code == code; });
-    return it == std::end(table) ? fallback : QString::fromUtf8(it->text);
-}
-
-const Reason kStreamReasons[] = {
+const VLErrorReason kStreamReasons[] = {
     {-10860, "the node was not found."},
     {-10861, "there is an invalid connection."},
     {-10862, "streams can only contain one output unit."},
@@ -30,7 +18,7 @@ const Reason kStreamReasons[] = {
     {-10868, "the format is not supported."},
 };
 
-const Reason kUnitReasons[] = {
+const VLErrorReason kUnitReasons[] = {
     {-2147450879, "the Audio Unit has not been initialized."},
     {-10879, "the Audio Unit was given an invalid property."},
     {-10878, "the Audio Unit was given an invalid parameter."},
@@ -57,7 +45,7 @@ const Reason kUnitReasons[] = {
     {-50, "there was an error in the user parameter list."},
 };
 
-const Reason kDeviceReasons[] = {
+const VLErrorReason kDeviceReasons[] = {
     {int(VLFourCC("stop")), "the audio hardware is not running."},
     {int(VLFourCC("what")), "an unspecified error occurred."},
     {int(VLFourCC("who?")), "the audio hardware was given an unknown property."},
@@ -116,11 +104,6 @@ bool VLStreamEngineErrorDescriptor::attemptRecoveryOption(const VLError &, int i
     return true;
 }
 
-QString VLStreamEngineErrorDescriptor::undefined(int code)
-{
-    return QStringLiteral("an undefined error occurred: %1").arg(code);
-}
-
 // ---------------------------------------------------------------------------------------
 
 const VLStreamError &VLStreamError::instance()
@@ -129,26 +112,16 @@ const VLStreamError &VLStreamError::instance()
     return d;
 }
 
+std::span<const VLErrorReason> VLStreamError::reasons()
+{
+    return kStreamReasons;
+}
+
 VLError VLStreamError::errorWithCode(int code, const QString &action)
 {
     if (VLAudioDeviceError::isHardwareStatus(code))
         return VLAudioDeviceError::errorWithCode(code, action);
     return VLError(instance(), code, action);
-}
-
-QString VLStreamError::domain() const
-{
-    return QStringLiteral("VLStreamErrorDomain");
-}
-
-QString VLStreamError::alertMessage(const VLError &) const
-{
-    return QStringLiteral("An audio stream error occurred");
-}
-
-QString VLStreamError::failureReasonForError(const VLError &error) const
-{
-    return lookUp(kStreamReasons, error.code(), undefined(error.code()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -159,24 +132,9 @@ const VLAudioUnitError &VLAudioUnitError::instance()
     return d;
 }
 
-VLError VLAudioUnitError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> VLAudioUnitError::reasons()
 {
-    return VLError(instance(), code, action);
-}
-
-QString VLAudioUnitError::domain() const
-{
-    return QStringLiteral("VLAudioUnitErrorDomain");
-}
-
-QString VLAudioUnitError::alertMessage(const VLError &) const
-{
-    return QStringLiteral("An audio unit error occurred");
-}
-
-QString VLAudioUnitError::failureReasonForError(const VLError &error) const
-{
-    return lookUp(kUnitReasons, error.code(), undefined(error.code()));
+    return kUnitReasons;
 }
 
 QString VLAudioUnitError::propertyNameForCode(uint32_t property)
@@ -201,28 +159,13 @@ const VLAudioDeviceError &VLAudioDeviceError::instance()
     return d;
 }
 
-VLError VLAudioDeviceError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> VLAudioDeviceError::reasons()
 {
-    return VLError(instance(), code, action);
-}
-
-QString VLAudioDeviceError::domain() const
-{
-    return QStringLiteral("VLAudioDeviceErrorDomain");
-}
-
-QString VLAudioDeviceError::alertMessage(const VLError &) const
-{
-    return QStringLiteral("An audio device error occurred");
-}
-
-QString VLAudioDeviceError::failureReasonForError(const VLError &error) const
-{
-    return lookUp(kDeviceReasons, error.code(), undefined(error.code()));
+    return kDeviceReasons;
 }
 
 bool VLAudioDeviceError::isHardwareStatus(int code)
 {
     return std::any_of(std::begin(kDeviceReasons), std::end(kDeviceReasons),
-                       [code](const Reason &r) { return r.code == code; });
+                       [code](const VLErrorReason &r) { return r.code == code; });
 }

@@ -14,42 +14,37 @@ class VLStreamEngineErrorDescriptor : public VLErrorDescriptor {
 public:
     QStringList recoveryOptions(const VLError &error) const override;
     bool attemptRecoveryOption(const VLError &error, int index) const override;
-
-protected:
-    static QString undefined(int code);
 };
 
-class VLStreamError : public VLStreamEngineErrorDescriptor {
+class VLStreamError : public VLErrorDomain<VLStreamError, VLStreamEngineErrorDescriptor> {
 public:
+    static constexpr const char *kDomain = "VLStreamErrorDomain";
+    static constexpr const char *kAlertMessage = "An audio stream error occurred";
     static const VLStreamError &instance();
+    static std::span<const VLErrorReason> reasons();
     // A hardware status (a four-character code of VLAudioDeviceError's table) becomes a
     // VLAudioDeviceError with the same action, so that its reason is readable.
     static VLError errorWithCode(int code, const QString &action);
-    QString domain() const override;
-    QString alertMessage(const VLError &error) const override;
-    QString failureReasonForError(const VLError &error) const override;
 };
 
-class VLAudioUnitError : public VLStreamEngineErrorDescriptor {
+class VLAudioUnitError : public VLErrorDomain<VLAudioUnitError, VLStreamEngineErrorDescriptor> {
 public:
+    static constexpr const char *kDomain = "VLAudioUnitErrorDomain";
+    static constexpr const char *kAlertMessage = "An audio unit error occurred";
     static const VLAudioUnitError &instance();
-    static VLError errorWithCode(int code, const QString &action);
-    QString domain() const override;
-    QString alertMessage(const VLError &error) const override;
-    QString failureReasonForError(const VLError &error) const override;
+    static std::span<const VLErrorReason> reasons();
 
     // The lower-case names used in action sentences; "unknown" for others.
     static QString propertyNameForCode(uint32_t property);
     static QString scopeNameForCode(uint32_t scope);
 };
 
-class VLAudioDeviceError : public VLStreamEngineErrorDescriptor {
+class VLAudioDeviceError : public VLErrorDomain<VLAudioDeviceError, VLStreamEngineErrorDescriptor> {
 public:
+    static constexpr const char *kDomain = "VLAudioDeviceErrorDomain";
+    static constexpr const char *kAlertMessage = "An audio device error occurred";
     static const VLAudioDeviceError &instance();
-    static VLError errorWithCode(int code, const QString &action);
-    QString domain() const override;
-    QString alertMessage(const VLError &error) const override;
-    QString failureReasonForError(const VLError &error) const override;
+    static std::span<const VLErrorReason> reasons();
     // Whether the code is one of the hardware statuses of the reason table.
     static bool isHardwareStatus(int code);
 };

@@ -50,27 +50,22 @@ const VLBaseError &VLBaseError::instance()
     return d;
 }
 
-VLError VLBaseError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> VLBaseError::reasons()
 {
-    return VLError(instance(), code, action);
+    static const VLErrorReason table[] = {
+        {-1, "The file could not be found."},
+        {-2, "The file could not be read."},
+        {-3, "The file could not be written."},
+        {-4, "A file with that name already exists."},
+        {-5, "The data is damaged or in an unknown format."},
+        {-6, "There is not enough memory."},
+    };
+    return table;
 }
 
-QString VLBaseError::domain() const
+QString VLBaseError::unlistedReason(const VLError &error) const
 {
-    return QStringLiteral("VLErrorDomain");
-}
-
-QString VLBaseError::failureReasonForError(const VLError &error) const
-{
-    switch (error.code()) {
-    case -1: return QStringLiteral("The file could not be found.");
-    case -2: return QStringLiteral("The file could not be read.");
-    case -3: return QStringLiteral("The file could not be written.");
-    case -4: return QStringLiteral("A file with that name already exists.");
-    case -5: return QStringLiteral("The data is damaged or in an unknown format.");
-    case -6: return QStringLiteral("There is not enough memory.");
-    default: return VLErrorDescriptor::failureReasonForError(error);
-    }
+    return VLErrorDescriptor::failureReasonForError(error);
 }
 
 VLError::VLError(const VLErrorDescriptor &descriptor, int code, const QString &action,

@@ -2,14 +2,15 @@
 //
 // An operation that can fail returns a success flag and fills an optional
 // `VLError *error`. Each error domain (VLAudioFileError, VLStreamError, ...) is a
-// VLErrorDescriptor subclass with a static factory:
+// VLErrorDescriptor made with the VLErrorDomain template (below) from its name, alert
+// message and reason table, and has the static factory errorWithCode:
 //
-//     class VLAudioFileError : public VLErrorDescriptor {
+//     class VLAudioFileError : public VLErrorDomain<VLAudioFileError> {
 //     public:
-//         static VLError errorWithCode(int code, const QString &action);
-//         QString domain() const override;        // "VLAudioFileErrorDomain"
-//         QString alertMessage(const VLError &) const override;
-//         QString failureReasonForError(const VLError &) const override;  // reason table
+//         static constexpr const char *kDomain = "VLAudioFileErrorDomain";
+//         static constexpr const char *kAlertMessage = "An audio file error occurred";
+//         static const VLAudioFileError &instance();
+//         static std::span<const VLErrorReason> reasons();
 //     };
 //
 // The descriptor is a process-wide singleton, so copying an error never slices it.
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <span>
 
 class VLError;
 
@@ -36,16 +38,6 @@ public:
     // Called with the index of the button the user chose; answers whether the
     // recovery succeeded. By default nothing is recovered.
     virtual bool attemptRecoveryOption(const VLError &error, int index) const;
-};
-
-// The generic domain "VLErrorDomain", used by VLBase itself.
-class VLBaseError : public VLErrorDescriptor {
-public:
-    static const VLBaseError &instance();
-    static VLError errorWithCode(int code, const QString &action);
-
-    QString domain() const override;
-    QString failureReasonForError(const VLError &error) const override;
 };
 
 class VLError {
@@ -93,6 +85,61 @@ private:
     QString m_action;
     QString m_reason;
     std::shared_ptr<const VLError> m_underlying;
+};
+
+// One row of a domain's reason table.
+struct VLErrorReason {
+    int code;
+    const char *text;
+};
+
+// What every error domain has, from a few facts that the domain class states:
+//   static constexpr const char *kDomain;           the domain name
+//   static constexpr const char *kAlertMessage;     optional: the alert's title (else the
+//                                                   descriptor's "<action> failed.")
+//   static const Derived &instance();               the one descriptor, defined in the
+//                                                   domain's library (one per process)
+//   static std::span<const VLErrorReason> reasons(); the reason table
+// A code outside the table reads unlistedReason, by default "an undefined error
+// occurred: <code>". `Base` adds what a family of domains shares (recovery buttons).
+template <class Derived, class Base = VLErrorDescriptor>
+class VLErrorDomain : public Base {
+public:
+    static VLError errorWithCode(int code, const QString &action) { return VLError(Derived::instance(), code, action); }
+
+    QString domain() const override { return QString::fromLatin1(Derived::kDomain); }
+    QString alertMessage(const VLError &error) const override
+    {
+        if constexpr (requires { Derived::kAlertMessage; })
+            return QString::fromLatin1(Derived::kAlertMessage);
+        else
+            return Base::alertMessage(error);
+    }
+    QString failureReasonForError(const VLError &error) const override
+    {
+        for (const VLErrorReason &r : Derived::reasons())
+            if (r.code == error.code())
+                return QString::fromUtf8(r.text);
+        return unlistedReason(error);
+    }
+
+protected:
+    virtual QString unlistedReason(const VLError &error) const
+    {
+        return QStringLiteral("an undefined error occurred: %1").arg(error.code());
+    }
+};
+
+// The generic domain "VLErrorDomain", used by VLBase itself. Codes outside its table read
+// the underlying error's reason, or "An unknown error occurred (<code>).".
+class VLBaseError : public VLErrorDomain<VLBaseError> {
+public:
+    static constexpr const char *kDomain = "VLErrorDomain";
+    static const VLBaseError &instance();
+    static std::span<const VLErrorReason> reasons();
+
+protected:
+    QString unlistedReason(const VLError &error) const override;
 };
 
 // Fills an optional error out-parameter; always answers false so that a failing

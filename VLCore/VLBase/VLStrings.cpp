@@ -41,18 +41,6 @@ const char *spelledOut(char32_t c)
     }
 }
 
-bool isMark(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void appendLossy(QByteArray &out, char32_t c)
 {
     if (c == 0) {
@@ -67,17 +55,15 @@ void appendLossy(QByteArray &out, char32_t c)
         out.append(s);
         return;
     }
-    if (isMark(c)) // a combining mark on its own belongs to the letter before it
+    if (VLStrings::isCombiningMark(c)) // a combining mark on its own belongs to the letter before it
         return;
     // Decompose this one character (compatibility form: ligatures, full-width forms,
     // "…" -> "...") and keep it only when what is left after the marks is ASCII.
-    const QString decomposed =
-        QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KD);
+    const QString decomposed = VLStrings::foldText(QString::fromUcs4(&c, 1),
+                                                   VLStrings::FoldDiacritics | VLStrings::FoldCompatibility);
     QByteArray ascii;
     bool usable = false;
     for (char32_t d : decomposed.toUcs4()) {
-        if (isMark(d))
-            continue;
         if (d == 0 || d >= 0x80) {
             if (const char *s = spelledOut(d)) {
                 ascii.append(s);
@@ -96,6 +82,43 @@ void appendLossy(QByteArray &out, char32_t c)
 } // namespace
 
 namespace VLStrings {
+
+bool isCombiningMark(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString foldText(const QString &text, unsigned options)
+{
+    // Plain ASCII is its own decomposition and folds to lower case: most file names.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return (options & FoldCase) ? text.toLower() : text;
+    QString out = text;
+    if (options & FoldDiacritics) {
+        const auto form = (options & FoldCompatibility) ? QString::NormalizationForm_KD : QString::NormalizationForm_D;
+        const QList<uint> decomposed = out.normalized(form).toUcs4();
+        out.clear();
+        out.reserve(decomposed.size());
+        for (uint c : decomposed) {
+            if (!isCombiningMark(c))
+                out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+        }
+    }
+    if (options & FoldCase) {
+        // Qt folds one character to one; the full folding also maps the sharp s to "ss".
+        out = out.toCaseFolded();
+        out.replace(QChar(0x00DF), QLatin1String("ss"));
+    }
+    return out;
+}
 
 QByteArray lossyASCII(const QString &text)
 {

@@ -14,6 +14,20 @@ namespace VLStrings {
 // code point, and NUL) becomes '?'. Control characters other than NUL are kept.
 QByteArray lossyASCII(const QString &text);
 
+// What a case- and accent-insensitive match compares, the one folding of the program
+// (lossyASCII takes its accents off the same way; the smart groups' `[c]` and `[d]`):
+//   FoldCase           full case folding (QString::toCaseFolded, and "ß" -> "ss", so that
+//                      "STRASSE" finds "Straße");
+//   FoldDiacritics     canonical decomposition with the combining marks dropped
+//                      ("Café" -> "Cafe");
+//   FoldCompatibility  with FoldDiacritics, the compatibility decomposition instead
+//                      (ligatures, full-width forms, "…" -> "...").
+// Plain ASCII is its own decomposition. Other options leave the text as it is.
+enum FoldOption : unsigned { FoldCase = 1, FoldDiacritics = 2, FoldCompatibility = 4 };
+QString foldText(const QString &text, unsigned options);
+// Whether the code point is a combining mark (non-spacing, spacing or enclosing).
+bool isCombiningMark(char32_t c);
+
 } // namespace VLStrings
 
 // The lossy ASCII bytes followed by one NUL; the NUL is part of the array's size.

@@ -6,19 +6,17 @@ const ZVActionError &ZVActionError::instance()
     return descriptor;
 }
 
-VLError ZVActionError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> ZVActionError::reasons()
 {
-    return VLError(instance(), code, action);
-}
-
-QString ZVActionError::domain() const
-{
-    return QStringLiteral("ZVActionError");
-}
-
-QString ZVActionError::alertMessage(const VLError &) const
-{
-    return QStringLiteral("An action error occurred");
+    static const VLErrorReason table[] = {
+        {ZVActionResult::kInvalid, "a parameter given to the action was invalid."},
+        {ZVActionResult::kNoDirectory, "the destination directory does not exist."},
+        {ZVActionResult::kMissingInstructions, "required instructions are missing."},
+        {ZVActionResult::kReadOnly, "the destination directory is read-only."},
+        {ZVActionResult::kStop, "the action was stopped."},
+        {ZVActionResult::kCancel, "the action was cancelled."},
+    };
+    return table;
 }
 
 QString ZVActionError::failureReasonForError(const VLError &error) const
@@ -26,20 +24,5 @@ QString ZVActionError::failureReasonForError(const VLError &error) const
     // A run ended by a failed write or save: the file error says what happened.
     if (error.code() == ZVActionResult::kModalError && error.underlyingError())
         return error.underlyingError()->failureReason();
-    switch (error.code()) {
-    case ZVActionResult::kInvalid:
-        return QStringLiteral("a parameter given to the action was invalid.");
-    case ZVActionResult::kNoDirectory:
-        return QStringLiteral("the destination directory does not exist.");
-    case ZVActionResult::kMissingInstructions:
-        return QStringLiteral("required instructions are missing.");
-    case ZVActionResult::kReadOnly:
-        return QStringLiteral("the destination directory is read-only.");
-    case ZVActionResult::kStop:
-        return QStringLiteral("the action was stopped.");
-    case ZVActionResult::kCancel:
-        return QStringLiteral("the action was cancelled.");
-    default:
-        return QStringLiteral("an undefined error occurred: %1").arg(error.code());
-    }
+    return VLErrorDomain::failureReasonForError(error);
 }

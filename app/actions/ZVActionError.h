@@ -19,12 +19,12 @@ inline constexpr int32_t kReadOnly = -6;
 inline constexpr int32_t kModalError = -999;
 } // namespace ZVActionResult
 
-class ZVActionError : public VLErrorDescriptor {
+class ZVActionError : public VLErrorDomain<ZVActionError> {
 public:
+    static constexpr const char *kDomain = "ZVActionError";
+    static constexpr const char *kAlertMessage = "An action error occurred";
     static const ZVActionError &instance();
-    static VLError errorWithCode(int code, const QString &action);
+    static std::span<const VLErrorReason> reasons();
 
-    QString domain() const override;                                 // "ZVActionError"
-    QString alertMessage(const VLError &error) const override;       // "An action error occurred"
     QString failureReasonForError(const VLError &error) const override;
 };

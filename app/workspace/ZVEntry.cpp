@@ -3,9 +3,11 @@
 #include "VLFormatters.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "ZVEntryFiles.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -531,6 +533,48 @@ void ZVEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &
 {
     for (const auto &child : ZVEntryArray(m_entries))
         child->copyToPath(folder, group);
+}
+
+void ZVEntry::moveItemToPath(const QString &folder, bool isFolder)
+{
+    const QString moved = ZVEntryFiles::transferItem(ZVEntryFiles::Command::Move, isFolder, path(), folder);
+    if (!moved.isEmpty())
+        setPath(moved);
+}
+
+void ZVEntry::copyItemToPath(const QString &folder, bool isFolder, const std::shared_ptr<ZVEntry> &group,
+                             const std::function<std::shared_ptr<ZVEntry>()> &makeEntry)
+{
+    const QString copied = ZVEntryFiles::transferItem(ZVEntryFiles::Command::Copy, isFolder, path(), folder);
+    if (copied.isEmpty())
+        return;
+    // The copy holds only its path until the next refresh.
+    const auto copy = makeEntry();
+    copy->setPath(copied);
+    if (group)
+        group->addEntry(copy);
+}
+
+void ZVEntry::trashItem(const DisposeItem &dispose)
+{
+    const QString p = path();
+    if (!dispose(p, true)) {
+        ZVEntryFiles::alertFailure(QStringLiteral("Trash Failed Alert"), QStringLiteral("Trash Failed"),
+                                   QFileInfo(p).fileName());
+        return;
+    }
+    if (ZVEntry *parentEntry = parent())
+        parentEntry->removeEntry(this); // may release this entry: nothing follows
+}
+
+bool ZVEntry::deleteItem(const DisposeItem &dispose)
+{
+    const QString p = path();
+    if (dispose(p, false))
+        return true;
+    ZVEntryFiles::alertFailure(QStringLiteral("Delete Failed Alert"), QStringLiteral("Delete Failed"),
+                               QFileInfo(p).fileName());
+    return false;
 }
 
 void ZVEntry::openWithApplication(const QString &application)

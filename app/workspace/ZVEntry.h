@@ -271,6 +271,19 @@ protected:
     void storePath(const QString &path);
     // Main thread: a child's path changed (a file renamed and shown in place).
     virtual void childPathDidChange() {}
+
+    // The commands of an entry that stands for one item on disk (a file or a folder),
+    // written once for every such kind. The kinds differ in whether the item is a folder,
+    // in how it goes away (`dispose` moves the item at the path to the trash or deletes
+    // it, and answers whether nothing of it is left) and in the entry that stands for a
+    // copy (`makeEntry`). Failures are alerted; main thread.
+    using DisposeItem = std::function<bool(const QString &path, bool toTrash)>;
+    void moveItemToPath(const QString &folder, bool isFolder);
+    void copyItemToPath(const QString &folder, bool isFolder, const std::shared_ptr<ZVEntry> &group,
+                        const std::function<std::shared_ptr<ZVEntry>()> &makeEntry);
+    // On success the entry leaves its parent, which may release it: nothing may follow.
+    void trashItem(const DisposeItem &dispose);
+    bool deleteItem(const DisposeItem &dispose);
     mutable std::mutex m_lock;
 
 private:

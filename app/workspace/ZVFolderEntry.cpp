@@ -275,42 +275,32 @@ void ZVFolderEntry::showInFinder()
             p->reveal({path()});
 }
 
+namespace {
+// A folder goes whole, to the trash or away; one already gone is gone.
+bool disposeOfFolder(const QString &path, bool toTrash)
+{
+    return !somethingAtPath(path) || (toTrash ? VLFile::trashPath(path) : VLFile::deleteFileAtPath(path));
+}
+} // namespace
+
 void ZVFolderEntry::moveToPath(const QString &folder)
 {
-    const QString moved = transferItem(Command::Move, true, path(), folder);
-    if (!moved.isEmpty())
-        setPath(moved);
+    moveItemToPath(folder, true);
 }
 
 void ZVFolderEntry::copyToPath(const QString &folder, const std::shared_ptr<ZVEntry> &group)
 {
-    const QString copied = transferItem(Command::Copy, true, path(), folder);
-    if (copied.isEmpty())
-        return;
-    auto copy = create();
-    copy->setPath(copied);
-    if (group)
-        group->addEntry(copy);
+    copyItemToPath(folder, true, group, [] { return create(); });
 }
 
 void ZVFolderEntry::moveToTrash()
 {
-    const QString p = path();
-    if (somethingAtPath(p) && !VLFile::trashPath(p)) {
-        alertFailure(QStringLiteral("Trash Failed Alert"), QStringLiteral("Trash Failed"), QFileInfo(p).fileName());
-        return;
-    }
-    if (ZVEntry *parentEntry = parent())
-        parentEntry->removeEntry(this); // may release this entry: nothing follows
+    trashItem(disposeOfFolder);
 }
 
 bool ZVFolderEntry::deleteFiles()
 {
-    const QString p = path();
-    if (!somethingAtPath(p) || VLFile::deleteFileAtPath(p))
-        return true;
-    alertFailure(QStringLiteral("Delete Failed Alert"), QStringLiteral("Delete Failed"), QFileInfo(p).fileName());
-    return false;
+    return deleteItem(disposeOfFolder);
 }
 
 QVariantMap ZVFolderEntry::state() const

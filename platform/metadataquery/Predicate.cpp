@@ -1,5 +1,7 @@
 #include "Predicate.h"
 
+#include "VLStrings.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
@@ -31,18 +33,6 @@ struct Predicate::Node {
 };
 
 namespace {
-
-bool isMark(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::optional<double> parseNumber(const QVariant &value)
 {
@@ -226,35 +216,12 @@ bool evaluateNode(const Predicate::Node &n, const AttributeLookup &lookup)
 
 }  // namespace
 
+static_assert(unsigned(CaseInsensitive) == VLStrings::FoldCase && unsigned(DiacriticInsensitive) == VLStrings::FoldDiacritics);
+
 QString foldText(const QString &text, unsigned options)
 {
-    // Plain ASCII is its own decomposition and folds to lower case: most file names.
-    bool ascii = true;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii)
-        return (options & CaseInsensitive) ? text.toLower() : text;
-    QString out = text;
-    if (options & DiacriticInsensitive) {
-        const QList<uint> decomposed = out.normalized(QString::NormalizationForm_D).toUcs4();
-        out.clear();
-        out.reserve(decomposed.size());
-        for (uint c : decomposed) {
-            if (!isMark(c))
-                out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
-        }
-    }
-    if (options & CaseInsensitive) {
-        // Qt folds one character to one; the full folding also maps the sharp s to "ss", so
-        // that "STRASSE" finds "Straße".
-        out = out.toCaseFolded();
-        out.replace(QChar(0x00DF), QLatin1String("ss"));
-    }
-    return out;
+    // The program's one folding; the options here are its case and diacritic bits.
+    return VLStrings::foldText(text, options & (CaseInsensitive | DiacriticInsensitive));
 }
 
 namespace {

@@ -92,3 +92,46 @@ TEST(VLStringsTest, FourCharacterCodes)
         EXPECT_TRUE(ok);
     }
 }
+
+// One folding serves every case- and accent-insensitive match: pairs that must and must
+// not meet under each option, and lossyASCII taking accents off as the folding does.
+TEST(VLStringsTest, FoldingMatchesCaseAndAccentsAlike)
+{
+    using namespace VLStrings;
+    const unsigned both = FoldCase | FoldDiacritics;
+    const struct {
+        const char *a;
+        const char *b;
+        unsigned options;
+        bool same;
+    } rows[] = {
+        {"Kick", "kICK", FoldCase, true},
+        {"Café", "CAFÉ", FoldCase, true},
+        {"Café", "Cafe", FoldCase, false},
+        {"Café", "Cafe", FoldDiacritics, true},
+        {"Café", "CAFE", FoldDiacritics, false},
+        {"Café", "CAFE", both, true},
+        // The same letter composed and as a letter with a combining mark.
+        {"Ki\u0308ck", "KÏCK", both, true},
+        {"Straße", "STRASSE", FoldCase, true},
+        {"\u1E9E", "ss", FoldCase, true},
+        {"Ångström", "angstrom", both, true},
+        {"ΣΊΣΥΦΟΣ", "σισυφος", both, true},
+        {"Tiếng Việt", "TIENG VIET", both, true},
+        // Compatibility forms meet their plain letters only with FoldCompatibility.
+        {"Ｋｉｃｋ", "kick", both, false},
+        {"Ｋｉｃｋ", "kick", both | FoldCompatibility, true},
+        {"ﬁle", "file", FoldDiacritics | FoldCompatibility, true},
+        {"Kick", "Kick", 0, true},
+        {"Kick", "kick", 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        const QString a = QString::fromUtf8(row.a), b = QString::fromUtf8(row.b);
+        EXPECT_EQ(foldText(a, row.options) == foldText(b, row.options), row.same);
+    }
+    for (const char *word : {"Café", "Ångström", "naïve", "Tiếng Việt", "Ｋｉｃｋ", "ﬁle"}) {
+        const QString w = QString::fromUtf8(word);
+        EXPECT_EQ(lossyASCII(w), foldText(w, FoldDiacritics | FoldCompatibility).toLatin1()) << word;
+    }
+}

@@ -1,5 +1,6 @@
 #include "metadataquery/Predicate.h"
 
+#include "VLStrings.h"
 #include "ZarvoTest.h"
 
 #include <QDateTime>
@@ -191,4 +192,23 @@ print(json.dumps(out))
     for (qsizetype i = 0; i < samples.size(); ++i)
         EXPECT_EQ(foldText(samples[i], CaseInsensitive | DiacriticInsensitive), out[i].toString())
             << samples[i].toStdString();
+}
+
+// The smart groups fold as the rest of the program does: `[cd]` equality holds exactly
+// where VLStrings' folding makes the two texts one.
+TEST(PredicateTest, CaseAndDiacriticMatchesFoldAsVLStrings)
+{
+    const char *words[] = {"Café", "CAFE", "cafe", "Ki\u0308ck", "KÏCK", "Straße", "STRASSE", "Ångström", "ANGSTROM", "Ｋｉｃｋ", "kick"};
+    const struct {
+        const char *token;
+        unsigned options;
+    } tokens[] = {{"==", 0u}, {"==[c]", unsigned(VLStrings::FoldCase)}, {"==[d]", unsigned(VLStrings::FoldDiacritics)},
+                  {"==[cd]", unsigned(VLStrings::FoldCase | VLStrings::FoldDiacritics)}};
+    for (const auto &t : tokens)
+        for (const char *a : words)
+            for (const char *b : words) {
+                const QString x = QString::fromUtf8(a), y = QString::fromUtf8(b);
+                EXPECT_EQ(compare(x, t.token, y), VLStrings::foldText(x, t.options) == VLStrings::foldText(y, t.options))
+                    << a << " " << t.token << " " << b;
+            }
 }

@@ -6,38 +6,23 @@ const VLAudioFileError &VLAudioFileError::instance()
     return d;
 }
 
-VLError VLAudioFileError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> VLAudioFileError::reasons()
 {
-    return VLError(instance(), code, action);
+    static const VLErrorReason table[] = {
+        {InitializationFailed, "the initialization failed."},
+        {NoData, "the file has no data."},
+        {FileSizeIncorrect, "the described file size is incorrect."},
+        {MissingRequiredData, "the file is missing required data."},
+        {UnsupportedFormat, "the file format is unsupported."},
+        {Corrupt, "the file is corrupt."},
+        {ChunkVerificationFailed, "the chunk verification failed."},
+        {UserCancelled, "the user cancelled the operation."},
+        {FileSizeAdjusted, "the file size was adjusted."},
+    };
+    return table;
 }
 
 bool VLAudioFileError::isWarning(const VLError &error)
 {
     return error.isInDomain(instance()) && error.code() == FileSizeAdjusted;
-}
-
-QString VLAudioFileError::domain() const
-{
-    return QStringLiteral("VLAudioFileErrorDomain");
-}
-
-QString VLAudioFileError::alertMessage(const VLError &) const
-{
-    return QStringLiteral("An audio file error occurred");
-}
-
-QString VLAudioFileError::failureReasonForError(const VLError &error) const
-{
-    switch (error.code()) {
-    case InitializationFailed: return QStringLiteral("the initialization failed.");
-    case NoData: return QStringLiteral("the file has no data.");
-    case FileSizeIncorrect: return QStringLiteral("the described file size is incorrect.");
-    case MissingRequiredData: return QStringLiteral("the file is missing required data.");
-    case UnsupportedFormat: return QStringLiteral("the file format is unsupported.");
-    case Corrupt: return QStringLiteral("the file is corrupt.");
-    case ChunkVerificationFailed: return QStringLiteral("the chunk verification failed.");
-    case UserCancelled: return QStringLiteral("the user cancelled the operation.");
-    case FileSizeAdjusted: return QStringLiteral("the file size was adjusted.");
-    default: return QStringLiteral("an undefined error occurred: %1").arg(error.code());
-    }
 }

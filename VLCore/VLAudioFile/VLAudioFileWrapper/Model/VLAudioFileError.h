@@ -5,8 +5,11 @@
 
 #include <QString>
 
-class VLAudioFileError : public VLErrorDescriptor {
+class VLAudioFileError : public VLErrorDomain<VLAudioFileError> {
 public:
+    static constexpr const char *kDomain = "VLAudioFileErrorDomain";
+    static constexpr const char *kAlertMessage = "An audio file error occurred";
+
     enum Code : int {
         InitializationFailed = -1,
         NoData = -3,
@@ -21,12 +24,8 @@ public:
     };
 
     static const VLAudioFileError &instance();
-    static VLError errorWithCode(int code, const QString &action);
+    static std::span<const VLErrorReason> reasons();
     // Whether the error is the size-adjusted warning of this domain, after which the
     // result of the operation is still good.
     static bool isWarning(const VLError &error);
-
-    QString domain() const override;
-    QString alertMessage(const VLError &error) const override;
-    QString failureReasonForError(const VLError &error) const override;
 };

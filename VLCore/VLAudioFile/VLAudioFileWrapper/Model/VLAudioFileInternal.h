@@ -46,6 +46,12 @@ struct VLAudioFile::Internal {
     // the unsupported-format error under `action`.
     static bool setFrameCount(VLAudioFile &model, uint64_t frames, const QString &action,
                               VLError *error);
+    // The unsupported-format error under `action`, carrying what exactly is not read as
+    // its underlying reason, so that the user learns why the file is refused.
+    static VLError unsupportedError(const QString &action, const QString &what);
+    // A four-character code read from a file as text for such a message: its characters
+    // when all are printable ASCII, else "0x" and eight hex digits.
+    static QString codeText(uint32_t code);
     // Replaces the channels list. A split set of several files gets one channel per file
     // (its channel layout; the model stops being interleaved); otherwise numberOfChannels
     // channels with the format's default names. Call after channels, format and the

@@ -35,21 +35,16 @@ const VLProgressError &VLProgressError::instance()
     return d;
 }
 
-VLError VLProgressError::errorWithCode(int code, const QString &action)
+std::span<const VLErrorReason> VLProgressError::reasons()
 {
-    return VLError(instance(), code, action);
+    static const VLErrorReason table[] = {
+        {VLProgressStopped, "the operation was stopped."},
+        {VLProgressCancelled, "the operation was cancelled."},
+    };
+    return table;
 }
 
-QString VLProgressError::domain() const
+QString VLProgressError::unlistedReason(const VLError &error) const
 {
-    return QStringLiteral("VLProgressErrorDomain");
-}
-
-QString VLProgressError::failureReasonForError(const VLError &error) const
-{
-    switch (error.code()) {
-    case VLProgressStopped: return QStringLiteral("the operation was stopped.");
-    case VLProgressCancelled: return QStringLiteral("the operation was cancelled.");
-    default: return QStringLiteral("the operation ended with the result %1.").arg(error.code());
-    }
+    return QStringLiteral("the operation ended with the result %1.").arg(error.code());
 }

@@ -43,11 +43,12 @@ public:
 
 // The error of a progress result that ended an operation: the code is the result
 // (-1000 stopped, -1001 cancelled, or another code a delegate answered).
-class VLProgressError : public VLErrorDescriptor {
+class VLProgressError : public VLErrorDomain<VLProgressError> {
 public:
+    static constexpr const char *kDomain = "VLProgressErrorDomain";
     static const VLProgressError &instance();
-    static VLError errorWithCode(int code, const QString &action);
+    static std::span<const VLErrorReason> reasons();
 
-    QString domain() const override;
-    QString failureReasonForError(const VLError &error) const override;
+protected:
+    QString unlistedReason(const VLError &error) const override;
 };

@@ -7,6 +7,7 @@
 #include "VLChannelsList.h"
 #include "VLChunkList.h"
 #include "VLDefaults.h"
+#include "VLStrings.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "VLIXMLSettings.h"
@@ -85,10 +86,25 @@ bool VLAudioFile::Internal::setFrameCount(VLAudioFile &model, uint64_t frames,
                                           const QString &action, VLError *error)
 {
     if (frames > 0xFFFFFFFFull)
-        return VLSetError(
-            error, VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, action));
+        return VLSetError(error, unsupportedError(action, QStringLiteral("More than 4294967295 frames are not supported.")));
     model.m_frames = uint32_t(frames);
     return true;
+}
+
+QString VLAudioFile::Internal::codeText(uint32_t code)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t c = (code >> shift) & 0xFF;
+        if (c < 0x20 || c > 0x7E)
+            return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
+    }
+    return stringWithFourCC(code);
+}
+
+VLError VLAudioFile::Internal::unsupportedError(const QString &action, const QString &what)
+{
+    const VLError detail = VLError::errorWithReason(VLAudioFileError::UnsupportedFormat, action, what);
+    return VLError(VLAudioFileError::instance(), VLAudioFileError::UnsupportedFormat, action, &detail);
 }
 
 bool VLAudioFile::Internal::waveformCacheEnabled()

@@ -71,7 +71,8 @@ bool VLAudioFile::parseAUHeader(VLFile &file, VLError *error)
 
     const AUEncoding *e = encodingForCode(code);
     if (!e)
-        return VLSetError(error, auError(VLAudioFileError::UnsupportedFormat));
+        return VLSetError(error, Internal::unsupportedError(
+                                     kAUAction, QStringLiteral("NeXT/Sun encoding %1 is not supported.").arg(code)));
     // An offset past the file would wrap the byte count into billions of frames.
     if (channels == 0 || rate == 0 || dataOffset < kHeaderSize || dataOffset > fileSize())
         return VLSetError(error, auError(VLAudioFileError::Corrupt));

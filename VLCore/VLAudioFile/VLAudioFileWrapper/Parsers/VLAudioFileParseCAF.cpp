@@ -162,7 +162,9 @@ bool VLAudioFile::parseCoreAudioHeader(VLFile &file, VLError *error)
     if (!desc)
         return VLSetError(error, audioError(VLAudioFileError::MissingRequiredData));
     if (desc->typeValueAtByte(8) != VLFourCC("lpcm"))
-        return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat));
+        return VLSetError(error, Internal::unsupportedError(
+                                     kCAFAction, QStringLiteral("CAF format '%1' is not supported.")
+                                                     .arg(Internal::codeText(desc->typeValueAtByte(8)))));
     const uint32_t flags = desc->intValueAtByte(12);
     const uint32_t bytesPerPacket = desc->intValueAtByte(16);
     const uint32_t channels = desc->intValueAtByte(24);

@@ -152,7 +152,10 @@ bool readCOMM(const VLChunk &comm, VLIFFParseTarget &target, CommFields *out, VL
             out->depth = 8;
             break;
         default:
-            return fail(error, VLAudioFileError::UnsupportedFormat);
+            return VLSetError(error, VLAudioFile::Internal::unsupportedError(
+                                         parsingAction(), QStringLiteral("AIFC compression '%1' is not supported.")
+                                                              .arg(VLAudioFile::Internal::codeText(
+                                                                  comm.typeValueAtByte(18)))));
         }
     }
     target.setDepth(out->depth);

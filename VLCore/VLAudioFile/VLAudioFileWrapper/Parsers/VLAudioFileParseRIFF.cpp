@@ -20,6 +20,8 @@ const QString kWave64Action = QStringLiteral("Parsing the WAVE64 file");
 constexpr uint32_t kFmt = VLFourCC("fmt ");
 constexpr uint32_t kData = VLFourCC("data");
 constexpr uint32_t kLIST = VLFourCC("LIST");
+// WAVE_FORMAT_EXTENSIBLE: refused, but named, since sox and others write it by default.
+constexpr uint16_t kExtensibleTag = 0xFFFE;
 
 VLError audioError(int code, const QString &action)
 {
@@ -124,17 +126,26 @@ bool VLAudioFile::Internal::parseRIFFFormatAndData(VLAudioFile &model, VLFile &f
         model.setIsFloatingPoint(false);
         model.setEncoding(VLFourCC("alaw"));
         break;
+    case kExtensibleTag:
+        return VLSetError(error, unsupportedError(action, QStringLiteral("WAVE format tag 0xFFFE (extensible) is "
+                                                                         "not supported.")));
     default:
-        return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
+        return VLSetError(error, unsupportedError(action, QStringLiteral("WAVE format tag 0x%1 is not supported.")
+                                                              .arg(f.tag, 4, 16, QLatin1Char('0'))));
     }
     if (f.channels <= 0 || f.rate == 0 || f.depth <= 0 || f.depth > 64)
         return VLSetError(error, audioError(VLAudioFileError::Corrupt, action));
     // Too many channels, or samples the converter lacks (floats other than 32 and 64
     // bits, mu-law other than 8).
-    if (uint32_t(f.channels) > kMaxParsedChannels ||
-        (model.isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
+    if (uint32_t(f.channels) > kMaxParsedChannels)
+        return VLSetError(error, unsupportedError(action, QStringLiteral("%1 channels are more than %2.")
+                                                              .arg(f.channels).arg(kMaxParsedChannels)));
+    if ((model.isFloatingPoint() && f.depth != 32 && f.depth != 64) ||
         (model.encoding() != VLFourCC("lpcm") && f.depth != 8))
-        return VLSetError(error, audioError(VLAudioFileError::UnsupportedFormat, action));
+        return VLSetError(error, unsupportedError(action, QStringLiteral("%1-bit samples of WAVE format tag %2 are "
+                                                                         "not supported.")
+                                                              .arg(f.depth)
+                                                              .arg(f.tag)));
     model.setNumberOfChannels(uint32_t(f.channels));
     model.setRate(f.rate);
     model.setDepth(uint32_t(f.depth));

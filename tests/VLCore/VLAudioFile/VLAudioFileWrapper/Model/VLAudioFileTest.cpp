@@ -10,6 +10,7 @@
 #include "VLEditBlock.h"
 #include "VLEditList.h"
 #include "VLFile.h"
+#include "VLMusicFormatters.h"
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
@@ -133,6 +134,123 @@ TEST(VLAudioFileTest, FormatTableGivesExtensionsAndTypeCodes)
         EXPECT_EQ(file.formatExtension(), row.extension);
     }
     EXPECT_EQ(VLAudioFile::formatTable().size(), 13u);
+}
+
+// Every container sox writes opens with the format code of its container, whatever its
+// samples hold, and the format formatter names the container: a 16-bit PCM NeXT/Sun file
+// is an "AU" file, not "ULAW". Rate, channels and frames agree with soxi.
+TEST(VLAudioFileTest, SoxFilesOpenWithTheirContainersFormatAndName)
+{
+    ZARVO_REQUIRE_TOOL("sox", "soxi");
+    const QString dir = ZarvoTest::makeTempDir();
+    struct Row {
+        const char *name;     // the file's name; its extension tells sox the type
+        QStringList encoding; // sox's encoding options
+        const char *format;
+        const char *label;
+        uint32_t encodingCode;
+        uint32_t depth;
+        bool floatingPoint;
+    };
+    const uint32_t lpcm = VLFourCC("lpcm"), ulaw = VLFourCC("ulaw"), alaw = VLFourCC("alaw");
+    const Row rows[] = {
+        {"s16.aiff", {"-b", "16"}, "AIFF", "AIFF", lpcm, 16, false},
+        {"s24.aiff", {"-b", "24"}, "AIFF", "AIFF", lpcm, 24, false},
+        {"s16.aifc", {"-b", "16"}, "AIFF", "AIFF", lpcm, 16, false},
+        {"f32.aifc", {"-e", "floating-point", "-b", "32"}, "AIFF", "AIFF", lpcm, 32, true},
+        {"u8.wav", {"-b", "8"}, "WAVE", "WAVE", lpcm, 8, false},
+        {"s16.wav", {"-b", "16"}, "WAVE", "WAVE", lpcm, 16, false},
+        {"f32.wav", {"-e", "floating-point", "-b", "32"}, "WAVE", "WAVE", lpcm, 32, true},
+        {"ulaw.wav", {"-e", "u-law"}, "WAVE", "WAVE", ulaw, 8, false},
+        {"alaw.wav", {"-e", "a-law"}, "WAVE", "WAVE", alaw, 8, false},
+        {"ulaw.au", {"-e", "u-law"}, "ULAW", "AU", ulaw, 8, false},
+        {"alaw.au", {"-e", "a-law"}, "ULAW", "AU", alaw, 8, false},
+        {"s8.au", {"-e", "signed", "-b", "8"}, "ULAW", "AU", lpcm, 8, false},
+        {"s16.au", {"-b", "16"}, "ULAW", "AU", lpcm, 16, false},
+        {"s24.au", {"-b", "24"}, "ULAW", "AU", lpcm, 24, false},
+        {"s32.au", {"-b", "32"}, "ULAW", "AU", lpcm, 32, false},
+        {"f32.au", {"-e", "floating-point", "-b", "32"}, "ULAW", "AU", lpcm, 32, true},
+        {"s16.caf", {"-b", "16"}, "CAFF", "CAFF", lpcm, 16, false},
+        {"s16.w64", {"-b", "16"}, "WV64", "WV64", lpcm, 16, false},
+    };
+    const VLFormatFormatter formatter;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(row.name);
+        const auto made = ZarvoTest::run("sox", QStringList{"-n", "-r", "22050", "-c", "2"} + row.encoding +
+                                                    QStringList{path, "synth", "0.05", "sine", "440"});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        VLError error;
+        const auto file = VLAudioFile::createWithPath(path, &error);
+        ASSERT_TRUE(file) << error.description().toStdString();
+        EXPECT_EQ(file->format(), VLByteOrder::loadBE32(row.format));
+        EXPECT_EQ(formatter.stringForObjectValue(QVariant(uint(file->format()))).toStdString(), row.label);
+        EXPECT_EQ(file->encoding(), row.encodingCode);
+        EXPECT_EQ(file->depth(), row.depth);
+        EXPECT_EQ(file->isFloatingPoint(), row.floatingPoint);
+        EXPECT_EQ(QString::number(file->rate()), ZarvoTest::soxi("-r", path));
+        EXPECT_EQ(QString::number(file->numberOfChannels()), ZarvoTest::soxi("-c", path));
+        EXPECT_EQ(QString::number(file->frames()), ZarvoTest::soxi("-s", path));
+        // The label reads back as the code, as an edited Format cell would.
+        QVariant back;
+        ASSERT_TRUE(formatter.getObjectValue(&back, QString::fromLatin1(row.label)));
+        EXPECT_EQ(VLValue::toUInt32(back), file->format());
+    }
+
+    // A WAVE with an 'acid' chunk is the 'ACID' variant, named so.
+    const QString loop = dir + "/loop.wav";
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "16", loop, "synth", "0.05", "sine", "440"}).exitCode, 0);
+    QByteArray wav = ZarvoTest::readFile(loop);
+    QByteArray acid("acid", 4);
+    acid += le32(24) + le32(1) + QByteArray(8, '\0') + le32(8) + QByteArray("\x04\x00\x04\x00", 4) +
+            QByteArray("\x00\x00\xf0\x42", 4);
+    wav += acid;
+    wav.replace(4, 4, le32(uint32_t(wav.size() - 8)));
+    ZarvoTest::writeFile(loop, wav);
+    const auto acidFile = VLAudioFile::createWithPath(loop);
+    ASSERT_TRUE(acidFile);
+    EXPECT_EQ(acidFile->format(), VLFourCC("ACID"));
+    EXPECT_EQ(formatter.stringForObjectValue(QVariant(uint(acidFile->format()))), "ACID");
+}
+
+// sox writes 24-bit and multichannel WAVE as WAVE_FORMAT_EXTENSIBLE. Such files and the
+// other refused variants stay refused, and the error says what exactly is not read.
+TEST(VLAudioFileTest, RefusedVariantsSayWhatIsNotRead)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString extensible = dir + "/s24.wav";
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "24", extensible, "synth", "0.01", "sine", "440"}).exitCode, 0);
+    const QString au = dir + "/g721.au";
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "16", au, "synth", "0.01", "sine", "440"}).exitCode, 0);
+    QByteArray g721 = ZarvoTest::readFile(au);
+    g721.replace(12, 4, be32(23)); // G.721 ADPCM
+    ZarvoTest::writeFile(au, g721);
+    const QString aifc = dir + "/ima4.aifc";
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "16", aifc, "synth", "0.01", "sine", "440"}).exitCode, 0);
+    QByteArray ima4 = ZarvoTest::readFile(aifc);
+    ima4.replace(ima4.indexOf("NONE"), 4, "ima4");
+    ZarvoTest::writeFile(aifc, ima4);
+    const struct {
+        QString path;
+        const char *action;
+        const char *detail;
+    } rows[] = {
+        {extensible, "Parsing the WAVE file", "WAVE format tag 0xFFFE (extensible) is not supported."},
+        {au, "Parsing the AU file", "NeXT/Sun encoding 23 is not supported."},
+        {aifc, "Parsing the AIFF file", "AIFC compression 'ima4' is not supported."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.detail);
+        VLError error;
+        EXPECT_FALSE(VLAudioFile::createWithPath(row.path, &error));
+        EXPECT_TRUE(error.isInDomain(VLAudioFileError::instance()));
+        EXPECT_EQ(error.code(), VLAudioFileError::UnsupportedFormat);
+        EXPECT_EQ(error.failureReason(), "the file format is unsupported.");
+        EXPECT_EQ(error.action(), row.action);
+        ASSERT_TRUE(error.underlyingError());
+        EXPECT_EQ(error.underlyingError()->failureReason().toStdString(), row.detail);
+    }
 }
 
 // ------------------------------------------------------------------------ opening
