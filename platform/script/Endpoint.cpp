@@ -21,6 +21,7 @@ namespace platform::script {
 namespace {
 
 std::atomic<unsigned> socketMode{0700};
+std::atomic<int> eventDeadlineMs{Endpoint::kEventDeadlineMs};
 
 // Writes all of `bytes` to a non-blocking socket, waiting at most `timeoutMs` in all.
 bool writeAll(int fd, const QByteArray &bytes, int timeoutMs)
@@ -68,7 +69,7 @@ public:
             if (auto self = weak.lock())
                 self->end(false);
         });
-        m_deadline->start(Endpoint::kEventDeadlineMs);
+        m_deadline->start(eventDeadlineMs.load(std::memory_order_relaxed));
     }
 
     bool isOpen() const { return m_fd >= 0; }
@@ -204,6 +205,11 @@ Endpoint::~Endpoint()
 void Endpoint::setSocketModeForTesting(unsigned mode)
 {
     socketMode.store(mode, std::memory_order_relaxed);
+}
+
+void Endpoint::setEventDeadlineForTesting(int ms)
+{
+    eventDeadlineMs.store(ms, std::memory_order_relaxed);
 }
 
 bool Endpoint::listen(const QString &path, QString *message)

@@ -60,6 +60,8 @@ public:
     // Test seam: the mode the socket file gets (0700 unless set), so a test can reach the
     // peer check behind the file's own permission.
     static void setSocketModeForTesting(unsigned mode);
+    // Test seam: how long an event may take to arrive (kEventDeadlineMs unless set).
+    static void setEventDeadlineForTesting(int ms);
 
 private:
     void accept();
