@@ -441,63 +441,10 @@ private:
 
     Descriptor coerce(const Descriptor &value, const ScriptType &type, const QString &label, const Token &at)
     {
-        auto wrong = [&]() -> Descriptor {
+        const auto coerced = m_terms.coerce(value, type);
+        if (!coerced)
             failAt(at, ScriptErrorCode::WrongType, quoted(label), m_terms.typeName(type));
-        };
-        if (type.list) {
-            ScriptType element = type;
-            element.list = false;
-            if (value.type() != Descriptor::Type::List)
-                return Descriptor::list({coerce(value, element, label, at)});
-            QList<Descriptor> items;
-            for (const Descriptor &item : value.items())
-                items.append(coerce(item, element, label, at));
-            return Descriptor::list(items);
-        }
-        switch (type.kind) {
-        case ScriptType::Kind::Any:
-            return value;
-        case ScriptType::Kind::Boolean:
-            return value.type() == Descriptor::Type::Boolean ? value : wrong();
-        case ScriptType::Kind::Integer:
-            if (value.type() == Descriptor::Type::Int32 || value.type() == Descriptor::Type::Int64)
-                return value;
-            if (value.type() == Descriptor::Type::Double && std::trunc(value.realValue()) == value.realValue() &&
-                std::abs(value.realValue()) <= 2147483647.0)
-                return Descriptor::int32(int32_t(value.realValue()));
-            return wrong();
-        case ScriptType::Kind::Real:
-            return value.isNumber() ? value : wrong();
-        case ScriptType::Kind::Text:
-            return value.type() == Descriptor::Type::Text ? value : wrong();
-        case ScriptType::Kind::File:
-            return value.type() == Descriptor::Type::File ? value : wrong();
-        case ScriptType::Kind::Specifier:
-            return isReference(value) ? value : wrong();
-        case ScriptType::Kind::Enumeration:
-            if (value.type() == Descriptor::Type::Enumerator && type.enumeration >= 0 &&
-                type.enumeration < m_terms.enumerations().size()) {
-                for (const Enumerator &e : m_terms.enumerations()[type.enumeration].enumerators) {
-                    if (e.code == value.code())
-                        return value;
-                }
-            }
-            return wrong();
-        }
-        return wrong();
-    }
-
-    static bool isReference(const Descriptor &value)
-    {
-        if (value.type() == Descriptor::Type::Specifier)
-            return true;
-        if (value.type() != Descriptor::Type::List)
-            return false;
-        for (const Descriptor &item : value.items()) {
-            if (!isReference(item))
-                return false;
-        }
-        return true;
+        return *coerced;
     }
 
     std::optional<Term> matchTerm(const ScriptType *expected) const

@@ -28,6 +28,9 @@ constexpr std::array kTable{
     Row{ScriptErrorCode::Gone, -609, "The application closed the connection without answering."},
     Row{ScriptErrorCode::TimedOut, -1712, "The application did not answer within %1 seconds."},
     Row{ScriptErrorCode::BadReply, -1700, "The application's answer cannot be read: %1"},
+    Row{ScriptErrorCode::UnknownCommand, -1708, "The application does not understand the command %1."},
+    Row{ScriptErrorCode::StrayArgument, -1751, "The command %1 has no parameter %2."},
+    Row{ScriptErrorCode::ArgumentType, -1703, "The parameter %1 takes %2."},
 };
 
 const Row &row(ScriptErrorCode code)

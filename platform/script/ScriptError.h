@@ -27,6 +27,10 @@ enum class ScriptErrorCode {
     Gone,                  // the application closed the connection without answering
     TimedOut,              // no answer within the timeout
     BadReply,              // the answer cannot be read
+    // An event the application receives that its terminology does not allow.
+    UnknownCommand,        // no command has the event's code, or none handles it
+    StrayArgument,         // an argument key the command does not have
+    ArgumentType,          // a value that does not fit its parameter
 };
 
 // The error's number, fixed for every code.

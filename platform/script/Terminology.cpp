@@ -4,6 +4,8 @@
 #include "VLValue.h"
 
 #include <QRegularExpression>
+
+#include <cmath>
 #include <QSet>
 
 namespace platform::script {
@@ -301,6 +303,74 @@ QString Terminology::typeName(const ScriptType &type) const
         break;
     }
     return type.list ? QStringLiteral("a list of ") + name.section(QLatin1Char(' '), 1) : name;
+}
+
+namespace {
+
+bool isReference(const Descriptor &value)
+{
+    if (value.type() == Descriptor::Type::Specifier)
+        return true;
+    if (value.type() != Descriptor::Type::List)
+        return false;
+    for (const Descriptor &item : value.items()) {
+        if (!isReference(item))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Descriptor> Terminology::coerce(const Descriptor &value, const ScriptType &type) const
+{
+    if (type.list) {
+        ScriptType element = type;
+        element.list = false;
+        if (value.type() != Descriptor::Type::List) {
+            const auto one = coerce(value, element);
+            return one ? std::optional<Descriptor>(Descriptor::list({*one})) : std::nullopt;
+        }
+        QList<Descriptor> items;
+        for (const Descriptor &item : value.items()) {
+            const auto one = coerce(item, element);
+            if (!one)
+                return std::nullopt;
+            items.append(*one);
+        }
+        return Descriptor::list(items);
+    }
+    switch (type.kind) {
+    case ScriptType::Kind::Any:
+        return value;
+    case ScriptType::Kind::Boolean:
+        return value.type() == Descriptor::Type::Boolean ? std::optional(value) : std::nullopt;
+    case ScriptType::Kind::Integer:
+        if (value.type() == Descriptor::Type::Int32 || value.type() == Descriptor::Type::Int64)
+            return value;
+        if ((value.type() == Descriptor::Type::Double || value.type() == Descriptor::Type::Float) &&
+            std::trunc(value.realValue()) == value.realValue() && std::abs(value.realValue()) <= 2147483647.0)
+            return Descriptor::int32(int32_t(value.realValue()));
+        return std::nullopt;
+    case ScriptType::Kind::Real:
+        return value.isNumber() ? std::optional(value) : std::nullopt;
+    case ScriptType::Kind::Text:
+        return value.type() == Descriptor::Type::Text ? std::optional(value) : std::nullopt;
+    case ScriptType::Kind::File:
+        return value.type() == Descriptor::Type::File ? std::optional(value) : std::nullopt;
+    case ScriptType::Kind::Specifier:
+        return isReference(value) ? std::optional(value) : std::nullopt;
+    case ScriptType::Kind::Enumeration:
+        if (value.type() == Descriptor::Type::Enumerator && type.enumeration >= 0 &&
+            type.enumeration < m_enumerations.size()) {
+            for (const Enumerator &e : m_enumerations[type.enumeration].enumerators) {
+                if (e.code == value.code())
+                    return value;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace platform::script

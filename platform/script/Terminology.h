@@ -20,6 +20,8 @@
 // unknown type, or misses a field is refused with the reason.
 #pragma once
 
+#include "Descriptor.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -93,6 +95,11 @@ public:
     // The term of an enumerator's code (the first enumerator with it), empty if none.
     QString enumeratorName(uint32_t code) const;
     QString typeName(const ScriptType &type) const;
+
+    // `value` as a value of `type`: a single value for a "list of" type becomes a list of
+    // one, an integral real an integer; a specifier type takes a reference or a list of
+    // them; nothing when the value does not fit.
+    std::optional<Descriptor> coerce(const Descriptor &value, const ScriptType &type) const;
 
 private:
     QString m_application;
