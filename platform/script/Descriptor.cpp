@@ -178,6 +178,39 @@ const Descriptor &Descriptor::container() const
     return m_specifier ? m_specifier->container : nullDescriptor();
 }
 
+QVariant Descriptor::toPropertyList() const
+{
+    switch (m_type) {
+    case Type::Boolean:
+        return boolValue();
+    case Type::Int32:
+    case Type::Int64:
+        return qint64(m_integer);
+    case Type::Float:
+    case Type::Double:
+        return m_real;
+    case Type::Text:
+    case Type::File:
+        return m_text;
+    case Type::Enumerator:
+        return qint64(code());
+    case Type::List: {
+        QVariantList values;
+        for (const Descriptor &item : items()) {
+            const QVariant v = item.toPropertyList();
+            if (!v.isValid())
+                return {};
+            values.append(v);
+        }
+        return values;
+    }
+    case Type::Null:
+    case Type::Specifier:
+        break;
+    }
+    return {};
+}
+
 bool Descriptor::operator==(const Descriptor &other) const
 {
     if (m_type != other.m_type)

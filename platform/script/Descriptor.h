@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 #include <memory>
 
@@ -61,6 +62,12 @@ public:
     Form form() const;
     const Descriptor &key() const;
     const Descriptor &container() const;
+
+    // The value as property-list data, for instructions and defaults: Booleans as bool,
+    // integers as qint64, reals as double, enumerators as their code (an unsigned
+    // integer), files as their path, lists as QVariantList. Null and references have no
+    // such form: an invalid QVariant (a list holding one too).
+    QVariant toPropertyList() const;
 
     // Same type and same value (reals bit for bit, so NaN equals itself).
     bool operator==(const Descriptor &other) const;

@@ -158,3 +158,30 @@ TEST(ScriptWireTest, FrameReaderTakesOneFrameInPieces)
     const QByteArray twoFrames = bytes + bytes;
     EXPECT_EQ(overrun.feed(twoFrames.constData(), twoFrames.size()), FrameReader::State::Invalid);
 }
+
+TEST(ScriptWireTest, ValuesBecomePropertyListData)
+{
+    const Descriptor every = Descriptor::specifier(QStringLiteral("entry"), Descriptor::Form::Every);
+    const struct {
+        const char *what;
+        Descriptor value;
+        QVariant expected;
+    } rows[] = {
+        {"boolean", Descriptor::boolean(false), QVariant(false)},
+        {"int32", Descriptor::int32(-6), QVariant(qint64(-6))},
+        {"int64", Descriptor::int64(3000000000), QVariant(qint64(3000000000))},
+        {"float", Descriptor::float32(0.5f), QVariant(0.5)},
+        {"enumerator", Descriptor::enumerator(0xFFFFFFFFu), QVariant(qint64(0xFFFFFFFFu))},
+        {"file", Descriptor::file(QStringLiteral("/a")), QVariant(QStringLiteral("/a"))},
+        {"list", Descriptor::list({Descriptor::int32(1), Descriptor::text(QStringLiteral("x"))}),
+         QVariant(QVariantList{qint64(1), QStringLiteral("x")})},
+        {"reference", every, QVariant()},
+        {"list holding a reference", Descriptor::list({Descriptor::int32(1), every}), QVariant()},
+        {"null", Descriptor(), QVariant()},
+    };
+    for (const auto &row : rows) {
+        const QVariant v = row.value.toPropertyList();
+        EXPECT_EQ(v, row.expected) << row.what;
+        EXPECT_EQ(v.typeId(), row.expected.typeId()) << row.what;
+    }
+}
