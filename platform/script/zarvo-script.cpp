@@ -1,0 +1,114 @@
+// zarvo-script FILE|-: runs a script against Zarvo and prints its result, one item a line.
+//
+// The script comes from a file or standard input, never from the arguments (it may hold
+// a password). Relative POSIX files are taken against the working folder. When no Zarvo
+// answers, the `zarvo` beside this program is started.
+//
+// Exit status: 0 done; 1 Zarvo answered an error ("message (number)"); 2 usage, an
+// unreadable file or a compile error ("file:line:col: message (number)"); 3 Zarvo
+// unreachable or gone; 4 timed out.
+#include "script/Runner.h"
+
+#include "VLPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace platform::script;
+
+namespace {
+
+enum Exit { Done = 0, AppError = 1, Usage = 2, Unreachable = 3, TimedOut = 4 };
+
+void printError(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2 || (args[1].startsWith(QLatin1Char('-')) && args[1] != QLatin1String("-"))) {
+        printError(QStringLiteral("usage: zarvo-script FILE|-"));
+        return Usage;
+    }
+    const QString name = args[1];
+    QFile file;
+    const bool opened = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                  : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        printError(QStringLiteral("zarvo-script: cannot read %1: %2").arg(name, file.errorString()));
+        return Usage;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        printError(QStringLiteral("zarvo-script: cannot read %1: %2").arg(name, file.errorString()));
+        return Usage;
+    }
+
+    const QString root = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(".."));
+    const QString terms = QDir::cleanPath(root + QStringLiteral("/share/zarvo/scripting.xml"));
+    QString problem;
+    auto terminology = Terminology::fromFile(terms, &problem);
+    if (!terminology) {
+        printError(QStringLiteral("zarvo-script: %1").arg(problem));
+        return Usage;
+    }
+
+    RunnerOptions options;
+    const QString runtime = VLPaths::privateRuntimeDirectory(&problem);
+    if (runtime.isEmpty()) {
+        printError(QStringLiteral("zarvo-script: %1").arg(problem));
+        return Unreachable;
+    }
+    options.socketPath = runtime + QStringLiteral("/Zarvo.script");
+    options.applicationProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo");
+    // Test seam: a shorter wait for commands outside `with timeout`.
+    bool ok = false;
+    const qint64 timeout = qEnvironmentVariableIntValue("ZARVO_SCRIPT_TIMEOUT_MS", &ok);
+    if (ok && timeout > 0)
+        options.defaultTimeoutMs = timeout;
+
+    Runner runner(std::move(*terminology), options);
+    const auto compiled = runner.compile(QString::fromUtf8(bytes), QDir::currentPath());
+    if (const auto *error = std::get_if<CompileError>(&compiled)) {
+        printError(QStringLiteral("%1:%2:%3: %4 (%5)")
+                       .arg(name)
+                       .arg(error->line)
+                       .arg(error->column)
+                       .arg(error->message)
+                       .arg(error->number));
+        return Usage;
+    }
+    const RunResult result = runner.run(std::get<Script>(compiled));
+    switch (result.status) {
+    case RunResult::Status::Done: {
+        QTextStream out(stdout);
+        const QList<Descriptor> items = result.result.type() == Descriptor::Type::List ? result.result.items()
+                                        : result.result.isNull()                        ? QList<Descriptor>{}
+                                                                                        : QList<Descriptor>{result.result};
+        for (const Descriptor &item : items)
+            out << displayText(item, runner.terminology()) << '\n';
+        out.flush();
+        return Done;
+    }
+    case RunResult::Status::Failed:
+        printError(QStringLiteral("%1 (%2)").arg(result.message).arg(result.errorNumber));
+        return AppError;
+    case RunResult::Status::Unreachable:
+        printError(QStringLiteral("zarvo-script: %1 (%2)").arg(result.message).arg(result.errorNumber));
+        return Unreachable;
+    case RunResult::Status::TimedOut:
+        printError(QStringLiteral("zarvo-script: %1 (%2)").arg(result.message).arg(result.errorNumber));
+        return TimedOut;
+    }
+    return AppError;
+}
