@@ -1,8 +1,7 @@
 #include "TransferServers.h"
 
-#include "ZarvoTest.h"
-
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,20 +14,29 @@ namespace {
 
 QString openssl(const QStringList &args)
 {
-    const ZarvoTest::ProcessResult r = ZarvoTest::run(QStringLiteral("openssl"), args);
-    if (r.exitCode == 0)
+    QProcess process;
+    process.start(QStringLiteral("openssl"), args);
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return {};
-    return QStringLiteral("openssl %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(r.err));
+    return QStringLiteral("openssl %1: %2 %3")
+        .arg(args.join(QLatin1Char(' ')), process.errorString(), QString::fromLocal8Bit(process.readAllStandardError()));
 }
 
-Certificates makeCertificates()
+} // namespace
+
+Certificates makeCertificates(const QString &folder)
 {
-    const QDir dir(ZarvoTest::makeTempDir(QStringLiteral("ca")));
+    const QDir dir(folder);
     Certificates c;
     const QString caKey = dir.filePath(QStringLiteral("ca.key"));
     const QString csr = dir.filePath(QStringLiteral("server.csr"));
     const QString extensions = dir.filePath(QStringLiteral("server.ext"));
-    ZarvoTest::writeFile(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    QFile ext(extensions);
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n") < 0) {
+        c.error = ext.errorString();
+        return c;
+    }
+    ext.close();
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     const QString ca = dir.filePath(QStringLiteral("ca.pem"));
@@ -57,14 +65,6 @@ Certificates makeCertificates()
     return c;
 }
 
-} // namespace
-
-const Certificates &certificates()
-{
-    static const Certificates made = makeCertificates();
-    return made;
-}
-
 Server::~Server()
 {
     stop();
@@ -85,8 +85,7 @@ bool Server::start(const QString &script, const QStringList &args, QString *erro
     stop();
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(QStringLiteral("/usr/bin/python3"));
-    m_process->setArguments(QStringList{ZarvoTest::sourcePath(QStringLiteral("tests/platform/transfer/") + script)}
-                            + args);
+    m_process->setArguments(QStringList{script} + args);
     m_process->start();
     if (!m_process->waitForStarted(10000)) {
         *error = m_process->errorString();
@@ -104,10 +103,10 @@ bool Server::start(const QString &script, const QStringList &args, QString *erro
     return true;
 }
 
-bool Server::startRclone(const QString &root, const QString &user, const QString &password, QString *error)
+bool Server::startRclone(const QString &root, const QString &user, const QString &password, const Certificates &c,
+                         QString *error)
 {
     stop();
-    const Certificates &c = certificates();
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(QStringLiteral("rclone"));
     m_process->setArguments({QStringLiteral("serve"), QStringLiteral("webdav"), root, QStringLiteral("--addr"),

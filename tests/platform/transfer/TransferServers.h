@@ -1,6 +1,7 @@
-// The upload tests' local servers: a test certificate authority made with openssl, and the
-// FTP and WebDAV servers of this folder run by Debian's python3, each on 127.0.0.1 with a
-// port of its own, stopped with the object.
+// The upload tests' and benchmark's local servers: a test certificate authority made with
+// openssl, the FTP and WebDAV servers of this folder run by Debian's python3, and rclone's
+// WebDAV server, each on 127.0.0.1 with a port of its own, stopped with the object. Needs
+// nothing of the test support, so the benchmark builds it too.
 #pragma once
 
 #include <QProcess>
@@ -10,24 +11,26 @@
 
 namespace TransferTest {
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made once per process in a
-// folder of its own; empty paths (and `error`) when openssl failed.
+// A CA and a server certificate for 127.0.0.1 signed by it, made in `dir`; empty paths
+// (and `error`) when openssl failed.
 struct Certificates {
     QString caFile;
     QString certFile;
     QString keyFile;
     QString error;
 };
-const Certificates &certificates();
+Certificates makeCertificates(const QString &dir);
 
 class Server {
 public:
     ~Server();
-    // Starts one of this folder's scripts with arguments (stopping the one started before)
-    // and waits for its port; false with the script's error output otherwise.
+    // Starts a script of this folder (its path) with arguments under Debian's python3
+    // (stopping the server started before) and waits for its port; false with the script's
+    // error output otherwise.
     bool start(const QString &script, const QStringList &args, QString *error);
-    // `rclone serve webdav` of ROOT over https with the test certificate and one user.
-    bool startRclone(const QString &root, const QString &user, const QString &password, QString *error);
+    // `rclone serve webdav` of ROOT over https with the certificate and one user.
+    bool startRclone(const QString &root, const QString &user, const QString &password, const Certificates &c,
+                     QString *error);
     int port() const { return m_port; }
     void stop();
 

@@ -21,6 +21,19 @@ const QString kPassword = QStringLiteral("s3cret-Pa55");
 const QStringList kNames{QStringLiteral("my kick.wav"), QStringLiteral("kick#2.wav"), QStringLiteral("100% snare.wav"),
                          QStringLiteral("why?.wav"),    QStringLiteral("Grüße ♪ [1].wav")};
 
+// Made once per process.
+const TransferTest::Certificates &certificates()
+{
+    static const TransferTest::Certificates made =
+        TransferTest::makeCertificates(ZarvoTest::makeTempDir(QStringLiteral("ca")));
+    return made;
+}
+
+QString script(const char *name)
+{
+    return ZarvoTest::sourcePath(QStringLiteral("tests/platform/transfer/") + QLatin1String(name));
+}
+
 QByteArray contentFor(const QString &name)
 {
     QByteArray bytes = name.toUtf8();
@@ -35,7 +48,7 @@ protected:
     {
         ZARVO_REQUIRE_TOOL(QStringLiteral("openssl"), QStringLiteral("/usr/bin/python3"));
         ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("pyftpdlib"), QStringLiteral("OpenSSL"));
-        const TransferTest::Certificates &c = TransferTest::certificates();
+        const TransferTest::Certificates &c = certificates();
         ASSERT_TRUE(c.error.isEmpty()) << c.error.toStdString();
         qputenv("ZARVO_TEST_CA_FILE", c.caFile.toLocal8Bit());
         m_root = ZarvoTest::makeTempDir(QStringLiteral("served"));
@@ -49,19 +62,19 @@ protected:
     {
         QStringList args{m_root, m_log};
         if (tls)
-            args << QStringLiteral("--tls") << TransferTest::certificates().certFile << TransferTest::certificates().keyFile;
+            args << QStringLiteral("--tls") << certificates().certFile << certificates().keyFile;
         if (anonymous)
             args << QStringLiteral("--anonymous");
         else
             args << QStringLiteral("--user") << kUser << kPassword;
         QString error;
-        ASSERT_TRUE(m_server.start(QStringLiteral("ftp_server.py"), args + extra, &error)) << error.toStdString();
+        ASSERT_TRUE(m_server.start(script("ftp_server.py"), args + extra, &error)) << error.toStdString();
     }
     void startWebDav(const QStringList &extra)
     {
-        const TransferTest::Certificates &c = TransferTest::certificates();
+        const TransferTest::Certificates &c = certificates();
         QString error;
-        ASSERT_TRUE(m_server.start(QStringLiteral("webdav_server.py"), QStringList{m_root, m_log, c.certFile, c.keyFile} + extra,
+        ASSERT_TRUE(m_server.start(script("webdav_server.py"), QStringList{m_root, m_log, c.certFile, c.keyFile} + extra,
                                    &error))
             << error.toStdString();
     }
@@ -333,7 +346,7 @@ TEST_F(TransferUploadTest, WebDavToRcloneServe)
 {
     ZARVO_REQUIRE_TOOL(QStringLiteral("rclone"));
     QString error;
-    ASSERT_TRUE(m_server.startRclone(m_root, kUser, kPassword, &error)) << error.toStdString();
+    ASSERT_TRUE(m_server.startRclone(m_root, kUser, kPassword, certificates(), &error)) << error.toStdString();
     QDir(m_root).mkpath(QStringLiteral("in box"));
     const QStringList folderForms{QStringLiteral("/in box/"), QStringLiteral("in box"), QStringLiteral("in box/")};
     for (qsizetype i = 0; i < kNames.size(); ++i) {
