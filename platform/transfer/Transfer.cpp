@@ -410,8 +410,8 @@ Result upload(const Upload &request, const Turn &turn)
         message = QStringLiteral("\"%1\" became shorter while it was sent.").arg(request.localPath);
     else if (!s.readError.isEmpty())
         message = QStringLiteral("\"%1\" could not be read: %2").arg(request.localPath, s.readError);
-    else if (!s.lastReply.isEmpty() && (https || s.lastReply[0] >= QLatin1Char('4')) && replyCode != 0 && !(https && confirmed))
-        message = s.lastReply;
+    else if (https ? replyCode >= 300 : (s.lastReply.startsWith(QLatin1Char('4')) || s.lastReply.startsWith(QLatin1Char('5'))))
+        message = s.lastReply; // the server's refusal: a final status line, or FTP's 4xx/5xx reply
     else if (curlError[0])
         message = QString::fromUtf8(curlError);
     else
