@@ -82,6 +82,10 @@ TEST(TransferUrlTest, ServerIsHostAndPortOnly)
         {"ftp.example.org:2121", "ftp://ftp.example.org:2121/f"},
         {"[::1]:21", "ftp://[::1]:21/f"},
         {"bücher.example", "ftp://xn--bcher-kva.example/f"},
+        {"127.0.0.1:2121", "ftp://127.0.0.1:2121/f"},
+        // libcurl would read these as IPv4 addresses in short form (0.0.0.1, 127.0.0.1).
+        {"1", ""},
+        {"127.1", ""},
         {"host/x?y", ""},
         {"u:p@host", ""},
         {"host#frag", ""},
