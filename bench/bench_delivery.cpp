@@ -1,0 +1,197 @@
+// Delivery against its peers, on local servers (127.0.0.1) started here:
+//  (a) 20 files of 50 MB uploaded by FTPS (pyftpdlib, TLS on control and data) and by
+//      WebDAV over https (rclone serve webdav), one upload() after another, against a shell
+//      loop of `curl -T` (`--ssl-reqd` for FTP) to the same servers: peer ÷ ours;
+//  (b) an archive of those files by VLZip against `zip -q` on the same files: peer ÷ ours;
+//  (c) memory: our peak RSS growth while sending one 2 GB file by WebDAV against the peak
+//      RSS of `curl -T` sending it.
+// Usage: bench_delivery [files] [MB per file]; needs openssl, curl, zip, rclone and
+// Debian's python3 with pyftpdlib and OpenSSL.
+#include "../tests/platform/transfer/TransferServers.h"
+#include "VLZip.h"
+#include "transfer/Transfer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace platform::transfer;
+
+namespace {
+
+const QString kUser = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench-password");
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs a program to its end; its wall time in seconds, or -1 when it failed.
+double timed(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, args);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return -1;
+    }
+    return seconds(timer);
+}
+
+double ours(const QStringList &files, const std::function<QString(const QString &)> &urlFor)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &file : files) {
+        Upload request;
+        request.url = urlFor(QFileInfo(file).fileName());
+        request.localPath = file;
+        request.user = kUser;
+        request.password = kPassword;
+        const Result r = upload(request);
+        if (r.outcome != Outcome::Done) {
+            std::fprintf(stderr, "upload of %s failed: %s\n", qPrintable(file), qPrintable(r.message));
+            return -1;
+        }
+    }
+    return seconds(timer);
+}
+
+// `curl -T` for each file in a shell loop; the files and options go in as arguments.
+double peerLoop(const QStringList &curlOptions, const QString &folderUrl, const QStringList &files)
+{
+    const QString loop = QStringLiteral("url=$1; shift; n=$1; shift; opts=(\"${@:1:$n}\"); shift $n; "
+                                        "for f in \"$@\"; do curl -sS \"${opts[@]}\" -T \"$f\" \"$url\" || exit 1; done");
+    return timed(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), loop, QStringLiteral("loop"), folderUrl,
+                                                     QString::number(curlOptions.size())}
+                                             + curlOptions + files);
+}
+
+long peakRssKb(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+void report(const char *what, double peer, double our)
+{
+    if (peer <= 0 || our <= 0) {
+        std::printf("%-40s failed\n", what);
+        return;
+    }
+    std::printf("%-40s peer %.2f s, ours %.2f s: %.2fx\n", what, peer, our, peer / our);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    globalInit();
+    const int count = argc > 1 ? std::atoi(argv[1]) : 20;
+    const qint64 megabytes = argc > 2 ? std::atoll(argv[2]) : 50;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench-delivery-XXXXXX"));
+    const QDir dir(work.path());
+    for (const char *sub : {"ca", "local", "ftp", "ftp/peer", "dav", "dav/peer", "zip"})
+        dir.mkpath(QString::fromLatin1(sub));
+
+    const TransferTest::Certificates certs = TransferTest::makeCertificates(dir.filePath(QStringLiteral("ca")));
+    if (!certs.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(certs.error));
+        return 1;
+    }
+    qputenv("ZARVO_TEST_CA_FILE", certs.caFile.toLocal8Bit());
+
+    // Incompressible enough to keep zip and TLS honest, cheap to make.
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    uint32_t state = 12345;
+    for (char &c : block) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("local/sample %1.wav").arg(i, 2, 10, QLatin1Char('0')));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        for (qint64 m = 0; m < megabytes; ++m) {
+            block[0] = char(i);
+            block[1] = char(m);
+            f.write(block);
+        }
+        files.append(path);
+    }
+
+    const QString scripts = QStringLiteral(ZARVO_TRANSFER_SCRIPTS);
+    TransferTest::Server ftp;
+    TransferTest::Server dav;
+    QString error;
+    if (!ftp.start(scripts + QStringLiteral("/ftp_server.py"),
+                   {dir.filePath(QStringLiteral("ftp")), dir.filePath(QStringLiteral("ftp.log")), QStringLiteral("--tls"),
+                    certs.certFile, certs.keyFile, QStringLiteral("--user"), kUser, kPassword},
+                   &error)
+        || !dav.startRclone(dir.filePath(QStringLiteral("dav")), kUser, kPassword, certs, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString ftpServer = QStringLiteral("127.0.0.1:%1").arg(ftp.port());
+    const QString davAccount = QStringLiteral("https://127.0.0.1:%1/").arg(dav.port());
+    std::printf("%d files of %lld MB\n", count, megabytes);
+
+    const double ftpOurs = ours(files, [&](const QString &name) { return ftpUrl(ftpServer, {}, name); });
+    const double ftpPeer = peerLoop({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), certs.caFile,
+                                     QStringLiteral("--user"), kUser + QLatin1Char(':') + kPassword},
+                                    QStringLiteral("ftp://%1/peer/").arg(ftpServer), files);
+    report("(a) FTPS upload", ftpPeer, ftpOurs);
+
+    const double davOurs = ours(files, [&](const QString &name) { return webDavUrl(davAccount, {}, name); });
+    const double davPeer = peerLoop({QStringLiteral("--cacert"), certs.caFile, QStringLiteral("--http1.1"),
+                                     QStringLiteral("--user"), kUser + QLatin1Char(':') + kPassword},
+                                    davAccount + QStringLiteral("peer/"), files);
+    report("(a) WebDAV upload", davPeer, davOurs);
+
+    QElapsedTimer timer;
+    timer.start();
+    const VLZip::Result zipped = VLZip().createArchive(dir.filePath(QStringLiteral("zip/ours.zip")), files);
+    const double zipOurs = zipped.outcome == VLZip::Outcome::Done ? seconds(timer) : -1;
+    const double zipPeer = timed(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), dir.filePath(QStringLiteral("zip/peer.zip"))} + files);
+    report("(b) archive", zipPeer, zipOurs);
+
+    // (c) one 2 GB file (sparse: the page cache, not the disk, feeds both).
+    const QString big = dir.filePath(QStringLiteral("local/big.raw"));
+    {
+        QFile f(big);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(2) << 30))
+            return 1;
+    }
+    const long before = peakRssKb(RUSAGE_SELF);
+    Upload request;
+    request.url = webDavUrl(davAccount, {}, QStringLiteral("big.raw"));
+    request.localPath = big;
+    request.user = kUser;
+    request.password = kPassword;
+    const bool sent = upload(request).outcome == Outcome::Done;
+    const long growth = peakRssKb(RUSAGE_SELF) - before;
+    QFile::remove(dir.filePath(QStringLiteral("dav/big.raw")));
+    const double curlOk = peerLoop({QStringLiteral("--cacert"), certs.caFile, QStringLiteral("--http1.1"), QStringLiteral("--user"),
+                                    kUser + QLatin1Char(':') + kPassword},
+                                   davAccount, {big});
+    const long curlPeak = peakRssKb(RUSAGE_CHILDREN);
+    if (!sent || curlOk < 0)
+        std::printf("(c) memory sending 2 GB                  failed\n");
+    else
+        std::printf("(c) memory sending 2 GB                  our growth %ld KB, curl -T peak %ld KB: %.2fx\n", growth,
+                    curlPeak, double(growth) / double(curlPeak));
+    globalCleanup();
+    return 0;
+}

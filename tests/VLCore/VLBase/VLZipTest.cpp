@@ -1,0 +1,158 @@
+// The zip runner against Info-ZIP's zip, with unzip and Python's zipfile as the readers of
+// what it made: member names, contents (sha256), and what is left after a failure or a stop.
+#include "VLZip.h"
+#include "ZarvoTest.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+class VLZipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZARVO_REQUIRE_TOOL(VLZip::defaultProgram(), QStringLiteral("unzip"), QStringLiteral("/usr/bin/python3"));
+        m_dir = ZarvoTest::makeTempDir(QStringLiteral("zip"));
+    }
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = QDir(m_dir).filePath(name);
+        ZarvoTest::writeFile(path, bytes);
+        return path;
+    }
+    // Member name -> sha256 of its bytes, as Python's zipfile reads the archive (names in
+    // UTF-8: zip keeps the bytes of the name, with an Info-ZIP Unicode field that unzip reads),
+    // and the names as unzip lists them.
+    QMap<QString, QByteArray> members(const QString &archive)
+    {
+        const ZarvoTest::ProcessResult r = ZarvoTest::python(
+            QStringLiteral("import hashlib, sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='utf-8')\n"
+                           "for n in z.namelist(): print(n + '\\t' + hashlib.sha256(z.read(n)).hexdigest())\n"),
+            {archive});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QMap<QString, QByteArray> out;
+        for (const QByteArray &line : r.out.split('\n')) {
+            const qsizetype tab = line.lastIndexOf('\t');
+            if (tab > 0)
+                out.insert(QString::fromUtf8(line.left(tab)), line.mid(tab + 1));
+        }
+        const ZarvoTest::ProcessResult test = ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+        EXPECT_EQ(test.exitCode, 0) << test.out.toStdString();
+        const ZarvoTest::ProcessResult list = ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+        QStringList listed = QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        listed.sort();
+        EXPECT_EQ(listed, QStringList(out.keys()));
+        return out;
+    }
+    // What the folder holds besides the given names: a stray archive or zip's temporary.
+    QStringList leftovers(const QStringList &expected) const
+    {
+        QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : expected)
+            names.removeAll(name);
+        return names;
+    }
+    QString m_dir;
+};
+
+} // namespace
+
+TEST_F(VLZipTest, ArchivesHoldEveryFileByItsPath)
+{
+    const QStringList sets[] = {
+        {QStringLiteral("kick.wav")},
+        {QStringLiteral("my kick.wav"), QStringLiteral("snare [1].wav"), QStringLiteral("-hat.wav"),
+         QStringLiteral("Grüße.wav")},
+    };
+    for (const QStringList &names : sets) {
+        QStringList paths;
+        for (const QString &name : names)
+            paths.append(file(name, name.toUtf8().repeated(100)));
+        const QString stem = names.size() == 1 ? QFileInfo(paths[0]).completeBaseName() : QStringLiteral("Archive");
+        const QString archive = VLZip::availableArchivePath(m_dir, stem);
+        EXPECT_EQ(QFileInfo(archive).fileName(), stem + QStringLiteral(".zip"));
+        const VLZip::Result r = VLZip().createArchive(archive, paths);
+        ASSERT_EQ(r.outcome, VLZip::Outcome::Done) << r.message.toStdString();
+        QMap<QString, QByteArray> expected;
+        for (const QString &path : paths)
+            expected.insert(path.mid(1), sha256(ZarvoTest::readFile(path)));
+        EXPECT_EQ(members(archive), expected);
+    }
+}
+
+TEST_F(VLZipTest, ExistingArchivesAreNeverOpened)
+{
+    const QString kick = file(QStringLiteral("my.kick.wav"), "kick");
+    const QString first = VLZip::availableArchivePath(m_dir, QFileInfo(kick).completeBaseName());
+    EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("my.kick.zip"));
+    ASSERT_EQ(VLZip().createArchive(first, {kick}).outcome, VLZip::Outcome::Done);
+    const QByteArray before = sha256(ZarvoTest::readFile(first));
+
+    // The same file again: a new, numbered archive; the first keeps its bytes.
+    ZarvoTest::writeFile(kick, "changed");
+    const VLZip::Result again = VLZip().createArchive(first, {kick});
+    EXPECT_EQ(again.outcome, VLZip::Outcome::Failed);
+    const QString second = VLZip::availableArchivePath(m_dir, QStringLiteral("my.kick"));
+    EXPECT_EQ(QFileInfo(second).fileName(), QStringLiteral("my.kick_01.zip"));
+    ASSERT_EQ(VLZip().createArchive(second, {kick}).outcome, VLZip::Outcome::Done);
+    EXPECT_EQ(sha256(ZarvoTest::readFile(first)), before);
+    EXPECT_EQ(members(second).value(kick.mid(1)), sha256("changed"));
+    EXPECT_EQ(QFileInfo(VLZip::availableArchivePath(m_dir, QStringLiteral("my.kick"))).fileName(),
+              QStringLiteral("my.kick_02.zip"));
+}
+
+TEST_F(VLZipTest, FailuresCarryZipsMessageAndLeaveNothing)
+{
+    const QString kick = file(QStringLiteral("kick.wav"), "kick");
+    const QString notAFolder = file(QStringLiteral("plain"), "x");
+    struct Case {
+        const char *what;
+        QString program;
+        QString archive;
+        QStringList files;
+        const char *message; // a part of the expected message
+    };
+    const Case cases[] = {
+        {"a missing file among others", VLZip::defaultProgram(), QDir(m_dir).filePath(QStringLiteral("A.zip")),
+         {kick, QDir(m_dir).filePath(QStringLiteral("gone.wav"))}, "gone.wav"},
+        {"an archive that cannot be written", VLZip::defaultProgram(), notAFolder + QStringLiteral("/A.zip"), {kick},
+         "zip"},
+        {"no zip program", QStringLiteral("/nonexistent/zip"), QDir(m_dir).filePath(QStringLiteral("A.zip")), {kick},
+         "/nonexistent/zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const VLZip::Result r = VLZip(c.program).createArchive(c.archive, c.files);
+        EXPECT_EQ(r.outcome, VLZip::Outcome::Failed);
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.message))) << r.message.toStdString();
+        EXPECT_EQ(leftovers({QStringLiteral("kick.wav"), QStringLiteral("plain")}), QStringList());
+    }
+}
+
+TEST_F(VLZipTest, StopInterruptsZipAndLeavesNothing)
+{
+    const QString big = QDir(m_dir).filePath(QStringLiteral("big.raw"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(int64_t(2) << 30));
+    }
+    int asked = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const VLZip::Result r = VLZip().createArchive(QDir(m_dir).filePath(QStringLiteral("big.zip")), {big},
+                                                  [&] { return ++asked == 2; });
+    EXPECT_EQ(r.outcome, VLZip::Outcome::Stopped);
+    EXPECT_EQ(asked, 2);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(leftovers({QStringLiteral("big.raw")}), QStringList());
+}
