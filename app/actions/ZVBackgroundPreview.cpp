@@ -2,6 +2,7 @@
 
 #include "VLAudioFile.h"
 #include "VLJobQueue.h"
+#include "ZVEntryFiles.h"
 
 #include <atomic>
 
@@ -13,6 +14,16 @@ VLJobQueue &previewQueue()
 {
     static VLJobQueue *queue = new VLJobQueue(QStringLiteral("Previews"));
     return *queue;
+}
+
+// What tells one state of the file on disk from another: an in-place save keeps the
+// path, length and rate but not the modification time or the inode.
+QVariantList contentStamp(const QString &path)
+{
+    const auto stat = path.isEmpty() ? std::nullopt : ZVEntryFiles::statPath(path);
+    if (!stat)
+        return {QVariant()};
+    return {qint64(stat->seconds), qint64(stat->nanoseconds), quint64(stat->device), quint64(stat->inode)};
 }
 
 } // namespace
@@ -41,9 +52,11 @@ ZVBackgroundPreview::~ZVBackgroundPreview()
 std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, const QVariantList &values,
                                                            Compute compute, std::function<void()> ready)
 {
-    // The same values on another file (or the same file changed) are another result.
+    // The same values on another file, or on the same file changed on disk, are another
+    // result.
     QVariantList key = values;
-    key << QVariant::fromValue(quintptr(&file)) << file.path() << file.frames() << file.rate();
+    key << QVariant::fromValue(quintptr(&file)) << file.path() << file.frames() << file.rate()
+        << contentStamp(file.path());
     State &state = *m_state;
     if (key == state.readyKey)
         return state.readyValues;

@@ -2,7 +2,7 @@
 // out on the previews' job queue so that the interface never waits for it.
 //
 // The editor asks resultFor() with the file and the control values the result depends on.
-// A result ready for that same file and those values comes back at
+// A result ready for that same file (as it is on disk now) and those values comes back at
 // once; otherwise the work starts (once per file and values) on a copy of the file, which
 // only the worker uses, and `ready` runs on the main thread when it is done. `ready`
 // typically makes the preview again, which then finds the result. Only the latest
