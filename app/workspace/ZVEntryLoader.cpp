@@ -8,6 +8,7 @@
 #include "ZVMainSlices.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -204,8 +205,12 @@ struct ZVEntryLoaderAccess {
             file->applyRead(done.result);
             if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
                 state.needsAnalysis = true;
-            if (ws)
+            if (ws) {
                 ws->reloadEntry(file);
+                // Selected while still busy: the preview and playback had nothing to load.
+                if (file == ws->selectedFileEntry() && !ws->selectedAudioFile())
+                    ZVWorkspaceFiles::refreshDisplayOfSelectedItem(ws);
+            }
             // A folder's children stay in sort order as their values arrive.
             if (ZVEntry *parent = file->parent())
                 if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(parent->shared_from_this()))
