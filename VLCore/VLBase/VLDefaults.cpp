@@ -1,5 +1,6 @@
 #include "VLDefaults.h"
 
+#include "VLJobQueue.h"
 #include "VLNotificationCenter.h"
 #include "VLPaths.h"
 #include "VLPropertyList.h"
@@ -19,7 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <pthread.h>
@@ -128,7 +129,7 @@ struct VLDefaults::Impl {
     bool dirty = false;
     bool lastWriteFailed = false;
 
-    std::thread writer;
+    std::optional<VLJobToken> writer; // the writer job while it runs
     bool stopping = false;
 
     struct ObserverEntry {
@@ -141,12 +142,16 @@ struct VLDefaults::Impl {
     void ensureLoaded(); // mutex held
     void load();         // mutex held
     void markDirty();    // mutex held
-    void writerLoop();
+    void writerLoop(const VLJobToken &token);
     // Waits `delay` or until stopping (lock held, released while waiting).
-    void waitUnlessStopping(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds delay);
+    void waitUnlessStopping(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds delay,
+                            const VLJobToken &token);
     bool flush(VLError *error);
-    // Ends the writer thread; `final` keeps it from being started again.
+    // Ends the writer job; `final` keeps it from being started again.
     void stopWriter(bool final);
+
+    // Last: its thread ends before the members the writer uses go.
+    VLJobQueue writerQueue{QStringLiteral("Defaults writer")};
 };
 
 void VLDefaults::Impl::ensureLoaded()
@@ -205,12 +210,14 @@ void VLDefaults::Impl::load()
 void VLDefaults::Impl::markDirty()
 {
     dirty = true;
-    if (!writer.joinable() && !stopping)
-        writer = std::thread([this] { writerLoop(); });
+    // Refused once the process quits: the exit's synchronize writes what is left.
+    if ((!writer || writer->isCancelled()) && !stopping)
+        writer = writerQueue.submit([this](const VLJobToken &token) { writerLoop(token); });
     wake.notify_all();
 }
 
-void VLDefaults::Impl::waitUnlessStopping(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds delay)
+void VLDefaults::Impl::waitUnlessStopping(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds delay,
+                                          const VLJobToken &token)
 {
     // Not std::condition_variable::wait_for: libstdc++ implements timed waits with
     // pthread_cond_clockwait, which ThreadSanitizer does not intercept, so it misses the
@@ -225,27 +232,34 @@ void VLDefaults::Impl::waitUnlessStopping(std::unique_lock<std::mutex> &lock, st
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000;
     }
-    while (!stopping) {
+    while (!stopping && !token.isCancelled()) {
         if (pthread_cond_timedwait(wake.native_handle(), lock.mutex()->native_handle(), &deadline) == ETIMEDOUT)
             return;
     }
 }
 
-void VLDefaults::Impl::writerLoop()
+void VLDefaults::Impl::writerLoop(const VLJobToken &token)
 {
+    token.onCancel([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mutex);
+    const auto ending = [&] { return stopping || token.isCancelled(); };
     for (;;) {
-        wake.wait(lock, [this] { return stopping || dirty; });
-        if (stopping)
-            return;
+        wake.wait(lock, [&] { return ending() || dirty; });
+        if (ending())
+            break;
         // Let a burst of changes finish before writing once.
-        waitUnlessStopping(lock, kWriteDelay);
-        if (stopping)
-            return;
+        waitUnlessStopping(lock, kWriteDelay, token);
+        if (ending())
+            break;
         lock.unlock();
         flush(nullptr);
         lock.lock();
     }
+    if (writer && writer->state() == token.state())
+        writer.reset();
 }
 
 bool VLDefaults::Impl::flush(VLError *error)
@@ -289,11 +303,9 @@ void VLDefaults::Impl::stopWriter(bool final)
         stopping = true;
     }
     wake.notify_all();
-    if (writer.joinable())
-        writer.join();
+    writerQueue.waitForIdle();
     std::lock_guard<std::mutex> lock(mutex);
     stopping = final;
-    writer = std::thread();
 }
 
 // ---- VLDefaults ----

@@ -1,5 +1,7 @@
 #include "VLThreads.h"
 
+#include "VLJobQueue.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -128,8 +130,11 @@ bool isShuttingDown()
 
 void resetShutdown()
 {
-    std::lock_guard lock(g_mutex);
-    g_shuttingDown.store(false);
+    {
+        std::lock_guard lock(g_mutex);
+        g_shuttingDown.store(false);
+    }
+    VLJobQueue::resetShutdown();
 }
 
 int pendingBlockingCalls()

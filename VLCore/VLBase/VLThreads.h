@@ -23,7 +23,7 @@ bool blockingCall(const std::function<void()> &fn);
 // waiting are released.
 void beginShutdown();
 bool isShuttingDown();
-// For tests: leave the shut-down state.
+// For tests: leave the shut-down state (the job queues' too).
 void resetShutdown();
 // For tests: how many callers wait inside blockingCall for main right now.
 int pendingBlockingCalls();

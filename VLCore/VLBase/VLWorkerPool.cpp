@@ -1,17 +1,23 @@
 #include "VLWorkerPool.h"
 
+#include "VLJobQueue.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The shared workers and the queue of jobs with parts not yet handed out. One lock for
 // everything: a part costs a few microseconds of it against milliseconds of work.
+//
+// Each worker is one long job on the pool's job queue, waiting for parts until the
+// process's job shutdown cancels it; owners then run their parts themselves in finish().
 class VLWorkerPool {
 public:
     static VLWorkerPool &instance()
     {
-        // Never destroyed: the threads outlive static destruction harmlessly.
+        // Never destroyed: the job shutdown ends its threads.
         static VLWorkerPool *pool = new VLWorkerPool;
         return *pool;
     }
@@ -22,6 +28,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            ensureWorkers();
             job.m_next = 0;
             job.m_done = 0;
             job.m_started = true;
@@ -56,11 +63,24 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_partDone;
     uint32_t m_workerCount;
+    VLJobQueue m_threads;
+    std::vector<VLJobToken> m_workers; // m_mutex
 
-    VLWorkerPool() : m_workerCount(std::max(1u, std::thread::hardware_concurrency()))
+    VLWorkerPool()
+        : m_workerCount(std::max(1u, std::thread::hardware_concurrency())),
+          m_threads(QStringLiteral("Worker pool"), int(m_workerCount))
     {
-        for (uint32_t i = 0; i < m_workerCount; ++i)
-            std::thread([this] { run(); }).detach();
+    }
+
+    // Starts the workers with the first job, and again after a shutdown was left (tests).
+    // Lock held.
+    void ensureWorkers()
+    {
+        m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
+                                       [](const VLJobToken &t) { return t.isCancelled(); }),
+                        m_workers.end());
+        while (m_workers.size() < m_workerCount && !VLJobQueue::isShutDown())
+            m_workers.push_back(m_threads.submit([this](const VLJobToken &token) { run(token); }));
     }
 
     // The next part of `job`, which has one; the job leaves the queue with its last part.
@@ -78,11 +98,17 @@ private:
         return part;
     }
 
-    void run()
+    void run(const VLJobToken &token)
     {
+        token.onCancel([this] {
+            std::lock_guard lock(m_mutex);
+            m_work.notify_all();
+        });
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_work.wait(lock, [this] { return m_queue != nullptr; });
+            m_work.wait(lock, [this, &token] { return m_queue != nullptr || token.isCancelled(); });
+            if (token.isCancelled())
+                return;
             VLPooledJob &job = *m_queue;
             const uint32_t part = take(job);
             lock.unlock();

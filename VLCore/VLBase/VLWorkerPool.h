@@ -12,8 +12,9 @@
 //
 // Threads: start() and finish() belong to one thread, the owner's; the part function runs
 // on a worker or on the owner inside finish(). The destructor finishes a started run.
-// No run allocates. The workers, hardware_concurrency() of them (at least one), start
-// with the first job and live as long as the process.
+// No run allocates. The workers, hardware_concurrency() of them (at least one), are
+// threads of a job queue: they start with the first job and end at the process's job
+// shutdown (VLJobQueue::shutdownAll), after which finish() runs every part on the owner.
 #pragma once
 
 #include <cstdint>

@@ -1,71 +1,30 @@
 #include "ZVBackgroundPreview.h"
 
 #include "VLAudioFile.h"
-#include "VLThreads.h"
+#include "VLJobQueue.h"
+#include "ZVEntryFiles.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace {
 
-// One thread for every editor's preview work, in request order; started with the first
-// request and joined at exit (the run in progress ends first, waiting ones are dropped).
-class PreviewWorker {
-public:
-    static PreviewWorker &shared()
-    {
-        static PreviewWorker worker;
-        return worker;
-    }
+// One thread for every editor's preview work, in request order. Never destroyed: the
+// process's job shutdown ends its thread while everything a compute uses still lives.
+VLJobQueue &previewQueue()
+{
+    static VLJobQueue *queue = new VLJobQueue(QStringLiteral("Previews"));
+    return *queue;
+}
 
-    void add(std::function<void()> job)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { loop(); });
-        m_jobs.push_back(std::move(job));
-        m_changed.notify_one();
-    }
-
-    ~PreviewWorker()
-    {
-        std::deque<std::function<void()>> dropped;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_quit = true;
-            dropped.swap(m_jobs);
-            m_changed.notify_one();
-        }
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    void loop()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
-                if (m_quit)
-                    return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_quit = false;
-    std::thread m_thread;
-};
+// What tells one state of the file on disk from another: an in-place save keeps the
+// path, length and rate but not the modification time or the inode.
+QVariantList contentStamp(const QString &path)
+{
+    const auto stat = path.isEmpty() ? std::nullopt : ZVEntryFiles::statPath(path);
+    if (!stat)
+        return {QVariant()};
+    return {qint64(stat->seconds), qint64(stat->nanoseconds), quint64(stat->device), quint64(stat->inode)};
+}
 
 } // namespace
 
@@ -75,20 +34,29 @@ struct ZVBackgroundPreview::State {
     QVariantList readyValues;
     QVariantList pendingKey;
     bool busy = false;
-    // The latest request's number: older work still waiting is skipped.
-    std::atomic<uint64_t> generation{0};
+    // This preview's key on the shared queue: its latest request supersedes the others.
+    QString key;
 };
 
-ZVBackgroundPreview::ZVBackgroundPreview() : m_state(std::make_shared<State>()) {}
+ZVBackgroundPreview::ZVBackgroundPreview() : m_state(std::make_shared<State>())
+{
+    static std::atomic<quint64> next{0};
+    m_state->key = QString::number(++next);
+}
 
-ZVBackgroundPreview::~ZVBackgroundPreview() = default;
+ZVBackgroundPreview::~ZVBackgroundPreview()
+{
+    previewQueue().cancel(m_state->key);
+}
 
 std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, const QVariantList &values,
                                                            Compute compute, std::function<void()> ready)
 {
-    // The same values on another file (or the same file changed) are another result.
+    // The same values on another file, or on the same file changed on disk, are another
+    // result.
     QVariantList key = values;
-    key << QVariant::fromValue(quintptr(&file)) << file.path() << file.frames() << file.rate();
+    key << QVariant::fromValue(quintptr(&file)) << file.path() << file.frames() << file.rate()
+        << contentStamp(file.path());
     State &state = *m_state;
     if (key == state.readyKey)
         return state.readyValues;
@@ -101,19 +69,21 @@ std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, co
         return QVariantList();
     state.pendingKey = key;
     state.busy = true;
-    const uint64_t generation = ++state.generation;
     std::weak_ptr<State> weak = m_state;
-    PreviewWorker::shared().add([copy = std::move(copy), compute = std::move(compute), weak, generation,
-                                 key = std::move(key), ready = std::move(ready)]() mutable {
-        std::optional<QVariantList> result;
-        if (const std::shared_ptr<State> alive = weak.lock(); alive && alive->generation.load() == generation)
-            result = compute(*copy);
-        // The copy's own temporary files, if the file had any, are no one else's.
-        copy->removeTempFiles();
-        copy.reset();
-        if (!result)
-            return;
-        VLMainThread::post([weak, key = std::move(key), result = std::move(*result), ready = std::move(ready)] {
+    // Keyed by this preview: values superseded before their work starts are never worked
+    // out, and a result for them is never announced.
+    previewQueue().submitWithResult(
+        m_state->key,
+        [copy = std::move(copy), compute = std::move(compute)](const VLJobToken &token) mutable {
+            std::optional<QVariantList> result;
+            if (!token.isCancelled())
+                result = compute(*copy);
+            // The copy's own temporary files, if the file had any, are no one else's.
+            copy->removeTempFiles();
+            copy.reset();
+            return result;
+        },
+        [weak, key = std::move(key), ready = std::move(ready)](const QVariantList &result) {
             const std::shared_ptr<State> state = weak.lock();
             if (!state)
                 return;
@@ -125,7 +95,6 @@ std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, co
             if (ready)
                 ready();
         });
-    });
     return std::nullopt;
 }
 

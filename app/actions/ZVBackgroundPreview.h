@@ -1,14 +1,17 @@
 // ZVBackgroundPreview: an editor preview that scans or analyses the selected file, worked
-// out on a pool thread so that the interface never waits for it.
+// out on the previews' job queue so that the interface never waits for it.
 //
 // The editor asks resultFor() with the file and the control values the result depends on.
-// A result ready for that same file and those values comes back at once; otherwise the
-// work starts (once per file and values) on a copy of the file, which only the worker
-// uses, and `ready` runs on the main thread when it is done. `ready` typically makes the
-// preview again, which then finds the result. A result that arrives after the values
-// moved on is kept but not announced; one that arrives after the owner is gone is dropped.
+// A result ready for that same file (as it is on disk now) and those values comes back at
+// once; otherwise the work starts (once per file and values) on a copy of the file, which
+// only the worker uses, and `ready` runs on the main thread when it is done. `ready`
+// typically makes the preview again, which then finds the result. Only the latest
+// request of a preview is worked out and announced: earlier ones still waiting are
+// dropped, and the result of one that was running is dropped too, as is any result that
+// arrives after the owner is gone.
 //
-// Main thread only (resultFor, isBusy, the destructor); `compute` runs on a pool thread.
+// Main thread only (resultFor, isBusy, the destructor); `compute` runs on the queue's
+// thread.
 #pragma once
 
 #include <QVariantList>

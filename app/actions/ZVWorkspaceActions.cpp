@@ -3,6 +3,7 @@
 #include "ZVWorkspace.h"
 
 #include "VLDefaults.h"
+#include "VLJobQueue.h"
 #include "VLProgressDelegate.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
@@ -79,6 +80,9 @@ void ZVWorkspace::shutdown()
         VLMainThread::processPosted();
     }
     VLMainThread::beginShutdown();
+    // Background jobs end before anything they use goes: a job waiting for main was
+    // released just above.
+    VLJobQueue::shutdownAll();
     if (m_workThread) {
         m_workThread->join();
         m_workThread.reset();

@@ -1,21 +1,21 @@
 #include "ZVEntryLoader.h"
 
+#include "VLJobQueue.h"
+
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVMainSlices.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,59 +34,22 @@ struct FolderDone {
 
 } // namespace
 
-// What the pool's tasks share with main: their results, waiting for the next batch. The
-// pool is plain threads on std::mutex, as the rest of the core's threading, so the thread
-// sanitizer sees every hand-over.
+// What the pool's tasks share with main: their results, waiting for the next batch.
 struct ZVEntryLoader::State {
-    ~State() { stop(); }
-
     void start(std::function<void()> job)
     {
-        std::lock_guard guard(jobsLock);
-        jobs.push_back(std::move(job));
-        if (workers.size() < size_t(ZVEntryLoader::kMaxThreads) && idleWorkers == 0)
-            workers.emplace_back([this] { work(); });
-        else
-            jobsReady.notify_one();
+        // Refused only once the process quits: the entry then stays busy, unseen.
+        queue.submit([job = std::move(job)](const VLJobToken &) { job(); });
     }
 
-    void work()
-    {
-        std::unique_lock guard(jobsLock);
-        for (;;) {
-            ++idleWorkers;
-            jobsReady.wait(guard, [this] { return stopping || !jobs.empty(); });
-            --idleWorkers;
-            if (stopping)
-                return;
-            std::function<void()> job = std::move(jobs.front());
-            jobs.pop_front();
-            guard.unlock();
-            job();
-            guard.lock();
-        }
-    }
-
-    // Drops the jobs not started and joins the workers.
+    // Drops the jobs not started and waits for the running ones.
     void stop()
     {
-        {
-            std::lock_guard guard(jobsLock);
-            stopping = true;
-            jobs.clear();
-        }
-        jobsReady.notify_all();
-        for (auto &w : workers)
-            w.join();
-        workers.clear();
+        queue.cancelAll();
+        queue.waitForIdle();
     }
 
-    std::mutex jobsLock;
-    std::condition_variable jobsReady;
-    std::deque<std::function<void()>> jobs; // jobsLock
-    std::vector<std::thread> workers;       // jobsLock for growth; joined by main
-    int idleWorkers = 0;                    // jobsLock
-    bool stopping = false;                  // jobsLock
+    VLJobQueue queue{QStringLiteral("Entry loader"), ZVEntryLoader::kMaxThreads};
 
     ZVEntryLoader *loader = nullptr; // main: null once the loader ends
     std::mutex lock;
@@ -242,8 +205,12 @@ struct ZVEntryLoaderAccess {
             file->applyRead(done.result);
             if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
                 state.needsAnalysis = true;
-            if (ws)
+            if (ws) {
                 ws->reloadEntry(file);
+                // Selected while still busy: the preview and playback had nothing to load.
+                if (file == ws->selectedFileEntry() && !ws->selectedAudioFile())
+                    ZVWorkspaceFiles::refreshDisplayOfSelectedItem(ws);
+            }
             // A folder's children stay in sort order as their values arrive.
             if (ZVEntry *parent = file->parent())
                 if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(parent->shared_from_this()))

@@ -2,6 +2,7 @@
 
 #include "VLDefaults.h"
 #include "VLFormatters.h"
+#include "VLJobQueue.h"
 #include "VLRegistry.h"
 #include "VLThreads.h"
 #include "VLValue.h"

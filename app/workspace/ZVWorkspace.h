@@ -42,6 +42,7 @@
 class VLAudioFile;
 class VLDefaults;
 class VLError;
+class VLJobQueue;
 class VLPlaybackStream;
 class VLRange;
 class VLFormatter;
@@ -270,9 +271,11 @@ public:
     // plays, else the entry's own (the playing state is never stored).
     float displayedStatus(const ZVEntry &entry) const;
     // Loads the single selected file entry's file into the file layer (none: empties it).
-    // A file without overview tables is analysed on a pool thread; its tables reach the
-    // layer's file on main when done, and selectedAudioFileAnalyzed follows.
+    // A file without overview tables is analysed on selectionAnalysisQueue(), the latest
+    // selection's only: its tables reach the layer's file on main when done, and
+    // selectedAudioFileAnalyzed follows.
     void loadSelectedAudioFile();
+    VLJobQueue &selectionAnalysisQueue();
     // Processing is about to open `entry`: its playback stops when it is the one playing.
     void stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry);
 
@@ -385,6 +388,7 @@ private:
     int32_t m_currentMIDINote = kNoMIDINote;
     // Bumped at every load of the selected file: an analysis for an older one is dropped.
     quint64 m_audioFileGeneration = 0;
+    std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;
     DragState m_dragState;

@@ -19,8 +19,8 @@
 #include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceView.h"
 #include "ZarvoAppCore.h"
-
-#include <QThreadPool>
+#include "VLJobQueue.h"
+#include "VLProgressDelegate.h"
 
 #include <cmath>
 
@@ -37,6 +37,17 @@ bool mode(const char *key)
 }
 
 constexpr int kRepeatSegment = 2;
+
+// Stops an analysis at its next block once its request is cancelled or superseded.
+class JobProgress : public VLProgressDelegate {
+public:
+    explicit JobProgress(const VLJobToken &token) : m_token(token) {}
+    using VLProgressDelegate::update;
+    int update(float) override { return m_token.isCancelled() ? VLProgressStopped : VLProgressContinue; }
+
+private:
+    VLJobToken m_token;
+};
 
 // Which end of the play range an action's preview moves: value 0 to the start, to the
 // end, or values 0 and 1 to both.
@@ -233,22 +244,35 @@ void ZVWorkspace::loadSelectedAudioFile()
     // a pool thread has measured them, and the main thread never waits for it.
     const QString path = file->path();
     std::weak_ptr<VLAudioFile> target = file;
-    QThreadPool::globalInstance()->start([path, target, generation] {
-        auto analysed = VLAudioFile::createWithPath(path);
-        if (!analysed || !analysed->analyze(false))
-            return;
-
-        auto tables = analysed->channelsList();
-        if (ZVWorkspace *workspace = existingWorkspace())
-            workspace->postToMain([target, generation, tables](ZVWorkspace &ws) {
+    // Keyed: a newer selection drops the analysis still waiting and stops the running one
+    // at its next block, so browsing quickly never queues one analysis per row.
+    selectionAnalysisQueue().submitWithResult(
+        QStringLiteral("selection"),
+        [path](const VLJobToken &token) -> std::optional<std::shared_ptr<VLChannelsList>> {
+            JobProgress progress(token); // outlives the model it is set on
+            auto analysed = token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path);
+            if (!analysed)
+                return std::nullopt;
+            analysed->setProgressDelegate(&progress);
+            if (!analysed->analyze(false))
+                return std::nullopt;
+            return analysed->channelsList();
+        },
+        [this, target, generation](const std::shared_ptr<VLChannelsList> &tables) {
             const auto file = target.lock();
-            if (!file || generation != ws.m_audioFileGeneration || file != ws.selectedAudioFile())
+            if (!file || generation != m_audioFileGeneration || file != selectedAudioFile())
                 return;
             // The render thread reads samples only, never the channels list.
             file->setChannelsList(tables);
-            emit ws.selectedAudioFileAnalyzed();
+            emit selectedAudioFileAnalyzed();
         });
-    });
+}
+
+VLJobQueue &ZVWorkspace::selectionAnalysisQueue()
+{
+    if (!m_selectionAnalysis)
+        m_selectionAnalysis = std::make_unique<VLJobQueue>(QStringLiteral("Selection analysis"));
+    return *m_selectionAnalysis;
 }
 
 // --------------------------------------------------------------------------- controls

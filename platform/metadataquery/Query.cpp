@@ -2,6 +2,8 @@
 
 #include "Crawler.h"
 
+#include "VLJobQueue.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -24,15 +25,11 @@ struct Query::Shared {
     // The finished search of `generation`, until main takes it.
     std::vector<Query::Result> results;
     bool scopeFound = true;
+    // The query's key on the searches' queue.
+    QString key;
 };
 
 namespace {
-
-struct Job {
-    std::thread thread;
-    std::shared_ptr<std::atomic_bool> cancelled;
-    std::shared_ptr<std::atomic_bool> done;
-};
 
 class Service {
 public:
@@ -61,61 +58,50 @@ public:
         m_excluded = folders;
     }
 
+    // Runs a query's search on the searches' queue; `key` is the query's, so a search it
+    // replaces and that has not started yet never does.
     void launch(std::function<void(const std::atomic_bool &, std::shared_ptr<AttributeProvider>, QStringList)> body,
-                std::shared_ptr<std::atomic_bool> cancelled)
+                std::shared_ptr<std::atomic_bool> cancelled, const QString &key)
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_postRoutine && QCoreApplication::instance()) {
-            m_postRoutine = true;
-            qAddPostRoutine([] { Service::instance().shutdown(); });
+        std::shared_ptr<AttributeProvider> provider;
+        QStringList excluded;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_postRoutine && QCoreApplication::instance()) {
+                m_postRoutine = true;
+                qAddPostRoutine([] { Service::instance().shutdown(); });
+            }
+            provider = m_provider;
+            excluded = m_excluded;
         }
-        reapLocked();
-        auto done = std::make_shared<std::atomic_bool>(false);
-        QStringList excluded = m_excluded;
         // The freedesktop trash: inside the home folder, and what it holds is thrown away.
         excluded.append(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                         QStringLiteral("/Trash"));
-        Job job;
-        job.cancelled = cancelled;
-        job.done = done;
-        job.thread = std::thread([body = std::move(body), cancelled, done, provider = m_provider, excluded] {
-            body(*cancelled, provider, excluded);
-            done->store(true);
-        });
-        m_jobs.push_back(std::move(job));
+        const VLJobToken token = m_searches.submit(
+            [body = std::move(body), cancelled, provider = std::move(provider), excluded](const VLJobToken &token) {
+                // The crawl polls its own flag; a cancel of the request (a shutdown) sets it.
+                token.onCancel([cancelled] { cancelled->store(true); });
+                body(*cancelled, provider, excluded);
+            },
+            key);
+        if (token.isCancelled())
+            cancelled->store(true);
     }
 
     void shutdown()
     {
-        std::list<Job> jobs;
-        {
-            std::lock_guard lock(m_mutex);
-            jobs.swap(m_jobs);
-        }
-        for (Job &job : jobs)
-            job.cancelled->store(true);
-        for (Job &job : jobs)
-            job.thread.join();
+        m_searches.cancelAll();
+        m_searches.waitForIdle();
     }
 
 private:
-    void reapLocked()
-    {
-        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = m_jobs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     std::mutex m_mutex;
     std::shared_ptr<AttributeProvider> m_provider;
     QStringList m_excluded;
-    std::list<Job> m_jobs;
     bool m_postRoutine = false;
+    // Each search crawls with a few threads of its own; smart groups beyond these wait for
+    // a turn.
+    VLJobQueue m_searches{QStringLiteral("Searches"), 8};
 };
 
 bool isFileSystemAttribute(const QString &name)
@@ -145,6 +131,8 @@ QVariant fileSystemAttribute(const QString &name, const QString &path, const Fil
 Query::Query(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     m_shared->query = this;
+    static std::atomic<quint64> next{0};
+    m_shared->key = QString::number(++next);
 }
 
 Query::~Query()
@@ -244,7 +232,7 @@ void Query::start(const Predicate &predicate, const QString &scope)
             QMetaObject::invokeMethod(
                 query, [query, generation] { query->finish(generation); }, Qt::QueuedConnection);
         },
-        cancelled);
+        cancelled, m_shared->key);
 }
 
 void Query::finish(uint64_t generation)

@@ -1,10 +1,12 @@
 // One metadata search: the files below a scope whose attributes satisfy a predicate.
 //
-// `start` returns at once; the crawl runs on threads of the search service, and the end of
-// gathering (`gatheringFinished`) arrives on the thread that started the query, through its
-// event loop. Starting again restarts: results of the earlier start never arrive.
-// Destroying the query cancels its crawl. The service starts with the first query and, at
-// the application's quit (or `shutdown`), cancels and joins every crawl.
+// `start` returns at once; the crawl runs on the search service's job queue (VLJobQueue,
+// a few searches at once), and the end of gathering (`gatheringFinished`) arrives on the
+// thread that started the query, through its event loop. Starting again restarts: results
+// of the earlier start never arrive, and an earlier start still waiting for its turn never
+// runs. Destroying the query cancels its crawl. The service starts with the first query
+// and, at the application's quit (VLJobQueue::shutdownAll, or `shutdown`), cancels and
+// waits for every crawl.
 #pragma once
 
 #include "AttributeCache.h"

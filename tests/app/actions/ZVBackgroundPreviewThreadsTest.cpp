@@ -1,12 +1,16 @@
 // The editors' background previews: work off the main thread, results announced on it,
 // only for the latest values; work that a later request made useless is skipped, and an
 // editor that goes away while its work runs hears nothing.
+#include "EntryFixtures.h"
 #include "VLAudioFile.h"
 #include "VLThreads.h"
 #include "ZVBackgroundPreview.h"
+#include "ZarvoTest.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSaveFile>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +143,35 @@ TEST_F(BackgroundPreviewThreadsTest, AnEditorGoneMeanwhileHearsNothing)
     VLMainThread::processPosted();
     QCoreApplication::processEvents();
     EXPECT_FALSE(heard);
+}
+
+// The same model, path, length and rate after the file was saved over in place (a fade,
+// say): the result of the old contents must not be shown for the new ones.
+TEST_F(BackgroundPreviewThreadsTest, AFileSavedInPlaceIsWorkedOutAgain)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("preview-stamp"));
+    const QString path = QDir(dir).filePath(QStringLiteral("pad.wav"));
+    const auto write = [&path](char fill) {
+        QByteArray bytes = EntryFixtures::wavBytes(1, 44100, 100);
+        bytes.replace(44, 200, QByteArray(200, fill));
+        // Saved as the actions save: a new file renamed over the old name.
+        QSaveFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        EXPECT_TRUE(f.commit());
+    };
+    write(0);
+    const auto model = VLAudioFile::createWithPath(path);
+    ASSERT_TRUE(model);
+    ZVBackgroundPreview preview;
+    int computed = 0;
+    const auto compute = [&computed](VLAudioFile &) { return QVariantList{++computed}; };
+    EXPECT_FALSE(preview.resultFor(*model, {1}, compute, {}));
+    ASSERT_TRUE(serveMainUntil([&] { return !preview.isBusy(); }));
+    EXPECT_EQ(preview.resultFor(*model, {1}, compute, {}), QVariantList{1});
+
+    write(0x10);
+    EXPECT_FALSE(preview.resultFor(*model, {1}, compute, {})) << "the old contents' result";
+    ASSERT_TRUE(serveMainUntil([&] { return !preview.isBusy(); }));
+    EXPECT_EQ(preview.resultFor(*model, {1}, compute, {}), QVariantList{2});
 }

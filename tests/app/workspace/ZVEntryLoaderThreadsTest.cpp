@@ -116,3 +116,40 @@ TEST_F(ZVEntryLoaderThreadsTest, AReadAskedForBeforeAnAnalysisEndedIsDropped)
     EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
     ws->rootGroup()->removeAllEntries();
 }
+
+// A file selected while its header is still read: when the read lands, the preview and
+// playback get the file, without the user selecting it again.
+TEST_F(ZVEntryLoaderThreadsTest, AFileSelectedWhileItIsReadLoadsWhenTheReadLands)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    FakeView view(ws);
+    ws->setView(&view);
+    const QString path = QDir(dir).filePath("snare.wav");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(wavBytes(2, 44100, 4410));
+    }
+    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, ws->rootGroup(), -1).added, 1);
+    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(ws->rootGroup()->entryAtIndex(0));
+    ASSERT_TRUE(file);
+    // Main applies nothing before the event loop runs: the entry is still busy.
+    ASSERT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kBusy);
+    int refreshed = 0;
+    const auto counting = QObject::connect(ws, &ZVWorkspace::selectedItemRefreshed, ws, [&refreshed] { ++refreshed; });
+    view.selectEntries({file});
+    ASSERT_EQ(ws->selectedFileEntry(), file);
+    EXPECT_FALSE(ws->selectedAudioFile()) << "nothing to load while busy";
+    refreshed = 0;
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    const auto loaded = ws->selectedAudioFile();
+    ASSERT_TRUE(loaded) << "the landed read loads the selected file";
+    EXPECT_EQ(loaded->path(), path);
+    EXPECT_EQ(loaded->frames(), 4410u);
+    EXPECT_GE(refreshed, 1) << "the window is told to show it";
+    ws->setSelectedEntries({});
+    ws->loadSelectedAudioFile();
+    ws->setView(nullptr);
+    QObject::disconnect(counting);
+    ws->rootGroup()->removeAllEntries();
+}

@@ -7,8 +7,11 @@
 #include "VLAudioFileLayer.h"
 #include "VLChannelsList.h"
 #include "VLDefaults.h"
+#include "VLJobQueue.h"
+#include "VLThreads.h"
 #include "VLLayer.h"
 #include "VLPlaybackStream.h"
+#include "VLPrompt.h"
 #include "VLWaveform.h"
 #include "ZVAction.h"
 #include "ZVFileEntry.h"
@@ -30,10 +33,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
-#include <QThreadPool>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace EntryFixtures;
 using platform::audiohw::NullBackend;
@@ -694,7 +703,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     loop.exec();
     EXPECT_EQ(landed, 1);
     // Every analysis has reported by now or never will: give the stragglers their turn.
-    QThreadPool::globalInstance()->waitForDone(20000);
+    ASSERT_TRUE(ws->selectionAnalysisQueue().waitForIdle(20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(landed, 1);
     const QByteArray table = kept->existingWaveformOfType(VLWaveform::MaxType, 0);
@@ -703,4 +712,85 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     EXPECT_NEAR(peaks[10], 0.125, 0.001) << "the soft file's own peaks";
     for (const auto &file : dropped)
         EXPECT_TRUE(file->existingWaveformOfType(VLWaveform::MaxType, 0).isEmpty()) << "no tables for a file left behind";
+}
+
+// Browsing quickly: fifty selections in a row leave one analysis to run to its end, the
+// last file's; the others are dropped before they start or stopped at their next block.
+// Quitting in the middle of such a burst waits for nothing but the block in progress.
+TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
+{
+    // Long enough that an analysis is still running when the next selection comes; the
+    // rows are hard links of one file, so fifty cost one file's space.
+    const QString source = writeSine(QDir(dir).filePath(QStringLiteral("source.wav")), 44100 * 30, 0.25);
+    const auto makeRows = [&](const QString &prefix) {
+        std::vector<std::shared_ptr<ZVFileEntry>> rows;
+        for (int n = 0; n < 50; ++n) {
+            const QString path = QDir(dir).filePath(QStringLiteral("%1-%2.wav").arg(prefix).arg(n));
+            EXPECT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()), 0);
+            auto e = ZVFileEntry::createUnloaded(path);
+            e->applyRead(ZVFileEntry::readFile(path, std::nullopt));
+            ws->rootGroup()->insertEntry(e, -1);
+            rows.push_back(e);
+        }
+        return rows;
+    };
+    const auto rows = makeRows(QStringLiteral("row"));
+    VLJobQueue &queue = ws->selectionAnalysisQueue();
+    const VLJobQueue::Stats before = queue.stats();
+    int landed = 0;
+    QEventLoop loop;
+    const auto counting = QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
+        ++landed;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    for (const auto &row : rows)
+        view->selectEntries({row});
+    const auto last = ws->selectedAudioFile();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->path(), rows.back()->path());
+    loop.exec();
+    ASSERT_TRUE(queue.waitForIdle(60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(landed, 1);
+    EXPECT_TRUE(last->channelsList() && last->channelsList()->hasWaveformsOfType(VLWaveform::MaxType))
+        << "the last file took its tables";
+    VLJobQueue::Stats after = queue.stats();
+    EXPECT_EQ(after.submitted - before.submitted, 50u);
+    EXPECT_EQ((after.started - before.started) - (after.stopped - before.stopped), 1u)
+        << "one analysis ran to its end; " << after.started - before.started << " started";
+    EXPECT_GE(after.dropped - before.dropped, 40u) << "most never started";
+    QObject::disconnect(counting);
+
+    // Quitting during a burst: the running analysis stops, the waiting ones are dropped.
+    const auto more = makeRows(QStringLiteral("more"));
+    const VLJobQueue::Stats burst = queue.stats();
+    for (const auto &row : more)
+        view->selectEntries({row});
+    {
+        // A generous limit that only turns a hang into a failure.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_until(lock, std::chrono::system_clock::now() + std::chrono::seconds(120),
+                                    [&] { return returned; })) {
+                std::fprintf(stderr, "quitting during the selections hangs\n");
+                std::abort();
+            }
+        });
+        ws->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            returned = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+    }
+    EXPECT_TRUE(queue.isIdle()) << "nothing outlives the shutdown";
+    after = queue.stats();
+    EXPECT_LE((after.started - burst.started) - (after.stopped - burst.stopped), 1u);
+    VLMainThread::resetShutdown();
+    VLPrompts::setAnswerCancelled(false);
 }

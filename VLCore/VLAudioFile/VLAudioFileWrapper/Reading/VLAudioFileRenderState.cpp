@@ -2,7 +2,7 @@
 //
 // The render thread only copies: it marks the window it reads (m_playing), reads a window
 // only in the ready state, and hands loads to the loader through the request slot and a
-// semaphore post. One loader thread serves the whole process: models that play at the
+// semaphore post. One loader thread (a job queue's) serves the whole process: models that play at the
 // same time are few, and a thread per model would sit idle between the rare loads. The
 // loader marks a window loading before it writes and backs off when the render thread is
 // reading it; both sides use sequentially consistent order there, so one of them always
@@ -13,6 +13,7 @@
 #include "VLAudioFile.h"
 #include "VLAudioFileInternal.h"
 #include "VLConverter.h"
+#include "VLJobQueue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,12 +74,14 @@ struct RenderEntry {
 
 } // namespace
 
-// The process's loader thread and the objects it serves.
+// The process's loader thread and the objects it serves. The thread is one long job on a
+// queue of its own: the process's job shutdown ends it, and the next model that plays
+// (tests leave the shutdown) starts it again.
 class VLPlayLoader {
 public:
     static VLPlayLoader &instance()
     {
-        // Never destroyed: the thread outlives static destruction harmlessly.
+        // Never destroyed: the job shutdown ends its thread.
         static VLPlayLoader *loader = [] {
             auto *made = new VLPlayLoader;
             s_loader.store(made, std::memory_order_release);
@@ -104,6 +108,8 @@ public:
     // Joins or leaves the served objects; call paused.
     void setRegistered(VLAudioFileRenderState &state, bool registered)
     {
+        if (registered)
+            ensureRunning();
         if (state.m_registered == registered)
             return;
         if (registered)
@@ -140,18 +146,25 @@ public:
     }
 
 private:
-    VLPlayLoader()
+    VLPlayLoader() { sem_init(&m_wake, 0, 0); }
+
+    // Lock held.
+    void ensureRunning()
     {
-        sem_init(&m_wake, 0, 0);
-        std::thread([this] { run(); }).detach();
+        if ((!m_loop || m_loop->isCancelled()) && !VLJobQueue::isShutDown())
+            m_loop = m_thread.submit([this](const VLJobToken &token) { run(token); });
     }
 
-    void run()
+    void run(const VLJobToken &token)
     {
         t_onLoader = true;
+        // A post is what wakes the loop: a stale one later only serves nothing.
+        token.onCancel([this] { post(); });
         for (;;) {
             while (sem_wait(&m_wake) != 0 && errno == EINTR) {
             }
+            if (token.isCancelled())
+                return;
             std::lock_guard lock(mutex);
             for (VLAudioFileRenderState *state : states)
                 state->serveRequest();
@@ -160,6 +173,8 @@ private:
 
     static inline std::atomic<VLPlayLoader *> s_loader{nullptr};
     sem_t m_wake;
+    VLJobQueue m_thread{QStringLiteral("Play loader")};
+    std::optional<VLJobToken> m_loop; // mutex
     std::mutex m_latchMutex;
     std::condition_variable m_latchChanged;
     bool m_latched = false;
