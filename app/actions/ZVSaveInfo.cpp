@@ -86,9 +86,10 @@ bool ZVSaveInfo::fromArchive(const QVariant &archive, ZVSaveInfo *info)
         !stringList(m.value(kFormerPathsKey), &read.m_formerPaths) ||
         !stringList(m.value(kUndoPathsKey), &read.m_undoPaths))
         return false;
-    // Index i of each list describes one file; lists out of step would pair the wrong ones.
-    if (read.m_formerPaths.size() != read.m_currentPaths.size() ||
-        (!read.m_undoPaths.isEmpty() && read.m_undoPaths.size() != read.m_currentPaths.size()))
+    // A save may change the number of files (a split set made interleaved, or split), so
+    // current and former may differ in length; each kept copy belongs to the former path
+    // at its index, and copies out of step with them would put the wrong file back.
+    if (!read.m_undoPaths.isEmpty() && read.m_undoPaths.size() != read.m_formerPaths.size())
         return false;
     if (info)
         *info = std::move(read);
@@ -217,13 +218,15 @@ bool ZVSaveInfo::putUndoCopiesBack(VLError *error)
 {
     for (int i = 0; i < m_formerPaths.size(); ++i) {
         const QString &former = m_formerPaths[i];
-        const QString current = m_currentPaths.value(i);
-        if (!putFileAtPath(m_undoPaths[i], former, former == current, error))
+        if (!putFileAtPath(m_undoPaths[i], former, m_currentPaths.contains(former), error))
             return false;
         VLWaveformCache::moveEntry(m_undoPaths[i], former);
-        if (former != current && !current.isEmpty())
-            removeFilesAtPaths({current});
     }
+    // Current files that no former one replaced: the other members of a set the save
+    // made, which were not there before it.
+    for (const QString &current : std::as_const(m_currentPaths))
+        if (!m_formerPaths.contains(current))
+            removeFilesAtPaths({current});
     return true;
 }
 

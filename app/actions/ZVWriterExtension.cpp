@@ -139,7 +139,13 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
 
     // 1. Names, and the user's answers for names another file holds, before any change.
     const VLAudioFilename name = writer.outputName(file.filename()->copy());
-    QStringList targets = name.paths();
+    // One name per file the writer made: a split set's name record made a single file
+    // still counts its members.
+    QStringList targets = name.paths().mid(0, qsizetype(writer.files().size()));
+    if (size_t(targets.size()) != writer.files().size()) {
+        VLSetError(error, VLError::errorWithReason(-2, kSavingAction, QStringLiteral("The files have no names.")));
+        return fail({});
+    }
     std::vector<bool> replace(size_t(targets.size()), false);
     for (int i = 0; i < targets.size(); ++i) {
         if (oldPaths.contains(targets[i])) {
