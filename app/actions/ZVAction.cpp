@@ -7,12 +7,14 @@
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
 #include "ZarvoAppCore.h"
@@ -119,6 +121,25 @@ QString copyUnchangedSource(const VLAudioFile &source, const QString &target, VL
     }
     VLSetError(error, VLError::posixError(EEXIST, ZVAction::kProcessingFiles, target));
     return {};
+}
+
+// The failure of a cancel that could not put every original back, shown at once: the
+// originals now lie only in the Undo folder, and the user must know where.
+VLError reportUnrestored(const QStringList &copies, const VLError &cause)
+{
+    const QString where = copies.isEmpty() ? QStringLiteral("(no copy was found)")
+                                           : copies.join(QStringLiteral(", "));
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Critical;
+    prompt.messageText = ZVStrings::localizedString(QStringLiteral("Restore Failed Alert"));
+    prompt.informativeText = ZVStrings::localizedStringWithName(QStringLiteral("Restore Failed Message"), where) +
+                             QStringLiteral("\n\n") + cause.failureReason();
+    prompt.identifier = QStringLiteral("Restore Failed Alert");
+    VLPrompts::run(prompt);
+    return VLError::errorWithReason(ZVActionResult::kModalError, ZVAction::kProcessingFiles,
+                                    QStringLiteral("The cancel could not put every original back (%1). The originals "
+                                                   "are kept at: %2")
+                                        .arg(cause.failureReason(), where));
 }
 
 } // namespace
@@ -288,21 +309,35 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     }
 
     if (code == kCancel) {
+        QStringList unrestored; // where the originals that could not be put back now lie
+        bool restoreFailed = false;
+        VLError firstFailure;
         for (size_t s = 0; s < saves.size(); ++s) {
             ZVSaveInfo &save = saves[s];
             if (save.undoPaths().isEmpty())
                 continue; // saved without copies: nothing to restore from
             VLError restoreError;
             if (!save.restorePaths(&restoreError)) {
+                restoreFailed = true;
+                if (firstFailure.isNull())
+                    firstFailure = restoreError;
                 VL_LOG_WARNING(kLogDomain, this, QStringLiteral("a save could not be restored: %1")
                                                      .arg(restoreError.description()));
-                if (runError.isNull())
-                    runError = restoreError;
+                QStringList left;
+                for (const QString &copy : save.undoPaths())
+                    if (VLFile::existsAtPath(copy))
+                        left.append(copy);
+                unrestored += ZVSaveInfo::keepUnrestored(left);
                 continue;
             }
             savedEntries[s]->setPath(save.currentLeadPath());
             savedEntries[s]->refreshNow();
             followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), savedEntries[s].get());
+        }
+        if (restoreFailed) {
+            // Not a plain cancel: some processed files stay, their originals only in Undo.
+            code = kModalError;
+            runError = reportUnrestored(unrestored, firstFailure);
         }
     } else {
         notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));

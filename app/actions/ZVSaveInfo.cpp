@@ -22,6 +22,8 @@ const QString kFormerPathsKey = QStringLiteral("formerPaths");
 const QString kUndoPathsKey = QStringLiteral("undoPaths");
 const QString kKeepingAction = QStringLiteral("Keeping a copy for undo");
 const QString kRestoringAction = QStringLiteral("Restoring the files");
+// Inside the Undo folder: originals a cancel could not put back, never emptied.
+const QString kUnrestoredFolder = QStringLiteral("Unrestored");
 
 bool stringList(const QVariant &value, QStringList *out)
 {
@@ -141,6 +143,45 @@ QString ZVSaveInfo::undoDirectory(VLError *error)
         return {};
     }
     return dir;
+}
+
+QStringList ZVSaveInfo::keepUnrestored(const QStringList &copies)
+{
+    QStringList kept;
+    const QString folder = undoDirectory();
+    const QString unrestored = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kUnrestoredFolder;
+    const bool haveFolder = !unrestored.isEmpty() && VLFile::createDirectoryAtPath(unrestored);
+    for (const QString &copy : copies) {
+        const QString moved = haveFolder ? unrestored + QLatin1Char('/') + QFileInfo(copy).fileName() : QString();
+        if (haveFolder && putFileAtPath(copy, moved, false)) {
+            VLWaveformCache::moveEntry(copy, moved);
+            kept.append(moved);
+        } else {
+            kept.append(copy);
+        }
+    }
+    return kept;
+}
+
+bool ZVSaveInfo::emptyUndoDirectory(VLError *error)
+{
+    const QString folder = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
+    bool ok = true;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (name == kUnrestoredFolder)
+            continue;
+        VLError e;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (VLFile::deleteFileAtPath(path, &e)) {
+            VLWaveformCache::removeEntryAtPath(path);
+        } else if (VLFile::existsAtPath(path)) { // a sidecar goes with its file
+            ok = false;
+            VLSetError(error, e);
+        }
+    }
+    return ok;
 }
 
 QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)

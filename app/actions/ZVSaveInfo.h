@@ -96,6 +96,14 @@ public:
     static QString copyPathToUndo(const QString &path, VLError *error = nullptr);
     // The support folder's "Undo" folder, made (0700) when missing; empty on failure.
     static QString undoDirectory(VLError *error = nullptr);
+    // Kept copies that a cancel could not put back are the only originals left: they move
+    // to the Undo folder's "Unrestored" folder, which emptying the Undo folder leaves
+    // alone. Answers where each copy now lies (one that cannot be moved stays, and is
+    // named where it is).
+    static QStringList keepUnrestored(const QStringList &copies);
+    // Empties the Undo folder (at launch, at quit, and when the user flushes undo), all
+    // but its "Unrestored" folder: only the user removes what lies there.
+    static bool emptyUndoDirectory(VLError *error = nullptr);
     // Puts `from` in the place of `to` in one rename (the sidecar follows); `from` is gone
     // afterwards. When `replace` is false an existing `to` is a failure.
     static bool putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error = nullptr);
