@@ -1,5 +1,6 @@
 #include "ZVAction.h"
 #include "ZVActionEditorState.h"
+#include "ZVActionSupport.h"
 
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
@@ -230,15 +231,19 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
 
     ZVSaveInfoList saves;
     std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
+    ZVActionFailures unopened; // files that no longer open
     VLError runError; // a failure of the run's own (a save, a writer)
     notifyWillProcessWithAction(entries.size());
     int32_t code = preProcessWithEntries(entries, instructions);
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
         ZVEntryProgress progress(*entry, m_run); // outlives the audio file
-        auto audioFile = VLAudioFile::createWithPath(entry->path());
-        if (!audioFile)
-            continue; // skipped without a message
+        VLError openError;
+        auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
+        if (!audioFile) {
+            passOverUnopened(entry, openError, unopened);
+            continue;
+        }
         audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
@@ -346,6 +351,20 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     if (code != kGoOn)
         VLSetError(error, VLError(ZVActionError::instance(), code, kProcessingFiles,
                                   runError.isNull() ? nullptr : &runError));
+    else if (unopened.count() > 0)
+        VLSetError(error, unopenedError(unopened, entries.size()));
+}
+
+void ZVAction::passOverUnopened(const std::shared_ptr<ZVFileEntry> &entry, const VLError &openError,
+                                ZVActionFailures &unopened)
+{
+    unopened.add(QFileInfo(entry->path()).fileName(), openError);
+    notifyDidProcessEntry(entry);
+}
+
+VLError ZVAction::unopenedError(const ZVActionFailures &unopened, size_t total)
+{
+    return unopened.error(qsizetype(total), kProcessingFiles, QStringLiteral("opened"));
 }
 
 void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath,

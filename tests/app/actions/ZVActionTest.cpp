@@ -111,6 +111,29 @@ TEST_F(ActionTest, ReadOnlySourceFolderWithoutDirectoryIsRefused)
     EXPECT_EQ(e.action(), QStringLiteral("Confirming the destination"));
 }
 
+// A file that no longer opens is passed over, but the progress counts it and the run
+// ends with an error naming it; the other files are processed.
+TEST_F(ActionTest, AFileThatNoLongerOpensIsCountedAndReported)
+{
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto gone = addFile(QStringLiteral("gone.wav"));
+    const auto c = addFile(QStringLiteral("c.wav"));
+    ZarvoTest::writeFile(gone->path(), "no longer audio");
+    const QByteArray bytesA = ZarvoTest::readFile(a->path());
+    ZVFileEntryArray results;
+    const VLError e = run({a, gone, c}, {{"destination", inPlace()}}, &results);
+    EXPECT_EQ(record.willProcess.size(), 1u);
+    EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 3u);
+    EXPECT_EQ(record.didProcessEntries, 3);
+    EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+    EXPECT_TRUE(e.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened. gone.wav: ")))
+        << e.failureReason().toStdString();
+    EXPECT_EQ(results, (ZVFileEntryArray{a, c}));
+    EXPECT_NE(ZarvoTest::readFile(a->path()), bytesA);
+    EXPECT_EQ(ZarvoTest::readFile(gone->path()), QByteArray("no longer audio"));
+    EXPECT_EQ(record.didProcess.size(), 1u); // the two saves keep their undo step
+}
+
 TEST_F(ActionTest, UnchangedInPlacePassesSourcesThrough)
 {
     const auto a = addFile(QStringLiteral("a.wav"));
