@@ -293,15 +293,19 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
                 }
             } else if (code == kUnchanged && toNewFile) {
                 auto created = newEntryFromSource(nullptr, *audioFile, entry, destination, &runError);
-                entry->popStatus();
                 if (created) {
                     results.push_back(std::move(created));
                     code = kGoOn;
                 } else {
                     code = kModalError;
                 }
+                // Once per entry: an unchanged result before the last (a whole-file
+                // region among others) must not pop what the entry showed before the run.
+                if (code != kGoOn || i == n - 1)
+                    entry->popStatus();
             } else if (code == kUnchanged) {
-                entry->popStatus();
+                if (i == n - 1)
+                    entry->popStatus();
                 results.push_back(entry);
                 code = kGoOn;
             } else {
