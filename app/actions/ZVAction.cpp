@@ -224,6 +224,17 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
             }
         }
     }
+    // A file the user may not write is never replaced: the rename of a staged save would
+    // do it, whatever the file's mode says.
+    if (!toNewFile) {
+        for (const auto &e : entries) {
+            VLError refusal;
+            if (!mayReplaceFile(e->path(), &refusal)) {
+                VLSetError(error, VLError(ZVActionError::instance(), kReadOnly, kConfirmingDestination, &refusal));
+                return;
+            }
+        }
+    }
     if (!requiredInstructionKeysExist(instructions)) {
         VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
         return;

@@ -111,6 +111,55 @@ TEST_F(ActionTest, ReadOnlySourceFolderWithoutDirectoryIsRefused)
     EXPECT_EQ(e.action(), QStringLiteral("Confirming the destination"));
 }
 
+// A file the user may not write is refused before anything is staged, and its mode
+// stays; a file saved in place keeps its mode and owner. Tests run as root, whom a mode
+// does not bind: the stage hook answers the permission check ("write-access") with the
+// EACCES the kernel gives another user for the 0444 file.
+TEST_F(ActionTest, ReadOnlyFilesAreRefusedAndSavesKeepModeAndOwner)
+{
+    const auto locked = addFile(QStringLiteral("locked.wav"));
+    const QByteArray lockedPath = QFile::encodeName(locked->path());
+    ASSERT_EQ(::chmod(lockedPath.constData(), 0444), 0);
+    const QByteArray before = ZarvoTest::readFile(locked->path());
+    const QStringList names = namesIn(dir);
+    clearUndo();
+    const QString refused = locked->path();
+    VLFileTesting::setStageHook([refused](const char *stage, const QString &path) {
+        return std::string_view(stage) == "write-access" && path == refused ? EACCES : 0;
+    });
+    const VLError e = run({locked}, {{"destination", inPlace()}});
+    EXPECT_EQ(e.code(), ZVActionResult::kReadOnly);
+    EXPECT_TRUE(e.failureReason().contains(QStringLiteral("locked.wav"))) << e.failureReason().toStdString();
+    EXPECT_EQ(ZarvoTest::readFile(locked->path()), before);
+    EXPECT_EQ(namesIn(dir), names);
+    EXPECT_TRUE(undoNames().isEmpty());
+    EXPECT_EQ(record.willProcessEntries, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(lockedPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    // As a new file beside it, the read-only source is only read.
+    EXPECT_TRUE(run({locked}, {{"destination", newFile()}}).isNull());
+    VLFileTesting::setStageHook({});
+
+    // A file the user may write keeps its mode, and its owner where this user may give it.
+    const auto shared = addFile(QStringLiteral("shared.wav"));
+    const QByteArray sharedPath = QFile::encodeName(shared->path());
+    ASSERT_EQ(::chmod(sharedPath.constData(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(sharedPath.constData(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
+    const struct stat owner = st;
+    const QByteArray old = ZarvoTest::readFile(shared->path());
+    EXPECT_TRUE(run({shared}, {{"destination", inPlace()}}).isNull());
+    EXPECT_NE(ZarvoTest::readFile(shared->path()), old);
+    ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner.st_uid);
+    EXPECT_EQ(st.st_gid, owner.st_gid);
+}
+
 // A file that no longer opens is passed over, but the progress counts it and the run
 // ends with an error naming it; the other files are processed.
 TEST_F(ActionTest, AFileThatNoLongerOpensIsCountedAndReported)
