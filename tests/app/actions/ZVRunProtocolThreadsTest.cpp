@@ -528,3 +528,40 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
     EXPECT_TRUE(promptIdentifiers().isEmpty());
 }
 
+// A workflow over two files that are no audio files ends with their failure, not with
+// "Process successful": through the generic loop and through an export's own loop, the
+// progress having counted both files.
+TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
+{
+    const QString folder = QDir(dir).filePath(QStringLiteral("bad"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QVariantList paths;
+    for (const char *name : {"one.wav", "two.aif"}) {
+        const QString p = QDir(folder).filePath(QString::fromLatin1(name));
+        ZarvoTest::writeFile(p, "not an audio file");
+        auto e = ZVFileEntry::createWithPath(p);
+        ASSERT_TRUE(e);
+        ws->rootGroup()->addEntry(e);
+        paths.append(p);
+    }
+    const auto on = [&](QVariantMap instruction) {
+        instruction["source"] = 3;
+        instruction["paths"] = paths;
+        return QVariantList{instruction};
+    };
+    const QVariantMap inPlace{{"toNewFile", false}};
+    const QVariantMap newFile{{"toNewFile", true}};
+    const std::pair<const char *, QVariantList> rows[] = {
+        {"normalize", on({{"class", "ZVActionNormalize"}, {"destination", inPlace}, {"level", -1.0}})},
+        {"export", on({{"class", "ZVActionExportFLAC"}, {"destination", newFile}, {"quality", 0.5}})},
+    };
+    for (const auto &[name, instructions] : rows) {
+        SCOPED_TRACE(name);
+        const ZVRunTag tag = runAndWait(instructions);
+        EXPECT_EQ(recorder->namesOf(tag).count("didProcessEntry"), 2);
+        EXPECT_TRUE(ws->progressModel().title().startsWith("Error: 2 of 2 files could not be opened. one.wav: "))
+            << ws->progressModel().title().toStdString();
+        EXPECT_EQ(ws->progressModel().iconType(), ZVProgressModel::kFailureIcon);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+}
