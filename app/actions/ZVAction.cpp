@@ -1,5 +1,6 @@
 #include "ZVAction.h"
 #include "ZVActionEditorState.h"
+#include "ZVActionSupport.h"
 
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
@@ -7,12 +8,14 @@
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
 #include "ZarvoAppCore.h"
@@ -121,6 +124,25 @@ QString copyUnchangedSource(const VLAudioFile &source, const QString &target, VL
     return {};
 }
 
+// The failure of a cancel that could not put every original back, shown at once: the
+// originals now lie only in the Undo folder, and the user must know where.
+VLError reportUnrestored(const QStringList &copies, const VLError &cause)
+{
+    const QString where = copies.isEmpty() ? QStringLiteral("(no copy was found)")
+                                           : copies.join(QStringLiteral(", "));
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Critical;
+    prompt.messageText = ZVStrings::localizedString(QStringLiteral("Restore Failed Alert"));
+    prompt.informativeText = ZVStrings::localizedStringWithName(QStringLiteral("Restore Failed Message"), where) +
+                             QStringLiteral("\n\n") + cause.failureReason();
+    prompt.identifier = QStringLiteral("Restore Failed Alert");
+    VLPrompts::run(prompt);
+    return VLError::errorWithReason(ZVActionResult::kModalError, ZVAction::kProcessingFiles,
+                                    QStringLiteral("The cancel could not put every original back (%1). The originals "
+                                                   "are kept at: %2")
+                                        .arg(cause.failureReason(), where));
+}
+
 } // namespace
 
 const QString ZVAction::kConfirmingDestination = QStringLiteral("Confirming the destination");
@@ -202,6 +224,17 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
             }
         }
     }
+    // A file the user may not write is never replaced: the rename of a staged save would
+    // do it, whatever the file's mode says.
+    if (!toNewFile) {
+        for (const auto &e : entries) {
+            VLError refusal;
+            if (!mayReplaceFile(e->path(), &refusal)) {
+                VLSetError(error, VLError(ZVActionError::instance(), kReadOnly, kConfirmingDestination, &refusal));
+                return;
+            }
+        }
+    }
     if (!requiredInstructionKeysExist(instructions)) {
         VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
         return;
@@ -209,15 +242,19 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
 
     ZVSaveInfoList saves;
     std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
+    ZVActionFailures unopened; // files that no longer open
     VLError runError; // a failure of the run's own (a save, a writer)
     notifyWillProcessWithAction(entries.size());
     int32_t code = preProcessWithEntries(entries, instructions);
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
         ZVEntryProgress progress(*entry, m_run); // outlives the audio file
-        auto audioFile = VLAudioFile::createWithPath(entry->path());
-        if (!audioFile)
-            continue; // skipped without a message
+        VLError openError;
+        auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
+        if (!audioFile) {
+            passOverUnopened(entry, openError, unopened);
+            continue;
+        }
         audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
@@ -267,15 +304,19 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
                 }
             } else if (code == kUnchanged && toNewFile) {
                 auto created = newEntryFromSource(nullptr, *audioFile, entry, destination, &runError);
-                entry->popStatus();
                 if (created) {
                     results.push_back(std::move(created));
                     code = kGoOn;
                 } else {
                     code = kModalError;
                 }
+                // Once per entry: an unchanged result before the last (a whole-file
+                // region among others) must not pop what the entry showed before the run.
+                if (code != kGoOn || i == n - 1)
+                    entry->popStatus();
             } else if (code == kUnchanged) {
-                entry->popStatus();
+                if (i == n - 1)
+                    entry->popStatus();
                 results.push_back(entry);
                 code = kGoOn;
             } else {
@@ -288,21 +329,35 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     }
 
     if (code == kCancel) {
+        QStringList unrestored; // where the originals that could not be put back now lie
+        bool restoreFailed = false;
+        VLError firstFailure;
         for (size_t s = 0; s < saves.size(); ++s) {
             ZVSaveInfo &save = saves[s];
             if (save.undoPaths().isEmpty())
                 continue; // saved without copies: nothing to restore from
             VLError restoreError;
             if (!save.restorePaths(&restoreError)) {
+                restoreFailed = true;
+                if (firstFailure.isNull())
+                    firstFailure = restoreError;
                 VL_LOG_WARNING(kLogDomain, this, QStringLiteral("a save could not be restored: %1")
                                                      .arg(restoreError.description()));
-                if (runError.isNull())
-                    runError = restoreError;
+                QStringList left;
+                for (const QString &copy : save.undoPaths())
+                    if (VLFile::existsAtPath(copy))
+                        left.append(copy);
+                unrestored += ZVSaveInfo::keepUnrestored(left);
                 continue;
             }
             savedEntries[s]->setPath(save.currentLeadPath());
             savedEntries[s]->refreshNow();
             followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), savedEntries[s].get());
+        }
+        if (restoreFailed) {
+            // Not a plain cancel: some processed files stay, their originals only in Undo.
+            code = kModalError;
+            runError = reportUnrestored(unrestored, firstFailure);
         }
     } else {
         notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));
@@ -311,6 +366,20 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     if (code != kGoOn)
         VLSetError(error, VLError(ZVActionError::instance(), code, kProcessingFiles,
                                   runError.isNull() ? nullptr : &runError));
+    else if (unopened.count() > 0)
+        VLSetError(error, unopenedError(unopened, entries.size()));
+}
+
+void ZVAction::passOverUnopened(const std::shared_ptr<ZVFileEntry> &entry, const VLError &openError,
+                                ZVActionFailures &unopened)
+{
+    unopened.add(QFileInfo(entry->path()).fileName(), openError);
+    notifyDidProcessEntry(entry);
+}
+
+VLError ZVAction::unopenedError(const ZVActionFailures &unopened, size_t total)
+{
+    return unopened.error(qsizetype(total), kProcessingFiles, QStringLiteral("opened"));
 }
 
 void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &currentLeadPath,

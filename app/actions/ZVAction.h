@@ -30,6 +30,7 @@
 
 class VLAudioFile;
 class VLAudioFileWriter;
+class ZVActionFailures;
 class ZVFileEntry;
 class ZVWorkflow;
 
@@ -194,6 +195,13 @@ protected:
     virtual void initEditor() {}
     // A control changed: the workflow's widgets show it again.
     void editorDidChange();
+
+    // A file that does not open is passed over: counted in `unopened` and reported done,
+    // so that the progress goes on past it.
+    void passOverUnopened(const std::shared_ptr<ZVFileEntry> &entry, const VLError &openError,
+                          ZVActionFailures &unopened);
+    // The error of a run of `total` files some of which did not open; null when all did.
+    static VLError unopenedError(const ZVActionFailures &unopened, size_t total);
 
     // After a save: every entry of the tree showing the file (under `formerLeadPath` or
     // `currentLeadPath`) gets the current path and its information read again; those

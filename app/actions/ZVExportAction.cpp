@@ -6,6 +6,7 @@
 #include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLValue.h"
+#include "ZVActionSupport.h"
 #include "ZVExportSupport.h"
 #include "ZVFileEntry.h"
 
@@ -125,6 +126,7 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
     VLError runError;  // why the run ended early
     VLError lastMove;  // the last failed move; the run goes on past it
     QStringList moved; // placed by this run, removed again on cancel
+    ZVActionFailures unopened;
     const QString temporary = code == kGoOn ? temporaryDirectory(&runError) : QString();
     if (code == kGoOn && temporary.isEmpty())
         code = kModalError;
@@ -132,9 +134,12 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
         const std::shared_ptr<ZVFileEntry> &entry = entries[k];
         ZVEntryProgress progress(*entry, run()); // outlives the audio file
-        auto audioFile = VLAudioFile::createWithPath(entry->path());
-        if (!audioFile)
-            continue; // passed over, as the generic loop does
+        VLError openError;
+        auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
+        if (!audioFile) {
+            passOverUnopened(entry, openError, unopened);
+            continue;
+        }
         audioFile->setProgressDelegate(&progress);
         entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(entry);
@@ -183,6 +188,8 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
                                   runError.isNull() ? nullptr : &runError));
     else if (!lastMove.isNull())
         VLSetError(error, lastMove);
+    else if (unopened.count() > 0)
+        VLSetError(error, unopenedError(unopened, entries.size()));
 }
 
 QVariant ZVQualityExport::objectForInstructionKey(const QString &key) const

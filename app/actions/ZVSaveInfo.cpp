@@ -22,6 +22,8 @@ const QString kFormerPathsKey = QStringLiteral("formerPaths");
 const QString kUndoPathsKey = QStringLiteral("undoPaths");
 const QString kKeepingAction = QStringLiteral("Keeping a copy for undo");
 const QString kRestoringAction = QStringLiteral("Restoring the files");
+// Inside the Undo folder: originals a cancel could not put back, never emptied.
+const QString kUnrestoredFolder = QStringLiteral("Unrestored");
 
 bool stringList(const QVariant &value, QStringList *out)
 {
@@ -86,9 +88,10 @@ bool ZVSaveInfo::fromArchive(const QVariant &archive, ZVSaveInfo *info)
         !stringList(m.value(kFormerPathsKey), &read.m_formerPaths) ||
         !stringList(m.value(kUndoPathsKey), &read.m_undoPaths))
         return false;
-    // Index i of each list describes one file; lists out of step would pair the wrong ones.
-    if (read.m_formerPaths.size() != read.m_currentPaths.size() ||
-        (!read.m_undoPaths.isEmpty() && read.m_undoPaths.size() != read.m_currentPaths.size()))
+    // A save may change the number of files (a split set made interleaved, or split), so
+    // current and former may differ in length; each kept copy belongs to the former path
+    // at its index, and copies out of step with them would put the wrong file back.
+    if (!read.m_undoPaths.isEmpty() && read.m_undoPaths.size() != read.m_formerPaths.size())
         return false;
     if (info)
         *info = std::move(read);
@@ -140,6 +143,45 @@ QString ZVSaveInfo::undoDirectory(VLError *error)
         return {};
     }
     return dir;
+}
+
+QStringList ZVSaveInfo::keepUnrestored(const QStringList &copies)
+{
+    QStringList kept;
+    const QString folder = undoDirectory();
+    const QString unrestored = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kUnrestoredFolder;
+    const bool haveFolder = !unrestored.isEmpty() && VLFile::createDirectoryAtPath(unrestored);
+    for (const QString &copy : copies) {
+        const QString moved = haveFolder ? unrestored + QLatin1Char('/') + QFileInfo(copy).fileName() : QString();
+        if (haveFolder && putFileAtPath(copy, moved, false)) {
+            VLWaveformCache::moveEntry(copy, moved);
+            kept.append(moved);
+        } else {
+            kept.append(copy);
+        }
+    }
+    return kept;
+}
+
+bool ZVSaveInfo::emptyUndoDirectory(VLError *error)
+{
+    const QString folder = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
+    bool ok = true;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (name == kUnrestoredFolder)
+            continue;
+        VLError e;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (VLFile::deleteFileAtPath(path, &e)) {
+            VLWaveformCache::removeEntryAtPath(path);
+        } else if (VLFile::existsAtPath(path)) { // a sidecar goes with its file
+            ok = false;
+            VLSetError(error, e);
+        }
+    }
+    return ok;
 }
 
 QString ZVSaveInfo::copyPathToUndo(const QString &path, VLError *error)
@@ -217,13 +259,15 @@ bool ZVSaveInfo::putUndoCopiesBack(VLError *error)
 {
     for (int i = 0; i < m_formerPaths.size(); ++i) {
         const QString &former = m_formerPaths[i];
-        const QString current = m_currentPaths.value(i);
-        if (!putFileAtPath(m_undoPaths[i], former, former == current, error))
+        if (!putFileAtPath(m_undoPaths[i], former, m_currentPaths.contains(former), error))
             return false;
         VLWaveformCache::moveEntry(m_undoPaths[i], former);
-        if (former != current && !current.isEmpty())
-            removeFilesAtPaths({current});
     }
+    // Current files that no former one replaced: the other members of a set the save
+    // made, which were not there before it.
+    for (const QString &current : std::as_const(m_currentPaths))
+        if (!m_formerPaths.contains(current))
+            removeFilesAtPaths({current});
     return true;
 }
 

@@ -1,10 +1,12 @@
 // ZVSaveInfo: the record of one in-place save of one audio file, which cancel, undo and
 // redo use to put files back.
 //
-// Three path lists of equal meaning at equal index (file i of the audio file: the one
-// interleaved file, or channel i of a split set): currentPaths (where its files are
-// now), formerPaths (where they were before the last change) and undoPaths (the kept
-// copies of the replaced files, in the support folder's "Undo" folder, 0700).
+// Three path lists: currentPaths (where the audio file's files are now: the one
+// interleaved file, or channel i of a split set at index i), formerPaths (where its files
+// were before the last change) and undoPaths (the kept copy of former path i at index i,
+// in the support folder's "Undo" folder, 0700). A save that changes the number of files
+// (interleaved to split, or back) leaves current and former of different lengths; putting
+// the former files back removes the current ones that none of them replaced.
 //
 // Rules that keep files safe:
 // - Kept copies are made before anything is replaced (a hard link on the same file
@@ -56,7 +58,8 @@ public:
 
     // --- Archive: {"currentPaths", "formerPaths", "undoPaths"} -------------------------------
     QVariantMap archive() const;
-    // False for anything but a dictionary of three string arrays of equal length.
+    // False for anything but a dictionary of three string arrays whose undo paths are
+    // empty or one per former path.
     static bool fromArchive(const QVariant &archive, ZVSaveInfo *info);
     // The undo list as a binary property list of archives, and back (an element that is
     // no record makes the whole list fail: an undo step never half-applies).
@@ -93,6 +96,14 @@ public:
     static QString copyPathToUndo(const QString &path, VLError *error = nullptr);
     // The support folder's "Undo" folder, made (0700) when missing; empty on failure.
     static QString undoDirectory(VLError *error = nullptr);
+    // Kept copies that a cancel could not put back are the only originals left: they move
+    // to the Undo folder's "Unrestored" folder, which emptying the Undo folder leaves
+    // alone. Answers where each copy now lies (one that cannot be moved stays, and is
+    // named where it is).
+    static QStringList keepUnrestored(const QStringList &copies);
+    // Empties the Undo folder (at launch, at quit, and when the user flushes undo), all
+    // but its "Unrestored" folder: only the user removes what lies there.
+    static bool emptyUndoDirectory(VLError *error = nullptr);
     // Puts `from` in the place of `to` in one rename (the sidecar follows); `from` is gone
     // afterwards. When `replace` is false an existing `to` is a failure.
     static bool putFileAtPath(const QString &from, const QString &to, bool replace, VLError *error = nullptr);

@@ -22,11 +22,6 @@ namespace {
 
 constexpr int kSmartGroupsDelayMs = 1000;
 
-QString undoDirectory()
-{
-    return VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
-}
-
 void alert(VLPrompt::Style style, const QString &key, const QString &name = {})
 {
     VLPrompt prompt;
@@ -98,7 +93,7 @@ bool ZVWorkspace::flushUndoWithInteraction(bool interact)
         if (VLPrompts::run(prompt) != 0)
             return false;
     }
-    VLFile::emptyDirectoryAtPath(undoDirectory());
+    ZVSaveInfo::emptyUndoDirectory();
     m_undoManager->removeAllActions();
     return true;
 }

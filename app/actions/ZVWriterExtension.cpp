@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +98,38 @@ bool putBackCommitted(const QStringList &committed, const std::vector<bool> &rep
     return true;
 }
 
+// Gives each staged file the mode and owner of the file it replaces (the lead file for
+// members a split made), so that a save never changes who may read or write the file.
+// An owner this user may not give is left as it is.
+bool keepModeAndOwner(VLAudioFileWriter &writer, const QStringList &oldPaths, VLError *error)
+{
+    const auto &files = writer.files();
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat old {};
+        const QString from = oldPaths.value(int(i), oldPaths.value(0));
+        if (::stat(QFile::encodeName(from).constData(), &old) != 0)
+            continue; // nothing there to take after
+        const QByteArray staged = QFile::encodeName(files[i]->path());
+        if (::chmod(staged.constData(), old.st_mode & 0777) != 0)
+            return VLSetError(error, VLError::posixError(errno, kSavingAction, files[i]->path()));
+        if (::chown(staged.constData(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            return VLSetError(error, VLError::posixError(errno, kSavingAction, files[i]->path()));
+    }
+    return true;
+}
+
 } // namespace
+
+bool mayReplaceFile(const QString &path, VLError *error)
+{
+    // The stage hook lets tests, which run as root, play a user whom the mode binds.
+    int err = VLFileTesting::runStageHook("write-access", path);
+    if (err == 0 && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY)
+        return VLSetError(error, VLError::posixError(err, kSavingAction, path));
+    return true;
+}
 
 QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting, VLError *error)
 {
@@ -136,10 +169,19 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
     ZVSaveInfo source;
     source.addCurrentPathsFromAudioFile(file);
     const QStringList oldPaths = source.currentPaths();
+    for (const QString &old : oldPaths)
+        if (!mayReplaceFile(old, error))
+            return fail({});
 
     // 1. Names, and the user's answers for names another file holds, before any change.
     const VLAudioFilename name = writer.outputName(file.filename()->copy());
-    QStringList targets = name.paths();
+    // One name per file the writer made: a split set's name record made a single file
+    // still counts its members.
+    QStringList targets = name.paths().mid(0, qsizetype(writer.files().size()));
+    if (size_t(targets.size()) != writer.files().size()) {
+        VLSetError(error, VLError::errorWithReason(-2, kSavingAction, QStringLiteral("The files have no names.")));
+        return fail({});
+    }
     std::vector<bool> replace(size_t(targets.size()), false);
     for (int i = 0; i < targets.size(); ++i) {
         if (oldPaths.contains(targets[i])) {
@@ -174,7 +216,7 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
 
     // 3. The new files synced and staged beside their targets.
     VLStagedSave save(&journal);
-    if (!stage(writer, targets, save, error))
+    if (!stage(writer, targets, save, error) || !keepModeAndOwner(writer, oldPaths, error))
         return fail({&kept, &others});
 
     // 4. One rename over each name; a new name never replaces anything it was not meant to.

@@ -37,6 +37,12 @@ inline constexpr const char *kZVFileExistsAlert = "File Exists Alert";
 std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudioFile &file, bool undo,
                                         VLError *error = nullptr);
 
+// Whether this user may replace the file at `path` in place: false with the error
+// (EACCES, EPERM, EROFS, ETXTBSY and the path) for a read-only or locked file. A file
+// that is not there is no refusal: opening it fails on its own. In-place saves ask it of
+// every file they replace before anything is staged; the processing loop asks it first.
+bool mayReplaceFile(const QString &path, VLError *error = nullptr);
+
 // Saves under `path`'s name (the writer's extension and naming scheme; split members
 // named with a dash under a single-file name), numbered _001, _002, ... when the plain
 // name is taken or `forceCounting`; the members of a set share one free number. The path

@@ -67,6 +67,10 @@ const QHash<QString, const char *> &table()
         {QStringLiteral("Undo Copies Gone Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Nothing could be undone")},
         {QStringLiteral("Undo Copies Gone Message"),
          QT_TRANSLATE_NOOP("ZVStrings", "The kept copies of \"%@\" are gone, so no file was moved. The step was removed.")},
+        {QStringLiteral("Restore Failed Alert"), QT_TRANSLATE_NOOP("ZVStrings", "The originals could not be put back")},
+        {QStringLiteral("Restore Failed Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "The workflow was cancelled, but some processed files could not be replaced by "
+                                        "their originals. The originals are kept here, and Zarvo never deletes them: %@")},
         {QStringLiteral("Files Busy Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Files are in use")},
         {QStringLiteral("Files Busy Message"),
          QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" is being analysed or processed. Try again when the running workflow has ended.")},

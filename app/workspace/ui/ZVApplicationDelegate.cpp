@@ -4,6 +4,7 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVQtApplication.h"
+#include "ZVSaveInfo.h"
 #include "ZVWorkspaceWindow.h"
 
 #include "VLApplicationLog.h"
@@ -94,7 +95,7 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
     ZV_STEP("launch: folders ready");
     if (QMenu *menu = scriptsMenu())
         menu->menuAction()->setIcon(QIcon::fromTheme(QStringLiteral("text-x-script")));
-    VLFile::emptyDirectoryAtPath(undoDirectory());
+    ZVSaveInfo::emptyUndoDirectory();
     ZV_STEP("launch: Undo emptied");
     // TODO(zarvo): keyboard shortcuts, the MIDI manager and the help desk come up here
     // once they exist.
@@ -158,7 +159,7 @@ void ZVApplicationDelegate::requestQuit()
 
 void ZVApplicationDelegate::applicationWillTerminate()
 {
-    VLFile::emptyDirectoryAtPath(undoDirectory());
+    ZVSaveInfo::emptyUndoDirectory();
     ZV_STEP("quit: Undo emptied");
     const bool open = m_quitting ? m_collectionsWereOpen : m_window->isCollectionsPanelVisible();
     VLDefaults &defaults = VLDefaults::standardUserDefaults();

@@ -16,7 +16,11 @@
 #include "ZarvoAppCore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <thread>
@@ -105,6 +109,78 @@ TEST_F(ActionTest, ReadOnlySourceFolderWithoutDirectoryIsRefused)
     ::chmod(QFile::encodeName(dir).constData(), 0755);
     EXPECT_EQ(e.code(), -6);
     EXPECT_EQ(e.action(), QStringLiteral("Confirming the destination"));
+}
+
+// A file the user may not write is refused before anything is staged, and its mode
+// stays; a file saved in place keeps its mode and owner. Tests run as root, whom a mode
+// does not bind: the stage hook answers the permission check ("write-access") with the
+// EACCES the kernel gives another user for the 0444 file.
+TEST_F(ActionTest, ReadOnlyFilesAreRefusedAndSavesKeepModeAndOwner)
+{
+    const auto locked = addFile(QStringLiteral("locked.wav"));
+    const QByteArray lockedPath = QFile::encodeName(locked->path());
+    ASSERT_EQ(::chmod(lockedPath.constData(), 0444), 0);
+    const QByteArray before = ZarvoTest::readFile(locked->path());
+    const QStringList names = namesIn(dir);
+    clearUndo();
+    const QString refused = locked->path();
+    VLFileTesting::setStageHook([refused](const char *stage, const QString &path) {
+        return std::string_view(stage) == "write-access" && path == refused ? EACCES : 0;
+    });
+    const VLError e = run({locked}, {{"destination", inPlace()}});
+    EXPECT_EQ(e.code(), ZVActionResult::kReadOnly);
+    EXPECT_TRUE(e.failureReason().contains(QStringLiteral("locked.wav"))) << e.failureReason().toStdString();
+    EXPECT_EQ(ZarvoTest::readFile(locked->path()), before);
+    EXPECT_EQ(namesIn(dir), names);
+    EXPECT_TRUE(undoNames().isEmpty());
+    EXPECT_EQ(record.willProcessEntries, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(lockedPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    // As a new file beside it, the read-only source is only read.
+    EXPECT_TRUE(run({locked}, {{"destination", newFile()}}).isNull());
+    VLFileTesting::setStageHook({});
+
+    // A file the user may write keeps its mode, and its owner where this user may give it.
+    const auto shared = addFile(QStringLiteral("shared.wav"));
+    const QByteArray sharedPath = QFile::encodeName(shared->path());
+    ASSERT_EQ(::chmod(sharedPath.constData(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(sharedPath.constData(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
+    const struct stat owner = st;
+    const QByteArray old = ZarvoTest::readFile(shared->path());
+    EXPECT_TRUE(run({shared}, {{"destination", inPlace()}}).isNull());
+    EXPECT_NE(ZarvoTest::readFile(shared->path()), old);
+    ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner.st_uid);
+    EXPECT_EQ(st.st_gid, owner.st_gid);
+}
+
+// A file that no longer opens is passed over, but the progress counts it and the run
+// ends with an error naming it; the other files are processed.
+TEST_F(ActionTest, AFileThatNoLongerOpensIsCountedAndReported)
+{
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto gone = addFile(QStringLiteral("gone.wav"));
+    const auto c = addFile(QStringLiteral("c.wav"));
+    ZarvoTest::writeFile(gone->path(), "no longer audio");
+    const QByteArray bytesA = ZarvoTest::readFile(a->path());
+    ZVFileEntryArray results;
+    const VLError e = run({a, gone, c}, {{"destination", inPlace()}}, &results);
+    EXPECT_EQ(record.willProcess.size(), 1u);
+    EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 3u);
+    EXPECT_EQ(record.didProcessEntries, 3);
+    EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+    EXPECT_TRUE(e.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened. gone.wav: ")))
+        << e.failureReason().toStdString();
+    EXPECT_EQ(results, (ZVFileEntryArray{a, c}));
+    EXPECT_NE(ZarvoTest::readFile(a->path()), bytesA);
+    EXPECT_EQ(ZarvoTest::readFile(gone->path()), QByteArray("no longer audio"));
+    EXPECT_EQ(record.didProcess.size(), 1u); // the two saves keep their undo step
 }
 
 TEST_F(ActionTest, UnchangedInPlacePassesSourcesThrough)
@@ -307,6 +383,52 @@ TEST_F(ActionTest, CancelRestoresAndStopKeeps)
             EXPECT_TRUE(VLFile::existsAtPath(undo[1].currentLeadPath()));
         }
     }
+}
+
+// A cancel whose restore fails is no plain cancel: the run fails with an alert naming
+// where the original is kept, and that copy survives the emptying of the Undo folder
+// that every launch and quit runs.
+TEST_F(ActionTest, FailedRestoreAfterCancelNamesTheKeptOriginal)
+{
+    const auto a = addFile(QStringLiteral("a.wav"));
+    const auto b = addFile(QStringLiteral("b.wav"));
+    const auto c = addFile(QStringLiteral("c.wav"));
+    const QByteArray bytesA = ZarvoTest::readFile(a->path());
+    const QByteArray bytesB = ZarvoTest::readFile(b->path());
+    clearUndo();
+    // a's save replaces a.wav once; the restore's replace of a.wav is refused.
+    int replacesOfA = 0;
+    const QString pathA = a->path();
+    VLFileTesting::setStageHook([&](const char *stage, const QString &path) {
+        return std::string_view(stage) == "replace" && path == pathA && ++replacesOfA > 1 ? EIO : 0;
+    });
+    const VLError e = run({a, b, c}, {{"destination", inPlace()},
+                                      {"codes", QVariantList{ZVActionResult::kGoOn, ZVActionResult::kGoOn,
+                                                             ZVActionResult::kCancel}}});
+    VLFileTesting::setStageHook({});
+    EXPECT_NE(e.code(), ZVActionResult::kCancel);
+    EXPECT_EQ(ZarvoTest::readFile(b->path()), bytesB); // the other file was put back
+    EXPECT_NE(ZarvoTest::readFile(pathA), bytesA);
+
+    ASSERT_EQ(promptIdentifiers(), QStringList{"Restore Failed Alert"});
+    const QString shown = presenter->shown()[0].informativeText;
+    QString kept;
+    QDirIterator it(undoFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (ZarvoTest::readFile(p) == bytesA)
+            kept = p;
+    }
+    ASSERT_FALSE(kept.isEmpty()) << "the original of a.wav is gone";
+    EXPECT_TRUE(shown.contains(kept)) << shown.toStdString();
+    EXPECT_TRUE(e.failureReason().contains(kept)) << e.failureReason().toStdString();
+
+    // What the next launch does to the Undo folder: the original stays, the rest goes.
+    const QString other = undoFolder() + QStringLiteral("/other_1.wav");
+    ZarvoTest::writeFile(other, "x");
+    EXPECT_TRUE(ZVSaveInfo::emptyUndoDirectory());
+    EXPECT_EQ(ZarvoTest::readFile(kept), bytesA);
+    EXPECT_FALSE(VLFile::existsAtPath(other));
 }
 
 // Every entry showing a file saved in place under its own name shows the new file, also

@@ -173,6 +173,23 @@ TEST_F(ExtractActionsTest, SegmentsTakeFreeNumbersBesideTheSource)
     EXPECT_EQ(ZarvoTest::readFile(intruder), QByteArray("made meanwhile"));
 }
 
+// A whole-file region before another: its unchanged copy and the segment after it end
+// the entry's processing once, so the entry shows what it showed before the run.
+TEST_F(ExtractActionsTest, AWholeFileRegionBeforeAnotherLeavesTheStatusAsItWas)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString path = makeNumpy("both.wav", 2, 8000, "y[:] = 0.25 * np.sin(2 * np.pi * 300 * t)");
+    ASSERT_TRUE(addLabels(path, {}, {{0, 8000}, {2000, 4000}}));
+    const auto entry = entryFor(path);
+    const auto before = entry->statusStack();
+    ASSERT_NE(before[0], 0.0f);
+    ZVFileEntryArray results;
+    const VLError error = runAction("ZVActionExtractLabels", {entry}, {{"labelType", 2}}, newFile(out), &results);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(entry->statusStack(), before);
+}
+
 TEST_F(ExtractActionsTest, SourcesWithoutSegmentsMakeNothing)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");

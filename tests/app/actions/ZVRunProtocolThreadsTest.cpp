@@ -9,6 +9,7 @@
 #include "VLPrompt.h"
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
+#include "ZVFormatActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
 #include "ZVSaveInfo.h"
@@ -16,11 +17,13 @@
 #include "ZVWorkThread.h"
 #include "ZarvoAppCore.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace RunFixtures;
@@ -30,36 +33,76 @@ namespace {
 
 // Holds the work thread at the third file until main has stopped or cancelled the run,
 // or released the latch; then answers the run's stop code as a progress callback would.
-class LatchAction : public TestWriteAction {
-public:
-    static constexpr const char *kClassName = "ZVTestLatchAction";
+struct Latch {
     static constexpr int kLatchIndex = 2;
     static std::atomic<bool> latched;
     static std::atomic<bool> released;
-    QString className() const override { return QString::fromLatin1(kClassName); }
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
-                             VLAudioFileWriter &writer, int32_t index) override
+    // kGoOn to go on with the file, else the stop code that ends the run.
+    int32_t hold(const ZVAction &action)
     {
-        if (m_files++ == kLatchIndex) {
-            latched.store(true);
-            while (!released.load() && stopCode() == ZVWorkspace::kGoOn)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (stopCode() != ZVWorkspace::kGoOn)
-                return stopCode();
-        }
-        return TestWriteAction::processAudioFile(audioFile, entry, instructions, writer, index);
+        if (m_files++ != kLatchIndex)
+            return ZVWorkspace::kGoOn;
+        latched.store(true);
+        while (!released.load() && action.stopCode() == ZVWorkspace::kGoOn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return action.stopCode();
     }
 
 private:
     int m_files = 0;
 };
-std::atomic<bool> LatchAction::latched{false};
-std::atomic<bool> LatchAction::released{false};
+std::atomic<bool> Latch::latched{false};
+std::atomic<bool> Latch::released{false};
+
+// The latch over the test action, and over a real one.
+template <class Base>
+class Latched : public Base {
+public:
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                             VLAudioFileWriter &writer, int32_t index) override
+    {
+        const int32_t code = m_latch.hold(*this);
+        return code != ZVWorkspace::kGoOn ? code
+                                          : Base::processAudioFile(audioFile, entry, instructions, writer, index);
+    }
+
+private:
+    Latch m_latch;
+};
+
+class LatchAction : public Latched<TestWriteAction> {
+public:
+    static constexpr const char *kClassName = "ZVTestLatchAction";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+};
+
+class LatchedConvertFormat : public Latched<ZVActionConvertFormat> {
+public:
+    static constexpr const char *kClassName = "ZVTestLatchedConvertFormat";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+};
 
 QByteArray bytesOf(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The sha256 of every file in the folder by name, hidden ones included.
+std::map<QString, QByteArray> folderHashes(const QString &folder)
+{
+    std::map<QString, QByteArray> hashes;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        hashes[name] = QCryptographicHash::hash(bytesOf(QDir(folder).filePath(name)), QCryptographicHash::Sha256);
+    return hashes;
+}
+
+QStringList namesOf(const std::map<QString, QByteArray> &hashes)
+{
+    QStringList names;
+    for (const auto &[name, hash] : hashes)
+        names.append(name);
+    return names;
 }
 
 QVariantMap writeInPlace(float value, const char *className = TestWriteAction::kClassName)
@@ -86,8 +129,9 @@ protected:
         RunTest::SetUp();
         ZVAction::registerClass<TestWriteAction>();
         ZVAction::registerClass<LatchAction>();
-        LatchAction::latched.store(false);
-        LatchAction::released.store(false);
+        ZVAction::registerClass<LatchedConvertFormat>();
+        Latch::latched.store(false);
+        Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
         files = addFiles(5, QStringLiteral("s"));
@@ -96,7 +140,7 @@ protected:
     }
     void TearDown() override
     {
-        LatchAction::released.store(true);
+        Latch::released.store(true);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
         RunTest::TearDown();
@@ -131,9 +175,9 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
 {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "stop");
-        LatchAction::latched.store(false);
+        Latch::latched.store(false);
         const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->runs().shownRun() == tag; }));
+        ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == tag; }));
         cancel ? ws->cancelWorkflow() : ws->stopWorkflow();
         ASSERT_TRUE(waitForEnd(*recorder, tag));
         const auto now = contents();
@@ -220,7 +264,7 @@ TEST_F(ZVRunProtocolThreadsTest, FlushAndUndoWaitWhileARunGoes)
     const int kept = undoFolderFiles();
     ASSERT_GT(kept, 0);
     const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
     EXPECT_FALSE(ws->flushUndoWithInteraction(false));
     EXPECT_FALSE(ws->undo());
     EXPECT_FALSE(ws->redo());
@@ -239,13 +283,13 @@ TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
         SCOPED_TRACE(atStart ? "on at start" : "off at start");
         ws->undoManager().removeAllActions();
         VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
-        LatchAction::latched.store(false);
-        LatchAction::released.store(false);
+        Latch::latched.store(false);
+        Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, atStart);
         const ZVRunTag tag = ws->performInstructions({writeInPlace(atStart ? 0.5f : 0.25f, LatchAction::kClassName)}, true);
-        ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+        ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
         setDefault(ZVDefaultsKey::kUndoEnabled, !atStart);
-        LatchAction::released.store(true);
+        Latch::released.store(true);
         ASSERT_TRUE(waitForEnd(*recorder, tag));
         EXPECT_EQ(ws->undoManager().canUndo(), atStart);
         EXPECT_EQ(undoFolderFiles() > 0, atStart);
@@ -257,13 +301,13 @@ TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
 TEST_F(ZVRunProtocolThreadsTest, AQueuedRunKeepsTheSelectionItWasAskedWith)
 {
     const ZVRunTag held = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
     ws->setSelectedEntries({files[3]});
     QVariantMap selected = writeInPlace(0.75f);
     selected["source"] = 1;
     const ZVRunTag queued = ws->performInstructions({selected}, true);
     ws->setSelectedEntries({files[4]});
-    LatchAction::released.store(true);
+    Latch::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, queued));
     EXPECT_TRUE(recorder->ended(held));
     QStringList processed;
@@ -348,7 +392,7 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
 TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
 {
     const ZVRunTag worker = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load() && ws->runs().shownRun() == worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == worker; }));
     const QByteArray held = bytesOf(files[2]->path());
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(files[2]->status()), ZVEntryStatus::kProcessing);
     QVariantMap crop = writeInPlace(0.75f);
@@ -362,7 +406,7 @@ TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
     EXPECT_TRUE(ws->isWorking());
     EXPECT_EQ(ws->runs().shownRun(), worker);
     EXPECT_EQ(ws->runs().stopCodeOfRun(worker), ZVWorkspace::kGoOn);
-    LatchAction::released.store(true);
+    Latch::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, worker));
     EXPECT_FALSE(ws->isWorking());
     EXPECT_EQ(recorder->of(worker).back().argument.toInt(), 0);
@@ -374,7 +418,7 @@ TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
 {
     const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
     const ZVRunTag queued = ws->performInstructions({writeInPlace(0.75f)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return LatchAction::latched.load(); }));
+    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
     ASSERT_NE(contents()[0], originals[0]);
     ws->shutdown();
     EXPECT_EQ(ws->workThread(), nullptr);
@@ -411,4 +455,113 @@ TEST_F(ZVRunProtocolThreadsTest, AnObserverOfOneRunIsNotResumedByAnother)
     EXPECT_EQ(resumedFor, std::vector<ZVRunTag>{b});
     EXPECT_LT(analysis, a);
     EXPECT_LT(a, b);
+}
+
+// Saves that change the number of files: two stereo files split into one file per
+// channel, then joined again. A cancel at the third file of either run puts back exactly
+// the files that were there, and undo and redo step through the three states: the same
+// names with the same bytes, nothing left over.
+TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExactly)
+{
+    const QString folder = QDir(dir).filePath(QStringLiteral("split"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::shared_ptr<ZVFileEntry>> stereo;
+    for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
+        const QString p = QDir(folder).filePath(QString::fromLatin1(name));
+        ZarvoTest::writeFile(p, EntryFixtures::wavBytes(2, 22050, 2205 + 10 * int(stereo.size())));
+        auto e = ZVFileEntry::createWithPath(p);
+        ASSERT_TRUE(e);
+        ws->rootGroup()->addEntry(e);
+        stereo.push_back(e);
+    }
+    const auto convert = [&](qint64 format, size_t count, const char *className) {
+        QVariantList paths;
+        for (size_t i = 0; i < count; ++i)
+            paths.append(stereo[i]->path());
+        return QVariantList{QVariantMap{{"class", className},
+                                        {"source", 3},
+                                        {"paths", paths},
+                                        {"destination", QVariantMap{{"toNewFile", false}}},
+                                        {"format", format}}};
+    };
+    const auto cancelAtTheThird = [&](qint64 format) {
+        Latch::latched.store(false);
+        const ZVRunTag tag = ws->performInstructions(convert(format, 3, LatchedConvertFormat::kClassName), true);
+        EXPECT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == tag; }));
+        ws->cancelWorkflow();
+        EXPECT_TRUE(waitForEnd(*recorder, tag));
+        EXPECT_EQ(ws->progressModel().title(), "Process cancelled");
+    };
+    const qint64 wave = qint64(VLFourCC("WAVE"));
+    const auto original = folderHashes(folder);
+
+    cancelAtTheThird(-wave);
+    EXPECT_EQ(folderHashes(folder), original);
+    EXPECT_EQ(stereo[0]->path(), QDir(folder).filePath("a.wav"));
+
+    runAndWait(convert(-wave, 2, ZVActionConvertFormat::kClassName));
+    const auto split = folderHashes(folder);
+    EXPECT_EQ(namesOf(split), (QStringList{"a-L.wav", "a-R.wav", "b-L.wav", "b-R.wav", "c.wav"}));
+    EXPECT_EQ(stereo[0]->path(), QDir(folder).filePath("a-L.wav"));
+
+    cancelAtTheThird(wave);
+    EXPECT_EQ(folderHashes(folder), split);
+
+    runAndWait(convert(wave, 2, ZVActionConvertFormat::kClassName));
+    const auto joined = folderHashes(folder);
+    EXPECT_EQ(namesOf(joined), (QStringList{"a.wav", "b.wav", "c.wav"}));
+
+    struct Step {
+        bool undo;
+        const std::map<QString, QByteArray> *expected;
+    };
+    const Step steps[] = {{true, &split},   {true, &original}, {false, &split},
+                          {false, &joined}, {true, &split},    {true, &original}};
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(n++);
+        ASSERT_TRUE(s.undo ? ws->undo() : ws->redo());
+        EXPECT_EQ(folderHashes(folder), *s.expected);
+        for (const auto &f : stereo)
+            EXPECT_TRUE(VLFile::existsAtPath(f->path())) << f->path().toStdString();
+    }
+    EXPECT_TRUE(promptIdentifiers().isEmpty());
+}
+
+// A workflow over two files that are no audio files ends with their failure, not with
+// "Process successful": through the generic loop and through an export's own loop, the
+// progress having counted both files.
+TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
+{
+    const QString folder = QDir(dir).filePath(QStringLiteral("bad"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QVariantList paths;
+    for (const char *name : {"one.wav", "two.aif"}) {
+        const QString p = QDir(folder).filePath(QString::fromLatin1(name));
+        ZarvoTest::writeFile(p, "not an audio file");
+        auto e = ZVFileEntry::createWithPath(p);
+        ASSERT_TRUE(e);
+        ws->rootGroup()->addEntry(e);
+        paths.append(p);
+    }
+    const auto on = [&](QVariantMap instruction) {
+        instruction["source"] = 3;
+        instruction["paths"] = paths;
+        return QVariantList{instruction};
+    };
+    const QVariantMap inPlace{{"toNewFile", false}};
+    const QVariantMap newFile{{"toNewFile", true}};
+    const std::pair<const char *, QVariantList> rows[] = {
+        {"normalize", on({{"class", "ZVActionNormalize"}, {"destination", inPlace}, {"level", -1.0}})},
+        {"export", on({{"class", "ZVActionExportFLAC"}, {"destination", newFile}, {"quality", 0.5}})},
+    };
+    for (const auto &[name, instructions] : rows) {
+        SCOPED_TRACE(name);
+        const ZVRunTag tag = runAndWait(instructions);
+        EXPECT_EQ(recorder->namesOf(tag).count("didProcessEntry"), 2);
+        EXPECT_TRUE(ws->progressModel().title().startsWith("Error: 2 of 2 files could not be opened. one.wav: "))
+            << ws->progressModel().title().toStdString();
+        EXPECT_EQ(ws->progressModel().iconType(), ZVProgressModel::kFailureIcon);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }

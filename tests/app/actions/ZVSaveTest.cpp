@@ -472,9 +472,14 @@ TEST_F(SaveTest, MissingCopyChangesNothing)
                                                      {"formerPaths", QVariantList{}},
                                                      {"undoPaths", QVariantList{}}},
                                          &read));
-    EXPECT_FALSE(ZVSaveInfo::fromArchive(QVariantMap{{"currentPaths", QStringList{"/a", "/b"}},
-                                                     {"formerPaths", QStringList{"/a"}},
-                                                     {"undoPaths", QStringList{}}},
+    // A save may change the number of files, but each kept copy belongs to one former path.
+    EXPECT_TRUE(ZVSaveInfo::fromArchive(QVariantMap{{"currentPaths", QStringList{"/a-L", "/a-R"}},
+                                                    {"formerPaths", QStringList{"/a"}},
+                                                    {"undoPaths", QStringList{"/u/a_1"}}},
+                                        &read));
+    EXPECT_FALSE(ZVSaveInfo::fromArchive(QVariantMap{{"currentPaths", QStringList{"/a"}},
+                                                     {"formerPaths", QStringList{"/a-L", "/a-R"}},
+                                                     {"undoPaths", QStringList{"/u/a-L_1"}}},
                                          &read));
     EXPECT_FALSE(ZVSaveInfo::listFromData("not a list", &undo));
 }
