@@ -315,18 +315,18 @@ bool VLAudioFileLayer::setState(const QVariantMap &state, VLError *error)
     const bool units = VLLayer::setState(state, error);
     if (state.contains(kCombineTypeKey)) {
         QVariant type;
-        if (VLCombineTypeFormatter().getObjectValue(&type, state.value(kCombineTypeKey).toString()))
-            m_combineType = type.toInt();
+        if (VLCombineTypeFormatter().getObjectValue(&type, VLValue::stringForKey(state, kCombineTypeKey)))
+            m_combineType = VLValue::toInt32(type);
     }
     if (state.contains(kStrengthKey))
-        m_strength = state.value(kStrengthKey).toFloat();
+        m_strength = VLValue::floatForKey(state, kStrengthKey);
     if (state.contains(kStartKey)) {
-        const double start = state.value(kStartKey).toDouble();
+        const double start = VLValue::doubleForKey(state, kStartKey);
         m_start = std::isfinite(start) ? start : 0.0;
     }
     if (state.contains(kRedKey)) {
-        m_color = VLColor{state.value(kRedKey).toFloat(), state.value(kGreenKey).toFloat(),
-                          state.value(kBlueKey).toFloat(), 1.0f};
+        m_color = VLColor{VLValue::floatForKey(state, kRedKey), VLValue::floatForKey(state, kGreenKey),
+                          VLValue::floatForKey(state, kBlueKey), 1.0f};
         m_hasColor = true;
     }
     return units;

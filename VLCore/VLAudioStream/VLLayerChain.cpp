@@ -384,10 +384,10 @@ bool VLLayer::setState(const QVariantMap &state, VLError *error)
     if (state.contains(kNameKey))
         setName(VLValue::stringForKey(state, kNameKey, name()));
     if (state.contains(kActiveKey))
-        setActive(state.value(kActiveKey).toBool());
+        setActive(VLValue::boolForKey(state, kActiveKey));
     if (!state.contains(kAudioUnitsKey))
         return true;
-    return setAudioUnitsState(state.value(kAudioUnitsKey).toList(), error);
+    return setAudioUnitsState(VLValue::listForKey(state, kAudioUnitsKey), error);
 }
 
 bool VLLayer::setAudioUnitsState(const QVariantList &states, VLError *error)
@@ -400,7 +400,7 @@ bool VLLayer::setAudioUnitsState(const QVariantList &states, VLError *error)
 
     std::vector<std::shared_ptr<VLAudioUnitEntry>> chain;
     for (const QVariant &value : states) {
-        const QVariantMap given = value.toMap();
+        const QVariantMap given = VLValue::toMap(value);
         std::shared_ptr<VLAudioUnitEntry> same;
         for (size_t i = 0; i < current.size() && !same; ++i)
             if (!taken[i] && currentStates[i] == given) {
@@ -477,7 +477,7 @@ bool VLMasterLayer::setState(const QVariantMap &state, VLError *error)
     for (int32_t type = 0; type < 6; ++type) {
         const QString key = QLatin1String(kLabelKeys[type]);
         if (state.contains(key))
-            labelListForType(type)->setState(state.value(key).toList());
+            labelListForType(type)->setState(VLValue::listForKey(state, key));
     }
     return true;
 }

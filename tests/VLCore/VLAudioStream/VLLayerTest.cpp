@@ -429,6 +429,21 @@ TEST_F(LayerTest, StatesRoundTripAndUnknownClassesCountAsMissing)
     EXPECT_EQ(written.value(QStringLiteral("CombineType")).toString(), QStringLiteral("Ring"));
 }
 
+TEST_F(LayerTest, ActiveReadsAsAPropertyListBoolean)
+{
+    const std::vector<std::pair<QVariant, bool>> rows = {
+        {"NO", false}, {"no", false}, {"0", false}, {"", false}, {false, false}, {0, false},
+        {"YES", true}, {"yes", true}, {"1", true},  {true, true}, {1, true},
+    };
+    for (const auto &[value, active] : rows) {
+        SCOPED_TRACE(value.toString().toStdString());
+        VLMasterLayer layer;
+        layer.setActive(!active);
+        ASSERT_TRUE(layer.setState({{"Active", value}}));
+        EXPECT_EQ(layer.active(), active);
+    }
+}
+
 TEST_F(LayerTest, TheWaveformColourComesFromTheUserDefault)
 {
     VLDefaults::standardUserDefaults().setObject(VLColor{0.5f, 0.25f, 1.0f, 1.0f}.data(),

@@ -525,6 +525,31 @@ TEST_F(BounceTest, TheCallsAndTheirSlices)
     EXPECT_GT(loudest, 0.05f);
 }
 
+// The bounce's flags are property-list Booleans: "NO" and its kin keep no tail.
+TEST_F(BounceTest, RetainTailReadsAsAPropertyListBoolean)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    layersOfTones(1, 0.25);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    const std::vector<std::pair<QVariant, bool>> rows = {
+        {"NO", false}, {"no", false}, {"0", false}, {"", false}, {false, false},
+        {"YES", true}, {"1", true},   {true, true},
+    };
+    for (const auto &[value, tail] : rows) {
+        SCOPED_TRACE(value.toString().toStdString());
+        QVariantMap given = instructions({0}, 0.25);
+        given.insert("retainTail", value);
+        given.insert("retainTailMax", 1.0);
+        VLError error;
+        ASSERT_TRUE(stream->beginProcess(given, &error)) << error.description().toStdString();
+        ASSERT_TRUE(stream->renderProcess(12000, &error));
+        // The range is done: what is left is the tail window, 1 s of it when kept.
+        EXPECT_FLOAT_EQ(stream->processProgress(), tail ? 0.2f : 1.0f);
+        ASSERT_TRUE(stream->endProcess(&error)) << error.description().toStdString();
+    }
+}
+
 class PlaybackThreadsTest : public PlaybackStreamTest {};
 
 // Start and stop from two threads while the device runs: the command word and the event
