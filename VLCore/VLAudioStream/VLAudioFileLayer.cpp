@@ -114,6 +114,7 @@ void VLAudioFileLayer::setStreamFormat(const VLAudioStreamDescription &descripti
         input.setRate(fileRate());
     }
     m_formatter->setInputStreamFormat(input);
+    measureFormatterLatency();
 }
 
 bool VLAudioFileLayer::connectToInputOf(VLLayerMixerEntry &mixer, uint32_t bus, VLError *error)
@@ -164,6 +165,7 @@ double VLAudioFileLayer::latency()
         if (fileRate() > 0.0)
             setConverterInputRate(fileRate(), nullptr);
         converter = m_formatter->latency();
+        underRenderLock([&] { m_formatterLatency = std::isfinite(converter) ? converter : 0.0; });
     }
     return converter + VLLayer::latency();
 }
@@ -178,6 +180,7 @@ bool VLAudioFileLayer::preparePlaybackRange(const VLRange &range, VLError *error
     const double rate = fileRate();
     if (m_formatter && rate > 0.0 && !setConverterInputRate(rate, error))
         return false;
+    measureFormatterLatency();
     underRenderLock([&] {
         m_playLoc = std::llround(m_position * rate);
         if (m_repeatDirection != -1 && m_repeatRange.length() > 0.0 && m_repeatRange.end() > m_position &&
@@ -227,9 +230,15 @@ void VLAudioFileLayer::preRender(uint32_t frames)
 void VLAudioFileLayer::automateRange(const VLRange &range, double offset)
 {
     VLRange moved = range;
-    if (m_formatter)
-        moved.offsetLocation(-m_formatter->latency());
+    // The latency main measured: asking the unit here could lock, allocate or alert.
+    moved.offsetLocation(-m_formatterLatency);
     VLLayer::automateRange(moved, offset);
+}
+
+void VLAudioFileLayer::measureFormatterLatency()
+{
+    const double latency = m_formatter ? m_formatter->latency() : 0.0;
+    underRenderLock([&] { m_formatterLatency = std::isfinite(latency) ? latency : 0.0; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -273,7 +282,7 @@ void VLAudioFileLayer::setStart(double start)
     if (m_audioFile && delta != 0.0)
         m_audioFile->shiftLabels(VLRange(0.0, delta, fileRate()));
     shiftAutomationBy(delta, 0.0);
-    m_start = start;
+    underRenderLock([&] { m_start = start; });
 }
 
 std::shared_ptr<VLMarkerList> VLAudioFileLayer::markerList() const

@@ -316,6 +316,15 @@ TEST_F(LayerTest, NoStateHangsTheRenderLoops)
         const char *name;
         std::function<void(OpenMaster &, OpenFileLayer &)> setUp;
     };
+    // The repeat start is both the position and the playback end.
+    const auto standingAtTheEnd = [](int32_t mode) {
+        return [mode](OpenMaster &m, OpenFileLayer &f) {
+            for (VLLayer *layer : {static_cast<VLLayer *>(&m), static_cast<VLLayer *>(&f)}) {
+                layer->setPlaybackRepeatRange(VLRange(1, 1), mode);
+                ASSERT_TRUE(layer->preparePlaybackRange(VLRange(1, 0)));
+            }
+        };
+    };
     const std::vector<Case> cases = {
         {"not playing, forward, past the end",
          [](OpenMaster &m, OpenFileLayer &) {
@@ -345,6 +354,8 @@ TEST_F(LayerTest, NoStateHangsTheRenderLoops)
              m.setPlaybackRepeatRange(VLRange(0.05, 1 / kRate), VLRepeatPingPong);
              f.setPlaybackRepeatRange(VLRange(0.05, 1 / kRate), VLRepeatReverseLoop);
          }},
+        {"a loop whose start is the playback end (a range [1, 1] after a loop [1, 2])", standingAtTheEnd(VLRepeatLoop)},
+        {"the same in ping-pong", standingAtTheEnd(VLRepeatPingPong)},
         {"rate 0", [](OpenMaster &m, OpenFileLayer &) { m.setStreamRate(0.0); }},
         {"a non-finite rate", [](OpenMaster &m, OpenFileLayer &) { m.setStreamRate(std::nan("")); }},
     };

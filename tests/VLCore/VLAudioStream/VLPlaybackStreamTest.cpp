@@ -362,6 +362,10 @@ TEST_F(PlaybackStreamTest, TheRenderThreadNeitherAllocatesNorBlocks)
     ASSERT_TRUE(other) << error.description().toStdString();
     auto stream = running();
     ASSERT_TRUE(stream);
+    // A unit on the file layer: its automation runs on the render thread, behind the
+    // converter's latency.
+    ASSERT_TRUE(layer->setAudioUnitsState({VLDynamicsEntry::create()->state()}, &error));
+    ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
     LockProbe::reset();
     Allocations::reset();
     backend->setCycleHooks([] { LockProbe::arm(); }, [] { LockProbe::disarm(); });
@@ -550,7 +554,69 @@ TEST_F(BounceTest, RetainTailReadsAsAPropertyListBoolean)
     }
 }
 
-class PlaybackThreadsTest : public PlaybackStreamTest {};
+class PlaybackThreadsTest : public PlaybackStreamTest {
+protected:
+    // The null device on its own real-time clock, 64-frame periods at 48 kHz, counting cycles.
+    void useRealtimeClock()
+    {
+        backend = std::make_shared<NullBackend>(NullBackend::Clock::Realtime);
+        fast = backend->addDevice({QStringLiteral("Fast"), 0, 2, 48000.0, 64, 16, 4096});
+        backend->setDefaultOutputDevice(fast);
+        platform::audiohw::AudioBackend::setSharedForTesting(backend);
+        s_cycles.store(0);
+        backend->setCycleHooks(nullptr, [] { s_cycles.fetch_add(1); });
+    }
+    void TearDown() override
+    {
+        if (backend)
+            backend->setCycleHooks(nullptr, nullptr);
+        PlaybackStreamTest::TearDown();
+    }
+    // Waits until the device has rendered `n` more cycles (bounded: a stalled clock fails).
+    static bool cyclesPass(uint64_t n)
+    {
+        const uint64_t target = s_cycles.load() + n;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (s_cycles.load() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return s_cycles.load() >= target;
+    }
+    // What the device plays from now on: `frames` frames.
+    std::vector<std::vector<float>> captureNext(uint32_t frames)
+    {
+        backend->setCapture(fast, frames);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<std::vector<float>> out = backend->captured(fast);
+        while (out[0].size() < frames && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            out = backend->captured(fast);
+        }
+        return out;
+    }
+    DeviceID fast = 0;
+    static std::atomic<uint64_t> s_cycles;
+};
+
+std::atomic<uint64_t> PlaybackThreadsTest::s_cycles{0};
+
+// The start offset moves while the render reads it: under the render lock, as the rest.
+TEST_F(PlaybackThreadsTest, TheStartMovesWhilePlaying)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    useRealtimeClock();
+    auto layer = addLayer(soxMade(*dir, "start.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "440"}));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 1), VLRepeatLoop);
+    for (int i = 0; i < 200; ++i) {
+        layer->setStart(i % 2 ? 0.001 : 0.0);
+        if (i % 20 == 0)
+            ASSERT_TRUE(cyclesPass(1));
+    }
+    layer->setStart(0.0);
+    EXPECT_TRUE(cyclesPass(2));
+    stream->stopPlayback();
+}
 
 // Start and stop from two threads while the device runs: the command word and the event
 // queue are what they share; the render thread takes the layers only under the render lock.
