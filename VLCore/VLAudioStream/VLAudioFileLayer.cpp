@@ -131,11 +131,22 @@ bool VLAudioFileLayer::setFormatterType(uint32_t type, VLError *error)
 {
     if (m_formatter && m_formatter->type() == type)
         return true;
-    if (!installFormatter(type, error) || !m_formatter->setup(error) ||
-        !m_formatter->setRenderCallback(layerRenderCallback, this, error))
-        return false;
-    m_formatter->setQuality(defaultConvertorQuality());
-    return true;
+    // The old converter's node goes while the render cannot be inside it.
+    return whileStopped(
+        [&](VLError *e) {
+            // A converter replaced during playback goes on reading the file at its rate.
+            VLError ignored;
+            const auto input = m_formatter ? m_formatter->streamFormat(true, 0, &ignored) : std::nullopt;
+            if (!installFormatter(type, e) || !m_formatter->setup(e) ||
+                !m_formatter->setRenderCallback(layerRenderCallback, this, e))
+                return false;
+            m_formatter->setQuality(defaultConvertorQuality());
+            if (input)
+                m_formatter->setInputStreamFormat(*input);
+            measureFormatterLatency();
+            return true;
+        },
+        error);
 }
 
 void VLAudioFileLayer::setFormatterQuality(float quality)

@@ -274,10 +274,20 @@ bool VLPlaybackStream::setOutputConvertorTypeToDefault(VLError *error)
 {
     const auto type = uint32_t(std::max<int64_t>(
         0, VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Playback Convertor Type"))));
-    for (const auto &layer : m_layers)
-        if (!layer->setFormatterType(type, error))
-            return false;
-    return assemble(error);
+    // The converters are replaced while the render cannot be inside them; the graph is
+    // assembled again whatever happened, so that no layer is left unconnected.
+    return whileStopped(
+        [&](VLError *e) {
+            bool replaced = true;
+            for (const auto &layer : m_layers)
+                if (!layer->setFormatterType(type, e)) {
+                    replaced = false;
+                    break;
+                }
+            const bool assembled = assemble(replaced ? e : nullptr);
+            return replaced && assembled;
+        },
+        error);
 }
 
 void VLPlaybackStream::setOutputConvertorQualityToDefault()

@@ -3,6 +3,7 @@
 #include "LockProbe.h"
 #include "StreamTestSupport.h"
 #include "VLAudioFileLayer.h"
+#include "VLDefaults.h"
 #include "VLPlaybackStream.h"
 #include "audiounit/ComponentRegistry.h"
 
@@ -598,6 +599,51 @@ protected:
 };
 
 std::atomic<uint64_t> PlaybackThreadsTest::s_cycles{0};
+
+// Preferences > Output while playing: the converter replaced 100 times, and the layers' units
+// replaced and deleted in between, while the device's own thread renders. Nothing is freed
+// under the render (the sanitizers watch), and the file plays on at its own rate.
+TEST_F(PlaybackThreadsTest, TheConverterAndUnitsChangeWhilePlaying)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+    useRealtimeClock();
+    // At 22.05 kHz: a converter that forgot the file's rate would play it a semitone and more sharp.
+    addLayer(soxMade(*dir, "convert.wav", {"-r", "22050", "-c", "2", "-b", "16"}, {"synth", "2", "sine", "441"}));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 2), VLRepeatLoop);
+    ASSERT_TRUE(cyclesPass(4));
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const QVariantList units = {VLDynamicsEntry::create()->state()};
+    for (int i = 0; i < 100; ++i) {
+        VLError error;
+        defaults.setInteger(i % 2, QStringLiteral("Playback Convertor Type"));
+        ASSERT_TRUE(stream->setOutputConvertorTypeToDefault(&error)) << error.description().toStdString();
+        ASSERT_TRUE(cyclesPass(1)) << "step " << i;
+        if (i % 10 == 3) {
+            ASSERT_TRUE(owner.master->setAudioUnitsState(units, &error)) << error.description().toStdString();
+            ASSERT_TRUE(owner.fileLayers[0]->setAudioUnitsState(units, &error));
+            ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
+        } else if (i % 10 == 7) {
+            ASSERT_TRUE(owner.master->deleteAudioUnitAtIndex(0, &error)) << error.description().toStdString();
+            ASSERT_TRUE(owner.fileLayers[0]->deleteAudioUnits(&error));
+            ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
+        }
+        ASSERT_TRUE(cyclesPass(1)) << "step " << i;
+    }
+    EXPECT_TRUE(stream->isRunning());
+    const auto out = captureNext(24000);
+    ASSERT_EQ(out[0].size(), 24000u);
+    float peak = 0.0f;
+    for (float v : out[0])
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.5f) << "playback goes on";
+    const auto peaks = ZarvoTest::numpyPeakFrequencies(out, 0, 24000, 48000.0);
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_NEAR(peaks[0], 441.0, 3.0);
+    stream->stopPlayback();
+}
 
 // The start offset moves while the render reads it: under the render lock, as the rest.
 TEST_F(PlaybackThreadsTest, TheStartMovesWhilePlaying)
