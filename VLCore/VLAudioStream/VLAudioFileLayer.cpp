@@ -257,20 +257,21 @@ void VLAudioFileLayer::measureFormatterLatency()
 
 bool VLAudioFileLayer::setAudioFile(std::shared_ptr<VLAudioFile> file, VLError *error)
 {
-    VLStream *s = stream();
-    const bool running = s && s->isRunning();
-    if (running && !s->stop(error))
-        return false;
-    m_audioFile = std::move(file);
-    if (m_audioFile) {
-        for (VLLabelList *list : {static_cast<VLLabelList *>(m_audioFile->markerList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->sliceList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->regionList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->loopList().get())})
+    if (file) {
+        for (VLLabelList *list : {static_cast<VLLabelList *>(file->markerList().get()),
+                                  static_cast<VLLabelList *>(file->sliceList().get()),
+                                  static_cast<VLLabelList *>(file->regionList().get()),
+                                  static_cast<VLLabelList *>(file->loopList().get())})
             if (list)
                 list->setOwner(this);
     }
-    return !running || s->start(error);
+    // The device keeps running: the render reads the file only under the render lock, so
+    // the swap happens there, and the old file is let go here, outside it.
+    underRenderLock([&] { m_audioFile.swap(file); });
+    file.reset();
+    if (auto *playback = dynamic_cast<VLPlaybackStream *>(stream()))
+        return playback->layerFileChanged(error);
+    return true;
 }
 
 void VLAudioFileLayer::setCombineType(int32_t type)

@@ -64,7 +64,9 @@ public:
 
     // --- File and look ---
     std::shared_ptr<VLAudioFile> audioFile() const override { return m_audioFile; }
-    // Stops a running stream around the change.
+    // Swapped under the render lock while the device runs; a playback stream re-assembles
+    // (stopping the device) only when its channel count changes with the file. NO with the
+    // error when that re-assembly fails: the caller shows it.
     bool setAudioFile(std::shared_ptr<VLAudioFile> file, VLError *error = nullptr);
     VLColor color() const override { return m_color; }
     void setColor(const VLColor &color) { m_color = color; }

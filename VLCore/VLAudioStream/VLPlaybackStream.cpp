@@ -136,12 +136,19 @@ bool VLPlaybackStream::setEntryProperties(VLError *error)
     return m_masterLayer->setup(error);
 }
 
-bool VLPlaybackStream::setStreamFormats(VLAudioStreamDescription &description, VLError *)
+uint32_t VLPlaybackStream::layerChannels() const
 {
     uint32_t channels = 2;
     for (const auto &layer : m_layers)
         if (const auto &file = layer->audioFile())
             channels = std::max(channels, std::min(file->numberOfChannels(), kMaxChannels));
+    return channels;
+}
+
+bool VLPlaybackStream::setStreamFormats(VLAudioStreamDescription &description, VLError *)
+{
+    const uint32_t channels = layerChannels();
+    m_assembledChannels = channels;
     description = VLAudioStreamDescription::descriptionWithRate(description.rate(), channels);
     outputMatrix()->setInputStreamFormat(description);
     m_masterLayer->setStreamFormat(description);
@@ -181,6 +188,13 @@ bool VLPlaybackStream::assemble(VLError *error)
     if (!m_delegate || m_delegate->layerCount() == 0)
         return true;
     return VLOutputStream::assemble(error);
+}
+
+bool VLPlaybackStream::layerFileChanged(VLError *error)
+{
+    if (m_assembledChannels == 0 || layerChannels() == m_assembledChannels)
+        return true;
+    return assemble(error);
 }
 
 bool VLPlaybackStream::start(VLError *error)

@@ -5,10 +5,12 @@
 #include "VLAudioFileLayer.h"
 #include "VLDefaults.h"
 #include "VLPlaybackStream.h"
+#include "audiohw/HardwareIOUnit.h"
 #include "audiounit/ComponentRegistry.h"
 
 #include <QThread>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using namespace StreamTest;
@@ -348,6 +350,115 @@ TEST_F(PlaybackStreamTest, A44kFileOnA48kDeviceKeepsItsLengthAndTone)
     EXPECT_NEAR(double(last), 9600.0, 8.0);
     stream->deliverEvents();
     EXPECT_NEAR(owner.last, 0.2, 1e-7);
+}
+
+// Selecting a file swaps it under the running device: a device that cannot even be stopped
+// plays on, and the sound has no gap longer than one period while files change every cycle.
+TEST_F(PlaybackStreamTest, FilesChangeWithoutStoppingTheDevice)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    std::vector<std::shared_ptr<VLAudioFile>> files;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = soxMade(*dir, QStringLiteral("row%1.wav").arg(i), {"-r", "48000", "-c", "2", "-b", "16"},
+                                     {"synth", "1", "sine", QString::number(300 + 50 * i)});
+        files.push_back(VLAudioFile::createWithPath(path));
+        ASSERT_TRUE(files.back());
+    }
+    auto layer = std::make_shared<VLAudioFileLayer>();
+    ASSERT_TRUE(layer->setAudioFile(files[0]));
+    owner.fileLayers.push_back(layer);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 1));
+    // From here the device would hang in a stop: a swap that stopped it fails.
+    struct Hang {
+        NullBackend &backend;
+        DeviceID device;
+        Hang(NullBackend &b, DeviceID d) : backend(b), device(d)
+        {
+            platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(50));
+            backend.setStopHangs(device, true);
+        }
+        ~Hang()
+        {
+            backend.setStopHangs(device, false);
+            platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(2000));
+        }
+    };
+    std::optional<Hang> hang(std::in_place, *backend, stereo);
+    backend->setCapture(stereo, 30 * 256);
+    for (int step = 0; step < 30; ++step) {
+        // What the workspace does for a new row while playing: the file, then its playback.
+        if (step % 3 == 1) {
+            VLError error;
+            EXPECT_TRUE(layer->setAudioFile(files[size_t(step / 3)], &error)) << error.description().toStdString();
+            playRange(*stream, VLRange(0, 1));
+        }
+        backend->pump(1);
+    }
+    hang.reset();
+    EXPECT_TRUE(stream->isRunning());
+    const auto out = backend->captured(stereo);
+    ASSERT_EQ(out[0].size(), 30u * 256u);
+    size_t silent = 0, longest = 0;
+    for (float v : out[0]) {
+        silent = v == 0.0f ? silent + 1 : 0;
+        longest = std::max(longest, silent);
+    }
+    // A sine crosses zero now and then: a few samples in a row, never a period.
+    EXPECT_LT(longest, 256u);
+    stream->deliverEvents();
+    EXPECT_TRUE(stream->isPlaying());
+    EXPECT_TRUE(alerts().empty());
+}
+
+// The graph follows the file's channels: a 6-channel file after a stereo one plays 6 on a
+// 6-channel device, and back on a stereo file the stream has 2 again.
+TEST_F(PlaybackStreamTest, ASixChannelFileAfterAStereoOnePlaysSix)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    const QString two = soxMade(*dir, "two44.wav", {"-r", "44100", "-c", "2", "-b", "16"},
+                                {"synth", "1", "sine", "200", "sine", "300"});
+    // A plain WAVE header: sox writes the extensible form, which Zarvo refuses, for 6 channels.
+    const QString six = soxMade(*dir, "six44.wav", {"-t", "wavpcm", "-r", "44100", "-c", "6", "-b", "16"},
+                                {"synth", "1", "sine", "200", "sine", "300", "sine", "400", "sine", "500", "sine",
+                                 "600", "sine", "700"});
+    auto layer = addLayer(two);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    VLError error;
+    ASSERT_TRUE(stream->setDevice(VLAudioDevice(usb), &error)) << error.description().toStdString();
+    const auto loudness = [&](uint32_t cycles) {
+        playRange(*stream, VLRange(0, 0.5));
+        const auto out = play(usb, cycles);
+        std::vector<float> peaks;
+        for (const auto &channel : out) {
+            float peak = 0.0f;
+            for (float v : channel)
+                peak = std::max(peak, std::fabs(v));
+            peaks.push_back(peak);
+        }
+        stream->stopPlayback();
+        play(usb, 2);
+        return peaks;
+    };
+    auto peaks = loudness(40);
+    ASSERT_EQ(peaks.size(), 6u);
+    EXPECT_GT(peaks[1], 0.5f);
+    EXPECT_EQ(peaks[2], 0.0f) << "a stereo file sounds on two channels";
+
+    auto sixFile = VLAudioFile::createWithPath(six, &error);
+    ASSERT_TRUE(sixFile) << error.description().toStdString();
+    ASSERT_TRUE(layer->setAudioFile(sixFile, &error)) << error.description().toStdString();
+    peaks = loudness(40);
+    for (size_t c = 0; c < 6; ++c)
+        EXPECT_GT(peaks[c], 0.5f) << "channel " << c;
+
+    ASSERT_TRUE(layer->setAudioFile(VLAudioFile::createWithPath(two), &error)) << error.description().toStdString();
+    peaks = loudness(40);
+    EXPECT_GT(peaks[0], 0.5f);
+    EXPECT_EQ(peaks[5], 0.0f);
+    EXPECT_TRUE(stream->isRunning());
 }
 
 // The render thread, armed by the device's cycle hooks, neither allocates nor blocks while
