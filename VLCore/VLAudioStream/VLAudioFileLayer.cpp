@@ -114,6 +114,7 @@ void VLAudioFileLayer::setStreamFormat(const VLAudioStreamDescription &descripti
         input.setRate(fileRate());
     }
     m_formatter->setInputStreamFormat(input);
+    measureFormatterLatency();
 }
 
 bool VLAudioFileLayer::connectToInputOf(VLLayerMixerEntry &mixer, uint32_t bus, VLError *error)
@@ -130,11 +131,22 @@ bool VLAudioFileLayer::setFormatterType(uint32_t type, VLError *error)
 {
     if (m_formatter && m_formatter->type() == type)
         return true;
-    if (!installFormatter(type, error) || !m_formatter->setup(error) ||
-        !m_formatter->setRenderCallback(layerRenderCallback, this, error))
-        return false;
-    m_formatter->setQuality(defaultConvertorQuality());
-    return true;
+    // The old converter's node goes while the render cannot be inside it.
+    return whileStopped(
+        [&](VLError *e) {
+            // A converter replaced during playback goes on reading the file at its rate.
+            VLError ignored;
+            const auto input = m_formatter ? m_formatter->streamFormat(true, 0, &ignored) : std::nullopt;
+            if (!installFormatter(type, e) || !m_formatter->setup(e) ||
+                !m_formatter->setRenderCallback(layerRenderCallback, this, e))
+                return false;
+            m_formatter->setQuality(defaultConvertorQuality());
+            if (input)
+                m_formatter->setInputStreamFormat(*input);
+            measureFormatterLatency();
+            return true;
+        },
+        error);
 }
 
 void VLAudioFileLayer::setFormatterQuality(float quality)
@@ -164,6 +176,7 @@ double VLAudioFileLayer::latency()
         if (fileRate() > 0.0)
             setConverterInputRate(fileRate(), nullptr);
         converter = m_formatter->latency();
+        underRenderLock([&] { m_formatterLatency = std::isfinite(converter) ? converter : 0.0; });
     }
     return converter + VLLayer::latency();
 }
@@ -178,6 +191,7 @@ bool VLAudioFileLayer::preparePlaybackRange(const VLRange &range, VLError *error
     const double rate = fileRate();
     if (m_formatter && rate > 0.0 && !setConverterInputRate(rate, error))
         return false;
+    measureFormatterLatency();
     underRenderLock([&] {
         m_playLoc = std::llround(m_position * rate);
         if (m_repeatDirection != -1 && m_repeatRange.length() > 0.0 && m_repeatRange.end() > m_position &&
@@ -227,9 +241,15 @@ void VLAudioFileLayer::preRender(uint32_t frames)
 void VLAudioFileLayer::automateRange(const VLRange &range, double offset)
 {
     VLRange moved = range;
-    if (m_formatter)
-        moved.offsetLocation(-m_formatter->latency());
+    // The latency main measured: asking the unit here could lock, allocate or alert.
+    moved.offsetLocation(-m_formatterLatency);
     VLLayer::automateRange(moved, offset);
+}
+
+void VLAudioFileLayer::measureFormatterLatency()
+{
+    const double latency = m_formatter ? m_formatter->latency() : 0.0;
+    underRenderLock([&] { m_formatterLatency = std::isfinite(latency) ? latency : 0.0; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -237,20 +257,21 @@ void VLAudioFileLayer::automateRange(const VLRange &range, double offset)
 
 bool VLAudioFileLayer::setAudioFile(std::shared_ptr<VLAudioFile> file, VLError *error)
 {
-    VLStream *s = stream();
-    const bool running = s && s->isRunning();
-    if (running && !s->stop(error))
-        return false;
-    m_audioFile = std::move(file);
-    if (m_audioFile) {
-        for (VLLabelList *list : {static_cast<VLLabelList *>(m_audioFile->markerList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->sliceList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->regionList().get()),
-                                  static_cast<VLLabelList *>(m_audioFile->loopList().get())})
+    if (file) {
+        for (VLLabelList *list : {static_cast<VLLabelList *>(file->markerList().get()),
+                                  static_cast<VLLabelList *>(file->sliceList().get()),
+                                  static_cast<VLLabelList *>(file->regionList().get()),
+                                  static_cast<VLLabelList *>(file->loopList().get())})
             if (list)
                 list->setOwner(this);
     }
-    return !running || s->start(error);
+    // The device keeps running: the render reads the file only under the render lock, so
+    // the swap happens there, and the old file is let go here, outside it.
+    underRenderLock([&] { m_audioFile.swap(file); });
+    file.reset();
+    if (auto *playback = dynamic_cast<VLPlaybackStream *>(stream()))
+        return playback->layerFileChanged(error);
+    return true;
 }
 
 void VLAudioFileLayer::setCombineType(int32_t type)
@@ -273,7 +294,7 @@ void VLAudioFileLayer::setStart(double start)
     if (m_audioFile && delta != 0.0)
         m_audioFile->shiftLabels(VLRange(0.0, delta, fileRate()));
     shiftAutomationBy(delta, 0.0);
-    m_start = start;
+    underRenderLock([&] { m_start = start; });
 }
 
 std::shared_ptr<VLMarkerList> VLAudioFileLayer::markerList() const
@@ -315,18 +336,18 @@ bool VLAudioFileLayer::setState(const QVariantMap &state, VLError *error)
     const bool units = VLLayer::setState(state, error);
     if (state.contains(kCombineTypeKey)) {
         QVariant type;
-        if (VLCombineTypeFormatter().getObjectValue(&type, state.value(kCombineTypeKey).toString()))
-            m_combineType = type.toInt();
+        if (VLCombineTypeFormatter().getObjectValue(&type, VLValue::stringForKey(state, kCombineTypeKey)))
+            m_combineType = VLValue::toInt32(type);
     }
     if (state.contains(kStrengthKey))
-        m_strength = state.value(kStrengthKey).toFloat();
+        m_strength = VLValue::floatForKey(state, kStrengthKey);
     if (state.contains(kStartKey)) {
-        const double start = state.value(kStartKey).toDouble();
+        const double start = VLValue::doubleForKey(state, kStartKey);
         m_start = std::isfinite(start) ? start : 0.0;
     }
     if (state.contains(kRedKey)) {
-        m_color = VLColor{state.value(kRedKey).toFloat(), state.value(kGreenKey).toFloat(),
-                          state.value(kBlueKey).toFloat(), 1.0f};
+        m_color = VLColor{VLValue::floatForKey(state, kRedKey), VLValue::floatForKey(state, kGreenKey),
+                          VLValue::floatForKey(state, kBlueKey), 1.0f};
         m_hasColor = true;
     }
     return units;

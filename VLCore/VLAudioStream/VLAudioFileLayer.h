@@ -64,7 +64,9 @@ public:
 
     // --- File and look ---
     std::shared_ptr<VLAudioFile> audioFile() const override { return m_audioFile; }
-    // Stops a running stream around the change.
+    // Swapped under the render lock while the device runs; a playback stream re-assembles
+    // (stopping the device) only when its channel count changes with the file. NO with the
+    // error when that re-assembly fails: the caller shows it.
     bool setAudioFile(std::shared_ptr<VLAudioFile> file, VLError *error = nullptr);
     VLColor color() const override { return m_color; }
     void setColor(const VLColor &color) { m_color = color; }
@@ -96,6 +98,8 @@ private:
     double fileRate() const;
     bool setConverterInputRate(double rate, VLError *error);
     bool installFormatter(uint32_t type, VLError *error);
+    // Main thread: the converter's latency as the render thread's automation reads it.
+    void measureFormatterLatency();
 
     std::shared_ptr<VLAudioFile> m_audioFile;
     VLColor m_color = kVLDefaultWaveformColor;
@@ -105,6 +109,7 @@ private:
     double m_start = 0.0;
     uint32_t m_outputBuss = 0;
     std::shared_ptr<VLFormatterEntry> m_formatter;
+    double m_formatterLatency = 0.0;   // seconds; written under the render lock
     bool m_cycleAllowed = true;
     // Wraps the converter's input buffers without allocating on the render thread.
     std::shared_ptr<VLNativeAudioBuffer> m_view;

@@ -107,10 +107,11 @@ public:
     // The entry on the pasteboard, made only from a class the entry registry knows.
     bool pasteAudioUnitFromPasteboard(const QMimeData &mime, int32_t index, double start, double end,
                                       VLError *error = nullptr);
-    // Indexes out of range and entries not in the chain do nothing.
-    void deleteAudioUnitAtIndex(int32_t index);
-    void deleteAudioUnit(const VLAudioUnitEntry *entry);
-    void deleteAudioUnits();
+    // Indexes out of range and entries not in the chain do nothing. A running stream is
+    // stopped while the nodes go (NO when it will not stop); the caller re-assembles.
+    bool deleteAudioUnitAtIndex(int32_t index, VLError *error = nullptr);
+    bool deleteAudioUnit(const VLAudioUnitEntry *entry, VLError *error = nullptr);
+    bool deleteAudioUnits(VLError *error = nullptr);
     void moveAudioUnit(int32_t from, int32_t to);
     void shiftAutomationBy(double delta, double from);
     void removeAutomationInRange(const VLRange &range);
@@ -142,7 +143,8 @@ public:
     QVariantList audioUnitsState();
     virtual bool setState(const QVariantMap &state, VLError *error = nullptr);
     // Entries whose state is unchanged stay; the rest are made from their states. A missing
-    // component asks whether to go on; "No", or any failure, keeps the previous chain.
+    // component asks whether to go on; "No", or any failure, keeps the previous chain. A
+    // running stream is stopped while nodes come and go; the caller re-assembles.
     bool setAudioUnitsState(const QVariantList &states, VLError *error = nullptr);
 
 protected:
@@ -190,6 +192,8 @@ protected:
     bool advancePosition(double seconds);
     // Runs `change` holding the stream's render lock when the layer is in a stream.
     void underRenderLock(const std::function<void()> &change);
+    // Runs `change` while the layer's stream cannot render (VLStream::whileStopped).
+    bool whileStopped(const std::function<bool(VLError *)> &change, VLError *error);
 
     double m_position = 0.0;
     double m_end = 0.0;

@@ -10,6 +10,7 @@
 #include "VLValue.h"
 
 #include <QMimeData>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -222,27 +223,47 @@ bool VLLayer::pasteAudioUnitFromPasteboard(const QMimeData &mime, int32_t index,
     return true;
 }
 
-void VLLayer::deleteAudioUnitAtIndex(int32_t index)
+bool VLLayer::whileStopped(const std::function<bool(VLError *)> &change, VLError *error)
+{
+    return m_stream ? m_stream->whileStopped(change, error) : change(error);
+}
+
+bool VLLayer::deleteAudioUnitAtIndex(int32_t index, VLError *error)
 {
     if (index < 0 || index >= audioUnitCount())
-        return;
-    std::shared_ptr<VLAudioUnitEntry> gone;
-    underRenderLock([&] {
-        gone = m_audioUnits[size_t(index)];
-        m_audioUnits.erase(m_audioUnits.begin() + index);
-    });
-    // Released outside the render lock: the last reference removes its node.
+        return true;
+    // Its node goes while the render cannot be inside it; the caller re-assembles.
+    return whileStopped(
+        [&](VLError *e) {
+            std::shared_ptr<VLAudioUnitEntry> gone;
+            underRenderLock([&] {
+                gone = m_audioUnits[size_t(index)];
+                m_audioUnits.erase(m_audioUnits.begin() + index);
+            });
+            return gone->setOwner(nullptr, e);
+        },
+        error);
 }
 
-void VLLayer::deleteAudioUnit(const VLAudioUnitEntry *entry)
+bool VLLayer::deleteAudioUnit(const VLAudioUnitEntry *entry, VLError *error)
 {
-    deleteAudioUnitAtIndex(indexOfAudioUnitEntry(entry));
+    return deleteAudioUnitAtIndex(indexOfAudioUnitEntry(entry), error);
 }
 
-void VLLayer::deleteAudioUnits()
+bool VLLayer::deleteAudioUnits(VLError *error)
 {
-    std::vector<std::shared_ptr<VLAudioUnitEntry>> gone;
-    underRenderLock([&] { gone.swap(m_audioUnits); });
+    if (m_audioUnits.empty())
+        return true;
+    return whileStopped(
+        [&](VLError *e) {
+            std::vector<std::shared_ptr<VLAudioUnitEntry>> gone;
+            underRenderLock([&] { gone.swap(m_audioUnits); });
+            bool removed = true;
+            for (const auto &unit : gone)
+                removed = unit->setOwner(nullptr, removed ? e : nullptr) && removed;
+            return removed;
+        },
+        error);
 }
 
 void VLLayer::moveAudioUnit(int32_t from, int32_t to)
@@ -384,10 +405,10 @@ bool VLLayer::setState(const QVariantMap &state, VLError *error)
     if (state.contains(kNameKey))
         setName(VLValue::stringForKey(state, kNameKey, name()));
     if (state.contains(kActiveKey))
-        setActive(state.value(kActiveKey).toBool());
+        setActive(VLValue::boolForKey(state, kActiveKey));
     if (!state.contains(kAudioUnitsKey))
         return true;
-    return setAudioUnitsState(state.value(kAudioUnitsKey).toList(), error);
+    return setAudioUnitsState(VLValue::listForKey(state, kAudioUnitsKey), error);
 }
 
 bool VLLayer::setAudioUnitsState(const QVariantList &states, VLError *error)
@@ -400,7 +421,7 @@ bool VLLayer::setAudioUnitsState(const QVariantList &states, VLError *error)
 
     std::vector<std::shared_ptr<VLAudioUnitEntry>> chain;
     for (const QVariant &value : states) {
-        const QVariantMap given = value.toMap();
+        const QVariantMap given = VLValue::toMap(value);
         std::shared_ptr<VLAudioUnitEntry> same;
         for (size_t i = 0; i < current.size() && !same; ++i)
             if (!taken[i] && currentStates[i] == given) {
@@ -426,13 +447,35 @@ bool VLLayer::setAudioUnitsState(const QVariantList &states, VLError *error)
         }
         if (!entry->setOwner(this, error))
             return false;
-        if (m_stream && (!m_stream->addEntry(*entry, error) || !entry->setup(error)))
-            return false;
         chain.push_back(std::move(entry));
     }
-    underRenderLock([&] { m_audioUnits.swap(chain); });
-    // `chain` now holds the previous units; those not kept go here, outside the lock.
-    return true;
+    // Made (and any alert answered) while playing; the nodes change while the render cannot
+    // be inside them.
+    return whileStopped(
+        [&](VLError *e) {
+            std::vector<std::shared_ptr<VLAudioUnitEntry>> added;
+            const auto giveUp = [&] {
+                for (const auto &a : added)
+                    a->setOwner(nullptr);
+                return false;
+            };
+            for (const auto &entry : chain) {
+                if (!m_stream || entry->stream() == m_stream)
+                    continue;
+                if (!m_stream->addEntry(*entry, e))
+                    return giveUp();
+                added.push_back(entry);
+                if (!entry->setup(e))
+                    return giveUp();
+            }
+            underRenderLock([&] { m_audioUnits.swap(chain); });
+            // `chain` now holds the previous units: those not kept leave the stream here.
+            for (const auto &unit : chain)
+                if (std::find(m_audioUnits.begin(), m_audioUnits.end(), unit) == m_audioUnits.end())
+                    unit->setOwner(nullptr);
+            return true;
+        },
+        error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -477,7 +520,7 @@ bool VLMasterLayer::setState(const QVariantMap &state, VLError *error)
     for (int32_t type = 0; type < 6; ++type) {
         const QString key = QLatin1String(kLabelKeys[type]);
         if (state.contains(key))
-            labelListForType(type)->setState(state.value(key).toList());
+            labelListForType(type)->setState(VLValue::listForKey(state, key));
     }
     return true;
 }

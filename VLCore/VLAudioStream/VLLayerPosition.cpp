@@ -85,6 +85,8 @@ bool VLLayer::advancePosition(double seconds)
         if (hasUnits)
             automateRange(VLRange(m_position, step, automationRate), done);
         done += step;
+        const double before = m_position;
+        const int32_t wayBefore = m_direction;
         if (playing) {
             m_position += m_direction == 0 ? step : -step;
             m_position = std::clamp(m_position, 0.0, std::max(0.0, m_end));
@@ -94,10 +96,14 @@ bool VLLayer::advancePosition(double seconds)
         const bool turned = repeatAtBounds(mode, m_position, m_direction, repeatStart, repeatEnd, at, &endTest);
         if (endTest && at(m_position, m_end))
             stop = true;
-        // A pass that moved nothing and changed no way ends the cycle: standing still past a
-        // bound it would go on for ever.
-        if (!(step > 0.0) && !turned)
+        // A pass that moved nothing and changed nothing ends the cycle: standing still on a
+        // bound it would go on for ever (a turn to the way it already goes is no change, as at
+        // a repeat start that is also the end). Standing at the end is the end.
+        if (!(step > 0.0) && m_position == before && m_direction == wayBefore) {
+            if (turned && at(m_position, m_end))
+                stop = true;
             break;
+        }
     } while (!stop && done < seconds);
     return stop;
 }

@@ -136,12 +136,19 @@ bool VLPlaybackStream::setEntryProperties(VLError *error)
     return m_masterLayer->setup(error);
 }
 
-bool VLPlaybackStream::setStreamFormats(VLAudioStreamDescription &description, VLError *)
+uint32_t VLPlaybackStream::layerChannels() const
 {
     uint32_t channels = 2;
     for (const auto &layer : m_layers)
         if (const auto &file = layer->audioFile())
             channels = std::max(channels, std::min(file->numberOfChannels(), kMaxChannels));
+    return channels;
+}
+
+bool VLPlaybackStream::setStreamFormats(VLAudioStreamDescription &description, VLError *)
+{
+    const uint32_t channels = layerChannels();
+    m_assembledChannels = channels;
     description = VLAudioStreamDescription::descriptionWithRate(description.rate(), channels);
     outputMatrix()->setInputStreamFormat(description);
     m_masterLayer->setStreamFormat(description);
@@ -181,6 +188,13 @@ bool VLPlaybackStream::assemble(VLError *error)
     if (!m_delegate || m_delegate->layerCount() == 0)
         return true;
     return VLOutputStream::assemble(error);
+}
+
+bool VLPlaybackStream::layerFileChanged(VLError *error)
+{
+    if (m_assembledChannels == 0 || layerChannels() == m_assembledChannels)
+        return true;
+    return assemble(error);
 }
 
 bool VLPlaybackStream::start(VLError *error)
@@ -274,10 +288,20 @@ bool VLPlaybackStream::setOutputConvertorTypeToDefault(VLError *error)
 {
     const auto type = uint32_t(std::max<int64_t>(
         0, VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Playback Convertor Type"))));
-    for (const auto &layer : m_layers)
-        if (!layer->setFormatterType(type, error))
-            return false;
-    return assemble(error);
+    // The converters are replaced while the render cannot be inside them; the graph is
+    // assembled again whatever happened, so that no layer is left unconnected.
+    return whileStopped(
+        [&](VLError *e) {
+            bool replaced = true;
+            for (const auto &layer : m_layers)
+                if (!layer->setFormatterType(type, e)) {
+                    replaced = false;
+                    break;
+                }
+            const bool assembled = assemble(replaced ? e : nullptr);
+            return replaced && assembled;
+        },
+        error);
 }
 
 void VLPlaybackStream::setOutputConvertorQualityToDefault()

@@ -80,6 +80,9 @@ public:
     VLPlaybackStreamDelegate *delegate() const { return m_delegate; }
     // Does nothing and answers YES while the delegate has no file layer.
     bool assemble(VLError *error = nullptr) override;
+    // A file layer's file changed: assembled again (a running graph stopped and started)
+    // only when the stream's channel count changes with it.
+    bool layerFileChanged(VLError *error = nullptr);
     // The drain timer runs with the graph.
     bool start(VLError *error = nullptr) override;
     bool stop(VLError *error = nullptr) override;
@@ -150,6 +153,8 @@ protected:
 private:
     enum Command : uint64_t { None = 0, Start = 1, Stop = 2 };
     bool initWithDelegate(VLPlaybackStreamDelegate *delegate, VLError *error);
+    // At least 2, at most kMaxChannels: the most channels of the layers' files.
+    uint32_t layerChannels() const;
     void postCommand(Command command);
 
     VLPlaybackStreamDelegate *m_delegate = nullptr;
@@ -157,6 +162,7 @@ private:
     std::shared_ptr<VLVarispeedEntry> m_midiVarispeed;
     std::shared_ptr<VLLayerMixerEntry> m_layerMixer;
     uint8_t m_midiBaseNote = 60;
+    uint32_t m_assembledChannels = 0;   // of the last assembly; 0 before the first
     // The layers of the graph as built (main thread keeps them alive)...
     std::vector<std::shared_ptr<VLAudioFileLayer>> m_layers;
     std::shared_ptr<VLMasterLayer> m_masterLayer;

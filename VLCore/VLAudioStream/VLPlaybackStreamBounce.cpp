@@ -31,16 +31,15 @@ bool VLPlaybackStream::beginProcess(const QVariantMap &instructions, VLError *er
 {
     // The bounced layers: those named that have a file.
     std::vector<std::shared_ptr<VLAudioFileLayer>> chosen;
-    for (const QVariant &v : instructions.value(QStringLiteral("layerIndexes")).toList()) {
-        bool ok = false;
-        const int index = v.toInt(&ok);
-        if (ok && index >= 0 && size_t(index) < m_layers.size() && m_layers[size_t(index)]->audioFile())
+    for (const QVariant &v : VLValue::listForKey(instructions, QStringLiteral("layerIndexes"))) {
+        const int64_t index = VLValue::isNumber(v) || VLValue::isString(v) ? VLValue::toInt64(v, -1) : -1;
+        if (index >= 0 && size_t(index) < m_layers.size() && m_layers[size_t(index)]->audioFile())
             chosen.push_back(m_layers[size_t(index)]);
     }
-    const bool throughMaster = instructions.value(QStringLiteral("masterLayer")).toBool();
-    const bool compensate = instructions.value(QStringLiteral("latencyCompensation")).toBool();
-    const double rate = double(instructions.value(QStringLiteral("rate")).toLongLong());
-    const auto channels = uint32_t(instructions.value(QStringLiteral("channels")).toList().size());
+    const bool throughMaster = VLValue::boolForKey(instructions, QStringLiteral("masterLayer"));
+    const bool compensate = VLValue::boolForKey(instructions, QStringLiteral("latencyCompensation"));
+    const double rate = double(VLValue::int64ForKey(instructions, QStringLiteral("rate")));
+    const auto channels = uint32_t(VLValue::listForKey(instructions, QStringLiteral("channels")).size());
     if (chosen.empty() || !(rate > 0.0) || channels == 0 || channels > kMaxChannels || !m_masterLayer)
         return false;
 
@@ -117,8 +116,8 @@ bool VLPlaybackStream::beginProcess(const QVariantMap &instructions, VLError *er
     m_processAudioRange = {0, framesOf(range.length(), rate)};
     if (compensate)
         m_processAudioRange.location = framesOf(most, rate) + framesOf(m_masterLayer->latency(), rate);
-    const bool tail = instructions.value(QStringLiteral("retainTail")).toBool();
-    double tailMax = tail ? instructions.value(QStringLiteral("retainTailMax")).toDouble() : 0.0;
+    const bool tail = VLValue::boolForKey(instructions, QStringLiteral("retainTail"));
+    double tailMax = tail ? VLValue::doubleForKey(instructions, QStringLiteral("retainTailMax")) : 0.0;
     if (!std::isfinite(tailMax))
         tailMax = 0.0;
     m_processTailRange = {m_processAudioRange.end(), framesOf(tailMax, rate)};
@@ -127,8 +126,8 @@ bool VLPlaybackStream::beginProcess(const QVariantMap &instructions, VLError *er
         return true;
     VLAudioStreamDescription source = VLAudioStreamDescription::descriptionWithRate(rate, 1);
     VLAudioStreamDescription target = source;
-    target.setFlags(instructions.value(QStringLiteral("converterFormat")).toUInt() | 32u);
-    const uint32_t bits = instructions.value(QStringLiteral("converterRange")).toUInt();
+    target.setFlags(VLValue::uintForKey(instructions, QStringLiteral("converterFormat")) | 32u);
+    const uint32_t bits = VLValue::uintForKey(instructions, QStringLiteral("converterRange"));
     target.setRange(bits);
     m_processPostConverter = VLConverter::createWithSourceFormat(source, target, error);
     m_convertedProcessBuffer = m_processPostConverter ? VLAudioBuffer::createWithNumberOfBuffers(channels, 0) : nullptr;
@@ -139,7 +138,7 @@ bool VLPlaybackStream::beginProcess(const QVariantMap &instructions, VLError *er
     m_processDither = VLDither::createWithRate(float(rate), channels, error);
     if (!m_processDither)
         return false;
-    m_processDither->setType(instructions.value(QStringLiteral("converterDither")).toInt());
+    m_processDither->setType(VLValue::intForKey(instructions, QStringLiteral("converterDither")));
     m_processDither->setRange(int32_t(bits));
     return true;
 }

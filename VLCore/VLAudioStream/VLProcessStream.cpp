@@ -7,6 +7,7 @@
 #include "VLNativeAudioBufferWriter.h"
 #include "VLProgressDelegate.h"
 #include "VLRange.h"
+#include "VLValue.h"
 
 #include <array>
 #include <cmath>
@@ -104,7 +105,7 @@ bool VLProcessStream::processAudioFile(VLAudioFile &file, const QVariantMap &ins
     };
 
     const double rate = double(file.rate());
-    uint32_t channels = instructions.value(QStringLiteral("outputChannels")).toUInt();
+    uint32_t channels = VLValue::uintForKey(instructions, QStringLiteral("outputChannels"));
     if (channels == 0)
         channels = file.numberOfChannels();
     if (!(rate > 0.0) || channels == 0)
@@ -128,10 +129,10 @@ bool VLProcessStream::processAudioFile(VLAudioFile &file, const QVariantMap &ins
     range.setRate(rate);
     const uint64_t first = range.sampleStart();
     const uint64_t length = range.sampleLength();
-    const bool compensate = instructions.value(QStringLiteral("latencyCompensation")).toBool();
+    const bool compensate = VLValue::boolForKey(instructions, QStringLiteral("latencyCompensation"));
     const uint64_t a = compensate ? framesOf(m_entry->latency(), rate, true) : 0;
-    double tailMax = instructions.value(QStringLiteral("retainTail")).toBool()
-                         ? instructions.value(QStringLiteral("retainTailMax")).toDouble()
+    double tailMax = VLValue::boolForKey(instructions, QStringLiteral("retainTail"))
+                         ? VLValue::doubleForKey(instructions, QStringLiteral("retainTailMax"))
                          : 0.0;
     if (!std::isfinite(tailMax))
         tailMax = 0.0;

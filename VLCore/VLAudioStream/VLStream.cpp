@@ -108,6 +108,20 @@ bool VLStream::stop(VLError *error)
     return s == kNoErr || fail(s, QStringLiteral("Stopping the stream"), error);
 }
 
+bool VLStream::whileStopped(const std::function<bool(VLError *)> &change, VLError *error)
+{
+    const bool wasRunning = isRunning();
+    if (wasRunning && !stop(error))
+        return false;
+    VLError changeError;
+    const bool changed = change(&changeError);
+    VLError startError;
+    const bool started = !wasRunning || start(&startError);
+    if (!changed)
+        return VLSetError(error, changeError);
+    return started || VLSetError(error, startError);
+}
+
 bool VLStream::clearConnections(VLError *error)
 {
     if (!m_graph)

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     virtual bool isRunning() const;
     virtual bool stop(VLError *error = nullptr);
     bool clearConnections(VLError *error = nullptr);
+    // Runs `change` (nodes added or removed, connections changed) while the render cannot
+    // run: a running graph is stopped first and started again afterwards, also when the
+    // change fails. NO, without running `change`, when the graph will not stop; otherwise
+    // the first failure of the change or the restart.
+    bool whileStopped(const std::function<bool(VLError *)> &change, VLError *error = nullptr);
     // The graph's processor load, a fraction of real time.
     float cpuLoad() const;
     std::mutex &renderLock() { return m_renderLock; }

@@ -347,6 +347,9 @@ float VLNativeAudioBuffer::peak(uint32_t c) const
     float m = 0.0f;
     for (uint32_t i = 0; i < m_frames; ++i) {
         const float a = std::fabs(x[i]);
+        // NaN is no silence: a comparison would pass it over.
+        if (std::isnan(a))
+            return a;
         m = a > m ? a : m;
     }
     return m;
@@ -356,8 +359,12 @@ float VLNativeAudioBuffer::peak() const
 {
     float m = 0.0f;
     for (uint32_t c = 0; c < count(); ++c)
-        if (m_enabled[c])
-            m = std::max(m, peak(c));
+        if (m_enabled[c]) {
+            const float p = peak(c);
+            if (std::isnan(p))
+                return p;
+            m = std::max(m, p);
+        }
     return m;
 }
 

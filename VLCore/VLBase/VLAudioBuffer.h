@@ -144,7 +144,8 @@ public:
     void clear();
     void clearChannel(uint32_t c);
 
-    // Largest magnitude over the valid frames of the enabled channels (0 when none).
+    // Largest magnitude over the valid frames of the enabled channels (0 when none); NaN
+    // when one of them is NaN, so that no "below a threshold" test takes it for silence.
     float peak() const;
     float peak(uint32_t c) const;
     // Energy = the sum of the squares of the samples (not their mean), over the valid

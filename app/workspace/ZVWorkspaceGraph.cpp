@@ -233,7 +233,11 @@ void ZVWorkspace::loadSelectedAudioFile()
     const quint64 generation = ++m_audioFileGeneration;
     const auto entry = selectedFileEntry();
     std::shared_ptr<VLAudioFile> file = entry ? entry->audioFile() : nullptr;
-    m_playback->layer()->setAudioFile(file);
+    // A failure here is a device that would not take the file's channels: playback is dead
+    // until the user acts, so it is said.
+    VLError error;
+    if (!m_playback->layer()->setAudioFile(file, &error) && !error.isNull())
+        error.alert();
     if (!file || file->frames() == 0)
         return;
     const auto &channels = file->channelsList();

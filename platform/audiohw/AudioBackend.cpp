@@ -66,11 +66,34 @@ OSStatus AudioBackend::deviceInfo(DeviceID id, DeviceInfo &out, DeviceQuery)
     return kHardwareBadDeviceError;
 }
 
-void AudioBackend::adopt(OutputStream &stream)
+void AudioBackend::adopt(OutputStream &stream, const DeviceInfo &device)
 {
     std::lock_guard lock(m_streamsMutex);
     stream.m_backend = this;
+    stream.m_opened = device;
     m_streams.push_back(&stream);
+}
+
+std::vector<DeviceID> AudioBackend::answerDevicesInUse(std::vector<DeviceInfo> &listed) const
+{
+    std::vector<DeviceID> answered;
+    std::lock_guard lock(m_streamsMutex);
+    for (const OutputStream *s : m_streams) {
+        const DeviceInfo &opened = s->m_opened;
+        if (s->hasFailed() || opened.id != s->device() || opened.outputChannels == 0 ||
+            std::find(answered.begin(), answered.end(), opened.id) != answered.end())
+            continue;
+        const auto it =
+            std::find_if(listed.begin(), listed.end(), [&](const DeviceInfo &d) { return d.id == opened.id; });
+        if (it == listed.end())
+            listed.push_back(opened);
+        else if (it->outputChannels == 0)
+            *it = opened;
+        else
+            continue;
+        answered.push_back(opened.id);
+    }
+    return answered;
 }
 
 void AudioBackend::streamClosed(OutputStream *stream)

@@ -113,6 +113,7 @@ protected:
 private:
     friend class AudioBackend;
     AudioBackend *m_backend = nullptr;   // registered with while open
+    DeviceInfo m_opened;                 // the device as the stream was opened on it
     const DeviceID m_device;
     const uint32_t m_channels;
     const double m_rate;
@@ -174,7 +175,14 @@ protected:
     AudioBackend() = default;
     // A backend hands every stream it opens through here: open streams are listed, so that
     // the watcher can ask them about their device; the stream leaves the list when destroyed.
-    void adopt(OutputStream &stream);
+    // `device`: the device as listed when the stream was opened on it.
+    void adopt(OutputStream &stream, const DeviceInfo &device = {});
+    // For a backend that cannot probe a device our own stream holds (ALSA's hardware
+    // devices read as absent or without outputs while in use): every such device that a
+    // stream holds and that has not failed under it is answered as the stream opened it.
+    // A device whose stream failed (unplugged) stays as probed, so that it can be left.
+    // Answers the IDs answered so.
+    std::vector<DeviceID> answerDevicesInUse(std::vector<DeviceInfo> &listed) const;
 
 private:
     friend class OutputStream;

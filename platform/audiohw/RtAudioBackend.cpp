@@ -206,6 +206,8 @@ void onRtError(RtAudioError::Type type, const std::string &text)
 } // namespace
 
 struct RtAudioBackend::Impl {
+    explicit Impl(RtAudioBackend &owner) : self(owner) {}
+    RtAudioBackend &self;
     RtAudio::Api api = RtAudio::UNSPECIFIED;
     std::unique_ptr<RtAudio> lister;   // main thread
     std::unique_ptr<DeviceIDTable> ids;
@@ -221,6 +223,9 @@ struct RtAudioBackend::Impl {
         bool isDefaultOutput = false;
         bool isDefaultInput = false;
     };
+    // Devices as listed when a stream was opened on them: what a device in use is answered
+    // with where it cannot be probed.
+    std::map<DeviceID, Listed> opened;
 
     uint32_t bufferFramesFor(DeviceID id) const
     {
@@ -253,6 +258,21 @@ struct RtAudioBackend::Impl {
             l.isDefaultOutput = info.isDefaultOutput;
             l.isDefaultInput = info.isDefaultInput;
             out.push_back(std::move(l));
+        }
+        if (!self.probesDevicesInUse()) {
+            std::vector<DeviceInfo> infos;
+            for (const Listed &l : out)
+                infos.push_back(l.info);
+            for (DeviceID id : self.answerDevicesInUse(infos)) {
+                const auto remembered = opened.find(id);
+                if (remembered == opened.end())
+                    continue;
+                const auto it = std::find_if(out.begin(), out.end(), [id](const Listed &l) { return l.info.id == id; });
+                if (it == out.end())
+                    out.push_back(remembered->second);
+                else
+                    *it = remembered->second;
+            }
         }
         if (std::none_of(out.begin(), out.end(), [](const Listed &l) { return l.info.outputChannels > 0; })) {
             if (!null)
@@ -292,7 +312,7 @@ struct RtAudioBackend::Impl {
     }
 };
 
-RtAudioBackend::RtAudioBackend() : d(std::make_unique<Impl>()) {}
+RtAudioBackend::RtAudioBackend() : d(std::make_unique<Impl>(*this)) {}
 
 RtAudioBackend::~RtAudioBackend() = default;
 
@@ -482,7 +502,11 @@ OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &requ
     if (!stream->rt().isStreamOpen() || stream->hasFailed())
         return kHardwareBadDeviceError;
     stream->openedWith(frames);
-    adopt(*stream);
+    {
+        std::lock_guard lock(d->mutex);
+        d->opened[id] = device;
+    }
+    adopt(*stream, device.info);
     out = std::move(stream);
     return kHardwareNoError;
 }

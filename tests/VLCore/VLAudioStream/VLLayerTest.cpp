@@ -316,6 +316,15 @@ TEST_F(LayerTest, NoStateHangsTheRenderLoops)
         const char *name;
         std::function<void(OpenMaster &, OpenFileLayer &)> setUp;
     };
+    // The repeat start is both the position and the playback end.
+    const auto standingAtTheEnd = [](int32_t mode) {
+        return [mode](OpenMaster &m, OpenFileLayer &f) {
+            for (VLLayer *layer : {static_cast<VLLayer *>(&m), static_cast<VLLayer *>(&f)}) {
+                layer->setPlaybackRepeatRange(VLRange(1, 1), mode);
+                ASSERT_TRUE(layer->preparePlaybackRange(VLRange(1, 0)));
+            }
+        };
+    };
     const std::vector<Case> cases = {
         {"not playing, forward, past the end",
          [](OpenMaster &m, OpenFileLayer &) {
@@ -345,6 +354,8 @@ TEST_F(LayerTest, NoStateHangsTheRenderLoops)
              m.setPlaybackRepeatRange(VLRange(0.05, 1 / kRate), VLRepeatPingPong);
              f.setPlaybackRepeatRange(VLRange(0.05, 1 / kRate), VLRepeatReverseLoop);
          }},
+        {"a loop whose start is the playback end (a range [1, 1] after a loop [1, 2])", standingAtTheEnd(VLRepeatLoop)},
+        {"the same in ping-pong", standingAtTheEnd(VLRepeatPingPong)},
         {"rate 0", [](OpenMaster &m, OpenFileLayer &) { m.setStreamRate(0.0); }},
         {"a non-finite rate", [](OpenMaster &m, OpenFileLayer &) { m.setStreamRate(std::nan("")); }},
     };
@@ -427,6 +438,21 @@ TEST_F(LayerTest, StatesRoundTripAndUnknownClassesCountAsMissing)
     EXPECT_EQ(fileLayer.color(), (VLColor{1.0f, 0.5f, 0.25f, 1.0f}));
     const QVariantMap written = fileLayer.state();
     EXPECT_EQ(written.value(QStringLiteral("CombineType")).toString(), QStringLiteral("Ring"));
+}
+
+TEST_F(LayerTest, ActiveReadsAsAPropertyListBoolean)
+{
+    const std::vector<std::pair<QVariant, bool>> rows = {
+        {"NO", false}, {"no", false}, {"0", false}, {"", false}, {false, false}, {0, false},
+        {"YES", true}, {"yes", true}, {"1", true},  {true, true}, {1, true},
+    };
+    for (const auto &[value, active] : rows) {
+        SCOPED_TRACE(value.toString().toStdString());
+        VLMasterLayer layer;
+        layer.setActive(!active);
+        ASSERT_TRUE(layer.setState({{"Active", value}}));
+        EXPECT_EQ(layer.active(), active);
+    }
 }
 
 TEST_F(LayerTest, TheWaveformColourComesFromTheUserDefault)

@@ -196,6 +196,27 @@ TEST_F(OutputStreamTest, UnpluggedFallsBackPlaysOnAndTheChosenDeviceReturns)
     EXPECT_TRUE(plays(play(usb, 1), {0, 1, -1, -1, -1, -1}, 0));
 }
 
+// ALSA and JACK move no stream when the system's default output changes: a stream that
+// follows the default moves by itself; one given a device stays.
+TEST_F(OutputStreamTest, AChangeOfTheSystemDefaultIsFollowed)
+{
+    auto follower = playing(2);
+    auto given = std::make_shared<RampStream>();
+    ASSERT_TRUE(given->init(nullptr) && given->construct(nullptr));
+    ASSERT_TRUE(given->setDevice(VLAudioDevice(stereo), nullptr));
+    ASSERT_TRUE(given->start(nullptr));
+    DeviceWatcher::shared().poll();
+    ASSERT_EQ(follower->device()->deviceID(), stereo);
+
+    backend->setDefaultOutputDevice(usb);
+    DeviceWatcher::shared().poll();
+    EXPECT_EQ(follower->device()->deviceID(), usb);
+    EXPECT_TRUE(follower->isRunning());
+    EXPECT_EQ(given->device()->deviceID(), stereo);
+    EXPECT_TRUE(plays(play(usb, 1), {0, 1, -1, -1, -1, -1}, 0));
+    EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(OutputStreamTest, AStreamGivenADeviceKeepsIt)
 {
     const DeviceID phones = backend->addDevice({QStringLiteral("Headphones"), 0, 2, 48000.0, 256, 14, 4096});

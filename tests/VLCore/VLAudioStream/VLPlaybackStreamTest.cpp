@@ -3,11 +3,14 @@
 #include "LockProbe.h"
 #include "StreamTestSupport.h"
 #include "VLAudioFileLayer.h"
+#include "VLDefaults.h"
 #include "VLPlaybackStream.h"
+#include "audiohw/HardwareIOUnit.h"
 #include "audiounit/ComponentRegistry.h"
 
 #include <QThread>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using namespace StreamTest;
@@ -349,6 +352,115 @@ TEST_F(PlaybackStreamTest, A44kFileOnA48kDeviceKeepsItsLengthAndTone)
     EXPECT_NEAR(owner.last, 0.2, 1e-7);
 }
 
+// Selecting a file swaps it under the running device: a device that cannot even be stopped
+// plays on, and the sound has no gap longer than one period while files change every cycle.
+TEST_F(PlaybackStreamTest, FilesChangeWithoutStoppingTheDevice)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    std::vector<std::shared_ptr<VLAudioFile>> files;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = soxMade(*dir, QStringLiteral("row%1.wav").arg(i), {"-r", "48000", "-c", "2", "-b", "16"},
+                                     {"synth", "1", "sine", QString::number(300 + 50 * i)});
+        files.push_back(VLAudioFile::createWithPath(path));
+        ASSERT_TRUE(files.back());
+    }
+    auto layer = std::make_shared<VLAudioFileLayer>();
+    ASSERT_TRUE(layer->setAudioFile(files[0]));
+    owner.fileLayers.push_back(layer);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 1));
+    // From here the device would hang in a stop: a swap that stopped it fails.
+    struct Hang {
+        NullBackend &backend;
+        DeviceID device;
+        Hang(NullBackend &b, DeviceID d) : backend(b), device(d)
+        {
+            platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(50));
+            backend.setStopHangs(device, true);
+        }
+        ~Hang()
+        {
+            backend.setStopHangs(device, false);
+            platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(2000));
+        }
+    };
+    std::optional<Hang> hang(std::in_place, *backend, stereo);
+    backend->setCapture(stereo, 30 * 256);
+    for (int step = 0; step < 30; ++step) {
+        // What the workspace does for a new row while playing: the file, then its playback.
+        if (step % 3 == 1) {
+            VLError error;
+            EXPECT_TRUE(layer->setAudioFile(files[size_t(step / 3)], &error)) << error.description().toStdString();
+            playRange(*stream, VLRange(0, 1));
+        }
+        backend->pump(1);
+    }
+    hang.reset();
+    EXPECT_TRUE(stream->isRunning());
+    const auto out = backend->captured(stereo);
+    ASSERT_EQ(out[0].size(), 30u * 256u);
+    size_t silent = 0, longest = 0;
+    for (float v : out[0]) {
+        silent = v == 0.0f ? silent + 1 : 0;
+        longest = std::max(longest, silent);
+    }
+    // A sine crosses zero now and then: a few samples in a row, never a period.
+    EXPECT_LT(longest, 256u);
+    stream->deliverEvents();
+    EXPECT_TRUE(stream->isPlaying());
+    EXPECT_TRUE(alerts().empty());
+}
+
+// The graph follows the file's channels: a 6-channel file after a stereo one plays 6 on a
+// 6-channel device, and back on a stereo file the stream has 2 again.
+TEST_F(PlaybackStreamTest, ASixChannelFileAfterAStereoOnePlaysSix)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    const QString two = soxMade(*dir, "two44.wav", {"-r", "44100", "-c", "2", "-b", "16"},
+                                {"synth", "1", "sine", "200", "sine", "300"});
+    // A plain WAVE header: sox writes the extensible form, which Zarvo refuses, for 6 channels.
+    const QString six = soxMade(*dir, "six44.wav", {"-t", "wavpcm", "-r", "44100", "-c", "6", "-b", "16"},
+                                {"synth", "1", "sine", "200", "sine", "300", "sine", "400", "sine", "500", "sine",
+                                 "600", "sine", "700"});
+    auto layer = addLayer(two);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    VLError error;
+    ASSERT_TRUE(stream->setDevice(VLAudioDevice(usb), &error)) << error.description().toStdString();
+    const auto loudness = [&](uint32_t cycles) {
+        playRange(*stream, VLRange(0, 0.5));
+        const auto out = play(usb, cycles);
+        std::vector<float> peaks;
+        for (const auto &channel : out) {
+            float peak = 0.0f;
+            for (float v : channel)
+                peak = std::max(peak, std::fabs(v));
+            peaks.push_back(peak);
+        }
+        stream->stopPlayback();
+        play(usb, 2);
+        return peaks;
+    };
+    auto peaks = loudness(40);
+    ASSERT_EQ(peaks.size(), 6u);
+    EXPECT_GT(peaks[1], 0.5f);
+    EXPECT_EQ(peaks[2], 0.0f) << "a stereo file sounds on two channels";
+
+    auto sixFile = VLAudioFile::createWithPath(six, &error);
+    ASSERT_TRUE(sixFile) << error.description().toStdString();
+    ASSERT_TRUE(layer->setAudioFile(sixFile, &error)) << error.description().toStdString();
+    peaks = loudness(40);
+    for (size_t c = 0; c < 6; ++c)
+        EXPECT_GT(peaks[c], 0.5f) << "channel " << c;
+
+    ASSERT_TRUE(layer->setAudioFile(VLAudioFile::createWithPath(two), &error)) << error.description().toStdString();
+    peaks = loudness(40);
+    EXPECT_GT(peaks[0], 0.5f);
+    EXPECT_EQ(peaks[5], 0.0f);
+    EXPECT_TRUE(stream->isRunning());
+}
+
 // The render thread, armed by the device's cycle hooks, neither allocates nor blocks while
 // main loops, changes speed and repeat, starts, stops and changes the file.
 TEST_F(PlaybackStreamTest, TheRenderThreadNeitherAllocatesNorBlocks)
@@ -362,6 +474,10 @@ TEST_F(PlaybackStreamTest, TheRenderThreadNeitherAllocatesNorBlocks)
     ASSERT_TRUE(other) << error.description().toStdString();
     auto stream = running();
     ASSERT_TRUE(stream);
+    // A unit on the file layer: its automation runs on the render thread, behind the
+    // converter's latency.
+    ASSERT_TRUE(layer->setAudioUnitsState({VLDynamicsEntry::create()->state()}, &error));
+    ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
     LockProbe::reset();
     Allocations::reset();
     backend->setCycleHooks([] { LockProbe::arm(); }, [] { LockProbe::disarm(); });
@@ -525,7 +641,139 @@ TEST_F(BounceTest, TheCallsAndTheirSlices)
     EXPECT_GT(loudest, 0.05f);
 }
 
-class PlaybackThreadsTest : public PlaybackStreamTest {};
+// The bounce's flags are property-list Booleans: "NO" and its kin keep no tail.
+TEST_F(BounceTest, RetainTailReadsAsAPropertyListBoolean)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    layersOfTones(1, 0.25);
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    const std::vector<std::pair<QVariant, bool>> rows = {
+        {"NO", false}, {"no", false}, {"0", false}, {"", false}, {false, false},
+        {"YES", true}, {"1", true},   {true, true},
+    };
+    for (const auto &[value, tail] : rows) {
+        SCOPED_TRACE(value.toString().toStdString());
+        QVariantMap given = instructions({0}, 0.25);
+        given.insert("retainTail", value);
+        given.insert("retainTailMax", 1.0);
+        VLError error;
+        ASSERT_TRUE(stream->beginProcess(given, &error)) << error.description().toStdString();
+        ASSERT_TRUE(stream->renderProcess(12000, &error));
+        // The range is done: what is left is the tail window, 1 s of it when kept.
+        EXPECT_FLOAT_EQ(stream->processProgress(), tail ? 0.2f : 1.0f);
+        ASSERT_TRUE(stream->endProcess(&error)) << error.description().toStdString();
+    }
+}
+
+class PlaybackThreadsTest : public PlaybackStreamTest {
+protected:
+    // The null device on its own real-time clock, 64-frame periods at 48 kHz, counting cycles.
+    void useRealtimeClock()
+    {
+        backend = std::make_shared<NullBackend>(NullBackend::Clock::Realtime);
+        fast = backend->addDevice({QStringLiteral("Fast"), 0, 2, 48000.0, 64, 16, 4096});
+        backend->setDefaultOutputDevice(fast);
+        platform::audiohw::AudioBackend::setSharedForTesting(backend);
+        s_cycles.store(0);
+        backend->setCycleHooks(nullptr, [] { s_cycles.fetch_add(1); });
+    }
+    void TearDown() override
+    {
+        if (backend)
+            backend->setCycleHooks(nullptr, nullptr);
+        PlaybackStreamTest::TearDown();
+    }
+    // Waits until the device has rendered `n` more cycles (bounded: a stalled clock fails).
+    static bool cyclesPass(uint64_t n)
+    {
+        const uint64_t target = s_cycles.load() + n;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (s_cycles.load() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return s_cycles.load() >= target;
+    }
+    // What the device plays from now on: `frames` frames.
+    std::vector<std::vector<float>> captureNext(uint32_t frames)
+    {
+        backend->setCapture(fast, frames);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<std::vector<float>> out = backend->captured(fast);
+        while (out[0].size() < frames && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            out = backend->captured(fast);
+        }
+        return out;
+    }
+    DeviceID fast = 0;
+    static std::atomic<uint64_t> s_cycles;
+};
+
+std::atomic<uint64_t> PlaybackThreadsTest::s_cycles{0};
+
+// Preferences > Output while playing: the converter replaced 100 times, and the layers' units
+// replaced and deleted in between, while the device's own thread renders. Nothing is freed
+// under the render (the sanitizers watch), and the file plays on at its own rate.
+TEST_F(PlaybackThreadsTest, TheConverterAndUnitsChangeWhilePlaying)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+    useRealtimeClock();
+    // At 22.05 kHz: a converter that forgot the file's rate would play it a semitone and more sharp.
+    addLayer(soxMade(*dir, "convert.wav", {"-r", "22050", "-c", "2", "-b", "16"}, {"synth", "2", "sine", "441"}));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 2), VLRepeatLoop);
+    ASSERT_TRUE(cyclesPass(4));
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const QVariantList units = {VLDynamicsEntry::create()->state()};
+    for (int i = 0; i < 100; ++i) {
+        VLError error;
+        defaults.setInteger(i % 2, QStringLiteral("Playback Convertor Type"));
+        ASSERT_TRUE(stream->setOutputConvertorTypeToDefault(&error)) << error.description().toStdString();
+        ASSERT_TRUE(cyclesPass(1)) << "step " << i;
+        if (i % 10 == 3) {
+            ASSERT_TRUE(owner.master->setAudioUnitsState(units, &error)) << error.description().toStdString();
+            ASSERT_TRUE(owner.fileLayers[0]->setAudioUnitsState(units, &error));
+            ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
+        } else if (i % 10 == 7) {
+            ASSERT_TRUE(owner.master->deleteAudioUnitAtIndex(0, &error)) << error.description().toStdString();
+            ASSERT_TRUE(owner.fileLayers[0]->deleteAudioUnits(&error));
+            ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
+        }
+        ASSERT_TRUE(cyclesPass(1)) << "step " << i;
+    }
+    EXPECT_TRUE(stream->isRunning());
+    const auto out = captureNext(24000);
+    ASSERT_EQ(out[0].size(), 24000u);
+    float peak = 0.0f;
+    for (float v : out[0])
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.5f) << "playback goes on";
+    const auto peaks = ZarvoTest::numpyPeakFrequencies(out, 0, 24000, 48000.0);
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_NEAR(peaks[0], 441.0, 3.0);
+    stream->stopPlayback();
+}
+
+// The start offset moves while the render reads it: under the render lock, as the rest.
+TEST_F(PlaybackThreadsTest, TheStartMovesWhilePlaying)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    useRealtimeClock();
+    auto layer = addLayer(soxMade(*dir, "start.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "440"}));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    playRange(*stream, VLRange(0, 1), VLRepeatLoop);
+    for (int i = 0; i < 200; ++i) {
+        layer->setStart(i % 2 ? 0.001 : 0.0);
+        if (i % 20 == 0)
+            ASSERT_TRUE(cyclesPass(1));
+    }
+    layer->setStart(0.0);
+    EXPECT_TRUE(cyclesPass(2));
+    stream->stopPlayback();
+}
 
 // Start and stop from two threads while the device runs: the command word and the event
 // queue are what they share; the render thread takes the layers only under the render lock.

@@ -179,6 +179,14 @@ TEST_F(ProcessStreamTest, TheCases)
              // The slice holding the range's end, then whole slices.
              EXPECT_EQ((out[0].size() - 4480u) % 128u, 0u) << "whole tail slices";
          }},
+        {"\"NO\" keeps no tail", kDecayUnit, tone, {{"retainTail", "NO"}, {"retainTailMax", 2.0}},
+         [&](const auto &out) { EXPECT_EQ(out[0].size(), 4410u); }},
+        {"\"no\" compensates no latency", kLatencyUnit, tone, {{"latencyCompensation", "no"}},
+         [&](const auto &out) {
+             ASSERT_EQ(out[0].size(), 4410u);
+             EXPECT_EQ(out[0][440], 0.0f);
+             EXPECT_EQ(out[0][441 + 100], decoded[0][100]);
+         }},
         {"a tail kept at most retainTailMax", kDecayUnit, tone, {{"retainTail", true}, {"retainTailMax", 0.001}},
          [&](const auto &out) { EXPECT_EQ(out[0].size(), 4410u + 44u); }},
         {"a non-finite tail length keeps none", kDecayUnit, tone,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -80,6 +81,26 @@ TEST(AudioBufferTest, MeasuresCoverValidFramesOfEnabledChannels)
     b->setAllChannelsEnabled(true);
     b->setRange({50, 5});
     EXPECT_FLOAT_EQ(b->peak(), 0.030f);
+}
+
+// A NaN anywhere in the valid frames is no silence: "peak below a threshold" must fail.
+TEST(AudioBufferTest, ANaNPeakIsNeverBelowAThreshold)
+{
+    struct Row {
+        const char *name;
+        uint32_t channel, frame;
+    };
+    for (const Row &r : {Row{"first frame", 0, 0}, Row{"last frame, second channel", 1, 9}, Row{"mid", 0, 4}}) {
+        SCOPED_TRACE(r.name);
+        auto b = VLNativeAudioBuffer::createWithChannels(2, 10);
+        ASSERT_TRUE(b);
+        b->clear();
+        b->setSampleValue(1e-7f, 2, 0);
+        b->setSampleValue(std::nanf(""), r.frame, r.channel);
+        EXPECT_FALSE(b->peak() < 1e-5f) << b->peak();
+        EXPECT_FALSE(b->peak(r.channel) < 1e-5f);
+        EXPECT_EQ(b->peak(1 - r.channel), r.channel == 1 ? 1e-7f : 0.0f);
+    }
 }
 
 TEST(AudioBufferTest, ScaleAndReverseTouchOnlyValidFrames)
