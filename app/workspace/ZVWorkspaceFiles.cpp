@@ -57,7 +57,10 @@ std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pen
     // Compared exactly: "Kit.ZARVO" is an ordinary file to the type filter.
     const QString extension = QFileInfo(path).suffix();
     if (extension == kLegacyDocumentExtension) {
-        return ZVGroupEntry::createWithZarvoDocument(path);
+        auto group = ZVGroupEntry::createWithZarvoDocument(path);
+        if (group)
+            pending.files.insert(pending.files.end(), group->entries().begin(), group->entries().end());
+        return group;
     }
     if (extension == kWorkflowDocumentExtension) {
         // TODO(zarvo): a workflow document replaces the workflow once the editor exists.
