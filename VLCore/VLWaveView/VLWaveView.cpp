@@ -39,6 +39,8 @@ VLWaveView::~VLWaveView() = default;
 void VLWaveView::setLayersOwner(VLLayersOwner *owner)
 {
     m_layersOwner = owner;
+    if (m_samples)
+        m_samples->clear();
     m_needsRefresh = true;
 }
 

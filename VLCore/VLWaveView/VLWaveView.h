@@ -28,6 +28,7 @@
 
 #include "VLLayersOwner.h"
 #include "VLValidation.h"
+#include "VLWaveSamples.h"
 
 #include <QImage>
 #include <QPointer>
@@ -196,9 +197,15 @@ public:
     // The three modes, for one layer whose frame 0 lies at `offset` seconds: from the
     // overview tables (above 256 frames per column), from sample blocks (above 1), as a
     // sample-accurate curve (1 or fewer).
+    // The filled and curve modes draw samples read off the main thread (VLWaveSamples): a
+    // rendering that finds them unread asks for them and draws the zero lines only; the
+    // view renders again when they land.
     void drawLayerTable(VLWaveCanvas &canvas, VLAudioFile &file, double offset);
-    void drawLayerFilled(VLWaveCanvas &canvas, VLAudioFile &file, double offset);
-    void drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> curve, VLAudioFile &file, double offset);
+    void drawLayerFilled(VLWaveCanvas &canvas, const std::shared_ptr<VLAudioFile> &file, double offset);
+    void drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> curve, const std::shared_ptr<VLAudioFile> &file,
+                        double offset);
+    // Whether samples to draw are being read.
+    bool isReadingSamples() const;
 
     // The overview strip: every active layer's levels, weighted by its strength, over the
     // owner's whole time, in the "Waveform Color" of the defaults. Shares the image and
@@ -206,7 +213,8 @@ public:
     void drawOverview(VLWaveCanvas &canvas, const QRectF &rect);
     // Add one layer's weighted column levels into `sums` (one per column).
     void addWaveformFromTable(VLAudioFile &file, std::span<float> sums, double offset, float strength);
-    void addWaveformFromSamples(VLAudioFile &file, std::span<float> sums, double offset, float strength);
+    void addWaveformFromSamples(const std::shared_ptr<VLAudioFile> &file, std::span<float> sums, double offset,
+                                float strength);
     // Adds nothing: a layer at one frame per column or fewer has no place in the strip.
     void addWaveformFromLines(VLAudioFile &file, std::span<float> sums, double offset, float strength);
 
@@ -272,6 +280,8 @@ private:
     bool prepareImage();
     // The colour of the overview strip: the defaults' "Waveform Color", or its default.
     static VLColor defaultWaveformColor();
+    // The read samples of frames [from, to) of `file`, or null after asking for them.
+    const VLWaveSamples::Block *samplesToDraw(const std::shared_ptr<VLAudioFile> &file, double from, double to);
     void connectScroller(QScrollBar *scroller, void (VLWaveView::*slot)(int));
     // The scroller's knob at `value` (0 ... 1) and its knob proportion, signals blocked.
     static void setScroller(QScrollBar *scroller, bool enabled, double value, double proportion);
@@ -300,4 +310,7 @@ private:
     std::span<const float> m_curveBuffer;
     int m_curveBufferIndex = -1;
     int m_curveBufferChannel = -1;
+    // Made at the first zoom past the tables (its reader is a thread); renders again as
+    // samples land.
+    std::unique_ptr<VLWaveSamples> m_samples;
 };

@@ -3,6 +3,7 @@
 #include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "VLLabelDrawing.h"
+#include "VLWaveSamples.h"
 #include "VLWaveCanvas.h"
 #include "VLWaveViewColumns.h"
 
@@ -74,33 +75,6 @@ void strokeLanes(VLWaveCanvas &canvas, const std::vector<Lane> &lanes, const std
     }
 }
 
-// Reads frames [start, start + count) of a channel into dst, looping over the read window's
-// ends. The model addresses frames as signed 32-bit values: frames beyond reach, like
-// frames past the file, read as none. The frames delivered.
-uint32_t readBlock(VLAudioFile &file, float *dst, int64_t start, uint32_t count, uint32_t channel)
-{
-    uint32_t done = 0;
-    while (done < count) {
-        const int64_t at = start + done;
-        if (at > std::numeric_limits<int32_t>::max())
-            break;
-        uint32_t n = count - done;
-        file.readSamplesToBuffer(dst + done, int32_t(at), &n, channel);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-// A sample, 0 where the model cannot reach it.
-float sampleAt(VLAudioFile &file, int64_t frame, uint32_t channel)
-{
-    if (frame < 0 || frame > std::numeric_limits<int32_t>::max())
-        return 0.0f;
-    return file.readSample(int32_t(frame), channel);
-}
-
 // The overview tables of every channel as they stand; empty when any is missing.
 std::vector<QByteArray> existingTables(const VLAudioFile &file, int type)
 {
@@ -169,51 +143,50 @@ private:
     std::array<float, 1024> m_scratch{};
 };
 
-// Blocks of samples per column: one channel, or every channel summed and divided by the
-// channel count. Scratch of ceil(frames per column) floats per channel, made once per
-// layer.
+// Blocks of samples per column from a block read off the main thread: one channel, or
+// every channel summed and divided by the channel count. Scratch of ceil(frames per
+// column) floats for the average, made once per layer.
 class SampleColumns {
 public:
-    SampleColumns(VLAudioFile &file, double framesPerColumn)
-        : m_file(file), m_channels(file.numberOfChannels()),
-          m_capacity(size_t(std::ceil(framesPerColumn)) + 1), m_blocks(m_capacity * (m_channels + 1))
+    SampleColumns(const VLWaveSamples::Block &block, uint32_t channels, double framesPerColumn)
+        : m_block(block), m_channels(channels), m_capacity(size_t(std::ceil(framesPerColumn)) + 1), m_sum(m_capacity)
     {
     }
 
-    // Reads frames [lo, hi) of every channel; the frames read (0 before the file's start,
-    // past its end or beyond the model's reach).
+    // Takes frames [lo, hi) of every channel; the frames taken (0 before the file's
+    // start or past its end, which is the block's).
     uint32_t read(double lo, double hi)
     {
+        m_from = int64_t(lo);
         m_read = 0;
-        if (lo < 0.0 || lo >= double(m_file.frames()))
+        const double end = double(m_block.first + m_block.count);
+        if (lo < double(m_block.first) || lo >= end)
             return 0;
-        const uint32_t count = uint32_t(std::min(hi - lo, double(m_capacity)));
-        for (uint32_t c = 0; c < m_channels; ++c) {
-            const uint32_t n = readBlock(m_file, channel(c).data(), int64_t(lo), count, c);
-            m_read = c == 0 ? n : std::min(m_read, n);
-        }
+        m_read = uint32_t(std::min({hi - lo, double(m_capacity), end - lo}));
         return m_read;
     }
 
-    std::span<const float> channelBlock(uint32_t c) { return channel(c).first(m_read); }
+    std::span<const float> channelBlock(uint32_t c) const
+    {
+        return c < m_block.channels ? m_block.channel(c, m_from, m_read) : std::span<const float>();
+    }
 
     std::span<const float> averageBlock()
     {
-        std::span<float> sum = std::span<float>(m_blocks).subspan(m_capacity * m_channels, m_read);
+        const std::span<float> sum = std::span<float>(m_sum).first(m_read);
         VLWaveViewColumns::clear(sum);
-        for (uint32_t c = 0; c < m_channels; ++c)
-            VLWaveViewColumns::add(sum, channel(c).first(m_read));
+        for (uint32_t c = 0; c < std::min(m_channels, m_block.channels); ++c)
+            VLWaveViewColumns::add(sum, channelBlock(c));
         VLWaveViewColumns::divide(sum, float(m_channels));
         return sum;
     }
 
 private:
-    std::span<float> channel(uint32_t c) { return std::span<float>(m_blocks).subspan(m_capacity * c, m_capacity); }
-
-    VLAudioFile &m_file;
+    const VLWaveSamples::Block &m_block;
     uint32_t m_channels;
     size_t m_capacity;
-    std::vector<float> m_blocks;
+    std::vector<float> m_sum;
+    int64_t m_from = 0;
     uint32_t m_read = 0;
 };
 
@@ -316,10 +289,10 @@ void VLWaveView::drawLayer(VLWaveCanvas &canvas, int layerIndex, float alpha)
         drawLayerTable(canvas, *file, layer->start());
         break;
     case Mode::Filled:
-        drawLayerFilled(canvas, *file, layer->start());
+        drawLayerFilled(canvas, file, layer->start());
         break;
     case Mode::Curve:
-        drawLayerCurve(canvas, layerIndex == m_curveBufferIndex ? m_curveBuffer : std::span<const float>(), *file,
+        drawLayerCurve(canvas, layerIndex == m_curveBufferIndex ? m_curveBuffer : std::span<const float>(), file,
                        layer->start());
         break;
     }
@@ -380,8 +353,24 @@ void VLWaveView::drawLayerTable(VLWaveCanvas &canvas, VLAudioFile &file, double 
     strokeLanes(canvas, lanes, paths);
 }
 
-void VLWaveView::drawLayerFilled(VLWaveCanvas &canvas, VLAudioFile &file, double offset)
+const VLWaveSamples::Block *VLWaveView::samplesToDraw(const std::shared_ptr<VLAudioFile> &file, double from, double to)
 {
+    // Half a view on either side: a small scroll finds its frames read.
+    const double margin = std::ceil(width() * std::max(m_resolution, 1.0) / 2.0);
+    const auto frame = [](double f) { return int64_t(std::clamp(f, 0.0, double(std::numeric_limits<uint32_t>::max()))); };
+    if (!m_samples)
+        m_samples = std::make_unique<VLWaveSamples>([this] { updateWaveform(); });
+    return m_samples->block(file, frame(from), frame(to), int64_t(margin));
+}
+
+bool VLWaveView::isReadingSamples() const
+{
+    return m_samples && m_samples->isReading();
+}
+
+void VLWaveView::drawLayerFilled(VLWaveCanvas &canvas, const std::shared_ptr<VLAudioFile> &shared, double offset)
+{
+    VLAudioFile &file = *shared;
     const int channels = int(std::min<uint32_t>(file.numberOfChannels(), INT32_MAX));
     const int L = m_average ? 1 : channels;
     const int k = m_rectified ? 1 : 2;
@@ -390,10 +379,14 @@ void VLWaveView::drawLayerFilled(VLWaveCanvas &canvas, VLAudioFile &file, double
     std::vector<LanePaths> paths(static_cast<size_t>(L));
     const bool zigzag = m_minMax && m_type == Peak;
     const double f0 = (m_start - offset) * file.rate();
-    SampleColumns blocks(file, m_resolution);
     const int columns = int(std::ceil(g.width - 0.5));
-    // Columns outer, channels inner: every channel of a column comes from the same read
-    // window, so a window is loaded once per 30720 frames shown.
+    // The paint draws what was read; what was not yet is read off the main thread, and
+    // the layer keeps its zero lines until it lands.
+    const VLWaveSamples::Block *read =
+        samplesToDraw(shared, std::trunc(f0), std::trunc(f0 + columns * m_resolution) + 1.0);
+    if (!read)
+        return;
+    SampleColumns blocks(*read, file.numberOfChannels(), m_resolution);
     for (int c = 0; c < columns; ++c) {
         const double s = f0 + c * m_resolution;
         const double lo = std::trunc(s);
@@ -439,9 +432,10 @@ void VLWaveView::drawLayerFilled(VLWaveCanvas &canvas, VLAudioFile &file, double
     strokeLanes(canvas, lanes, paths);
 }
 
-void VLWaveView::drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> curve, VLAudioFile &file,
-                                double offset)
+void VLWaveView::drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> curve,
+                                const std::shared_ptr<VLAudioFile> &shared, double offset)
 {
+    VLAudioFile &file = *shared;
     const uint32_t channels = file.numberOfChannels();
     const int L = m_average ? 1 : int(std::min<uint32_t>(channels, INT32_MAX));
     const LaneGeometry g{double(width()), double(height()), m_verticalZoom, m_verticalScroll};
@@ -451,6 +445,9 @@ void VLWaveView::drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> cur
     const double frames = file.frames();
     // Frames as doubles until they are known to lie in the file.
     const double n0 = std::trunc(f0);
+    const VLWaveSamples::Block *read = samplesToDraw(shared, n0, n0 + std::ceil(g.width * m_resolution) + 2.0);
+    if (!read)
+        return;
     const int64_t curveChannel = m_curveBufferChannel;
     const auto valueOf = [&](double frame, uint32_t channel) -> float {
         if (frame < 0.0)
@@ -458,7 +455,7 @@ void VLWaveView::drawLayerCurve(VLWaveCanvas &canvas, std::span<const float> cur
         const double element = frame - n0;
         if (int64_t(channel) == curveChannel && element < double(curve.size()))
             return curve[size_t(element)];
-        return frame < frames ? sampleAt(file, int64_t(frame), channel) : 0.0f;
+        return frame < frames ? read->sample(int64_t(frame), channel) : 0.0f;
     };
     const auto frameValue = [&](double frame, int lane) -> float {
         if (!m_average)
@@ -524,7 +521,7 @@ void VLWaveView::drawOverview(VLWaveCanvas &canvas, const QRectF &rect)
                 addWaveformFromTable(*file, sums, layer->start(), layer->strength());
                 break;
             case Mode::Filled:
-                addWaveformFromSamples(*file, sums, layer->start(), layer->strength());
+                addWaveformFromSamples(file, sums, layer->start(), layer->strength());
                 break;
             case Mode::Curve:
                 addWaveformFromLines(*file, sums, layer->start(), layer->strength());
@@ -581,10 +578,16 @@ void VLWaveView::addWaveformFromTable(VLAudioFile &file, std::span<float> sums, 
     }
 }
 
-void VLWaveView::addWaveformFromSamples(VLAudioFile &file, std::span<float> sums, double offset, float strength)
+void VLWaveView::addWaveformFromSamples(const std::shared_ptr<VLAudioFile> &shared, std::span<float> sums,
+                                        double offset, float strength)
 {
+    VLAudioFile &file = *shared;
     const double s0 = -offset * file.rate();
-    SampleColumns blocks(file, m_resolution);
+    // The whole file: the strip shows all of it.
+    const VLWaveSamples::Block *read = samplesToDraw(shared, 0.0, double(file.frames()));
+    if (!read)
+        return;
+    SampleColumns blocks(*read, file.numberOfChannels(), m_resolution);
     for (size_t c = 0; c < sums.size(); ++c) {
         const double s = s0 + double(c) * m_resolution;
         if (s >= double(file.frames()))

@@ -6,8 +6,6 @@
 #include "ZVProgressModel.h"
 #include "ZVWorkspace.h"
 
-#include <QFileInfo>
-
 #include <unordered_set>
 
 namespace ZVFileTransfer {
@@ -56,25 +54,6 @@ ZVEntryArray itemsOf(const ZVEntryArray &selected)
     for (const auto &entry : selected)
         collectItems(entry, items, seen);
     return items;
-}
-
-bool belongsOnWorkThread(const ZVWorkspace &workspace, const Request &request)
-{
-    if (!workspace.workThread())
-        return false;
-    if (workspace.isWorking() || request.items.size() > kFewItems)
-        return true;
-    const auto destination = ZVEntryFiles::statPath(request.folder);
-    for (const auto &item : request.items) {
-        const bool isFolder = std::dynamic_pointer_cast<ZVFolderEntry>(item) != nullptr;
-        if (isFolder && request.command == Command::Copy)
-            return true;
-        // Where the item lies: the folder that holds it (the item itself may be gone).
-        const auto source = ZVEntryFiles::statPath(QFileInfo(item->path()).absolutePath());
-        if (destination && source && source->device != destination->device)
-            return true;
-    }
-    return false;
 }
 
 void run(ZVWorkspace &ws, ZVRunTag tag, Request request)

@@ -1,6 +1,6 @@
-// Move To and Copy To as a run of the work thread: for many items, for items that cross
-// file systems, and behind a run already under way. The run shows its progress item by
-// item in the window's progress view, and Stop or Cancel end it between two items.
+// Move To and Copy To as a run of the work thread, however few the items (a few big files
+// copied take seconds), behind a run already under way. The run shows its progress item by item in the
+// window's progress view, and Stop or Cancel end it between two items.
 //
 // An item is a file entry (its audio file, split set included) or a folder entry (the
 // whole folder); groups and smart groups give their children. Each item's file work is
@@ -10,8 +10,8 @@
 // run ends early: as each item ends, main gives a moved entry its new path and puts a
 // copy's new entry into the group.
 //
-// Threads: itemsOf and belongsOnWorkThread on main; run on the work thread (its callbacks
-// are posted to main, in order).
+// Threads: itemsOf on main; run on the work thread (its callbacks are posted to main, in
+// order).
 #pragma once
 
 #include "ZVEntry.h"
@@ -28,9 +28,6 @@ class ZVWorkspace;
 
 namespace ZVFileTransfer {
 
-// Up to this many items on one file system, a command finishes on main at once.
-inline constexpr size_t kFewItems = 16;
-
 struct Request {
     ZVEntryFiles::Command command = ZVEntryFiles::Command::Move;
     QString folder;
@@ -44,10 +41,6 @@ struct Request {
 
 // The items a move or copy of the selected entries touches, each once, in order.
 ZVEntryArray itemsOf(const ZVEntryArray &selected);
-// Whether the request goes to the work thread: more than kFewItems items, an item on
-// another file system than the folder, a folder to copy, or a run under way (the
-// request then waits for it and never moves a file that run holds).
-bool belongsOnWorkThread(const ZVWorkspace &workspace, const Request &request);
 // Carries the request out as the run `tag` on the calling thread; the request's entries
 // return to main with the run's end.
 void run(ZVWorkspace &workspace, ZVRunTag tag, Request request);

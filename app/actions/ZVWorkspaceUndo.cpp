@@ -8,6 +8,7 @@
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
 #include "VLValue.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVSaveInfo.h"
@@ -15,6 +16,7 @@
 #include "ZVUndoManager.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -145,23 +147,45 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
             return;
         }
     }
+    // The entries showing each record's files, found in one walk of the tree: a walk per
+    // record would be files x entries compares.
+    QHash<QString, ZVEntryArray> shown;
+    for (const ZVSaveInfo &info : list)
+        for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
+            if (!path.isEmpty())
+                shown.insert(path, {});
+    m_rootGroup->forEachDescendant([&shown](const std::shared_ptr<ZVEntry> &e) {
+        const auto it = shown.find(e->path());
+        if (it != shown.end())
+            it->push_back(e);
+    });
     ZVSaveInfoList switched;
+    // Their headers are read on the loader's pool: thousands of them would hold the menu
+    // for seconds. Each shows busy until its file's info lands.
+    ZVEntryArray touched;
     for (ZVSaveInfo &info : list) {
         if (!info.switchPaths(&error)) {
             alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
                   QFileInfo(info.currentLeadPath()).fileName());
             continue; // unchanged: left out of the inverse
         }
-        for (const auto &entry : entriesShowingSavedFile(info.formerLeadPath(), info.currentLeadPath())) {
+        ZVEntryArray entries = shown.value(info.formerLeadPath());
+        if (info.currentLeadPath() != info.formerLeadPath())
+            for (const auto &e : shown.value(info.currentLeadPath()))
+                entries.push_back(e);
+        for (const auto &entry : entries) {
             entry->setPath(info.currentLeadPath());
             if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
-                file->refreshNow();
+                file->fileReplaced();
             else
                 entry->refresh();
-            reloadEntry(entry);
+            touched.push_back(entry);
         }
         switched.push_back(info);
     }
+    entryLoader().loadFileEntries(touched);
+    for (const auto &entry : touched)
+        reloadEntry(entry);
     // The loop follows the file as it is now.
     updateRepeats();
     if (!switched.empty())

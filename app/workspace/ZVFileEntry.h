@@ -64,6 +64,9 @@ public:
     // Main thread: counts the times the info was taken from the file outside the loader
     // (loadInfo: an analysis, a run). A read asked for before such a change is stale.
     quint64 infoGeneration() const { return m_infoGeneration; }
+    // Main thread: another file now stands under the path (an undo swapped it in): reads
+    // asked for before now are stale.
+    void fileReplaced() { ++m_infoGeneration; }
 
     // Whether the type filter accepts the path (its type code or extension).
     static bool acceptsPath(const QString &path);

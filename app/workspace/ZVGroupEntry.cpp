@@ -41,7 +41,8 @@ std::shared_ptr<ZVGroupEntry> ZVGroupEntry::createWithZarvoDocument(const QStrin
     for (const QVariant &item : list->toList()) {
         if (!VLValue::isString(item))
             continue; // not a path: skipped, as an unsupported path is
-        if (auto entry = ZVFileEntry::createWithPath(item.toString()))
+        // Unread: a list of thousands must not read their headers here.
+        if (auto entry = ZVFileEntry::createUnloaded(item.toString()))
             group->appendChild(entry);
     }
     return group;

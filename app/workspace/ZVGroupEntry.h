@@ -11,8 +11,9 @@ public:
     // An empty group named "New Group".
     static std::shared_ptr<ZVGroupEntry> create();
     // A group named after the document (file name less its extension) with one file
-    // entry per listed path the type filter accepts. Null when the file cannot be read,
-    // is not a typed-stream archive of a dictionary, or has no "FileList" array.
+    // entry per listed path the type filter accepts, each unread (status 6 until the
+    // entry loader reads it). Null when the file cannot be read, is not a typed-stream
+    // archive of a dictionary, or has no "FileList" array.
     static std::shared_ptr<ZVGroupEntry> createWithZarvoDocument(const QString &path);
     // A group named like `entry` that takes over its children (each re-parented here,
     // same order); a file entry gives an empty group with the file's name. The old

@@ -57,7 +57,10 @@ std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pen
     // Compared exactly: "Kit.ZARVO" is an ordinary file to the type filter.
     const QString extension = QFileInfo(path).suffix();
     if (extension == kLegacyDocumentExtension) {
-        return ZVGroupEntry::createWithZarvoDocument(path);
+        auto group = ZVGroupEntry::createWithZarvoDocument(path);
+        if (group)
+            pending.files.insert(pending.files.end(), group->entries().begin(), group->entries().end());
+        return group;
     }
     if (extension == kWorkflowDocumentExtension) {
         // TODO(zarvo): a workflow document replaces the workflow once the editor exists.
@@ -455,8 +458,8 @@ void transferEnded(ZVWorkspace *workspace, ZVEntryFiles::Command command, const 
           {text(QStringLiteral("OK"))}, move ? QStringLiteral("ZVEntry:Move Failed") : QStringLiteral("ZVEntry:Copy Failed"));
 }
 
-// Moves or copies the selection: many items, items on another file system and anything
-// asked for during a run go to the work thread; the rest is done here and now.
+// Moves or copies the selection on the work thread (behind a run under way, which then
+// keeps the files it holds); here and now only where there is none.
 bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, const QString &folder,
                       const std::shared_ptr<ZVEntry> &group)
 {
@@ -476,7 +479,7 @@ bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, con
     request.finished = [command, group](ZVWorkspace &ws, const QStringList &failed) {
         transferEnded(&ws, command, group, failed);
     };
-    if (ZVFileTransfer::belongsOnWorkThread(*workspace, request) && workspace->transferEntries(request) != 0)
+    if (workspace->transferEntries(request) != 0)
         return true;
     for (const auto &e : workspace->selectedEntries()) {
         if (command == ZVEntryFiles::Command::Move)

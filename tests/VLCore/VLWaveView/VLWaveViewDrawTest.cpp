@@ -173,13 +173,17 @@ TEST_F(VLWaveViewDrawTest, TheModeFollowsTheFramesPerColumn)
         view.resize(100, 100);
         view.updateWaveform();
         const uint64_t loads = owner.layers[0]->file->bufferLoadCount();
+        RecordingCanvas first;
+        view.drawLayers(first, view.bounds(), -1);
+        // Samples are asked for, and read elsewhere: the layer's own model loads nothing.
+        const bool readSamples = view.isReadingSamples();
         view.render();
+        EXPECT_EQ(owner.layers[0]->file->bufferLoadCount(), loads) << row.frames;
         EXPECT_NEAR(view.resolution(), row.resolution, 1e-9) << row.frames;
         const CanvasCalls paths = strokes(view.rendered);
         ASSERT_EQ(paths.size(), 1u) << row.frames;
         const auto pathRuns = runs(paths[0].path);
         const bool curve = pathRuns.size() == 1 && pathRuns[0].size() > 2;
-        const bool readSamples = owner.layers[0]->file->bufferLoadCount() > loads;
         EXPECT_EQ(curve, row.mode == Curve) << row.frames;
         EXPECT_EQ(readSamples, row.mode != Table) << row.frames;
     }
@@ -587,4 +591,37 @@ TEST_F(VLWaveViewDrawTest, OverviewSumsTheActiveLayersByStrength)
     sums();
     EXPECT_TRUE(sameColor(strokes(view.rendered)[0].color, kVLDefaultWaveformColor));
     defaults.removeObjectForKey(colorKey);
+}
+
+// Zoomed in past the overview tables a rendering reads nothing itself: it asks for the
+// frames it shows (with half a view on either side) and keeps the zero lines; once they
+// have landed the view asks for a rendering, which draws them, and a small scroll finds
+// its frames read already. A new owner forgets what was read.
+TEST_F(VLWaveViewDrawTest, ZoomedInRenderingsDrawWhatWasReadAndAskForTheRest)
+{
+    owner.addLayer(floatFile({rampsAndImpulses(51200)}, 1000));
+    view.resize(100, 200);
+    CanvasCalls composite;
+    RecordingCanvas canvas(composite);
+    for (const double zoom : {4.0, 1024.0}) { // filled, curve
+        SCOPED_TRACE(zoom);
+        view.setLayersOwner(&owner);
+        view.setHorizontalZoom(zoom);
+        view.setHorizontalScroll(0.5);
+        view.drawLayers(canvas, view.bounds(), -1);
+        EXPECT_TRUE(strokes(view.rendered).empty()) << "read from the file while painting";
+        EXPECT_EQ(zeroLines(view.rendered, 100), std::vector<double>{100.5});
+        EXPECT_TRUE(view.isReadingSamples());
+
+        ASSERT_TRUE(waitForSamples(view));
+        EXPECT_TRUE(view.needsRefresh());
+        view.drawLayers(canvas, view.bounds(), -1);
+        EXPECT_EQ(strokes(view.rendered).size(), 1u);
+
+        // A quarter of a view on.
+        view.setHorizontalScroll(0.5 + 0.25 / (zoom - 1.0));
+        view.drawLayers(canvas, view.bounds(), -1);
+        EXPECT_FALSE(view.isReadingSamples());
+        EXPECT_EQ(strokes(view.rendered).size(), 1u);
+    }
 }

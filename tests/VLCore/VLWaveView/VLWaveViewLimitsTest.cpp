@@ -75,9 +75,9 @@ protected:
 
 } // namespace
 
-// The table mode reads no samples; the filled mode reads about one window per 30720 frames
-// shown, channels included (every channel of a column comes from the same window).
-TEST_F(VLWaveViewLimitsTest, WindowLoadsPerMode)
+// No mode loads a read window of the layer's model on the main thread: the table mode
+// draws the overview tables, the filled and curve modes samples read elsewhere.
+TEST_F(VLWaveViewLimitsTest, NoWindowLoadsOnTheMainThread)
 {
     const std::vector<float> x = noise(480000);
     owner.addLayer(floatFile({x, x}, 48000)); // 10 s stereo
@@ -87,22 +87,19 @@ TEST_F(VLWaveViewLimitsTest, WindowLoadsPerMode)
     VLAudioFile &file = *owner.layers[0]->file;
     const struct {
         double zoom, scroll;
-        uint64_t maxLoads;
     } rows[] = {
-        {1, 0, 0},       // 1200 frames a column: tables only
-        {4.6875, 0.5, 4}, // 256 frames a column: 102400 frames shown, 3.3 windows
-        {20, 0.5, 2},     // 60 frames a column: 24000 frames, within one or two windows
+        {1, 0},        // 1200 frames a column: tables
+        {4.6875, 0.5}, // 256 frames a column: 102400 frames shown, 3.3 windows
+        {20, 0.5},     // 60 frames a column
+        {2400, 0.5},   // 0.5 frames a column: the curve
     };
     for (const auto &row : rows) {
         view.setHorizontalZoom(row.zoom);
         view.setHorizontalScroll(row.scroll);
         const uint64_t before = file.bufferLoadCount();
         view.render();
-        const uint64_t loads = file.bufferLoadCount() - before;
-        EXPECT_LE(loads, row.maxLoads) << row.zoom;
-        if (row.maxLoads > 0) {
-            EXPECT_GE(loads, 1u) << row.zoom;
-        }
+        EXPECT_EQ(file.bufferLoadCount(), before) << row.zoom;
+        EXPECT_EQ(callsOfKind(view.rendered, CanvasCall::StrokePath).size(), 2u) << row.zoom;
     }
 }
 
@@ -149,6 +146,9 @@ TEST_F(VLWaveViewLimitsTest, OnePaintPerChange)
     view.setHorizontalZoom(7.3);
     view.setVerticalZoom(3.3);
     settle();
+    // The samples of this zoom, read off the main thread, and the paint they ask for.
+    waitForSamples(view);
+    settle();
     view.paints = 0;
     view.renderings = 0;
     view.updateWaveform();
@@ -170,6 +170,8 @@ TEST_F(VLWaveViewLimitsTest, OnePaintPerChange)
     view.setSampleDots(true); // 16.4 frames a column
     EXPECT_FALSE(view.needsRefresh());
     view.setHorizontalZoom(480); // 0.25 frames a column
+    settle();
+    waitForSamples(view);
     settle();
     view.setSampleDots(false);
     EXPECT_TRUE(view.needsRefresh());
@@ -205,7 +207,8 @@ TEST_F(VLWaveViewLimitsTest, ACollapsedViewRendersNothing)
     }
     view.resize(400, 200);
     view.render();
-    EXPECT_EQ(view.renderings, 1);
+    // At once, and again as the samples it asked for (120 frames a column) land.
+    EXPECT_EQ(view.renderings, 2);
     EXPECT_FALSE(view.needsRefresh());
 }
 
@@ -290,7 +293,8 @@ TEST_F(VLWaveViewLimitsTest, TheImageFollowsTheDevicePixelRatio)
     QImage target(200, 100, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(2.0);
     target.fill(Qt::white);
-    {
+    for (bool again = true; again; again = waitForSamples(view)) {
+        target.fill(Qt::white);
         QPainter painter(&target);
         VLPainterCanvas canvas(painter, 50);
         view.drawLayers(canvas, view.bounds(), -1);

@@ -150,8 +150,9 @@ TEST(VLWaveViewPicturesTest, RendersMatchNumpyColumnByColumn)
         ASSERT_EQ(view.horizontalZoom(), r.zoom);
 
         QImage picture(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::white);
-        {
+        // Zoomed in, the first paint asks for the samples; the one after they land draws.
+        for (bool again = true; again; again = waitForSamples(view)) {
+            picture.fill(Qt::white);
             QPainter painter(&picture);
             VLPainterCanvas canvas(painter, kHeight);
             view.drawLayers(canvas, view.bounds(), 0);

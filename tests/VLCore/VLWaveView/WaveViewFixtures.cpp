@@ -1,5 +1,6 @@
 #include "WaveViewFixtures.h"
 
+#include "VLThreads.h"
 #include "ZarvoTest.h"
 
 #include <QtEndian>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace WaveViewFixtures {
 
@@ -110,11 +113,29 @@ uint32_t TestOwner::totalFrames() const
     return uint32_t(std::llround(totalTime() * layers[0]->file->rate()));
 }
 
+bool waitForSamples(VLWaveView &view)
+{
+    if (!view.isReadingSamples())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (view.isReadingSamples() && std::chrono::steady_clock::now() < deadline) {
+        VLMainThread::processPosted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(view.isReadingSamples()) << "the samples never arrived";
+    return true;
+}
+
 CanvasCalls RecordingView::render(int frontLayer)
 {
     CanvasCalls composite;
     RecordingCanvas canvas(composite);
     drawLayers(canvas, bounds(), frontLayer);
+    // Zoomed in, a first rendering asks for the samples; the next one draws them.
+    if (waitForSamples(*this)) {
+        composite.clear();
+        drawLayers(canvas, bounds(), frontLayer);
+    }
     return composite;
 }
 
@@ -123,6 +144,10 @@ CanvasCalls RecordingView::renderOverview()
     CanvasCalls composite;
     RecordingCanvas canvas(composite);
     drawOverview(canvas, bounds());
+    if (waitForSamples(*this)) {
+        composite.clear();
+        drawOverview(canvas, bounds());
+    }
     return composite;
 }
 

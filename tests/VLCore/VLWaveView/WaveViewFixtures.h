@@ -75,12 +75,17 @@ public:
 
     // Resizes, sets the owner and renders once onto `composite` (the calls of the
     // composite itself).
+    // Where the samples to draw are read first, the rendering after they land.
     CanvasCalls render(int frontLayer = -1);
     CanvasCalls renderOverview();
 
 protected:
     std::unique_ptr<VLWaveCanvas> canvasForImage(QImage &image) override;
 };
+
+// Serves main's posted calls until the samples the view asked for have landed; false
+// when it asked for none.
+bool waitForSamples(VLWaveView &view);
 
 // The strokes of a path's runs: each run's points.
 std::vector<std::vector<QPointF>> runs(const VLWavePath &path);

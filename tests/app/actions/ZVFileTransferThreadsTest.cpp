@@ -1,6 +1,6 @@
-// Move To and Copy To as runs of the work thread: many files, another file system, Stop
-// midway and a destination that fills up. Every file's bytes are checked with sha256sum,
-// and no file may be lost or left half-written, whatever ends the run.
+// Move To and Copy To as runs of the work thread: a few files or many, another file
+// system, Stop midway and a destination that fills up. Every file's bytes are checked
+// with sha256sum, and no file may be lost or left half-written, whatever ends the run.
 #include "RunFixtures.h"
 
 #include "CopyGate.h"
@@ -11,7 +11,6 @@
 #include "VLFile.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
-#include "ZVFileTransfer.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
 #include "ZVWorkspaceFiles.h"
@@ -114,9 +113,10 @@ private:
 
 } // namespace
 
-// Many files, or a few on another file system: one run with a step per file, the bytes
-// intact, moved entries at their new place, copies in the new group.
-TEST_F(ZVFileTransferThreadsTest, ManyFilesOrAnotherFileSystemGoToTheWorkThread)
+// A few files or many, on this file system or another: one run on the work thread with a
+// step per file, the bytes intact, moved entries at their new place, copies in the new
+// group. The window never waits for a copy.
+TEST_F(ZVFileTransferThreadsTest, EveryMoveAndCopyGoesToTheWorkThread)
 {
     ZARVO_REQUIRE_ORACLE(ZarvoTest::missingPrograms({QStringLiteral("sha256sum")}));
     const QString shm = otherDeviceFolder();
@@ -128,8 +128,10 @@ TEST_F(ZVFileTransferThreadsTest, ManyFilesOrAnotherFileSystemGoToTheWorkThread)
         bool otherDevice;
     };
     const Case cases[] = {
-        {"many files moved", true, int(ZVFileTransfer::kFewItems) + 8, false},
-        {"many files copied into a new group", false, int(ZVFileTransfer::kFewItems) + 8, false},
+        {"many files moved", true, 24, false},
+        {"many files copied into a new group", false, 24, false},
+        {"two files moved", true, 2, false},
+        {"two files copied into a new group", false, 2, false},
         {"two files moved to another file system", true, 2, true},
         {"two files copied to another file system", false, 2, true},
     };
@@ -242,7 +244,7 @@ TEST_F(ZVFileTransferThreadsTest, DISABLED_FullDestinationChild)
 {
     WriteFailures::FullFolder full(QStringLiteral("ZARVO_TRANSFER_FULL"));
     ASSERT_FALSE(full.root().isEmpty());
-    const int count = int(ZVFileTransfer::kFewItems) + 4;
+    const int count = 20;
     const auto files = addFiles(count, QStringLiteral("full"), 22050);
     const QStringList sources = pathsOf(files);
     const auto before = digests(sources);

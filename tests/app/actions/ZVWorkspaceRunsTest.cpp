@@ -6,6 +6,7 @@
 #include "VLFile.h"
 #include "VLProgressDelegate.h"
 #include "VLThreads.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVSaveInfo.h"
@@ -174,5 +175,46 @@ TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
             EXPECT_EQ(ws->undoManager().undoActionName(), "Change");
         }
         ws->runs().endRun(tag);
+    }
+}
+
+// Undo and redo swap files in and leave their headers to the entry loader: the menu
+// handler reads none (thousands would hold the window for seconds). Each entry shows
+// busy until its file's info lands, then the info of the file it now stands for.
+TEST_F(ZVWorkspaceRunsTest, UndoAndRedoReadTheSwappedHeadersOffTheMenuHandler)
+{
+    const QString current = QDir(dir).filePath(QStringLiteral("u.wav"));
+    ZarvoTest::writeFile(current, wavBytes(1, 8000, 30));
+    const QString kept = undoDir + QStringLiteral("/u_1.wav");
+    ZarvoTest::writeFile(kept, wavBytes(2, 8000, 10));
+    const auto entry = ZVFileEntry::createWithPath(current);
+    ASSERT_TRUE(entry);
+    ws->rootGroup()->addEntry(entry);
+    const ZVRunTag tag = ws->runs().beginRun();
+    ws->runs().startRun(tag, true);
+    ws->didProcessWithAction(tag, {{"actionName", "Change"},
+                                   {"results", QStringList{current}},
+                                   {"undoList", ZVSaveInfo::dataFromList({ZVSaveInfo({current}, {current}, {kept})})},
+                                   {"undoSelector", "undoProcess:"}});
+    ws->runs().endRun(tag);
+    ASSERT_TRUE(ws->undoManager().canUndo());
+
+    struct Step {
+        const char *name;
+        bool (ZVWorkspace::*command)();
+        int channels, samples; // of the file now under the path
+    };
+    const Step steps[] = {{"undo", &ZVWorkspace::undo, 2, 10}, {"redo", &ZVWorkspace::redo, 1, 30}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        const QVariantMap before = entry->info();
+        ASSERT_TRUE((ws->*s.command)());
+        EXPECT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
+        EXPECT_EQ(entry->info(), before) << "read inside the handler";
+        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
+        EXPECT_EQ(entry->info().value("channels").toInt(), s.channels);
+        EXPECT_EQ(entry->info().value("samples").toInt(), s.samples);
+        EXPECT_EQ(entry->path(), current);
+        EXPECT_NE(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
     }
 }

@@ -139,11 +139,18 @@ TEST_F(ZVWorkspaceTest, LegacyDocumentsGiveAGroupOrNone)
     ASSERT_FALSE(archive.isEmpty());
     ZarvoTest::writeFile(path("My Kit.zarvo"), archive);
 
-    auto group = ZVGroupEntry::createWithZarvoDocument(path("My Kit.zarvo"));
-    ASSERT_TRUE(group);
+    // Added as any file is: the listed headers are the entry loader's to read, not the
+    // adding command's.
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path("My Kit.zarvo")}, nullptr, -1).added, 1);
+    const auto group = ws->rootGroup()->entries().back();
+    EXPECT_EQ(group->className(), "ZVGroupEntry");
     EXPECT_EQ(group->name(), "My Kit");
     ASSERT_EQ(group->entryCount(), 2u);
     EXPECT_EQ(group->entryAtIndex(0)->path(), path("one.wav"));
+    for (const auto &e : group->entries())
+        EXPECT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy) << e->path().toStdString();
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
     EXPECT_EQ(group->entryAtIndex(0)->status(), 1.0f);
     EXPECT_EQ(group->entryAtIndex(1)->status(), -1.0f);
 

@@ -5,7 +5,6 @@
 
 #include "CopyGate.h"
 
-#include "ZVFileTransfer.h"
 #include "ZVFilesTable.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
@@ -56,7 +55,7 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
     ASSERT_TRUE(pumpUntil([ws] { return !ws->isWorking(); }));
 
     QStringList names;
-    const int count = int(ZVFileTransfer::kFewItems) + 4;
+    const int count = 20;
     for (int i = 0; i < count; ++i)
         names << QStringLiteral("t%1.wav").arg(i, 2, 10, QLatin1Char('0'));
     const QString source = ZarvoTest::makeTempDir(QStringLiteral("source"));
