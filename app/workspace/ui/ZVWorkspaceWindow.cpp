@@ -182,8 +182,10 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     resize(kInitialSize);
     awakeFromNib();
 
-    connect(m_workspace, &ZVWorkspace::processBegan, this, [this] { selectionDidChange(); });
-    connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
+    // A run's begin and end change what is enabled, not what is selected; a run that
+    // removed selected rows changed the selection, which the check below notices.
+    connect(m_workspace, &ZVWorkspace::processBegan, this, &ZVWorkspaceWindow::selectionDidChange);
+    connect(m_workspace, &ZVWorkspace::processEnded, this, &ZVWorkspaceWindow::selectionDidChange);
 }
 
 void ZVWorkspaceWindow::connectWaveView()
@@ -635,7 +637,9 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_waveView->setLayersOwner(&playback);
     m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));
     m_waveView->takeKeysIgnoredBy(m_filesTable);
-    selectionDidChange();
+    // The views show the (empty) selection from the start.
+    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
+    validateCommands();
     // TODO(zarvo): MIDI joins here once that subsystem exists.
 }
 
@@ -798,7 +802,17 @@ QAction *ZVWorkspaceWindow::commandAction(const QString &selector) const
 
 void ZVWorkspaceWindow::selectionDidChange()
 {
-    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
+    // Only other rows are a selection change: it stops playback, loads the file again and
+    // empties the waveform's selection, so a command, a run or a re-selection of the same
+    // rows must not pass for one.
+    const ZVEntryArray rows = m_filesTable->selectedRowEntries();
+    if (rows != m_workspace->selectedEntries())
+        ZVWorkspaceFiles::selectionDidChange(m_workspace, rows);
+    validateCommands();
+}
+
+void ZVWorkspaceWindow::validateCommands()
+{
     // Shortcuts act on enabled actions only: keep every action current.
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         validateCommand(it.key());
