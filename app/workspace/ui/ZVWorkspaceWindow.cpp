@@ -199,8 +199,15 @@ void ZVWorkspaceWindow::connectWaveView()
     connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
     // The status text follows the selected file's status (analysed, processed...).
     connect(m_workspace, &ZVWorkspace::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
-        if (entry && entry == m_workspace->selectedFileEntry())
-            m_waveView->update();
+        if (!entry || entry != m_workspace->selectedFileEntry())
+            return;
+        // Selected before its header was read, it had no file to show; now it has. A file
+        // already shown (perhaps playing) stays as it is.
+        const int state = ZVEntryStatus::stateOfStatus(entry->status());
+        if (!m_workspace->selectedAudioFile() &&
+            (state == ZVEntryStatus::kNeedsAnalysis || state == ZVEntryStatus::kReady || state == ZVEntryStatus::kProcessed))
+            ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
+        m_waveView->update();
     });
     // Tables measured off the main thread: the waveform can be drawn now.
     connect(m_workspace, &ZVWorkspace::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));

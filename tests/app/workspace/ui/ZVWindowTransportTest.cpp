@@ -14,7 +14,9 @@
 #include "ZVImages.h"
 #include "ZVTransportControls.h"
 #include "ZVWaveView.h"
+#include "ZVEntryLoader.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoTest.h"
@@ -283,3 +285,20 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
     EXPECT_TRUE(view->selectionRange().isEmpty());
 }
 
+// A row selected before the list has read its file shows the file once the read lands:
+// the preview and Play have it without another click.
+TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString path = QDir(m_root).filePath(QStringLiteral("late.wav"));
+    ASSERT_TRUE(ZVAppTest::addSoxEntry(path, 48000, 0.5));
+    m_workspace->rootGroup()->removeAllEntries();
+    ZVWorkspaceFiles::addFiles(m_workspace, {path}, nullptr, -1);
+    ASSERT_EQ(m_workspace->rootGroup()->entryCount(), 1u);
+    select({m_workspace->rootGroup()->entryAtIndex(0)});
+    ASSERT_TRUE(m_workspace->selectedFileEntry());
+    EXPECT_FALSE(m_workspace->selectedAudioFile()) << "not read yet";
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->selectedAudioFile() != nullptr; }, 5000));
+    EXPECT_EQ(m_workspace->selectedAudioFile()->path(), path);
+}
