@@ -10,6 +10,7 @@
 #include "ZVPlatformWorkspace.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVStrings.h"
+#include "ZVWorkflow.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceView.h"
 
@@ -47,7 +48,22 @@ struct Pending {
     std::vector<std::shared_ptr<ZVFolderEntry>> folders;
 };
 
-std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pending &pending)
+// A workflow document replaces the workflow and makes no entry. One that cannot be read
+// leaves the workflow as it was, with an alert naming the file and the reason: emptying
+// the user's workflow for a bad file would lose it.
+void openWorkflowDocument(ZVWorkspace *workspace, const QString &path)
+{
+    ZVWorkflow *workflow = workspace->workflow();
+    if (!workflow) {
+        VL_LOG_INFO(QStringLiteral("Files"), nullptr, QStringLiteral("no workflow to open %1 in").arg(path));
+        return;
+    }
+    VLError error;
+    if (!workflow->openDocument(path, &error))
+        ZVWorkflow::alertDocument(path, error, false);
+}
+
+std::shared_ptr<ZVEntry> entryForPath(ZVWorkspace *workspace, const QString &path, bool isDirectory, Pending &pending)
 {
     if (isDirectory) {
         auto folder = ZVFolderEntry::createUnloaded(path);
@@ -60,8 +76,7 @@ std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pen
         return ZVGroupEntry::createWithZarvoDocument(path);
     }
     if (extension == kWorkflowDocumentExtension) {
-        // TODO(zarvo): a workflow document replaces the workflow once the editor exists.
-        VL_LOG_INFO(QStringLiteral("Files"), nullptr, QStringLiteral("workflow document not opened: %1").arg(path));
+        openWorkflowDocument(workspace, path);
         return nullptr;
     }
     auto file = ZVFileEntry::createUnloaded(path);
@@ -211,7 +226,7 @@ AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::
             result.refusedReadOnly = true;
             continue;
         }
-        const std::shared_ptr<ZVEntry> entry = entryForPath(path, isDirectory, pending);
+        const std::shared_ptr<ZVEntry> entry = entryForPath(workspace, path, isDirectory, pending);
         if (!entry)
             continue;
         // An immutable container refuses silently; the place still moves on, as for an

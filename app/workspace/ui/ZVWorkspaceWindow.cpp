@@ -285,6 +285,9 @@ ZVWorkspaceWindow::~ZVWorkspaceWindow()
     delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
+    // The workspace outlives this window: it must not keep the editor's workflow.
+    if (m_workspace->workflow() == m_workflow)
+        m_workspace->setWorkflow(nullptr);
 }
 
 ZVFilesTableModel *ZVWorkspaceWindow::filesTableModel() const
