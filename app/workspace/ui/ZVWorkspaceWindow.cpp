@@ -979,12 +979,12 @@ bool ZVWorkspaceWindow::isPaneCollapsed(Pane pane) const
     return paneSplit(pane, &index)->isSubviewCollapsed(index);
 }
 
-void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool)
+void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool animate)
 {
     int index = 0;
     ZVSplitView *split = paneSplit(pane, &index);
     if (split->isSubviewCollapsed(index) != collapsed)
-        split->togglePane(index);
+        split->togglePane(index, animate);
 }
 
 QStringList ZVWorkspaceWindow::chooseFilesToAdd()

@@ -942,4 +942,33 @@ TEST_F(ZVWindowFilesTest, TitleGripDragsTheDivider)
     EXPECT_EQ(after[0], before[0]);
 }
 
+// Details then Workflow collapsed, then both shown again: each comes back at its own width;
+// with "Animate Split Views" the dividers slide there, without it they jump.
+TEST_F(ZVWindowFilesTest, CollapsedPanesComeBackAtTheirOwnSize)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ZVSplitView *split = m_window->splitView();
+    split->setSizes({500, 230, 330});
+    const QList<int> open = split->sizes();
+    ASSERT_GT(open[1], 0);
+    ASSERT_GT(open[2], 0);
+    ASSERT_NE(open[1], open[2]);
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    for (const bool animate : {false, true}) {
+        SCOPED_TRACE(animate);
+        defaults.setBool(animate, QStringLiteral("Animate Split Views"));
+        split->setSizes(open);
+        for (const char *command : {"toggleDetails:", "toggleWorkflow:", "toggleDetails:", "toggleWorkflow:"}) {
+            ASSERT_TRUE(m_window->performCommand(QLatin1String(command)));
+            EXPECT_EQ(split->isAnimating(), animate) << command;
+            ASSERT_TRUE(QTest::qWaitFor([split] { return !split->isAnimating(); }, 5000));
+        }
+        const QList<int> back = split->sizes();
+        EXPECT_NEAR(back[1], open[1], 2) << "Details";
+        EXPECT_NEAR(back[2], open[2], 2) << "Workflow";
+        EXPECT_NEAR(back[0], open[0], 4);
+    }
+}
+
 } // namespace
