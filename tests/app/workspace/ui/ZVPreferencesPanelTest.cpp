@@ -9,6 +9,7 @@
 #include "VLFixedEntries.h"
 #include "VLNotificationCenter.h"
 #include "VLFormatters.h"
+#include "VLPaths.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
 #include "ZVDetails.h"
@@ -389,8 +390,11 @@ TEST_F(PreferencesTest, CachePaneCommands)
     ZVPreferencesPanel::open();
     ZVCachePreferencesPane *pane = ZVPreferencesPanel::sharedInstance()->cachePane();
     EXPECT_EQ(pane->waveformCacheSizeText->text(), VLWaveformCache::cacheSize());
+    // The default location, inside the home folder, shows with a tilde too.
     const QString stored = defaults().stringForKey("Waveform Cache Location");
-    EXPECT_EQ(pane->waveformCacheLocationText->text(), stored);
+    ASSERT_TRUE(VLPaths::expandTilde(stored).startsWith(QDir::homePath() + "/")) << stored.toStdString();
+    EXPECT_EQ(pane->waveformCacheLocationText->text(), VLPaths::abbreviateWithTilde(VLPaths::expandTilde(stored)));
+    EXPECT_TRUE(pane->waveformCacheLocationText->text().startsWith("~/"));
 
     // A chosen folder in the home shows abbreviated with a tilde.
     const QString target = ZarvoTest::makeTempDir("cachehome");
