@@ -1,5 +1,6 @@
 #include "ZVViewOptions.h"
 
+#include "VLCloseKeys.h"
 #include "VLColor.h"
 #include "VLMetadata.h"
 #include "VLValue.h"
@@ -81,6 +82,7 @@ ZVViewOptions::ZVViewOptions(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ZVViewOptions"));
     setWindowTitle(tr("View Options"));
+    VLInstallCloseKeys(this);
     setModal(true);
     m_filesTableTitles = VLMetadata::titlesForCategoryMask(kFileListMask);
     m_detailsTableTitles = VLMetadata::titlesForCategoryMask(kAllMask);

@@ -1,5 +1,7 @@
 #include "ZVWorkspaceWindow.h"
 
+#include "VLCloseKeys.h"
+#include "VLElidedLabel.h"
 #include "VLSlider.h"
 #include "ZVApplication.h"
 #include "ZVActionsView.h"
@@ -171,6 +173,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsTabView->addTab(m_workflowsView, tr("Workflows"));
     tightColumn(m_collectionsPanel)->addWidget(m_collectionsTabView);
     m_collectionsPanel->resize(280, 420);
+    VLInstallCloseKeys(m_collectionsPanel);
 
     connectWorkflow();
     m_waveView = new ZVWaveView(m_workspace, m_workflow);
@@ -373,7 +376,8 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
                 validateCommand(a->data().toString());
     });
 
-    m_filesTableInfoText = new QLabel(list);
+    // A narrow column cuts the line with "…" and shows it whole as a tip.
+    m_filesTableInfoText = new VLElidedLabel(list);
     m_filesTableInfoText->setObjectName(QStringLiteral("filesTableInfoText"));
     m_filesTableInfoText->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_filesTableInfoText);

@@ -32,8 +32,10 @@
 #include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QSlider>
+#include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -167,6 +169,20 @@ TEST_F(PreferencesTest, FrameSwitchesPanesInOrderAndKeepsTheTopEdge)
     window->move(10, 20);
     VLPreferencesPanel::open();
     EXPECT_EQ(window->pos(), QPoint(10, 20));
+}
+
+// Ctrl+W and Escape put the window away as its close button does; it opens again.
+TEST_F(PreferencesTest, CloseKeysHideTheWindow)
+{
+    VLPreferencesPanel *panel = VLPreferencesPanel::sharedInstance<ProbePanel>();
+    for (const QKeyCombination key : {Qt::CTRL | Qt::Key_W, QKeyCombination(Qt::Key_Escape)}) {
+        VLPreferencesPanel::open();
+        QMainWindow *window = panel->panel();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(window->isVisible()) << key.toCombined();
+        EXPECT_EQ(panel->panel(), window) << "hidden, not deleted";
+    }
 }
 
 TEST_F(PreferencesTest, APanelWithoutLayoutIsEmpty)
