@@ -1,5 +1,6 @@
 #include "VLPreferencesPanel.h"
 
+#include "VLCloseKeys.h"
 #include "VLDefaults.h"
 
 #include <QActionGroup>
@@ -64,6 +65,7 @@ void VLPreferencesPanel::loadPanel()
     // Right-clicking the toolbar would offer to hide it.
     m_panel->setContextMenuPolicy(Qt::PreventContextMenu);
     m_panel->installEventFilter(this);
+    VLInstallCloseKeys(m_panel);
     auto *content = new QWidget(m_panel);
     content->setObjectName(QStringLiteral("contentView"));
     content->setFocusPolicy(Qt::StrongFocus);

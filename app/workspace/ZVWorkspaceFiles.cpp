@@ -10,6 +10,7 @@
 #include "ZVPlatformWorkspace.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVStrings.h"
+#include "ZVWorkflow.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceView.h"
 
@@ -47,7 +48,22 @@ struct Pending {
     std::vector<std::shared_ptr<ZVFolderEntry>> folders;
 };
 
-std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pending &pending)
+// A workflow document replaces the workflow and makes no entry. One that cannot be read
+// leaves the workflow as it was, with an alert naming the file and the reason: emptying
+// the user's workflow for a bad file would lose it.
+void openWorkflowDocument(ZVWorkspace *workspace, const QString &path)
+{
+    ZVWorkflow *workflow = workspace->workflow();
+    if (!workflow) {
+        VL_LOG_INFO(QStringLiteral("Files"), nullptr, QStringLiteral("no workflow to open %1 in").arg(path));
+        return;
+    }
+    VLError error;
+    if (!workflow->openDocument(path, &error))
+        ZVWorkflow::alertDocument(path, error, false);
+}
+
+std::shared_ptr<ZVEntry> entryForPath(ZVWorkspace *workspace, const QString &path, bool isDirectory, Pending &pending)
 {
     if (isDirectory) {
         auto folder = ZVFolderEntry::createUnloaded(path);
@@ -63,8 +79,7 @@ std::shared_ptr<ZVEntry> entryForPath(const QString &path, bool isDirectory, Pen
         return group;
     }
     if (extension == kWorkflowDocumentExtension) {
-        // TODO(zarvo): a workflow document replaces the workflow once the editor exists.
-        VL_LOG_INFO(QStringLiteral("Files"), nullptr, QStringLiteral("workflow document not opened: %1").arg(path));
+        openWorkflowDocument(workspace, path);
         return nullptr;
     }
     auto file = ZVFileEntry::createUnloaded(path);
@@ -128,9 +143,27 @@ void forEachSelected(ZVWorkspace *workspace, const std::function<void(const std:
         fn(e);
 }
 
+// Each file under the selection (a container gives its files) opens in the application;
+// the files it could not open are named in one alert rather than left unsaid.
+void openFilesWith(ZVWorkspace *workspace, const ZVEntryArray &files, const QString &application)
+{
+    const auto platform = workspace->platformWorkspace();
+    QStringList failed;
+    for (const auto &file : files)
+        if (!platform || !platform->openWithApplication(file->path(), application))
+            failed.append(QFileInfo(file->path()).fileName());
+    if (failed.isEmpty())
+        return;
+    alert(VLPrompt::Style::Warning,
+          QStringLiteral("The files could not be opened in %1.").arg(application),
+          QStringLiteral("Check that %1 is installed and can open audio files. Not opened: %2.")
+              .arg(application, failed.join(QStringLiteral(", "))),
+          {}, QStringLiteral("ZVOpenWithApplication"));
+}
+
 void openSelectedWith(ZVWorkspace *workspace, const QString &application)
 {
-    forEachSelected(workspace, [&application](const auto &e) { e->openWithApplication(application); });
+    openFilesWith(workspace, workspace->selectedFileEntries(), application);
 }
 
 bool isSmartGroup(const ZVEntry &entry)
@@ -214,7 +247,7 @@ AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::
             result.refusedReadOnly = true;
             continue;
         }
-        const std::shared_ptr<ZVEntry> entry = entryForPath(path, isDirectory, pending);
+        const std::shared_ptr<ZVEntry> entry = entryForPath(workspace, path, isDirectory, pending);
         if (!entry)
             continue;
         // An immutable container refuses silently; the place still moves on, as for an
@@ -545,25 +578,27 @@ void openTidewell(ZVWorkspace *workspace)
 
 void openBrindle(ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
-    if (selected.empty())
+    const ZVEntryArray files = workspace->selectedFileEntries();
+    if (files.empty())
         return;
     const auto platform = workspace->platformWorkspace();
     // The first request tells whether the application is there at all.
-    if (platform && platform->openWithApplication(selected.front()->path(), QStringLiteral("Brindle"))) {
-        for (size_t i = 1; i < selected.size(); ++i)
-            selected[i]->openWithApplication(QStringLiteral("Brindle"));
+    if (platform && platform->openWithApplication(files.front()->path(), QStringLiteral("Brindle"))) {
+        openFilesWith(workspace, ZVEntryArray(files.begin() + 1, files.end()), QStringLiteral("Brindle"));
         return;
     }
     const int answer = alert(VLPrompt::Style::Informational, text(QStringLiteral("Brindle not installed")),
                              text(QStringLiteral("Brindle Download Message")),
                              {text(QStringLiteral("Download")), text(QStringLiteral("Later"))},
                              QStringLiteral("ZVBrindleNotInstalled"));
-    if (answer != 0 || !platform)
+    if (answer != 0)
         return;
     const QString address = VLDefaults::standardUserDefaults().stringForKey(kBrindleAddressKey);
-    if (!address.isEmpty())
-        platform->openURL(address);
+    if (address.isEmpty() || !platform || !platform->openURL(address))
+        alert(VLPrompt::Style::Warning, QStringLiteral("The download page could not be opened."),
+              address.isEmpty() ? QStringLiteral("No download address is set.")
+                                : QStringLiteral("Open %1 in your web browser.").arg(address),
+              {}, QStringLiteral("ZVBrindleDownload"));
 }
 
 void openOtherEditor(ZVWorkspace *workspace)

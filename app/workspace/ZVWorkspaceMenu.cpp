@@ -17,6 +17,7 @@
 #include "VLRange.h"
 #include "VLValidation.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -263,10 +264,17 @@ const std::vector<Command> &table()
              if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
                  group->editPredicate();
          }},
-        {"refreshSmartGroup:", whenOneSmartGroup,
+        {"refreshSmartGroup:",
          [](auto &, auto &ws, int) {
-             if (const auto group = ZVWorkspaceFiles::selectedSmartGroup(&ws))
-                 group->refreshSmartGroup();
+             const ZVEntryArray selected = ws.selectedEntries();
+             return enabledIf(!selected.empty() && std::all_of(selected.begin(), selected.end(), [](const auto &e) {
+                                  return isSmartGroup(e.get());
+                              }));
+         },
+         [](auto &, auto &ws, int) {
+             for (const auto &e : ws.selectedEntries())
+                 if (const auto group = std::dynamic_pointer_cast<ZVSmartGroupEntry>(e))
+                     group->refreshSmartGroup();
          }},
         {"convertToGroup:",
          [](auto &, auto &ws, int) {

@@ -72,6 +72,7 @@ QVariantMap applicationDefaults()
          }()},
         {QString::fromLatin1(kWaveformColor), kVLDefaultWaveformColor.data()},
         {QString::fromLatin1(kCheckForUpdatesAtLaunch), true},
+        {QString::fromLatin1(kBrindleDownloadAddress), QStringLiteral("https://www.velmora.com/brindle/")},
     };
 }
 

@@ -33,6 +33,9 @@ inline constexpr const char *kMIDIOverrideBaseNote = "MIDI Override Base Note";
 inline constexpr const char *kOutputDevice = "Output Device";
 // 16 bytes: red, green, blue and alpha as little-endian float32, each 0...1 (VLColor::data).
 inline constexpr const char *kWaveformColor = "Waveform Color";
+// The loop-editing application's download page, opened by the "Brindle not installed"
+// alert's Download.
+inline constexpr const char *kBrindleDownloadAddress = "Brindle Download Address";
 // The update reader's check-at-launch switch.
 inline constexpr const char *kCheckForUpdatesAtLaunch = "Check For Updates At Launch";
 } // namespace ZVDefaultsKey

@@ -1,5 +1,6 @@
 #include "ZVActionEditor.h"
 
+#include "VLElidedLabel.h"
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "ZVAction.h"
@@ -89,7 +90,8 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     m_active->setAccessibleName(QStringLiteral("Active"));
     m_disclose = triangle("discloseButton", this);
     m_disclose->setAccessibleName(QStringLiteral("Show settings"));
-    m_name = new QLabel(a.name(), this);
+    // A long title in a narrow editor ends in "…" with the whole title as its tip.
+    m_name = new VLElidedLabel(a.name(), this);
     m_name->setObjectName(QStringLiteral("nameText"));
     QFont bold = m_name->font();
     bold.setBold(true);

@@ -12,6 +12,7 @@
 
 #include "ZVActionBodyView.h"
 
+class VLElidedLabel;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -45,7 +46,7 @@ private:
 
     QCheckBox *m_active = nullptr;
     QToolButton *m_disclose = nullptr;
-    QLabel *m_name = nullptr;
+    VLElidedLabel *m_name = nullptr;
     QComboBox *m_source = nullptr;
     QCheckBox *m_preview = nullptr;
     QToolButton *m_close = nullptr;

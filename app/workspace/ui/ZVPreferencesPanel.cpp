@@ -3,6 +3,7 @@
 #include "VLAudioStreamUI.h"
 #include "VLDefaults.h"
 #include "VLError.h"
+#include "VLPaths.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
 #include "ZVUndoManager.h"
@@ -413,7 +414,9 @@ void ZVCachePreferencesPane::updateControls()
 {
     setState(waveformCacheEnabledButton, defaults().boolForKey(key(VLWaveformCache::kEnabledKey)));
     setState(useCacheExclusivelyButton, defaults().boolForKey(key(VLWaveformCache::kExclusiveKey)));
-    waveformCacheLocationText->setText(defaults().stringForKey(key(VLWaveformCache::kLocationKey)));
+    // Shown as a chosen location is stored, the home folder as "~", also the default's.
+    waveformCacheLocationText->setText(
+        VLPaths::abbreviateWithTilde(VLPaths::expandTilde(defaults().stringForKey(key(VLWaveformCache::kLocationKey)))));
     waveformCacheSizeText->setText(VLWaveformCache::cacheSize());
 }
 

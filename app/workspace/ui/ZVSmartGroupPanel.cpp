@@ -1,5 +1,6 @@
 #include "ZVSmartGroupPanel.h"
 
+#include "VLCloseKeys.h"
 #include "VLPrompt.h"
 #include "ZVSmartGroupCriteria.h"
 
@@ -55,6 +56,7 @@ ZVSmartGroupPanel::ZVSmartGroupPanel(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ZVSmartGroupPanel"));
     setWindowTitle(QStringLiteral("Smart Group"));
+    VLInstallCloseKeys(this);
     setModal(true);
     auto *nameLabel = new QLabel(QStringLiteral("Name:"), this);
     nameLabel->setGeometry(20, 20, 110, 22);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 ZVSplitView::ZVSplitView(int tag, Qt::Orientation orientation, QWidget *parent)
     : QSplitter(orientation, parent), m_tag(tag)
@@ -44,21 +45,40 @@ void ZVSplitView::dragDivider(int divider, int position)
 
 bool ZVSplitView::isSubviewCollapsed(int index) const
 {
+    // While the dividers slide, the pane is as it will be.
+    const QList<int> s = isAnimating() ? m_animationTo : sizes();
     // Before the first layout every size reads 0: nothing is collapsed yet.
-    const QList<int> s = sizes();
     const bool laidOut = std::any_of(s.begin(), s.end(), [](int size) { return size > 0; });
     return laidOut && index >= 0 && index < s.size() && s[index] == 0;
 }
 
-void ZVSplitView::togglePane(int index)
+bool ZVSplitView::isAnimating() const
+{
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
+
+void ZVSplitView::finishAnimation()
+{
+    if (!isAnimating())
+        return;
+    m_animation->stop();
+    setSizes(m_animationTo);
+}
+
+void ZVSplitView::togglePane(int index, bool animated)
 {
     if (index < 0 || index >= count())
         return;
+    finishAnimation();
     QList<int> s = sizes();
+    if (m_sizeBeforeCollapse.size() < s.size())
+        m_sizeBeforeCollapse.resize(s.size());
     if (s[index] == 0) {
-        int wanted = index < m_sizesBeforeCollapse.size() ? m_sizesBeforeCollapse[index] : 0;
-        if (wanted <= 0)
-            wanted = qMax(widget(index)->minimumSizeHint().width(), 160);
+        int wanted = m_sizeBeforeCollapse[index];
+        if (wanted <= 0) {
+            const QSize hint = widget(index)->minimumSizeHint();
+            wanted = qMax(orientation() == Qt::Horizontal ? hint.width() : hint.height(), 160);
+        }
         // Taken from the largest other pane.
         int donor = index == 0 ? 1 : 0;
         for (int i = 0; i < s.size(); ++i)
@@ -68,12 +88,44 @@ void ZVSplitView::togglePane(int index)
         s[donor] -= wanted;
         s[index] = wanted;
     } else {
-        m_sizesBeforeCollapse = s;
-        int heir = index == 0 ? 1 : index - 1;
+        // Only this pane's size: another pane collapsed before keeps the size it had.
+        m_sizeBeforeCollapse[index] = s[index];
+        // The space goes to the nearest open pane, the one before first; a collapsed
+        // neighbour stays collapsed.
+        int heir = -1;
+        for (int i = index - 1; i >= 0 && heir < 0; --i)
+            if (s[i] > 0)
+                heir = i;
+        for (int i = index + 1; i < s.size() && heir < 0; ++i)
+            if (s[i] > 0)
+                heir = i;
+        if (heir < 0)
+            return;
         s[heir] += s[index];
         s[index] = 0;
     }
-    setSizes(s);
+    if (!animated || !isVisible()) {
+        setSizes(s);
+        return;
+    }
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(200);
+        m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+        m_animation->setStartValue(0.0);
+        m_animation->setEndValue(1.0);
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            const double t = value.toDouble();
+            QList<int> now = m_animationTo;
+            for (int i = 0; i < now.size() && i < m_animationFrom.size(); ++i)
+                now[i] = int(std::lround(m_animationFrom[i] + (m_animationTo[i] - m_animationFrom[i]) * t));
+            setSizes(now);
+        });
+        connect(m_animation, &QVariantAnimation::finished, this, [this] { setSizes(m_animationTo); });
+    }
+    m_animationFrom = sizes();
+    m_animationTo = s;
+    m_animation->start();
 }
 
 bool ZVSplitView::subviewHolding(QWidget *w, ZVSplitView **split, int *subview)

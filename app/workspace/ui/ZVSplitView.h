@@ -7,6 +7,7 @@
 
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QVariantAnimation>
 
 class ZVSplitView : public QSplitter {
     Q_OBJECT
@@ -26,9 +27,12 @@ public:
     // Drags divider i (between subviews i and i + 1) to `position` in this view.
     void dragDivider(int divider, int position);
 
+    // Whether the pane is collapsed, or is being collapsed by an animation.
     bool isSubviewCollapsed(int index) const;
-    // Collapses an open pane, or opens a collapsed one at the size it had.
-    void togglePane(int index);
+    // Collapses an open pane, or opens a collapsed one at the size it had when it was
+    // collapsed (each pane keeps its own); `animated` slides the dividers there.
+    void togglePane(int index, bool animated = false);
+    bool isAnimating() const;
 
     // The split view and subview index that hold `w`; false when none does.
     static bool subviewHolding(QWidget *w, ZVSplitView **split, int *subview);
@@ -37,8 +41,14 @@ protected:
     QSplitterHandle *createHandle() override;
 
 private:
+    void finishAnimation();
+
     int m_tag;
-    QList<int> m_sizesBeforeCollapse;
+    // Each pane's size when it was last collapsed; 0: none yet.
+    QList<int> m_sizeBeforeCollapse;
+    QVariantAnimation *m_animation = nullptr;
+    QList<int> m_animationFrom;
+    QList<int> m_animationTo;
 };
 
 class ZVSplitHandle : public QSplitterHandle {

@@ -1,5 +1,7 @@
 #include "ZVViewOptions.h"
 
+#include "VLCloseKeys.h"
+#include "VLColor.h"
 #include "VLMetadata.h"
 #include "VLValue.h"
 
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -37,15 +40,19 @@ const struct {
                       {"outline", "Outline"},   {"rectified", "Rectified"}, {"regions", "Regions"},
                       {"sampleDots", "Sample dots"}, {"slices", "Slices"}};
 
+// The waveform state keeps its colour in VLColor's data form, as the preview reads it.
 QByteArray archiveColor(const QColor &c)
 {
-    return c.isValid() ? c.name(QColor::HexArgb).toLatin1() : QByteArray();
+    if (!c.isValid())
+        return {};
+    const QColor rgb = c.toRgb();
+    return VLColor{float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF())}.data();
 }
 
 QColor unarchiveColor(const QVariant &v)
 {
-    const QColor c = QColor::fromString(QString::fromLatin1(VLValue::toData(v)));
-    return c.isValid() ? c : QColor(Qt::black);
+    const VLColor c = VLColor::colorWithData(VLValue::toData(v)).value_or(kVLDefaultWaveformColor);
+    return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha);
 }
 
 } // namespace
@@ -75,6 +82,7 @@ ZVViewOptions::ZVViewOptions(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ZVViewOptions"));
     setWindowTitle(tr("View Options"));
+    VLInstallCloseKeys(this);
     setModal(true);
     m_filesTableTitles = VLMetadata::titlesForCategoryMask(kFileListMask);
     m_detailsTableTitles = VLMetadata::titlesForCategoryMask(kAllMask);
@@ -106,9 +114,9 @@ ZVViewOptions::ZVViewOptions(QWidget *parent) : QDialog(parent)
     m_colorWell = new QPushButton(tr("Colour..."), waveform);
     m_colorWell->setObjectName(QStringLiteral("colorWell"));
     connect(m_colorWell, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(m_color, this, tr("Waveform Colour"));
+        const QColor c = QColorDialog::getColor(m_color, this, tr("Waveform Colour"), QColorDialog::ShowAlphaChannel);
         if (c.isValid())
-            m_color = c;
+            setColor(c);
     });
     grid->addWidget(m_colorWell, 3, 0, 1, 2);
     layout->addWidget(waveform);
@@ -239,7 +247,16 @@ void ZVViewOptions::setWaveformButtons(const QVariantMap &waveform)
     for (const auto &[key, box] : m_waveformBoxes)
         box->setChecked(VLValue::boolForKey(waveform, key));
     m_lines->button(VLValue::boolForKey(waveform, QStringLiteral("minMax")) ? 1 : 0)->setChecked(true);
-    m_color = unarchiveColor(waveform.value(QStringLiteral("color")));
+    setColor(unarchiveColor(waveform.value(QStringLiteral("color"))));
+}
+
+void ZVViewOptions::setColor(const QColor &color)
+{
+    m_color = color;
+    // The well shows its colour as a swatch.
+    QPixmap swatch(24, 12);
+    swatch.fill(color);
+    m_colorWell->setIcon(QIcon(swatch));
 }
 
 QVariantMap ZVViewOptions::waveformButtons() const

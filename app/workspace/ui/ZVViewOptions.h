@@ -6,6 +6,7 @@
 // a colour. One shared instance, created on first use.
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QStringList>
 #include <QVariantMap>
@@ -36,6 +37,9 @@ public:
     // The category menus' choice (a category mask).
     void changeFilesCategory(uint32_t mask);
     void changeDetailsCategory(uint32_t mask);
+    // The colour well's colour; setting it is what a choice in the colour panel does.
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
 
 private:
     explicit ZVViewOptions(QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #include "ZVWorkspaceWindow.h"
 
+#include "VLCloseKeys.h"
+#include "VLElidedLabel.h"
 #include "VLSlider.h"
 #include "ZVApplication.h"
 #include "ZVActionsView.h"
@@ -171,6 +173,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_collectionsTabView->addTab(m_workflowsView, tr("Workflows"));
     tightColumn(m_collectionsPanel)->addWidget(m_collectionsTabView);
     m_collectionsPanel->resize(280, 420);
+    VLInstallCloseKeys(m_collectionsPanel);
 
     connectWorkflow();
     m_waveView = new ZVWaveView(m_workspace, m_workflow);
@@ -182,8 +185,10 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     resize(kInitialSize);
     awakeFromNib();
 
-    connect(m_workspace, &ZVWorkspace::processBegan, this, [this] { selectionDidChange(); });
-    connect(m_workspace, &ZVWorkspace::processEnded, this, [this] { selectionDidChange(); });
+    // A run's begin and end change what is enabled, not what is selected; a run that
+    // removed selected rows changed the selection, which the check below notices.
+    connect(m_workspace, &ZVWorkspace::processBegan, this, &ZVWorkspaceWindow::selectionDidChange);
+    connect(m_workspace, &ZVWorkspace::processEnded, this, &ZVWorkspaceWindow::selectionDidChange);
 }
 
 void ZVWorkspaceWindow::connectWaveView()
@@ -197,8 +202,15 @@ void ZVWorkspaceWindow::connectWaveView()
     connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
     // The status text follows the selected file's status (analysed, processed...).
     connect(m_workspace, &ZVWorkspace::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
-        if (entry && entry == m_workspace->selectedFileEntry())
-            m_waveView->update();
+        if (!entry || entry != m_workspace->selectedFileEntry())
+            return;
+        // Selected before its header was read, it had no file to show; now it has. A file
+        // already shown (perhaps playing) stays as it is.
+        const int state = ZVEntryStatus::stateOfStatus(entry->status());
+        if (!m_workspace->selectedAudioFile() &&
+            (state == ZVEntryStatus::kNeedsAnalysis || state == ZVEntryStatus::kReady || state == ZVEntryStatus::kProcessed))
+            ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
+        m_waveView->update();
     });
     // Tables measured off the main thread: the waveform can be drawn now.
     connect(m_workspace, &ZVWorkspace::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
@@ -276,6 +288,9 @@ ZVWorkspaceWindow::~ZVWorkspaceWindow()
     delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
+    // The workspace outlives this window: it must not keep the editor's workflow.
+    if (m_workspace->workflow() == m_workflow)
+        m_workspace->setWorkflow(nullptr);
 }
 
 ZVFilesTableModel *ZVWorkspaceWindow::filesTableModel() const
@@ -361,7 +376,8 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
                 validateCommand(a->data().toString());
     });
 
-    m_filesTableInfoText = new QLabel(list);
+    // A narrow column cuts the line with "…" and shows it whole as a tip.
+    m_filesTableInfoText = new VLElidedLabel(list);
     m_filesTableInfoText->setObjectName(QStringLiteral("filesTableInfoText"));
     m_filesTableInfoText->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_filesTableInfoText);
@@ -635,7 +651,9 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_waveView->setLayersOwner(&playback);
     m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));
     m_waveView->takeKeysIgnoredBy(m_filesTable);
-    selectionDidChange();
+    // The views show the (empty) selection from the start.
+    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
+    validateCommands();
     // TODO(zarvo): MIDI joins here once that subsystem exists.
 }
 
@@ -798,7 +816,17 @@ QAction *ZVWorkspaceWindow::commandAction(const QString &selector) const
 
 void ZVWorkspaceWindow::selectionDidChange()
 {
-    ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
+    // Only other rows are a selection change: it stops playback, loads the file again and
+    // empties the waveform's selection, so a command, a run or a re-selection of the same
+    // rows must not pass for one.
+    const ZVEntryArray rows = m_filesTable->selectedRowEntries();
+    if (rows != m_workspace->selectedEntries())
+        ZVWorkspaceFiles::selectionDidChange(m_workspace, rows);
+    validateCommands();
+}
+
+void ZVWorkspaceWindow::validateCommands()
+{
     // Shortcuts act on enabled actions only: keep every action current.
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         validateCommand(it.key());
@@ -955,12 +983,12 @@ bool ZVWorkspaceWindow::isPaneCollapsed(Pane pane) const
     return paneSplit(pane, &index)->isSubviewCollapsed(index);
 }
 
-void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool)
+void ZVWorkspaceWindow::setPaneCollapsed(Pane pane, bool collapsed, bool animate)
 {
     int index = 0;
     ZVSplitView *split = paneSplit(pane, &index);
     if (split->isSubviewCollapsed(index) != collapsed)
-        split->togglePane(index);
+        split->togglePane(index, animate);
 }
 
 QStringList ZVWorkspaceWindow::chooseFilesToAdd()

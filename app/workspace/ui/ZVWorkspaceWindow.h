@@ -91,8 +91,12 @@ public:
     ZVDetails *details() const { return m_details; }
     ZVWorkflow *workflow() const { return m_workflow; }
     ZVWorkflowsView *workflowsView() const { return m_workflowsView; }
-    // The file list's selection as the core sees it.
+    // The file list's selection as the core sees it: when the selected rows are other
+    // entries than the core holds, the core's selection change runs (playback stops); the
+    // commands are validated in any case.
     void selectionDidChange();
+    // Enables and titles every command, the unit items and the toolbar for the state now.
+    void validateCommands();
 
     // --- Toolbar -------------------------------------------------------------------------
     static QStringList toolbarDefaultItemIdentifiers();

@@ -6,6 +6,7 @@
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
@@ -16,6 +17,8 @@
 #include "VLError.h"
 #include "VLPrompt.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -340,6 +343,33 @@ TEST_F(ZVFileListTest, ConvertToGroupAndCopyToANewGroup)
     QFile original(a->path()), copy(dest + "/a.wav");
     ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(original.readAll(), copy.readAll());
+}
+
+// Refresh Smart Group needs every selected row to be a smart group, and searches each
+// of them again.
+TEST_F(ZVFileListTest, RefreshSmartGroupSearchesEverySelectedSmartGroup)
+{
+    ZVWorkspaceMenu menu(ws);
+    std::vector<std::shared_ptr<ZVSmartGroupEntry>> smart;
+    for (int i = 0; i < 2; ++i) {
+        auto g = ZVSmartGroupEntry::create();
+        g->setPath(dir);
+        g->setLiveUpdates(false);
+        smart.push_back(g);
+    }
+    const auto a = file("a.wav");
+    root()->insertEntries({smart[0], smart[1], a}, 0);
+    ws->setSelectedEntries({smart[0], a});
+    EXPECT_FALSE(menu.validate(u"refreshSmartGroup:").enabled) << "a file among them";
+    ws->setSelectedEntries({smart[0], smart[1]});
+    ASSERT_TRUE(menu.validate(u"refreshSmartGroup:").enabled);
+    ASSERT_FALSE(smart[0]->isSearching() || smart[1]->isSearching());
+    EXPECT_TRUE(menu.perform(u"refreshSmartGroup:"));
+    EXPECT_TRUE(smart[0]->isSearching());
+    EXPECT_TRUE(smart[1]->isSearching());
+    QDeadlineTimer deadline(60000);
+    while ((smart[0]->isSearching() || smart[1]->isSearching()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 }
 
 // Which commands the menus offer, per kind of selection, and their titles.

@@ -1,10 +1,14 @@
 #include "ui/ZVAppTestSupport.h"
 
+#include "ZVFirstActions.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVWorkflow.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZarvoTest.h"
+
+#include "VLPrompt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,6 +91,40 @@ TEST_F(ZVWorkspaceFilesTest, ImmutableContainerRefusesQuietly)
     EXPECT_EQ(result.added, 0);
     EXPECT_EQ(names(folder), before);
     EXPECT_EQ(root()->entryCount(), 1u);
+}
+
+// A workflow document given to the list replaces the workflow and makes no row; one that
+// cannot be read changes nothing and says why.
+TEST_F(ZVWorkspaceFilesTest, WorkflowDocumentReplacesTheWorkflow)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ZVWorkflow saved;
+    saved.addActionOfClass(QString::fromLatin1(ZVActionReverse::kClassName));
+    saved.addActionOfClass(QString::fromLatin1(ZVActionChangeGain::kClassName));
+    ASSERT_TRUE(saved.saveDocument(p("good.zvwf")));
+    ZVWorkflow current;
+    current.addActionOfClass(QString::fromLatin1(ZVActionFilterDC::kClassName));
+    ZVWorkflow *before = ws->workflow();
+    ws->setWorkflow(&current);
+    const auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
+    VLPrompts::setPresenter(presenter);
+
+    const auto result = ZVWorkspaceFiles::addFiles(ws, {p("a.wav"), p("good.zvwf"), p("b.wav")}, nullptr, -1);
+    EXPECT_EQ(names(root()), (QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")}));
+    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(current.state(), saved.state());
+    EXPECT_TRUE(presenter->shown().empty());
+
+    ZVWorkspaceFiles::addFiles(ws, {p("flow.zvwf")}, nullptr, -1);
+    EXPECT_EQ(current.state(), saved.state()) << "a bad document keeps the workflow";
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    const VLPrompt alert = presenter->shown().front();
+    EXPECT_TRUE(alert.messageText.contains(QStringLiteral("flow.zvwf"))) << alert.messageText.toStdString();
+    EXPECT_FALSE(alert.informativeText.isEmpty()) << "the reason";
+    EXPECT_EQ(root()->entryCount(), 2u);
+
+    VLPrompts::setPresenter(nullptr);
+    ws->setWorkflow(before);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // into the editors, the workflow run on a file; numpy and soundfile check the trimmed file
 // and the extracted files, and a screenshot shows the editors.
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
+#include "ZVTrimActions.h"
+#include "ZVWorkflow.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
 
@@ -11,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -216,4 +220,52 @@ print('ok')
     EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
     EXPECT_TRUE(m_x.quit()) << m_x.error().toStdString() << " exit " << m_x.process().exitCode() << "\n"
                             << m_x.process().readAllStandardError().right(3000).toStdString();
+}
+
+// A workflow document dropped on the file list from another application replaces the
+// workflow; the list gets no row for it.
+TEST_F(EditWorkflowRealWindowTest, WorkflowDocumentDroppedOnTheListReplacesTheWorkflow)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("xdrop-flow"));
+    const QString take = dir + QStringLiteral("/take.wav");
+    const auto made = ZarvoTest::run("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", take, "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString document = dir + QStringLiteral("/Trim.zvwf");
+    {
+        ZVWorkflow saved;
+        saved.addActionOfClass(QString::fromLatin1(ZVActionTrimBeginningBelow::kClassName));
+        ASSERT_TRUE(saved.saveDocument(document));
+    }
+    ASSERT_TRUE(m_x.launch({take})) << m_x.error().toStdString();
+    ASSERT_TRUE(m_x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("text")).toString() == QStringLiteral("1 item");
+    }));
+    ASSERT_FALSE(m_x.widget(QStringLiteral("offsetText"), 500)) << "the workflow starts empty";
+    const auto files = m_x.rect(QStringLiteral("filesTable"));
+    ASSERT_TRUE(files);
+
+    QProcess source;
+    source.setProcessEnvironment(m_x.env());
+    source.start(ZarvoTest::builtPath("dragsource"), {document});
+    ASSERT_TRUE(source.waitForStarted(10000));
+    ASSERT_EQ(m_x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                   QStringLiteral("^zvdragsource$")})
+                  .exitCode,
+              0);
+    QThread::msleep(300);
+    // Below the list's only row.
+    ASSERT_TRUE(m_x.drag(QPoint(1080, 640), QPoint(files->x() + files->width() / 2, files->y() + files->height() * 2 / 3)));
+    ASSERT_TRUE(source.waitForFinished(20000));
+    EXPECT_EQ(source.readAllStandardOutput().trimmed(), QByteArray("dropped"));
+
+    const bool replaced = m_x.widget(QStringLiteral("offsetText"), 10000).has_value();
+    const QString shot = ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-workflow-document-dropped.png");
+    EXPECT_TRUE(m_x.screenshot(shot));
+    EXPECT_TRUE(replaced) << "no Trim Beginning Below editor; see " << shot.toStdString();
+    EXPECT_EQ(m_x.widget(QStringLiteral("filesTableInfoText"))->value(QStringLiteral("text")).toString(),
+              QStringLiteral("1 item"))
+        << "the document made no row";
+    EXPECT_TRUE(ZVScenario::quit(m_x)) << m_x.error().toStdString();
 }

@@ -9,6 +9,7 @@
 #include "VLFixedEntries.h"
 #include "VLNotificationCenter.h"
 #include "VLFormatters.h"
+#include "VLPaths.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
 #include "ZVDetails.h"
@@ -31,8 +32,10 @@
 #include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QSlider>
+#include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -166,6 +169,20 @@ TEST_F(PreferencesTest, FrameSwitchesPanesInOrderAndKeepsTheTopEdge)
     window->move(10, 20);
     VLPreferencesPanel::open();
     EXPECT_EQ(window->pos(), QPoint(10, 20));
+}
+
+// Ctrl+W and Escape put the window away as its close button does; it opens again.
+TEST_F(PreferencesTest, CloseKeysHideTheWindow)
+{
+    VLPreferencesPanel *panel = VLPreferencesPanel::sharedInstance<ProbePanel>();
+    for (const QKeyCombination key : {Qt::CTRL | Qt::Key_W, QKeyCombination(Qt::Key_Escape)}) {
+        VLPreferencesPanel::open();
+        QMainWindow *window = panel->panel();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(window->isVisible()) << key.toCombined();
+        EXPECT_EQ(panel->panel(), window) << "hidden, not deleted";
+    }
 }
 
 TEST_F(PreferencesTest, APanelWithoutLayoutIsEmpty)
@@ -389,8 +406,11 @@ TEST_F(PreferencesTest, CachePaneCommands)
     ZVPreferencesPanel::open();
     ZVCachePreferencesPane *pane = ZVPreferencesPanel::sharedInstance()->cachePane();
     EXPECT_EQ(pane->waveformCacheSizeText->text(), VLWaveformCache::cacheSize());
+    // The default location, inside the home folder, shows with a tilde too.
     const QString stored = defaults().stringForKey("Waveform Cache Location");
-    EXPECT_EQ(pane->waveformCacheLocationText->text(), stored);
+    ASSERT_TRUE(VLPaths::expandTilde(stored).startsWith(QDir::homePath() + "/")) << stored.toStdString();
+    EXPECT_EQ(pane->waveformCacheLocationText->text(), VLPaths::abbreviateWithTilde(VLPaths::expandTilde(stored)));
+    EXPECT_TRUE(pane->waveformCacheLocationText->text().startsWith("~/"));
 
     // A chosen folder in the home shows abbreviated with a tilde.
     const QString target = ZarvoTest::makeTempDir("cachehome");

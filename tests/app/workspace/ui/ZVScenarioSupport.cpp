@@ -72,6 +72,17 @@ bool focus(ZVAppTest::XSession &x, const QString &title)
     return !window.isEmpty() && x.xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) == 0;
 }
 
+bool selectFirstRow(ZVAppTest::XSession &x, const QString &infoText)
+{
+    // The first row lies just below the table's header.
+    return ZVAppTest::XSession::waitFor([&] {
+        x.click(QStringLiteral("filesTable"), 1, QPoint(200, 27));
+        return x.waitForWidget(
+            QStringLiteral("filesTableInfoText"),
+            [&](const QJsonObject &w) { return w.value(QStringLiteral("text")).toString() == infoText; }, 1000);
+    });
+}
+
 bool quit(ZVAppTest::XSession &x)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -32,6 +32,10 @@ std::optional<QRect> find(ZVAppTest::XSession &x, const QString &name, const QSt
 // expression). Without a window manager the keyboard stays with the window last focused.
 bool focus(ZVAppTest::XSession &x, const QString &title = QStringLiteral("^Zarvo$"));
 
+// Clicks the file list's first row until the info line reads `infoText` (the list has read
+// its files and the row is selected), for up to 20 s.
+bool selectFirstRow(ZVAppTest::XSession &x, const QString &infoText);
+
 // Ctrl+Q to the main window until the program has quit with exit code 0 (a key sent
 // while the keyboard is still on its way back from a closed dialog is lost).
 bool quit(ZVAppTest::XSession &x);

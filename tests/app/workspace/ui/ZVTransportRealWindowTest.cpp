@@ -3,6 +3,7 @@
 // stopped, a selection dragged and looped, then Autoplay playing the next file. numpy
 // finds every span the device played in sox's decoding, frame for frame.
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
 
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -111,14 +113,7 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
     const QString output = ZarvoTest::builtPath("output");
 
     // The first row, once the list has read both files.
-    const bool selected = ZVAppTest::XSession::waitFor([&] {
-        m_session.click(QStringLiteral("filesTable"), 1, QPoint(200, 27));
-        return m_session.waitForWidget(
-            QStringLiteral("filesTableInfoText"),
-            [](const QJsonObject &w) { return w.value(QStringLiteral("text")).toString() == QStringLiteral("1 of 2 selected"); },
-            1000);
-    });
-    if (!selected) {
+    if (!ZVScenario::selectFirstRow(m_session, QStringLiteral("1 of 2 selected"))) {
         m_session.screenshot(output + QStringLiteral("/zarvo-transport-unselected.png"));
         FAIL() << "the first row was not selected; see zarvo-transport-unselected.png: "
                << m_session.widget(QStringLiteral("filesTableInfoText"))->value(QStringLiteral("text")).toString().toStdString();
@@ -196,4 +191,54 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
     ASSERT_GE(stretches(2).size(), 1);
     EXPECT_EQ(stretches(2)[0].toArray()[0].toInt(), 1);
     EXPECT_LE(stretches(2)[0].toArray()[1].toInt(), 2);
+}
+
+// Playback goes on while the user switches to another application and back (which reads
+// the list again and asks for an analysis) and while View > Repeat is turned on.
+TEST_F(ZVTransportRealWindowTest, PlaybackGoesOnThroughActivationAndRepeat)
+{
+    const QString file = sox(QStringLiteral("long.wav"), {"synth", "8", "sine", "200-2000", "whitenoise", "gain", "-6"});
+    const QString capture = QDir(m_root).filePath(QStringLiteral("heard.wav"));
+    m_session.env().insert(QStringLiteral("ZARVO_NULL_CAPTURE"), capture);
+    ASSERT_TRUE(m_session.launch({file})) << m_session.error().toStdString();
+    const QString output = ZarvoTest::builtPath("output");
+    ASSERT_TRUE(ZVScenario::selectFirstRow(m_session, QStringLiteral("1 of 1 selected")));
+    const auto view = m_session.rect(QStringLiteral("waveformView"));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] {
+        const QRgb c = m_session.pixel(view->x() + view->width() / 2, view->y() + view->height() / 4);
+        return qBlue(c) > qRed(c) + 40;
+    })) << "no waveform drawn";
+
+    ASSERT_TRUE(m_session.click(QStringLiteral("playButton")));
+    pause(500);
+    // Another application's window takes the keyboard, then Zarvo has it again.
+    QProcess other;
+    other.setProcessEnvironment(m_session.env());
+    other.start(ZarvoTest::builtPath("dragsource"), {file});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return ZVScenario::focus(m_session, QStringLiteral("^zvdragsource$")); }));
+    pause(500);
+    ASSERT_TRUE(ZVScenario::focus(m_session));
+    pause(800);
+    // View > Repeat: the ninth enabled command of the View menu.
+    ASSERT_TRUE(ZVScenario::menuCommand(m_session, 3, 9));
+    pause(800);
+    const QString shot = output + QStringLiteral("/zarvo-transport-after-activation.png");
+    ASSERT_TRUE(m_session.screenshot(shot));
+    other.kill();
+    other.waitForFinished(5000);
+    ASSERT_TRUE(ZVScenario::quit(m_session)) << m_session.error().toStdString() << " exit "
+                                             << m_session.process().exitCode() << "\n"
+                                             << m_session.process().readAllStandardError().right(3000).toStdString();
+
+    const auto r = ZarvoTest::python(QString::fromLatin1(kSpans), {capture, file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray spans = QJsonDocument::fromJson(r.out).array();
+    ASSERT_EQ(spans.size(), 1) << "playback stopped and started again, or never: " << r.out.toStdString();
+    const QJsonArray stretches = spans[0].toObject().value(QStringLiteral("stretches")).toArray();
+    ASSERT_EQ(stretches.size(), 1) << "playback restarted: " << r.out.toStdString();
+    EXPECT_LE(stretches[0].toArray()[1].toInt(), 2) << "from the start";
+    EXPECT_GT(stretches[0].toArray()[2].toInt(), 48000 * 2) << "it went on past the switch and Repeat; see "
+                                                            << shot.toStdString();
 }

@@ -1,6 +1,7 @@
 // The preview in the real program under Xvfb: a sox-made file selected in the list, a
 // selection dragged across the preview with the pointer, and a screenshot of the result.
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 #include "ZarvoTest.h"
 
@@ -44,14 +45,7 @@ TEST_F(ZVWaveViewRealWindowTest, SelectionDraggedOverTheWaveform)
 
     // The file's row, the first below the table's header, once the list has read it.
     const QString shot = ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-waveform-selection.png");
-    const bool selected = ZVAppTest::XSession::waitFor([&] {
-        m_session.click(QStringLiteral("filesTable"), 1, QPoint(200, 27));
-        return m_session.waitForWidget(
-            QStringLiteral("filesTableInfoText"),
-            [](const QJsonObject &w) { return w.value(QStringLiteral("text")).toString() == QStringLiteral("1 of 1 selected"); },
-            1000);
-    });
-    if (!selected) {
+    if (!ZVScenario::selectFirstRow(m_session, QStringLiteral("1 of 1 selected"))) {
         m_session.screenshot(shot);
         FAIL() << "the row was not selected; see " << shot.toStdString();
     }

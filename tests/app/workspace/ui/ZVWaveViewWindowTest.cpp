@@ -12,6 +12,7 @@
 #include "ZVFileEntry.h"
 #include "ZVFilesTable.h"
 #include "ZVGroupEntry.h"
+#include "ZVViewOptions.h"
 #include "ZVWaveView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
@@ -111,6 +112,29 @@ TEST_F(ZVWaveViewWindowTest, SavedStateWithoutColorKeepsTheLayersColor)
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{"color", QByteArray("red")}}, QStringLiteral("Waveform"));
     window = std::make_unique<ZVWorkspaceWindow>();
     EXPECT_EQ(workspace->playback().layer()->color(), before);
+}
+
+// The colour travels through View Options: the well shows the preview's colour, and a
+// colour chosen there colours the preview after OK.
+TEST_F(ZVWaveViewWindowTest, ViewOptionsColourReachesThePreview)
+{
+    const VLColor before{0.8f, 0.1f, 0.2f, 1.0f};
+    workspace->playback().layer()->setColor(before);
+    window = std::make_unique<ZVWorkspaceWindow>();
+    ZVViewOptions *panel = ZVViewOptions::sharedInstance();
+    panel->setOptions(window->viewOptionsState());
+    const QColor shown = panel->color().toRgb();
+    EXPECT_NEAR(shown.redF(), 0.8, 0.01) << "the well opens with the preview's colour";
+    EXPECT_NEAR(shown.greenF(), 0.1, 0.01);
+    EXPECT_NEAR(shown.blueF(), 0.2, 0.01);
+
+    panel->setColor(QColor::fromRgbF(0.0f, 0.5f, 0.25f, 1.0f));
+    window->applyViewOptions(panel->options());
+    const VLColor after = workspace->playback().layer()->color();
+    EXPECT_NEAR(after.red, 0.0f, 0.01f);
+    EXPECT_NEAR(after.green, 0.5f, 0.01f);
+    EXPECT_NEAR(after.blue, 0.25f, 0.01f);
+    EXPECT_NEAR(after.alpha, 1.0f, 0.01f);
 }
 
 // Keys the file list leaves alone reach the preview: a modifier pressed while the list

@@ -14,7 +14,9 @@
 #include "ZVImages.h"
 #include "ZVTransportControls.h"
 #include "ZVWaveView.h"
+#include "ZVEntryLoader.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZVWorkspacePlayback.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoTest.h"
@@ -231,4 +233,72 @@ TEST_F(ZVWindowTransportTest, ThePreviewDrivesThePlayRange)
     pump(uint32_t(0.1 * 48000 / 512) + 2);
     EXPECT_FALSE(m_workspace->isPlaying()) << "the selection's end ends playback";
     EXPECT_NEAR(m_workspace->playTime(), selection.end(), 1e-6);
+}
+
+// Only another selection of rows stops playback and empties the preview's selection: a
+// run's begin and end (an activation asks for one), a menu command and Repeat leave both.
+TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    VLDefaults::standardUserDefaults().setBool(false, QStringLiteral("Repeat"));
+    const auto a = ZVAppTest::addSoxEntry(QDir(m_root).filePath(QStringLiteral("long.wav")), 48000, 4.0);
+    const auto b = addSox(QStringLiteral("b.wav"));
+    select({a});
+    ZVWaveView *view = m_window->waveView();
+    view->resize(400, 120);
+    view->refresh();
+    const int y = view->height() / 2;
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, y));
+    QTest::mouseMove(view, QPoint(200, y));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(300, y));
+    const VLRange selection = view->selectionRange();
+    ASSERT_FALSE(selection.isEmpty());
+
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("play:")));
+    pump();
+    ASSERT_TRUE(m_workspace->isPlaying()) << "View > Play plays";
+    EXPECT_TRUE(view->selectionRange().isEqualToRange(selection)) << "and keeps the range it plays";
+
+    const std::function<void()> events[] = {
+        [this] { emit m_workspace->processBegan(1); },
+        [this] { emit m_workspace->processEnded(1, VLError(), true); },
+        [this] { m_window->performCommand(QStringLiteral("toggleRepeat:")); },
+        [this] { m_window->performCommand(QStringLiteral("toggleRepeat:")); },
+        [this] { m_window->performCommand(QStringLiteral("toggleAutoscroll:")); },
+        [this] { m_window->selectionDidChange(); },
+    };
+    for (size_t i = 0; i < std::size(events); ++i) {
+        SCOPED_TRACE(i);
+        const double before = m_workspace->playTime();
+        events[i]();
+        pump();
+        EXPECT_TRUE(m_workspace->isPlaying());
+        EXPECT_GT(m_workspace->playTime(), before);
+        EXPECT_TRUE(view->selectionRange().isEqualToRange(selection));
+        EXPECT_EQ(m_workspace->selectedFileEntry(), a);
+    }
+
+    // Another row is a selection change: playback stops, the range goes.
+    select({b});
+    pump();
+    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_TRUE(view->selectionRange().isEmpty());
+}
+
+// A row selected before the list has read its file shows the file once the read lands:
+// the preview and Play have it without another click.
+TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString path = QDir(m_root).filePath(QStringLiteral("late.wav"));
+    ASSERT_TRUE(ZVAppTest::addSoxEntry(path, 48000, 0.5));
+    m_workspace->rootGroup()->removeAllEntries();
+    ZVWorkspaceFiles::addFiles(m_workspace, {path}, nullptr, -1);
+    ASSERT_EQ(m_workspace->rootGroup()->entryCount(), 1u);
+    select({m_workspace->rootGroup()->entryAtIndex(0)});
+    ASSERT_TRUE(m_workspace->selectedFileEntry());
+    EXPECT_FALSE(m_workspace->selectedAudioFile()) << "not read yet";
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->selectedAudioFile() != nullptr; }, 5000));
+    EXPECT_EQ(m_workspace->selectedAudioFile()->path(), path);
 }
