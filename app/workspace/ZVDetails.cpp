@@ -170,6 +170,8 @@ void ZVDetails::refresh()
     ZVWorkspaceUnits::followSelectedFile(m_workspace);
     const ZVEntryArray selected = m_workspace.selectedFileEntries();
     const qsizetype n = qsizetype(selected.size());
+    const auto *single = n == 1 ? dynamic_cast<const ZVFileEntry *>(selected.front().get()) : nullptr;
+    m_problemText = single ? single->openFailureText() : QString();
     if (n == 0) {
         m_filenameText = QString::fromLatin1(kNoFileSelected);
         m_filenameBlack = false;

@@ -71,6 +71,8 @@ public:
     // The file name line and whether it is drawn in black (else light grey).
     QString filenameText() const { return m_filenameText; }
     bool filenameIsBlack() const { return m_filenameBlack; }
+    // Why the one selected file does not open, as the model said it; else empty.
+    QString problemText() const { return m_problemText; }
 
     // --- Editing ------------------------------------------------------------------------
     bool isEditable(int row) const;
@@ -113,6 +115,7 @@ private:
     ZVWorkspace &m_workspace;
     QList<QVariantMap> m_details;
     QString m_filenameText;
+    QString m_problemText;
     bool m_filenameBlack = false;
     int m_inlineEditingRow = -1;
     bool m_editing = false;   // an edit's run is under way on main

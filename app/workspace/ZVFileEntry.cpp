@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -136,6 +137,7 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
     if (const auto newStatus = statusForOpenError(error)) {
         r.info = {{kPathKey, path}, {kNameKey, QFileInfo(path).fileName()}};
         r.status = *newStatus;
+        r.openError = error;
     }
     return r;
 }
@@ -145,6 +147,7 @@ void ZVFileEntry::applyRead(const ReadResult &r)
     popStatusIfTop(ZVEntryStatus::kBusy);
     if (r.notFound) {
         replaceInfo(r.info);
+        setOpenError({});
         pushStatus(ZVEntryStatus::kNotFound);
         return;
     }
@@ -155,9 +158,49 @@ void ZVFileEntry::applyRead(const ReadResult &r)
         replaceInfo(r.info);
         std::lock_guard lock(m_lock);
         m_modificationStat = r.stat;
+        m_openError = r.openError;
     }
     if (r.status)
         setStatus(*r.status);
+}
+
+VLError ZVFileEntry::openError() const
+{
+    std::lock_guard lock(m_lock);
+    return m_openError;
+}
+
+void ZVFileEntry::setOpenError(const VLError &error)
+{
+    std::lock_guard lock(m_lock);
+    m_openError = error;
+}
+
+QString ZVFileEntry::openFailureText() const
+{
+    return reasonText(openError());
+}
+
+bool ZVFileEntry::isPermissionError(const VLError &error)
+{
+    return error.domain() == QLatin1String("VLPOSIXErrorDomain") &&
+           (error.code() == -EACCES || error.code() == -EPERM);
+}
+
+QString ZVFileEntry::reasonText(const VLError &error)
+{
+    QStringList reasons;
+    for (const VLError *e = &error; e && !e->isNull(); e = e->underlyingError()) {
+        const QString reason = e->failureReason().trimmed();
+        if (!reason.isEmpty() && !reasons.contains(reason))
+            reasons.append(reason);
+    }
+    if (reasons.isEmpty())
+        return {};
+    // The model's reasons are lower-case clauses ("the file is corrupt."): a sentence here.
+    QString text = reasons.join(QLatin1Char(' '));
+    text[0] = text[0].toUpper();
+    return text;
 }
 
 std::optional<FileStat> ZVFileEntry::modificationStat() const
@@ -207,6 +250,7 @@ void ZVFileEntry::refresh()
     const auto current = statPath(p);
     if (!current) {
         loadDefaultInfo();
+        setOpenError({});
         pushStatus(ZVEntryStatus::kNotFound);
         return;
     }
@@ -236,6 +280,7 @@ void ZVFileEntry::refreshNow()
     if (!newStatus)
         return;
     loadDefaultInfo();
+    setOpenError(error);
     setStatus(*newStatus);
 }
 
@@ -264,6 +309,7 @@ void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const st
         replaceInfo(info);
         std::lock_guard lock(m_lock);
         m_modificationStat = stat;
+        m_openError = {};
     });
     setStatus(analysed ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis);
 }

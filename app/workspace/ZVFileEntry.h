@@ -14,6 +14,7 @@
 // thread with a weak reference, so a redraw never keeps an entry alive.
 #pragma once
 
+#include "VLError.h"
 #include "VLProgressDelegate.h"
 #include "ZVEntry.h"
 #include "ZVEntryFiles.h"
@@ -25,7 +26,6 @@
 #include <optional>
 
 class VLAudioFile;
-class VLError;
 
 class ZVFileEntry : public ZVEntry {
 public:
@@ -51,6 +51,7 @@ public:
         QVariantMap info;                   // empty: keep the info
         std::optional<int32_t> status;      // the status to set, if any
         bool notFound = false;
+        VLError openError;                  // why the file did not open (with `status`)
     };
     // Reads `path` (stat, header) on the calling thread. With `since` equal to the file's
     // modification time answers unchanged without opening it. Touches no entry.
@@ -88,6 +89,15 @@ public:
     // A new audio file opened from the path when the state is 1, 3, 5 or 7; else null.
     std::shared_ptr<VLAudioFile> audioFile() const;
     QDateTime modificationDate() const;
+    // Why the last read could not open the file (the model's or the system's error);
+    // null while the file opens or is missing.
+    VLError openError() const;
+    // openError's reasons in one text for details and tips; empty when there is none.
+    QString openFailureText() const;
+    // The reasons of an error and of the errors under it, joined.
+    static QString reasonText(const VLError &error);
+    // Whether the system refused the file to this user (EACCES, EPERM).
+    static bool isPermissionError(const VLError &error);
 
     // --- Status stack (any thread) ---------------------------------------------------------
     float status() const override;
@@ -146,6 +156,7 @@ private:
     // Expects m_statusLock held.
     void popStatusUnlocked();
     void postRedraw();
+    void setOpenError(const VLError &error);
 
     mutable std::mutex m_statusLock;
     std::array<float, kStatusDepth> m_status{}; // m_statusLock
@@ -153,6 +164,7 @@ private:
     std::atomic<double> m_lastUpdateTime{0.0};
     std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
     quint64 m_infoGeneration = 0;                             // main
+    VLError m_openError;                                      // m_lock
 };
 
 // The progress delegate that a run hands to the audio file of one of its entries: the

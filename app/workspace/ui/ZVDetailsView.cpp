@@ -226,6 +226,7 @@ ZVDetailsView::ZVDetailsView(ZVDetails *details, QWidget *parent) : QWidget(pare
     m_filenameText = new QLabel(filenameView);
     m_filenameText->setObjectName(QStringLiteral("filenameText"));
     m_filenameText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_filenameText->setWordWrap(true); // a long reason under the name wraps in a narrow pane
     filenameLayout->addWidget(m_filenameText);
     layout->addWidget(filenameView);
 
@@ -282,7 +283,11 @@ ZVDetailsView::ZVDetailsView(ZVDetails *details, QWidget *parent) : QWidget(pare
 
 void ZVDetailsView::reload()
 {
-    m_filenameText->setText(m_details->filenameText());
+    // A file that does not open shows the model's reason under its name.
+    const QString problem = m_details->problemText();
+    m_filenameText->setText(problem.isEmpty() ? m_details->filenameText()
+                                              : m_details->filenameText() + QLatin1Char('\n') + problem);
+    m_filenameText->setToolTip(problem);
     m_filenameText->setStyleSheet(m_details->filenameIsBlack() ? QStringLiteral("color: black")
                                                                : QStringLiteral("color: #aaaaaa"));
     // An open cell editor survives a refresh: rows are redrawn, not rebuilt, while their

@@ -1,5 +1,6 @@
 #include "ZVFilesTableModel.h"
 
+#include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVImages.h"
 #include "ZVWorkspace.h"
@@ -183,8 +184,12 @@ QVariant ZVFilesTableModel::data(const QModelIndex &index, int role) const
     if (!entry || index.column() >= m_columns.size())
         return {};
     const QString &column = m_columns[index.column()];
-    if (role == Qt::ToolTipRole)
-        return entry->path();
+    if (role == Qt::ToolTipRole) {
+        // A file that does not open says why under its path.
+        const auto *file = dynamic_cast<const ZVFileEntry *>(entry);
+        const QString failure = file ? file->openFailureText() : QString();
+        return failure.isEmpty() ? entry->path() : entry->path() + QLatin1Char('\n') + failure;
+    }
     if (column == kStatusIdentifier) {
         if (role == StatusRole)
             return double(m_workspace->displayedStatus(*entry));

@@ -218,7 +218,11 @@ QString ZVWaveView::statusText(bool *drawWaveform) const
     switch (ZVEntryStatus::stateOfStatus(entry->status())) {
     case ZVEntryStatus::kUnsupported: return tr("Unsupported audio file");
     case ZVEntryStatus::kBadFile: return tr("Bad audio file");
-    case ZVEntryStatus::kNotFound: return tr("File not found");
+    case ZVEntryStatus::kNotFound:
+        // A file that is there but refused to open is not "not found": say why.
+        if (ZVFileEntry::isPermissionError(entry->openError()))
+            return tr("No permission to read the file");
+        return entry->openError().isNull() ? tr("File not found") : tr("File not readable");
     case ZVEntryStatus::kNeedsAnalysis: return tr("Needs analysis");
     case ZVEntryStatus::kAnalysing: return tr("Being analyzed");
     case ZVEntryStatus::kReady: *drawWaveform = true; return {};

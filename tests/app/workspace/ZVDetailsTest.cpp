@@ -156,6 +156,28 @@ TEST_F(DetailsTest, RowsFollowTheSelection)
     }
 }
 
+// A file that does not open shows, beside its "--" rows, the reason the model gave; a
+// good file or a selection of several shows none.
+TEST_F(DetailsTest, AFileThatDoesNotOpenShowsTheModelsReason)
+{
+    const auto good = addSox("good.wav");
+    const QString extensible = QDir(dir).filePath("s24.wav");
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "24", extensible, "synth", "0.01", "sine", "440"}).exitCode, 0);
+    auto refused = ZVFileEntry::createWithPath(extensible);
+    ws->rootGroup()->addEntry(refused);
+    ASSERT_EQ(refused->status(), float(ZVEntryStatus::kUnsupported));
+
+    select({refused});
+    EXPECT_EQ(details->filenameText(), "s24.wav");
+    EXPECT_EQ(value("Format"), "--");
+    EXPECT_EQ(details->problemText(),
+              "The file format is unsupported. WAVE format tag 0xFFFE (extensible) is not supported.");
+    select({good});
+    EXPECT_EQ(details->problemText(), "");
+    select({good, refused});
+    EXPECT_EQ(details->problemText(), "");
+}
+
 TEST_F(DetailsTest, MalformedValuesShowAsBoundedText)
 {
     // The formatter's plain text: a list is joined, data shows as hex, a long text ends

@@ -11,8 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cmath>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace EntryFixtures;
 
@@ -187,15 +191,22 @@ TEST_F(ZVFileEntryTest, UnreadableFilesGetTheirStatusAndDefaultInfo)
     QByteArray adpcm("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00"
                      "\x02\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00"
                      "data\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 52);
+    // sox writes 24-bit WAVE as WAVE_FORMAT_EXTENSIBLE, which is refused by name.
+    const QString extensible = path("extensible.wav");
+    ZarvoTest::run("sox", {"-n", "-b", "24", extensible, "synth", "0.01", "sine", "440"});
     struct Case {
         const char *name;
         QByteArray bytes;
         int status;
+        const char *reason; // what the entry says of it
     } cases[] = {
-        {"text.wav", "these are not the bytes of a sound", ZVEntryStatus::kBadFile},
-        {"adpcm.wav", adpcm, ZVEntryStatus::kUnsupported},
-        {"empty.wav", QByteArray(), ZVEntryStatus::kBadFile},
-        {"header-only.wav", riffNoFormat, ZVEntryStatus::kBadFile},
+        {"text.wav", "these are not the bytes of a sound", ZVEntryStatus::kBadFile, "The file is missing required data."},
+        {"adpcm.wav", adpcm, ZVEntryStatus::kUnsupported,
+         "The file format is unsupported. WAVE format tag 0x0002 is not supported."},
+        {"extensible.wav", ZarvoTest::readFile(extensible), ZVEntryStatus::kUnsupported,
+         "The file format is unsupported. WAVE format tag 0xFFFE (extensible) is not supported."},
+        {"empty.wav", QByteArray(), ZVEntryStatus::kBadFile, "The file has no data."},
+        {"header-only.wav", riffNoFormat, ZVEntryStatus::kBadFile, "The chunk verification failed."},
     };
     for (const Case &c : cases) {
         const QString p = path(c.name);
@@ -206,7 +217,60 @@ TEST_F(ZVFileEntryTest, UnreadableFilesGetTheirStatusAndDefaultInfo)
         EXPECT_EQ(e->info(), (QVariantMap{{"path", p}, {"name", c.name}})) << c.name;
         EXPECT_EQ(e->color(), ZVColor::grey());
         EXPECT_EQ(e->audioFile(), nullptr);
+        EXPECT_EQ(e->openFailureText().toStdString(), c.reason) << c.name;
+        // The entry loader's read carries the same reason.
+        auto loaded = ZVFileEntry::createUnloaded(p);
+        loaded->applyRead(ZVFileEntry::readFile(p, std::nullopt));
+        EXPECT_EQ(loaded->status(), float(c.status)) << c.name;
+        EXPECT_EQ(loaded->openFailureText(), e->openFailureText()) << c.name;
     }
+
+    // Once the file opens, the reason is gone.
+    writeSox(path("text.wav"));
+    auto fixed = ZVFileEntry::createWithPath(path("text.wav"));
+    ZarvoTest::writeFile(path("text.wav"), "not a sound again");
+    fixed->refreshNow();
+    ASSERT_FALSE(fixed->openFailureText().isEmpty());
+    writeSox(path("text.wav"));
+    fixed->refreshNow();
+    EXPECT_EQ(fixed->status(), float(ZVEntryStatus::kNeedsAnalysis));
+    EXPECT_TRUE(fixed->openFailureText().isEmpty());
+    EXPECT_TRUE(fixed->openError().isNull());
+}
+
+TEST_F(ZVFileEntryTest, AFileWithoutReadPermissionIsNotCalledMissing)
+{
+    // A folder whose every parent is searchable by anyone (the test HOME is not), so
+    // that only the file itself is refused.
+    QTemporaryDir open(QDir::tempPath() + QStringLiteral("/zarvo-locked-XXXXXX"));
+    ASSERT_TRUE(open.isValid());
+    QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString p = QDir(open.path()).filePath("locked.wav");
+    writeSox(p);
+    ASSERT_TRUE(QFile::setPermissions(p, {}));
+    // Root reads a mode-000 file regardless. A file-system uid other than 0 drops the
+    // file-access capabilities for this thread alone (setfsuid is per thread), so the
+    // open meets the same EACCES that any other user meets.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ::setfsuid(65534);
+    auto e = ZVFileEntry::createWithPath(p);
+    auto loaded = ZVFileEntry::createUnloaded(p);
+    loaded->applyRead(ZVFileEntry::readFile(p, std::nullopt));
+    if (asRoot)
+        ::setfsuid(0);
+    ASSERT_TRUE(e);
+    for (const auto &entry : {e, loaded}) {
+        EXPECT_EQ(entry->status(), float(ZVEntryStatus::kNotFound));
+        EXPECT_TRUE(ZVFileEntry::isPermissionError(entry->openError()));
+        EXPECT_TRUE(entry->openFailureText().contains("Permission denied")) << entry->openFailureText().toStdString();
+    }
+    // A file that is really gone is only missing.
+    QFile::remove(p);
+    e->refresh();
+    EXPECT_EQ(e->status(), float(ZVEntryStatus::kNotFound));
+    EXPECT_TRUE(e->openError().isNull());
 }
 
 TEST_F(ZVFileEntryTest, TheStatusStackKeepsEightValues)

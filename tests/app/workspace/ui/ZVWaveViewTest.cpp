@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <cstring>
 
@@ -83,6 +85,22 @@ TEST_F(ZVWaveViewTest, StatusTexts)
         // Centred in the view.
         EXPECT_NEAR(t[0].rect.center().x(), 200.0, 0.51);
         EXPECT_NEAR(t[0].rect.center().y(), 50.0, 0.51);
+    }
+
+    // A file that is there but did not open is not "not found": the text names why.
+    const struct {
+        int errnoValue;
+        const char *text;
+    } refusals[] = {{EACCES, "No permission to read the file"}, {EIO, "File not readable"}};
+    for (const auto &r : refusals) {
+        ZVFileEntry::ReadResult read;
+        read.info = {{"path", "/somewhere/kick.wav"}};
+        read.status = ZVEntryStatus::kNotFound;
+        read.openError = VLError::posixError(r.errnoValue, "Opening the file", "/somewhere/kick.wav");
+        entry->applyRead(read);
+        entry->value = -1.0f;
+        ASSERT_EQ(texts(draw()).size(), 1u);
+        EXPECT_EQ(texts(draw())[0].text.toStdString(), r.text);
     }
 
     workspace->setSelectedEntries({});

@@ -5,6 +5,7 @@
 
 #include "ZVBarHeaderView.h"
 #include "ZVEntryStatusCell.h"
+#include "ZVFileEntry.h"
 #include "ZVFilesTable.h"
 #include "ZVFilesTableModel.h"
 #include "ZVGroupEntry.h"
@@ -222,6 +223,23 @@ TEST_F(ZVWindowFilesTest, TypeAheadFindsNamesWithinASecond)
         ASSERT_EQ(selected.size(), 1u);
         EXPECT_EQ(selected.front()->name(), QLatin1String(r.selected));
     }
+}
+
+// A row's tip is its path; a file that does not open adds the reason the model gave.
+TEST_F(ZVWindowFilesTest, TipsOfFilesThatDoNotOpenSayWhy)
+{
+    const QString bad = QDir(m_root).filePath("bad.wav");
+    ZarvoTest::writeFile(bad, QByteArray("RIFF\x04\x00\x00\x00WAVE", 12));
+    const auto entry = ZVFileEntry::createWithPath(bad);
+    ASSERT_TRUE(entry);
+    const auto plain = group("Kit");
+    add(entry);
+    add(plain);
+    const auto tip = [this](const ZVEntry &e) {
+        return m_window->filesTableModel()->indexForEntry(&e, ZVFilesTableModel::NameColumn).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(tip(*entry), bad + "\nThe chunk verification failed.");
+    EXPECT_EQ(tip(*plain), plain->path());
 }
 
 TEST_F(ZVWindowFilesTest, ReturnRenamesAndReturnEndsTheEditInPlace)
