@@ -569,12 +569,17 @@ void ZVFileEntry::repair()
         return;
     if (VLAudioFile::repairAtPath(path())) {
         refreshNow();
-        return;
+        // A changed size field is no repair while the file still does not open.
+        if (status() != float(ZVEntryStatus::kBadFile) && status() != float(ZVEntryStatus::kUnsupported))
+            return;
     }
     VLPrompt prompt;
     prompt.style = VLPrompt::Style::Warning;
     prompt.messageText = ZVStrings::localizedStringWithName(QStringLiteral("Repair Failed"), name());
     prompt.informativeText = ZVStrings::localizedString(QStringLiteral("Repair Failed Info"));
+    // What still stops the file from opening, as the model says it.
+    if (const QString reason = openFailureText(); !reason.isEmpty())
+        prompt.informativeText += QLatin1Char('\n') + reason;
     prompt.identifier = QStringLiteral("ZVEntry:Repair Failed");
     VLPrompts::run(prompt);
 }

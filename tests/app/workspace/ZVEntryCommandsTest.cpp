@@ -247,10 +247,52 @@ TEST_F(ZVEntryCommandsTest, RepairMendsAWrongRIFFSize)
     EXPECT_EQ(bad->status(), -2.0f);
     ASSERT_EQ(presenter->shown().size(), 1u);
     EXPECT_EQ(presenter->shown()[0].messageText, "'empty.wav' could not be repaired.");
-    EXPECT_EQ(presenter->shown()[0].informativeText, "All attempts at repair failed.");
+    EXPECT_EQ(presenter->shown()[0].informativeText, "All attempts at repair failed.\nThe file has no data.");
     // A readable file is left alone.
     e->repair();
     EXPECT_EQ(presenter->shown().size(), 1u);
+}
+
+TEST_F(ZVEntryCommandsTest, RepairOfAnAIFFCutShortKeepsTheFramesThereOrSaysWhatIsWrong)
+{
+    ZARVO_REQUIRE_TOOL("sox", "soxi");
+    // 16-bit stereo: 4 bytes a frame. The cut leaves 1000 whole frames and 3 bytes of the next.
+    const QString whole = path("whole.aiff");
+    writeSox(whole, 2, 44100, 16, 0.1, "aiff");
+    const QByteArray bytes = ZarvoTest::readFile(whole);
+    const qsizetype samples = bytes.indexOf("SSND") + 16;
+    ASSERT_GT(samples, 16);
+    const QString cut = path("cut.aiff");
+    ZarvoTest::writeFile(cut, bytes.left(samples + 4000 + 3));
+    // The same file cut inside its 'COMM' chunk: nothing says what it held.
+    const QString stub = path("stub.aiff");
+    ZarvoTest::writeFile(stub, bytes.left(bytes.indexOf("COMM") + 12));
+
+    auto e = ZVFileEntry::createWithPath(cut);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->status(), -2.0f);
+    e->repair();
+    EXPECT_EQ(e->status(), 1.0f) << e->openFailureText().toStdString();
+    EXPECT_TRUE(presenter->shown().empty());
+    EXPECT_EQ(ZarvoTest::readFile(cut).size(), samples + 4003); // not a byte removed
+    // sox reads what the repair left: every whole frame, the same samples.
+    EXPECT_EQ(ZarvoTest::soxi("-s", cut), "1000");
+    const auto decode = [](const QString &p, const QString &frames) {
+        return ZarvoTest::run("sox", {p, "-t", "raw", "-", "trim", "0s", frames + "s"}).out;
+    };
+    EXPECT_EQ(decode(cut, "1000"), decode(whole, "1000"));
+
+    auto bad = ZVFileEntry::createWithPath(stub);
+    ASSERT_TRUE(bad);
+    ASSERT_EQ(bad->status(), -2.0f);
+    bad->repair();
+    EXPECT_EQ(bad->status(), -2.0f);
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].messageText, "'stub.aiff' could not be repaired.");
+    // The alert says what still stops the file from opening.
+    EXPECT_EQ(presenter->shown()[0].informativeText,
+              "All attempts at repair failed.\n" + bad->openFailureText());
+    EXPECT_FALSE(bad->openFailureText().isEmpty());
 }
 
 TEST_F(ZVEntryCommandsTest, FoldersMoveWithTheirChildrenAndCopiesShowEmptyUntilRefreshed)

@@ -39,6 +39,74 @@ bool isExistsError(const VLError &error)
            (error.isInDomain(VLBaseError::instance()) && error.code() == -4);
 }
 
+// Bytes per sample of an IFF file's 'COMM' body (the first `length` bytes in `comm`):
+// one for mu-law and A-law, the float width, else the whole bytes of its depth.
+uint32_t iffBytesPerSample(const uint8_t *comm, qint64 length)
+{
+    if (length >= 22) {
+        switch (VLByteOrder::loadBE32(comm + 18)) {
+        case VLFourCC("ulaw"): case VLFourCC("ULAW"): case VLFourCC("alaw"): case VLFourCC("ALAW"):
+            return 1;
+        case VLFourCC("fl64"): case VLFourCC("FL64"):
+            return 8;
+        default:
+            break;
+        }
+    }
+    const int16_t depth = int16_t(VLByteOrder::loadBE16(comm + 6));
+    return depth > 0 ? (uint32_t(depth) + 7) / 8 : 0;
+}
+
+// A FORM cut short (a copy or a download that stopped) ends inside its sample chunk.
+// Its 'SSND' size then takes the bytes that are there, and the frame count of 'COMM'
+// the whole frames among them, so the file opens with what it holds; not a byte is
+// removed. Answers whether it changed the file.
+bool repairCutSampleChunk(VLFile &file, uint64_t fileLength)
+{
+    constexpr qint64 kCommRead = 22; // channels, frames, depth, rate, compression type
+    uint8_t comm[kCommRead] = {};
+    qint64 commBody = -1;
+    qint64 commLength = 0;
+    uint64_t pos = 12;
+    while (pos + 8 <= fileLength) {
+        uint8_t head[8];
+        if (file.readBufferFromPosition(head, 8, qint64(pos)) != 8)
+            return false;
+        const uint32_t type = VLByteOrder::loadBE32(head);
+        const uint64_t size = VLByteOrder::loadBE32(head + 4);
+        const uint64_t body = pos + 8;
+        if (type == VLFourCC("COMM") && commBody < 0) {
+            commLength = file.readBufferFromPosition(comm, std::min<qint64>(kCommRead, qint64(size)), qint64(body));
+            if (commLength >= 8)
+                commBody = qint64(body);
+        }
+        if (body + size <= fileLength) {
+            pos = body + size + (size & 1);
+            continue;
+        }
+        // The chunk runs past the end: only a sample chunk after its 'COMM' is mended.
+        if (type != VLFourCC("SSND") || commBody < 0 || fileLength < body + 8)
+            return false;
+        const int16_t channels = int16_t(VLByteOrder::loadBE16(comm));
+        const uint32_t bytes = iffBytesPerSample(comm, commLength);
+        if (channels <= 0 || bytes == 0)
+            return false;
+        const uint64_t present = fileLength - body;
+        const uint64_t frames = (present - 8) / (uint64_t(channels) * bytes);
+        uint8_t field[4];
+        VLByteOrder::storeBE32(field, uint32_t(present));
+        if (!file.writeBufferToPosition(field, 4, qint64(pos + 4)))
+            return false;
+        if (frames < VLByteOrder::loadBE32(comm + 2)) {
+            VLByteOrder::storeBE32(field, uint32_t(frames));
+            if (!file.writeBufferToPosition(field, 4, commBody + 2))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 QString tempName(qint64 stamp, const QString &extension)
 {
     QString name = QStringLiteral("TWTemp_") + QString::number(stamp);
@@ -600,14 +668,18 @@ bool VLAudioFile::repairAtPath(const QString &path)
     bool changed = false;
     if (magic == VLFourCC("FORM")) {
         const uint64_t declared = uint64_t(VLByteOrder::loadBE32(head + 4)) + 8;
+        // A container that fits may still hold a cut sample chunk (a size field that an
+        // earlier repair set alone).
         if (fileLength == declared)
-            return false;
+            return repairCutSampleChunk(*file, fileLength);
         if (declared != 8 && fileLength > declared) {
             changed = file->setLength(qint64(declared));
         } else if (fits) {
+            // The size field alone would leave the sample chunk running past the end.
+            const bool mended = repairCutSampleChunk(*file, fileLength);
             uint8_t size[4];
             VLByteOrder::storeBE32(size, uint32_t(fileLength - 8));
-            changed = file->writeBufferToPosition(size, 4, 4);
+            changed = file->writeBufferToPosition(size, 4, 4) || mended;
         }
     } else if (magic == VLFourCC("RIFF")) {
         const uint64_t declared = uint64_t(VLByteOrder::loadLE32(head + 4)) + 8;

@@ -206,9 +206,10 @@ public:
     void setProgressDelegate(VLProgressDelegate *delegate);
 
     // --- Repair -------------------------------------------------------------------------
-    // Mends the size field of a FORM or RIFF file that disagrees with the file's length.
-    // True when the file was changed. Files too short to hold the header, or too long
-    // for a 32-bit size field, are left alone.
+    // Mends the size field of a FORM or RIFF file that disagrees with the file's length;
+    // a FORM cut short inside its 'SSND' chunk also gets that chunk's size and the frame
+    // count of 'COMM' set to what is there. True when the file was changed. Files too
+    // short to hold the header, or too long for a 32-bit size field, are left alone.
     static bool repairAtPath(const QString &path);
 
     // === Access (VLAudioFileAccess.cpp) =================================================
