@@ -127,6 +127,12 @@ TEST(ScriptRunnerTest, NoApplicationAnsweringAndNoneBesideIsUnreachable)
     const Outcome o = runScript(root, {QStringLiteral("-")}, "play", work, withoutDisplay(work + QStringLiteral("/r")));
     EXPECT_EQ(o.exitCode, 3) << o.err.toStdString();
     EXPECT_TRUE(o.err.contains(root + QStringLiteral("/bin/zarvo"))) << o.err.toStdString();
+
+    // A program that ends before it answers is not waited for.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/false"), root + QStringLiteral("/bin/zarvo")));
+    const Outcome ended = runScript(root, {QStringLiteral("-")}, "play", work, withoutDisplay(work + QStringLiteral("/r")));
+    EXPECT_EQ(ended.exitCode, 3) << ended.err.toStdString();
+    EXPECT_TRUE(ended.err.contains(QStringLiteral("ended at start"))) << ended.err.toStdString();
 }
 
 TEST(ScriptRunnerTest, OnADisplayTheStartedApplicationIsLeftRunning)
