@@ -106,12 +106,14 @@ void VLAudioFileLayer::setStreamFormat(const VLAudioStreamDescription &descripti
     if (!m_formatter)
         return;
     m_formatter->setOutputStreamFormat(description);
+    // The file is read at its own rate, also when a re-assembly (or a new converter) comes
+    // during playback; without a file, a playing converter keeps its rate.
     VLAudioStreamDescription input = description;
-    if (isPlaying()) {
+    if (fileRate() > 0.0) {
+        input.setRate(fileRate());
+    } else if (isPlaying()) {
         if (auto current = m_formatter->streamFormat(true, 0))
             input.setRate(current->rate());
-    } else if (fileRate() > 0.0) {
-        input.setRate(fileRate());
     }
     m_formatter->setInputStreamFormat(input);
     measureFormatterLatency();
@@ -134,15 +136,10 @@ bool VLAudioFileLayer::setFormatterType(uint32_t type, VLError *error)
     // The old converter's node goes while the render cannot be inside it.
     return whileStopped(
         [&](VLError *e) {
-            // A converter replaced during playback goes on reading the file at its rate.
-            VLError ignored;
-            const auto input = m_formatter ? m_formatter->streamFormat(true, 0, &ignored) : std::nullopt;
             if (!installFormatter(type, e) || !m_formatter->setup(e) ||
                 !m_formatter->setRenderCallback(layerRenderCallback, this, e))
                 return false;
             m_formatter->setQuality(defaultConvertorQuality());
-            if (input)
-                m_formatter->setInputStreamFormat(*input);
             measureFormatterLatency();
             return true;
         },

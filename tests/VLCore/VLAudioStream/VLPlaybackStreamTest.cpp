@@ -753,6 +753,7 @@ TEST_F(PlaybackThreadsTest, TheConverterAndUnitsChangeWhilePlaying)
     const auto peaks = ZarvoTest::numpyPeakFrequencies(out, 0, 24000, 48000.0);
     ASSERT_FALSE(peaks.empty());
     EXPECT_NEAR(peaks[0], 441.0, 3.0);
+    EXPECT_TRUE(alerts().empty()) << alerts()[0].messageText.toStdString();
     stream->stopPlayback();
 }
 

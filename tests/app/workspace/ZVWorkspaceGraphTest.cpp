@@ -312,6 +312,23 @@ TEST_F(ZVWorkspaceGraphTest, TheDevicePlaysWhatSoxDecodes)
     EXPECT_TRUE(plays(source, from, heard, 0, source[0].size() - from));
 }
 
+// A file whose channels the device cannot be re-opened for leaves playback dead: the user
+// is told, not left with silence.
+TEST_F(ZVWorkspaceGraphTest, AFileTheDeviceCannotTakeIsAlerted)
+{
+    select(sources().shortPath);
+    const QString six = QDir(dir).filePath(QStringLiteral("six.wav"));
+    const auto r = ZarvoTest::run(QStringLiteral("sox"), {"-n", "-t", "wavpcm", "-r", "48000", "-c", "6", "-b", "16",
+                                                          six, "synth", "0.2", "sine", "300"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(presenter->shown().empty());
+    backend->setOpenFailure(device, platform::audiohw::kHardwareBadDeviceError);
+    select(six);
+    backend->setOpenFailure(device, 0);
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].messageText, QStringLiteral("An audio device error occurred"));
+}
+
 TEST_F(ZVWorkspaceGraphTest, ContinueAndRepeat)
 {
     const Frames &source = sources().longFrames;
