@@ -6,7 +6,9 @@
 #include "VLFormatters.h"
 #include "VLMusicFormatters.h"
 #include "VLPropertyList.h"
+#include "VLThreads.h"
 #include "VLValue.h"
+#include "VLWorkerThread.h"
 
 #include <QCheckBox>
 #include <QCollator>
@@ -32,6 +34,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,13 +68,27 @@ QString informationFilePath(const QString &package, const QString &name)
 
 // Files of the allowed types and every folder, folders first, names in the order people sort
 // them ("take 2" before "take 10").
+//
+// A file whose extension is not allowed may still be known by its type code, an extended
+// attribute: a folder of thousands would read thousands of them here. They are read on a
+// thread of their own, a batch at a time; such a file shows once its code has arrived.
 class ZVOpenPanelFilter : public QSortFilterProxyModel {
 public:
-    explicit ZVOpenPanelFilter(QObject *parent) : QSortFilterProxyModel(parent)
+    explicit ZVOpenPanelFilter(QObject *parent)
+        : QSortFilterProxyModel(parent), m_reader([this, alive = std::weak_ptr<ZVOpenPanelFilter *>(m_alive)] {
+              m_batchCodes.clear();
+              for (const QString &path : std::as_const(m_batch))
+                  m_batchCodes.push_back(VLFile::typeCodeAtPath(path));
+              VLMainThread::post([alive] {
+                  if (const auto self = alive.lock())
+                      (*self)->codesRead();
+              });
+          })
     {
         m_collator.setNumericMode(true);
         m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     }
+    ~ZVOpenPanelFilter() override { m_reader.finish(); }
     void setTypes(const QStringList &extensions, const QList<uint32_t> &codes)
     {
         m_extensions.clear();
@@ -99,7 +118,18 @@ protected:
         const QString path = files()->filePath(index);
         if (m_extensions.contains(QFileInfo(path).suffix().toLower()))
             return true;
-        return !m_codes.isEmpty() && m_codes.contains(VLFile::typeCodeAtPath(path));
+        if (m_codes.isEmpty())
+            return false;
+        const auto known = m_knownCodes.constFind(path);
+        if (known != m_knownCodes.cend())
+            return m_codes.contains(*known);
+        m_unread.insert(path);
+        // Not from inside the filtering: the read starts on the next turn of the loop.
+        if (!std::exchange(m_readAsked, true)) {
+            auto *self = const_cast<ZVOpenPanelFilter *>(this);
+            QMetaObject::invokeMethod(self, [self] { self->readCodes(); }, Qt::QueuedConnection);
+        }
+        return false;
     }
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override
     {
@@ -122,10 +152,47 @@ protected:
     }
 
 private:
+    void readCodes()
+    {
+        m_readAsked = false;
+        if (m_reading || m_unread.isEmpty())
+            return;
+        m_batch = QStringList(m_unread.cbegin(), m_unread.cend());
+        m_unread.clear();
+        m_reading = true;
+        m_reader.start();
+    }
+    void codesRead()
+    {
+        m_reader.finish();
+        m_reading = false;
+        bool shown = false;
+        for (qsizetype i = 0; i < m_batch.size(); ++i) {
+            m_knownCodes.insert(m_batch[i], m_batchCodes[size_t(i)]);
+            shown = shown || m_codes.contains(m_batchCodes[size_t(i)]);
+        }
+        m_batch.clear();
+        if (shown)
+            invalidateRowsFilter();
+        readCodes();
+    }
+
     QStringList m_extensions;
     QList<uint32_t> m_codes;
     bool m_packagesAsFolders = false;
     QCollator m_collator;
+    // Main: the codes read so far by path, the paths waiting, and whether a read is asked
+    // for or under way.
+    mutable QHash<QString, uint32_t> m_knownCodes;
+    mutable QSet<QString> m_unread;
+    mutable bool m_readAsked = false;
+    bool m_reading = false;
+    // The batch under way (main before start, the reader until its post) and its codes.
+    QStringList m_batch;
+    std::vector<uint32_t> m_batchCodes;
+    std::shared_ptr<ZVOpenPanelFilter *> m_alive = std::make_shared<ZVOpenPanelFilter *>(this);
+    // Last: joined first, while the fields its job uses still exist.
+    VLWorkerThread m_reader;
 };
 
 // ---------------------------------------------------------------------------------------

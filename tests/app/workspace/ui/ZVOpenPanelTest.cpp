@@ -12,6 +12,7 @@
 #include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "VLPrompt.h"
+#include "VLThreads.h"
 #include "audiohw/AudioBackend.h"
 #include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
@@ -339,8 +340,16 @@ TEST_F(ZVOpenPanelTest, OpenAnswersFilesAndFoldersAndCancelAnswersNothing)
     open(dir, Qt::NoModifier, {"wav", "'WAVE'"});
     auto *view = child<QTreeView>("fileView");
     QStringList shown;
-    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-        shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    // "Loop" shows once its type code, read off the main thread, has arrived.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            VLMainThread::processPosted();
+            shown.clear();
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            return shown.size() >= 3;
+        },
+        5000));
     EXPECT_EQ(shown, (QStringList{"drums", "a.wav", "Loop"})) << "folders first, other types hidden";
 
     panel->selectPaths({a, folder});
