@@ -138,7 +138,6 @@ void ZVFilesTable::setColumnState(const QVariantList &state)
             header()->resizeSection(at, int(std::lround(width)));
     }
     showSortIndicator();
-    fillWidth();
 }
 
 void ZVFilesTable::addColumnWithIdentifier(const QString &key, double width)
@@ -147,36 +146,6 @@ void ZVFilesTable::addColumnWithIdentifier(const QString &key, double width)
         return;
     const int at = m_model->columnForIdentifier(key);
     header()->resizeSection(at, int(std::lround(width == 0 ? kNewColumnWidth : width)));
-}
-
-void ZVFilesTable::fillWidth()
-{
-    if (!isVisible())
-        return;
-    int target = -1;
-    for (int visual = header()->count() - 1; visual >= 0 && target < 0; --visual)
-        if (const int logical = header()->logicalIndex(visual); !header()->isSectionHidden(logical))
-            target = logical;
-    if (target == ZVFilesTableModel::StatusColumn)
-        target = ZVFilesTableModel::NameColumn;
-    if (target < 0)
-        return;
-    const int slack = viewport()->width() - header()->length();
-    const int wanted = std::max(kMinimumFillWidth, header()->sectionSize(target) + slack);
-    if (wanted != header()->sectionSize(target))
-        header()->resizeSection(target, wanted);
-}
-
-void ZVFilesTable::resizeEvent(QResizeEvent *event)
-{
-    QTreeView::resizeEvent(event);
-    fillWidth();
-}
-
-void ZVFilesTable::showEvent(QShowEvent *event)
-{
-    QTreeView::showEvent(event);
-    fillWidth();
 }
 
 void ZVFilesTable::setSortDescriptors(const QList<ZVSortDescriptor> &descriptors)

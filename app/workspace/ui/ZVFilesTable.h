@@ -42,11 +42,6 @@ public:
     QVariantList columnState() const;
     void setColumnState(const QVariantList &state);
     void addColumnWithIdentifier(const QString &key, double width);
-    // While shown, the last column takes the width the columns leave free (or give back
-    // when the list narrows), down to kMinimumFillWidth; when the status column is last,
-    // the name column does, as a status icon has no use for the room.
-    void fillWidth();
-    static constexpr int kMinimumFillWidth = 80;
 
     QList<ZVSortDescriptor> sortDescriptors() const { return m_sortDescriptors; }
     void setSortDescriptors(const QList<ZVSortDescriptor> &descriptors);
@@ -93,8 +88,6 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     struct DropTarget {

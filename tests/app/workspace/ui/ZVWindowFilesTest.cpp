@@ -325,34 +325,6 @@ TEST_F(ZVWindowFilesTest, ColumnStateKeepsNameAndStatusAndSkipsBadItems)
     EXPECT_EQ(restored.header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-// Shown, the columns fill the list's width: the name column when the status column is
-// last, else the last column; they give the room back when the window narrows.
-TEST_F(ZVWindowFilesTest, ColumnsFillTheListsWidth)
-{
-    const int status = m_table->header()->sectionSize(ZVFilesTableModel::StatusColumn);
-    m_window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-    QHeaderView *header = m_table->header();
-    const auto fits = [&] { return header->length() == m_table->viewport()->width(); };
-    const int name = ZVFilesTableModel::NameColumn;
-    EXPECT_TRUE(fits()) << header->length() << " of " << m_table->viewport()->width();
-    EXPECT_EQ(header->sectionSize(ZVFilesTableModel::StatusColumn), status) << "the status column keeps its size";
-    const int wide = header->sectionSize(name);
-    EXPECT_GT(wide, 220);
-
-    m_window->resize(m_window->width() - 120, m_window->height());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(name) < wide; }, 5000));
-    EXPECT_TRUE(fits());
-
-    m_table->setColumnState({QVariantMap{{"identifier", "name"}, {"width", 150.0}},
-                             QVariantMap{{"identifier", "status"}, {"width", 22.0}},
-                             QVariantMap{{"identifier", "rate"}, {"width", 80.0}}});
-    const int rate = m_window->filesTableModel()->columnForIdentifier(QStringLiteral("rate"));
-    EXPECT_EQ(header->sectionSize(name), 150);
-    EXPECT_GT(header->sectionSize(rate), 80) << "the last column takes the rest";
-    EXPECT_TRUE(fits());
-}
-
 TEST_F(ZVWindowFilesTest, SortClicksAndStoredSorts)
 {
     const int name = ZVFilesTableModel::NameColumn;
