@@ -212,6 +212,12 @@ void ZVWorkspaceWindow::connectWaveView()
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
         m_waveView->update();
     });
+    // A run or an analysis changed the selected file: the preview shows it as it is now
+    // (without Autoplay: the file was not selected anew).
+    connect(m_workspace, &ZVWorkspace::runDidProcessEntry, m_waveView, [this](ZVRunTag, const std::shared_ptr<ZVEntry> &entry) {
+        if (entry && entry == m_workspace->selectedFileEntry())
+            ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
+    });
     // Tables measured off the main thread: the waveform can be drawn now.
     connect(m_workspace, &ZVWorkspace::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
     // Alt-click plays from there; a selection drag stops what plays.

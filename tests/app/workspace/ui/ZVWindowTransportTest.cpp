@@ -302,3 +302,21 @@ TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->selectedAudioFile() != nullptr; }, 5000));
     EXPECT_EQ(m_workspace->selectedAudioFile()->path(), path);
 }
+
+// A run or an analysis that processed the selected file shows it as it is now.
+TEST_F(ZVWindowTransportTest, TheSelectedFileShowsAgainOnceProcessed)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const auto a = addSox(QStringLiteral("grown.wav"));
+    const auto other = addSox(QStringLiteral("other.wav"));
+    select({a});
+    ASSERT_TRUE(m_workspace->selectedAudioFile());
+    ASSERT_EQ(m_workspace->selectedAudioFile()->frames(), 24000u);
+    const auto r = ZarvoTest::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", a->path(), "synth", "1", "sine", "440"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    emit m_workspace->runDidProcessEntry(1, other);
+    EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 24000u) << "another file changes nothing";
+    emit m_workspace->runDidProcessEntry(1, a);
+    ASSERT_TRUE(m_workspace->selectedAudioFile());
+    EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 48000u);
+}
