@@ -546,9 +546,56 @@ public:
         return true;
     }
     bool launchApplication(const QString &) override { return true; }
+    bool openURL(const QString &url) override
+    {
+        opened << url;
+        return urlOpens;
+    }
     void keepAwake() override {}
     QStringList opened;
+    bool urlOpens = true;
 };
+
+// A desktop without the editors: nothing opens with them.
+class DesktopWithoutEditors : public RecordingDesktop {
+public:
+    bool openWithApplication(const QString &, const QString &) override { return false; }
+};
+
+// An editor that is not there, or a download page that cannot open, is said, never silence.
+TEST_F(ZVWindowFilesTest, EditorCommandsThatCannotActSaySo)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("editors"));
+    const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+    ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
+    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    auto desktop = std::make_shared<DesktopWithoutEditors>();
+    const auto previous = m_workspace->platformWorkspace();
+    m_workspace->setPlatformWorkspace(desktop);
+    select(m_workspace->rootGroup()->entries());
+
+    ASSERT_TRUE(m_window->performCommand(QStringLiteral("openTidewell:")));
+    ASSERT_EQ(m_presenter->shown().size(), 1u);
+    EXPECT_TRUE(m_presenter->shown()[0].messageText.contains(QStringLiteral("Tidewell")));
+    EXPECT_TRUE(m_presenter->shown()[0].informativeText.contains(QStringLiteral("a.wav, b.wav")))
+        << m_presenter->shown()[0].informativeText.toStdString();
+
+    // Brindle's alert: Download opens the registered page; a page that cannot open is said.
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        m_presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0, 0});
+        VLPrompts::setPresenter(m_presenter);
+        desktop->opened.clear();
+        desktop->urlOpens = opens;
+        ASSERT_TRUE(m_window->performCommand(QStringLiteral("openBrindle:")));
+        EXPECT_EQ(desktop->opened, QStringList{QStringLiteral("https://www.velmora.com/brindle/")});
+        ASSERT_EQ(m_presenter->shown().size(), opens ? 1u : 2u);
+        EXPECT_EQ(m_presenter->shown()[0].messageText, QStringLiteral("Brindle not installed"));
+        if (!opens)
+            EXPECT_TRUE(m_presenter->shown()[1].informativeText.contains(desktop->opened.value(0)));
+    }
+    m_workspace->setPlatformWorkspace(previous);
+}
 
 TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
 {
@@ -911,6 +958,35 @@ TEST_F(ZVWindowFilesTest, TitleGripDragsTheDivider)
     EXPECT_NEAR(after[1], before[1] - 60, 2) << "the details column narrows";
     EXPECT_NEAR(after[2], before[2] + 60, 2);
     EXPECT_EQ(after[0], before[0]);
+}
+
+// Details then Workflow collapsed, then both shown again: each comes back at its own width;
+// with "Animate Split Views" the dividers slide there, without it they jump.
+TEST_F(ZVWindowFilesTest, CollapsedPanesComeBackAtTheirOwnSize)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ZVSplitView *split = m_window->splitView();
+    split->setSizes({500, 230, 330});
+    const QList<int> open = split->sizes();
+    ASSERT_GT(open[1], 0);
+    ASSERT_GT(open[2], 0);
+    ASSERT_NE(open[1], open[2]);
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    for (const bool animate : {false, true}) {
+        SCOPED_TRACE(animate);
+        defaults.setBool(animate, QStringLiteral("Animate Split Views"));
+        split->setSizes(open);
+        for (const char *command : {"toggleDetails:", "toggleWorkflow:", "toggleDetails:", "toggleWorkflow:"}) {
+            ASSERT_TRUE(m_window->performCommand(QLatin1String(command)));
+            EXPECT_EQ(split->isAnimating(), animate) << command;
+            ASSERT_TRUE(QTest::qWaitFor([split] { return !split->isAnimating(); }, 5000));
+        }
+        const QList<int> back = split->sizes();
+        EXPECT_NEAR(back[1], open[1], 2) << "Details";
+        EXPECT_NEAR(back[2], open[2], 2) << "Workflow";
+        EXPECT_NEAR(back[0], open[0], 4);
+    }
 }
 
 } // namespace
