@@ -43,6 +43,16 @@ inline uint8_t dataByte(const uint8_t *data, size_t length, size_t n) { return d
 // Writes a 7-bit field (128 and more store 127); false, and nothing written, past the end.
 bool setDataByte(uint8_t *data, size_t length, size_t n, unsigned value);
 
+// A channel message's 1-based channel (the status's low nibble + 1); 0 for an empty packet.
+uint8_t channel(const uint8_t *data, size_t length);
+// Writes channel 1 to 16 into the status's low nibble; false, nothing written, otherwise.
+bool setChannel(uint8_t *data, size_t length, unsigned channel);
+
+// A 14-bit field in data bytes 1 (low 7 bits) and 2 (pitch wheel, song position); 0 unless
+// the packet holds both.
+uint16_t value14(const uint8_t *data, size_t length);
+bool setValue14(uint8_t *data, size_t length, unsigned value);
+
 // A system-exclusive message's manufacturer: byte 1, or 128 x byte 2 + byte 3 after a 0;
 // 0 when the packet holds fewer than 3 bytes.
 uint16_t sysexManufacturerID(const uint8_t *data, size_t length);

@@ -40,6 +40,8 @@ void readFields(const uint8_t *data, size_t length)
     }
     for (size_t n = 0; n < 4; ++n)
         (void)dataByte(data, length, n);
+    check(channel(data, length) <= 16);
+    check(value14(data, length) < 16384);
 }
 
 void checkOutput(const std::vector<uint8_t> &list)

@@ -104,3 +104,45 @@ TEST(MIDIMessage, FieldsPastTheEnd)
     EXPECT_EQ(dataByte(nullptr, 5, 0), 0);
     EXPECT_FALSE(setDataByte(nullptr, 5, 0, 1));
 }
+
+TEST(MIDIMessage, ChannelsAndFourteenBitValues)
+{
+    struct Case {
+        Bytes bytes;
+        uint8_t channel;
+        uint16_t value;
+    };
+    const std::vector<Case> cases = {
+        {{0x90, 0x3C, 0x00}, 1, 60},
+        {{0x9F, 0x3C, 0x64}, 16, 60 + 128 * 100},
+        {{0xE0, 0x00, 0x40}, 1, 8192},
+        {{0xE5, 0x7F, 0x7F}, 6, 16383},
+        {{0xF2, 0x10, 0x01}, 3, 144}, // song position: beat 16 + 128
+        {{0xE0, 0x00}, 1, 0},
+        {{}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(channel(c.bytes.data(), c.bytes.size()), c.channel);
+        EXPECT_EQ(value14(c.bytes.data(), c.bytes.size()), c.value);
+    }
+    EXPECT_EQ(channel(nullptr, 3), 0);
+    EXPECT_EQ(value14(nullptr, 3), 0);
+
+    Bytes note = {0x90, 0x3C, 0x64};
+    EXPECT_TRUE(setChannel(note.data(), note.size(), 10));
+    EXPECT_EQ(note[0], 0x99);
+    for (const unsigned wrong : {0u, 17u, 255u})
+        EXPECT_FALSE(setChannel(note.data(), note.size(), wrong));
+    EXPECT_EQ(note[0], 0x99);
+    EXPECT_FALSE(setChannel(note.data(), 0, 1));
+
+    Bytes wheel = {0xE0, 0x00, 0x40};
+    EXPECT_TRUE(setValue14(wheel.data(), wheel.size(), 16383));
+    EXPECT_EQ(wheel, (Bytes{0xE0, 0x7F, 0x7F}));
+    EXPECT_TRUE(setValue14(wheel.data(), wheel.size(), 0x4000 + 5)); // only 14 bits are written
+    EXPECT_EQ(wheel, (Bytes{0xE0, 0x05, 0x00}));
+    Bytes shortWheel = {0xE0, 0x00};
+    EXPECT_FALSE(setValue14(shortWheel.data(), shortWheel.size(), 1));
+    EXPECT_EQ(shortWheel, (Bytes{0xE0, 0x00}));
+}
