@@ -74,7 +74,7 @@ uint16_t value14(const uint8_t *data, size_t length)
 {
     if (!data || length < 3)
         return 0;
-    return uint16_t(data[1] + 128 * data[2]);
+    return uint16_t((data[1] & 0x7F) + 128 * (data[2] & 0x7F));
 }
 
 bool setValue14(uint8_t *data, size_t length, unsigned value)

@@ -49,7 +49,7 @@ uint8_t channel(const uint8_t *data, size_t length);
 bool setChannel(uint8_t *data, size_t length, unsigned channel);
 
 // A 14-bit field in data bytes 1 (low 7 bits) and 2 (pitch wheel, song position); 0 unless
-// the packet holds both.
+// the packet holds both. A stray high bit in a data byte is not read.
 uint16_t value14(const uint8_t *data, size_t length);
 bool setValue14(uint8_t *data, size_t length, unsigned value);
 

@@ -118,6 +118,7 @@ TEST(MIDIMessage, ChannelsAndFourteenBitValues)
         {{0xE0, 0x00, 0x40}, 1, 8192},
         {{0xE5, 0x7F, 0x7F}, 6, 16383},
         {{0xF2, 0x10, 0x01}, 3, 144}, // song position: beat 16 + 128
+        {{0xE0, 0xFF, 0x80}, 1, 127}, // high bits are no part of a 14-bit value
         {{0xE0, 0x00}, 1, 0},
         {{}, 0, 0},
     };
