@@ -1,0 +1,61 @@
+#pragma once
+
+// Packet lists in the host's layout: a 32-bit packet count, then packets of a 64-bit host
+// time stamp, a 16-bit data length and that many data bytes, each packet directly after the
+// previous one's data. Nothing is aligned (a stamp may sit at an odd offset), so every field
+// is read and written through memcpy, in the host's byte order.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::midi {
+
+// Nanoseconds of CLOCK_MONOTONIC: the clock of every time stamp here.
+using HostTime = uint64_t;
+HostTime hostTime();
+
+constexpr size_t kPacketListHeaderSize = 4;
+constexpr size_t kPacketHeaderSize = 10;
+constexpr size_t kMaxPacketLength = 65535;
+
+struct Packet {
+    HostTime timeStamp = 0;
+    const uint8_t *data = nullptr; // views the list's memory
+    uint16_t length = 0;
+};
+
+// Builds a packet list; the bytes are the list in the layout above.
+class PacketListBuilder {
+public:
+    PacketListBuilder();
+    // False, and nothing added, when the data does not fit a packet's 16-bit length.
+    bool add(HostTime timeStamp, const uint8_t *data, size_t length);
+    uint32_t count() const { return m_count; }
+    const std::vector<uint8_t> &bytes() const { return m_bytes; }
+    std::vector<uint8_t> take();
+
+private:
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_count = 0;
+};
+
+// Walks a packet list, never past its end: a packet that does not fit ends the walk and
+// marks the list truncated (the packets before it are still given).
+class PacketListReader {
+public:
+    PacketListReader(const uint8_t *bytes, size_t size);
+    uint32_t count() const { return m_count; }
+    bool next(Packet &packet);
+    bool truncated() const { return m_truncated; }
+
+private:
+    const uint8_t *m_bytes;
+    size_t m_size;
+    size_t m_offset = kPacketListHeaderSize;
+    uint32_t m_count = 0;
+    uint32_t m_read = 0;
+    bool m_truncated = false;
+};
+
+} // namespace platform::midi
