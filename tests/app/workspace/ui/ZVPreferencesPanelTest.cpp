@@ -72,8 +72,12 @@ public:
     QString panelName() const override { return QStringLiteral("Probe"); }
     QList<VLPreferencesPane *> panes() override
     {
-        if (m_panes.isEmpty())
+        if (m_panes.isEmpty()) {
             m_panes = {new ProbePane("a", 100, g_log), new ProbePane("b", 300, g_log)};
+            // As the program's panel: a pane the window never took goes with the panel.
+            for (VLPreferencesPane *p : m_panes)
+                connect(this, &QObject::destroyed, p, [p] { if (!p->parent()) delete p; });
+        }
         return m_panes;
     }
     QList<VLPreferencesPane *> m_panes;
