@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -52,8 +54,10 @@ RunResult Runner::run(const Script &script)
             out.result = statement.value;
             continue;
         }
-        const qint64 timeoutMs =
+        qint64 timeoutMs =
             statement.timeoutSeconds >= 0 ? qint64(statement.timeoutSeconds) * 1000 : m_options.defaultTimeoutMs;
+        if (m_options.timeoutCapMs > 0)
+            timeoutMs = std::min(timeoutMs, m_options.timeoutCapMs);
         Delivery d = sendEvent(m_options.socketPath, statement.event, timeoutMs);
         if (d.status == Delivery::Status::Unreachable && !m_launched && !m_options.applicationProgram.isEmpty()) {
             QString problem;

@@ -24,6 +24,7 @@ struct RunnerOptions {
     QString applicationProgram;          // empty: never start one
     qint64 launchWaitMs = 30000;
     qint64 defaultTimeoutMs = 120000;   // for commands outside `with timeout`
+    qint64 timeoutCapMs = -1;           // test seam: no wait longer than this (-1: none)
 };
 
 struct RunResult {

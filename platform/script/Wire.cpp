@@ -333,6 +333,19 @@ std::optional<Reply> decodeReply(const QByteArray &json, QString *problem)
     return Reply::success(*d);
 }
 
+QByteArray encodeValue(const Descriptor &value)
+{
+    return compact(encodeDescriptor(value));
+}
+
+std::optional<Descriptor> decodeValue(const QByteArray &json, QString *problem)
+{
+    const auto object = parseObject(json, problem);
+    if (!object)
+        return std::nullopt;
+    return decodeDescriptor(*object, problem);
+}
+
 QByteArray frame(const QByteArray &body)
 {
     QByteArray bytes(4, '\0');

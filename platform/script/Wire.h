@@ -49,6 +49,11 @@ QByteArray encodeReply(const Reply &reply);
 std::optional<Event> decodeEvent(const QByteArray &json, QString *problem = nullptr);
 std::optional<Reply> decodeReply(const QByteArray &json, QString *problem = nullptr);
 
+// One descriptor as a JSON document of its own (the form a reply's result takes), for
+// values passed between programs outside an event.
+QByteArray encodeValue(const Descriptor &value);
+std::optional<Descriptor> decodeValue(const QByteArray &json, QString *problem = nullptr);
+
 // The length prefix and the body.
 QByteArray frame(const QByteArray &body);
 

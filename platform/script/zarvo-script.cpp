@@ -7,14 +7,14 @@
 // Exit status: 0 done; 1 Zarvo answered an error ("message (number)"); 2 usage, an
 // unreadable file or a compile error ("file:line:col: message (number)"); 3 Zarvo
 // unreachable or gone; 4 timed out.
+#include "script/CommandLine.h"
 #include "script/Runner.h"
+#include "script/Wire.h"
 
 #include "VLPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -41,22 +41,16 @@ int main(int argc, char **argv)
         return Usage;
     }
     const QString name = args[1];
-    QFile file;
-    const bool opened = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                  : (file.setFileName(name), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        printError(QStringLiteral("zarvo-script: cannot read %1: %2").arg(name, file.errorString()));
-        return Usage;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        printError(QStringLiteral("zarvo-script: cannot read %1: %2").arg(name, file.errorString()));
+    QString problem;
+    // A script is text a person wrote: the wire's own limit is far beyond any.
+    const auto bytes = readFileOrStandardInput(name, kMaxFrameBytes, &problem);
+    if (!bytes) {
+        printError(QStringLiteral("zarvo-script: %1").arg(problem));
         return Usage;
     }
 
     const QString root = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(".."));
     const QString terms = QDir::cleanPath(root + QStringLiteral("/share/zarvo/scripting.xml"));
-    QString problem;
     auto terminology = Terminology::fromFile(terms, &problem);
     if (!terminology) {
         printError(QStringLiteral("zarvo-script: %1").arg(problem));
@@ -78,7 +72,7 @@ int main(int argc, char **argv)
         options.defaultTimeoutMs = timeout;
 
     Runner runner(std::move(*terminology), options);
-    const auto compiled = runner.compile(QString::fromUtf8(bytes), QDir::currentPath());
+    const auto compiled = runner.compile(QString::fromUtf8(*bytes), QDir::currentPath());
     if (const auto *error = std::get_if<CompileError>(&compiled)) {
         printError(QStringLiteral("%1:%2:%3: %4 (%5)")
                        .arg(name)
@@ -90,16 +84,9 @@ int main(int argc, char **argv)
     }
     const RunResult result = runner.run(std::get<Script>(compiled));
     switch (result.status) {
-    case RunResult::Status::Done: {
-        QTextStream out(stdout);
-        const QList<Descriptor> items = result.result.type() == Descriptor::Type::List ? result.result.items()
-                                        : result.result.isNull()                        ? QList<Descriptor>{}
-                                                                                        : QList<Descriptor>{result.result};
-        for (const Descriptor &item : items)
-            out << displayText(item, runner.terminology()) << '\n';
-        out.flush();
+    case RunResult::Status::Done:
+        printResultLines(result.result, runner.terminology());
         return Done;
-    }
     case RunResult::Status::Failed:
         printError(QStringLiteral("%1 (%2)").arg(result.message).arg(result.errorNumber));
         return AppError;

@@ -1,0 +1,4 @@
+// The module of the ExportAsOggVorbisAction bundle.
+#include "ZVBundleMappings.h"
+
+ZV_AUTOMATION_ACTION(ExportAsOggVorbis)
