@@ -49,8 +49,8 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(x.type(QStringLiteral("New Group")));
     const auto header = x.rect(QStringLiteral("shortcutsHeader"));
     ASSERT_TRUE(header.has_value());
-    // The rows now: "File Menu", then "New Group".
-    ASSERT_TRUE(x.clickAt(header->center().x(), header->bottom() + 30, 2));
+    // The rows now: "File Menu", then "New Group"; a row is about as tall as the header.
+    ASSERT_TRUE(x.clickAt(header->center().x(), header->bottom() + header->height() * 13 / 10, 2));
     ASSERT_TRUE(x.waitForWidget(QStringLiteral("setShortcutIntroText"), [](const QJsonObject &w) {
         return w.value(QStringLiteral("text")).toString().contains(QStringLiteral("\"New Group\""));
     })) << "the capture sheet opened";
@@ -91,7 +91,10 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(x.key(QStringLiteral("ctrl+k")));
     EXPECT_TRUE(ZVAppTest::XSession::waitFor([before] { return logCount("file list: 1 rows") > before; }, 10000))
         << "Ctrl+K added a group";
-    ASSERT_TRUE(x.quit()) << x.error().toStdString();
+    // The new group's name is being edited: Return keeps it.
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(x.quit()) << x.error().toStdString() << " exit " << x.process().exitCode() << "\n"
+                          << x.process().readAllStandardError().toStdString();
 
     // Relaunched, the key is still New Group's.
     ZVAppTest::XSession again;
@@ -103,5 +106,6 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(again.key(QStringLiteral("ctrl+k")));
     EXPECT_TRUE(ZVAppTest::XSession::waitFor([rows2] { return logCount("file list: 2 rows") > rows2; }, 10000))
         << "still Ctrl+K after a relaunch";
+    ASSERT_TRUE(again.key(QStringLiteral("Return")));
     ASSERT_TRUE(again.quit()) << again.error().toStdString();
 }
