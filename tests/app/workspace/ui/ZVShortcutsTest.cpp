@@ -396,6 +396,7 @@ TEST_F(ZVShortcutsTest, AboutPanelFromTheMenu)
     about->trigger();
     QWidget *panel = VLAboutPanel::aboutPanel()->panel();
     ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->grab().save(ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-about.png")));
     EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("versionText"))->text(),
               QStringLiteral("Version ") + VLAboutPanel::versionString(QCoreApplication::applicationVersion()));
     EXPECT_TRUE(panel->findChild<QLabel *>(QStringLiteral("copyrightText"))->text().startsWith(QStringLiteral("Copyright \u00A9 ")));
