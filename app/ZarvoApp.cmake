@@ -16,6 +16,7 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVQtApplication.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWidgetMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVApplicationDelegate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVResponderChain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSingleInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWorkspaceWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVTransportControls.cpp
@@ -35,6 +36,9 @@ zarvo_library(ZarvoApp AUTOMOC
   LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
+# On the one file that reads them, so that a new version recompiles only it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVQtApplication.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZARVO_SHORT_VERSION=\"${ZARVO_SHORT_VERSION}\";ZARVO_BUILD_VERSION=\"${ZARVO_BUILD_VERSION}\"")
 # The Output pane's device menu.
 target_link_libraries(ZarvoApp PRIVATE VLAudioStreamUI)
 # The window chrome's own images (SVG).
@@ -55,11 +59,19 @@ set_target_properties(VLMixer PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CM
 add_custom_command(TARGET zarvo POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts"
           "${CMAKE_BINARY_DIR}/share/zarvo/Zarvo Scripts")
+# The about panel's documents, from the licence and the list of libraries.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/zarvo/legal.pdf ${CMAKE_BINARY_DIR}/share/zarvo/acknowledgments.pdf
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/zarvo
+  COMMAND zarvo-documents ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/share/zarvo
+  DEPENDS zarvo-documents ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "About panel documents")
+add_custom_target(zarvo_documents DEPENDS ${CMAKE_BINARY_DIR}/share/zarvo/legal.pdf)
+add_dependencies(zarvo zarvo_documents)
 
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
 set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
-    ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
+    ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore VLUtilitiesCore VLUtilities)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
     set_target_properties(${_lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -70,6 +82,8 @@ install(TARGETS zarvo RUNTIME DESTINATION bin)
 install(TARGETS VLMixer LIBRARY DESTINATION lib/zarvo)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts" DESTINATION share/zarvo)
 install(FILES "${PROJECT_SOURCE_DIR}/resources/zarvo.desktop" DESTINATION share/applications)
+install(FILES ${CMAKE_BINARY_DIR}/share/zarvo/legal.pdf ${CMAKE_BINARY_DIR}/share/zarvo/acknowledgments.pdf
+  DESTINATION share/zarvo)
 
 # The workflow editor's widgets: action editors, the workflow, the two libraries and the
 # progress view.

@@ -4,10 +4,13 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVQtApplication.h"
+#include "ZVResponderChain.h"
 #include "ZVSaveInfo.h"
 #include "ZVWorkspaceWindow.h"
 
+#include "VLAboutPanel.h"
 #include "VLApplicationLog.h"
+#include "VLKeyboardShortcuts.h"
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
 #include "VLFile.h"
@@ -62,10 +65,19 @@ ZVApplicationDelegate::ZVApplicationDelegate(ZVWorkspaceWindow *window, QObject 
     connect(m_window, &ZVWorkspaceWindow::closeRequested, this, &ZVApplicationDelegate::requestQuit);
     connect(m_window, &ZVWorkspaceWindow::quitTriggered, this, &ZVApplicationDelegate::requestQuit);
     connect(m_window, &ZVWorkspaceWindow::audioMIDISetupTriggered, this, &ZVApplicationDelegate::openAudioMIDISetup);
+    m_chain = std::make_unique<ZVResponderChain>(m_window, this);
+    m_chain->install();
+    VLKeyboardShortcuts::setMenuBar(m_window->menuBar());
+    // Legal and Acknowledgements open with the desktop's viewer.
+    VLAboutPanel::setDocumentOpener([this](const QString &path) { return m_opener && m_opener(path); });
 }
 
 ZVApplicationDelegate::~ZVApplicationDelegate()
 {
+    if (ZVResponderChain::installed() == m_chain.get()) {
+        VLKeyboardShortcuts::setMenuBar(nullptr);
+        VLAboutPanel::setDocumentOpener({});
+    }
     if (auto app = ZVApplication::shared(); app && app->delegate() == this)
         app->setDelegate(nullptr);
     if (VLPrompts::presenter() == m_presenter)
@@ -97,8 +109,13 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
         menu->menuAction()->setIcon(QIcon::fromTheme(QStringLiteral("text-x-script")));
     ZVSaveInfo::emptyUndoDirectory();
     ZV_STEP("launch: Undo emptied");
-    // TODO(zarvo): keyboard shortcuts, the MIDI manager and the help desk come up here
-    // once they exist.
+    // The other subsystems' singletons, in order: the keyboard shortcuts first.
+    VLKeyboardShortcuts::loadShortcuts(QStringLiteral(":/shortcuts.xml"));
+    if (auto app = ZVApplication::shared())
+        VLAboutPanel::setDocumentsFolder(app->resourcesDirectory());
+
+    ZV_STEP("launch: shortcuts loaded");
+    // TODO(zarvo): the MIDI manager and the help desk come up here once they exist.
 }
 
 void ZVApplicationDelegate::openFiles(const QStringList &paths)
@@ -224,6 +241,11 @@ const QStringList &ZVApplicationDelegate::audioSetupPrograms()
     static const QStringList programs{QStringLiteral("pavucontrol"), QStringLiteral("qpwgraph"),
                                       QStringLiteral("qjackctl")};
     return programs;
+}
+
+void ZVApplicationDelegate::openAboutPanel()
+{
+    VLAboutPanel::open();
 }
 
 void ZVApplicationDelegate::openAudioMIDISetup()

@@ -21,6 +21,7 @@
 class QAction;
 class QMenu;
 class VLDialogPresenter;
+class ZVResponderChain;
 class ZVWorkspaceWindow;
 
 class ZVApplicationDelegate : public QObject, public ZVApplicationDelegateInterface {
@@ -47,6 +48,10 @@ public:
     // an alert that scripts cannot run yet.
     void runScript(QAction *item, Qt::KeyboardModifiers modifiers);
     void openAudioMIDISetup();
+    // Zarvo > About Zarvo.
+    void openAboutPanel();
+    // The one chain of commands that shortcuts and the application's items send through.
+    ZVResponderChain *responderChain() const { return m_chain.get(); }
 
     bool REXLibraryAvailable() const override { return m_REXLibraryLoaded; }
     bool isBetaVersion() const override { return false; }
@@ -70,6 +75,7 @@ private:
 
     ZVWorkspaceWindow *m_window;
     std::shared_ptr<VLDialogPresenter> m_presenter;
+    std::unique_ptr<ZVResponderChain> m_chain;
     Launcher m_launcher;
     Opener m_opener;
     QStringList m_queuedFiles;

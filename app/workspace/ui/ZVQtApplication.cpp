@@ -3,6 +3,8 @@
 #include "ZVApplicationDelegate.h"
 #include "ZVWidgetMap.h"
 
+#include "VLKeyboardShortcuts.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -34,6 +36,8 @@ ZVQtApplication::ZVQtApplication(int &argc, char **argv) : QApplication(argc, ar
     setApplicationName(QStringLiteral("Zarvo"));
     setOrganizationName(QStringLiteral("Velmora"));
     setDesktopFileName(QStringLiteral("zarvo"));
+    setApplicationVersion(QStringLiteral(ZARVO_SHORT_VERSION));
+    setProperty("buildVersion", QStringLiteral(ZARVO_BUILD_VERSION));
     // Closing the workspace window quits, but only through the delegate's quit request,
     // which saves first.
     setQuitOnLastWindowClosed(false);
@@ -76,6 +80,13 @@ void ZVQtApplication::readSignalPipe()
     while (::read(g_signalPipe[0], bytes, sizeof(bytes)) > 0) {
     }
     emit quitRequested();
+}
+
+bool ZVQtApplication::notify(QObject *receiver, QEvent *event)
+{
+    if (VLKeyboardShortcuts::performShortcut(receiver, event))
+        return true;
+    return QApplication::notify(receiver, event);
 }
 
 QStringList ZVQtApplication::fileArguments(const QStringList &arguments)

@@ -26,6 +26,10 @@ public:
     // become active), the event loop, then the quit steps. `files` are made absolute.
     int run(const QStringList &files);
 
+    // Every event passes here: key presses go to the keyboard shortcut table first, once,
+    // at the focus widget.
+    bool notify(QObject *receiver, QEvent *event) override;
+
     // The paths of the command line after the program name, as given.
     static QStringList fileArguments(const QStringList &arguments);
     // Absolute, cleaned paths (relative ones against the current folder).

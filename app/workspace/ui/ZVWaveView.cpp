@@ -2,6 +2,7 @@
 
 #include "VLAudioFileLayer.h"
 #include "VLDefaults.h"
+#include "VLKeyboardShortcuts.h"
 #include "VLLayersOwner.h"
 #include "VLValue.h"
 #include "VLWaveCanvas.h"
@@ -82,25 +83,6 @@ QRectF stripBetween(double a, double b, double height)
     return QRectF(std::floor(lo) - 1.0, 0.0, std::ceil(hi) - std::floor(lo) + 2.0, height);
 }
 
-// The modifiers after a key press or release of a modifier key: the key's own bit is
-// not yet (press) or still (release) in the event's flags on some platforms.
-Qt::KeyboardModifiers modifiersAfterKey(const QKeyEvent &event)
-{
-    Qt::KeyboardModifiers mods = event.modifiers();
-    Qt::KeyboardModifier bit = Qt::NoModifier;
-    switch (event.key()) {
-    case Qt::Key_Control: bit = Qt::ControlModifier; break;
-    case Qt::Key_Alt: bit = Qt::AltModifier; break;
-    case Qt::Key_Shift: bit = Qt::ShiftModifier; break;
-    case Qt::Key_Meta: bit = Qt::MetaModifier; break;
-    default: return mods;
-    }
-    if (event.type() == QEvent::KeyPress)
-        mods |= bit;
-    else
-        mods &= ~Qt::KeyboardModifiers(bit);
-    return mods;
-}
 
 } // namespace
 
@@ -458,19 +440,31 @@ void ZVWaveView::wheelEvent(QWheelEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers();
     const bool command = mods & Qt::ControlModifier, option = mods & Qt::AltModifier;
-    // X servers turn a wheel with Alt into a horizontal one.
-    const QPoint delta = event->angleDelta();
-    double dy = (delta.y() == 0 && option ? delta.x() : delta.y()) / 120.0;
     event->accept();
+    double dy = wheelSteps(*event);
+    // A touchpad's horizontal-only movement, or a step too small to count.
+    if (dy == 0.0)
+        return;
+    // The zoom follows the distance moved: eight small steps as far as one whole.
+    const double factor = std::pow(kWheelZoomStep, std::abs(dy));
     if (command && option) {
-        setVerticalZoom(dy > 0.0 ? verticalZoom() * kWheelZoomStep : verticalZoom() / kWheelZoomStep);
+        setVerticalZoom(dy > 0.0 ? verticalZoom() * factor : verticalZoom() / factor);
     } else if (command) {
         if (VLDefaults::standardUserDefaults().boolForKey(QLatin1String(ZVDefaultsKey::kReverseScrollWheel)))
             dy = -dy;
-        setHorizontalZoom(dy > 0.0 ? horizontalZoom() / kWheelZoomStep : horizontalZoom() * kWheelZoomStep);
+        setHorizontalZoom(dy > 0.0 ? horizontalZoom() / factor : horizontalZoom() * factor);
     } else {
         setHorizontalScroll(horizontalScroll() + dy * -0.025 / horizontalZoom());
     }
+}
+
+double ZVWaveView::wheelSteps(const QWheelEvent &event)
+{
+    QPoint delta = event.angleDelta();
+    // Qt's X11 backend turns a wheel with Alt into a horizontal one: the axes go back.
+    if ((event.modifiers() & Qt::AltModifier) && QGuiApplication::platformName() == QLatin1String("xcb"))
+        delta = delta.transposed();
+    return delta.y() / 120.0;
 }
 
 ZVWaveView::CursorKind ZVWaveView::cursorKindForModifiers(Qt::KeyboardModifiers modifiers) const
@@ -504,13 +498,13 @@ void ZVWaveView::updateCursor(Qt::KeyboardModifiers modifiers)
 
 void ZVWaveView::keyPressEvent(QKeyEvent *event)
 {
-    updateCursor(modifiersAfterKey(*event));
+    updateCursor(VLKeyboardShortcuts::modifiersAfterKey(*event));
     VLWaveView::keyPressEvent(event);
 }
 
 void ZVWaveView::keyReleaseEvent(QKeyEvent *event)
 {
-    updateCursor(modifiersAfterKey(*event));
+    updateCursor(VLKeyboardShortcuts::modifiersAfterKey(*event));
     VLWaveView::keyReleaseEvent(event);
 }
 
@@ -553,7 +547,7 @@ void ZVWaveView::takeKeysIgnoredBy(QWidget *widget)
 bool ZVWaveView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_keySource && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
-        updateCursor(modifiersAfterKey(*static_cast<QKeyEvent *>(event)));
+        updateCursor(VLKeyboardShortcuts::modifiersAfterKey(*static_cast<QKeyEvent *>(event)));
     return VLWaveView::eventFilter(watched, event);
 }
 

@@ -96,6 +96,8 @@ public:
     // Keys that `widget` leaves unhandled reach the view (modifier changes move the
     // cursor): the view watches `widget`'s parent, where they arrive.
     void takeKeysIgnoredBy(QWidget *widget);
+    // The vertical movement in wheel steps (angleDelta / 120; a touchpad's are fractions).
+    static double wheelSteps(const QWheelEvent &event);
 
 signals:
     // Alt click: play from this time to the end.

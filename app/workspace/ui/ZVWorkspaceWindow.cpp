@@ -1,5 +1,7 @@
 #include "ZVWorkspaceWindow.h"
 
+#include "ZVResponderChain.h"
+
 #include "VLCloseKeys.h"
 #include "VLElidedLabel.h"
 #include "VLSlider.h"
@@ -448,14 +450,13 @@ void ZVWorkspaceWindow::setWaveformView(QWidget *view)
     replacePane(m_waveformPane, view);
 }
 
-QAction *ZVWorkspaceWindow::addCommand(QMenu *menu, const QString &selector, const QString &title,
-                                       const QKeySequence &shortcut)
+QAction *ZVWorkspaceWindow::addCommand(QMenu *menu, const QString &selector, const QString &title)
 {
     auto *action = menu->addAction(title);
     action->setData(selector);
     action->setObjectName(selector);
-    if (!shortcut.isEmpty())
-        action->setShortcut(shortcut);
+    // Validation retitles items ("Undo Change Gain"); the shortcuts find them by this one.
+    action->setProperty("VLMenuTitle", title);
     connect(action, &QAction::triggered, this, [this, selector] { performCommand(selector); });
     m_commands.insert(selector, action);
     return action;
@@ -463,15 +464,31 @@ QAction *ZVWorkspaceWindow::addCommand(QMenu *menu, const QString &selector, con
 
 void ZVWorkspaceWindow::buildMenus()
 {
+    // Keys come from the shortcut table (resources/shortcuts.xml), which binds them by the
+    // titles given here.
     QMenu *app = menuBar()->addMenu(tr("Zarvo"));
     app->setObjectName(QStringLiteral("applicationMenu"));
-    addCommand(app, QLatin1String(ZVPreferencesPanel::kOpenPreferences), tr("Preferences..."),
-               QKeySequence(Qt::CTRL | Qt::Key_Comma))
+    // The application's own commands go to the delegate through the chain.
+    const auto chainItem = [this, app](const char *selector, const QString &title) {
+        QAction *item = app->addAction(title);
+        item->setObjectName(QLatin1String(selector));
+        item->setData(QLatin1String(selector));
+        item->setProperty("VLMenuTitle", title);
+        connect(item, &QAction::triggered, this, [item] {
+            if (ZVResponderChain *chain = ZVResponderChain::installed())
+                chain->sendAction(item->data().toString(), item->property("tag").toInt());
+        });
+        return item;
+    };
+    chainItem("openAboutPanel:", tr("About Zarvo"))->setMenuRole(QAction::AboutRole);
+    app->addSeparator();
+    addCommand(app, QLatin1String(ZVPreferencesPanel::kOpenPreferences), tr("Preferences..."))
         ->setMenuRole(QAction::PreferencesRole);
+    chainItem("openKeyboardShortcuts:", tr("Keyboard Shortcuts..."));
     app->addSeparator();
     QAction *quit = app->addAction(tr("Quit Zarvo"));
     quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setProperty("VLMenuTitle", quit->text());
     // Also from the collections panel.
     quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
@@ -479,9 +496,9 @@ void ZVWorkspaceWindow::buildMenus()
 
     QMenu *file = menuBar()->addMenu(tr("File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    addCommand(file, QStringLiteral("newGroup:"), tr("New Group"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    addCommand(file, QStringLiteral("newGroup:"), tr("New Group"));
     addCommand(file, QStringLiteral("newSmartGroup:"), tr("New Smart Group..."));
-    addCommand(file, QStringLiteral("addToList:"), tr("Add to List..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    addCommand(file, QStringLiteral("addToList:"), tr("Add to List..."));
     file->addSeparator();
     addCommand(file, QStringLiteral("openInFinder:"), tr("Open"));
     addCommand(file, QStringLiteral("showInFinder:"), tr("Show in File Manager"));
@@ -492,8 +509,8 @@ void ZVWorkspaceWindow::buildMenus()
     file->addSeparator();
     addCommand(file, QStringLiteral("moveTo:"), tr("Move To..."));
     addCommand(file, QStringLiteral("copyTo:"), tr("Copy To..."));
-    addCommand(file, QStringLiteral("moveToTrash:"), tr("Move to Trash"), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
-    addCommand(file, QStringLiteral("delete:"), tr("Delete..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
+    addCommand(file, QStringLiteral("moveToTrash:"), tr("Move to Trash"));
+    addCommand(file, QStringLiteral("delete:"), tr("Delete..."));
     file->addSeparator();
     addCommand(file, QStringLiteral("editSmartGroup:"), tr("Edit Smart Group..."));
     addCommand(file, QStringLiteral("refreshSmartGroup:"), tr("Refresh Smart Group"));
@@ -501,15 +518,13 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(file, QStringLiteral("analyze:"), tr("Analyze"));
     addCommand(file, QStringLiteral("repair:"), tr("Repair"));
     file->addSeparator();
-    QAction *remove = addCommand(file, QStringLiteral("remove:"), tr("Remove"), QKeySequence(Qt::Key_Delete));
-    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    m_filesTable->addAction(remove);
+    addCommand(file, QStringLiteral("remove:"), tr("Remove"));
     addCommand(file, QStringLiteral("removeAll:"), tr("Remove All"));
 
     QMenu *edit = menuBar()->addMenu(tr("Edit"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    addCommand(edit, QStringLiteral("undo:"), tr("Undo"), QKeySequence::Undo);
-    addCommand(edit, QStringLiteral("redo:"), tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    addCommand(edit, QStringLiteral("undo:"), tr("Undo"));
+    addCommand(edit, QStringLiteral("redo:"), tr("Redo"));
     addCommand(edit, QStringLiteral("flushUndo:"), tr("Flush Undo..."));
     edit->addSeparator();
     addCommand(edit, QStringLiteral("crop:"), tr("Crop"));
@@ -521,7 +536,7 @@ void ZVWorkspaceWindow::buildMenus()
     addCommand(view, QStringLiteral("toggleDetails:"), tr("Hide Details"));
     addCommand(view, QStringLiteral("toggleWorkflow:"), tr("Hide Workflow"));
     view->addSeparator();
-    addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."), QKeySequence(Qt::CTRL | Qt::Key_J));
+    addCommand(view, QStringLiteral("viewOptions:"), tr("View Options..."));
     addCommand(view, QLatin1String(kCustomizeToolbar), tr("Customize Toolbar..."));
     view->addSeparator();
     // The unit items share their command; the tag tells the format.
@@ -553,8 +568,8 @@ void ZVWorkspaceWindow::buildMenus()
 
     QMenu *workflow = menuBar()->addMenu(tr("Workflow"));
     workflow->setObjectName(QStringLiteral("workflowMenu"));
-    addCommand(workflow, QStringLiteral("runWorkflow:"), tr("Run"), QKeySequence(Qt::CTRL | Qt::Key_R));
-    addCommand(workflow, QStringLiteral("stopWorkflow:"), tr("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period));
+    addCommand(workflow, QStringLiteral("runWorkflow:"), tr("Run"));
+    addCommand(workflow, QStringLiteral("stopWorkflow:"), tr("Stop"));
     addCommand(workflow, QStringLiteral("cancelWorkflow:"), tr("Cancel"));
     workflow->addSeparator();
     addCommand(workflow, QStringLiteral("openWorkflow:"), tr("Open Workflow..."));

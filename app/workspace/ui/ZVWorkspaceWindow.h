@@ -148,8 +148,7 @@ private:
     // The collections panel's tab (0 actions, 1 workflows); hides it when it shows that tab.
     void showCollectionsTab(int tab);
     void performLibraryCommand(const QString &selector);
-    QAction *addCommand(QMenu *menu, const QString &selector, const QString &title,
-                        const QKeySequence &shortcut = {});
+    QAction *addCommand(QMenu *menu, const QString &selector, const QString &title);
     QWidget *buildFilesColumn();
     QWidget *buildColumn(const QString &headerName, QWidget *body);
     QWidget *buildToolbarContainers();

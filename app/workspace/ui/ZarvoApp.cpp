@@ -3,6 +3,7 @@
 #include "ZarvoAppCore.h"
 
 #include "VLBaseUI.h"
+#include "VLUtilities.h"
 #include "ZVActionEditor.h"
 #include "ZVSmartGroupPanel.h"
 
@@ -11,6 +12,7 @@ void ZarvoAppInit()
     static const bool done = [] {
         ZarvoAppCoreInit();
         VLBaseUIInit();
+        VLUtilitiesInit();
         ZVActionsUIRegister();
         ZVSmartGroupEntry::setEditor(ZVSmartGroupPanel::editor());
         return true;

@@ -34,6 +34,8 @@ protected:
     void SetUp() override
     {
         m_root = ZVAppTest::isolateFolders(QStringLiteral("launch"));
+        // The keyboard shortcuts' editor would open at this first launch.
+        VLDefaults::standardUserDefaults().setBool(false, QStringLiteral("Keyboard Shortcuts Open"));
         m_resources = m_root + QStringLiteral("/resources");
         QDir().mkpath(m_resources + QStringLiteral("/Zarvo Scripts"));
         ZarvoTest::writeFile(m_resources + QStringLiteral("/Zarvo Scripts/Seed.scpt"), "-- seed\n");

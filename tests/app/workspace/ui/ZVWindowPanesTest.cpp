@@ -27,6 +27,7 @@
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLKeyboardShortcuts.h"
 #include "VLSlider.h"
 #include "VLThreads.h"
 #include "VLValue.h"
@@ -159,6 +160,12 @@ TEST_F(ZVWindowPanesTest, PreferencesCommandOpensThePanel)
 {
     QAction *prefs = m_window->commandAction(QLatin1String(ZVPreferencesPanel::kOpenPreferences));
     ASSERT_NE(prefs, nullptr);
+    // Its key comes from the shortcut table.
+    VLKeyboardShortcuts::setMenuBar(m_window->menuBar());
+    VLShortcutTable &table = VLKeyboardShortcuts::sharedInstance()->table();
+    table.setResourcePath(QStringLiteral(":/shortcuts.xml"));
+    table.loadShortcutsFromPreferencesWithChanges(false);
+    VLKeyboardShortcuts::setMenuBar(nullptr);
     EXPECT_EQ(prefs->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_TRUE(m_window->validateCommand(QLatin1String(ZVPreferencesPanel::kOpenPreferences)));
     prefs->trigger();

@@ -1,5 +1,10 @@
 #include "ZVXSession.h"
 
+#include "VLPropertyList.h"
+#include "VLValue.h"
+
+#include <QDir>
+
 #include "ZVAppTestSupport.h"
 
 #include <algorithm>
@@ -68,6 +73,18 @@ bool XSession::start(const QString &screen)
 
 bool XSession::launch(const QStringList &arguments, const QString &program, const QString &title)
 {
+    // The keyboard shortcuts' editor opens at a first launch; scenarios start without it
+    // unless they chose otherwise.
+    const QString config = m_env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (!config.isEmpty()) {
+        const QString path = config + QStringLiteral("/Velmora/Zarvo.plist");
+        QVariantMap defaults = VLValue::toMap(VLPropertyList::fromFile(path));
+        if (!defaults.contains(QStringLiteral("Keyboard Shortcuts Open"))) {
+            defaults.insert(QStringLiteral("Keyboard Shortcuts Open"), false);
+            QDir().mkpath(config + QStringLiteral("/Velmora"));
+            VLPropertyList::writeToFile(defaults, path);
+        }
+    }
     m_program.setProcessEnvironment(m_env);
     m_program.start(program.isEmpty() ? programPath() : program, arguments);
     if (!m_program.waitForStarted(10000)) {

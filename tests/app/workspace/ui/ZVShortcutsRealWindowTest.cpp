@@ -1,0 +1,111 @@
+// The Keyboard Shortcuts editor in the real program on a private X server, from a fresh
+// home where it opens at launch: a double click on New Group opens the capture sheet,
+// which answers Ctrl+O, Ctrl+Tab and Ctrl+K as it should; OK gives New Group Ctrl+K, which
+// then adds a group from the list and still does after a relaunch, while in the search
+// field it edits the text.
+#include "ZVAppTestSupport.h"
+#include "ZVXSession.h"
+
+#include "ZarvoTest.h"
+
+#include "VLPaths.h"
+#include "VLPropertyList.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool hasText(const QJsonObject &widget, const QString &text)
+{
+    return widget.value(QStringLiteral("text")).toString() == text;
+}
+
+int logCount(const QByteArray &line)
+{
+    return int(ZarvoTest::readFile(VLPaths::logFile()).count(line));
+}
+
+} // namespace
+
+TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import");
+    ZVAppTest::isolateFolders(QStringLiteral("xvfb-shortcuts"));
+    // A first launch: the editor opens with the window.
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), true}},
+                                            VLPaths::defaultsFile()));
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+    ASSERT_TRUE(x.widget(QStringLiteral("shortcutsTable")).has_value()) << "the editor opened";
+    // No window manager: the editor comes over the workspace window only when raised.
+    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$", "windowraise", "windowfocus", "--sync"});
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-editor.png")));
+
+    ASSERT_TRUE(x.click(QStringLiteral("searchText")));
+    ASSERT_TRUE(x.type(QStringLiteral("New Group")));
+    const auto header = x.rect(QStringLiteral("shortcutsHeader"));
+    ASSERT_TRUE(header.has_value());
+    // The rows now: "File Menu", then "New Group"; a row is about as tall as the header.
+    ASSERT_TRUE(x.clickAt(header->center().x(), header->bottom() + header->height() * 13 / 10, 2));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("setShortcutIntroText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("text")).toString().contains(QStringLiteral("\"New Group\""));
+    })) << "the capture sheet opened";
+    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Set Shortcut$", "windowraise", "windowfocus", "--sync"});
+
+    const struct {
+        const char *keys;
+        const char *outro;
+    } rows[] = {
+        {"ctrl+o", "Sorry, that key combination is in use by 'Add to List...'."},
+        {"ctrl+Tab", "Sorry, that key combination is reserved."},
+        {"ctrl+k", ""},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(x.key(QLatin1String(r.keys)));
+        EXPECT_TRUE(x.waitForWidget(QStringLiteral("setShortcutOutroText"),
+                                    [&r](const QJsonObject &w) { return hasText(w, QLatin1String(r.outro)); }))
+            << r.keys;
+        if (QLatin1String(r.keys) == QLatin1String("ctrl+o"))
+            EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-sheet.png")));
+    }
+    EXPECT_TRUE(x.waitForWidget(QStringLiteral("shortcutText"), [](const QJsonObject &w) {
+        return hasText(w, QStringLiteral("\u2318K"));
+    }));
+    ASSERT_TRUE(x.click(QStringLiteral("okButton")));
+
+    // Ctrl+K in the search field is the field's: it deletes to the end of the line.
+    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$", "windowraise", "windowfocus", "--sync"});
+    ASSERT_TRUE(x.click(QStringLiteral("searchText")));
+    ASSERT_TRUE(x.key(QStringLiteral("Home")));
+    ASSERT_TRUE(x.key(QStringLiteral("ctrl+k")));
+    EXPECT_TRUE(x.waitForWidget(QStringLiteral("searchText"), [](const QJsonObject &w) { return hasText(w, QString()); }));
+
+    // In the list it adds a group.
+    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo$", "windowraise", "windowfocus", "--sync"});
+    ASSERT_TRUE(x.click(QStringLiteral("filesTable")));
+    const int before = logCount("file list: 1 rows");
+    ASSERT_TRUE(x.key(QStringLiteral("ctrl+k")));
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([before] { return logCount("file list: 1 rows") > before; }, 10000))
+        << "Ctrl+K added a group";
+    // The new group's name is being edited: Return keeps it.
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(x.quit()) << x.error().toStdString() << " exit " << x.process().exitCode() << "\n"
+                          << x.process().readAllStandardError().toStdString();
+
+    // Relaunched, the key is still New Group's.
+    ZVAppTest::XSession again;
+    ASSERT_TRUE(again.start()) << again.error().toStdString();
+    ASSERT_TRUE(again.launch()) << again.error().toStdString();
+    again.xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo$", "windowfocus", "--sync"});
+    ASSERT_TRUE(again.click(QStringLiteral("filesTable")));
+    const int rows2 = logCount("file list: 2 rows");
+    ASSERT_TRUE(again.key(QStringLiteral("ctrl+k")));
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([rows2] { return logCount("file list: 2 rows") > rows2; }, 10000))
+        << "still Ctrl+K after a relaunch";
+    ASSERT_TRUE(again.key(QStringLiteral("Return")));
+    ASSERT_TRUE(again.quit()) << again.error().toStdString();
+}
