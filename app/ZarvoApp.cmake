@@ -49,6 +49,10 @@ set_target_properties(zarvo PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   INSTALL_RPATH "$ORIGIN/../lib/zarvo")
 add_dependencies(zarvo VLMixer)
+# The Scripts menu starts the runner beside the program, with the definition it reads.
+if(TARGET zarvo-script)
+  add_dependencies(zarvo zarvo-script)
+endif()
 set_target_properties(VLMixer PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/zarvo)
 add_custom_command(TARGET zarvo POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts"
