@@ -13,6 +13,12 @@
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLAudioFileLayer.h"
+#include "VLLayer.h"
+#include "ZVWorkspacePlayback.h"
+#include "audiohw/AudioBackend.h"
+#include "audiohw/NullBackend.h"
+#include "audiounit/ComponentRegistry.h"
 #include "script/Compiler.h"
 #include "script/Dispatcher.h"
 #include "script/ScriptError.h"
@@ -437,4 +443,48 @@ TEST_F(ZVApplicationScriptingTest, SetTable)
     EXPECT_EQ(hookCalls, calls);
     for (const char *key : keys)
         EXPECT_EQ(d.boolForKey(QLatin1String(key)), before.value(QLatin1String(key)).toBool()) << key;
+}
+
+// Play and stop as the transport does, on the null device: `playing` follows.
+TEST_F(ZVApplicationScriptingTest, PlayAndStop)
+{
+    using platform::audiohw::NullBackend;
+    using platform::audiounit::ComponentRegistry;
+    if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
+        ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
+                                                   VLLayerMixerEntry::componentDescription(),
+                                                   QStringLiteral("Velmora: Layer Mixer"));
+    auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
+    const auto device = backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096});
+    backend->setDefaultOutputDevice(device);
+    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    EntryFixtures::FakeView view(ws);
+    ws->setView(&view);
+    ASSERT_TRUE(ws->playback().startStream());
+    for (const char *key : ZVWorkspace::playbackModeKeys())
+        VLDefaults::standardUserDefaults().setBool(false, QString::fromLatin1(key));
+    const QString path = QDir(dir).filePath(QStringLiteral("long.wav"));
+    EntryFixtures::writeSox(path, 2, 48000, 16, 2.0);
+    auto a = addSoxFile(QStringLiteral("long.wav"));
+    view.selectEntries({a});
+    ASSERT_TRUE(ws->selectedAudioFile());
+    // The device's clock runs as the test steps it; the stream's news then reach main.
+    const auto step = [&] {
+        backend->setCapture(device, 4 * 256);
+        backend->pump(4);
+        ws->stream()->deliverEvents();
+    };
+
+    EXPECT_FALSE(run(QStringLiteral("play")).failed);
+    step();
+    EXPECT_EQ(run(QStringLiteral("get playing")).result, Descriptor::boolean(true));
+    EXPECT_FALSE(run(QStringLiteral("stop")).failed);
+    step();
+    EXPECT_EQ(run(QStringLiteral("get playing")).result, Descriptor::boolean(false));
+
+    ws->playback().stopStream();
+    ws->setSelectedEntries({});
+    ws->playback().layer()->setAudioFile(nullptr);
+    ws->setView(nullptr);
+    platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
 }
