@@ -55,6 +55,10 @@ set_target_properties(zarvo PROPERTIES
 add_dependencies(zarvo VLMixer)
 # The automation host and its bundles come with the program (`make run` builds only zarvo).
 add_dependencies(zarvo zarvo-automation)
+# The Scripts menu starts the runner beside the program, with the definition it reads.
+if(TARGET zarvo-script)
+  add_dependencies(zarvo zarvo-script)
+endif()
 set_target_properties(VLMixer PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/zarvo)
 add_custom_command(TARGET zarvo POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources/Zarvo Scripts"

@@ -4,6 +4,7 @@
 #include "ZVApplicationDelegate.h"
 #include "ZVDesktopNotifier.h"
 #include "ZVDesktopWorkspace.h"
+#include "ZVPreferencesPanel.h"
 #include "ZVQtApplication.h"
 #include "ZVSingleInstance.h"
 #include "ZVWorkspace.h"
@@ -34,7 +35,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zarvo: SIGTERM and SIGINT will not save before quitting\n");
 
     ZarvoAppInit();
-    VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
+    auto application = std::make_shared<ZVApplication>();
+    // A script's change of a setting shows in an open preferences window at once.
+    application->setPreferencesHook([] { ZVPreferencesPanel::update(); });
+    VLApplication::setSharedApplication(application);
     auto desktopWorkspace = std::make_shared<ZVDesktopWorkspace>();
     ZVWorkspace::workspace()->setPlatformWorkspace(desktopWorkspace);
     // The end of every run as a desktop notification.
@@ -55,6 +59,7 @@ int main(int argc, char **argv)
     const int rc = app.run(files);
     ZVWorkspace::workspace()->setProgressNotifier(nullptr);
     ZVWorkspace::workspace()->setPlatformWorkspace(nullptr);
+    application->setPreferencesHook(nullptr);
     VLApplication::setSharedApplication(nullptr);
     return rc;
 }

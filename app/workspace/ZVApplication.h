@@ -5,14 +5,41 @@
 //
 // main installs one with VLApplication::setSharedApplication; ZVApplication::shared()
 // answers it (null while another kind of application is installed). Every member may be
-// called from any thread.
+// called from any thread, except the scripting side below, which is main's alone.
+//
+// Scripting (ZVApplicationScripting.cpp): the script endpoint delivers each command to the
+// handler its code names in one table, whatever object the script addressed. A
+// processing or set command becomes one instruction for the work thread and waits as
+// `scriptCommand` for that run, and that run only: its end resumes the command with the
+// entries its actions reported (`scriptResults`), or fails it with the run's error. One
+// command waits at a time; another is refused "Script Busy Error". A command whose runner
+// goes away is dropped and its run goes on. Entries are named by script references that
+// resolve on main; a name that stands for siblings with different files is refused.
 #pragma once
 
 #include "VLApplication.h"
+#include "ZVRunRegistry.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+class QObject;
+class ZVEntry;
+class ZVScriptCommand;
+class ZVWorkspace;
+namespace platform::script {
+class Descriptor;
+class Dispatcher;
+class Endpoint;
+class Responder;
+struct Event;
+} // namespace platform::script
 
 // What the application delegate answers to the core.
 class ZVApplicationDelegateInterface {
@@ -40,7 +67,127 @@ public:
     QString modulesDirectory() const;
     void setModulesDirectory(const QString &dir);
 
+    // --- Scripting (main thread) ------------------------------------------------------------
+    using ScriptCommandPtr = std::shared_ptr<ZVScriptCommand>;
+    using ScriptHandler = void (ZVApplication::*)(const ScriptCommandPtr &command);
+    ZVApplication();
+    ~ZVApplication() override;
+
+    // Listens for script commands at `path` with the scripting definition of the resources
+    // folder ("scripting.xml"); false with `problem` set when it cannot.
+    bool openScriptEndpoint(const QString &path, QString *problem = nullptr);
+    // Stops listening; a waiting command is left unanswered (its runner sees Zarvo go).
+    void closeScriptEndpoint();
+    bool isScriptEndpointOpen() const;
+    // What preference setters call after storing a value (the preferences window's
+    // update); none unless set.
+    void setPreferencesHook(std::function<void()> hook) { m_preferencesHook = std::move(hook); }
+
+    // The handler of every command code, one table.
+    static const std::vector<std::pair<QString, ScriptHandler>> &scriptHandlers();
+    // Runs one checked event through its handler (the endpoint's dispatcher calls it).
+    void executeScriptCommand(const platform::script::Event &event,
+                              const std::shared_ptr<platform::script::Responder> &responder);
+
+    // The command waiting for its run; null when none waits.
+    ScriptCommandPtr scriptCommand() const { return m_scriptCommand; }
+    // The paths the waiting command's run has reported so far.
+    QStringList scriptResults() const { return m_scriptResults; }
+
+    // The handlers, one per command code.
+    void changeGainScriptCommand(const ScriptCommandPtr &command);
+    void normalizeScriptCommand(const ScriptCommandPtr &command);
+    void balanceScriptCommand(const ScriptCommandPtr &command);
+    void fadeInScriptCommand(const ScriptCommandPtr &command);
+    void fadeOutScriptCommand(const ScriptCommandPtr &command);
+    void trimBeginningScriptCommand(const ScriptCommandPtr &command);
+    void trimEndScriptCommand(const ScriptCommandPtr &command);
+    void trimAroundLoopScriptCommand(const ScriptCommandPtr &command);
+    void shortenScriptCommand(const ScriptCommandPtr &command);
+    void padScriptCommand(const ScriptCommandPtr &command);
+    void extendScriptCommand(const ScriptCommandPtr &command);
+    void convertFormatScriptCommand(const ScriptCommandPtr &command);
+    void convertRateScriptCommand(const ScriptCommandPtr &command);
+    void convertRangeScriptCommand(const ScriptCommandPtr &command);
+    void convertChannelsScriptCommand(const ScriptCommandPtr &command);
+    void makeLabelsAtDivisionsScriptCommand(const ScriptCommandPtr &command);
+    void makeLabelsForTempoScriptCommand(const ScriptCommandPtr &command);
+    void makeLabelsAtThresholdsScriptCommand(const ScriptCommandPtr &command);
+    void removeLabelsScriptCommand(const ScriptCommandPtr &command);
+    void extractThresholdsScriptCommand(const ScriptCommandPtr &command);
+    void extractLabelsScriptCommand(const ScriptCommandPtr &command);
+    void extractChannelsScriptCommand(const ScriptCommandPtr &command);
+    void joinChannelsScriptCommand(const ScriptCommandPtr &command);
+    void mixScriptCommand(const ScriptCommandPtr &command);
+    void appendScriptCommand(const ScriptCommandPtr &command);
+    void changeSpeedScriptCommand(const ScriptCommandPtr &command);
+    void changeLengthScriptCommand(const ScriptCommandPtr &command);
+    void changeTempoScriptCommand(const ScriptCommandPtr &command);
+    void changePitchScriptCommand(const ScriptCommandPtr &command);
+    void transposeScriptCommand(const ScriptCommandPtr &command);
+    void compressScriptCommand(const ScriptCommandPtr &command);
+    void expandScriptCommand(const ScriptCommandPtr &command);
+    void filterDCScriptCommand(const ScriptCommandPtr &command);
+    void reverseScriptCommand(const ScriptCommandPtr &command);
+    void renameScriptCommand(const ScriptCommandPtr &command);
+    void compactScriptCommand(const ScriptCommandPtr &command);
+    void createArchiveScriptCommand(const ScriptCommandPtr &command);
+    void exportAsMP3ScriptCommand(const ScriptCommandPtr &command);
+    void exportAsAACScriptCommand(const ScriptCommandPtr &command);
+    void exportAsOggVorbisScriptCommand(const ScriptCommandPtr &command);
+    void exportAsVoxScriptCommand(const ScriptCommandPtr &command);
+    void exportAsFLACScriptCommand(const ScriptCommandPtr &command);
+    void sendFTPScriptCommand(const ScriptCommandPtr &command);
+    void sendiDiskScriptCommand(const ScriptCommandPtr &command);
+    void addToListScriptCommand(const ScriptCommandPtr &command);
+    void removeFromListScriptCommand(const ScriptCommandPtr &command);
+    void playScriptCommand(const ScriptCommandPtr &command);
+    void stopScriptCommand(const ScriptCommandPtr &command);
+    void setScriptCommand(const ScriptCommandPtr &command);
+    void getScriptCommand(const ScriptCommandPtr &command);
+
+    // The common body of a processing command: runs `actionClassName` on the entries the
+    // direct parameter names, with the command's arguments.
+    void doScriptCommand(const ScriptCommandPtr &command, const QString &actionClassName);
+    // A run's action reported result paths; kept only for the waiting command's own run.
+    void addScriptCommandResults(ZVRunTag tag, const QStringList &paths);
+    // A run ended: the waiting command of that run is answered (its results, or the error).
+    void resumeScriptWithError(ZVRunTag tag, const VLError &error);
+
+    // The script properties of the application.
+    std::vector<std::shared_ptr<ZVEntry>> entries() const;
+    std::vector<std::shared_ptr<ZVEntry>> selectedEntries() const;
+    bool isPlaying() const;
+    bool undoEnabled() const;
+    void setUndoEnabled(bool value);
+    bool retainUnrecognizedData() const;
+    void setRetainUnrecognizedData(bool value);
+    bool autoAnalyze() const;
+    void setAutoAnalyze(bool value);
+    bool waveformCacheEnabled() const;
+    void setWaveformCacheEnabled(bool value);
+    bool waveformCacheExclusive() const;
+    void setWaveformCacheExclusive(bool value);
+
 private:
+    // Sends the instruction to the work thread and makes the command wait for that run.
+    void waitForInstruction(const ScriptCommandPtr &command, const QVariantMap &instruction);
+    // The paired commands: the class of the first of the two keys given, or the failure.
+    void doPairedScriptCommand(const ScriptCommandPtr &command, const char *firstKey, const char *firstClass,
+                               const char *secondKey, const char *secondClass, const char *failure);
+    // A command refused while another waits.
+    bool refuseWhenBusy(const ScriptCommandPtr &command);
+    bool boolPreference(const char *key) const;
+    void setBoolPreference(const char *key, bool value);
+
+    ScriptCommandPtr m_scriptCommand;
+    QStringList m_scriptResults;
+    std::function<void()> m_preferencesHook;
+    // The context of the workspace connections and the endpoint's owner.
+    std::unique_ptr<QObject> m_scriptContext;
+    std::unique_ptr<platform::script::Dispatcher> m_dispatcher;
+    platform::script::Endpoint *m_endpoint = nullptr; // child of m_scriptContext
+
     std::atomic<ZVApplicationDelegateInterface *> m_delegate{nullptr};
     mutable std::mutex m_dirMutex;
     QString m_resourcesDirectory;

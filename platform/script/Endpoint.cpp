@@ -72,7 +72,15 @@ public:
         m_deadline->start(eventDeadlineMs.load(std::memory_order_relaxed));
     }
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const
+    {
+        if (m_fd < 0)
+            return false;
+        // The peer may have gone before our notifier ran: a runner that timed out must
+        // not keep the next one waiting behind it.
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+    }
 
     void reply(const Reply &reply)
     {

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -142,6 +143,20 @@ void ZVApplicationDelegate::applicationDidFinishLaunching()
     openQueuedFiles();
     if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Collections Open")))
         m_window->showCollectionsPanel();
+    openScriptEndpoint();
+}
+
+void ZVApplicationDelegate::openScriptEndpoint()
+{
+    const auto app = ZVApplication::shared();
+    if (!app)
+        return;
+    QString problem;
+    const QString runtime = VLPaths::privateRuntimeDirectory(&problem);
+    if (runtime.isEmpty() || !app->openScriptEndpoint(runtime + QStringLiteral("/Zarvo.script"), &problem))
+        VL_LOG_WARNING(kLogDomain, this, QStringLiteral("launch: scripts cannot reach Zarvo: %1").arg(problem));
+    else
+        ZV_STEP("launch: script endpoint open");
 }
 
 void ZVApplicationDelegate::applicationDidBecomeActive()
@@ -162,6 +177,9 @@ void ZVApplicationDelegate::requestQuit()
     m_collectionsWereOpen = m_window->isCollectionsPanelVisible();
     // A run's prompts answer "cancelled" from now on; the one on screen closes.
     m_presenter->cancelAll();
+    // No script command arrives for a workspace that is going away.
+    if (const auto app = ZVApplication::shared())
+        app->closeScriptEndpoint();
     // Cancels the run, waits for its restores (serving their blocking calls) and joins
     // the work thread; only then is the tree saved, with the paths the restores set.
     m_window->workspace()->shutdown();
@@ -229,11 +247,11 @@ void ZVApplicationDelegate::runScript(QAction *item, Qt::KeyboardModifiers modif
             VL_LOG_WARNING(QStringLiteral("Scripts"), this, QStringLiteral("could not open the script %1").arg(path));
         return;
     }
-    // TODO(zarvo): start the script runner here once it exists.
-    VLPrompts::run({VLPrompt::Style::Informational, tr("Scripts can\u2019t run yet."),
-                    tr("This version of Zarvo cannot run scripts. Hold Alt while choosing a script to open it "
-                       "instead."),
-                    {}, QStringLiteral("ZVScriptsCannotRun")});
+    // The runner beside this program, never one found on PATH; the script's text stays
+    // in its file.
+    const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo-script");
+    if (!m_launcher(runner, {QFileInfo(path).absoluteFilePath()}))
+        VL_LOG_WARNING(QStringLiteral("Scripts"), this, QStringLiteral("could not start the script %1").arg(path));
 }
 
 const QStringList &ZVApplicationDelegate::audioSetupPrograms()

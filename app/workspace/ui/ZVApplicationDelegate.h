@@ -44,8 +44,8 @@ public:
 
     void setUpScriptsMenu();
     QMenu *scriptsMenu() const;
-    // Opens the item's script when Alt (the platform's Option) is held; otherwise says in
-    // an alert that scripts cannot run yet.
+    // Opens the item's script when Alt (the platform's Option) is held; otherwise starts
+    // zarvo-script beside this program on it, not waited for.
     void runScript(QAction *item, Qt::KeyboardModifiers modifiers);
     void openAudioMIDISetup();
     // Zarvo > About Zarvo.
@@ -72,6 +72,8 @@ public:
 
 private:
     void openQueuedFiles();
+    // Scripts reach the application at Zarvo.script in the private runtime folder.
+    void openScriptEndpoint();
 
     ZVWorkspaceWindow *m_window;
     std::shared_ptr<VLDialogPresenter> m_presenter;

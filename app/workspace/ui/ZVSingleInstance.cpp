@@ -1,6 +1,7 @@
 #include "ZVSingleInstance.h"
 
 #include "VLPaths.h"
+#include "VLSocketPeer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -191,10 +192,7 @@ bool ZVInstanceServer::listen(QString *message)
 void ZVInstanceServer::accept()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-        ucred peer{};
-        socklen_t size = sizeof(peer);
-        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            peer.uid != ::getuid()) {
+        if (!VLPeerIsSameUser(int(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -19,7 +19,9 @@
 #include "audiounit/ComponentRegistry.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QMenu>
@@ -229,29 +231,26 @@ TEST_F(ZVApplicationDelegateTest, ScriptsMenuListsCompiledScriptsOnly)
     }
 }
 
-// Until scripts can run, choosing one says so in an alert and starts nothing; with Alt it
-// is opened.
-TEST_F(ZVApplicationDelegateTest, ChoosingAScriptSaysScriptsCannotRunYet)
+// Choosing a script starts the runner beside the program with the script's absolute path
+// as its one argument (never through a shell, so the name is only a name); with Alt it is
+// opened instead.
+TEST_F(ZVApplicationDelegateTest, ChoosingAScriptStartsTheRunnerBesideTheProgram)
 {
     QDir().mkpath(VLPaths::scriptsDirectory());
     const QString script = VLPaths::scriptsDirectory() + QStringLiteral("/Loop; rm -rf ~.scpt");
     ZarvoTest::writeFile(script, "--\n");
     launch();
-    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
-    VLPrompts::setPresenter(presenter);
     QAction *item = m_delegate->scriptsMenu()->actions().value(0);
     ASSERT_NE(item, nullptr);
     item->trigger();
-    EXPECT_TRUE(m_launched.empty());
+    ASSERT_EQ(m_launched.size(), 1u);
+    EXPECT_EQ(m_launched[0], (QStringList{QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo-script"),
+                                          QFileInfo(script).absoluteFilePath()}));
     EXPECT_TRUE(m_opened.isEmpty());
-    ASSERT_EQ(presenter->shown().size(), 1u);
-    EXPECT_EQ(presenter->shown()[0].identifier, QStringLiteral("ZVScriptsCannotRun"));
-    EXPECT_EQ(presenter->shown()[0].messageText, QStringLiteral("Scripts can’t run yet."));
 
     m_delegate->runScript(item, Qt::AltModifier);
     EXPECT_EQ(m_opened, QStringList{script});
-    EXPECT_TRUE(m_launched.empty());
-    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(m_launched.size(), 1u);
     quit();
 }
 

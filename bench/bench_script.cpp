@@ -1,0 +1,183 @@
+// The cost of scripting Zarvo from a shell, in two parts, each against a peer in the
+// same run:
+// (a) 1,000 `get undo enabled` by `zarvo-script -`, a process each, against a running
+//     `zarvo` (offscreen), vs 1,000 `dbus-send --print-reply` of org.freedesktop.DBus.GetId
+//     on a private `dbus-daemon --session`. Ratio peer ÷ ours (goal >= 0.5x).
+// (b) one script's `change gain` (+6.0206 dB, in place, undo on) over 1,000 tiny WAVE
+//     files, until zarvo-script returns, vs the same instruction by performInstructions on
+//     the work thread of this process. Ratio ours ÷ peer (goal <= 1.05x).
+// The programs are those of this build (bin/ beside the build's benchmarks).
+#include "BenchCore.h"
+#include "BenchWave.h"
+#include "VLFile.h"
+#include "VLThreads.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVSaveInfo.h"
+#include "ZVUndoManager.h"
+#include "ZVWorkspace.h"
+#include "ZarvoAppCore.h"
+#include "script/Client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kFiles = 1000;
+constexpr int kFrames = 64;
+
+const QString kBin = QStringLiteral(ZARVO_BENCH_BIN);
+
+int runProcess(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+double timed(const std::function<bool()> &fn)
+{
+    QElapsedTimer t;
+    t.start();
+    if (!fn())
+        return -1;
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+QByteArray tell(const QString &body)
+{
+    return QStringLiteral("tell application \"Zarvo\"\n%1\nend tell\n").arg(body).toUtf8();
+}
+
+void writeFiles(const QString &dir)
+{
+    QDir().mkpath(dir);
+    const QByteArray bytes = BenchWave::sineWave(kFrames, 100.0, 0.3);
+    for (int i = 0; i < kFiles; ++i) {
+        QFile f(dir + QStringLiteral("/tiny%1.wav").arg(i, 4, 10, QLatin1Char('0')));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-script-XXXXXX"));
+    BenchCore::useHome(home.path());
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ZARVO_AUDIO_API", "null");
+    QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    BenchCore::setRunDefaults();
+    VLDefaults::standardUserDefaults().synchronize();
+
+    // (a) the peer: a private session bus.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address")});
+    if (!bus.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    const double peer = timed([] {
+        for (int i = 0; i < kCalls; ++i)
+            if (runProcess(QStringLiteral("dbus-send"),
+                           {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus.GetId")}) != 0)
+                return false;
+        return true;
+    });
+    bus.terminate();
+    bus.waitForFinished();
+
+    // (a) ours: zarvo-script against a running zarvo.
+    QProcess zarvo;
+    zarvo.start(kBin + QStringLiteral("/zarvo"), {});
+    const QString socket = runtime + QStringLiteral("/Velmora/Zarvo.script");
+    for (int i = 0; i < 600 && !platform::script::isListening(socket); ++i)
+        QThread::msleep(100);
+    if (!platform::script::isListening(socket)) {
+        std::fprintf(stderr, "zarvo did not answer\n");
+        return 1;
+    }
+    const QString runner = kBin + QStringLiteral("/zarvo-script");
+    const double ours = timed([&] {
+        for (int i = 0; i < kCalls; ++i)
+            if (runProcess(runner, {QStringLiteral("-")}, tell(QStringLiteral("get undo enabled"))) != 0)
+                return false;
+        return true;
+    });
+    std::printf("(a) %d calls: dbus-send %.1f ms, zarvo-script %.1f ms, peer / ours %.2fx (goal >= 0.5x)\n", kCalls,
+                peer * 1e3, ours * 1e3, peer / ours);
+
+    // (b) ours: one script over a folder of tiny files.
+    const QString scripted = home.path() + QStringLiteral("/scripted");
+    writeFiles(scripted);
+    if (runProcess(runner, {QStringLiteral("-")}, tell(QStringLiteral("add to list POSIX file \"%1\"").arg(scripted))) != 0)
+        return 1;
+    const double script = timed([&] {
+        return runProcess(runner, {QStringLiteral("-")},
+                          tell(QStringLiteral("change gain entry \"scripted\" level 6.0206"))) == 0;
+    });
+    ::kill(pid_t(zarvo.processId()), SIGTERM);
+    zarvo.waitForFinished(-1);
+
+    // (b) the peer: the same instruction in this process.
+    const QString local = home.path() + QStringLiteral("/local");
+    writeFiles(local);
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    QStringList paths;
+    for (const QString &name : QDir(local).entryList(QDir::Files, QDir::Name)) {
+        paths.append(local + QLatin1Char('/') + name);
+        if (auto e = ZVFileEntry::createWithPath(paths.constLast()))
+            ws->rootGroup()->addEntry(e);
+    }
+    ws->startWorkThread();
+    while (ws->isWorking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double inProcess = timed([&] {
+        bool ended = false;
+        ZVRunTag tag = 0;
+        QObject context;
+        QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+                         [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
+        tag = ws->performInstructions({QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionChangeGain")},
+                                                   {QStringLiteral("source"), 3},
+                                                   {QStringLiteral("paths"), paths},
+                                                   {QStringLiteral("level"), 6.0206},
+                                                   {QStringLiteral("destination"),
+                                                    QVariantMap{{QStringLiteral("toNewFile"), false}}}}},
+                                      true);
+        while (!ended) {
+            VLMainThread::processPosted();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        return true;
+    });
+    ws->shutdown();
+    std::printf("(b) %d files: script %.1f ms, performInstructions %.1f ms, ours / peer %.2fx (goal <= 1.05x)\n",
+                kFiles, script * 1e3, inProcess * 1e3, script / inProcess);
+    return 0;
+}
