@@ -9,6 +9,7 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoApp.h"
+#include "secrets/KeychainStore.h"
 
 #include <cstdio>
 
@@ -34,6 +35,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zarvo: SIGTERM and SIGINT will not save before quitting\n");
 
     ZarvoAppInit();
+    // Passwords live in the desktop's secret service.
+    platform::secrets::installStore(std::make_shared<platform::secrets::KeychainStore>());
     VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
     auto desktopWorkspace = std::make_shared<ZVDesktopWorkspace>();
     ZVWorkspace::workspace()->setPlatformWorkspace(desktopWorkspace);

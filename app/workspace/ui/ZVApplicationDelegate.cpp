@@ -14,6 +14,7 @@
 #include "VLPaths.h"
 #include "VLPrompt.h"
 #include "rex/REX.h"
+#include "transfer/Transfer.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -169,6 +170,8 @@ void ZVApplicationDelegate::applicationWillTerminate()
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;
+    // The work thread has ended (requestQuit): no upload runs any more.
+    platform::transfer::globalCleanup();
     ZV_STEP("quit: done");
     VLApplicationLog::dispose();
 }
