@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
 #include <mutex>
 
 using namespace ZVActionResult;
@@ -125,6 +126,35 @@ bool passwordFor(const QVariantMap &instructions, const secrets::Key &key, QStri
     }
     *reason = answer.message;
     return false;
+}
+
+// The loop both uploads share: one upload of `request` per entry, to the URL `urlFor` makes
+// of the file's name, until one fails or the user stops. `announce`: the entry shows busy
+// while connecting and is announced to the workspace (FTP). Every entry goes to the results.
+// Answers kGoOn, the stop code or kInvalid with `reason`.
+int32_t uploadEach(ZVAction &action, const ZVFileEntryArray &entries, transfer::Upload request,
+                   const std::function<QString(const QString &, QString *)> &urlFor, bool announce,
+                   ZVFileEntryArray &results, QString *reason)
+{
+    action.notifyWillProcessWithAction(entries.size());
+    int32_t result = kGoOn;
+    for (const auto &entry : entries) {
+        if ((result = stopOf(action)) != kGoOn)
+            break;
+        request.localPath = entry->path();
+        request.url = urlFor(QFileInfo(request.localPath).fileName(), reason);
+        entry->pushStatus(announce ? ZVEntryStatus::kBusy : ZVEntryStatus::kProcessing);
+        if (announce)
+            action.notifyWillProcessEntry(entry);
+        result = request.url.isEmpty() ? kInvalid : uploadEntry(action, *entry, request, reason);
+        entry->popStatus();
+        action.notifyDidProcessEntry(entry);
+        if (result != kGoOn)
+            break;
+    }
+    results.insert(results.end(), entries.begin(), entries.end());
+    action.notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
+    return result;
 }
 
 // Whether the editor side of the instructions brought a password; it goes to the store
@@ -256,30 +286,13 @@ void ZVActionSendFTP::processEntries(const ZVFileEntryArray &entries, const QVar
         return;
     }
 
-    notifyWillProcessWithAction(entries.size());
-    int32_t result = kGoOn;
-    for (const auto &entry : entries) {
-        if ((result = stopOf(*this)) != kGoOn)
-            break;
-        const QString path = entry->path();
-        transfer::Upload request;
-        request.url = transfer::ftpUrl(server, folder, QFileInfo(path).fileName(), &reason);
-        request.localPath = path;
-        request.user = account.user;
-        request.password = password;
-        entry->pushStatus(ZVEntryStatus::kBusy);
-        notifyWillProcessEntry(entry);
-        if (request.url.isEmpty())
-            result = kInvalid;
-        else
-            result = uploadEntry(*this, *entry, request, &reason);
-        entry->popStatus();
-        notifyDidProcessEntry(entry);
-        if (result != kGoOn)
-            break;
-    }
-    results.insert(results.end(), entries.begin(), entries.end());
-    notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
+    transfer::Upload request;
+    request.user = account.user;
+    request.password = password;
+    const int32_t result = uploadEach(
+        *this, entries, request,
+        [&](const QString &name, QString *why) { return transfer::ftpUrl(server, folder, name, why); }, true, results,
+        &reason);
     if (result != kGoOn)
         VLSetError(error, deliveryError(result, kSendingFTP, result == kInvalid ? reason : QString()));
 }
@@ -389,27 +402,15 @@ void ZVActionSendiDisk::processEntries(const ZVFileEntryArray &entries, const QV
         return;
     }
 
-    notifyWillProcessWithAction(entries.size());
-    int32_t result = kGoOn;
-    for (const auto &entry : entries) {
-        if ((result = stopOf(*this)) != kGoOn)
-            break;
-        const QString path = entry->path();
-        transfer::Upload request;
-        request.url = transfer::webDavUrl(account.server, folder, QFileInfo(path).fileName(), &reason);
-        request.localPath = path;
-        request.user = account.user;
-        request.password = password;
-        request.userAgent = QStringLiteral("Zarvo (VLQX)");
-        entry->pushStatus(ZVEntryStatus::kProcessing);
-        result = request.url.isEmpty() ? kInvalid : uploadEntry(*this, *entry, request, &reason);
-        entry->popStatus();
-        notifyDidProcessEntry(entry);
-        if (result != kGoOn)
-            break;
-    }
-    results.insert(results.end(), entries.begin(), entries.end());
-    notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
+    transfer::Upload request;
+    request.user = account.user;
+    request.password = password;
+    request.userAgent = QStringLiteral("Zarvo (VLQX)");
+    // The entry is not announced: the storage client's loop never was.
+    const int32_t result = uploadEach(
+        *this, entries, request,
+        [&](const QString &name, QString *why) { return transfer::webDavUrl(account.server, folder, name, why); }, false,
+        results, &reason);
     if (result != kGoOn)
         VLSetError(error, deliveryError(result, kSendingStorage, result == kInvalid ? reason : QString()));
 }
