@@ -1,5 +1,7 @@
 #include "KeychainStore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -59,11 +61,30 @@ std::shared_ptr<Finished> runJob(QKeychain::Job *job, const Key &key)
     return finished;
 }
 
-// Without a session bus libsecret would try to start one for an X display; no bus is no
-// secret service.
-bool hasSessionBus()
+// Whether a secret service answers on the session bus or can be started there. Asked
+// first: libsecret would try to start a bus for an X display where there is none, and
+// reports a bus without the service only as an error text. A connection of its own, not
+// QDBusConnection::sessionBus(), which keeps the first address it ever saw.
+bool hasSecretService()
 {
-    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return false;
+    const QString name = QStringLiteral("zarvo-secrets-probe");
+    bool found = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr) {
+            // The freedesktop service (gnome-keyring, KeePassXC, recent KWallet), or KWallet's own.
+            const QStringList services{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd5"),
+                                       QStringLiteral("org.kde.kwalletd6")};
+            const QStringList activatable = daemon->activatableServiceNames().value();
+            for (const QString &service : services)
+                found = found || daemon->isServiceRegistered(service).value() || activatable.contains(service);
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return found;
 }
 
 Answer answerOf(const Finished &f)
@@ -80,7 +101,7 @@ Answer answerOf(const Finished &f)
 
 Answer KeychainStore::read(const Key &key)
 {
-    if (!hasSessionBus())
+    if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
     const auto f = runJob(new QKeychain::ReadPasswordJob(serviceName()), key);
     return answerOf(*f);
@@ -90,7 +111,7 @@ Answer KeychainStore::write(const Key &key, const QString &password)
 {
     if (password.isEmpty())
         return remove(key);
-    if (!hasSessionBus())
+    if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
     auto *job = new QKeychain::WritePasswordJob(serviceName());
     job->setTextData(password);
@@ -101,7 +122,7 @@ Answer KeychainStore::write(const Key &key, const QString &password)
 
 Answer KeychainStore::remove(const Key &key)
 {
-    if (!hasSessionBus())
+    if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
     const auto f = runJob(new QKeychain::DeletePasswordJob(serviceName()), key);
     Answer answer = answerOf(*f);

@@ -55,26 +55,26 @@ public:
         const secrets::Key key = m_key();
         m_shownKey = secrets::accountName(key);
         if (key.server.isEmpty()) {
-            show(QString(), QStringLiteral("Needs a server"), false);
+            display(QString(), QStringLiteral("Needs a server"), false);
             return;
         }
         const secrets::Answer answer = ZVDeliveryPasswords::read(key);
         switch (answer.status) {
         case secrets::Status::Found:
-            show(answer.password, QString(), true);
+            display(answer.password, QString(), true);
             break;
         case secrets::Status::Absent:
-            show(QString(), QStringLiteral("No password"), true);
+            display(QString(), QStringLiteral("No password"), true);
             break;
         case secrets::Status::NoStore:
         case secrets::Status::Error:
-            show(QString(), answer.message, false);
+            display(QString(), answer.message, false);
             break;
         }
     }
 
 private:
-    void show(const QString &password, const QString &placeholder, bool editable)
+    void display(const QString &password, const QString &placeholder, bool editable)
     {
         m_shown = password;
         setText(password);
@@ -93,7 +93,7 @@ private:
         if (answer.status == secrets::Status::Found || answer.status == secrets::Status::Absent)
             m_shown = text();
         else
-            show(QString(), answer.message, false);
+            display(QString(), answer.message, false);
     }
 
     std::function<secrets::Key()> m_key;

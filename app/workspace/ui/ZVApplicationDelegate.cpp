@@ -170,8 +170,9 @@ void ZVApplicationDelegate::applicationWillTerminate()
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;
-    // The work thread has ended (requestQuit): no upload runs any more.
-    platform::transfer::globalCleanup();
+    // Only once requestQuit has joined the work thread: no upload can run any more.
+    if (m_quitting)
+        platform::transfer::globalCleanup();
     ZV_STEP("quit: done");
     VLApplicationLog::dispose();
 }

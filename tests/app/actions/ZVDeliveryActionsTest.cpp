@@ -189,14 +189,19 @@ TEST_F(DeliveryTest, ArchivesAreNamedNumberedAndHoldEveryFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<float> statuses;
+        for (const auto &e : c.entries)
+            statuses.push_back(e->status());
         ZVFileEntryArray results;
         const VLError error = runAction(archiveInstructions(), c.entries, &results);
         ASSERT_TRUE(error.isNull()) << error.description().toStdString();
         EXPECT_EQ(results, c.entries);
         QMap<QString, QByteArray> expected;
-        for (const auto &e : c.entries) {
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const auto &e = c.entries[i];
             expected.insert(member(e->path()), sha256(ZarvoTest::readFile(e->path())));
-            EXPECT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kReady);
+            // The processing status is gone again.
+            EXPECT_EQ(e->status(), statuses[i]);
         }
         EXPECT_EQ(members(QDir(dir).filePath(c.archive)), expected);
     }
@@ -370,8 +375,8 @@ TEST_F(DeliveryTest, FtpPasswordSourcesAndRefusals)
             EXPECT_EQ(error.code(), -2);
             EXPECT_EQ(error.action(), QStringLiteral("Sending via FTP"));
             EXPECT_TRUE(error.failureReason().contains(QString::fromUtf8(c.reason))) << error.failureReason().toStdString();
+            EXPECT_FALSE(commands().contains(QStringLiteral("PASS")));
         }
-        EXPECT_FALSE(commands().contains(QStringLiteral("PASS")));
         EXPECT_FALSE(ZarvoTest::readFile(log).contains(kPassword.toUtf8()));
         // A run stores nothing.
         EXPECT_EQ(store->writes(), writes);

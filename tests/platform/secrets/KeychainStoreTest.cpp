@@ -1,12 +1,19 @@
-// The secret-service store over a private session bus: gnome-keyring's secret component
-// (its login keyring unlocked at start) as the service, secret-tool as the independent reader
-// of what was stored, and a bus without any secret service.
+// The secret-service store over a private session bus: first no bus at all, then a bus
+// without a secret service, then gnome-keyring's secret component on it (its login keyring
+// made and unlocked at start) as the service, with secret-tool as the independent reader of
+// what was stored. One bus for the whole program: libsecret keeps the first session bus it
+// connected to for the life of the process.
 #include "DesktopFixture.h"
 #include "ZarvoTest.h"
 #include "secrets/KeychainStore.h"
 
 #include <QDir>
 #include <QDirIterator>
+// Qt's "signals" keyword is a member name in GIO's headers.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gtest/gtest.h>
 
 using namespace platform::secrets;
@@ -29,41 +36,50 @@ QStringList filesHolding(const QString &folder, const QString &secret)
     return found;
 }
 
-class KeychainStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZARVO_REQUIRE_TOOL(QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon"),
-                           QStringLiteral("secret-tool"), QStringLiteral("dbus-send"));
-        bus = std::make_unique<DesktopTest::PrivateBus>(ZarvoTest::makeTempDir(QStringLiteral("bus")));
-        ASSERT_TRUE(bus->isRunning());
-        env = std::make_unique<DesktopTest::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
-    }
-    void TearDown() override
-    {
-        env.reset();
-        bus.reset();
-    }
-    // What secret-tool finds under the attributes QtKeychain gives the entry.
-    static ZarvoTest::ProcessResult lookup(const Key &key)
-    {
-        return ZarvoTest::run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                                              KeychainStore::serviceName(), QStringLiteral("user"),
-                                                              accountName(key)});
-    }
+// What secret-tool finds under the attributes QtKeychain gives the entry.
+ZarvoTest::ProcessResult lookup(const Key &key)
+{
+    return ZarvoTest::run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
+                                                          KeychainStore::serviceName(), QStringLiteral("user"),
+                                                          accountName(key)});
+}
 
-    std::unique_ptr<DesktopTest::PrivateBus> bus;
-    std::unique_ptr<DesktopTest::ScopedEnv> env;
-};
+void expectNoStore(KeychainStore &store)
+{
+    for (const Answer &a : {store.write(kKey, kPassword), store.read(kKey), store.remove(kKey)}) {
+        EXPECT_EQ(a.status, Status::NoStore) << a.message.toStdString();
+        EXPECT_EQ(a.message, noStoreMessage());
+    }
+}
 
 } // namespace
 
-TEST_F(KeychainStoreTest, SecretServiceHoldsWhatIsStored)
+TEST(KeychainStoreTest, NoServiceThenTheSecretServiceHoldsWhatIsStored)
 {
-    ASSERT_TRUE(bus->startSecretService());
+    ZARVO_REQUIRE_TOOL(QStringLiteral("dbus-daemon"), QStringLiteral("dbus-send"), QStringLiteral("gnome-keyring-daemon"),
+                       QStringLiteral("secret-tool"));
     KeychainStore store;
-    EXPECT_EQ(store.read(kKey).status, Status::Absent);
+    {
+        SCOPED_TRACE("no session bus");
+        DesktopTest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", QByteArray());
+        expectNoStore(store);
+    }
+    DesktopTest::PrivateBus bus(ZarvoTest::makeTempDir(QStringLiteral("bus")));
+    ASSERT_TRUE(bus.isRunning());
+    DesktopTest::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    {
+        SCOPED_TRACE("a bus without a secret service");
+        expectNoStore(store);
+    }
+    // libsecret's connection (GIO's shared one) ends the process when its bus goes away,
+    // as this test's will at its end.
+    if (GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    }
 
+    ASSERT_TRUE(bus.startSecretService());
+    EXPECT_EQ(store.read(kKey).status, Status::Absent);
     const Answer written = store.write(kKey, kPassword);
     ASSERT_EQ(written.status, Status::Found) << written.message.toStdString();
     EXPECT_EQ(QString::fromUtf8(lookup(kKey).out), kPassword);
@@ -82,20 +98,6 @@ TEST_F(KeychainStoreTest, SecretServiceHoldsWhatIsStored)
     EXPECT_NE(lookup(kKey).exitCode, 0);
     EXPECT_EQ(store.remove(kKey).status, Status::Absent);
 
-    // The keyring on disk is encrypted: no file of the test's home holds a password.
-    EXPECT_EQ(filesHolding(ZarvoTest::home(), kPassword), QStringList());
-}
-
-TEST_F(KeychainStoreTest, NoSecretServiceIsNoStoreAndWritesNothing)
-{
-    KeychainStore store;
-    for (const bool withBus : {true, false}) {
-        SCOPED_TRACE(withBus ? "a bus without a secret service" : "no session bus");
-        DesktopTest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", withBus ? bus->address().toUtf8() : QByteArray());
-        for (const Answer &a : {store.write(kKey, kPassword), store.read(kKey), store.remove(kKey)}) {
-            EXPECT_EQ(a.status, Status::NoStore) << a.message.toStdString();
-            EXPECT_EQ(a.message, noStoreMessage());
-        }
-    }
+    // The keyring on disk is encrypted: no file of the test's home holds the password.
     EXPECT_EQ(filesHolding(ZarvoTest::home(), kPassword), QStringList());
 }
