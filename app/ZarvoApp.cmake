@@ -106,7 +106,8 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVTimePitchContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVConversionContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVSettingsContents.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVExportContents.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVExportContents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDeliveryContents.cpp)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/actions/ui)
 
 # The waveform preview and the workflow's previews over it.

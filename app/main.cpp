@@ -10,6 +10,7 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoApp.h"
+#include "secrets/KeychainStore.h"
 
 #include <cstdio>
 
@@ -35,6 +36,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zarvo: SIGTERM and SIGINT will not save before quitting\n");
 
     ZarvoAppInit();
+    // Passwords live in the desktop's secret service.
+    platform::secrets::installStore(std::make_shared<platform::secrets::KeychainStore>());
     auto application = std::make_shared<ZVApplication>();
     // A script's change of a setting shows in an open preferences window at once.
     application->setPreferencesHook([] { ZVPreferencesPanel::update(); });

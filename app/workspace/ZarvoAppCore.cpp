@@ -26,6 +26,8 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 #include "ZVDetails.h"
+#include "ZVDeliveryActions.h"
+#include "transfer/Transfer.h"
 
 #include <mutex>
 
@@ -103,6 +105,10 @@ void ZarvoAppCoreInit()
         ZVLabelActionsRegister();
         ZVExtractActionsRegister();
         ZVLengthActionsRegister();
+        ZVDeliveryActionsRegister();
+        // libcurl's set-up while one thread runs; the program cleans it up at quit.
+        if (QString why; !platform::transfer::globalInit(&why))
+            qWarning("Uploads are not available: %s", qPrintable(why));
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         ZVWorkflowsLibrary::registerDefaults();
         // Hidden files that saves of a killed process left beside the user's files; from

@@ -6,6 +6,7 @@
 #include "ZVAction.h"
 #include "ZVEditContentViews.h"
 #include "ZVConversionContents.h"
+#include "ZVDeliveryContents.h"
 #include "ZVFirstActions.h"
 #include "ZVLevelControls.h"
 #include "ZVSettingsContents.h"
@@ -79,6 +80,7 @@ void ZVActionsUIRegister()
     ZVEditContentViewsRegister();
     ZVConversionContentsRegister();
     ZVSettingsContentsRegister();
+    ZVDeliveryContentsRegister();
 }
 
 ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)

@@ -17,6 +17,7 @@
 #include "VLPaths.h"
 #include "VLPrompt.h"
 #include "rex/REX.h"
+#include "transfer/Transfer.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -204,6 +205,9 @@ void ZVApplicationDelegate::applicationWillTerminate()
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;
+    // Only once requestQuit has joined the work thread: no upload can run any more.
+    if (m_quitting)
+        platform::transfer::globalCleanup();
     ZV_STEP("quit: done");
     VLApplicationLog::dispose();
 }

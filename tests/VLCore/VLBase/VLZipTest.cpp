@@ -2,6 +2,7 @@
 // what it made: member names, contents (sha256), and what is left after a failure or a stop.
 #include "VLZip.h"
 #include "ZarvoTest.h"
+#include "ZipOracle.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,31 +29,7 @@ protected:
         ZarvoTest::writeFile(path, bytes);
         return path;
     }
-    // Member name -> sha256 of its bytes, as Python's zipfile reads the archive (names in
-    // UTF-8: zip keeps the bytes of the name, with an Info-ZIP Unicode field that unzip reads),
-    // and the names as unzip lists them.
-    QMap<QString, QByteArray> members(const QString &archive)
-    {
-        const ZarvoTest::ProcessResult r = ZarvoTest::python(
-            QStringLiteral("import hashlib, sys, zipfile\n"
-                           "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='utf-8')\n"
-                           "for n in z.namelist(): print(n + '\\t' + hashlib.sha256(z.read(n)).hexdigest())\n"),
-            {archive});
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        QMap<QString, QByteArray> out;
-        for (const QByteArray &line : r.out.split('\n')) {
-            const qsizetype tab = line.lastIndexOf('\t');
-            if (tab > 0)
-                out.insert(QString::fromUtf8(line.left(tab)), line.mid(tab + 1));
-        }
-        const ZarvoTest::ProcessResult test = ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
-        EXPECT_EQ(test.exitCode, 0) << test.out.toStdString();
-        const ZarvoTest::ProcessResult list = ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-        QStringList listed = QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        listed.sort();
-        EXPECT_EQ(listed, QStringList(out.keys()));
-        return out;
-    }
+    static QMap<QString, QByteArray> members(const QString &archive) { return ZarvoTest::zipMembers(archive); }
     // What the folder holds besides the given names: a stray archive or zip's temporary.
     QStringList leftovers(const QStringList &expected) const
     {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -148,6 +149,53 @@ std::vector<QJsonObject> PrivateBus::events() const
         if (!line.isEmpty())
             out.push_back(QJsonDocument::fromJson(line).object());
     return out;
+}
+
+QStringList PrivateBus::notificationBodies() const
+{
+    QStringList out;
+    for (const QJsonObject &e : events())
+        if (e.value(QStringLiteral("event")).toString() == QLatin1String("Notify"))
+            out << e.value(QStringLiteral("args")).toArray().at(4).toString();
+    return out;
+}
+
+ZarvoTest::ProcessResult PrivateBus::runOnBus(const QString &program, const QStringList &arguments) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForFinished(kStartMs))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+bool PrivateBus::startSecretService()
+{
+    auto keyring = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    keyring->setProcessEnvironment(env);
+    keyring->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    keyring->start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    if (!keyring->waitForStarted(kStartMs))
+        return false;
+    // The login keyring's password: with an empty one gnome-keyring makes no keyring.
+    keyring->write("zarvo-test-unlock");
+    keyring->closeWriteChannel();
+    m_peers.push_back(std::move(keyring));
+    return waitFor([this] {
+        return runOnBus(QStringLiteral("dbus-send"),
+                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                         QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                         QStringLiteral("string:org.freedesktop.secrets")})
+            .out.contains("boolean true");
+    });
 }
 
 int PrivateBus::count(const QString &event) const

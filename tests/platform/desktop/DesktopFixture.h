@@ -2,6 +2,8 @@
 // recording programs on PATH, and a private bus with a peer process on it.
 #pragma once
 
+#include "ZarvoTest.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -48,6 +50,13 @@ public:
     std::vector<QJsonObject> events() const;
     // How many recorded events are named `event`.
     int count(const QString &event) const;
+    // The bodies of the notifications a "notifications" peer was sent, oldest first.
+    QStringList notificationBodies() const;
+    // Starts gnome-keyring's secret service on the bus, its login keyring made and unlocked
+    // (in the test's HOME); false unless it owns org.freedesktop.secrets.
+    bool startSecretService();
+    // Runs a program with this bus as its session bus.
+    ZarvoTest::ProcessResult runOnBus(const QString &program, const QStringList &arguments) const;
 
 private:
     QString m_dir;

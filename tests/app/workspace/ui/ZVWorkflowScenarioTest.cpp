@@ -94,14 +94,7 @@ protected:
         return changed;
     }
     // The bodies of the notifications shown so far.
-    QStringList notifications() const
-    {
-        QStringList out;
-        for (const QJsonObject &e : bus->events())
-            if (e.value(QStringLiteral("event")).toString() == QLatin1String("Notify"))
-                out << e.value(QStringLiteral("args")).toArray().at(4).toString();
-        return out;
-    }
+    QStringList notifications() const { return bus->notificationBodies(); }
     bool waitForNotification(const QString &body, int ms = kRunMs)
     {
         return ZVAppTest::XSession::waitFor([&] { return notifications().contains(body); }, ms);
