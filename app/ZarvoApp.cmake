@@ -56,7 +56,7 @@ add_custom_command(TARGET zarvo POST_BUILD
 
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
-set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
+set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoLV2 ZarvoREX ZarvoResampler ZarvoTimeStretch
     ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
@@ -82,6 +82,7 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVUnitContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVFormatContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVTimePitchContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVConversionContents.cpp

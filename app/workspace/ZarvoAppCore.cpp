@@ -23,6 +23,7 @@
 #include "ZVSaveJournal.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVTimePitchActions.h"
+#include "ZVUnitActions.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 #include "ZVDetails.h"
@@ -103,6 +104,7 @@ void ZarvoAppCoreInit()
         ZVLabelActionsRegister();
         ZVExtractActionsRegister();
         ZVLengthActionsRegister();
+        ZVUnitActionsRegister();
         VLDefaults::standardUserDefaults().registerDefaults(applicationDefaults());
         ZVWorkflowsLibrary::registerDefaults();
         // Hidden files that saves of a killed process left beside the user's files; from
