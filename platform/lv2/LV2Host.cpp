@@ -144,7 +144,9 @@ void scan(const std::function<bool()> &cancelled)
         }
         uint32_t ins = 0, outs = 0;
         audioCounts(world, plugin, ins, outs);
-        if (ins == 0 || ins != outs)
+        // Audio in equals audio out; none at all (a plug-in of events and state) passes the
+        // sound through.
+        if (ins != outs)
             continue;
         registerPlugin(uri, lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), hasMidiInput(world, plugin),
                        displayName(world, plugin));

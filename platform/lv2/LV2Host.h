@@ -2,7 +2,8 @@
 //
 // Scan: startScan() looks for plug-ins on a serial job queue with a lilv world of its own
 // (LV2_PATH, else lilv's default folders) and registers, in short turns, each plug-in
-// whose required features the host offers and whose audio inputs (side-chains aside)
+// whose required features the host offers and whose audio inputs (side-chains aside; none at
+// all for a plug-in of events and state, which passes the sound on)
 // equal its outputs; a plug-in with one input and one output runs an instance per
 // channel. Type 'aufx' ('aumf' with a MIDI input); subtype and manufacturer are the high
 // and low halves of the 64-bit FNV-1a of the plug-in's URI, so a plug-in has the same

@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace platform::lv2 {
 
@@ -46,6 +47,18 @@ int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char *format, ...)
     const int n = logVPrintf(handle, type, format, args);
     va_end(args);
     return n;
+}
+
+// Plug-in libraries stay loaded for the process once instantiated: a library unloaded with
+// its last instance would take along what it left behind (threads, exit handlers), and
+// leak reports could no longer name it.
+void keepLibraryLoaded(const LilvPlugin *plugin)
+{
+    const LilvNode *library = lilv_plugin_get_library_uri(plugin);
+    char *path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
+    if (path)
+        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    lilv_free(path);
 }
 
 } // namespace
@@ -244,7 +257,7 @@ OSStatus LV2Unit::Initialize()
     const uint32_t channels = GetOutput(0)->NumberChannels();
     if (GetInput(0)->NumberChannels() != channels || channels == 0)
         return kFormatNotSupportedErr;
-    if (m_info->audioIns != 1 && channels != m_info->audioIns)
+    if (m_info->audioIns > 1 && channels != m_info->audioIns)
         return kFormatNotSupportedErr;
     const uint32_t count = m_info->audioIns == 1 ? channels : 1;
     const uint32_t maxFrames = GetMaxFramesPerSlice();
@@ -271,6 +284,7 @@ OSStatus LV2Unit::Initialize()
                 m_instances.clear();
                 return kFailedInitializationErr;
             }
+            keepLibraryLoaded(plugin);
             inst->worker = static_cast<const LV2_Worker_Interface *>(
                 lilv_instance_get_extension_data(inst->instance, LV2_WORKER__interface));
             inst->atoms.resize(m_info->ports.size());
@@ -320,8 +334,17 @@ OSStatus LV2Unit::Initialize()
                     lilv_instance_connect_port(inst->instance, i, out.data());
             }
         }
-        runInstances(maxFrames);
-        m_latencyFrames = std::max(0.0f, m_controls[size_t(m_info->latencyPort)]);
+        // A plug-in may move to its latency over a few runs (a delay line fading to its new
+        // length): run until the value holds.
+        float latency = -1.0f;
+        for (int run = 0; run < 8; ++run) {
+            runInstances(maxFrames);
+            const float now = m_controls[size_t(m_info->latencyPort)];
+            if (now == latency)
+                break;
+            latency = now;
+        }
+        m_latencyFrames = std::max(0.0f, latency);
         for (auto &i : m_instances) {
             lilv_instance_deactivate(i->instance);
             lilv_instance_activate(i->instance);
@@ -381,7 +404,8 @@ OSStatus LV2Unit::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, ui
     AudioBufferList &input = in->GetBufferList();
     if (!m_info || m_instances.empty())
         return kUninitializedErr;
-    if (IsBypassed() && m_info->enabledPort < 0)
+    // Bypassed, or a plug-in without audio (it only takes and sends events): the input passes.
+    if ((IsBypassed() && m_info->enabledPort < 0) || m_info->audioOuts == 0)
         return out->SetBufferList(input) ? kNoErr : kFormatNotSupportedErr;
     AudioBufferList &output = out->GetBufferList();
     for (size_t i = 0; i < m_info->ports.size(); ++i)

@@ -5,6 +5,8 @@
 #include "../../platform/lv2/LV2TestSupport.h"
 #include "VLAudioUnitEntry.h"
 #include "VLFixedEntries.h"
+#include "VLValue.h"
+#include "ZVFileEntry.h"
 #include "ZVUnitActions.h"
 #include "lv2/LV2Host.h"
 
@@ -99,17 +101,20 @@ TEST_F(UnitActionsTest, ResultsAsTheModelsPredict)
          "y = x * np.float32(10 ** (-6 / 20))", 1e-6},
         {"outputChannels 2 makes a mono file stereo", "ZVActionAudioUnit", {{"settings", amp}, {"outputChannels", 2}},
          "y = np.vstack([x[0], x[0]]) * np.float32(10 ** (-6 / 20))", 1e-6},
-        // Compression at 0 dB and an expansion threshold below the signal leave it alone.
-        {"the expander compresses nothing", "ZVActionExpand", {{"threshold", -120}, {"ratio", 4}}, "y = x", 1e-6},
+        // Compression at 0 dB and an expansion threshold below the signal leave it alone, but
+        // for the envelope's rounding at the tone's onset (-80 dB); the unit's default
+        // threshold (-20 dB) would take the -6 dB tone down by several dB.
+        {"the expander compresses nothing", "ZVActionExpand", {{"threshold", -120}, {"ratio", 4}}, "y = x", 1e-4},
         {"a compressor above the signal with only its required keys", "ZVActionCompress",
-         {{"threshold", 0}, {"amount", 0.5}}, "y = x", 1e-6},
+         {{"threshold", 0}, {"amount", 0.5}}, "y = x", 1e-4},
     };
+    int index = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const QString dir = QDir(dir).filePath(QString::fromLatin1(row.name).left(12).replace(' ', '_'));
-        QDir().mkpath(dir);
+        const QString folder = dir + QStringLiteral("/row%1").arg(index++);
+        QDir().mkpath(folder);
         ZVFileEntryArray results;
-        const VLError error = runAction(row.className, {entryFor(mono)}, row.own, newFile(dir), &results);
+        const VLError error = runAction(row.className, {entryFor(mono)}, row.own, newFile(folder), &results);
         ASSERT_TRUE(error.isNull()) << error.description().toStdString();
         ASSERT_EQ(results.size(), 1u);
         const Channels out = decode(results[0]->path());
@@ -134,30 +139,30 @@ TEST_F(UnitActionsTest, EditorConversions)
     ASSERT_TRUE(expand);
     compress->changeAttack(12);
     EXPECT_EQ(compress->attackShown(), 12);
-    EXPECT_DOUBLE_EQ(compress->instructions().value("attack").toDouble(), 0.012);
+    EXPECT_DOUBLE_EQ(VLValue::toDouble(compress->instructions().value("attack")), 0.012);
     compress->changeRelease(-3);
     EXPECT_EQ(compress->releaseShown(), 0) << "a negative time is 0";
     compress->changeThreshold(-12.7);
     EXPECT_EQ(compress->thresholdShown(), -12) << "whole dB, cut toward zero";
-    EXPECT_DOUBLE_EQ(compress->instructions().value("threshold").toDouble(), -12.7);
+    EXPECT_DOUBLE_EQ(VLValue::toDouble(compress->instructions().value("threshold")), -12.7);
     compress->changeThreshold(6);
     EXPECT_EQ(compress->thresholdShown(), 0) << "above 0 is 0";
     compress->changeGain(200);
-    EXPECT_EQ(compress->instructions().value("gain").toDouble(), 40.0) << "within the unit's range, not -56";
+    EXPECT_EQ(VLValue::toDouble(compress->instructions().value("gain")), 40.0) << "within the unit's range, not -56";
     compress->setInstructions({{"attack", 0.025}, {"gain", -7.9}});
     EXPECT_EQ(compress->attackShown(), 25) << "seconds from instructions";
     EXPECT_EQ(ZVActionCompress::gainShown(-7.9), -7);
     expand->setInstructions({{"ratio", 3}, {"threshold", -30}});
     EXPECT_EQ(expand->ratio(), 3);
-    EXPECT_EQ(expand->instructions().value("ratio").toLongLong(), 3);
+    EXPECT_EQ(VLValue::toInt64(expand->instructions().value("ratio")), 3);
 
     auto unit = std::dynamic_pointer_cast<ZVActionAudioUnit>(ZVAction::createWithWorkflowView("ZVActionAudioUnit", nullptr));
     ASSERT_TRUE(unit);
     unit->setInstructions({{"outputChannels", 2}});
     EXPECT_EQ(unit->outputChannelsTag(), 1);
-    EXPECT_EQ(unit->instructions().value("outputChannels").toLongLong(), 2);
+    EXPECT_EQ(VLValue::toInt64(unit->instructions().value("outputChannels")), 2);
     unit->setOutputChannels(0, 2);
-    EXPECT_EQ(unit->instructions().value("outputChannels").toLongLong(), 0) << "tag 0: the file's count";
+    EXPECT_EQ(VLValue::toInt64(unit->instructions().value("outputChannels")), 0) << "tag 0: the file's count";
     // Without a running playback stream no preview node is made; the title still shows.
     const QVariantMap gone{{"Name", "Gone: Reverb"},
                            {"Component", VLAudioUnitEntry::dataFromDescription({kTypeEffect, VLFourCC("gone"), VLFourCC("Gone"), 0, 0})}};

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace platform::audiounit;
 using namespace LV2Test;
 
@@ -17,12 +19,24 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 
+// Equal sample for sample; otherwise where they first differ.
+::testing::AssertionResult sameSamples(const std::vector<float> &a, const std::vector<float> &b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << a.size() << " frames against " << b.size();
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k])
+            return ::testing::AssertionFailure() << "frame " << k << ": " << a[k] << " against " << b[k];
+    return ::testing::AssertionSuccess();
+}
+
 class LV2ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         LV2_REQUIRE_BUNDLES();
         ZARVO_REQUIRE_TOOL(QStringLiteral("sox"), QStringLiteral("lv2apply"));
+        ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("soundfile"));
         dir = ZarvoTest::makeTempDir(QStringLiteral("process"));
     }
 
@@ -60,9 +74,23 @@ protected:
             args << QString::fromUtf8(uri);
             const auto r = ZarvoTest::run(QStringLiteral("lv2apply"), args);
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-            out.push_back(ZarvoTest::soxDecoded(applied, 1)[0]);
+            out.push_back(soundfileDecoded(applied));
         }
         return out;
+    }
+
+    // A mono file as soundfile reads it: sox takes lv2apply's float WAVE (whose format
+    // chunk lacks its extension) for 25 bits and quantizes it.
+    static std::vector<float> soundfileDecoded(const QString &path)
+    {
+        const auto r = ZarvoTest::python(
+            QStringLiteral("import sys, soundfile as sf\n"
+                           "sys.stdout.buffer.write(sf.read(sys.argv[1], dtype='float32')[0].astype('<f4').tobytes())\n"),
+            {path});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        std::vector<float> samples(size_t(r.out.size()) / sizeof(float));
+        std::memcpy(samples.data(), r.out.constData(), samples.size() * sizeof(float));
+        return samples;
     }
 
     // The file through the plug-in as the action runs it, [channel][frame].
@@ -127,16 +155,19 @@ TEST_F(LV2ProcessTest, TheAmpAndTheDelayLineAsLV2ApplyRunsThem)
         const Channels theirs = lv2apply(c.file, c.channels, c.uri, c.controls);
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t ch = 0; ch < ours.size(); ++ch)
-            EXPECT_EQ(ours[ch], theirs[ch]) << "channel " << ch;
+            EXPECT_TRUE(sameSamples(ours[ch], theirs[ch])) << "channel " << ch;
     }
 
     // Compensated, the delay line gives the source back.
-    EXPECT_EQ(processed(mono, kNoDelay, {{0, 441.0f}}, {{"latencyCompensation", true}}), source);
+    const Channels compensated = processed(mono, kNoDelay, {{0, 441.0f}}, {{"latencyCompensation", true}});
+    ASSERT_EQ(compensated.size(), 1u);
+    EXPECT_TRUE(sameSamples(compensated[0], source[0]));
 }
 
 TEST_F(LV2ProcessTest, TheTailOfADelayLine)
 {
-    const QString mono = floatWave(QStringLiteral("tail.wav"), 1, 0.5);
+    // Sound through its last second, so that the delayed signal sounds all through the tail.
+    const QString mono = floatWave(QStringLiteral("tail.wav"), 1, 1.5);
     const size_t frames = ZarvoTest::soxDecoded(mono, 1)[0].size();
     // Delayed by 1 s: half a second of tail adds exactly that; two seconds stop within a
     // slice of the delayed end.

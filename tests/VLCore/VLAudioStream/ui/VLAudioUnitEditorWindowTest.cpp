@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ TEST_F(EditorWindowTest, MenuTitleAndSize)
         << "no factory presets, no files: the title and three items";
     EXPECT_EQ(editor->window()->findChild<QToolButton *>("presetsPopup")->text(), "Presets");
     EXPECT_EQ(editor->window()->windowTitle(), dynamics->displayName() + " : " + dynamics->currentPresetName());
+    // For a look at the window: its picture where ZARVO_SCREENSHOT_DIR names a folder.
+    if (const QString shots = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR"); !shots.isEmpty())
+        editor->window()->grab().save(shots + "/audio-unit-editor.png");
     editor->resizeWindow({300, 200});
     EXPECT_EQ(editor->window()->size(), QSize(300, 236));
     editor->resizeWindow({300, 300});
