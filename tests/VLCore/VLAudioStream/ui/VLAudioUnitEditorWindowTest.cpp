@@ -91,10 +91,10 @@ TEST_F(EditorWindowTest, MenuTitleAndSize)
     // For a look at the window: its picture where ZARVO_SCREENSHOT_DIR names a folder.
     if (const QString shots = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR"); !shots.isEmpty())
         editor->window()->grab().save(shots + "/audio-unit-editor.png");
-    editor->resizeWindow({300, 200});
-    EXPECT_EQ(editor->window()->size(), QSize(300, 236));
-    editor->resizeWindow({300, 300});
-    EXPECT_EQ(editor->window()->height(), 336) << "a view 100 px taller makes the window 100 px taller";
+    editor->resizeWindow({600, 400});
+    EXPECT_EQ(editor->window()->size(), QSize(600, 436));
+    editor->resizeWindow({600, 500});
+    EXPECT_EQ(editor->window()->height(), 536) << "a view 100 px taller makes the window 100 px taller";
 }
 
 TEST_F(EditorWindowTest, SavingReplacingAndRefusedNames)
