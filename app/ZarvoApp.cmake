@@ -74,7 +74,7 @@ add_dependencies(zarvo zarvo_documents)
 
 # Installation: the program, its shared libraries in lib/zarvo (found through its RPATH),
 # the mixer module, the scripts folder and the desktop entry.
-set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoREX ZarvoResampler ZarvoTimeStretch
+set(_zarvo_libraries VLBase VLBaseUI VLAudioFile ZarvoAudioUnit ZarvoLV2 ZarvoREX ZarvoResampler ZarvoTimeStretch
     ZarvoDither ZarvoMetadataQuery ZarvoAppCore ZarvoApp ZarvoDesktop ZarvoDesktopCore VLUtilitiesCore VLUtilities)
 foreach(_lib IN LISTS _zarvo_libraries)
   if(TARGET ${_lib})
@@ -102,6 +102,7 @@ target_sources(ZarvoApp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVDesktopNotifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelControls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVLevelContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVUnitContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVFormatContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVTimePitchContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions/ui/ZVConversionContents.cpp

@@ -3,6 +3,7 @@
 #include "VLAudioStreamErrors.h"
 #include "VLNotificationCenter.h"
 #include "VLPaths.h"
+#include "VLPresetName.h"
 #include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
@@ -452,9 +453,21 @@ QString VLAudioUnitEntry::presetLibraryFolder(int library)
     return QDir::cleanPath(first + QStringLiteral("/Velmora/Presets"));
 }
 
+namespace {
+// A maker's or unit's name as one folder: plug-ins name themselves ("K12/RMS Meter (Mono)"),
+// so "/" and control characters are replaced, and a name that cannot be a folder of its own
+// ("", ".", "..", a leading ".") gets a leading "_".
+QString folderComponent(const QString &name)
+{
+    const QString component = VLPresetName::fileName(name);
+    return component.isEmpty() ? VLPresetName::fileName(QLatin1Char('_') + name) : component;
+}
+} // namespace
+
 QString VLAudioUnitEntry::presetFolder(int library) const
 {
-    return presetLibraryFolder(library) + QLatin1Char('/') + m_manufacturer + QLatin1Char('/') + m_name;
+    return presetLibraryFolder(library) + QLatin1Char('/') + folderComponent(m_manufacturer) + QLatin1Char('/') +
+           folderComponent(m_name);
 }
 
 QStringList VLAudioUnitEntry::presetNames(int library) const

@@ -55,6 +55,9 @@ public:
     virtual ~VLAudioUnitEditor() = default;
     virtual void show() = 0;
     virtual void close() = 0;
+    // Whether the user may change the unit's bypass from the window (an action locks it
+    // while it is inactive).
+    virtual void setCanChangeEnabled(bool) {}
 };
 
 // The application's audio-unit menu, as data: manufacturers in title order, each with its

@@ -12,6 +12,7 @@
 #include "ZVProgressModel.h"
 #include "ZVWorkThread.h"
 #include "ZarvoAppCore.h"
+#include "lv2/LV2Host.h"
 
 #include <QPointer>
 
@@ -87,6 +88,8 @@ void ZVWorkspace::shutdown()
         m_workThread->join();
         m_workThread.reset();
     }
+    // The plug-ins' shared world goes with the last unit that uses it.
+    platform::lv2::shutdown();
 }
 
 ZVRunTag ZVWorkspace::analyzeEntries()

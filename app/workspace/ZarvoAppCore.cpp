@@ -23,6 +23,7 @@
 #include "ZVSaveJournal.h"
 #include "ZVSmartGroupEntry.h"
 #include "ZVTimePitchActions.h"
+#include "ZVUnitActions.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 #include "ZVDetails.h"
@@ -106,6 +107,7 @@ void ZarvoAppCoreInit()
         ZVExtractActionsRegister();
         ZVLengthActionsRegister();
         ZVDeliveryActionsRegister();
+        ZVUnitActionsRegister();
         // libcurl's set-up while one thread runs; the program cleans it up at quit.
         if (QString why; !platform::transfer::globalInit(&why))
             qWarning("Uploads are not available: %s", qPrintable(why));

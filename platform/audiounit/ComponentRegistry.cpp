@@ -31,6 +31,14 @@ struct ComponentRegistry::Private {
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<Component>> components;   // registration order; never removed
     std::map<AudioUnit *, std::unique_ptr<ComponentInstance>> instances;
+    std::shared_ptr<const std::function<void(const ComponentDescription &)>> lookupWait;
+
+    // The lookup wait, if any (taken under the lock, called outside it).
+    std::shared_ptr<const std::function<void(const ComponentDescription &)>> waitForLookups() const
+    {
+        std::lock_guard lock(mutex);
+        return lookupWait;
+    }
 };
 
 ComponentRegistry::ComponentRegistry() : d(std::make_unique<Private>()) {}
@@ -126,7 +134,27 @@ OSStatus ComponentRegistry::registerModule(const QString &path, const char *symb
     return kNoErr;
 }
 
+void ComponentRegistry::setLookupWait(std::function<void(const ComponentDescription &)> wait)
+{
+    auto shared = wait ? std::make_shared<const std::function<void(const ComponentDescription &)>>(std::move(wait))
+                       : nullptr;
+    std::lock_guard lock(d->mutex);
+    d->lookupWait = std::move(shared);
+}
+
 Component *ComponentRegistry::findNextComponent(const Component *previous, const ComponentDescription &wanted) const
+{
+    Component *found = findNextComponentNow(previous, wanted);
+    if (found || previous)
+        return found;
+    if (const auto wait = d->waitForLookups()) {
+        (*wait)(wanted);
+        found = findNextComponentNow(nullptr, wanted);
+    }
+    return found;
+}
+
+Component *ComponentRegistry::findNextComponentNow(const Component *previous, const ComponentDescription &wanted) const
 {
     std::lock_guard lock(d->mutex);
     size_t i = 0;
@@ -145,11 +173,21 @@ Component *ComponentRegistry::findNextComponent(const Component *previous, const
 
 std::vector<Component *> ComponentRegistry::components(const ComponentDescription &wanted) const
 {
-    std::lock_guard lock(d->mutex);
-    std::vector<Component *> out;
-    for (const auto &c : d->components)
-        if (wanted.matches(c->m_description))
-            out.push_back(c.get());
+    const auto matching = [&] {
+        std::lock_guard lock(d->mutex);
+        std::vector<Component *> out;
+        for (const auto &c : d->components)
+            if (wanted.matches(c->m_description))
+                out.push_back(c.get());
+        return out;
+    };
+    std::vector<Component *> out = matching();
+    if (out.empty()) {
+        if (const auto wait = d->waitForLookups()) {
+            (*wait)(wanted);
+            out = matching();
+        }
+    }
     return out;
 }
 

@@ -123,6 +123,12 @@ public:
     std::vector<Component *> components(const ComponentDescription &wanted) const;
     uint32_t countComponents(const ComponentDescription &wanted) const;
 
+    // A provider that registers its components in the background (the plug-in scan): a
+    // lookup from the start that finds nothing calls `wait` with the wanted description,
+    // outside the registry's lock, and looks again. `wait` answers at once for what it does
+    // not provide. Null removes it.
+    void setLookupWait(std::function<void(const ComponentDescription &)> wait);
+
     // Opens an instance: kComponentNotFoundErr for a null component, otherwise the open
     // selector's status. The unit is uninitialized.
     OSStatus openInstance(Component *component, AudioUnit **unit);
@@ -130,6 +136,7 @@ public:
     OSStatus closeInstance(AudioUnit *unit);
 
 private:
+    Component *findNextComponentNow(const Component *previous, const ComponentDescription &wanted) const;
     ComponentRegistry();
     ~ComponentRegistry();
     struct Private;

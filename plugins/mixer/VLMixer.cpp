@@ -1,5 +1,7 @@
 #include "VLMixer.h"
 
+#include "VLMixerDSP.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,7 +15,7 @@ enum : AudioUnitParameterID {
     kCombineType = 2,  // input scope, element = bus
 };
 
-enum CombineType { kAdd = 0, kSubtract = 1, kDuck = 2, kRing = 3 };
+using namespace VLMixerDSP;
 
 // Samples of `buffer` a pass over `frames` frames may touch: a buffer shorter than the slice
 // (or without data) is never run past its end.
@@ -45,13 +47,6 @@ void zero(const AudioBufferList &list)
     }
 }
 
-// out += gain * in; Add and Subtract share it so that overriding one leaves the other alone.
-void scaledAdd(const float *in, float *out, float gain, unsigned frames)
-{
-    for (unsigned k = 0; k < frames; ++k)
-        out[k] = in[k] * gain + out[k];
-}
-
 // Set up: records exist and every one points at memory.
 bool isSetUp(const AudioBufferList &list)
 {
@@ -66,13 +61,6 @@ bool isSetUp(const AudioBufferList &list)
 
 // Truncation toward zero without the undefined float-to-int conversion of NaN or huge values:
 // anything outside (-1, 4) is no known type.
-int combineTypeOf(float value)
-{
-    if (!(value > -1.0f && value < 4.0f))
-        return -1;
-    return static_cast<int>(value);
-}
-
 } // namespace
 
 VLMixer::VLMixer(ComponentInstance *instance) : AUEffectBase(instance, true)
@@ -162,7 +150,7 @@ OSStatus VLMixer::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, ui
             return status;
         if ((status = input->GetParameter(kCombineType, typeValue)) != kNoErr)
             return status;
-        const int type = combineTypeOf(typeValue);
+        const int type = VLMixerDSP::combineType(typeValue);
 
         const AudioBufferList &source = input->GetBufferList();
         // A bus wider than the output adds only the channels the output has.
@@ -188,22 +176,18 @@ OSStatus VLMixer::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, ui
 
 void VLMixer::Add(float *in, float *out, float gain, unsigned frames)
 {
-    scaledAdd(in, out, gain, frames);
+    VLMixerDSP::add(in, out, gain, frames);
 }
 
 void VLMixer::Subtract(float *in, float *out, float gain, unsigned frames)
 {
-    scaledAdd(in, out, -gain, frames);
+    VLMixerDSP::add(in, out, -gain, frames);
 }
 
 void VLMixer::Duck(float *in, float *out, float gain, unsigned frames)
 {
-    const float rest = 1.0f - gain;
-    for (unsigned k = 0; k < frames; ++k) {
-        // `!= 0` is true for NaN: a NaN in the bus takes over the mix like any other sample.
-        if (in[k] != 0.0f)
-            out[k] = gain * in[k] + rest * out[k];
-    }
+    // `!= 0` is true for NaN: a NaN in the bus takes over the mix like any other sample.
+    VLMixerDSP::duck(in, out, gain, frames);
 }
 
 void VLMixer::Ring(float *in, float *out, float gain, unsigned frames)

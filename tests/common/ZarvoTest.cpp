@@ -53,6 +53,10 @@ int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, cons
     QFile::setPermissions(QFile::decodeName(h + "/xdg/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The program scans LV2 plug-ins at launch: in tests, only those a test links in (an
+    // empty folder otherwise), never every plug-in the machine has.
+    QDir().mkpath(QFile::decodeName(h + "/lv2"));
+    setenv("LV2_PATH", (h + "/lv2").constData(), 1);
     const std::unique_ptr<QCoreApplication> app =
         makeApp ? makeApp(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (init)

@@ -1,6 +1,7 @@
 #include "VLAudioStreamUI.h"
 
 #include "VLAudioStreamLibrary.h"
+#include "VLAudioUnitEditorWindow.h"
 #include "VLAudioUnitEntry.h"
 #include "desktop/Desktop.h"
 
@@ -16,6 +17,7 @@ void VLAudioStreamUIInit()
     static std::once_flag once;
     std::call_once(once, [] {
         VLAudioStreamInit();
+        VLAudioUnitEntry::setEditorFactory(VLAudioUnitEditorWindow::create);
         // Launching only: the desktop's keep-awake hold is never taken here.
         static platform::desktop::Desktop *desktop = new platform::desktop::Desktop;
         VLAudioDevice::setLauncher({[](const QString &app) { return !desktop->applicationPath(app).isEmpty(); },

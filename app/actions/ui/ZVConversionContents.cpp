@@ -52,4 +52,5 @@ void ZVConversionContentsRegister()
     ZVLevelContentsRegister();
     ZVFormatContentsRegister();
     ZVTimePitchContentsRegister();
+    ZVUnitContentsRegister();
 }

@@ -35,6 +35,7 @@ void ZVConversionContentsRegister();
 void ZVLevelContentsRegister();
 void ZVFormatContentsRegister();
 void ZVTimePitchContentsRegister();
+void ZVUnitContentsRegister();
 
 // The small button beside Change Length's field: a press opens the menu of time formats
 // at the button's lower right corner; `pressed` is set only while the menu is open,

@@ -39,6 +39,8 @@
 #include "VLValue.h"
 #include "audiounit/ComponentRegistry.h"
 #include "desktop/DesktopEntry.h"
+#include "lv2/LV2Host.h"
+#include "ZVUnitActions.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -663,6 +665,10 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_filesTable->awakeFromNib();
     ZVWorkspaceUnits::restore(*m_workspace);
     m_details->restoreState();
+    // Installed plug-ins register in the background; a lookup that needs one (a restored
+    // workflow's unit) waits for it. The unit actions' previews go into the playback chain.
+    platform::lv2::startScan();
+    ZVUnitActions::setPlayback(&m_workspace->playback());
     m_workflow->restoreFromDefaults();
     registerMixerModule();
     ZVWorkspacePlayback &playback = m_workspace->playback();

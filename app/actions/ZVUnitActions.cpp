@@ -1,0 +1,534 @@
+#include "ZVUnitActions.h"
+
+#include "VLAudioFile.h"
+#include "VLAudioFileLayer.h"
+#include "VLFixedEntries.h"
+#include "VLNotificationCenter.h"
+#include "VLPlaybackStream.h"
+#include "VLProcessStream.h"
+#include "VLValue.h"
+#include "ZVActionUnits.h"
+#include "ZVWorkspacePlayback.h"
+#include "audiounit/AudioUnitTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ZVActionResult;
+
+namespace {
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+QPointer<ZVWorkspacePlayback> &previewPlayback()
+{
+    static QPointer<ZVWorkspacePlayback> playback;
+    return playback;
+}
+
+// The most channels a run asks of a unit.
+constexpr int64_t kMaxOutputChannels = 64;
+
+VLError invalidInstructions(const QString &reason)
+{
+    return VLError::errorWithReason(kInvalid, ZVAction::kConfirmingInstructions, reason);
+}
+
+} // namespace
+
+namespace ZVUnitActions {
+
+void setPlayback(ZVWorkspacePlayback *playback)
+{
+    previewPlayback() = playback;
+}
+
+ZVWorkspacePlayback *playback()
+{
+    return previewPlayback().data();
+}
+
+} // namespace ZVUnitActions
+
+// ---------------------------------------------------------------------------
+// ZVUnitAction
+
+ZVUnitAction::~ZVUnitAction()
+{
+    VLNotificationCenter::defaultCenter().removeObserver(&m_observer);
+    removePreview();
+}
+
+int32_t ZVUnitAction::refuse(const VLError &error)
+{
+    error.alert();
+    return kInvalid;
+}
+
+int32_t ZVUnitAction::makeStream(const std::shared_ptr<VLAudioUnitEntry> &entry, const QVariantMap &settings)
+{
+    VLError error;
+    m_stream = VLProcessStream::createWithEntry(entry, settings, &error);
+    if (!m_stream)
+        return refuse(error);
+    return kGoOn;
+}
+
+int32_t ZVUnitAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+                                       VLAudioFileWriter &writer, int32_t)
+{
+    if (!m_stream)
+        return kInvalid;
+    VLError error;
+    if (!m_stream->processAudioFile(audioFile, streamInstructions(instructions), writer, &error)) {
+        error.alert();
+        return kCancel;
+    }
+    return error.isNull() ? kGoOn : int32_t(error.code());
+}
+
+int32_t ZVUnitAction::postProcess()
+{
+    m_stream.reset();
+    return kGoOn;
+}
+
+void ZVUnitAction::updatePreview()
+{
+    ZVAction::updatePreview();
+    if (m_preview && m_preview->enabled() != isPreviewOn())
+        m_preview->setEnabled(isPreviewOn());
+}
+
+void ZVUnitAction::bypassChanged()
+{
+    if (m_preview && isEditor() && m_preview->enabled() != isPreviewOn())
+        setPreview(m_preview->enabled());
+}
+
+bool ZVUnitAction::placePreview(const std::shared_ptr<VLAudioUnitEntry> &entry, int32_t index)
+{
+    removePreview();
+    ZVWorkspacePlayback *playback = ZVUnitActions::playback();
+    VLPlaybackStream *stream = playback ? playback->stream() : nullptr;
+    const std::shared_ptr<VLAudioFileLayer> layer = playback ? playback->layer() : nullptr;
+    if (!entry || !stream || !layer || !stream->isRunning())
+        return true;
+    VLError error;
+    const bool added =
+        stream->whileStopped([&](VLError *e) { return layer->addAudioUnitEntry(entry, index, e); }, &error);
+    if (added)
+        m_preview = entry;
+    if (!added || !stream->assemble(&error)) {
+        error.alert();
+        return false;
+    }
+    if (m_observer.objectName().isEmpty()) {
+        m_observer.setObjectName(QStringLiteral("bypassChanged"));
+        VLNotificationCenter::defaultCenter().addObserver(&m_observer, QStringLiteral("bypassChanged"), nullptr,
+                                                          [this](const VLNotification &) { bypassChanged(); });
+    }
+    m_preview->setEnabled(isPreviewOn());
+    return true;
+}
+
+void ZVUnitAction::removePreview()
+{
+    const std::shared_ptr<VLAudioUnitEntry> preview = std::move(m_preview);
+    m_preview.reset();
+    if (!preview)
+        return;
+    preview->closeEditor();
+    ZVWorkspacePlayback *playback = ZVUnitActions::playback();
+    VLPlaybackStream *stream = playback ? playback->stream() : nullptr;
+    const std::shared_ptr<VLAudioFileLayer> layer = playback ? playback->layer() : nullptr;
+    if (!stream || !layer)
+        return;
+    VLError error;
+    if (!layer->deleteAudioUnit(preview.get(), &error) || !stream->assemble(&error))
+        error.alert();
+}
+
+// ---------------------------------------------------------------------------
+// ZVActionAudioUnit
+
+QStringList ZVActionAudioUnit::allInstructionKeys() const
+{
+    return {key("settings"), key("retainTail"), key("retainTailMax"), key("latencyCompensation"),
+            key("outputChannels")};
+}
+
+int32_t ZVActionAudioUnit::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    using namespace platform::audiounit;
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+        return refuse(invalidInstructions(QStringLiteral("A setting is not a finite number.")));
+    const int64_t channels = VLValue::int64ForKey(instructions, key("outputChannels"));
+    if (channels < 0 || channels > kMaxOutputChannels)
+        return refuse(invalidInstructions(
+            QStringLiteral("The output channel count %1 is outside 0 to %2.").arg(channels).arg(kMaxOutputChannels)));
+    const QVariantMap settings = VLValue::mapForKey(instructions, key("settings"));
+    const QByteArray component = VLValue::toData(settings.value(QStringLiteral("Component")));
+    ComponentDescription description;
+    // Only effects process files: a document or script may name any component.
+    if (!VLAudioUnitEntry::descriptionFromData(component, &description) ||
+        (description.componentType != kTypeEffect && description.componentType != kTypeMusicEffect))
+        return refuse(invalidInstructions(QStringLiteral("The settings do not name an effect unit.")));
+    VLError error;
+    auto entry = VLAudioUnitEntry::createWithComponent(component, {}, &error);
+    if (!entry) {
+        const QString unit = VLValue::stringForKey(settings, QStringLiteral("Name"));
+        return refuse(unit.isEmpty() ? error
+                                     : VLError::errorWithReason(kInvalid, kProcessingFiles,
+                                                                QStringLiteral("The audio unit \"%1\" is not installed.")
+                                                                    .arg(unit)));
+    }
+    return makeStream(entry, settings);
+}
+
+void ZVActionAudioUnit::initEditor()
+{
+    setPreview(true);
+}
+
+QVariantMap ZVActionAudioUnit::settings() const
+{
+    return m_preview ? m_preview->state() : m_settings;
+}
+
+QVariant ZVActionAudioUnit::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("settings")) {
+        const QVariantMap s = settings();
+        return s.isEmpty() ? QVariant() : QVariant(s);
+    }
+    if (k == key("retainTail"))
+        return m_retainTail;
+    if (k == key("retainTailMax"))
+        return m_retainTailMax;
+    if (k == key("latencyCompensation"))
+        return m_latencyCompensation;
+    if (k == key("outputChannels"))
+        return qint64(m_outputChannelsTag * m_outputChannelCount);
+    return ZVAction::objectForInstructionKey(k);
+}
+
+void ZVActionAudioUnit::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    if (instructions.contains(key("retainTail")))
+        m_retainTail = VLValue::boolForKey(instructions, key("retainTail"));
+    if (instructions.contains(key("retainTailMax")))
+        setRetainTailMax(VLValue::doubleForKey(instructions, key("retainTailMax")));
+    if (instructions.contains(key("latencyCompensation")))
+        m_latencyCompensation = VLValue::boolForKey(instructions, key("latencyCompensation"));
+    if (instructions.contains(key("outputChannels"))) {
+        const int64_t n = VLValue::int64ForKey(instructions, key("outputChannels"));
+        if (n > 0)
+            setOutputChannels(1, int(std::min<int64_t>(n, kMaxOutputChannels)));
+        else
+            setOutputChannels(0, m_outputChannelCount);
+    }
+    if (VLValue::isDictionary(instructions.value(key("settings")))) {
+        m_settings = VLValue::mapForKey(instructions, key("settings"));
+        m_unitTitle = VLValue::stringForKey(m_settings, QStringLiteral("Name"));
+        removePreview();
+        if (ZVUnitActions::playback()) {
+            auto entry = VLAudioUnitEntry::createWithComponent(
+                VLValue::toData(m_settings.value(QStringLiteral("Component"))), {}, nullptr);
+            if (entry) {
+                entry->setState(m_settings);
+                placePreview(entry, -1);
+                if (m_preview)
+                    m_preview->setParameters();
+            }
+        }
+    }
+    editorDidChange();
+}
+
+void ZVActionAudioUnit::changeAudioUnit(const QByteArray &component, const QString &title)
+{
+    m_unitTitle = title;
+    VLError error;
+    auto entry = VLAudioUnitEntry::createWithComponent(component, {}, &error);
+    if (!entry) {
+        error.alert();
+        editorDidChange();
+        return;
+    }
+    m_settings = entry->state();
+    placePreview(entry, -1);
+    editorDidChange();
+}
+
+void ZVActionAudioUnit::editAudioUnit()
+{
+    if (m_preview)
+        m_preview->openEditor();
+}
+
+void ZVActionAudioUnit::setRetainTail(bool on)
+{
+    m_retainTail = on;
+    editorDidChange();
+}
+
+void ZVActionAudioUnit::setRetainTailMax(double seconds)
+{
+    m_retainTailMax = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    editorDidChange();
+}
+
+void ZVActionAudioUnit::setLatencyCompensation(bool on)
+{
+    m_latencyCompensation = on;
+    editorDidChange();
+}
+
+void ZVActionAudioUnit::setOutputChannels(int tag, int count)
+{
+    m_outputChannelsTag = tag == 1 ? 1 : 0;
+    m_outputChannelCount = std::clamp(count, 1, int(kMaxOutputChannels));
+    editorDidChange();
+}
+
+// ---------------------------------------------------------------------------
+// Dynamics
+
+VLDynamicsEntry *ZVDynamicsAction::dynamics() const
+{
+    return dynamic_cast<VLDynamicsEntry *>(m_preview.get());
+}
+
+int32_t ZVDynamicsAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+{
+    // Checked before a unit exists: the unit would take a NaN as its default, one alert
+    // each, and the run would go on at settings no one asked for.
+    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+        return refuse(invalidInstructions(QStringLiteral("A setting is not a finite number.")));
+    VLError error;
+    std::shared_ptr<VLDynamicsEntry> unit = VLDynamicsEntry::create(&error);
+    if (!unit)
+        return refuse(error);
+    const int32_t made = makeStream(unit, {});
+    if (made != kGoOn)
+        return made;
+    prepareUnit(*unit);
+    applyToUnit(*unit, instructions);
+    return kGoOn;
+}
+
+QVariantMap ZVDynamicsAction::streamInstructions(const QVariantMap &instructions) const
+{
+    QVariantMap copy = instructions;
+    copy.insert(key("latencyCompensation"), true);
+    return copy;
+}
+
+void ZVDynamicsAction::initEditor()
+{
+    VLError error;
+    std::shared_ptr<VLDynamicsEntry> unit = VLDynamicsEntry::create(&error);
+    if (!unit) {
+        error.alert();
+        return;
+    }
+    if (placePreview(unit, 0) && m_preview)
+        prepareUnit(*unit);
+    setPreview(true);
+}
+
+void ZVDynamicsAction::setInstructions(const QVariantMap &instructions)
+{
+    ZVAction::setInstructions(instructions);
+    for (const QString &k : allInstructionKeys()) {
+        const QVariant v = instructions.value(k);
+        if (VLValue::isNumber(v) || VLValue::isString(v)) {
+            const double value = VLValue::toDouble(v);
+            if (std::isfinite(value))
+                applyToEditor(k, value);
+        }
+    }
+    editorDidChange();
+}
+
+// --- Compress
+
+QStringList ZVActionCompress::allInstructionKeys() const
+{
+    return {key("attack"), key("release"), key("threshold"), key("amount"), key("gain")};
+}
+
+int ZVActionCompress::gainShown(double dB)
+{
+    if (!std::isfinite(dB))
+        return 0;
+    // Whole dB within the unit's range, which also keeps it inside a signed 8-bit number.
+    return int(std::trunc(std::clamp(dB, -40.0, 40.0)));
+}
+
+int ZVActionCompress::thresholdShown() const
+{
+    return int(std::trunc(m_threshold));
+}
+
+QVariant ZVActionCompress::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("attack"))
+        return double(m_attack) / 1000.0;
+    if (k == key("release"))
+        return double(m_release) / 1000.0;
+    if (k == key("threshold"))
+        return m_threshold;
+    if (k == key("amount"))
+        return m_amount;
+    if (k == key("gain"))
+        return m_gain;
+    return ZVAction::objectForInstructionKey(k);
+}
+
+void ZVActionCompress::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const
+{
+    if (instructions.contains(key("attack")))
+        unit.setCompressionAttackTime(VLValue::floatForKey(instructions, key("attack")));
+    if (instructions.contains(key("release")))
+        unit.setCompressionReleaseTime(VLValue::floatForKey(instructions, key("release")));
+    if (instructions.contains(key("threshold")))
+        unit.setCompressionThreshold(VLValue::floatForKey(instructions, key("threshold")));
+    if (instructions.contains(key("amount")))
+        unit.setCompressionHeadroom(
+            float(std::max(0.1, (1.0 - VLValue::doubleForKey(instructions, key("amount"))) * 40.0)));
+    if (instructions.contains(key("gain")))
+        unit.setGain(VLValue::floatForKey(instructions, key("gain")));
+}
+
+void ZVActionCompress::applyToEditor(const QString &k, double value)
+{
+    if (k == key("attack"))
+        changeAttack(value * 1000.0);
+    else if (k == key("release"))
+        changeRelease(value * 1000.0);
+    else if (k == key("threshold"))
+        changeThreshold(value);
+    else if (k == key("amount"))
+        changeAmount(value);
+    else if (k == key("gain"))
+        changeGain(value);
+}
+
+namespace {
+int wholeMilliseconds(double ms)
+{
+    return std::isfinite(ms) ? int(std::clamp(std::round(ms), 0.0, 1.0e6)) : 0;
+}
+} // namespace
+
+void ZVActionCompress::changeAttack(double milliseconds)
+{
+    m_attack = wholeMilliseconds(milliseconds);
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setCompressionAttackTime(float(m_attack) / 1000.0f);
+    editorDidChange();
+}
+
+void ZVActionCompress::changeRelease(double milliseconds)
+{
+    m_release = wholeMilliseconds(milliseconds);
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setCompressionReleaseTime(float(m_release) / 1000.0f);
+    editorDidChange();
+}
+
+void ZVActionCompress::changeThreshold(double dB)
+{
+    m_threshold = std::isfinite(dB) ? std::min(dB, 0.0) : 0.0;
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setCompressionThreshold(float(m_threshold));
+    editorDidChange();
+}
+
+void ZVActionCompress::changeAmount(double amount)
+{
+    m_amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setCompressionHeadroom(float(std::max(0.1, (1.0 - m_amount) * 40.0)));
+    editorDidChange();
+}
+
+void ZVActionCompress::changeGain(double dB)
+{
+    m_gain = gainShown(dB);
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setGain(float(m_gain));
+    editorDidChange();
+}
+
+// --- Expand
+
+QStringList ZVActionExpand::allInstructionKeys() const
+{
+    return {key("threshold"), key("ratio")};
+}
+
+int ZVActionExpand::thresholdShown() const
+{
+    return int(std::trunc(m_threshold));
+}
+
+QVariant ZVActionExpand::objectForInstructionKey(const QString &k) const
+{
+    if (k == key("threshold"))
+        return m_threshold;
+    if (k == key("ratio"))
+        return qint64(m_ratio);
+    return ZVAction::objectForInstructionKey(k);
+}
+
+void ZVActionExpand::prepareUnit(VLDynamicsEntry &unit) const
+{
+    // The expander never compresses.
+    unit.setCompressionThreshold(0.0f);
+}
+
+void ZVActionExpand::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const
+{
+    if (instructions.contains(key("threshold")))
+        unit.setExpansionThreshold(VLValue::floatForKey(instructions, key("threshold")));
+    if (instructions.contains(key("ratio")))
+        unit.setExpansionRatio(float(VLValue::intForKey(instructions, key("ratio"))));
+}
+
+void ZVActionExpand::applyToEditor(const QString &k, double value)
+{
+    if (k == key("threshold"))
+        changeThreshold(value);
+    else if (k == key("ratio"))
+        changeRatio(int(std::clamp(value, -1.0e6, 1.0e6)));
+}
+
+void ZVActionExpand::changeThreshold(double dB)
+{
+    m_threshold = std::isfinite(dB) ? std::min(dB, 0.0) : 0.0;
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setExpansionThreshold(float(m_threshold));
+    editorDidChange();
+}
+
+void ZVActionExpand::changeRatio(int ratio)
+{
+    m_ratio = std::clamp(ratio, 1, 50);
+    if (VLDynamicsEntry *unit = dynamics())
+        unit->setExpansionRatio(float(m_ratio));
+    editorDidChange();
+}
+
+void ZVUnitActionsRegister()
+{
+    ZVAction::registerClass<ZVActionAudioUnit>();
+    ZVAction::registerClass<ZVActionCompress>();
+    ZVAction::registerClass<ZVActionExpand>();
+}

@@ -1,0 +1,206 @@
+// The editor window offscreen, on the built-in dynamics unit: presets saved, replaced,
+// renamed, moved and removed on disk; names that cannot be files; the bypass box of two
+// editors; the window's size.
+#include "VLAudioUnitEditorWindow.h"
+#include "VLFixedEntries.h"
+#include "VLPresetName.h"
+#include "VLProcessStream.h"
+#include "ZarvoTest.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        local = ZarvoTest::makeTempDir(QStringLiteral("local"));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(local));
+        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+        VLPrompts::setPresenter(presenter);
+        dynamics = VLDynamicsEntry::create(&error);
+        ASSERT_TRUE(dynamics) << error.description().toStdString();
+        stream = VLProcessStream::createWithEntry(dynamics, {}, &error);
+        ASSERT_TRUE(stream) << error.description().toStdString();
+        editor = std::make_unique<VLAudioUnitEditorWindow>(*dynamics);
+        QDir(dynamics->presetFolder(0)).removeRecursively();
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        VLPrompts::setPresenter(nullptr);
+    }
+    QStringList menuTitles() const
+    {
+        QStringList titles;
+        for (QAction *a : editor->presetsMenu()->actions())
+            titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return titles;
+    }
+    QStringList filesIn(int library) const
+    {
+        return QDir(dynamics->presetFolder(library)).entryList(QDir::Files, QDir::Name);
+    }
+
+    QString local;
+    VLError error;
+    std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
+    std::shared_ptr<VLDynamicsEntry> dynamics;
+    std::shared_ptr<VLProcessStream> stream;
+    std::unique_ptr<VLAudioUnitEditorWindow> editor;
+};
+
+using Save = VLAudioUnitEditorWindow::SaveResult;
+
+} // namespace
+
+TEST(VLPresetNameTest, OneComponentOrARefusal)
+{
+    struct Row {
+        QString name;
+        QString file;   // empty: refused
+    };
+    const std::vector<Row> rows = {{"Lead/Pad", "Lead_Pad"},     {"../x", ""},  {".", ""},  {"..", ""},
+                                   {".hidden", ""},              {"", ""},      {"a\tb\nc", "a_b_c"},
+                                   {"K12/RMS Meter (Mono)", "K12_RMS Meter (Mono)"}, {"x..y", "x..y"}};
+    for (const Row &row : rows) {
+        QString reason;
+        EXPECT_EQ(VLPresetName::fileName(row.name, &reason), row.file) << row.name.toStdString();
+        EXPECT_EQ(reason.isEmpty(), !row.file.isEmpty()) << "a refusal says why: " << row.name.toStdString();
+    }
+}
+
+TEST_F(EditorWindowTest, MenuTitleAndSize)
+{
+    EXPECT_EQ(menuTitles(), QStringList({"Load...", "Save...", "Manage..."}))
+        << "no factory presets, no files: the title and three items";
+    EXPECT_EQ(editor->window()->findChild<QToolButton *>("presetsPopup")->text(), "Presets");
+    EXPECT_EQ(editor->window()->windowTitle(), dynamics->displayName() + " : " + dynamics->currentPresetName());
+    // For a look at the window: its picture where ZARVO_SCREENSHOT_DIR names a folder.
+    if (const QString shots = qEnvironmentVariable("ZARVO_SCREENSHOT_DIR"); !shots.isEmpty())
+        editor->window()->grab().save(shots + "/audio-unit-editor.png");
+    editor->resizeWindow({600, 400});
+    EXPECT_EQ(editor->window()->size(), QSize(600, 436));
+    editor->resizeWindow({600, 500});
+    EXPECT_EQ(editor->window()->height(), 536) << "a view 100 px taller makes the window 100 px taller";
+}
+
+TEST_F(EditorWindowTest, SavingReplacingAndRefusedNames)
+{
+    EXPECT_EQ(editor->savePreset("Lead/Pad", 0, false), Save::Saved);
+    EXPECT_EQ(filesIn(0), QStringList({"Lead_Pad.aupreset"}));
+    EXPECT_EQ(dynamics->currentPresetName(), "Lead/Pad");
+    EXPECT_TRUE(editor->window()->windowTitle().endsWith(" : Lead/Pad"));
+    EXPECT_EQ(menuTitles().mid(3), QStringList({"-", "Lead_Pad"}));
+
+    // Taken: kept unless replaced; the file is then the new settings, once in the menu.
+    dynamics->setCompressionThreshold(-33.0f);
+    EXPECT_EQ(editor->savePreset("Lead/Pad", 0, false), Save::Exists);
+    EXPECT_EQ(editor->savePreset("Lead/Pad", 0, true), Save::Saved);
+    EXPECT_EQ(menuTitles().count("Lead_Pad"), 1);
+    EXPECT_TRUE(dynamics->setUserPreset(dynamics->presetFolder(0) + "/Lead_Pad.aupreset"));
+
+    for (const QString &bad : {QStringLiteral("../x"), QStringLiteral(""), QStringLiteral(".."),
+                               QStringLiteral(".x")})
+        EXPECT_EQ(editor->savePreset(bad, 0, false), Save::Refused) << bad.toStdString();
+    EXPECT_EQ(filesIn(0), QStringList({"Lead_Pad.aupreset"}));
+    EXPECT_FALSE(QFile::exists(dynamics->presetFolder(0) + "/../x.aupreset"));
+
+    // The sheet: Save disabled with the reason; Cancel in the replace alert keeps it open.
+    QDialog *sheet = editor->openSaveSheet();
+    auto *text = sheet->findChild<QLineEdit *>("savePresetText");
+    auto *save = sheet->findChild<QPushButton *>("savePresetButton");
+    text->setText("../x");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(sheet->findChild<QLabel *>("savePresetReason")->text().isEmpty());
+    text->setText("Lead/Pad");
+    ASSERT_TRUE(save->isEnabled());
+    presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
+    VLPrompts::setPresenter(presenter);
+    save->click();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].messageText, "\"Lead/Pad\" already exists. Do you want to replace it?");
+    EXPECT_TRUE(sheet->isVisible()) << "Cancel leaves the sheet open";
+    EXPECT_EQ(text->text(), "Lead/Pad");
+}
+
+TEST_F(EditorWindowTest, ManagingKeepsEveryPreset)
+{
+    ASSERT_EQ(editor->savePreset("A", 0, false), Save::Saved);
+    ASSERT_EQ(editor->savePreset("B", 0, false), Save::Saved);
+    ASSERT_EQ(editor->userPresets().size(), 2u);
+    // A taken name: an alert, both kept.
+    EXPECT_FALSE(editor->renameUserPreset(0, "B"));
+    EXPECT_EQ(filesIn(0), QStringList({"A.aupreset", "B.aupreset"}));
+    EXPECT_FALSE(presenter->shown().empty());
+    EXPECT_FALSE(editor->renameUserPreset(0, "../A"));
+    EXPECT_FALSE(editor->moveUserPreset(0, 7)) << "libraries 0 and 1 only";
+    // User to local: into the first XDG_DATA_DIRS folder, its folders made.
+    EXPECT_TRUE(editor->moveUserPreset(0, 1));
+    EXPECT_TRUE(dynamics->presetFolder(1).startsWith(local));
+    EXPECT_EQ(filesIn(1), QStringList({"A.aupreset"}));
+    EXPECT_EQ(filesIn(0), QStringList({"B.aupreset"}));
+    ASSERT_EQ(editor->userPresets().size(), 2u);
+    EXPECT_EQ(editor->userPresets()[0].library, 1);
+    EXPECT_TRUE(editor->renameUserPreset(1, "C"));
+    EXPECT_EQ(filesIn(0), QStringList({"C.aupreset"}));
+    QDialog *sheet = editor->openManageSheet();
+    auto *table = sheet->findChild<QTableWidget *>("manageTable");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "name");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "library");
+    EXPECT_TRUE(editor->removeUserPreset(0));
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_TRUE(filesIn(1).isEmpty());
+}
+
+TEST_F(EditorWindowTest, AReadOnlyLibraryAlertsAndKeepsThePreset)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_EQ(editor->savePreset("A", 0, false), Save::Saved);
+    QFile::setPermissions(dynamics->presetFolder(0), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    dynamics->setCompressionThreshold(-12.0f);
+    const QByteArray before = ZarvoTest::readFile(dynamics->presetFolder(0) + "/A.aupreset");
+    EXPECT_EQ(editor->savePreset("A", 0, true), Save::Failed);
+    EXPECT_EQ(ZarvoTest::readFile(dynamics->presetFolder(0) + "/A.aupreset"), before);
+    ASSERT_FALSE(presenter->shown().empty());
+    EXPECT_TRUE(presenter->shown().back().informativeText.contains(dynamics->presetFolder(0)));
+    QFile::setPermissions(dynamics->presetFolder(0), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner);
+}
+
+TEST_F(EditorWindowTest, TwoEditorsFollowTheirOwnBypass)
+{
+    auto other = VLDynamicsEntry::create(&error);
+    ASSERT_TRUE(other);
+    auto otherStream = VLProcessStream::createWithEntry(other, {}, &error);
+    ASSERT_TRUE(otherStream);
+    VLAudioUnitEditorWindow second(*other);
+    auto *firstBox = editor->window()->findChild<QCheckBox *>("enabledButton");
+    auto *secondBox = second.window()->findChild<QCheckBox *>("enabledButton");
+    ASSERT_TRUE(firstBox->isChecked());
+    ASSERT_TRUE(secondBox->isChecked());
+    dynamics->setEnabled(false);
+    EXPECT_FALSE(firstBox->isChecked());
+    EXPECT_TRUE(secondBox->isChecked()) << "the other node is still enabled";
+    other->setEnabled(false);
+    EXPECT_FALSE(secondBox->isChecked());
+    secondBox->click();
+    EXPECT_TRUE(other->enabled());
+    EXPECT_FALSE(dynamics->enabled());
+    editor->setCanChangeEnabled(false);
+    EXPECT_FALSE(firstBox->isEnabled());
+}
