@@ -267,8 +267,7 @@ public:
         connect(m_level, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_trim.changeValue(dB); });
         connect(m_level, &ZVLevelControl::levelTyped, this, [this](double dB) { m_trim.setValueText(dB); });
         connect(m_offset, &ZVOffsetControl::offsetChanged, this, [this](int ms) { m_trim.changeOffset(ms); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
-                               [this](bool on) { m_trim.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at a zero crossing"), "zeroCross");
         finish();
     }
 
@@ -277,7 +276,6 @@ public:
         showing([this] {
             m_level->showLevel(m_trim.level());
             m_offset->showOffset(m_trim.offsetMilliseconds());
-            showCheck(m_zeroCross, m_trim.zeroCross());
         });
     }
 
@@ -285,7 +283,6 @@ private:
     ZVLevelTrimAction &m_trim;
     ZVLevelControl *m_level;
     ZVOffsetControl *m_offset;
-    QCheckBox *m_zeroCross;
 };
 
 class TimeTrimContent : public EditContent {
@@ -298,47 +295,33 @@ public:
         connect(m_length, &ZVLengthControl::unitsChosen, this, [this](int tag) { m_trim.changeUnits(tag); });
         connect(m_length, &ZVLengthControl::sliderMoved, this, [this](double f) { m_trim.changeValue(f); });
         connect(m_length, &ZVLengthControl::valueTyped, this, [this](double v) { m_trim.setValueText(v); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
-                               [this](bool on) { m_trim.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at a zero crossing"), "zeroCross");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            m_length->showLength(m_trim.units(), m_trim.value());
-            showCheck(m_zeroCross, m_trim.zeroCross());
-        });
+        showing([this] { m_length->showLength(m_trim.units(), m_trim.value()); });
     }
 
 private:
     ZVTimeTrimAction &m_trim;
     ZVLengthControl *m_length;
-    QCheckBox *m_zeroCross;
 };
 
 class TrimAroundLoopContent : public EditContent {
 public:
-    explicit TrimAroundLoopContent(ZVActionTrimAroundLoop &trim) : EditContent(trim), m_trim(trim)
+    explicit TrimAroundLoopContent(ZVActionTrimAroundLoop &trim) : EditContent(trim)
     {
-        m_before = checkRow("beforeButton", QStringLiteral("Cut before the first loop start"),
-                            [this](bool on) { m_trim.changeBefore(on); });
-        m_after = checkRow("afterButton", QStringLiteral("Cut after the last loop end"),
-                           [this](bool on) { m_trim.changeAfter(on); });
+        checkRowForKey("beforeButton", QStringLiteral("Cut before the first loop start"), "beforeLoopStart");
+        checkRowForKey("afterButton", QStringLiteral("Cut after the last loop end"), "afterLoopEnd");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            showCheck(m_before, m_trim.before());
-            showCheck(m_after, m_trim.after());
-        });
+        showing([] {});
     }
-
-private:
-    ZVActionTrimAroundLoop &m_trim;
-    QCheckBox *m_before, *m_after;
 };
 
 // ------------------------------------------------------------------------ thresholds
