@@ -17,6 +17,7 @@
 #pragma once
 
 #include "ZVActionError.h"
+#include "ZVActionParameters.h"
 #include "ZVRunRegistry.h"
 #include "ZVSaveInfo.h"
 
@@ -87,8 +88,10 @@ public:
                                      VLAudioFileWriter &writer, int32_t index);
     virtual QString name() const { return {}; }
     virtual QString verb() const { return {}; }
-    virtual QStringList allInstructionKeys() const { return {}; }
-    virtual QStringList requiredInstructionKeys() const { return allInstructionKeys(); }
+    // Base: the keys of parameterTable().
+    virtual QStringList allInstructionKeys() const;
+    // Base: the table's required keys; every one of allInstructionKeys without a table.
+    virtual QStringList requiredInstructionKeys() const;
     virtual bool canPreview() const { return false; }
     virtual bool onlyMakesNewFiles() const { return false; }
     // Whether a new file is numbered even when its plain name is free.
@@ -96,11 +99,18 @@ public:
     virtual bool onlyInPlace() const { return false; }
     // The registered class name, written as an instruction's "class".
     virtual QString className() const = 0;
-    // Editor side: the editor's current value for one of allInstructionKeys; invalid (left
-    // out of the instructions) in the base.
+    // The action's own settings, one row each (ZVActionParameters.h). Empty in the base:
+    // an action without a table overrides allInstructionKeys, objectForInstructionKey and
+    // setInstructions by hand, as before. Any thread.
+    virtual const ZVParameterTable &parameterTable() const;
+    // Editor side: the editor's current value for one of allInstructionKeys. Base: the
+    // table's value (its default outside an editor); invalid (left out of the
+    // instructions) for a key the table does not hold.
     virtual QVariant objectForInstructionKey(const QString &key) const;
     // Applies an instruction dictionary to the editor: the base sets source and
-    // destination; a subclass calls it first and then sets its own values.
+    // destination and takes every key of the table through its row (wrong types refused,
+    // ranges applied, each logged); a subclass without a table calls it first and then
+    // sets its own values.
     virtual void setInstructions(const QVariantMap &instructions);
     // Appends the preview of `audioFile` to previewValues (actions that canPreview).
     virtual void updatePreviewForAudioFile(VLAudioFile &audioFile);
@@ -146,10 +156,23 @@ public:
     // updatePreviewForAudioFile. Nothing for actions that cannot preview.
     virtual void updatePreview();
     const QVariantList &previewValues() const;
+    // The editor's settings, typed (defaults outside an editor).
+    ZVActionSettings settings() const;
+    // A control changed one setting: taken through its row like any instruction, then
+    // parametersDidChange. False (nothing changes) for a refused value or a key the table
+    // does not hold.
+    bool setParameter(const QString &key, const QVariant &value);
+    // Several settings at once, each taken as setParameter takes it, with one
+    // parametersDidChange. Answers the keys refused (or not in the table).
+    QStringList setParameters(const QVariantMap &values);
     // For updatePreviewForAudioFile: one value of the preview, in the action's order.
     void appendPreviewValue(const QVariant &value);
 
     // --- Shared by every loop --------------------------------------------------------------
+    // A run's instructions read through the table: typed, stored forms read, defaults for
+    // absent keys; ranges are left to the run's own checks (which refuse rather than change
+    // what a run was asked). Any thread.
+    ZVActionSettings settingsFor(const QVariantMap &instructions) const;
     // Whether ("destination" is there or the action is onlyInPlace) and every required key
     // has a value.
     bool requiredInstructionKeysExist(const QVariantMap &instructions) const;
@@ -195,6 +218,9 @@ protected:
     virtual void initEditor() {}
     // A control changed: the workflow's widgets show it again.
     void editorDidChange();
+    // A setting of the table changed (setParameter, setInstructions): editorDidChange in
+    // the base; editing actions also make their preview again.
+    virtual void parametersDidChange() { editorDidChange(); }
 
     // A file that does not open is passed over: counted in `unopened` and reported done,
     // so that the progress goes on past it.

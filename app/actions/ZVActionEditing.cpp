@@ -37,13 +37,69 @@ std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &classN
     action->m_editor->directory = QDir::homePath();
     if (action->onlyMakesNewFiles())
         action->m_editor->destinationTag = 1;
+    action->m_editor->parameters = action->parameterTable().defaults();
     action->initEditor();
     return action;
 }
 
-QVariant ZVAction::objectForInstructionKey(const QString &) const
+const ZVParameterTable &ZVAction::parameterTable() const
 {
-    return {};
+    static const ZVParameterTable kNone;
+    return kNone;
+}
+
+QStringList ZVAction::allInstructionKeys() const
+{
+    return parameterTable().keys();
+}
+
+QStringList ZVAction::requiredInstructionKeys() const
+{
+    const ZVParameterTable &table = parameterTable();
+    return table.isEmpty() ? allInstructionKeys() : table.requiredKeys();
+}
+
+QVariant ZVAction::objectForInstructionKey(const QString &key) const
+{
+    if (!parameterTable().find(key))
+        return {};
+    return settings().value(key);
+}
+
+ZVActionSettings ZVAction::settings() const
+{
+    return ZVActionSettings(parameterTable(), m_editor ? m_editor->parameters : QVariantMap());
+}
+
+ZVActionSettings ZVAction::settingsFor(const QVariantMap &instructions) const
+{
+    return ZVActionSettings::fromInstructions(parameterTable(), instructions);
+}
+
+bool ZVAction::setParameter(const QString &key, const QVariant &value)
+{
+    const ZVActionParameter *row = parameterTable().find(key);
+    if (!m_editor || !row)
+        return false;
+    const std::optional<QVariant> taken = row->take(value);
+    if (!taken)
+        return false;
+    m_editor->parameters.insert(key, *taken);
+    parametersDidChange();
+    return true;
+}
+
+QStringList ZVAction::setParameters(const QVariantMap &values)
+{
+    if (!m_editor)
+        return values.keys();
+    const ZVParameterTable &table = parameterTable();
+    QStringList refused = table.apply(values, m_editor->parameters, name());
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (!table.find(it.key()))
+            refused.append(it.key());
+    parametersDidChange();
+    return refused;
 }
 
 void ZVAction::updatePreviewForAudioFile(VLAudioFile &) {}
@@ -85,7 +141,13 @@ void ZVAction::setInstructions(const QVariantMap &instructions)
             m_editor->directory = VLFile::conformPath(directory);
         }
     }
-    editorDidChange();
+    const ZVParameterTable &table = parameterTable();
+    if (table.isEmpty()) {
+        editorDidChange();
+        return;
+    }
+    table.apply(instructions, m_editor->parameters, name());
+    parametersDidChange();
 }
 
 QVariantMap ZVAction::instructions() const

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 struct ZVAction::EditorState {
     ZVWorkflow *workflow = nullptr;
@@ -18,4 +19,6 @@ struct ZVAction::EditorState {
     int destinationTag = 0;
     QString directory;
     QVariantList previewValues;
+    // The table's settings by key (its defaults at first).
+    QVariantMap parameters;
 };

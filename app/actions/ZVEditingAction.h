@@ -14,6 +14,8 @@ protected:
     // A control changed: the workflow's widgets show it again and, with `preview`, the
     // preview is made again and the waveform asked to redraw.
     void controlsDidChange(bool preview = true);
+    // A setting of the table changed: controlsDidChange with the preview.
+    void parametersDidChange() override { controlsDidChange(); }
 };
 
 namespace ZVEditorText {

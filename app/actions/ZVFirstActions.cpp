@@ -21,19 +21,19 @@ int32_t ZVActionChangeGain::processAudioFile(VLAudioFile &audioFile, ZVFileEntry
     return audioFile.changeAmplitude({{QStringLiteral("gain"), gain}}, writer);
 }
 
-QVariant ZVActionChangeGain::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVActionChangeGain::parameterTable() const
 {
-    if (key == QLatin1String(kLevelKey))
-        return double(m_level);
-    return {};
+    static const ZVParameterTable table{
+        ZVActionParameter::real(kLevelKey, 0.0)
+            .withUnit("dB")
+            .shownAs(ZVEditorControl::Slider)
+            .readingStored([](const QVariant &v) { return QVariant(double(VLValue::toFloat(v))); })};
+    return table;
 }
 
-void ZVActionChangeGain::setInstructions(const QVariantMap &instructions)
+float ZVActionChangeGain::level() const
 {
-    ZVAction::setInstructions(instructions);
-    const QString levelKey = QString::fromLatin1(kLevelKey);
-    if (instructions.contains(levelKey))
-        setLevel(VLValue::floatForKey(instructions, levelKey));
+    return float(settings().real(QString::fromLatin1(kLevelKey)));
 }
 
 void ZVActionChangeGain::changeValue(double sliderValue)
@@ -43,8 +43,7 @@ void ZVActionChangeGain::changeValue(double sliderValue)
 
 void ZVActionChangeGain::setLevel(double level)
 {
-    m_level = float(level);
-    editorDidChange();
+    setParameter(QString::fromLatin1(kLevelKey), level);
 }
 
 int32_t ZVActionFilterDC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,

@@ -20,21 +20,17 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Change Gain"); }
     QString verb() const override { return QStringLiteral("Changing Gain..."); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kLevelKey)}; }
+    // "level" (dB, single precision as the control keeps it).
+    const ZVParameterTable &parameterTable() const override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the level both controls show, in dB.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    float level() const { return m_level; }
+    float level() const;
     // The slider moved: half-decibel steps.
     void changeValue(double sliderValue);
     // A typed value, kept unrounded.
     void setLevel(double level);
-
-private:
-    float m_level = 0.0f;
 };
 
 class ZVActionFilterDC : public ZVAction {

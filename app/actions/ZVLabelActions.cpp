@@ -139,6 +139,69 @@ QStringList ZVMakeLabelsAction::requiredInstructionKeys() const
     return keys;
 }
 
+ZVActionParameter ZVMakeLabelsAction::typeParameter()
+{
+    return ZVActionParameter::integer("type", 0)
+        .oneOf({0, 1, 2, 3})
+        .readingStored([](const QVariant &v) { return QVariant(ZVLabelKinds::typeForValue(v)); })
+        .shownAs(ZVEditorControl::Segmented);
+}
+
+namespace {
+ZVActionParameter zeroCrossParameter()
+{
+    return ZVActionParameter::boolean("zeroCross", false).optional();
+}
+} // namespace
+
+const ZVParameterTable &ZVActionLabelsAtThresholds::parameterTable() const
+{
+    static const ZVParameterTable table{typeParameter()};
+    return table;
+}
+
+const ZVParameterTable &ZVActionLabelsAtDivisions::parameterTable() const
+{
+    // Beyond the field's limit a document's count is clamped: never allocated for a preview.
+    static const ZVParameterTable table{
+        ZVActionParameter::integer("divisions", 4).range(2, double(ZVLabelKinds::kMaxPreviewLabels)),
+        zeroCrossParameter(), typeParameter()};
+    return table;
+}
+
+const ZVParameterTable &ZVActionLabelsForTempo::parameterTable() const
+{
+    static const ZVParameterTable table{
+        // 0 is the file's tempo; a typed one under one BPM is still typed, and the range
+        // lifts it to 40.
+        ZVActionParameter::integer("tempo", 0)
+            .range(40, 400)
+            .oneOf({0})
+            .withUnit("BPM")
+            .readingStored([](const QVariant &v) {
+                const double t = VLValue::toDouble(v);
+                if (std::isnan(t))
+                    return QVariant(0);
+                return t != 0.0 && std::fabs(t) < 1.0 ? QVariant(std::copysign(1.0, t)) : v;
+            }),
+        // Any note value, as the run takes it (a negative one it refuses).
+        ZVActionParameter::integer("beat", 4)
+            .readingStored([](const QVariant &v) { return QVariant(qint64(noteValue(v))); })
+            .shownAs(ZVEditorControl::PopUp),
+        zeroCrossParameter(), typeParameter()};
+    return table;
+}
+
+const ZVParameterTable &ZVActionRemoveLabels::parameterTable() const
+{
+    static const ZVParameterTable table{
+        // Bits 0-3 only, whatever a number or an array of codes holds.
+        ZVActionParameter::integer("types", 1)
+            .readingStored([](const QVariant &v) { return QVariant(qint64(maskForTypes(v))); }, true)
+            .shownAs(ZVEditorControl::Custom)};
+    return table;
+}
+
 // ------------------------------------------------------------------------ thresholds
 
 QStringList ZVActionLabelsAtThresholds::allInstructionKeys() const
@@ -200,11 +263,6 @@ int32_t ZVActionLabelsAtThresholds::processAudioFile(VLAudioFile &audioFile, ZVF
 
 // ------------------------------------------------------------------------ divisions
 
-QStringList ZVActionLabelsAtDivisions::allInstructionKeys() const
-{
-    return {key("divisions"), key("zeroCross"), key("type")};
-}
-
 int32_t ZVActionLabelsAtDivisions::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
 {
     if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
@@ -241,20 +299,16 @@ std::vector<int64_t> ZVActionLabelsAtDivisions::divisionFrames(VLAudioFile &audi
 int32_t ZVActionLabelsAtDivisions::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
                                                     const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
 {
-    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    const ZVActionSettings settings = settingsFor(instructions);
+    const int32_t type = int32_t(settings.integer(key("type")));
     if (type != 0 && type != 1)
         return audioFile.copyToWriter(writer);
     return writePoints(audioFile, writer, type,
-                       divisionFrames(audioFile, VLValue::int64ForKey(instructions, key("divisions")),
-                                      VLValue::boolForKey(instructions, key("zeroCross"))));
+                       divisionFrames(audioFile, settings.integer(key("divisions")),
+                                      settings.boolean(key("zeroCross"))));
 }
 
 // ------------------------------------------------------------------------ tempo
-
-QStringList ZVActionLabelsForTempo::allInstructionKeys() const
-{
-    return {key("tempo"), key("beat"), key("zeroCross"), key("type")};
-}
 
 int64_t ZVActionLabelsForTempo::noteValue(const QVariant &beat)
 {
@@ -506,31 +560,27 @@ std::optional<std::vector<VLRange>> ZVThresholdEditing::thresholdPreview(VLAudio
     return ranges;
 }
 
-void ZVMakeLabelsAction::changeType(int32_t type)
+int32_t ZVMakeLabelsAction::labelType() const
 {
-    m_type = type;
-    controlsDidChange();
+    return int32_t(settings().integer(key("type")));
 }
 
-void ZVMakeLabelsAction::takeType(const QVariantMap &instructions)
+void ZVMakeLabelsAction::changeType(int32_t type)
 {
-    if (instructions.contains(key("type")))
-        m_type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    setParameter(key("type"), type);
 }
 
 QVariant ZVActionLabelsAtThresholds::objectForInstructionKey(const QString &k) const
 {
-    if (k == key("type"))
-        return m_type;
-    return thresholdObject(k);
+    const QVariant threshold = thresholdObject(k);
+    return threshold.isValid() ? threshold : ZVAction::objectForInstructionKey(k);
 }
 
 void ZVActionLabelsAtThresholds::setInstructions(const QVariantMap &instructions)
 {
-    ZVAction::setInstructions(instructions);
+    // The threshold controls first: the base's notice then shows them with the type.
     takeThresholdInstructions(instructions);
-    takeType(instructions);
-    controlsDidChange();
+    ZVAction::setInstructions(instructions);
 }
 
 void ZVActionLabelsAtThresholds::updatePreview()
@@ -546,145 +596,121 @@ void ZVActionLabelsAtThresholds::updatePreviewForAudioFile(VLAudioFile &audioFil
         return;
     for (const VLRange &r : *ranges)
         appendPreviewValue(r.toVariant());
-    appendPreviewValue(m_type);
+    appendPreviewValue(labelType());
 }
 
-QVariant ZVActionLabelsAtDivisions::objectForInstructionKey(const QString &k) const
+int32_t ZVActionLabelsAtDivisions::divisions() const
 {
-    if (k == key("divisions"))
-        return m_divisions;
-    if (k == key("type"))
-        return m_type;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return {};
+    return int32_t(settings().integer(key("divisions")));
 }
 
-void ZVActionLabelsAtDivisions::setInstructions(const QVariantMap &instructions)
+bool ZVActionLabelsAtDivisions::zeroCross() const
 {
-    ZVAction::setInstructions(instructions);
-    // A stored count under 2 becomes 2, as typing it would.
-    if (instructions.contains(key("divisions")))
-        m_divisions = std::max(2, wholeNumber(VLValue::doubleForKey(instructions, key("divisions"))));
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    takeType(instructions);
-    controlsDidChange();
+    return settings().boolean(key("zeroCross"));
 }
 
 void ZVActionLabelsAtDivisions::changeDivisions(double divisions)
 {
-    m_divisions = std::max(2, wholeNumber(divisions));
-    controlsDidChange();
+    setParameter(key("divisions"), divisions);
 }
 
 void ZVActionLabelsAtDivisions::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
+    setParameter(key("zeroCross"), on);
 }
 
 void ZVActionLabelsAtDivisions::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
     if (audioFile.rate() == 0)
         return;
-    for (const int64_t f : divisionFrames(audioFile, m_divisions, m_zeroCross))
+    for (const int64_t f : divisionFrames(audioFile, divisions(), zeroCross()))
         appendPreviewValue(double(f) / double(audioFile.rate()));
-    appendPreviewValue(m_type);
+    appendPreviewValue(labelType());
 }
 
-QVariant ZVActionLabelsForTempo::objectForInstructionKey(const QString &k) const
+int32_t ZVActionLabelsForTempo::beat() const
 {
-    if (k == key("tempo"))
-        return m_tempoType == 1 ? wholeNumber(m_tempo) : 0;
-    if (k == key("beat"))
-        return m_beat;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    if (k == key("type"))
-        return m_type;
-    return {};
+    return wholeNumber(double(settings().integer(key("beat"))));
 }
 
-void ZVActionLabelsForTempo::setInstructions(const QVariantMap &instructions)
+int32_t ZVActionLabelsForTempo::tempoType() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("tempo"))) {
-        const double tempo = VLValue::doubleForKey(instructions, key("tempo"));
-        const bool typed = tempo != 0.0 && !std::isnan(tempo);
-        m_tempoType = typed ? 1 : 0;
-        if (typed)
-            m_tempo = std::clamp(tempo, 40.0, 400.0);
-    }
-    if (instructions.contains(key("beat")))
-        m_beat = wholeNumber(double(noteValue(instructions.value(key("beat")))));
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    takeType(instructions);
-    controlsDidChange();
+    return settings().integer(key("tempo")) != 0 ? 1 : 0;
+}
+
+double ZVActionLabelsForTempo::tempoValue() const
+{
+    const int64_t tempo = settings().integer(key("tempo"));
+    return tempo != 0 ? double(tempo) : m_typedTempo;
+}
+
+bool ZVActionLabelsForTempo::zeroCross() const
+{
+    return settings().boolean(key("zeroCross"));
 }
 
 void ZVActionLabelsForTempo::changeBeat(int32_t noteValue)
 {
-    m_beat = noteValue;
-    controlsDidChange();
+    setParameter(key("beat"), noteValue);
 }
 
 void ZVActionLabelsForTempo::changeTempoType(int32_t tag)
 {
-    m_tempoType = tag == 1 ? 1 : 0;
-    controlsDidChange();
+    if (tag == 1) {
+        setParameter(key("tempo"), m_typedTempo);
+        return;
+    }
+    m_typedTempo = tempoValue();
+    setParameter(key("tempo"), 0);
 }
 
 void ZVActionLabelsForTempo::changeTempo(double tempo)
 {
-    if (tempo != 0.0 && !std::isnan(tempo)) {
-        m_tempo = std::clamp(tempo, 40.0, 400.0);
-        m_tempoType = 1;
-    } else {
-        m_tempoType = 0;
-    }
-    controlsDidChange();
+    if (tempo != 0.0 && !std::isnan(tempo))
+        m_typedTempo = std::clamp(tempo, 40.0, 400.0);
+    setParameter(key("tempo"), tempo);
 }
 
 void ZVActionLabelsForTempo::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
+    setParameter(key("zeroCross"), on);
 }
 
 void ZVActionLabelsForTempo::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
-    const double tempo = tempoForFile(audioFile, m_tempoType == 1 ? double(wholeNumber(m_tempo)) : 0.0);
+    const double tempo = tempoForFile(audioFile, double(settings().integer(key("tempo"))));
+    const int32_t note = beat();
     // A negative note value is refused by the run: nothing to show.
-    if (tempo <= 0.0 || audioFile.rate() == 0 || m_beat < 0)
+    if (tempo <= 0.0 || audioFile.rate() == 0 || note < 0)
         return;
-    for (const int64_t f : gridFrames(audioFile, tempo, m_beat, m_zeroCross))
+    // Counted before a single label is made: a grid finer than the preview shows is not
+    // allocated on the main thread.
+    const double step = stepFrames(tempo, note, double(audioFile.rate()));
+    const double count = std::ceil(double(audioFile.frames()) / step);
+    if (step >= 1.0 && !std::isinf(step) && count > double(ZVLabelKinds::kMaxPreviewLabels)) {
+        VL_LOG_WARNING(QStringLiteral("ZVAction"), this,
+                       QStringLiteral("no preview: %1 BPM, note value %2 makes more than %3 labels")
+                           .arg(tempo)
+                           .arg(note)
+                           .arg(ZVLabelKinds::kMaxPreviewLabels));
+        return;
+    }
+    for (const int64_t f : gridFrames(audioFile, tempo, note, zeroCross()))
         appendPreviewValue(double(f) / double(audioFile.rate()));
-    appendPreviewValue(m_type);
+    appendPreviewValue(labelType());
 }
 
-QVariant ZVActionRemoveLabels::objectForInstructionKey(const QString &k) const
+bool ZVActionRemoveLabels::isTypeOn(int32_t tag) const
 {
-    if (k == key("types"))
-        return m_mask;
-    return {};
-}
-
-void ZVActionRemoveLabels::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("types")))
-        m_mask = maskForTypes(instructions.value(key("types"))) & 0xFu;
-    controlsDidChange(false);
+    return tag >= 0 && tag < 4 && (uint64_t(settings().integer(key("types"))) >> tag) & 1u;
 }
 
 void ZVActionRemoveLabels::changeTypeOn(int32_t tag, bool on)
 {
     if (tag < 0 || tag > 3)
         return;
-    m_mask = on ? (m_mask | (1u << tag)) : (m_mask & ~(1u << tag));
-    controlsDidChange(false);
+    const uint32_t mask = uint32_t(settings().integer(key("types")));
+    setParameter(key("types"), qint64(on ? (mask | (1u << tag)) : (mask & ~(1u << tag))));
 }
 
 void ZVLabelActionsRegister()

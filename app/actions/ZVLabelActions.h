@@ -7,9 +7,10 @@
 //                              "zeroCross": a label per stretch over the attack level
 //                              (a marker or slice at its start, a region or forward loop
 //                              over it). No stretch: -3.
-//   ZVActionLabelsAtDivisions  "Make Labels at Divisions" "divisions" (at least 2),
-//                              "zeroCross", "type" (markers or slices): a label at the
-//                              start of each of n equal parts.
+//   ZVActionLabelsAtDivisions  "Make Labels at Divisions" "divisions" (at least 2; the
+//                              editor keeps it within its field's 1,000,000), "zeroCross",
+//                              "type" (markers or slices): a label at the start of each
+//                              of n equal parts.
 //   ZVActionLabelsForTempo     "Make Labels for Tempo" "tempo" (0: the file's, else 40 to
 //                              400 BPM), "beat" (note value), "zeroCross", "type": a label
 //                              every step of the grid from 0. No tempo: -3. Beat 0 is an
@@ -22,7 +23,9 @@
 //
 // Refused before the first file (-2): a NaN or infinite number under any key, the
 // ranges above, a grid step under one frame (it would pile labels at frame 0 for
-// ever). Refused at a file (-2, with a log line naming the limit): more labels than the
+// ever). The editors take their settings through the actions' parameter tables, so a
+// document, a drop or the "Workflow" defaults cannot hand a preview more labels than
+// kMaxPreviewLabels. Refused at a file (-2, with a log line naming the limit): more labels than the
 // output can hold, that is AIFF's 32,767 marker identifiers (a region or loop takes
 // two), or kMaxLabelsPerFile in any container.
 #pragma once
@@ -45,6 +48,9 @@ int32_t typeForValue(const QVariant &value);
 bool writerHoldsMore(const VLAudioFileWriter &writer, uint64_t markers, uint64_t ranges);
 // The most labels a label action adds to one file whatever the container.
 inline constexpr uint64_t kMaxLabelsPerFile = 1u << 20;
+// The most labels a preview shows: the divisions field's limit. A preview that would show
+// more shows none (and says so in the log) rather than allocate them on the main thread.
+inline constexpr int64_t kMaxPreviewLabels = 1000000;
 // The threshold searches' "attack", "release", "interval" (and the other `keys`) as the
 // run's pre-processing checks them: -2 for a number that is not finite, a level above
 // 0 dB or a negative interval, else -1002.
@@ -109,13 +115,12 @@ public:
     QStringList requiredInstructionKeys() const override;
 
     // Editor: the label type (the segments' tags 0 marker, 1 slice, 2 region, 3 loop).
-    int32_t labelType() const { return m_type; }
+    int32_t labelType() const;
     void changeType(int32_t type);
 
 protected:
-    // The type from "type" (a number or a code; -1 for anything else).
-    void takeType(const QVariantMap &instructions);
-    int32_t m_type = 0;
+    // The "type" row the three share: a tag 0-3 or its code; anything else is refused.
+    static ZVActionParameter typeParameter();
 };
 
 class ZVActionLabelsAtThresholds : public ZVMakeLabelsAction, public ZVThresholdEditing {
@@ -127,6 +132,9 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
+    // "type" only: the threshold controls are ZVThresholdEditing's, shared with the
+    // extraction at thresholds.
+    const ZVParameterTable &parameterTable() const override;
 
     // Editor; the preview is {range..., type}.
     QVariant objectForInstructionKey(const QString &key) const override;
@@ -143,7 +151,7 @@ public:
     static constexpr const char *kClassName = "ZVActionLabelsAtDivisions";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels at Divisions"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
@@ -151,18 +159,12 @@ public:
     static std::vector<int64_t> divisionFrames(VLAudioFile &audioFile, int64_t divisions, bool zeroCross);
 
     // Editor; the preview is {seconds..., type}.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    int32_t divisions() const { return m_divisions; }
-    bool zeroCross() const { return m_zeroCross; }
-    // The value truncated, at least 2.
+    int32_t divisions() const;
+    bool zeroCross() const;
+    // The value truncated, within 2 ... kMaxPreviewLabels.
     void changeDivisions(double divisions);
     void changeZeroCross(bool on);
-
-private:
-    int32_t m_divisions = 4;
-    bool m_zeroCross = false;
 };
 
 class ZVActionLabelsForTempo : public ZVMakeLabelsAction {
@@ -170,7 +172,7 @@ public:
     static constexpr const char *kClassName = "ZVActionLabelsForTempo";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels for Tempo"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
@@ -187,14 +189,13 @@ public:
 
     // Editor: the beat pop-up (note values), the tempo matrix (tag 0 the file's tempo, 1
     // the typed one) and its value (40 to 400); the preview is {seconds..., type}, empty
-    // without a tempo.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
+    // without a tempo or with more than kMaxPreviewLabels labels.
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    int32_t beat() const { return m_beat; }
-    int32_t tempoType() const { return m_tempoType; }
-    double tempoValue() const { return m_tempo; }
-    bool zeroCross() const { return m_zeroCross; }
+    int32_t beat() const;
+    int32_t tempoType() const;
+    // The typed tempo; the last one typed while the file's tempo is chosen.
+    double tempoValue() const;
+    bool zeroCross() const;
     void changeBeat(int32_t noteValue);
     void changeTempoType(int32_t tag);
     // 0 selects the file's tempo; another value the typed one, limited to 40 ... 400.
@@ -202,10 +203,8 @@ public:
     void changeZeroCross(bool on);
 
 private:
-    int32_t m_beat = 4;
-    int32_t m_tempoType = 0;
-    double m_tempo = 120.0;
-    bool m_zeroCross = false;
+    // The typed field's value, kept while "tempo" is 0 (the file's).
+    double m_typedTempo = 120.0;
 };
 
 class ZVActionRemoveLabels : public ZVEditingAction {
@@ -214,7 +213,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Remove Labels"); }
     QString verb() const override { return QStringLiteral("Removing Labels..."); }
-    QStringList allInstructionKeys() const override { return {QStringLiteral("types")}; }
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
@@ -222,13 +221,12 @@ public:
     static uint32_t maskForTypes(const QVariant &types);
 
     // Editor: one check box per kind (tags 0-3); "types" is the mask of those on.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    bool isTypeOn(int32_t tag) const { return tag >= 0 && tag < 4 && (m_mask >> tag) & 1u; }
+    bool isTypeOn(int32_t tag) const;
     void changeTypeOn(int32_t tag, bool on);
 
-private:
-    uint32_t m_mask = 1;
+protected:
+    // No preview to make again.
+    void parametersDidChange() override { controlsDidChange(false); }
 };
 
 // Registers the four with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

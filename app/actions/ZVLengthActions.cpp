@@ -124,9 +124,12 @@ int32_t writePadded(VLAudioFile &audioFile, VLAudioFileWriter &writer, uint64_t 
 
 // ------------------------------------------------------------------------ pad
 
-QStringList ZVActionPad::allInstructionKeys() const
+const ZVParameterTable &ZVActionPad::parameterTable() const
 {
-    return {key("startFor"), key("endFor")};
+    static const ZVParameterTable table{
+        ZVActionParameter::real("startFor", 0.0).withUnit("s").shownAs(ZVEditorControl::Slider).optional(),
+        ZVActionParameter::real("endFor", 1.0).withUnit("s").shownAs(ZVEditorControl::Slider).optional()};
+    return table;
 }
 
 int32_t ZVActionPad::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -150,9 +153,19 @@ int32_t ZVActionPad::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, con
 
 // ------------------------------------------------------------------------ extend
 
-QStringList ZVActionExtend::allInstructionKeys() const
+ZVParameterTable ZVLengthTargetAction::lengthTable(std::initializer_list<ZVActionParameter> more)
 {
-    return {key("length"), key("edge")};
+    std::vector<ZVActionParameter> rows{
+        ZVActionParameter::real("length", 1.0).withUnit("s"),
+        ZVActionParameter::real("edge", 0.5).shownAs(ZVEditorControl::Slider).optional()};
+    rows.insert(rows.end(), more);
+    return ZVParameterTable(std::move(rows));
+}
+
+const ZVParameterTable &ZVActionExtend::parameterTable() const
+{
+    static const ZVParameterTable table = lengthTable();
+    return table;
 }
 
 int32_t ZVActionExtend::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -181,9 +194,10 @@ int32_t ZVActionExtend::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, 
 
 // ------------------------------------------------------------------------ shorten
 
-QStringList ZVActionShorten::allInstructionKeys() const
+const ZVParameterTable &ZVActionShorten::parameterTable() const
 {
-    return {key("length"), key("edge"), key("zeroCross")};
+    static const ZVParameterTable table = lengthTable({ZVActionParameter::boolean("zeroCross", false).optional()});
+    return table;
 }
 
 int32_t ZVActionShorten::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -281,94 +295,65 @@ int32_t ZVActionSnip::cut(VLAudioFile &audioFile, const VLRange &range, VLAudioF
 
 // ------------------------------------------------------------------------ editors
 
-QVariant ZVActionPad::objectForInstructionKey(const QString &k) const
+double ZVActionPad::startMilliseconds() const
 {
-    if (k == key("startFor"))
-        return m_startMs / 1000.0;
-    if (k == key("endFor"))
-        return m_endMs / 1000.0;
-    return {};
+    return settings().real(key("startFor")) * 1000.0;
 }
 
-void ZVActionPad::setInstructions(const QVariantMap &instructions)
+double ZVActionPad::endMilliseconds() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("startFor")))
-        m_startMs = VLValue::doubleForKey(instructions, key("startFor")) * 1000.0;
-    if (instructions.contains(key("endFor")))
-        m_endMs = VLValue::doubleForKey(instructions, key("endFor")) * 1000.0;
-    controlsDidChange(false);
+    return settings().real(key("endFor")) * 1000.0;
 }
 
 void ZVActionPad::changeStartValue(double milliseconds, bool fromSlider)
 {
-    m_startMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
-    controlsDidChange(false);
+    setParameter(key("startFor"),
+                 (fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds) / 1000.0);
 }
 
 void ZVActionPad::changeEndValue(double milliseconds, bool fromSlider)
 {
-    m_endMs = fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds;
-    controlsDidChange(false);
+    setParameter(key("endFor"),
+                 (fromSlider ? double(ZVEditorValues::wholeMilliseconds(milliseconds)) : milliseconds) / 1000.0);
 }
 
-QVariant ZVLengthTargetAction::objectForInstructionKey(const QString &k) const
+double ZVLengthTargetAction::resultLength() const
 {
-    if (k == key("length"))
-        return m_length;
-    if (k == key("edge"))
-        return m_edge;
-    return {};
+    return settings().real(key("length"));
 }
 
-void ZVLengthTargetAction::setInstructions(const QVariantMap &instructions)
+double ZVLengthTargetAction::edge() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("length")))
-        m_length = VLValue::doubleForKey(instructions, key("length"));
-    if (instructions.contains(key("edge")))
-        m_edge = VLValue::doubleForKey(instructions, key("edge"), 0.5);
-    controlsDidChange();
+    return settings().real(key("edge"));
 }
 
 void ZVLengthTargetAction::changeLength(double seconds)
 {
-    m_length = seconds;
-    controlsDidChange();
+    setParameter(key("length"), seconds);
 }
 
 void ZVLengthTargetAction::changeEdgeValue(double edge)
 {
-    m_edge = edge;
-    controlsDidChange();
+    setParameter(key("edge"), edge);
 }
 
-QVariant ZVActionShorten::objectForInstructionKey(const QString &k) const
+bool ZVActionShorten::zeroCross() const
 {
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return ZVLengthTargetAction::objectForInstructionKey(k);
-}
-
-void ZVActionShorten::setInstructions(const QVariantMap &instructions)
-{
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    ZVLengthTargetAction::setInstructions(instructions);
+    return settings().boolean(key("zeroCross"));
 }
 
 void ZVActionShorten::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
+    setParameter(key("zeroCross"), on);
 }
 
 void ZVActionShorten::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
     // Values the run refuses have no cut to show.
-    if (!std::isfinite(m_length) || !std::isfinite(m_edge) || m_length < 0.0)
+    const double length = resultLength(), share = edge();
+    if (!std::isfinite(length) || !std::isfinite(share) || length < 0.0)
         return;
-    const VLRange r = keptRange(audioFile, m_length, m_edge, m_zeroCross);
+    const VLRange r = keptRange(audioFile, length, share, zeroCross());
     appendPreviewValue(r.start());
     appendPreviewValue(r.end());
 }

@@ -35,42 +35,39 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Pad"); }
     QString verb() const override { return QStringLiteral("Padding..."); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {}; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the silence before and after, in milliseconds.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    double startMilliseconds() const { return m_startMs; }
-    double endMilliseconds() const { return m_endMs; }
+    double startMilliseconds() const;
+    double endMilliseconds() const;
     // From a slider: its whole value; from a text field: the number as typed.
     void changeStartValue(double milliseconds, bool fromSlider);
     void changeEndValue(double milliseconds, bool fromSlider);
 
-private:
-    double m_startMs = 0.0;
-    double m_endMs = 1000.0;
+protected:
+    // No preview to make again.
+    void parametersDidChange() override { controlsDidChange(false); }
 };
 
 // The editor Extend and Shorten share: the result's length in seconds and the edge (0 to
 // 1: the share of the change at the end), shown as percentages at each edge.
 class ZVLengthTargetAction : public ZVEditingAction {
 public:
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    double resultLength() const { return m_length; }
-    double edge() const { return m_edge; }
-    double beginningEdgePercent() const { return (1.0 - m_edge) * 100.0; }
-    double endEdgePercent() const { return m_edge * 100.0; }
+    double resultLength() const;
+    double edge() const;
+    double beginningEdgePercent() const { return (1.0 - edge()) * 100.0; }
+    double endEdgePercent() const { return edge() * 100.0; }
     void changeLength(double seconds);
     void changeEdgeValue(double edge);
 
 protected:
-    double m_length = 1.0;
-    double m_edge = 0.5;
+    // "length" (seconds) and "edge" (0 to 1), as they stand: the run refuses what it
+    // cannot take; Shorten adds `more`.
+    static ZVParameterTable lengthTable(std::initializer_list<ZVActionParameter> more = {});
 };
 
 class ZVActionExtend : public ZVLengthTargetAction {
@@ -79,7 +76,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Extend"); }
     QString verb() const override { return QStringLiteral("Extending..."); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
@@ -93,7 +90,7 @@ public:
     QString name() const override { return QStringLiteral("Shorten"); }
     QString verb() const override { return QStringLiteral("Shortening..."); }
     bool canPreview() const override { return true; }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
@@ -104,14 +101,9 @@ public:
 
     // Editor: the two controls of Extend and the zero-cross box; the preview is the kept
     // [start, end] in seconds.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    bool zeroCross() const { return m_zeroCross; }
+    bool zeroCross() const;
     void changeZeroCross(bool on);
-
-private:
-    bool m_zeroCross = false;
 };
 
 // Crop and Snip: a "start" ... "end" span cut to the file, in place only; the whole file

@@ -77,9 +77,10 @@ int32_t ZVTrimAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, co
         VLRange::rangeWithSampleStart(span->first, span->end - span->first, double(audioFile.rate())), writer);
 }
 
-QStringList ZVActionTrimBeginningBelow::allInstructionKeys() const
+const ZVParameterTable &ZVActionTrimBeginningBelow::parameterTable() const
 {
-    return {key("beginningBelow"), key("offset"), key("zeroCross")};
+    static const ZVParameterTable table = levelTrimTable("beginningBelow");
+    return table;
 }
 
 std::optional<int64_t> ZVActionTrimBeginningBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
@@ -92,9 +93,10 @@ std::optional<int64_t> ZVActionTrimBeginningBelow::edge(VLAudioFile &audioFile, 
     return int64_t(first) + offsetFrames(audioFile, instructions);
 }
 
-QStringList ZVActionTrimEndBelow::allInstructionKeys() const
+const ZVParameterTable &ZVActionTrimEndBelow::parameterTable() const
 {
-    return {key("endBelow"), key("offset"), key("zeroCross")};
+    static const ZVParameterTable table = levelTrimTable("endBelow");
+    return table;
 }
 
 std::optional<int64_t> ZVActionTrimEndBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
@@ -104,9 +106,10 @@ std::optional<int64_t> ZVActionTrimEndBelow::edge(VLAudioFile &audioFile, const 
     return int64_t(last) + offsetFrames(audioFile, instructions);
 }
 
-QStringList ZVActionTrimBeginningTo::allInstructionKeys() const
+const ZVParameterTable &ZVActionTrimBeginningTo::parameterTable() const
 {
-    return {key("units"), key("beginningTo"), key("zeroCross")};
+    static const ZVParameterTable table = timeTrimTable("beginningTo");
+    return table;
 }
 
 std::optional<int64_t> ZVActionTrimBeginningTo::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
@@ -114,9 +117,10 @@ std::optional<int64_t> ZVActionTrimBeginningTo::edge(VLAudioFile &audioFile, con
     return unitFrames(audioFile, instructions, "beginningTo");
 }
 
-QStringList ZVActionTrimEndFor::allInstructionKeys() const
+const ZVParameterTable &ZVActionTrimEndFor::parameterTable() const
 {
-    return {key("units"), key("endFor"), key("zeroCross")};
+    static const ZVParameterTable table = timeTrimTable("endFor");
+    return table;
 }
 
 std::optional<int64_t> ZVActionTrimEndFor::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
@@ -128,9 +132,11 @@ std::optional<int64_t> ZVActionTrimEndFor::edge(VLAudioFile &audioFile, const QV
     return int64_t(audioFile.frames()) - cut;
 }
 
-QStringList ZVActionTrimAroundLoop::allInstructionKeys() const
+const ZVParameterTable &ZVActionTrimAroundLoop::parameterTable() const
 {
-    return {key("beforeLoopStart"), key("afterLoopEnd")};
+    static const ZVParameterTable table{ZVActionParameter::boolean("beforeLoopStart", true).optional(),
+                                        ZVActionParameter::boolean("afterLoopEnd", true).optional()};
+    return table;
 }
 
 std::optional<ZVTrimAction::Span> ZVActionTrimAroundLoop::keptSpan(VLAudioFile &audioFile,
@@ -154,59 +160,68 @@ std::optional<ZVTrimAction::Span> ZVActionTrimAroundLoop::keptSpan(VLAudioFile &
 
 // ------------------------------------------------------------------------ editors
 
-void ZVLevelTrimAction::initEditor()
+namespace {
+
+ZVActionParameter zeroCrossParameter()
 {
-    m_level = -48.0;
-    m_offsetMs = 0;
-    m_zeroCross = false;
+    return ZVActionParameter::boolean("zeroCross", false).optional();
 }
 
-QVariant ZVLevelTrimAction::objectForInstructionKey(const QString &k) const
+// Seconds of whole milliseconds, in double precision: 10 ms is 441 frames at 44.1 kHz. A
+// value a hair under a whole millisecond (seconds times 1000 in binary) is that millisecond.
+QVariant wholeMillisecondSeconds(const QVariant &seconds)
 {
-    if (k == levelKey())
-        return m_level;
-    // Seconds from whole milliseconds in double precision: 10 ms is 441 frames at 44.1 kHz.
-    if (k == key("offset"))
-        return m_offsetMs / 1000.0;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return {};
+    const double ms = VLValue::toDouble(seconds) * 1000.0;
+    const double nearest = std::round(ms);
+    return ZVEditorValues::wholeMilliseconds(std::fabs(ms - nearest) < 1e-6 ? nearest : ms) / 1000.0;
 }
 
-void ZVLevelTrimAction::setInstructions(const QVariantMap &instructions)
+} // namespace
+
+ZVParameterTable ZVLevelTrimAction::levelTrimTable(const char *levelKey)
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(levelKey()))
-        m_level = VLValue::doubleForKey(instructions, levelKey());
-    if (instructions.contains(key("offset")))
-        m_offsetMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("offset")) * 1000.0);
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    controlsDidChange();
+    return {ZVActionParameter::real(levelKey, -48.0).withUnit("dB").shownAs(ZVEditorControl::Slider),
+            ZVActionParameter::real("offset", 0.0)
+                .withUnit("s")
+                .shownAs(ZVEditorControl::Slider)
+                .optional()
+                .readingStored(wholeMillisecondSeconds),
+            zeroCrossParameter()};
+}
+
+double ZVLevelTrimAction::level() const
+{
+    return settings().real(levelKey());
+}
+
+int32_t ZVLevelTrimAction::offsetMilliseconds() const
+{
+    return int32_t(std::lround(settings().real(key("offset")) * 1000.0));
+}
+
+bool ZVLevelTrimAction::zeroCross() const
+{
+    return settings().boolean(key("zeroCross"));
 }
 
 void ZVLevelTrimAction::changeValue(double sliderValue)
 {
-    m_level = ZVEditorValues::halfDecibelStep(sliderValue);
-    controlsDidChange();
+    setParameter(levelKey(), ZVEditorValues::halfDecibelStep(sliderValue));
 }
 
 void ZVLevelTrimAction::setValueText(double dB)
 {
-    m_level = ZVEditorValues::typedLevel(dB);
-    controlsDidChange();
+    setParameter(levelKey(), ZVEditorValues::typedLevel(dB));
 }
 
 void ZVLevelTrimAction::changeOffset(double milliseconds)
 {
-    m_offsetMs = ZVEditorValues::wholeMilliseconds(milliseconds);
-    controlsDidChange();
+    setParameter(key("offset"), ZVEditorValues::wholeMilliseconds(milliseconds) / 1000.0);
 }
 
 void ZVLevelTrimAction::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
+    setParameter(key("zeroCross"), on);
 }
 
 void ZVLevelTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
@@ -230,12 +245,34 @@ void ZVLevelTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
             appendPreviewValue(v);
 }
 
-void ZVTimeTrimAction::initEditor()
+ZVParameterTable ZVTimeTrimAction::timeTrimTable(const char *valueKey)
 {
-    m_units = 1;
-    m_slider = 0.1;
-    m_value = 1.0;
-    m_zeroCross = false;
+    return {ZVActionParameter::integer("units", 1)
+                .oneOf({0, 1, 2, 3})
+                .shownAs(ZVEditorControl::PopUp)
+                .readingStored([](const QVariant &v) { return QVariant(qint64(ZVActionUnits::unitForValue(v))); }),
+            ZVActionParameter::real(valueKey, 1.0).shownAs(ZVEditorControl::Slider), zeroCrossParameter()};
+}
+
+int32_t ZVTimeTrimAction::units() const
+{
+    return int32_t(settings().integer(key("units")));
+}
+
+double ZVTimeTrimAction::value() const
+{
+    return settings().real(valueKey());
+}
+
+double ZVTimeTrimAction::sliderValue() const
+{
+    const double factor = sliderFactor(units());
+    return factor != 0.0 ? value() / factor : 0.0;
+}
+
+bool ZVTimeTrimAction::zeroCross() const
+{
+    return settings().boolean(key("zeroCross"));
 }
 
 double ZVTimeTrimAction::sliderFactor(int32_t units)
@@ -245,70 +282,42 @@ double ZVTimeTrimAction::sliderFactor(int32_t units)
 
 QString ZVTimeTrimAction::unitsLabel() const
 {
-    return ZVEditorValues::unitsLabel(m_units);
+    return ZVEditorValues::unitsLabel(units());
 }
 
 int ZVTimeTrimAction::valueDecimals() const
 {
-    return ZVEditorValues::unitsDecimals(m_units);
-}
-
-void ZVTimeTrimAction::showValue(double value)
-{
-    m_value = value;
-    const double factor = sliderFactor(m_units);
-    m_slider = factor != 0.0 ? value / factor : 0.0;
+    return ZVEditorValues::unitsDecimals(units());
 }
 
 void ZVTimeTrimAction::changeUnits(int32_t units)
 {
-    m_units = units;
-    changeValue(m_slider);
+    setParameters({{key("units"), units}, {valueKey(), sliderValue() * sliderFactor(units)}});
 }
 
 void ZVTimeTrimAction::changeValue(double sliderValue)
 {
-    showValue(sliderValue * sliderFactor(m_units));
-    controlsDidChange();
+    setParameter(valueKey(), sliderValue * sliderFactor(units()));
 }
 
 void ZVTimeTrimAction::setValueText(double value)
 {
-    showValue(value);
-    controlsDidChange();
+    setParameter(valueKey(), value);
 }
 
 void ZVTimeTrimAction::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
-}
-
-QVariant ZVTimeTrimAction::objectForInstructionKey(const QString &k) const
-{
-    if (k == key("units"))
-        return m_units;
-    if (k == valueKey())
-        return m_value;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return {};
+    setParameter(key("zeroCross"), on);
 }
 
 void ZVTimeTrimAction::setInstructions(const QVariantMap &instructions)
 {
-    ZVAction::setInstructions(instructions);
-    // The unit first, so that the value is shown in it. The scripts' codes show as the
-    // tag they mean.
-    if (instructions.contains(key("units"))) {
-        m_units = int32_t(ZVActionUnits::unitForValue(instructions.value(key("units"))));
-        showValue(m_slider * sliderFactor(m_units));
-    }
-    if (instructions.contains(valueKey()))
-        showValue(VLValue::doubleForKey(instructions, valueKey()));
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    controlsDidChange();
+    QVariantMap all = instructions;
+    const ZVActionParameter *unitsRow = parameterTable().find(key("units"));
+    if (unitsRow && instructions.contains(key("units")) && !instructions.contains(valueKey()))
+        if (const std::optional<QVariant> units = unitsRow->take(instructions.value(key("units"))))
+            all.insert(valueKey(), sliderValue() * sliderFactor(int32_t(units->toLongLong())));
+    ZVAction::setInstructions(all);
 }
 
 void ZVTimeTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
@@ -318,35 +327,24 @@ void ZVTimeTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
     appendPreviewValue(double(cutFrame(audioFile, controlInstructions())) / double(audioFile.rate()));
 }
 
-QVariant ZVActionTrimAroundLoop::objectForInstructionKey(const QString &k) const
+bool ZVActionTrimAroundLoop::before() const
 {
-    if (k == key("beforeLoopStart"))
-        return m_before;
-    if (k == key("afterLoopEnd"))
-        return m_after;
-    return {};
+    return settings().boolean(key("beforeLoopStart"));
 }
 
-void ZVActionTrimAroundLoop::setInstructions(const QVariantMap &instructions)
+bool ZVActionTrimAroundLoop::after() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("beforeLoopStart")))
-        m_before = VLValue::boolForKey(instructions, key("beforeLoopStart"));
-    if (instructions.contains(key("afterLoopEnd")))
-        m_after = VLValue::boolForKey(instructions, key("afterLoopEnd"));
-    controlsDidChange();
+    return settings().boolean(key("afterLoopEnd"));
 }
 
 void ZVActionTrimAroundLoop::changeBefore(bool on)
 {
-    m_before = on;
-    controlsDidChange();
+    setParameter(key("beforeLoopStart"), on);
 }
 
 void ZVActionTrimAroundLoop::changeAfter(bool on)
 {
-    m_after = on;
-    controlsDidChange();
+    setParameter(key("afterLoopEnd"), on);
 }
 
 void ZVActionTrimAroundLoop::updatePreviewForAudioFile(VLAudioFile &audioFile)
@@ -354,8 +352,8 @@ void ZVActionTrimAroundLoop::updatePreviewForAudioFile(VLAudioFile &audioFile)
     const auto &loops = audioFile.loopList();
     if (!loops || loops->count() == 0)
         return;
-    appendPreviewValue(m_before ? double(float(loops->firstPosition())) : -1.0);
-    appendPreviewValue(m_after ? double(float(loops->lastPosition())) : -1.0);
+    appendPreviewValue(before() ? double(float(loops->firstPosition())) : -1.0);
+    appendPreviewValue(after() ? double(float(loops->lastPosition())) : -1.0);
 }
 
 void ZVTrimActionsRegister()

@@ -63,13 +63,11 @@ protected:
 // zero-cross box. The preview searches the file, so it is made off the main thread.
 class ZVLevelTrimAction : public ZVTrimAction {
 public:
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
 
-    double level() const { return m_level; }
-    int32_t offsetMilliseconds() const { return m_offsetMs; }
-    bool zeroCross() const { return m_zeroCross; }
+    double level() const;
+    int32_t offsetMilliseconds() const;
+    bool zeroCross() const;
     // From the slider: half-decibel steps.
     void changeValue(double sliderValue);
     // From the text field: at most 0 dB.
@@ -82,12 +80,12 @@ public:
 protected:
     // The key of the level ("beginningBelow" or "endBelow").
     virtual QString levelKey() const = 0;
-    void initEditor() override;
+    // The table of a level trim: the level (dB, as it stands: the run refuses a level it
+    // cannot take rather than the editor changing it), "offset" (seconds of whole
+    // milliseconds, signed) and "zeroCross".
+    static ZVParameterTable levelTrimTable(const char *levelKey);
 
 private:
-    double m_level = -48.0;
-    int32_t m_offsetMs = 0;
-    bool m_zeroCross = false;
     ZVBackgroundPreview m_preview;
 };
 
@@ -96,14 +94,15 @@ private:
 // zero-cross box.
 class ZVTimeTrimAction : public ZVTrimAction {
 public:
-    QVariant objectForInstructionKey(const QString &key) const override;
+    // A unit without a value keeps the slider where it is: the value follows it.
     void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
 
-    int32_t units() const { return m_units; }
-    double value() const { return m_value; }
-    double sliderValue() const { return m_slider; }
-    bool zeroCross() const { return m_zeroCross; }
+    int32_t units() const;
+    double value() const;
+    // The value over the unit's factor.
+    double sliderValue() const;
+    bool zeroCross() const;
     // The unit's label ("ms", "s", none, "%") and the decimals its value is shown with.
     QString unitsLabel() const;
     int valueDecimals() const;
@@ -119,15 +118,9 @@ public:
 
 protected:
     virtual QString valueKey() const = 0;
-    void initEditor() override;
-
-private:
-    void showValue(double value);
-
-    int32_t m_units = 1;
-    double m_value = 0.0;
-    double m_slider = 0.0;
-    bool m_zeroCross = false;
+    // The table of a time trim: "units" (the pop-up's tags, or the scripts' codes), the
+    // value in that unit (as it stands) and "zeroCross".
+    static ZVParameterTable timeTrimTable(const char *valueKey);
 };
 
 class ZVActionTrimBeginningBelow : public ZVLevelTrimAction {
@@ -135,7 +128,7 @@ public:
     static constexpr const char *kClassName = "ZVActionTrimBeginningBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Trim Beginning Below"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("beginningBelow")}; }
 
 protected:
@@ -149,7 +142,7 @@ public:
     static constexpr const char *kClassName = "ZVActionTrimEndBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Trim End Below"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("endBelow")}; }
 
 protected:
@@ -163,7 +156,7 @@ public:
     static constexpr const char *kClassName = "ZVActionTrimBeginningTo";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Trim Beginning To"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("beginningTo")}; }
 
 protected:
@@ -177,7 +170,7 @@ public:
     static constexpr const char *kClassName = "ZVActionTrimEndFor";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Trim End For"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("endFor")}; }
 
 protected:
@@ -192,27 +185,21 @@ public:
     static constexpr const char *kClassName = "ZVActionTrimAroundLoop";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Trim Around Loop"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {}; }
     std::optional<Span> keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
 
     // Editor: the two check boxes.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     // {first loop start or -1.0, last loop end or -1.0}; nothing without loops.
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    bool before() const { return m_before; }
-    bool after() const { return m_after; }
+    bool before() const;
+    bool after() const;
     void changeBefore(bool on);
     void changeAfter(bool on);
 
 protected:
     std::optional<int64_t> edge(VLAudioFile &, const QVariantMap &) const override { return std::nullopt; }
     bool movesStart() const override { return true; }
-
-private:
-    bool m_before = true;
-    bool m_after = true;
 };
 
 // Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -210,6 +211,24 @@ protected:
         return group;
     }
 
+    // A check box bound by key to a setting of the action's parameter table: the user's
+    // changes go through setParameter, and every showing shows the setting.
+    QCheckBox *checkRowForKey(const char *boxName, const QString &title, const char *key)
+    {
+        QCheckBox *box = checkRow(boxName, title, [this, k = name(key)](bool on) { action().setParameter(k, on); });
+        m_bound.push_back([this, box, k = name(key)] { showCheck(box, action().settings().boolean(k)); });
+        return box;
+    }
+
+    // The label type's cells bound by key, as checkRowForKey binds a check box.
+    QButtonGroup *labelTypeRowForKey(const char *groupName, bool radios, const char *key)
+    {
+        QButtonGroup *group =
+            labelTypeRow(groupName, radios, [this, k = name(key)](int tag) { action().setParameter(k, tag); });
+        m_bound.push_back([this, group, k = name(key)] { showTag(group, int(action().settings().integer(k))); });
+        return group;
+    }
+
     QButtonGroup *labelTypeRow(const char *groupName, bool radios, std::function<void(int)> apply)
     {
         return tagRow(groupName, QStringLiteral("Type:"),
@@ -225,12 +244,16 @@ protected:
     {
         m_showing = true;
         show();
+        for (const std::function<void()> &bound : m_bound)
+            bound();
         m_showing = false;
     }
 
     QGridLayout *m_grid;
     int m_rows = 0;
     bool m_showing = false;
+    // The controls bound by key: each shows its setting.
+    std::vector<std::function<void()>> m_bound;
 };
 
 // ------------------------------------------------------------------------ trims
@@ -244,8 +267,7 @@ public:
         connect(m_level, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_trim.changeValue(dB); });
         connect(m_level, &ZVLevelControl::levelTyped, this, [this](double dB) { m_trim.setValueText(dB); });
         connect(m_offset, &ZVOffsetControl::offsetChanged, this, [this](int ms) { m_trim.changeOffset(ms); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
-                               [this](bool on) { m_trim.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at a zero crossing"), "zeroCross");
         finish();
     }
 
@@ -254,7 +276,6 @@ public:
         showing([this] {
             m_level->showLevel(m_trim.level());
             m_offset->showOffset(m_trim.offsetMilliseconds());
-            showCheck(m_zeroCross, m_trim.zeroCross());
         });
     }
 
@@ -262,7 +283,6 @@ private:
     ZVLevelTrimAction &m_trim;
     ZVLevelControl *m_level;
     ZVOffsetControl *m_offset;
-    QCheckBox *m_zeroCross;
 };
 
 class TimeTrimContent : public EditContent {
@@ -275,47 +295,33 @@ public:
         connect(m_length, &ZVLengthControl::unitsChosen, this, [this](int tag) { m_trim.changeUnits(tag); });
         connect(m_length, &ZVLengthControl::sliderMoved, this, [this](double f) { m_trim.changeValue(f); });
         connect(m_length, &ZVLengthControl::valueTyped, this, [this](double v) { m_trim.setValueText(v); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at a zero crossing"),
-                               [this](bool on) { m_trim.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at a zero crossing"), "zeroCross");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            m_length->showLength(m_trim.units(), m_trim.value());
-            showCheck(m_zeroCross, m_trim.zeroCross());
-        });
+        showing([this] { m_length->showLength(m_trim.units(), m_trim.value()); });
     }
 
 private:
     ZVTimeTrimAction &m_trim;
     ZVLengthControl *m_length;
-    QCheckBox *m_zeroCross;
 };
 
 class TrimAroundLoopContent : public EditContent {
 public:
-    explicit TrimAroundLoopContent(ZVActionTrimAroundLoop &trim) : EditContent(trim), m_trim(trim)
+    explicit TrimAroundLoopContent(ZVActionTrimAroundLoop &trim) : EditContent(trim)
     {
-        m_before = checkRow("beforeButton", QStringLiteral("Cut before the first loop start"),
-                            [this](bool on) { m_trim.changeBefore(on); });
-        m_after = checkRow("afterButton", QStringLiteral("Cut after the last loop end"),
-                           [this](bool on) { m_trim.changeAfter(on); });
+        checkRowForKey("beforeButton", QStringLiteral("Cut before the first loop start"), "beforeLoopStart");
+        checkRowForKey("afterButton", QStringLiteral("Cut after the last loop end"), "afterLoopEnd");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            showCheck(m_before, m_trim.before());
-            showCheck(m_after, m_trim.after());
-        });
+        showing([] {});
     }
-
-private:
-    ZVActionTrimAroundLoop &m_trim;
-    QCheckBox *m_before, *m_after;
 };
 
 // ------------------------------------------------------------------------ thresholds
@@ -377,7 +383,7 @@ class DivisionsContent : public EditContent {
 public:
     explicit DivisionsContent(ZVActionLabelsAtDivisions &divisions) : EditContent(divisions), m_divisions(divisions)
     {
-        m_type = labelTypeRow("typeSegmented", false, [this](int tag) { m_divisions.changeType(tag); });
+        labelTypeRowForKey("typeSegmented", false, "type");
         label(QStringLiteral("Divisions:"), m_rows, 0);
         m_count = new QLineEdit(this);
         m_count->setObjectName(QStringLiteral("divisionsText"));
@@ -386,32 +392,25 @@ public:
         m_count->setFixedWidth(70);
         m_grid->addWidget(m_count, m_rows++, 1, Qt::AlignLeft);
         connectField(m_count, [this](double v) { m_divisions.changeDivisions(v); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Move labels to zero crossings"),
-                               [this](bool on) { m_divisions.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Move labels to zero crossings"), "zeroCross");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            showTag(m_type, m_divisions.labelType());
-            showNumber(m_count, m_divisions.divisions(), 0);
-            showCheck(m_zeroCross, m_divisions.zeroCross());
-        });
+        showing([this] { showNumber(m_count, m_divisions.divisions(), 0); });
     }
 
 private:
     ZVActionLabelsAtDivisions &m_divisions;
-    QButtonGroup *m_type;
     QLineEdit *m_count;
-    QCheckBox *m_zeroCross;
 };
 
 class TempoContent : public EditContent {
 public:
     explicit TempoContent(ZVActionLabelsForTempo &tempo) : EditContent(tempo), m_tempo(tempo)
     {
-        m_type = labelTypeRow("typeSegmented", false, [this](int tag) { m_tempo.changeType(tag); });
+        labelTypeRowForKey("typeSegmented", false, "type");
         label(QStringLiteral("Every:"), m_rows, 0);
         m_beat = new QComboBox(this);
         m_beat->setObjectName(QStringLiteral("beatPopup"));
@@ -431,28 +430,24 @@ public:
         if (auto *row = qobject_cast<QHBoxLayout *>(static_cast<QWidget *>(m_tempoType->parent())->layout()))
             row->insertWidget(row->count() - 1, m_value);
         connectField(m_value, [this](double v) { m_tempo.changeTempo(v); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Move labels to zero crossings"),
-                               [this](bool on) { m_tempo.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Move labels to zero crossings"), "zeroCross");
         finish();
     }
 
     void showAction() override
     {
         showing([this] {
-            showTag(m_type, m_tempo.labelType());
             showPopupTag(m_beat, m_tempo.beat());
             showTag(m_tempoType, m_tempo.tempoType());
             showNumber(m_value, m_tempo.tempoValue(), 0);
-            showCheck(m_zeroCross, m_tempo.zeroCross());
         });
     }
 
 private:
     ZVActionLabelsForTempo &m_tempo;
-    QButtonGroup *m_type, *m_tempoType;
+    QButtonGroup *m_tempoType;
     QComboBox *m_beat;
     QLineEdit *m_value;
-    QCheckBox *m_zeroCross;
 };
 
 class RemoveLabelsContent : public EditContent {

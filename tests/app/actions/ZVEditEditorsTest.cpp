@@ -6,6 +6,7 @@
 
 #include "VLAudioFile.h"
 #include "VLBase.h"
+#include "VLPropertyList.h"
 #include "VLRange.h"
 #include "VLValue.h"
 #include "ZVExtractActions.h"
@@ -15,6 +16,7 @@
 #include "ZVTrimActions.h"
 #include "ZVWorkflow.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -351,6 +353,54 @@ TEST_F(EditorsTest, ThresholdPreviewsMatchTheRun)
 }
 
 // The other previews, on files with a known shape.
+// A workflow document may hold any count, up to 2^31: the editor takes it within the
+// divisions field's limit, so the preview of the selected file holds no more than that; a
+// tempo grid finer than a preview shows makes no preview rather than a million entries on
+// the main thread. The run still refuses both as before.
+TEST_F(EditorsTest, DocumentsCannotHandPreviewsMoreLabelsThanTheFieldTakes)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    // 1,100,000 frames: a grid of a note value of 26,000 at 400 BPM has a step of 1.02
+    // frames there, more labels than a preview shows.
+    const QString file = makeNumpy("long.wav", 1, 1100000, "y[0] = 0.3 * np.sin(2 * np.pi * 441 * t)");
+    ASSERT_FALSE(file.isEmpty());
+    select(file);
+    const auto state = [](const char *className, QVariantMap own) {
+        own.insert("class", className);
+        own.insert("source", 1);
+        return QVariantMap{{"class", className}, {"active", true}, {"preview", true}, {"instructions", own}};
+    };
+    const QVariantList states{
+        state("ZVActionLabelsAtDivisions", {{"divisions", qint64(1) << 31}, {"type", 0}}),
+        state("ZVActionLabelsForTempo", {{"tempo", 400}, {"beat", 26000}, {"type", 0}}),
+        state("ZVActionLabelsForTempo", {{"tempo", 400}, {"beat", 4}, {"type", 0}}),
+    };
+    const QString document = QDir(dir).filePath("huge.zvwf");
+    VLError error;
+    ASSERT_TRUE(VLPropertyList::writeToFile(states, document, &error)) << error.description().toStdString();
+    ASSERT_TRUE(workflow.openDocument(document, &error)) << error.description().toStdString();
+    ASSERT_EQ(workflow.actions().size(), 3u);
+
+    const auto divisions = std::dynamic_pointer_cast<ZVActionLabelsAtDivisions>(workflow.actions()[0]);
+    ASSERT_TRUE(divisions);
+    EXPECT_EQ(divisions->divisions(), 1000000);
+    EXPECT_EQ(divisions->instructions().value("divisions").toLongLong(), 1000000);
+    ASSERT_TRUE(divisions->isPreviewOn());
+    // The clamped count's labels and the type.
+    EXPECT_EQ(divisions->previewValues().size(), 1000001);
+
+    const auto fine = workflow.actions()[1], coarse = workflow.actions()[2];
+    ASSERT_TRUE(fine->isPreviewOn());
+    EXPECT_TRUE(fine->previewValues().isEmpty());
+    // 400 BPM quarter notes over 24.9 s: a label every 0.15 s, and the type.
+    EXPECT_EQ(coarse->previewValues().size(), 167 + 1);
+
+    // The run, given the document's own instructions, still refuses the count.
+    const auto run = ZVAction::createWithClassName("ZVActionLabelsAtDivisions");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->preProcessWithEntries({}, states[0].toMap().value("instructions").toMap()), -2);
+}
+
 TEST_F(EditorsTest, PreviewsShowWhatTheControlsAsk)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");

@@ -1,0 +1,234 @@
+// The actions' parameter tables: one row read from every kind of stored value, and every
+// registered action's editor taking its own state back unchanged, refusing values of the
+// wrong type and keeping numbers inside its table's ranges; the workflow documents kept
+// under tests/ open to the instructions they hold.
+#include "ActionFixtures.h"
+
+#include "VLPropertyList.h"
+#include "VLRegistry.h"
+#include "ZVAction.h"
+#include "ZVActionParameters.h"
+#include "ZVWorkflow.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <limits>
+
+using ActionFixtures::ActionTest;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// An editor of every registered class, in a workflow of its own.
+std::vector<std::shared_ptr<ZVAction>> everyEditor(ZVWorkflow &workflow)
+{
+    std::vector<std::shared_ptr<ZVAction>> editors;
+    for (const QString &name : VLClassRegistry<ZVAction>::names()) {
+        std::shared_ptr<ZVAction> action = ZVAction::createWithWorkflowView(name, &workflow);
+        EXPECT_TRUE(action) << name.toStdString();
+        if (action)
+            editors.push_back(std::move(action));
+    }
+    return editors;
+}
+
+// A value the row takes that differs from its default: the other Boolean, the far end
+// of a range, another allowed value, or one more.
+QVariant otherValue(const ZVActionParameter &row)
+{
+    switch (row.type) {
+    case ZVParameterType::Boolean:
+        return !row.defaultValue.toBool();
+    case ZVParameterType::Text:
+        return row.allowed.isEmpty() ? row.defaultValue.toString() + QStringLiteral("x")
+                                     : row.allowed.last();
+    default:
+        break;
+    }
+    const double d = row.defaultValue.toDouble();
+    if (row.maximum && *row.maximum != d)
+        return *row.maximum;
+    if (row.minimum && *row.minimum != d)
+        return *row.minimum;
+    for (const QVariant &v : row.allowed)
+        if (v.toDouble() != d)
+            return v;
+    return d + 1.0;
+}
+
+QVariantMap instructionsOf(const ZVAction &action)
+{
+    return action.state().value(QStringLiteral("instructions")).toMap();
+}
+
+} // namespace
+
+// One row, every kind of stored value: numbers truncate (integers) and clamp or refuse as
+// the row says, Booleans read as the platform reads them, containers, data and dates are
+// refused, a stored form is read first, and a run's read leaves the range alone.
+TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
+{
+    const ZVActionParameter count = ZVActionParameter::integer("count", 4).range(2, 1000000);
+    const ZVActionParameter level =
+        ZVActionParameter::real("level", -6.0).range(-96.0, 0.0, ZVOutOfRange::Refuse);
+    const ZVActionParameter tempo =
+        ZVActionParameter::integer("tempo", 0).range(40, 400).oneOf({0});
+    const ZVActionParameter kind =
+        ZVActionParameter::integer("kind", 0)
+            .oneOf({0, 1, 2, 3})
+            .readingStored([](const QVariant &v) {
+                return v == QVariant(QStringLiteral("LOOP")) ? QVariant(3) : v;
+            });
+    const ZVActionParameter flag = ZVActionParameter::boolean("flag", false);
+    const ZVActionParameter name = ZVActionParameter::text("name", QString());
+    const QVariant refused;
+    struct Row {
+        const char *what;
+        const ZVActionParameter &row;
+        QVariant stored;
+        QVariant expected; // invalid: refused
+        bool withRange = true;
+    };
+    const std::vector<Row> rows = {
+        {"an integer in range", count, 8, qint64(8)},
+        {"a real truncates", count, 7.9, qint64(7)},
+        {"a text reads its number", count, QStringLiteral("12abc"), qint64(12)},
+        {"NaN reads 0, then the range", count, kNaN, qint64(2)},
+        {"under the range clamps", count, 1, qint64(2)},
+        {"2^31 clamps to the field's limit", count, qint64(1) << 31, qint64(1000000)},
+        {"+inf clamps", count, std::numeric_limits<double>::infinity(), qint64(1000000)},
+        {"a run's read keeps 2^31", count, qint64(1) << 31, qint64(1) << 31, false},
+        {"a dictionary", count, QVariantMap{{"a", 1}}, refused},
+        {"an array", count, QVariantList{1, 2}, refused},
+        {"data", count, QByteArray("12"), refused},
+        {"a date", count, QDateTime::fromSecsSinceEpoch(0), refused},
+        {"nothing", count, QVariant(), refused},
+        {"a real in range", level, -12.5, -12.5},
+        {"a real over the range is refused", level, 3.0, refused},
+        {"a NaN real is refused", level, kNaN, refused},
+        {"the listed value outside the range", tempo, 0, qint64(0)},
+        {"a tempo under the range", tempo, 10, qint64(40)},
+        {"a stored code", kind, QStringLiteral("LOOP"), qint64(3)},
+        {"an array for a row that reads no arrays", kind, QVariantList{3}, refused},
+        {"a dictionary for a row that reads stored forms", kind, QVariantMap{{"LOOP", 3}}, refused},
+        {"an unlisted value", kind, 7, refused},
+        {"a run's read keeps an unlisted value", kind, 7, qint64(7), false},
+        {"\"NO\" is false", flag, QStringLiteral("NO"), false},
+        {"\"YES\" is true", flag, QStringLiteral("YES"), true},
+        {"1 is true", flag, 1, true},
+        {"a dictionary for a Boolean", flag, QVariantMap(), refused},
+        {"a text", name, QStringLiteral("kick"), QStringLiteral("kick")},
+        {"a number as text", name, 5, QStringLiteral("5")},
+        {"an array for a text", name, QVariantList{QStringLiteral("a")}, refused},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        QString why;
+        const std::optional<QVariant> taken = r.row.take(r.stored, &why, r.withRange);
+        if (!r.expected.isValid()) {
+            EXPECT_FALSE(taken.has_value()) << taken->toString().toStdString();
+            EXPECT_FALSE(why.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(taken.has_value()) << why.toStdString();
+        EXPECT_EQ(taken->typeId(), r.expected.typeId()) << taken->typeName();
+        EXPECT_EQ(*taken, r.expected) << taken->toString().toStdString();
+    }
+}
+
+// Every registered action: its state, given to a new editor through setInstructions,
+// comes back the same, key by key through objectForInstructionKey; for actions with a
+// table, with every setting moved off its default first.
+TEST_F(ActionTest, EveryActionTakesItsOwnStateBack)
+{
+    ZVWorkflow workflow;
+    const auto editors = everyEditor(workflow);
+    ASSERT_FALSE(editors.empty());
+    for (const std::shared_ptr<ZVAction> &first : editors) {
+        SCOPED_TRACE(first->className().toStdString());
+        for (const ZVActionParameter &row : first->parameterTable().rows())
+            EXPECT_TRUE(first->setParameter(row.key, otherValue(row))) << row.key.toStdString();
+        const QVariantMap state = first->state();
+        const auto second = ZVAction::createWithWorkflowView(first->className(), &workflow);
+        ASSERT_TRUE(second);
+        second->setInstructions(instructionsOf(*first));
+        for (const QString &k : second->allInstructionKeys())
+            EXPECT_EQ(second->objectForInstructionKey(k), instructionsOf(*first).value(k))
+                << k.toStdString();
+        EXPECT_EQ(second->state(), state);
+        // The settings read typed as the instructions hold them.
+        for (const ZVActionParameter &row : first->parameterTable().rows())
+            EXPECT_EQ(second->settings().value(row.key), second->objectForInstructionKey(row.key));
+    }
+}
+
+// Every row of every table: a value of the wrong type leaves the setting as it was; a
+// number far outside the range ends at the range's end, or leaves the setting as it was
+// where the row refuses; the same through setParameter, as the controls send it.
+TEST_F(ActionTest, EveryTableRefusesWrongTypesAndKeepsItsRanges)
+{
+    ZVWorkflow workflow;
+    for (const std::shared_ptr<ZVAction> &action : everyEditor(workflow)) {
+        for (const ZVActionParameter &row : action->parameterTable().rows()) {
+            SCOPED_TRACE((action->className() + QLatin1Char(' ') + row.key).toStdString());
+            const QVariant before = action->objectForInstructionKey(row.key);
+            ASSERT_TRUE(before.isValid());
+            for (const QVariant &wrong :
+                 {QVariant(QVariantMap{{row.key, 1}}), QVariant(QByteArray("\x01"))}) {
+                action->setInstructions({{row.key, wrong}});
+                EXPECT_EQ(action->objectForInstructionKey(row.key), before);
+                EXPECT_FALSE(action->setParameter(row.key, wrong));
+            }
+            if (row.type != ZVParameterType::Integer && row.type != ZVParameterType::Real)
+                continue;
+            const struct {
+                std::optional<double> end;
+                double far;
+            } ends[] = {{row.maximum, 1e15}, {row.minimum, -1e15}};
+            for (const auto &e : ends) {
+                if (!e.end)
+                    continue;
+                action->setInstructions({{row.key, e.far}});
+                const double now = action->objectForInstructionKey(row.key).toDouble();
+                if (row.outOfRange == ZVOutOfRange::Clamp)
+                    EXPECT_EQ(now, *e.end);
+                else
+                    EXPECT_EQ(action->objectForInstructionKey(row.key), before);
+                EXPECT_EQ(action->setParameter(row.key, e.far),
+                          row.outOfRange == ZVOutOfRange::Clamp);
+                action->setInstructions({{row.key, before}});
+            }
+        }
+    }
+}
+
+// The workflow documents kept under tests/ (written by the program) open to the
+// instructions they hold, for every action whose class is registered.
+TEST_F(ActionTest, StoredWorkflowDocumentsOpenToTheirInstructions)
+{
+    const QString path =
+        ZarvoTest::sourcePath(QStringLiteral("tests/fuzz/seeds/fuzz_workflow/workflow.xml"));
+    VLError error;
+    const QVariant stored = VLPropertyList::fromFile(path, &error);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    ZVWorkflow workflow;
+    ASSERT_TRUE(workflow.openDocument(path, &error)) << error.description().toStdString();
+    const QVariantList opened = workflow.state();
+    qsizetype next = 0;
+    for (const QVariant &s : stored.toList()) {
+        const QVariantMap state = s.toMap();
+        const QVariantMap instructions = state.value(QStringLiteral("instructions")).toMap();
+        if (instructions.isEmpty() ||
+            !VLClassRegistry<ZVAction>::contains(state.value("class").toString()))
+            continue;
+        ASSERT_LT(next, opened.size());
+        const QVariantMap now =
+            opened[next++].toMap().value(QStringLiteral("instructions")).toMap();
+        SCOPED_TRACE(state.value("class").toString().toStdString());
+        for (auto it = instructions.begin(); it != instructions.end(); ++it)
+            EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_GT(next, 0);
+}
