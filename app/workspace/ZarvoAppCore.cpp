@@ -1,4 +1,5 @@
 #include "ZarvoAppCore.h"
+#include "VLMIDILibrary.h"
 
 #include "VLAudioFileLibrary.h"
 #include "VLAudioStreamLibrary.h"
@@ -84,6 +85,7 @@ void ZarvoAppCoreInit()
     std::call_once(once, [] {
         VLAudioFileInit();
         VLAudioStreamInit();
+        VLMIDIInit();
         registerEntryClass<ZVFileEntry>();
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();

@@ -53,6 +53,8 @@ int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, cons
     QFile::setPermissions(QFile::decodeName(h + "/xdg/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The machine's MIDI devices stay out of the tests; a test that wants ALSA opens it.
+    setenv("ZARVO_MIDI_API", "none", 0);
     const std::unique_ptr<QCoreApplication> app =
         makeApp ? makeApp(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (init)

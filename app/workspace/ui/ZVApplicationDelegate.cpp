@@ -11,6 +11,7 @@
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
 #include "VLFile.h"
+#include "VLMIDIManager.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
 #include "rex/REX.h"
@@ -97,8 +98,10 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
         menu->menuAction()->setIcon(QIcon::fromTheme(QStringLiteral("text-x-script")));
     ZVSaveInfo::emptyUndoDirectory();
     ZV_STEP("launch: Undo emptied");
-    // TODO(zarvo): keyboard shortcuts, the MIDI manager and the help desk come up here
-    // once they exist.
+    // The MIDI client: a machine without a sequencer gets the empty one, with no alert.
+    VLMIDIManager::defaultManager();
+    ZV_STEP("launch: MIDI ready");
+    // TODO(zarvo): keyboard shortcuts and the help desk come up here once they exist.
 }
 
 void ZVApplicationDelegate::openFiles(const QStringList &paths)
@@ -165,7 +168,7 @@ void ZVApplicationDelegate::applicationWillTerminate()
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     defaults.setBool(open, QStringLiteral("Collections Open"));
     defaults.synchronize();
-    // TODO(zarvo): VLMIDIManager dispose once the MIDI manager exists.
+    VLMIDIManager::dispose();
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;

@@ -146,6 +146,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
     m_details = new ZVDetails(*m_workspace, this);
+    m_workspace->setDetails(m_details);
     m_detailsPane = new ZVDetailsView(m_details, this);
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
@@ -294,6 +295,7 @@ ZVWorkspaceWindow::~ZVWorkspaceWindow()
     delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
+    m_workspace->setDetails(nullptr);
     // The workspace outlives this window: it must not keep the editor's workflow.
     if (m_workspace->workflow() == m_workflow)
         m_workspace->setWorkflow(nullptr);
@@ -660,7 +662,7 @@ void ZVWorkspaceWindow::awakeFromNib()
     // The views show the (empty) selection from the start.
     ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
     validateCommands();
-    // TODO(zarvo): MIDI joins here once that subsystem exists.
+    m_workspace->updateMIDI();
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
