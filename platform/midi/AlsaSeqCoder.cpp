@@ -14,7 +14,7 @@ snd_midi_event_t *newCoder()
 }
 
 bool encodePacketList(snd_midi_event_t *encoder, const uint8_t *list, size_t size,
-                      const std::function<bool(snd_seq_event_t &)> &emit)
+                      const std::function<bool(snd_seq_event_t &)> &deliver)
 {
     PacketListReader reader(list, size);
     Packet packet;
@@ -26,7 +26,7 @@ bool encodePacketList(snd_midi_event_t *encoder, const uint8_t *list, size_t siz
             if (used <= 0)
                 break;
             at += size_t(used);
-            if (ev.type != SND_SEQ_EVENT_NONE && !emit(ev))
+            if (ev.type != SND_SEQ_EVENT_NONE && !deliver(ev))
                 return false;
         }
     }
