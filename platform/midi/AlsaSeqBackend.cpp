@@ -101,6 +101,18 @@ public:
                 out.push_back(std::move(info));
             }
         }
+        // Our own virtual endpoints, as the system lists them to others.
+        for (const auto &[ref, own] : m_ownPorts)
+            if (own.isVirtual && own.direction == direction) {
+                EndpointInfo info;
+                info.ref = ref;
+                info.direction = direction;
+                info.name = own.name;
+                info.uniqueID = own.uniqueID;
+                info.isVirtual = true;
+                info.ownerPID = ::getpid();
+                out.push_back(std::move(info));
+            }
         return out;
     }
 
@@ -120,11 +132,15 @@ public:
         own->second.name = name;
         return kNoError;
     }
-    Status setEndpointUniqueID(ObjectRef endpoint, int32_t) override
+    Status setEndpointUniqueID(ObjectRef endpoint, int32_t uniqueID) override
     {
         std::lock_guard lock(m_mutex);
-        // ALSA keeps no such property: the ID is the hash of the names.
-        return m_ownPorts.count(endpoint) ? kUnknownProperty : kUnknownEndpoint;
+        // ALSA keeps no such property: others' IDs are the hash of their names, ours are kept here.
+        const auto own = m_ownPorts.find(endpoint);
+        if (own == m_ownPorts.end() || !own->second.isVirtual)
+            return kUnknownEndpoint;
+        own->second.uniqueID = uniqueID;
+        return kNoError;
     }
     Status setEndpointPrivate(ObjectRef endpoint, bool) override
     {
@@ -180,7 +196,12 @@ public:
     }
     Status createDestination(const QString &name, InputHandler handler, ObjectRef *ref) override
     {
-        return createPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true, std::move(handler), ref);
+        const Status s = createPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true, std::move(handler), ref);
+        if (s == kNoError) {
+            std::lock_guard lock(m_mutex);
+            m_ownPorts[*ref].direction = Direction::Destination;
+        }
+        return s;
     }
     Status createSource(const QString &name, ObjectRef *ref) override
     {
@@ -202,6 +223,8 @@ private:
         bool isVirtual = false;
         QString name;
         InputHandler handler;
+        Direction direction = Direction::Source; // of a virtual endpoint
+        int32_t uniqueID = 0;                     // of a virtual endpoint: ALSA keeps none
     };
 
     // A reference per client, port and names: a renumbered or renamed port is a new one.
