@@ -3,8 +3,17 @@
 
 #include "VLMIDIError.h"
 #include "VLNotificationCenter.h"
+#include "ZarvoTest.h"
 
+#include <QFile>
 #include <QObject>
+
+#include <condition_variable>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace miditest;
 using platform::midi::Direction;
@@ -267,4 +276,64 @@ TEST_F(MIDITest, AVirtualInputHearsWhatOthersSendIt)
     loopback->waitUntilDelivered();
     EXPECT_EQ(r.calls(), (std::vector<std::vector<Bytes>>{{{0xB0, 7, 100}}}));
     m.removeObserver(&r);
+}
+
+TEST(LoopbackKeyboardTest, EndpointsFromAFileAndPacketsFromAPrivateSocket)
+{
+    const QString dir = ZarvoTest::makeTempDir(QStringLiteral("loopback"));
+    const QString file = dir + QStringLiteral("/endpoints");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("source\tKeys\tTest\t7\ndestination\tSynth\tTest\t8\n");
+    }
+    LoopbackBackend loopback;
+    ASSERT_TRUE(loopback.loadEndpoints(file));
+    const auto sources = loopback.endpoints(Direction::Source);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].uniqueID, 7);
+    EXPECT_EQ(VLMIDIManager::nameForEndpoint(sources[0].deviceName, sources[0].name), "Test Keys");
+
+    // The socket is closed to other users.
+    const QByteArray path = QFile::encodeName(LoopbackBackend::socketPath());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    Bytes got;
+    platform::midi::ObjectRef port = 0;
+    ASSERT_EQ(loopback.createInputPort("in", [&](const uint8_t *list, size_t size) {
+        platform::midi::PacketListReader r(list, size);
+        platform::midi::Packet p;
+        std::lock_guard lock(mutex);
+        while (r.next(p))
+            got.assign(p.data, p.data + p.length);
+        arrived.notify_all();
+    }, &port), 0);
+    ASSERT_EQ(loopback.connectSource(port, sources[0].ref), 0);
+
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const uint8_t note[] = {0x90, 72, 100};
+    ASSERT_EQ(::sendto(fd, note, sizeof note, 0, reinterpret_cast<sockaddr *>(&address), sizeof address), 3);
+    ::close(fd);
+    std::unique_lock lock(mutex);
+    // A generous limit that only turns a hang into a failure.
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !got.empty(); }));
+    EXPECT_EQ(got, (Bytes{0x90, 72, 100}));
+    lock.unlock();
+    EXPECT_EQ(loopback.disposePort(port), 0);
+
+    // A malformed line is refused.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keyboard\tKeys\n");
+    }
+    LoopbackBackend other;
+    EXPECT_FALSE(other.loadEndpoints(file));
 }
