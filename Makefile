@@ -87,6 +87,13 @@ check: build-asan/.flags
 	  test -n "$$exe" || { echo "no test program $(T)"; exit 2; }; \
 	  env $(ASAN_ENV) QT_QPA_PLATFORM=offscreen $$exe $(if $(F),--gtest_filter='$(F)')
 
+# The MIDI endpoints as Zarvo sees them: MIDI="--list" (the default), "--monitor ID",
+# "--send ID 90 3c 64".
+midi: build/.deps-installed
+	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target zarvo-midi
+	./build/bin/zarvo-midi $(or $(MIDI),--list)
+
 # Benchmarks (outside CI): each prints its ratio against its peer.
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVO_BENCH=ON -DZARVO_TESTS=OFF
@@ -115,7 +122,7 @@ FORCE:
 # zarvo-play's other options: PLAY="--loop 0.5 1 --mode pingpong --for 5", "--cents 700",
 # "--note 72", "--layer snare.wav --strength 0.5 --combine duck", "--bounce mix.wav"; quote a
 # name with spaces inside PLAY as in FILES (PLAY="--layer 'my snare.wav'").
-.PHONY: play
+.PHONY: play midi
 play: export FILE := $(FILE)
 play: export DEVICE := $(DEVICE)
 play: export PLAY := $(PLAY)

@@ -33,7 +33,7 @@ zarvo_library(ZarvoApp AUTOMOC
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSmartGroupCriteria.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVOpenPanel.cpp
-  LINKS ZarvoAppCore VLBaseUI VLUtilities ZarvoDesktop Qt6::Widgets Qt6::Network
+  LINKS ZarvoAppCore VLBaseUI VLUtilities VLMIDIUI ZarvoDesktop Qt6::Widgets Qt6::Network
   PRIVATE_LINKS ZarvoREX ZarvoAudioUnit Qt6::Svg)
 target_include_directories(ZarvoApp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/workspace/ui)
 # On the one file that reads them, so that a new version recompiles only it.

@@ -4,6 +4,7 @@
 #include "VLFormatters.h"
 #include "VLJobQueue.h"
 #include "VLRegistry.h"
+#include "ZVWorkspaceMIDI.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVEntryLoader.h"

@@ -61,6 +61,9 @@ namespace ZVFileTransfer {
 struct Request;
 }
 class ZVWorkspaceView;
+class ZVDetails;
+class VLMIDIEndpoint;
+class ZVWorkspaceMIDIReceiver;
 
 class ZVWorkspace : public QObject, private ZVEntryTreeObserver {
     Q_OBJECT
@@ -279,6 +282,18 @@ public:
     // Processing is about to open `entry`: its playback stops when it is the one playing.
     void stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry);
 
+    // --- MIDI notes (ZVWorkspaceMIDI.cpp; main thread) ------------------------------------------
+    // Leaves every MIDI endpoint, then, while "MIDI Enabled" is on, listens to the input
+    // whose unique ID "MIDI Port" holds. No such input leaves it unregistered, silently; a
+    // setup change retries then, so a keyboard plugged in later is heard.
+    void updateMIDI();
+    bool isListeningToMIDI() const;
+    // Notes from the input thread arrive here, in order, on main. Channel 1-16.
+    void midiInputNoteOn(VLMIDIEndpoint *endpoint, uint32_t channel, uint8_t note, uint8_t velocity);
+    void midiInputNoteOff(VLMIDIEndpoint *endpoint, uint32_t channel, uint8_t note, uint8_t velocity);
+    // The details model, offered each note before playback; not owned, null without one.
+    void setDetails(ZVDetails *details) { m_details = details; }
+
     // --- Transport controls, taking what the widgets give -----------------------------------
     // Play or Stop by the stream's state (the play button, "play:").
     void playOrStop();
@@ -386,6 +401,8 @@ private:
     ZVWorkspaceView *m_view = nullptr;
     ZVWorkflow *m_workflow = nullptr;
     int32_t m_currentMIDINote = kNoMIDINote;
+    std::unique_ptr<ZVWorkspaceMIDIReceiver> m_midiReceiver; // leaves its endpoint as it goes
+    ZVDetails *m_details = nullptr;
     // Bumped at every load of the selected file: an analysis for an older one is dropped.
     quint64 m_audioFileGeneration = 0;
     std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use

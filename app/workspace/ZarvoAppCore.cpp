@@ -1,4 +1,5 @@
 #include "ZarvoAppCore.h"
+#include "VLMIDILibrary.h"
 
 #include "VLAudioFileLibrary.h"
 #include "VLAudioStreamLibrary.h"
@@ -87,6 +88,7 @@ void ZarvoAppCoreInit()
     std::call_once(once, [] {
         VLAudioFileInit();
         VLAudioStreamInit();
+        VLMIDIInit();
         registerEntryClass<ZVFileEntry>();
         registerEntryClass<ZVFolderEntry>();
         registerEntryClass<ZVGroupEntry>();

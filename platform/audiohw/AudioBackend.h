@@ -12,6 +12,7 @@
 // open files. OutputStream::stop may wait, bounded by its timeout.
 #pragma once
 
+#include "VLDeviceIDTable.h"
 #include "audiounit/AudioUnitTypes.h"
 
 #include <QString>
@@ -193,27 +194,7 @@ private:
     std::vector<OutputStream *> m_streams;
 };
 
-// Stable device IDs: a 32-bit FNV-1a hash of the API name and the device name, high bit
-// clear, never 0; a name whose hash another name already holds takes the next free value.
-// An ID once given stays with its name for the life of the table, so an unplugged device
-// gets its old ID back when it returns. Thread-safe.
-class DeviceIDTable {
-public:
-    explicit DeviceIDTable(QString api) : m_api(std::move(api)) {}
-    // The ID of the `occurrence`-th device of that name in a listing (two identical
-    // interfaces have the same name).
-    DeviceID idFor(const QString &name, int occurrence = 0);
-    static uint32_t hash(const QString &api, const QString &name);
-
-private:
-    struct Entry {
-        QString name;
-        int occurrence;
-        DeviceID id;
-    };
-    const QString m_api;
-    std::mutex m_mutex;
-    std::vector<Entry> m_entries;
-};
+// Stable device IDs (VLDeviceIDTable.h), shared with the MIDI layer.
+using DeviceIDTable = VLDeviceIDTable;
 
 } // namespace platform::audiohw

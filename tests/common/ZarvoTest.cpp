@@ -57,6 +57,8 @@ int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, cons
     // empty folder otherwise), never every plug-in the machine has.
     QDir().mkpath(QFile::decodeName(h + "/lv2"));
     setenv("LV2_PATH", (h + "/lv2").constData(), 1);
+    // The machine's MIDI devices stay out of the tests; a test that wants ALSA opens it.
+    setenv("ZARVO_MIDI_API", "none", 0);
     const std::unique_ptr<QCoreApplication> app =
         makeApp ? makeApp(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (init)

@@ -14,6 +14,7 @@
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
 #include "VLFile.h"
+#include "VLMIDIManager.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
 #include "rex/REX.h"
@@ -115,9 +116,11 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
     VLKeyboardShortcuts::loadShortcuts(QStringLiteral(":/shortcuts.xml"));
     if (auto app = ZVApplication::shared())
         VLAboutPanel::setDocumentsFolder(app->resourcesDirectory());
-
     ZV_STEP("launch: shortcuts loaded");
-    // TODO(zarvo): the MIDI manager and the help desk come up here once they exist.
+    // The MIDI client: a machine without a sequencer gets the empty one, with no alert.
+    VLMIDIManager::defaultManager();
+    ZV_STEP("launch: MIDI ready");
+    // TODO(zarvo): the help desk comes up here once it exists.
 }
 
 void ZVApplicationDelegate::openFiles(const QStringList &paths)
@@ -201,7 +204,7 @@ void ZVApplicationDelegate::applicationWillTerminate()
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     defaults.setBool(open, QStringLiteral("Collections Open"));
     defaults.synchronize();
-    // TODO(zarvo): VLMIDIManager dispose once the MIDI manager exists.
+    VLMIDIManager::dispose();
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;

@@ -3,8 +3,12 @@
 #include "VLAudioStreamUI.h"
 #include "VLDefaults.h"
 #include "VLError.h"
+#include "VLMIDIManager.h"
+#include "VLMIDIUI.h"
+#include "VLNotificationCenter.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
+#include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
@@ -112,6 +116,10 @@ ZVPreferencesPanel::ZVPreferencesPanel()
     applyConvertorQuality = [stream] {
         if (VLPlaybackStream *s = stream())
             s->setOutputConvertorQualityToDefault();
+    };
+    updateMIDI = [] {
+        if (ZVWorkspace *ws = ZVWorkspace::workspace())
+            ws->updateMIDI();
     };
 }
 
@@ -322,7 +330,13 @@ ZVMIDIPreferencesPane::ZVMIDIPreferencesPane(QWidget *parent) : VLPreferencesPan
     MIDIEnabledButton = checkBox(this, top, "MIDIEnabledButton", tr("Play files from MIDI notes"));
     form->addRow(top);
     MIDIPortPopup = popup(this, "MIDIPortPopup", tr("MIDI input"));
-    placeholderList(MIDIPortPopup, tr("No MIDI inputs"));
+    fillPorts();
+    // A keyboard plugged in while the window is open is offered at once.
+    VLNotificationCenter::defaultCenter().addObserver(this, QStringLiteral("midiSetupChanged"), nullptr,
+                                                      [this](const VLNotification &) {
+                                                          fillPorts();
+                                                          selectPort();
+                                                      });
     form->addRow(tr("Input:"), MIDIPortPopup);
     MIDIChannelPopup = popup(this, "MIDIChannelPopup", tr("MIDI channel"));
     MIDIChannelPopup->addItem(tr("All channels"));
@@ -340,10 +354,28 @@ QIcon ZVMIDIPreferencesPane::image() const
     return themed("MIDIPreferences", "audio-midi", QStringLiteral("M"), QColor(0xc0, 0x6a, 0x1e));
 }
 
+void ZVMIDIPreferencesPane::fillPorts()
+{
+    VLMIDIManager *manager = VLMIDIManager::defaultManager();
+    if (manager)
+        VLMIDIUI::setEndpointsToPopup(manager->physicalInputs(), MIDIPortPopup);
+    if (!manager || MIDIPortPopup->count() == 0) {
+        MIDIPortPopup->clear();
+        placeholderList(MIDIPortPopup, tr("No MIDI inputs"));
+    }
+}
+
+void ZVMIDIPreferencesPane::selectPort()
+{
+    const QVariant port = qint64(defaults().integerForKey(key(ZVDefaultsKey::kMIDIPort)));
+    MIDIPortPopup->setCurrentIndex(MIDIPortPopup->isEnabled() ? MIDIPortPopup->findData(port) : 0);
+}
+
 void ZVMIDIPreferencesPane::updateControls()
 {
     using namespace ZVDefaultsKey;
     setState(MIDIEnabledButton, defaults().boolForKey(key(kMIDIEnabled)));
+    selectPort();
     selectIndex(MIDIChannelPopup, defaults().integerForKey(key(kMIDIChannel)));
     setState(MIDIOverrideBaseNoteButton, defaults().boolForKey(key(kMIDIOverrideBaseNote)));
 }
@@ -354,6 +386,10 @@ void ZVMIDIPreferencesPane::itemChanged(QObject *sender)
     ZVPreferencesPanel *panel = qobject_cast<ZVPreferencesPanel *>(VLPreferencesPanel::existingInstance());
     if (sender == MIDIEnabledButton) {
         defaults().setBool(MIDIEnabledButton->isChecked(), key(kMIDIEnabled));
+        if (panel && panel->updateMIDI)
+            panel->updateMIDI();
+    } else if (sender == MIDIPortPopup && MIDIPortPopup->isEnabled() && MIDIPortPopup->currentIndex() >= 0) {
+        defaults().setInteger(VLValue::toInt32(MIDIPortPopup->currentData()), key(kMIDIPort));
         if (panel && panel->updateMIDI)
             panel->updateMIDI();
     } else if (sender == MIDIChannelPopup && MIDIChannelPopup->currentIndex() >= 0) {

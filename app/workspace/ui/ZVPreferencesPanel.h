@@ -7,9 +7,9 @@
 // Controls show what the setting's reader reads (the same VLDefaults accessor); a stored
 // number that no item stands for selects nothing and stays stored until the user
 // chooses. The output-device list is filled from the audio devices each time the
-// controls update (empty: one disabled item, and "Output Device" is never written). Until
-// the MIDI layer fills it, the MIDI-port list holds one disabled item and never writes
-// "MIDI Port".
+// controls update (empty: one disabled item, and "Output Device" is never written). The
+// MIDI-port list holds the physical MIDI inputs, refilled when the MIDI setup changes
+// (none: one disabled item, and "MIDI Port" is never written).
 //
 // The workspace side the panes call is reached through hooks: applying the convertor
 // settings to the workspace's playback stream (installed by the panel; without a running
@@ -141,8 +141,13 @@ public:
     void itemChanged(QObject *sender) override;
 
     QCheckBox *MIDIEnabledButton;
+    // The physical MIDI inputs, each with its unique ID as data; none: one disabled item.
     QComboBox *MIDIPortPopup, *MIDIChannelPopup;
     QCheckBox *MIDIOverrideBaseNoteButton;
+
+private:
+    void fillPorts();
+    void selectPort();
 };
 
 class ZVCachePreferencesPane : public VLPreferencesPane {

@@ -150,6 +150,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
     m_details = new ZVDetails(*m_workspace, this);
+    m_workspace->setDetails(m_details);
     m_detailsPane = new ZVDetailsView(m_details, this);
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
@@ -298,6 +299,7 @@ ZVWorkspaceWindow::~ZVWorkspaceWindow()
     delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
+    m_workspace->setDetails(nullptr);
     // The workspace outlives this window: it must not keep the editor's workflow.
     if (m_workspace->workflow() == m_workflow)
         m_workspace->setWorkflow(nullptr);
@@ -681,7 +683,7 @@ void ZVWorkspaceWindow::awakeFromNib()
     // The views show the (empty) selection from the start.
     ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
     validateCommands();
-    // TODO(zarvo): MIDI joins here once that subsystem exists.
+    m_workspace->updateMIDI();
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()

@@ -8,6 +8,7 @@
 #include "VLChannelsList.h"
 #include "VLDefaults.h"
 #include "VLJobQueue.h"
+#include "VLMIDIManager.h"
 #include "VLThreads.h"
 #include "VLLayer.h"
 #include "VLPlaybackStream.h"
@@ -28,6 +29,7 @@
 #include "audiohw/AudioBackend.h"
 #include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
+#include "midi/LoopbackBackend.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -810,4 +812,164 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
     EXPECT_LE((after.started - burst.started) - (after.stopped - burst.stopped), 1u);
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
+}
+
+// --- MIDI notes ------------------------------------------------------------------------------
+
+namespace {
+
+// The transport with a loopback keyboard "Test Keys" (unique ID 7) as the chosen input.
+class ZVWorkspaceMIDITest : public ZVWorkspaceGraphTest {
+protected:
+    void SetUp() override
+    {
+        ZVWorkspaceGraphTest::SetUp();
+        if (IsSkipped())
+            return;
+        ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+        VLMIDIManager::setServicesFactory([this] {
+            auto l = std::make_unique<platform::midi::LoopbackBackend>();
+            keys = l->addEndpoint(platform::midi::Direction::Source, QStringLiteral("Keys"), QStringLiteral("Test"), 7);
+            loopback = l.get();
+            return l;
+        });
+        VLDefaults &d = VLDefaults::standardUserDefaults();
+        d.setBool(true, QLatin1String(ZVDefaultsKey::kMIDIEnabled));
+        d.setInteger(7, QLatin1String(ZVDefaultsKey::kMIDIPort));
+        d.setInteger(0, QLatin1String(ZVDefaultsKey::kMIDIChannel));
+        d.setBool(false, QLatin1String(ZVDefaultsKey::kMIDIOverrideBaseNote));
+        ws->updateMIDI();
+        ASSERT_TRUE(ws->isListeningToMIDI());
+    }
+    void TearDown() override
+    {
+        VLMIDIManager::dispose();
+        VLMIDIManager::setServicesFactory({});
+        ZVWorkspaceGraphTest::TearDown();
+    }
+    static const QString &sine()
+    {
+        static const QString path = [] {
+            const QString p = QDir(ZarvoTest::makeTempDir(QStringLiteral("midi-sine"))).filePath("a440.wav");
+            const auto r = ZarvoTest::run(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "16", p, "synth",
+                                                                  "2", "sine", "440", "gain", "-6"});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            return p;
+        }();
+        return path;
+    }
+    // A message from the keyboard, through the input thread to main.
+    void key(std::vector<uint8_t> message)
+    {
+        platform::midi::PacketListBuilder list;
+        list.add(platform::midi::hostTime(), message.data(), message.size());
+        loopback->inject(keys, list.take());
+        loopback->waitUntilDelivered();
+        VLMainThread::processPosted();
+    }
+    // The strongest frequency heard over half a second, after a tenth of one; 0 for silence.
+    double heardFrequency()
+    {
+        const Frames heard = listen(cyclesFor(0.6));
+        bool silent = true;
+        for (float v : heard[0])
+            silent = silent && v == 0.0f;
+        if (silent)
+            return 0.0;
+        return ZarvoTest::numpyPeakFrequencies(heard, frameOf(0.1), frameOf(0.6), kRate).at(0);
+    }
+
+    platform::midi::LoopbackBackend *loopback = nullptr;
+    platform::midi::ObjectRef keys = 0;
+};
+
+} // namespace
+
+TEST_F(ZVWorkspaceMIDITest, NotesPlayTheSelectedFileTransposedFromItsBaseNote)
+{
+    select(sine());
+    const struct Case {
+        const char *name;
+        int channelSetting;
+        bool overrideBase;
+        int fileBase;
+        std::vector<uint8_t> message;
+        double hz; // 0: nothing plays
+    } cases[] = {
+        {"an octave up", 0, false, 60, {0x90, 72, 100}, 880.0},
+        {"a major third up", 0, false, 60, {0x90, 64, 100}, 440.0 * std::pow(2.0, 4.0 / 12.0)},
+        {"the override ignores the file's base note", 0, true, 67, {0x90, 72, 1}, 880.0},
+        {"the file's base note an octave below", 0, false, 48, {0x90, 60, 1}, 880.0},
+        {"the chosen channel", 3, false, 60, {0x92, 60, 1}, 440.0},
+        {"another channel is ignored", 3, false, 60, {0x90, 60, 1}, 0.0},
+        {"velocity 0 is a note-off", 0, false, 60, {0x90, 72, 0}, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ws->stop();
+        listen(2);
+        VLDefaults &d = VLDefaults::standardUserDefaults();
+        d.setInteger(c.channelSetting, QLatin1String(ZVDefaultsKey::kMIDIChannel));
+        d.setBool(c.overrideBase, QLatin1String(ZVDefaultsKey::kMIDIOverrideBaseNote));
+        ws->selectedAudioFile()->setMIDIBaseNote(c.fileBase);
+        key(c.message);
+        const double hz = heardFrequency();
+        if (c.hz == 0.0)
+            EXPECT_EQ(hz, 0.0);
+        else
+            EXPECT_NEAR(hz, c.hz, c.hz * 0.003); // within 5 cents
+    }
+}
+
+TEST_F(ZVWorkspaceMIDITest, ANoteOffStopsOnlyTheNoteThatPlays)
+{
+    select(sine());
+    ws->selectedAudioFile()->setMIDIBaseNote(60);
+    key({0x90, 62, 100});
+    key({0x90, 65, 100});
+    listen(4);
+    ASSERT_TRUE(ws->isPlaying());
+    EXPECT_EQ(ws->currentMIDINote(), 65);
+    key({0x80, 62, 0}); // replaced by 65: ignored
+    listen(4);
+    EXPECT_TRUE(ws->isPlaying());
+    key({0x80, 65, 0});
+    listen(4);
+    EXPECT_FALSE(ws->isPlaying());
+}
+
+TEST_F(ZVWorkspaceMIDITest, WithoutASelectedFileNothingPlays)
+{
+    const int32_t before = ws->currentMIDINote();
+    key({0x90, 72, 100});
+    listen(4);
+    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_EQ(ws->currentMIDINote(), before);
+}
+
+TEST_F(ZVWorkspaceMIDITest, TheChosenInputIsFoundAgainAfterANewManagerAndALaterPlugIn)
+{
+    // A new client: the same keyboard, under the same unique ID.
+    VLMIDIManager::dispose();
+    ws->updateMIDI();
+    EXPECT_TRUE(ws->isListeningToMIDI());
+    EXPECT_EQ(VLDefaults::standardUserDefaults().integerForKey(QLatin1String(ZVDefaultsKey::kMIDIPort)), 7);
+
+    // Chosen but not plugged in: unregistered, until the setup changes with it there.
+    VLMIDIManager::dispose();
+    VLMIDIManager::setServicesFactory([this] {
+        auto l = std::make_unique<platform::midi::LoopbackBackend>();
+        loopback = l.get();
+        return l;
+    });
+    ws->updateMIDI();
+    EXPECT_FALSE(ws->isListeningToMIDI());
+    keys = loopback->addEndpoint(platform::midi::Direction::Source, QStringLiteral("Keys"), QStringLiteral("Test"), 7);
+    loopback->announce();
+    VLMainThread::processPosted();
+    EXPECT_TRUE(ws->isListeningToMIDI());
+    select(sine());
+    ws->selectedAudioFile()->setMIDIBaseNote(60);
+    key({0x90, 72, 100});
+    EXPECT_NEAR(heardFrequency(), 880.0, 880.0 * 0.003);
 }

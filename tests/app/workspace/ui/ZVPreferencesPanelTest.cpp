@@ -9,6 +9,8 @@
 #include "VLFixedEntries.h"
 #include "VLNotificationCenter.h"
 #include "VLFormatters.h"
+#include "VLMIDIManager.h"
+#include "VLThreads.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
 #include "VLWaveformCache.h"
@@ -24,6 +26,7 @@
 #include "ZarvoTest.h"
 #include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
+#include "midi/LoopbackBackend.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -382,6 +385,44 @@ TEST_F(PreferencesTest, MIDIInputIsSetUpAgainOnlyForEnabledAndPort)
     panel->midiPane()->MIDIEnabledButton->click();
     EXPECT_EQ(updates, 1);
     panel->updateMIDI = nullptr;
+}
+
+TEST_F(PreferencesTest, MIDIPaneListsTheInputsAndFollowsTheSetup)
+{
+    platform::midi::LoopbackBackend *loopback = nullptr;
+    VLMIDIManager::dispose();
+    VLMIDIManager::setServicesFactory([&loopback] {
+        auto l = std::make_unique<platform::midi::LoopbackBackend>();
+        l->addEndpoint(platform::midi::Direction::Source, QStringLiteral("Keys"), QStringLiteral("Test"), 7);
+        l->addEndpoint(platform::midi::Direction::Destination, QStringLiteral("Synth"), QStringLiteral("Test"), 8);
+        loopback = l.get();
+        return l;
+    });
+    defaults().setInteger(7, QStringLiteral("MIDI Port"));
+    ZVPreferencesPanel::open();
+    ZVPreferencesPanel *panel = ZVPreferencesPanel::sharedInstance();
+    QComboBox *ports = panel->midiPane()->MIDIPortPopup;
+    ASSERT_TRUE(loopback);
+    EXPECT_TRUE(ports->isEnabled());
+    ASSERT_EQ(ports->count(), 1); // inputs only
+    EXPECT_EQ(ports->currentText(), "Test Keys");
+
+    // Plugged in while the window is open: listed at once, and choosing it is stored.
+    int updates = 0;
+    panel->updateMIDI = [&updates] { ++updates; };
+    loopback->addEndpoint(platform::midi::Direction::Source, QStringLiteral("Pads"), QStringLiteral("Other"), 9);
+    loopback->announce();
+    VLMainThread::processPosted();
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->currentText(), "Test Keys");
+    ports->setCurrentIndex(ports->findText(QStringLiteral("Other Pads")));
+    panel->midiPane()->itemChanged(ports);
+    EXPECT_EQ(written().value("MIDI Port"), QVariant(qint64(9)));
+    EXPECT_EQ(updates, 1);
+    panel->updateMIDI = nullptr;
+    VLPreferencesPanel::destroySharedInstance();
+    VLMIDIManager::dispose();
+    VLMIDIManager::setServicesFactory({});
 }
 
 TEST_F(PreferencesTest, SettingsOfTheWrongTypeShowWhatTheirReadersReadAndStay)

@@ -1,0 +1,11 @@
+#include "VLMIDILibrary.h"
+
+#include "VLAudioFileLibrary.h"
+
+#include <mutex>
+
+void VLMIDIInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { VLAudioFileInit(); });
+}

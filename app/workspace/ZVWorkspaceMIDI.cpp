@@ -1,0 +1,119 @@
+// The MIDI half of the transport: the input the workspace listens to, and its notes.
+#include "ZVWorkspaceMIDI.h"
+
+#include "VLAudioFile.h"
+#include "VLDefaults.h"
+#include "VLMIDIManager.h"
+#include "VLNotificationCenter.h"
+#include "VLPlaybackStream.h"
+#include "VLRange.h"
+#include "VLThreads.h"
+#include "ZVDetails.h"
+#include "ZVWorkspace.h"
+#include "ZarvoAppCore.h"
+
+using platform::midi::MessageKind;
+
+namespace {
+
+VLDefaults &defaults()
+{
+    return VLDefaults::standardUserDefaults();
+}
+
+// "MIDI Channel": 0 listens to every channel.
+bool heard(uint32_t channel)
+{
+    const int64_t wanted = defaults().integerForKey(QLatin1String(ZVDefaultsKey::kMIDIChannel));
+    return wanted == 0 || wanted == int64_t(channel);
+}
+
+} // namespace
+
+ZVWorkspaceMIDIReceiver::ZVWorkspaceMIDIReceiver(ZVWorkspace &workspace)
+    : m_workspace(workspace), m_alive(std::make_shared<bool>(true))
+{
+}
+
+ZVWorkspaceMIDIReceiver::~ZVWorkspaceMIDIReceiver()
+{
+    *m_alive = false;
+    if (VLMIDIManager *m = VLMIDIManager::existingManager())
+        m->removeObserver(static_cast<VLMIDIReceiver *>(this));
+}
+
+void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages)
+{
+    // The input thread only posts: the handlers touch the details and the stream's graph.
+    const int32_t uniqueID = endpoint.uniqueID();
+    for (const auto &m : messages.messages()) {
+        const bool on = m->kind() == MessageKind::NoteOn;
+        if (!on && m->kind() != MessageKind::NoteOff)
+            continue;
+        VLMainThread::post([alive = m_alive, ws = &m_workspace, uniqueID, on, channel = uint32_t(m->channel()),
+                            note = m->note(), velocity = m->velocity()] {
+            if (!*alive)
+                return;
+            VLMIDIManager *manager = VLMIDIManager::existingManager();
+            VLMIDIEndpoint *from = manager ? manager->inputWithUniqueID(uniqueID) : nullptr;
+            if (on)
+                ws->midiInputNoteOn(from, channel, note, velocity);
+            else
+                ws->midiInputNoteOff(from, channel, note, velocity);
+        });
+    }
+}
+
+void ZVWorkspace::updateMIDI()
+{
+    VLMIDIManager *manager = VLMIDIManager::defaultManager();
+    if (!manager)
+        return;
+    if (!m_midiReceiver)
+        m_midiReceiver = std::make_unique<ZVWorkspaceMIDIReceiver>(*this);
+    ZVWorkspaceMIDIReceiver &r = *m_midiReceiver;
+    if (!r.setupObserver)
+        // A keyboard plugged in after launch: heard once the setup changes, while enabled.
+        r.setupObserver = VLNotificationCenter::defaultCenter().addObserver(
+            &r.context, QStringLiteral("midiSetupChanged"), nullptr, [this](const VLNotification &) {
+                if (m_midiReceiver && !m_midiReceiver->registered &&
+                    defaults().boolForKey(QLatin1String(ZVDefaultsKey::kMIDIEnabled)))
+                    updateMIDI();
+            });
+    manager->removeObserver(static_cast<VLMIDIReceiver *>(&r));
+    r.registered = false;
+    if (!defaults().boolForKey(QLatin1String(ZVDefaultsKey::kMIDIEnabled)))
+        return;
+    const int32_t port = int32_t(defaults().integerForKey(QLatin1String(ZVDefaultsKey::kMIDIPort)));
+    if (VLMIDIEndpoint *input = manager->inputWithUniqueID(port))
+        r.registered = input->addReceiver(&r);
+}
+
+bool ZVWorkspace::isListeningToMIDI() const
+{
+    return m_midiReceiver && m_midiReceiver->registered;
+}
+
+void ZVWorkspace::midiInputNoteOn(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
+{
+    if (!heard(channel))
+        return;
+    if (m_details && m_details->midiNoteEntry(note))
+        return;
+    // Without a selected file nothing plays, and there is no base note to read.
+    const std::shared_ptr<VLAudioFile> file = selectedAudioFile();
+    if (!file)
+        return;
+    const uint8_t base = defaults().boolForKey(QLatin1String(ZVDefaultsKey::kMIDIOverrideBaseNote))
+                             ? 60
+                             : uint8_t(file->MIDIBaseNote() & 0xFF);
+    if (VLPlaybackStream *s = stream())
+        s->setMidiBaseNote(base);
+    playRange(VLRange(0.0, totalTime()), note);
+}
+
+void ZVWorkspace::midiInputNoteOff(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
+{
+    if (heard(channel) && int32_t(note) == m_currentMIDINote)
+        stop();
+}

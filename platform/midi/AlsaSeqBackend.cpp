@@ -1,0 +1,424 @@
+#include "AlsaSeqBackend.h"
+
+#include "AlsaSeqCoder.h"
+#include "PacketList.h"
+#include "VLDeviceIDTable.h"
+
+#include <QtGlobal>
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform::midi {
+
+namespace {
+
+constexpr size_t kCoderSize = kMaxPacketLength;
+
+Status logged(int err, const char *what)
+{
+    qWarning("MIDI (ALSA): %s: %s", what, snd_strerror(err));
+    return AlsaSeqBackend::statusForError(err);
+}
+
+class AlsaSeq final : public MIDIServices {
+public:
+    AlsaSeq(snd_seq_t *seq, snd_midi_event_t *decoder, snd_midi_event_t *encoder, int wake)
+        : m_seq(seq), m_decoder(decoder), m_encoder(encoder), m_wake(wake), m_client(snd_seq_client_id(seq))
+    {
+    }
+    ~AlsaSeq() override
+    {
+        const uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+        if (m_thread.joinable())
+            m_thread.join();
+        stopAnnouncing();
+        snd_seq_close(m_seq);
+        snd_midi_event_free(m_decoder);
+        snd_midi_event_free(m_encoder);
+        ::close(m_wake);
+    }
+
+    Status start()
+    {
+        const int port = snd_seq_create_simple_port(m_seq, "Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0)
+            return logged(port, "creating the announcement port");
+        m_announcePort = port;
+        if (const int err = snd_seq_connect_from(m_seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); err < 0)
+            return logged(err, "subscribing to System:Announce");
+        m_thread = std::thread([this] { run(); });
+        return kNoError;
+    }
+
+    QString api() const override { return QStringLiteral("alsa"); }
+
+    std::vector<EndpointInfo> endpoints(Direction direction) override
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<EndpointInfo> out;
+        std::map<QString, int> occurrences;
+        snd_seq_client_info_t *client;
+        snd_seq_port_info_t *port;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        snd_seq_client_info_set_client(client, -1);
+        const unsigned wanted = direction == Direction::Source ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                                               : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+        while (snd_seq_query_next_client(m_seq, client) >= 0) {
+            const int c = snd_seq_client_info_get_client(client);
+            if (c == SND_SEQ_CLIENT_SYSTEM || c == m_client)
+                continue;
+            const QString clientName = QString::fromUtf8(snd_seq_client_info_get_name(client));
+            snd_seq_port_info_set_client(port, c);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(m_seq, port) >= 0) {
+                const unsigned caps = snd_seq_port_info_get_capability(port);
+                if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+                    continue;
+                EndpointInfo info;
+                info.direction = direction;
+                info.name = QString::fromUtf8(snd_seq_port_info_get_name(port));
+                info.deviceName = clientName;
+                const int p = snd_seq_port_info_get_port(port);
+                const QString key = clientName + QLatin1Char(':') + info.name;
+                info.uniqueID = int32_t(m_ids.idFor(key, occurrences[key]++));
+                info.ref = refFor(c, p, key);
+                // Software clients (synths, virtual keyboards) are other programs' endpoints,
+                // but they are listed: only our own are left out.
+                info.isVirtual = false;
+                out.push_back(std::move(info));
+            }
+        }
+        // Our own virtual endpoints, as the system lists them to others.
+        for (const auto &[ref, own] : m_ownPorts)
+            if (own.isVirtual && own.direction == direction) {
+                EndpointInfo info;
+                info.ref = ref;
+                info.direction = direction;
+                info.name = own.name;
+                info.uniqueID = own.uniqueID;
+                info.isVirtual = true;
+                info.ownerPID = ::getpid();
+                out.push_back(std::move(info));
+            }
+        return out;
+    }
+
+    Status setEndpointName(ObjectRef endpoint, const QString &name) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(endpoint);
+        if (own == m_ownPorts.end() || !own->second.isVirtual)
+            return kUnknownEndpoint;
+        snd_seq_port_info_t *info;
+        snd_seq_port_info_alloca(&info);
+        if (const int err = snd_seq_get_port_info(m_seq, own->second.port, info); err < 0)
+            return logged(err, "reading a port");
+        snd_seq_port_info_set_name(info, name.toUtf8().constData());
+        if (const int err = snd_seq_set_port_info(m_seq, own->second.port, info); err < 0)
+            return logged(err, "renaming a port");
+        own->second.name = name;
+        return kNoError;
+    }
+    Status setEndpointUniqueID(ObjectRef endpoint, int32_t uniqueID) override
+    {
+        std::lock_guard lock(m_mutex);
+        // ALSA keeps no such property: others' IDs are the hash of their names, ours are kept here.
+        const auto own = m_ownPorts.find(endpoint);
+        if (own == m_ownPorts.end() || !own->second.isVirtual)
+            return kUnknownEndpoint;
+        own->second.uniqueID = uniqueID;
+        return kNoError;
+    }
+    Status setEndpointPrivate(ObjectRef endpoint, bool) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ownPorts.count(endpoint) ? kUnknownProperty : kUnknownEndpoint;
+    }
+
+    Status createInputPort(const QString &name, InputHandler handler, ObjectRef *ref) override
+    {
+        return createPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, false, std::move(handler), ref);
+    }
+    Status createOutputPort(const QString &name, ObjectRef *ref) override
+    {
+        return createPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT, false, {}, ref);
+    }
+    Status connectSource(ObjectRef port, ObjectRef source) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(port);
+        const auto src = m_addresses.find(source);
+        if (own == m_ownPorts.end())
+            return kInvalidPort;
+        if (src == m_addresses.end())
+            return kUnknownEndpoint;
+        if (const int err = snd_seq_connect_from(m_seq, own->second.port, src->second.first, src->second.second); err < 0)
+            return logged(err, "connecting a source");
+        return kNoError;
+    }
+    Status disconnectSource(ObjectRef port, ObjectRef source) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(port);
+        const auto src = m_addresses.find(source);
+        if (own == m_ownPorts.end())
+            return kInvalidPort;
+        if (src == m_addresses.end())
+            return kNoConnection;
+        if (const int err = snd_seq_disconnect_from(m_seq, own->second.port, src->second.first, src->second.second); err < 0)
+            return logged(err, "disconnecting a source");
+        return kNoError;
+    }
+    Status disposePort(ObjectRef port) override { return deletePort(port, false); }
+    Status send(ObjectRef port, ObjectRef destination, const uint8_t *list, size_t size) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(port);
+        const auto dst = m_addresses.find(destination);
+        if (own == m_ownPorts.end())
+            return kInvalidPort;
+        if (dst == m_addresses.end())
+            return kUnknownEndpoint;
+        return output(own->second.port, dst->second, list, size);
+    }
+    Status createDestination(const QString &name, InputHandler handler, ObjectRef *ref) override
+    {
+        const Status s = createPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true, std::move(handler), ref);
+        if (s == kNoError) {
+            std::lock_guard lock(m_mutex);
+            m_ownPorts[*ref].direction = Direction::Destination;
+        }
+        return s;
+    }
+    Status createSource(const QString &name, ObjectRef *ref) override
+    {
+        return createPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, true, {}, ref);
+    }
+    Status received(ObjectRef source, const uint8_t *list, size_t size) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(source);
+        if (own == m_ownPorts.end() || !own->second.isVirtual)
+            return kUnknownEndpoint;
+        return output(own->second.port, std::nullopt, list, size);
+    }
+    Status disposeEndpoint(ObjectRef endpoint) override { return deletePort(endpoint, true); }
+
+private:
+    struct OwnPort {
+        int port = -1;
+        bool isVirtual = false;
+        QString name;
+        InputHandler handler;
+        Direction direction = Direction::Source; // of a virtual endpoint
+        int32_t uniqueID = 0;                     // of a virtual endpoint: ALSA keeps none
+    };
+
+    // A reference per client, port and names: a renumbered or renamed port is a new one.
+    ObjectRef refFor(int client, int port, const QString &names)
+    {
+        const auto key = std::make_tuple(client, port, names);
+        const auto it = m_refs.find(key);
+        if (it != m_refs.end())
+            return it->second;
+        const ObjectRef ref = m_nextRef++;
+        m_refs.emplace(key, ref);
+        m_addresses[ref] = {client, port};
+        return ref;
+    }
+
+    Status createPort(const QString &name, unsigned caps, bool isVirtual, InputHandler handler, ObjectRef *ref)
+    {
+        std::lock_guard lock(m_mutex);
+        const int port = snd_seq_create_simple_port(m_seq, name.toUtf8().constData(), caps,
+                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0)
+            return logged(port, "creating a port");
+        const ObjectRef r = m_nextRef++;
+        {
+            std::lock_guard delivery(m_deliveryMutex);
+            m_ownPorts[r] = OwnPort{port, isVirtual, name, std::move(handler)};
+            m_handlers[port] = m_ownPorts[r].handler;
+        }
+        *ref = r;
+        return kNoError;
+    }
+
+    Status deletePort(ObjectRef ref, bool isVirtual)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(ref);
+        if (own == m_ownPorts.end() || own->second.isVirtual != isVirtual)
+            return isVirtual ? kUnknownEndpoint : kInvalidPort;
+        const int port = own->second.port;
+        {
+            // Waits for a delivery under way to the port.
+            std::lock_guard delivery(m_deliveryMutex);
+            m_handlers.erase(port);
+            m_ownPorts.erase(own);
+        }
+        if (const int err = snd_seq_delete_simple_port(m_seq, port); err < 0)
+            return logged(err, "deleting a port");
+        return kNoError;
+    }
+
+    // Sends a packet list's bytes from our port, to one address or to the subscribers.
+    Status output(int port, std::optional<std::pair<int, int>> to, const uint8_t *list, size_t size)
+    {
+        Status status = kNoError;
+        snd_midi_event_reset_encode(m_encoder);
+        const bool whole = alsa::encodePacketList(m_encoder, list, size, [&](snd_seq_event_t &ev) {
+            snd_seq_ev_set_source(&ev, port);
+            if (to)
+                snd_seq_ev_set_dest(&ev, to->first, to->second);
+            else
+                snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            if (const int err = snd_seq_event_output_direct(m_seq, &ev); err < 0) {
+                status = logged(err, "sending");
+                return false;
+            }
+            return true;
+        });
+        return status != kNoError ? status : whole ? kNoError : kMessageSendErr;
+    }
+
+    void run()
+    {
+        const int count = snd_seq_poll_descriptors_count(m_seq, POLLIN);
+        std::vector<pollfd> fds(size_t(count) + 1);
+        snd_seq_poll_descriptors(m_seq, fds.data(), unsigned(count), POLLIN);
+        fds[size_t(count)] = {m_wake, POLLIN, 0};
+        std::vector<uint8_t> bytes(kCoderSize);
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                return;
+            if (fds[size_t(count)].revents)
+                return;
+            snd_seq_event_t *ev = nullptr;
+            while (snd_seq_event_input(m_seq, &ev) >= 0 && ev) {
+                if (ev->dest.port == m_announcePort) {
+                    announcement(*ev);
+                    continue;
+                }
+                const size_t n = alsa::decodeEvent(m_decoder, *ev, bytes.data(), bytes.size());
+                if (n == 0)
+                    continue;
+                PacketListBuilder list;
+                list.add(hostTime(), bytes.data(), n);
+                std::lock_guard delivery(m_deliveryMutex);
+                const auto it = m_handlers.find(ev->dest.port);
+                if (it != m_handlers.end() && it->second)
+                    it->second(list.bytes().data(), list.bytes().size());
+            }
+        }
+    }
+
+    void announcement(const snd_seq_event_t &ev)
+    {
+        switch (ev.type) {
+        case SND_SEQ_EVENT_CLIENT_START:
+        case SND_SEQ_EVENT_CLIENT_EXIT:
+        case SND_SEQ_EVENT_CLIENT_CHANGE:
+        case SND_SEQ_EVENT_PORT_START:
+        case SND_SEQ_EVENT_PORT_EXIT:
+        case SND_SEQ_EVENT_PORT_CHANGE:
+            // Our own ports' news arrive after the change was made: nothing to rescan.
+            if (ev.data.addr.client != m_client)
+                announceSetupChanged();
+            break;
+        default:
+            break;
+        }
+    }
+
+    snd_seq_t *const m_seq;
+    snd_midi_event_t *const m_decoder, *const m_encoder;
+    const int m_wake;
+    const int m_client;
+    int m_announcePort = -1;
+    std::mutex m_mutex; // main's calls
+    std::mutex m_deliveryMutex; // m_handlers; held while one runs
+    std::map<int, InputHandler> m_handlers; // by our port number
+    std::map<std::tuple<int, int, QString>, ObjectRef> m_refs;
+    std::map<ObjectRef, std::pair<int, int>> m_addresses;
+    std::map<ObjectRef, OwnPort> m_ownPorts;
+    ObjectRef m_nextRef = 1;
+    VLDeviceIDTable m_ids{QStringLiteral("alsa")};
+    std::thread m_thread;
+};
+
+} // namespace
+
+Status AlsaSeqBackend::statusForError(int alsaError)
+{
+    switch (-alsaError) {
+    case 0:
+        return kNoError;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return kServerStartErr;
+    case EINVAL:
+        return kUnknownEndpoint;
+    case EPERM:
+    case EACCES:
+    case EBUSY:
+        return kNoConnection;
+    case ENOMEM:
+    case ENOSPC:
+    case EAGAIN:
+        return kMessageSendErr;
+    default:
+        return alsaError; // "an unknown error occurred", with the code
+    }
+}
+
+std::unique_ptr<MIDIServices> AlsaSeqBackend::open(const QString &clientName, Status *status)
+{
+    if (status)
+        *status = kNoError;
+    snd_seq_t *seq = nullptr;
+    if (const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); err < 0) {
+        if (status)
+            *status = statusForError(err);
+        return nullptr;
+    }
+    snd_seq_set_client_name(seq, clientName.toUtf8().constData());
+    snd_midi_event_t *decoder = alsa::newCoder(), *encoder = alsa::newCoder();
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (!decoder || !encoder || wake < 0) {
+        if (decoder)
+            snd_midi_event_free(decoder);
+        if (encoder)
+            snd_midi_event_free(encoder);
+        if (wake >= 0)
+            ::close(wake);
+        snd_seq_close(seq);
+        if (status)
+            *status = kServerStartErr;
+        return nullptr;
+    }
+    auto services = std::make_unique<AlsaSeq>(seq, decoder, encoder, wake);
+    if (const Status s = services->start(); s != kNoError) {
+        if (status)
+            *status = s;
+        return nullptr;
+    }
+    return services;
+}
+
+} // namespace platform::midi

@@ -1,0 +1,7 @@
+#include "VLMIDILibrary.h"
+#include "ZarvoTest.h"
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, [] { VLMIDIInit(); });
+}
