@@ -1,0 +1,7 @@
+#include "VLUtilitiesCore.h"
+#include "ZarvoTest.h"
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, [] { VLUtilitiesCoreInit(); });
+}
