@@ -10,7 +10,17 @@ QString stackTrace(int skipFrames)
     const int count = backtrace(frames, kMaximumFrames);
     char **symbols = backtrace_symbols(frames, count);
     QString text;
-    const int first = 1 + (skipFrames > 0 ? skipFrames : 0);
+    // The caller's frame is the one that returns where this call returns; frames before it
+    // are this function's and, under sanitizers, backtrace()'s interceptor.
+    void *const returnAddress = __builtin_return_address(0);
+    int caller = 1;
+    for (int i = 0; i < count; ++i) {
+        if (frames[i] == returnAddress) {
+            caller = i;
+            break;
+        }
+    }
+    const int first = caller + (skipFrames > 0 ? skipFrames : 0);
     for (int i = first; i < count; ++i) {
         text += QStringLiteral("#%1 ").arg(i - first);
         if (symbols)
