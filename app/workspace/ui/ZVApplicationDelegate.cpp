@@ -10,6 +10,7 @@
 #include "VLApplicationLog.h"
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
+#include "VLHelpDesk.h"
 #include "VLFile.h"
 #include "VLPaths.h"
 #include "VLPrompt.h"
@@ -97,8 +98,15 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
         menu->menuAction()->setIcon(QIcon::fromTheme(QStringLiteral("text-x-script")));
     ZVSaveInfo::emptyUndoDirectory();
     ZV_STEP("launch: Undo emptied");
-    // TODO(zarvo): keyboard shortcuts, the MIDI manager and the help desk come up here
-    // once they exist.
+    // TODO(zarvo): keyboard shortcuts and the MIDI manager come up here, before the help
+    // desk, once they exist.
+    VLHelpDesk::startup();
+    ZV_STEP("launch: help desk");
+}
+
+void ZVApplicationDelegate::openHelpDesk(const QString &title)
+{
+    VLHelpDesk::openWindow(title);
 }
 
 void ZVApplicationDelegate::openFiles(const QStringList &paths)

@@ -47,6 +47,8 @@ public:
     // an alert that scripts cannot run yet.
     void runScript(QAction *item, Qt::KeyboardModifiers modifiers);
     void openAudioMIDISetup();
+    // The Help menu's rows: the row's title picks the help desk's pane or action.
+    static void openHelpDesk(const QString &title);
 
     bool REXLibraryAvailable() const override { return m_REXLibraryLoaded; }
     bool isBetaVersion() const override { return false; }

@@ -26,6 +26,10 @@ public:
     // become active), the event loop, then the quit steps. `files` are made absolute.
     int run(const QStringList &files);
 
+    // An exception that reaches the event loop is logged and offered as a report; the
+    // program goes on.
+    bool notify(QObject *receiver, QEvent *event) override;
+
     // The paths of the command line after the program name, as given.
     static QStringList fileArguments(const QStringList &arguments);
     // Absolute, cleaned paths (relative ones against the current folder).

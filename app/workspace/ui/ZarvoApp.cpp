@@ -3,6 +3,7 @@
 #include "ZarvoAppCore.h"
 
 #include "VLBaseUI.h"
+#include "VLUtilitiesCore.h"
 #include "ZVActionEditor.h"
 #include "ZVSmartGroupPanel.h"
 
@@ -10,6 +11,7 @@ void ZarvoAppInit()
 {
     static const bool done = [] {
         ZarvoAppCoreInit();
+        VLUtilitiesCoreInit();
         VLBaseUIInit();
         ZVActionsUIRegister();
         ZVSmartGroupEntry::setEditor(ZVSmartGroupPanel::editor());
