@@ -3,6 +3,7 @@
 #include "VLApplication.h"
 #include "VLApplicationLog.h"
 #include "VLBase64.h"
+#include "VLCrashReporter.h"
 #include "VLDefaults.h"
 #include "VLHelpDeskNetwork.h"
 #include "VLJobQueue.h"
@@ -82,7 +83,7 @@ VLHelpDeskSupportChain::VLHelpDeskSupportChain(VLHelpDeskProgressSheet *sheet, Q
                                                QObject *parent)
     : QObject(parent), m_sheet(sheet), m_network(network ? network : new QNetworkAccessManager(this)),
       m_queue(std::make_unique<VLJobQueue>(QStringLiteral("HelpDesk"))),
-      m_crashLogPath(), m_debugLogPath(VLApplicationLog::logFilePath())
+      m_crashLogPath(VLCrashReporter::crashLogPath()), m_debugLogPath(VLApplicationLog::logFilePath())
 {
     m_appName = VLApplication::sharedApplication()->name();
 #ifdef ZARVO_SHORT_VERSION

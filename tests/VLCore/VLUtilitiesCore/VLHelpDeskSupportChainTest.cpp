@@ -3,6 +3,7 @@
 #include "HelpDeskServer.h"
 #include "VLHelpDeskNetwork.h"
 #include "VLHelpDeskSupportChain.h"
+#include "VLCrashReporter.h"
 
 #include "VLApplication.h"
 #include "VLDefaults.h"
@@ -335,6 +336,22 @@ TEST_F(HelpDeskChainTest, WithoutAServiceNothingStarts)
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet.events.isEmpty());
     EXPECT_TRUE(newForms().isEmpty());
+}
+
+TEST_F(HelpDeskChainTest, TheCrashLogSentIsTheReportersOwn)
+{
+    VLHelpDeskSupportChain defaults(&sheet);
+    defaults.setServiceURL(s_server->serviceURL());
+    QObject::connect(&defaults, &VLHelpDeskSupportChain::finished, [this] { ++finishedCount; });
+    QDir().mkpath(QFileInfo(VLCrashReporter::crashLogPath()).absolutePath());
+    ZarvoTest::writeFile(VLCrashReporter::crashLogPath(), "*** Zarvo crashed: SIGBUS\n");
+    auto f = form();
+    f.crashLog = true;
+    ASSERT_EQ(defaults.submit(f), VLHelpDeskSupportChain::Check::Ok);
+    ASSERT_TRUE(runToEnd());
+    QFile::remove(VLCrashReporter::crashLogPath());
+    EXPECT_EQ(sheet.last(), QStringLiteral("message:Request sent successfully!"));
+    EXPECT_EQ(actions(newForms()), (QStringList{QStringLiteral("new"), QStringLiteral("add_document:crash_log")}));
 }
 
 TEST_F(HelpDeskChainTest, AStalledServerTimesOut)
