@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,6 +76,8 @@ TEST_F(VLHelpDeskTest, SwitchingPanesKeepsTheTopEdge)
 {
     VLHelpDesk::openWindow(QStringLiteral("Debug"));
     QMainWindow *window = VLHelpDesk::existing()->window();
+    // Room below: a taller pane grows downwards.
+    window->move(window->screen()->availableGeometry().topLeft() + QPoint(10, 10));
     const int top = window->geometry().top();
     const int smallHeight = window->height();
     VLHelpDesk::openWindow(QStringLiteral("Support"));
