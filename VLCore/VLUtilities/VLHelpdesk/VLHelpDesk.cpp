@@ -109,8 +109,9 @@ VLHelpDesk *VLHelpDesk::helpDesk()
 
 VLHelpDesk *VLHelpDesk::existing() { return g_helpDesk; }
 
-void VLHelpDesk::destroyForTesting()
+void VLHelpDesk::dispose()
 {
+    VLHelpDeskLaunch::markQuit();
     delete g_helpDesk;
     g_helpDesk = nullptr;
 }
@@ -127,8 +128,6 @@ VLHelpDesk::VLHelpDesk()
         [](const QString &reason, const QString &trace) { applicationErrorWithReason(reason, trace); });
     VLHelpDeskReports::checkForCrash();
     VLHelpDeskLaunch::emptyTempDirectory();
-    if (auto *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [] { VLHelpDeskLaunch::markQuit(); });
 }
 
 VLHelpDesk::~VLHelpDesk()

@@ -72,9 +72,11 @@ public:
     // A Help menu row's title picks the pane or the action.
     static void openWindow(const QString &title);
     static void applicationErrorWithReason(const QString &reason, const QString &stackTrace);
-    // For tests: the help desk, if one was made.
+    // The help desk, if one was made.
     static VLHelpDesk *existing();
-    static void destroyForTesting();
+    // At a normal quit: the launch marker goes, the temporary folder is emptied, and the
+    // help desk with its window is destroyed.
+    static void dispose();
 
     ~VLHelpDesk() override;
 

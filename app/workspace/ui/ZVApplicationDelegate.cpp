@@ -174,6 +174,7 @@ void ZVApplicationDelegate::applicationWillTerminate()
     defaults.setBool(open, QStringLiteral("Collections Open"));
     defaults.synchronize();
     // TODO(zarvo): VLMIDIManager dispose once the MIDI manager exists.
+    VLHelpDesk::dispose();
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;

@@ -26,6 +26,6 @@ int main(int argc, char **argv)
     VLHelpDesk::startup();
     VLHelpDesk::openWindow(args.value(2, QStringLiteral("Support")));
     const int rc = app.exec();
-    VLHelpDesk::destroyForTesting();
+    VLHelpDesk::dispose();
     return rc;
 }

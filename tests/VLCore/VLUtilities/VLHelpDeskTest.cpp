@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        VLHelpDesk::destroyForTesting();
+        VLHelpDesk::dispose();
         VLPrompts::setPresenter(nullptr);
         VLHelpDeskLaunch::markQuit();
     }
