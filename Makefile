@@ -31,7 +31,7 @@ ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Every stage of a test run is timed; `make test` prints the table at the end, also on failure.
 STAGE := $(CURDIR)/scripts/stage
 
-.PHONY: all deps build test test-stages test-asan test-tsan test-fuzz asan-build check bench run clean
+.PHONY: all deps build test test-stages test-asan test-tsan test-fuzz asan-build check bench run clean helpdesk-server
 
 all: build
 
@@ -93,6 +93,12 @@ midi: build/.deps-installed
 	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target zarvo-midi
 	./build/bin/zarvo-midi $(or $(MIDI),--list)
+
+# The help desk's stand-in service, by hand: prints its address and certificate, then
+# takes commands on standard input (see the script). Start Zarvo with
+# ZARVO_TEST_CA_FILE=<its certificate> and "Help Desk Site" set to its address.
+helpdesk-server:
+	/usr/bin/python3 tests/VLCore/VLUtilities/helpdesk_service.py
 
 # Benchmarks (outside CI): each prints its ratio against its peer.
 bench:

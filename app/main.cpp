@@ -1,5 +1,6 @@
 // The program `zarvo`. Every path on the command line is opened into the workspace; a
 // second launch hands its paths to the running one and ends.
+#include "VLCrashReporter.h"
 #include "ZVApplication.h"
 #include "ZVApplicationDelegate.h"
 #include "ZVDesktopNotifier.h"
@@ -29,6 +30,10 @@ int main(int argc, char **argv)
         return 1;
     }
     ZVInstanceServer server(std::move(claim));
+    // The user's crash log: from here on this instance owns it.
+    QString crashProblem;
+    if (!VLCrashReporter::install(&crashProblem))
+        std::fprintf(stderr, "%s\n", qPrintable(crashProblem));
     QString problem;
     if (!server.listen(&problem))
         std::fprintf(stderr, "%s\n", qPrintable(problem));

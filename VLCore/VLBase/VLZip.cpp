@@ -51,7 +51,8 @@ VLZip::Result VLZip::run(const QStringList &arguments, const ShouldStop &shouldS
     return Result{Outcome::Done, {}};
 }
 
-VLZip::Result VLZip::createArchive(const QString &archivePath, const QStringList &files, const ShouldStop &shouldStop) const
+VLZip::Result VLZip::createArchive(const QString &archivePath, const QStringList &files, const ShouldStop &shouldStop,
+                                   Names names) const
 {
     const QString archive = QFileInfo(archivePath).absoluteFilePath();
     if (QFileInfo(archive).exists() || QFileInfo(archive).isSymLink())
@@ -59,7 +60,10 @@ VLZip::Result VLZip::createArchive(const QString &archivePath, const QStringList
     if (files.isEmpty())
         return failure(QStringLiteral("No file to archive."));
     // "--" and absolute paths: no file name is ever read as an option.
-    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-MM"), archive, QStringLiteral("--")};
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-MM")};
+    if (names == Names::Flat)
+        arguments << QStringLiteral("-r") << QStringLiteral("-j");
+    arguments << archive << QStringLiteral("--");
     for (const QString &file : files)
         arguments.append(QFileInfo(file).absoluteFilePath());
     Result result = run(arguments, shouldStop);

@@ -35,10 +35,14 @@ public:
     // Runs zip with these arguments until it ends or is stopped.
     Result run(const QStringList &arguments, const ShouldStop &shouldStop = {}) const;
 
-    // Makes `archivePath` (its name as given: ".zip" is not added) holding `files`, each by
-    // its absolute path (zip drops the leading "/"). Fails at once when `archivePath` exists
-    // or no file is named.
-    Result createArchive(const QString &archivePath, const QStringList &files, const ShouldStop &shouldStop = {}) const;
+    // How members are named: by their absolute paths (zip drops the leading "/"), or by
+    // their last components alone, folders' contents included ("-rj"); zip then fails on
+    // two members of the same name.
+    enum class Names { Paths, Flat };
+    // Makes `archivePath` (its name as given: ".zip" is not added) holding `files`. Fails
+    // at once when `archivePath` exists or no file is named.
+    Result createArchive(const QString &archivePath, const QStringList &files, const ShouldStop &shouldStop = {},
+                         Names names = Names::Paths) const;
 
     // The first of "<folder>/<stem>.zip", "<folder>/<stem>_01.zip", "<folder>/<stem>_02.zip"
     // ... that does not exist yet.

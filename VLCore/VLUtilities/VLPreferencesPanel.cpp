@@ -1,5 +1,7 @@
 #include "VLPreferencesPanel.h"
 
+#include "VLPaneSwitching.h"
+
 #include "VLCloseKeys.h"
 #include "VLDefaults.h"
 
@@ -156,22 +158,7 @@ void VLPreferencesPanel::changePane(const QString &identifier)
         previous->paneWillResignFront();
     pane->paneWillBecomeFront();
 
-    QWidget *content = m_panel->centralWidget();
-    QLayout *layout = content->layout();
-    if (layout->count() > 0) {
-        QWidget *old = layout->itemAt(0)->widget();
-        layout->removeWidget(old);
-        old->hide();
-    }
-    // The window takes the pane's size; its top-left corner stays, so on screen the top
-    // edge keeps its place and a taller pane grows downwards.
-    const QSize paneSize = pane->sizeHint().expandedTo(pane->minimumSizeHint()).expandedTo(pane->minimumSize());
-    const int toolbarHeight = m_toolbar ? m_toolbar->sizeHint().height() : 0;
-    const QSize windowSize(qMax(paneSize.width(), m_toolbar ? m_toolbar->sizeHint().width() : 0),
-                           paneSize.height() + toolbarHeight);
-    layout->addWidget(pane);
-    pane->show();
-    m_panel->setFixedSize(windowSize);
+    VLPaneSwitching::showPane(m_panel, m_toolbar, nullptr, pane);
 
     if (previous)
         previous->paneDidResignFront();
@@ -181,12 +168,7 @@ void VLPreferencesPanel::changePane(const QString &identifier)
 
 void VLPreferencesPanel::centre()
 {
-    QScreen *screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = m_panel->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_panel->move(frame.topLeft());
+    VLPaneSwitching::centre(m_panel);
 }
 
 bool VLPreferencesPanel::eventFilter(QObject *watched, QEvent *event)

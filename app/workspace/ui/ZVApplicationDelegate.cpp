@@ -13,6 +13,7 @@
 #include "VLKeyboardShortcuts.h"
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
+#include "VLHelpDesk.h"
 #include "VLFile.h"
 #include "VLMIDIManager.h"
 #include "VLPaths.h"
@@ -120,7 +121,13 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
     // The MIDI client: a machine without a sequencer gets the empty one, with no alert.
     VLMIDIManager::defaultManager();
     ZV_STEP("launch: MIDI ready");
-    // TODO(zarvo): the help desk comes up here once it exists.
+    VLHelpDesk::startup();
+    ZV_STEP("launch: help desk");
+}
+
+void ZVApplicationDelegate::openHelpDesk(const QString &title)
+{
+    VLHelpDesk::openWindow(title);
 }
 
 void ZVApplicationDelegate::openFiles(const QStringList &paths)
@@ -205,6 +212,7 @@ void ZVApplicationDelegate::applicationWillTerminate()
     defaults.setBool(open, QStringLiteral("Collections Open"));
     defaults.synchronize();
     VLMIDIManager::dispose();
+    VLHelpDesk::dispose();
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();
     m_REXLibraryLoaded = false;

@@ -52,6 +52,8 @@ public:
     void openAboutPanel();
     // The one chain of commands that shortcuts and the application's items send through.
     ZVResponderChain *responderChain() const { return m_chain.get(); }
+    // The Help menu's rows: the row's title picks the help desk's pane or action.
+    static void openHelpDesk(const QString &title);
 
     bool REXLibraryAvailable() const override { return m_REXLibraryLoaded; }
     bool isBetaVersion() const override { return false; }

@@ -1,5 +1,7 @@
 #include "ZVQtApplication.h"
 
+#include "VLHelpDeskReports.h"
+
 #include "ZVApplicationDelegate.h"
 #include "ZVWidgetMap.h"
 
@@ -116,4 +118,14 @@ int ZVQtApplication::run(const QStringList &files)
     const int rc = exec();
     m_delegate->applicationWillTerminate();
     return rc;
+}
+
+bool ZVQtApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        VLHelpDeskReports::exceptionReachedEventLoop(std::current_exception());
+    }
+    return false;
 }

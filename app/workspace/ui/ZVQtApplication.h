@@ -27,7 +27,8 @@ public:
     int run(const QStringList &files);
 
     // Every event passes here: key presses go to the keyboard shortcut table first, once,
-    // at the focus widget.
+    // at the focus widget. An exception that reaches the event loop is logged and offered
+    // as a report; the program goes on.
     bool notify(QObject *receiver, QEvent *event) override;
 
     // The paths of the command line after the program name, as given.

@@ -1,6 +1,7 @@
 #include "ZVWorkspaceWindow.h"
 
 #include "ZVResponderChain.h"
+#include "ZVApplicationDelegate.h"
 
 #include "VLCloseKeys.h"
 #include "VLElidedLabel.h"
@@ -617,6 +618,14 @@ void ZVWorkspaceWindow::buildMenus()
     // The delegate fills it at every activation.
     QMenu *scripts = menuBar()->addMenu(QStringLiteral("Scripts"));
     scripts->setObjectName(QStringLiteral("scriptsMenu"));
+
+    QMenu *help = menuBar()->addMenu(tr("Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    for (const char *row : {"Zarvo Help Desk", "Online Documentation", "Tutorials", "Release Notes", "Check for Updates",
+                            "Support"}) {
+        const QString title = QString::fromLatin1(row);
+        help->addAction(title, this, [title] { ZVApplicationDelegate::openHelpDesk(title); });
+    }
 }
 
 void ZVWorkspaceWindow::awakeFromNib()

@@ -4,6 +4,7 @@
 
 #include "VLBaseUI.h"
 #include "VLUtilities.h"
+#include "VLUtilitiesCore.h"
 #include "ZVActionEditor.h"
 #include "ZVSmartGroupPanel.h"
 
@@ -11,6 +12,7 @@ void ZarvoAppInit()
 {
     static const bool done = [] {
         ZarvoAppCoreInit();
+        VLUtilitiesCoreInit();
         VLBaseUIInit();
         VLUtilitiesInit();
         ZVActionsUIRegister();

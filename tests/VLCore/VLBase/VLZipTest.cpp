@@ -66,6 +66,25 @@ TEST_F(VLZipTest, ArchivesHoldEveryFileByItsPath)
     }
 }
 
+TEST_F(VLZipTest, FlatArchivesNameMembersByTheirLastComponents)
+{
+    QDir().mkpath(QDir(m_dir).filePath(QStringLiteral("a/folder")));
+    QDir().mkpath(QDir(m_dir).filePath(QStringLiteral("b")));
+    const QString kick = file(QStringLiteral("a/kick.wav"), "kick");
+    const QString inFolder = file(QStringLiteral("a/folder/hat.wav"), "hat");
+    const QString otherKick = file(QStringLiteral("b/kick.wav"), "other");
+    const QString archive = QDir(m_dir).filePath(QStringLiteral("flat.zip"));
+    const VLZip::Result r = VLZip().createArchive(archive, {kick, QDir(m_dir).filePath(QStringLiteral("a/folder"))}, {},
+                                                  VLZip::Names::Flat);
+    ASSERT_EQ(r.outcome, VLZip::Outcome::Done) << r.message.toStdString();
+    EXPECT_EQ(members(archive), (QMap<QString, QByteArray>{{QStringLiteral("kick.wav"), sha256("kick")},
+                                                           {QStringLiteral("hat.wav"), sha256("hat")}}));
+    // Two members of one name cannot be told apart: refused, and no archive is left.
+    const QString twice = QDir(m_dir).filePath(QStringLiteral("twice.zip"));
+    EXPECT_EQ(VLZip().createArchive(twice, {kick, otherKick}, {}, VLZip::Names::Flat).outcome, VLZip::Outcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(twice));
+}
+
 TEST_F(VLZipTest, ExistingArchivesAreNeverOpened)
 {
     const QString kick = file(QStringLiteral("my.kick.wav"), "kick");

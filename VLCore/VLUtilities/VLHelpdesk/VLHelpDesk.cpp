@@ -1,0 +1,231 @@
+#include "VLHelpDesk.h"
+
+#include "VLHelpDeskPanes.h"
+
+#include "VLApplicationLog.h"
+#include "VLHelpDeskLaunch.h"
+#include "VLHelpDeskNetwork.h"
+#include "VLHelpDeskReports.h"
+#include "VLPaneSwitching.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+VLHelpDesk *g_helpDesk = nullptr;
+}
+
+// --- Progress sheet ----------------------------------------------------------------------
+
+VLHelpDeskSheet::VLHelpDeskSheet(QWidget *window)
+    : m_dialog(new QDialog(window)), m_title(new QLabel(m_dialog)), m_bar(new QProgressBar(m_dialog)),
+      m_cancel(new QPushButton(QStringLiteral("Cancel"), m_dialog))
+{
+    m_dialog->setObjectName(QStringLiteral("progressPanel"));
+    m_dialog->setWindowModality(Qt::WindowModal);
+    m_title->setObjectName(QStringLiteral("progressTitleText"));
+    m_bar->setObjectName(QStringLiteral("progressProgressBar"));
+    m_cancel->setObjectName(QStringLiteral("progressCancelButton"));
+    m_bar->setRange(0, 1000);
+    m_title->setMinimumWidth(320);
+    auto *layout = new QVBoxLayout(m_dialog);
+    layout->addWidget(m_title);
+    layout->addWidget(m_bar);
+    layout->addWidget(m_cancel, 0, Qt::AlignRight);
+    QObject::connect(m_cancel, &QPushButton::clicked, m_dialog, [this] {
+        if (onCancel)
+            onCancel();
+    });
+    // Escape would close the sheet under a running request.
+    QObject::connect(m_dialog, &QDialog::rejected, m_dialog, [this] {
+        if (m_cancel->isEnabled() && onCancel)
+            onCancel();
+    });
+}
+
+void VLHelpDeskSheet::open()
+{
+    ++m_closing;
+    if (m_dialog->isVisible())
+        return;
+    m_bar->setValue(0);
+    m_dialog->open();
+}
+
+void VLHelpDeskSheet::setTitle(const QString &title) { m_title->setText(title); }
+
+void VLHelpDeskSheet::setIndeterminate(bool indeterminate)
+{
+    if (indeterminate)
+        m_bar->setRange(0, 0);
+    else
+        m_bar->setRange(0, 1000);
+}
+
+void VLHelpDeskSheet::setCancelable(bool cancelable) { m_cancel->setEnabled(cancelable); }
+
+void VLHelpDeskSheet::closeWithMessage(const QString &message)
+{
+    if (!m_dialog->isVisible())
+        return;
+    m_bar->setRange(0, 1000);
+    m_bar->setValue(1000);
+    m_title->setText(message);
+    m_cancel->setEnabled(false);
+    const quint64 closing = ++m_closing;
+    QTimer::singleShot(2000, m_dialog, [this, closing] {
+        // A sheet opened again meanwhile stays.
+        if (closing == m_closing)
+            close();
+    });
+}
+
+void VLHelpDeskSheet::close()
+{
+    ++m_closing;
+    m_dialog->hide();
+    m_bar->setRange(0, 1000);
+    m_bar->setValue(0);
+}
+
+// --- The help desk -----------------------------------------------------------------------
+
+VLHelpDesk *VLHelpDesk::helpDesk()
+{
+    if (!g_helpDesk)
+        g_helpDesk = new VLHelpDesk;
+    return g_helpDesk;
+}
+
+VLHelpDesk *VLHelpDesk::existing() { return g_helpDesk; }
+
+void VLHelpDesk::dispose()
+{
+    VLHelpDeskLaunch::markQuit();
+    delete g_helpDesk;
+    g_helpDesk = nullptr;
+}
+
+VLHelpDesk::VLHelpDesk()
+{
+    VLHelpDeskDebug::restoreLogSettings();
+    VLHelpDeskReports::setCrashReportHandler([this] {
+        _openWindow();
+        setPane(QStringLiteral("support"));
+        m_supportView->setupForCrashReport();
+    });
+    VLHelpDeskReports::setApplicationErrorHandler(
+        [](const QString &reason, const QString &trace) { applicationErrorWithReason(reason, trace); });
+    VLHelpDeskReports::checkForCrash();
+    VLHelpDeskLaunch::emptyTempDirectory();
+}
+
+VLHelpDesk::~VLHelpDesk()
+{
+    VLHelpDeskReports::setCrashReportHandler({});
+    VLHelpDeskReports::setApplicationErrorHandler({});
+    delete m_window.data();
+}
+
+void VLHelpDesk::openWindow(const QString &title) { helpDesk()->_openWindow(title); }
+
+void VLHelpDesk::applicationErrorWithReason(const QString &reason, const QString &stackTrace)
+{
+    VLHelpDesk *desk = helpDesk();
+    desk->_openWindow(QStringLiteral("Support"));
+    desk->m_supportView->setupForApplicationErrorWithReason(reason, stackTrace);
+}
+
+void VLHelpDesk::loadWindow()
+{
+    m_window = new QMainWindow;
+    m_window->setObjectName(QStringLiteral("VLHelpDesk"));
+    m_window->setWindowTitle(QStringLiteral("Zarvo Help Desk"));
+    m_window->setCentralWidget(new QWidget);
+    new QVBoxLayout(m_window->centralWidget());
+    m_window->centralWidget()->layout()->setContentsMargins(0, 0, 0, 0);
+    m_sheet = std::make_unique<VLHelpDeskSheet>(m_window);
+
+    auto *documentation = new VLHelpDeskInfoView(this, QStringLiteral("documentation"), QStringLiteral("Documentation"),
+                                                 QStringLiteral("/support/manual/"));
+    auto *tutorials = new VLHelpDeskInfoView(this, QStringLiteral("tutorials"), QStringLiteral("Tutorials"),
+                                             QStringLiteral("/support/tutorials/"));
+    auto *update = new VLHelpDeskSoftwareUpdate(this);
+    auto *notes = new VLHelpDeskReleaseNotes(this);
+    auto *debug = new VLHelpDeskDebug(this);
+    m_supportView = new VLHelpDeskSupport(this);
+    m_views = {documentation, tutorials, update, notes, debug, m_supportView};
+    m_sheet->onCancel = [this] { m_supportView->chain()->cancel(); };
+
+    m_toolbar = m_window->addToolBar(QStringLiteral("Help Desk Toolbar"));
+    m_toolbar->setObjectName(QStringLiteral("Help Desk Toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto *group = new QActionGroup(m_toolbar);
+    for (VLHelpDeskView *view : m_views) {
+        view->setObjectName(view->identifier() + QStringLiteral("View"));
+        view->hide();
+        QAction *item = m_toolbar->addAction(view->title());
+        item->setObjectName(view->identifier());
+        item->setCheckable(true);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, id = view->identifier()] { setPane(id); });
+    }
+    setPane(m_views.first()->identifier());
+    VLPaneSwitching::centre(m_window);
+    for (VLHelpDeskView *view : m_views)
+        view->castsDidLoad();
+    m_supportView->chain()->fetchCategories();
+}
+
+void VLHelpDesk::_openWindow(const QString &title)
+{
+    if (!m_window)
+        loadWindow();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    if (title == QStringLiteral("Online Documentation")) {
+        static_cast<VLHelpDeskInfoView *>(m_views.at(0))->viewOnline();
+        return;
+    }
+    if (title == QStringLiteral("Check for Updates")) {
+        static_cast<VLHelpDeskSoftwareUpdate *>(m_views.at(2))->checkNow();
+        return;
+    }
+    for (VLHelpDeskView *view : m_views)
+        if (view->title() == title)
+            setPane(view->identifier());
+}
+
+void VLHelpDesk::setPane(const QString &identifier)
+{
+    VLHelpDeskView *pane = nullptr;
+    for (VLHelpDeskView *view : m_views)
+        if (view->identifier() == identifier)
+            pane = view;
+    if (!pane || pane == m_currentView || !m_window)
+        return;
+    for (QAction *item : m_toolbar->actions())
+        if (item->objectName() == identifier)
+            item->setChecked(true);
+    VLPaneSwitching::showPane(m_window, m_toolbar, m_currentView, pane, pane->isResizable(), int(pane->minimumHeight()));
+    m_currentView = pane;
+    // A taller pane grows downwards, but not off the screen.
+    if (QScreen *screen = m_window->screen()) {
+        const QRect available = screen->availableGeometry();
+        const QRect frame = m_window->frameGeometry();
+        if (frame.bottom() > available.bottom())
+            m_window->move(frame.left(), qMax(available.top(), frame.top() - (frame.bottom() - available.bottom())));
+    }
+}

@@ -1,0 +1,101 @@
+// VLHelpDesk: the help desk's window, its panes, and the progress sheet they share; and
+// the launch steps (crash check, marker, temporary folder).
+//
+// One help desk per process, created at launch by helpDesk(). The window loads at the
+// first openWindow(). Its toolbar switches between panes: documentation, tutorials,
+// software update, release notes, debug and support (the debug pane only through the
+// toolbar's customization in the original; here it is always offered).
+#pragma once
+
+#include "VLHelpDeskSupportChain.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QMainWindow;
+class QProgressBar;
+class QPushButton;
+class QDialog;
+class QToolBar;
+class VLHelpDesk;
+class VLHelpDeskSupport;
+
+// The base of every pane.
+class VLHelpDeskView : public QWidget {
+    Q_OBJECT
+public:
+    explicit VLHelpDeskView(VLHelpDesk *helpDesk) : m_helpDesk(helpDesk) {}
+    VLHelpDesk *helpDesk() const { return m_helpDesk; }
+    virtual QString identifier() const { return {}; }
+    virtual QString title() const { return {}; }
+    virtual bool isResizable() const { return false; }
+    virtual double minimumHeight() const { return 100.0; }
+    // The feeds are in (or failed): show them.
+    virtual void castsDidLoad() {}
+
+private:
+    VLHelpDesk *m_helpDesk;
+};
+
+// The progress sheet: window-modal, never a nested event loop.
+class VLHelpDeskSheet : public VLHelpDeskProgressSheet {
+public:
+    explicit VLHelpDeskSheet(QWidget *window);
+    void open() override;
+    void setTitle(const QString &title) override;
+    void setIndeterminate(bool indeterminate) override;
+    void setCancelable(bool cancelable) override;
+    void closeWithMessage(const QString &message) override;
+    void close() override;
+    QDialog *dialog() const { return m_dialog; }
+    // Called by the sheet's Cancel.
+    std::function<void()> onCancel;
+
+private:
+    QDialog *m_dialog;
+    QLabel *m_title;
+    QProgressBar *m_bar;
+    QPushButton *m_cancel;
+    quint64 m_closing = 0;
+};
+
+class VLHelpDesk : public QObject {
+    Q_OBJECT
+public:
+    // The shared help desk, created on first use (the launch step).
+    static VLHelpDesk *helpDesk();
+    static void startup() { helpDesk(); }
+    // A Help menu row's title picks the pane or the action.
+    static void openWindow(const QString &title);
+    static void applicationErrorWithReason(const QString &reason, const QString &stackTrace);
+    // The help desk, if one was made.
+    static VLHelpDesk *existing();
+    // At a normal quit: the launch marker goes, the temporary folder is emptied, and the
+    // help desk with its window is destroyed.
+    static void dispose();
+
+    ~VLHelpDesk() override;
+
+    void _openWindow(const QString &title = {});
+    void setPane(const QString &identifier);
+    QMainWindow *window() const { return m_window; }
+    VLHelpDeskView *currentView() const { return m_currentView; }
+    VLHelpDeskSupport *supportView() const { return m_supportView; }
+    VLHelpDeskSheet *sheet() const { return m_sheet.get(); }
+    QList<VLHelpDeskView *> views() const { return m_views; }
+
+private:
+    VLHelpDesk();
+    void loadWindow();
+
+    QPointer<QMainWindow> m_window;
+    QToolBar *m_toolbar = nullptr;
+    QList<VLHelpDeskView *> m_views;
+    VLHelpDeskView *m_currentView = nullptr;
+    VLHelpDeskSupport *m_supportView = nullptr;
+    std::unique_ptr<VLHelpDeskSheet> m_sheet;
+};

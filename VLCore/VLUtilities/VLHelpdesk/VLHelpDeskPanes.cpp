@@ -1,0 +1,490 @@
+#include "VLHelpDeskPanes.h"
+
+#include "VLApplicationLog.h"
+#include "VLDefaults.h"
+#include "VLHelpDeskNetwork.h"
+#include "VLPrompt.h"
+#include "VLUtilitiesCore.h"
+#include "VLValue.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kNoService = QStringLiteral("No help-desk service is set up for this copy of Zarvo.");
+
+// Links from feeds open in the browser only when they are web addresses.
+void openLink(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(url);
+}
+
+// A text browser that shows remote HTML without fetching anything.
+class InertBrowser : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+// The passwd entry's full name (the GECOS field up to its first comma).
+QStringList gecosName()
+{
+    const struct passwd *entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_gecos)
+        return {};
+    const QString full = QString::fromLocal8Bit(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
+    if (full.isEmpty())
+        return {};
+    const qsizetype space = full.lastIndexOf(QLatin1Char(' '));
+    if (space < 0)
+        return {full, QString()};
+    return {full.left(space), full.mid(space + 1)};
+}
+
+void alert(const QString &message, const QString &informative)
+{
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Informational;
+    prompt.messageText = message;
+    prompt.informativeText = informative;
+    prompt.identifier = QStringLiteral("HelpDesk:support");
+    VLPrompts::run(prompt);
+}
+
+} // namespace
+
+// --- Information panes -------------------------------------------------------------------
+
+VLHelpDeskInfoView::VLHelpDeskInfoView(VLHelpDesk *helpDesk, QString identifier, QString title, QString pagePath)
+    : VLHelpDeskView(helpDesk), m_text(new InertBrowser(this)), m_online(new QPushButton(QStringLiteral("View Online"), this)),
+      m_identifier(std::move(identifier)), m_title(std::move(title)), m_pagePath(std::move(pagePath))
+{
+    m_text->setOpenLinks(false);
+    m_text->setObjectName(m_identifier + QStringLiteral("Text"));
+    connect(m_text, &QTextBrowser::anchorClicked, this, &openLink);
+    m_online->setObjectName(QStringLiteral("viewOnlineButton"));
+    connect(m_online, &QPushButton::clicked, this, [this] { viewOnline(); });
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_text);
+    layout->addWidget(m_online, 0, Qt::AlignRight);
+    setMinimumSize(590, 240);
+}
+
+void VLHelpDeskInfoView::castsDidLoad()
+{
+    const bool service = !VLHelpDeskNetwork::site().isEmpty();
+    m_online->setEnabled(service);
+    m_text->setPlainText(service ? QStringLiteral("Nothing new has been published.") : kNoService);
+}
+
+void VLHelpDeskInfoView::viewOnline()
+{
+    QUrl url = VLHelpDeskNetwork::site();
+    if (url.isEmpty())
+        return;
+    url.setPath(url.path() + m_pagePath);
+    openLink(url);
+}
+
+VLHelpDeskReleaseNotes::VLHelpDeskReleaseNotes(VLHelpDesk *helpDesk)
+    : VLHelpDeskInfoView(helpDesk, QStringLiteral("releaseNotes"), QStringLiteral("Release Notes"),
+                         QStringLiteral("/support/release_notes/"))
+{
+}
+
+void VLHelpDeskReleaseNotes::castsDidLoad()
+{
+    VLHelpDeskInfoView::castsDidLoad();
+    const QString text = VLHelpDeskNetwork::site().isEmpty()
+                             ? kNoService
+                             : QStringLiteral("No release notes have been published for this version.");
+    m_text->setHtml(QStringLiteral("<h3>Zarvo %1</h3><p>%2</p>")
+                        .arg(QStringLiteral(ZARVO_SHORT_VERSION).toHtmlEscaped(), text.toHtmlEscaped()));
+}
+
+VLHelpDeskSoftwareUpdate::VLHelpDeskSoftwareUpdate(VLHelpDesk *helpDesk)
+    : VLHelpDeskInfoView(helpDesk, QStringLiteral("softwareUpdate"), QStringLiteral("Software Update"),
+                         QStringLiteral("/support/downloads/"))
+{
+}
+
+void VLHelpDeskSoftwareUpdate::checkNow()
+{
+    helpDesk()->setPane(identifier());
+    if (VLHelpDeskNetwork::site().isEmpty()) {
+        alert(QStringLiteral("Updates cannot be checked."), kNoService);
+        return;
+    }
+    alert(QStringLiteral("Updates cannot be checked."), QStringLiteral("The update feed could not be read."));
+}
+
+// --- Debug -------------------------------------------------------------------------------
+
+static const char *kLogActiveKey = "Debug Log Active";
+static const char *kLogThresholdKey = "Debug Log Threshold";
+
+void VLHelpDeskDebug::restoreLogSettings()
+{
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    if (defaults.objectForKey(QString::fromLatin1(kLogActiveKey)).isValid())
+        VLApplicationLog::setActive(defaults.boolForKey(QString::fromLatin1(kLogActiveKey)));
+    const QVariant threshold = defaults.objectForKey(QString::fromLatin1(kLogThresholdKey));
+    if (threshold.isValid()) {
+        const int level = std::clamp(int(VLValue::toInt64(threshold)), int(VLLogLevel::Trace), int(VLLogLevel::Off));
+        VLApplicationLog::setThreshold(VLLogLevel(level));
+    }
+}
+
+VLHelpDeskDebug::VLHelpDeskDebug(VLHelpDesk *helpDesk) : VLHelpDeskView(helpDesk)
+{
+    auto *active = new QCheckBox(QStringLiteral("Write debugging information to the log"), this);
+    active->setObjectName(QStringLiteral("logActiveButton"));
+    active->setChecked(VLApplicationLog::isActive());
+    auto *level = new QComboBox(this);
+    level->setObjectName(QStringLiteral("logLevelPopup"));
+    const char *names[] = {"Trace", "Debug", "Info", "Warning", "Error", "Off"};
+    for (int i = 0; i < 6; ++i)
+        level->addItem(QString::fromLatin1(names[i]), i);
+    level->setCurrentIndex(int(VLApplicationLog::defaultThreshold()));
+    auto *path = new QLabel(QStringLiteral("Log file: %1").arg(VLApplicationLog::logFilePath()), this);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    path->setWordWrap(true);
+    connect(active, &QCheckBox::toggled, this, [](bool on) {
+        VLApplicationLog::setActive(on);
+        VLDefaults::standardUserDefaults().setBool(on, QString::fromLatin1(kLogActiveKey));
+    });
+    connect(level, &QComboBox::currentIndexChanged, this, [](int index) {
+        VLApplicationLog::setThreshold(VLLogLevel(index));
+        VLDefaults::standardUserDefaults().setInteger(index, QString::fromLatin1(kLogThresholdKey));
+    });
+    auto *form = new QFormLayout(this);
+    form->addRow(active);
+    form->addRow(QStringLiteral("Level:"), level);
+    form->addRow(path);
+    setMinimumSize(590, 160);
+}
+
+// --- Support -----------------------------------------------------------------------------
+
+VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(helpDesk)
+{
+    m_chain = new VLHelpDeskSupportChain(helpDesk->sheet(), nullptr, this);
+    const auto named = [](auto *widget, const char *name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    m_firstName = named(new QLineEdit(this), "firstNameText");
+    m_lastName = named(new QLineEdit(this), "lastNameText");
+    m_email = named(new QLineEdit(this), "emailText");
+    m_phone = named(new QLineEdit(this), "phoneText");
+    m_urgent = named(new QComboBox(this), "urgentPopup");
+    m_urgent->addItems({QStringLiteral("Urgent"), QStringLiteral("Not urgent")});
+    m_urgent->setCurrentIndex(1);
+    m_category = named(new QComboBox(this), "categoryPopup");
+    m_category->addItem(QStringLiteral("<choose a category>"));
+    m_category->setEnabled(false);
+    m_body = named(new QPlainTextEdit(this), "bodyText");
+    m_profileBox = named(new QCheckBox(QStringLiteral("Send my system profile"), this), "submitSystemProfileButton");
+    m_crashLog1 = named(new QCheckBox(QStringLiteral("Send the crash log"), this), "submitCrashLog1Button");
+    m_attachedTable = named(new QListWidget(this), "attachedFilesTable");
+    m_attachedTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_attachedTable->setMaximumHeight(70);
+    m_attach = named(new QPushButton(QStringLiteral("Attach Files..."), this), "attachFilesButton");
+    m_remove = named(new QPushButton(QStringLiteral("Remove"), this), "removeAttachedFilesButton");
+    m_remove->setEnabled(false);
+    m_submit = named(new QPushButton(QStringLiteral("Submit"), this), "submitButton");
+    m_noService = named(new QLabel(kNoService, this), "noServiceText");
+
+    m_emailSearch = named(new QLineEdit(this), "emailSearchText");
+    m_find = named(new QPushButton(QStringLiteral("Find"), this), "findButton");
+    m_request = named(new QComboBox(this), "requestPopup");
+    m_showClosed = named(new QCheckBox(QStringLiteral("Show closed requests"), this), "showClosedButton");
+    m_history = named(new QTextEdit(this), "requestHistoryText");
+    m_history->setReadOnly(true);
+    m_history->setMinimumHeight(60);
+    m_history->setAcceptRichText(false);
+    m_response = named(new QPlainTextEdit(this), "requestResponseText");
+    m_response->setMinimumHeight(40);
+    m_response->setMaximumHeight(80);
+    m_body->setMinimumHeight(80);
+    m_crashLog2 = named(new QCheckBox(QStringLiteral("Send the crash log"), this), "submitCrashLog2Button");
+    m_debugLogBox = named(new QCheckBox(QStringLiteral("Send the debug log"), this), "submitDebugLogButton");
+    m_update = named(new QPushButton(QStringLiteral("Respond"), this), "updateRequestButton");
+    auto *credit = named(new QLabel(this), "helpSpotText");
+    const QString vendor = VLDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(VLHelpDeskKey::kVendorSite));
+    if (VLHelpDeskNetwork::isHttps(QUrl(vendor))) {
+        credit->setText(QStringLiteral("Powered by <a href=\"%1\">HelpSpot</a>").arg(vendor.toHtmlEscaped()));
+        credit->setOpenExternalLinks(false);
+        connect(credit, &QLabel::linkActivated, this, [](const QString &link) { openLink(QUrl(link)); });
+    } else {
+        credit->setText(QStringLiteral("Powered by HelpSpot"));
+    }
+    QFont small = credit->font();
+    small.setPointSize(9);
+    credit->setFont(small);
+
+    // The user's card: the account's full name and $EMAIL.
+    const QStringList name = gecosName();
+    if (!name.isEmpty()) {
+        m_firstName->setText(name.value(0));
+        m_lastName->setText(name.value(1));
+    }
+    const QString email = VLDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(VLHelpDeskKey::kEmail));
+    m_email->setText(email);
+    m_emailSearch->setText(email);
+
+    auto *newBox = new QGroupBox(QStringLiteral("New request"), this);
+    auto *form = new QFormLayout;
+    auto *names = new QHBoxLayout;
+    names->addWidget(m_firstName);
+    names->addWidget(m_lastName);
+    form->addRow(QStringLiteral("Name:"), names);
+    form->addRow(QStringLiteral("E-mail:"), m_email);
+    form->addRow(QStringLiteral("Phone:"), m_phone);
+    auto *kinds = new QHBoxLayout;
+    kinds->addWidget(m_urgent);
+    kinds->addWidget(m_category, 1);
+    form->addRow(QStringLiteral("Request:"), kinds);
+    auto *attachRow = new QHBoxLayout;
+    attachRow->addWidget(m_attachedTable, 1);
+    auto *attachButtons = new QVBoxLayout;
+    attachButtons->addWidget(m_attach);
+    attachButtons->addWidget(m_remove);
+    attachButtons->addStretch();
+    attachRow->addLayout(attachButtons);
+    auto *newLayout = new QVBoxLayout(newBox);
+    newLayout->addLayout(form);
+    newLayout->addWidget(m_body, 1);
+    auto *boxes = new QHBoxLayout;
+    boxes->addWidget(m_profileBox);
+    boxes->addWidget(m_crashLog1);
+    boxes->addStretch();
+    boxes->addWidget(m_submit);
+    newLayout->addLayout(attachRow);
+    newLayout->addLayout(boxes);
+
+    auto *oldBox = new QGroupBox(QStringLiteral("Your requests"), this);
+    auto *oldLayout = new QVBoxLayout(oldBox);
+    auto *find = new QHBoxLayout;
+    find->addWidget(m_emailSearch, 1);
+    find->addWidget(m_find);
+    find->addWidget(m_request, 1);
+    find->addWidget(m_showClosed);
+    oldLayout->addLayout(find);
+    oldLayout->addWidget(m_history, 1);
+    oldLayout->addWidget(m_response);
+    auto *respond = new QHBoxLayout;
+    respond->addWidget(m_crashLog2);
+    respond->addWidget(m_debugLogBox);
+    respond->addStretch();
+    respond->addWidget(m_update);
+    oldLayout->addLayout(respond);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_noService);
+    layout->addWidget(newBox, 3);
+    layout->addWidget(oldBox, 2);
+    layout->addWidget(credit, 0, Qt::AlignRight);
+    setMinimumWidth(590);
+
+    connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
+    connect(m_find, &QPushButton::clicked, this, [this] { search(); });
+    connect(m_update, &QPushButton::clicked, this, [this] { updateRequest(); });
+    connect(m_request, &QComboBox::currentIndexChanged, this, [this] { requestChanged(); });
+    connect(m_showClosed, &QCheckBox::toggled, this, [this] { buildRequestPopup(); });
+    connect(m_attachedTable, &QListWidget::itemSelectionChanged, this,
+            [this] { m_remove->setEnabled(!m_attachedTable->selectedItems().isEmpty()); });
+    connect(m_attach, &QPushButton::clicked, this, [this] {
+        addAttachedFiles(QFileDialog::getOpenFileNames(this, QStringLiteral("Attach Files")));
+    });
+    connect(m_remove, &QPushButton::clicked, this, [this] {
+        for (QListWidgetItem *item : m_attachedTable->selectedItems())
+            m_attachedFiles.removeAll(item->data(Qt::UserRole).toString());
+        clearExtras();
+    });
+    connect(m_chain, &VLHelpDeskSupportChain::categoriesLoaded, this, &VLHelpDeskSupport::buildCategoryPopup);
+    connect(m_chain, &VLHelpDeskSupportChain::requestsLoaded, this, &VLHelpDeskSupport::buildRequestPopup);
+    connect(m_chain, &VLHelpDeskSupportChain::messageSent, this, [this] {
+        m_body->clear();
+        m_response->clear();
+    });
+    connect(m_chain, &VLHelpDeskSupportChain::extrasCleared, this, [this] {
+        m_profileBox->setChecked(false);
+        m_crashLog1->setChecked(false);
+        m_crashLog2->setChecked(false);
+        m_attachedFiles.clear();
+        clearExtras();
+    });
+    reflectService();
+    buildRequestPopup();
+}
+
+void VLHelpDeskSupport::reflectService()
+{
+    const bool service = VLHelpDeskNetwork::isHttps(m_chain->serviceURL());
+    m_noService->setVisible(!service);
+    m_submit->setEnabled(service);
+    m_find->setEnabled(service);
+    if (!service)
+        m_update->setEnabled(false);
+}
+
+void VLHelpDeskSupport::clearExtras()
+{
+    m_attachedTable->clear();
+    for (const QString &path : m_attachedFiles) {
+        auto *item = new QListWidgetItem(QFileInfo(path).fileName(), m_attachedTable);
+        item->setData(Qt::UserRole, path);
+    }
+    m_remove->setEnabled(false);
+}
+
+bool VLHelpDeskSupport::addAttachedFiles(const QStringList &paths)
+{
+    const QStringList accepted = VLHelpDeskSupportChain::acceptableAttachments(m_attachedFiles, paths);
+    if (accepted.isEmpty())
+        return false;
+    m_attachedFiles += accepted;
+    clearExtras();
+    return true;
+}
+
+void VLHelpDeskSupport::buildCategoryPopup(const HSResults &results)
+{
+    m_category->clear();
+    m_category->addItem(QStringLiteral("<choose a category>"));
+    for (const QVariant &entry : results.entries(QStringLiteral("category"))) {
+        const QVariantMap category = entry.toMap();
+        if (VLValue::intForKey(category, QStringLiteral("fAllowPublicSubmit")) == 1 &&
+            VLValue::intForKey(category, QStringLiteral("fDeleted")) == 0)
+            m_category->addItem(VLValue::stringForKey(category, QStringLiteral("sCategory")),
+                                VLValue::stringForKey(category, QStringLiteral("xCategory")));
+    }
+    m_category->setEnabled(m_category->count() > 1);
+}
+
+void VLHelpDeskSupport::setupForCrashReport()
+{
+    m_body->setPlainText(QStringLiteral("I had a crash! Here's what happened...\n\n"));
+    m_crashLog1->setChecked(true);
+}
+
+void VLHelpDeskSupport::setupForApplicationErrorWithReason(const QString &reason, const QString &stackTrace)
+{
+    m_body->setPlainText(QStringLiteral("I had an application error!\n\n%1\n\n%2").arg(reason, stackTrace));
+}
+
+void VLHelpDeskSupport::submit()
+{
+    VLHelpDeskSupportChain::Form form;
+    form.firstName = m_firstName->text();
+    form.lastName = m_lastName->text();
+    form.email = m_email->text();
+    form.phone = m_phone->text();
+    form.urgent = m_urgent->currentIndex() == 0;
+    form.category = m_category->currentIndex() > 0 ? m_category->currentData().toString() : QString();
+    form.body = m_body->toPlainText();
+    form.systemProfile = m_profileBox->isChecked();
+    form.crashLog = m_crashLog1->isChecked();
+    form.debugLog = m_debugLogBox->isChecked();
+    form.attachedFiles = m_attachedFiles;
+    switch (m_chain->submit(form)) {
+    case VLHelpDeskSupportChain::Check::NoCategory:
+        alert(QStringLiteral("Please choose a category"),
+              QStringLiteral("Choosing a category for your request helps us organize and prioritize your issue."));
+        break;
+    case VLHelpDeskSupportChain::Check::NoMessage:
+        alert(QStringLiteral("Please enter a message"),
+              QStringLiteral("We can't very well help you if you don't tell us what's wrong, now, can we?"));
+        break;
+    case VLHelpDeskSupportChain::Check::Ok:
+        break;
+    }
+}
+
+void VLHelpDeskSupport::search() { m_chain->search(m_emailSearch->text()); }
+
+void VLHelpDeskSupport::buildRequestPopup()
+{
+    const QString chosen = m_request->currentText();
+    const QStringList ids = m_chain->requests() ? m_chain->requests()->requestIDs(m_showClosed->isChecked()) : QStringList();
+    const QSignalBlocker block(m_request);
+    m_request->clear();
+    if (ids.isEmpty()) {
+        m_request->addItem(QStringLiteral("no requests found"));
+    } else {
+        QFont slanted = m_request->font();
+        slanted.setItalic(true);
+        for (const QString &id : ids) {
+            m_request->addItem(id);
+            if (m_chain->requests()->requestIsOpenForID(id) == 0)
+                m_request->setItemData(m_request->count() - 1, slanted, Qt::FontRole);
+        }
+    }
+    const bool any = !ids.isEmpty();
+    const bool service = VLHelpDeskNetwork::isHttps(m_chain->serviceURL());
+    m_request->setEnabled(any);
+    m_attach->setEnabled(true);
+    m_update->setEnabled(any && service);
+    const int again = m_request->findText(chosen);
+    m_request->setCurrentIndex(again >= 0 ? again : 0);
+    requestChanged();
+}
+
+void VLHelpDeskSupport::requestChanged()
+{
+    m_history->clear();
+    if (!m_request->isEnabled() || !m_chain->requests())
+        return;
+    const auto request = m_chain->requests()->requestForID(m_request->currentText());
+    if (!request)
+        return;
+    // Plain text with character formats: nothing of the service's text is read as HTML.
+    QTextCursor cursor(m_history->document());
+    const QVariantList events = HSResults::historyEvents(*request);
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        const QVariantMap event = it->toMap();
+        const QString note = VLValue::stringForKey(event, QStringLiteral("tNote"));
+        if (VLValue::intForKey(event, QStringLiteral("fPublic")) != 1 || note.isEmpty())
+            continue;
+        const bool staff = VLValue::int64ForKey(event, QStringLiteral("xPerson")) != 0;
+        QTextCharFormat header;
+        header.setFontWeight(QFont::Bold);
+        if (staff)
+            header.setForeground(QColor(255, 128, 0));
+        QTextCharFormat body;
+        body.setFontItalic(staff);
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(VLValue::int64ForKey(event, QStringLiteral("dtGMTChange")));
+        cursor.insertText(QLocale::c().toString(when, QStringLiteral("ddd MMM dd, yyyy hh:mm AP")), header);
+        cursor.insertText(QStringLiteral("\n"), body);
+        cursor.insertText(note + QStringLiteral("\n\n"), body);
+    }
+}
+
+void VLHelpDeskSupport::updateRequest()
+{
+    if (!m_request->isEnabled())
+        return;
+    m_chain->update(m_request->currentText(), m_response->toPlainText(), m_crashLog2->isChecked(),
+                    m_debugLogBox->isChecked(), m_attachedFiles);
+}
