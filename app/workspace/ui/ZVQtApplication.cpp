@@ -84,13 +84,6 @@ void ZVQtApplication::readSignalPipe()
     emit quitRequested();
 }
 
-bool ZVQtApplication::notify(QObject *receiver, QEvent *event)
-{
-    if (VLKeyboardShortcuts::performShortcut(receiver, event))
-        return true;
-    return QApplication::notify(receiver, event);
-}
-
 QStringList ZVQtApplication::fileArguments(const QStringList &arguments)
 {
     return arguments.mid(1);
@@ -123,6 +116,8 @@ int ZVQtApplication::run(const QStringList &files)
 bool ZVQtApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
+        if (VLKeyboardShortcuts::performShortcut(receiver, event))
+            return true;
         return QApplication::notify(receiver, event);
     } catch (...) {
         VLHelpDeskReports::exceptionReachedEventLoop(std::current_exception());
