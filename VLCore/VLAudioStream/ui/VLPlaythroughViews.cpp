@@ -45,13 +45,9 @@ QColor labelColor()
     return QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.7f);
 }
 
-// The strip seems to float: a white glow around it on the container.
-void paintGlow(QWidget &strip)
+// The strip seems to float: a white glow around it, painted by the container beneath.
+void paintGlow(QPainter &painter, const QWidget &strip)
 {
-    QWidget *container = strip.parentWidget();
-    if (!container)
-        return;
-    QPainter painter(container);
     const QRect r = strip.geometry();
     for (int i = 13; i > 0; i -= 3) {
         QPainterPath path;
@@ -182,7 +178,6 @@ int VLPlaythroughInputRowsView::minimumHeightForNames() const
 
 void VLPlaythroughInputRowsView::paintEvent(QPaintEvent *)
 {
-    paintGlow(*this);
     QPainter painter(this);
     painter.setFont(font());
     const QFontMetrics metrics(font());
@@ -222,7 +217,6 @@ int VLPlaythroughOutputRowsView::minimumWidthForNames() const
 
 void VLPlaythroughOutputRowsView::paintEvent(QPaintEvent *)
 {
-    paintGlow(*this);
     QPainter painter(this);
     painter.setFont(font());
     const QFontMetrics metrics(font());
@@ -346,6 +340,8 @@ void VLPlaythroughView::update()
     m_resize->setGeometry(shown.width(), shown.height(), width() - shown.width(), height() - shown.height());
     const auto configure = [](QScrollBar &s, int need, int have, double value) {
         s.setEnabled(need > have);
+        // Nothing to scroll: no knob either.
+        s.setMaximum(need > have ? kSteps : 0);
         s.setPageStep(need > have ? int(double(have) / need * kSteps) : kSteps);
         s.setValue(int(std::lround(value * kSteps)));
     };
@@ -374,4 +370,6 @@ void VLPlaythroughView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.fillRect(event->rect(), white(0.97));
+    paintGlow(painter, *m_inputRows);
+    paintGlow(painter, *m_outputRows);
 }
