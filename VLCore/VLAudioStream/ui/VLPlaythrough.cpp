@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -501,8 +502,28 @@ void VLPlaythrough::buildWindow()
     connect(configureInput, &QPushButton::clicked, this, &VLPlaythrough::configureInputDevice);
     connect(configureOutput, &QPushButton::clicked, this, &VLPlaythrough::configureOutputDevice);
 
+    m_window->installEventFilter(this);
     const QSize minimum = m_view->minimumSizeForChannels();
     m_window->resize(std::max(minimum.width() + 40, 380), minimum.height() + m_bar->sizeHint().height() + 40);
+}
+
+bool VLPlaythrough::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::WindowStateChange && m_window->isMaximized()) {
+        // After the window system's own change is through: the standard frame, keeping the
+        // top-left corner.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_window)
+                    return;
+                const QRect frame = m_window->geometry();
+                m_window->showNormal();
+                m_window->setGeometry(m_view->standardFrame(frame, m_bar->height()));
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void VLPlaythrough::showOptions(bool shown, bool resizeWindow)

@@ -95,6 +95,10 @@ public:
     // The checkbox and device popups as the stream is.
     void syncControls();
 
+protected:
+    // The window's maximize is its zoom: the frame that shows the whole matrix.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     VLPlaythrough();
     bool init();

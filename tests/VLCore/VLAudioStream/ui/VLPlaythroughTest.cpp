@@ -326,6 +326,15 @@ TEST_F(PlaythroughPanelTest, TheMatrixGeometryDragsAndScrolling)
     view->verticalScrollAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_DOUBLE_EQ(view->verticalScroll(), 0.025);
     EXPECT_LT(matrix->pos().y(), 0);
+
+    // Maximizing is the zoom: just large enough for the whole matrix, no more.
+    view->window()->showMaximized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->window()->isMaximized(); }));
+    EXPECT_FALSE(view->verticalScroller()->isEnabled());
+    EXPECT_FALSE(view->horizontalScroller()->isEnabled());
+    EXPECT_EQ(view->window()->width(),
+              std::max(view->window()->minimumWidth(),
+                       view->minimumSizeForChannels().width() + view->verticalScroller()->sizeHint().width()));
 }
 
 } // namespace
