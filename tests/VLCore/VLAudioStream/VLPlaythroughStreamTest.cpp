@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 using namespace StreamTest;
 using platform::audiohw::DeviceWatcher;
@@ -357,6 +358,54 @@ TEST_F(PlaythroughRenderTest, NeitherDeviceThreadBlocksOrAllocatesWhileMainChang
     const LockProbe::Counts c = LockProbe::counts();
     EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps;
     EXPECT_EQ(Allocations::count(), 0u);
+}
+
+class PlaythroughThreadsTest : public NullDeviceTest {};
+
+// Both device threads on the real-time clock while main changes ties: what the output plays
+// is the input's (or silence), and neither thread blocks or allocates.
+TEST_F(PlaythroughThreadsTest, RealTimeCaptureAndPlaybackWhileMainChangesTies)
+{
+    backend = std::make_shared<NullBackend>(NullBackend::Clock::Realtime);
+    const DeviceID in = backend->addDevice({QStringLiteral("Fast In"), 2, 0, 192000.0, 64, 16, 4096});
+    const DeviceID out = backend->addDevice({QStringLiteral("Fast Out"), 0, 2, 192000.0, 64, 16, 4096});
+    backend->setDefaultInputDevice(in);
+    backend->setDefaultOutputDevice(out);
+    backend->setInputSignal(in, timeSignal());
+    platform::audiohw::AudioBackend::setSharedForTesting(backend);
+    auto stream = VLOutputStream::make<VLPlaythroughStream>();
+    ASSERT_TRUE(stream && stream->construct());
+    backend->setCapture(out, 192000);
+    LockProbe::reset();
+    Allocations::reset();
+    g_cycles.store(0);
+    backend->setCycleHooks(enterCycle, leaveCycle);
+    ASSERT_TRUE(stream->start());
+    // Bounded: the cycles come by themselves; this only keeps a broken clock from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (uint32_t step = 0; g_cycles.load() < 4000 && std::chrono::steady_clock::now() < deadline; ++step) {
+        VLChannelMap map;
+        map.tie(0, 0);
+        map.tie(step % 2, 1);
+        stream->setOutputChannelMap(map);
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(stream->stop());
+    backend->setCycleHooks(nullptr, nullptr);
+    EXPECT_GE(g_cycles.load(), 4000u);
+    const LockProbe::Counts c = LockProbe::counts();
+    EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps;
+    EXPECT_EQ(Allocations::count(), 0u);
+    // Left: the input's frames in order, or silence where the clocks glitched.
+    const std::vector<float> left = backend->captured(out).at(0);
+    float last = 0.0f;
+    for (float v : left) {
+        if (v == 0.0f)
+            continue;
+        ASSERT_EQ(v, std::round(v)) << "a frame that was never captured";
+        ASSERT_GT(v, last - 4096.0f) << "audio from an older lap";
+        last = v;
+    }
 }
 
 } // namespace
