@@ -13,6 +13,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QDir>
@@ -192,6 +196,48 @@ TEST_F(PlaythroughPanelTest, ARenameNeverReplacesAnotherPreset)
     EXPECT_EQ(p.presetNames(), (QStringList{QStringLiteral("Two"), QStringLiteral("x_y")}));
     EXPECT_TRUE(p.removePreset(QStringLiteral("Two")));
     EXPECT_EQ(p.presetNames(), QStringList{QStringLiteral("x_y")});
+}
+
+TEST_F(PlaythroughPanelTest, TheSheetsSaveAndRenameThroughTheirControls)
+{
+    VLPlaythrough::openPanel();
+    VLPlaythrough &p = made();
+    auto *presets = p.window()->findChild<QToolButton *>(QStringLiteral("presetsPopup"));
+    ASSERT_TRUE(presets && presets->menu());
+    const auto trigger = [&](const QString &title) {
+        for (QAction *a : presets->menu()->actions())
+            if (a->text() == title)
+                a->trigger();
+    };
+    trigger(QStringLiteral("Save..."));
+    auto *sheet = p.window()->findChild<QDialog *>(QStringLiteral("savePanel"));
+    auto *name = p.window()->findChild<QLineEdit *>(QStringLiteral("presetNameText"));
+    ASSERT_TRUE(sheet && name);
+    EXPECT_TRUE(sheet->isVisible());
+    // A name that cannot be a preset's: told why, and the sheet stays for another.
+    name->setText(QStringLiteral(".x"));
+    p.savePresetFromSheet();
+    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_TRUE(sheet->isVisible());
+    name->setText(QStringLiteral("Studio"));
+    p.savePresetFromSheet();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(p.presetNames(), QStringList{QStringLiteral("Studio")});
+    // The presets menu lists it.
+    QStringList titles;
+    for (QAction *a : presets->menu()->actions())
+        titles << a->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Studio")));
+
+    // Editing a row of the manage sheet renames the preset.
+    trigger(QStringLiteral("Manage..."));
+    auto *table = p.window()->findChild<QTableWidget *>(QStringLiteral("manageTable"));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 1);
+    table->item(0, 0)->setText(QStringLiteral("Live/Room"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.presetNames(), QStringList{QStringLiteral("Live_Room")});
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Live_Room"));
 }
 
 TEST_F(PlaythroughPanelTest, BadPresetFilesChangeNothing)
