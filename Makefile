@@ -136,6 +136,7 @@ play: build/.deps-installed
 	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target zarvo-play
 	@if [ -n "$(LIST)" ]; then ./build/bin/zarvo-play --list; \
+	elif [ -n "$(THROUGH)" ]; then ./build/bin/zarvo-play --through $(PLAY); \
 	else /usr/bin/python3 -c 'import os, shlex, sys; d = os.environ.get("DEVICE"); \
 	  os.execv(sys.argv[1], sys.argv[1:2] + (["--device", d] if d else []) + shlex.split(os.environ.get("PLAY", "")) + [os.environ["FILE"]])' \
 	  ./build/bin/zarvo-play; fi

@@ -364,10 +364,12 @@ VLSampleRange VLAudioDevice::outputBufferFrameSizeRange() const
     return shown(bufferFrameSizeRange(false, &error), error);
 }
 
-uint32_t VLAudioDevice::safetyOffset(bool, VLError *error) const
+uint32_t VLAudioDevice::safetyOffset(bool input, VLError *error) const
 {
     DeviceInfo info;
-    return ask(m_id, DeviceQuery::Any, info, "Retrieving the safety offset of device %1", error) ? 0 : kUnknown;
+    if (!ask(m_id, DeviceQuery::Any, info, "Retrieving the safety offset of device %1", error))
+        return kUnknown;
+    return input ? info.inputSafetyOffset : info.outputSafetyOffset;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ std::shared_ptr<AudioBackend> chooseBackend()
 
 } // namespace
 
-OutputStream::~OutputStream()
+DeviceStream::~DeviceStream()
 {
     if (m_backend)
         m_backend->streamClosed(this);
@@ -66,7 +66,13 @@ OSStatus AudioBackend::deviceInfo(DeviceID id, DeviceInfo &out, DeviceQuery)
     return kHardwareBadDeviceError;
 }
 
-void AudioBackend::adopt(OutputStream &stream, const DeviceInfo &device)
+OSStatus AudioBackend::openInputStream(DeviceID, const StreamRequest &, CaptureProc, void *,
+                                       std::unique_ptr<InputStream> &)
+{
+    return kHardwareUnsupportedOperationError;
+}
+
+void AudioBackend::adopt(DeviceStream &stream, const DeviceInfo &device)
 {
     std::lock_guard lock(m_streamsMutex);
     stream.m_backend = this;
@@ -78,16 +84,17 @@ std::vector<DeviceID> AudioBackend::answerDevicesInUse(std::vector<DeviceInfo> &
 {
     std::vector<DeviceID> answered;
     std::lock_guard lock(m_streamsMutex);
-    for (const OutputStream *s : m_streams) {
+    for (const DeviceStream *s : m_streams) {
         const DeviceInfo &opened = s->m_opened;
-        if (s->hasFailed() || opened.id != s->device() || opened.outputChannels == 0 ||
+        const uint32_t held = s->isInput() ? opened.inputChannels : opened.outputChannels;
+        if (s->hasFailed() || opened.id != s->device() || held == 0 ||
             std::find(answered.begin(), answered.end(), opened.id) != answered.end())
             continue;
         const auto it =
             std::find_if(listed.begin(), listed.end(), [&](const DeviceInfo &d) { return d.id == opened.id; });
         if (it == listed.end())
             listed.push_back(opened);
-        else if (it->outputChannels == 0)
+        else if ((s->isInput() ? it->inputChannels : it->outputChannels) == 0)
             *it = opened;
         else
             continue;
@@ -96,7 +103,7 @@ std::vector<DeviceID> AudioBackend::answerDevicesInUse(std::vector<DeviceInfo> &
     return answered;
 }
 
-void AudioBackend::streamClosed(OutputStream *stream)
+void AudioBackend::streamClosed(DeviceStream *stream)
 {
     std::lock_guard lock(m_streamsMutex);
     std::erase(m_streams, stream);
@@ -106,8 +113,8 @@ std::vector<OpenStreamState> AudioBackend::openStreams() const
 {
     std::lock_guard lock(m_streamsMutex);
     std::vector<OpenStreamState> states;
-    for (const OutputStream *s : m_streams)
-        states.push_back({s->device(), s->rate(), s->hasFailed()});
+    for (const DeviceStream *s : m_streams)
+        states.push_back({s->device(), s->rate(), s->hasFailed(), s->isInput()});
     return states;
 }
 

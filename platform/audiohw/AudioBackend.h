@@ -9,7 +9,7 @@
 //
 // Threads: device queries and stream opening run on the main thread. A stream's callback
 // runs on the backend's own real-time thread and must neither allocate, lock, wait nor
-// open files. OutputStream::stop may wait, bounded by its timeout.
+// open files. A stream's stop may wait, bounded by its timeout.
 #pragma once
 
 #include "VLDeviceIDTable.h"
@@ -57,6 +57,9 @@ struct DeviceInfo {
     uint32_t bufferFrames = 0;    // the I/O buffer a stream gets
     uint32_t minBufferFrames = 0; // the range a buffer size may be set in
     uint32_t maxBufferFrames = 0;
+    // Frames the device keeps between its clock and what a stream reads or writes.
+    uint32_t inputSafetyOffset = 0;
+    uint32_t outputSafetyOffset = 0;
 };
 
 // What a query asks for: a backend may fail one question and answer the others (the null
@@ -68,16 +71,23 @@ enum class DeviceQuery { Any, Name, Rate, Streams, StreamConfiguration, BufferFr
 using RenderProc = void (*)(void *refCon, float *const *channels, uint32_t channelCount, uint32_t frames,
                             double sampleTime);
 
+// The callback of an input stream: `channels` holds what the device captured this cycle
+// (channelCount arrays of `frames` floats, non-interleaved); `sampleTime` counts the frames
+// the device captured before this cycle. Real-time thread.
+using CaptureProc = void (*)(void *refCon, const float *const *channels, uint32_t channelCount, uint32_t frames,
+                             double sampleTime);
+
 class AudioBackend;
 
-// An open output stream on one device. Made by AudioBackend::openOutputStream; its
-// destructor stops (bounded) and closes it.
-class OutputStream {
+// An open stream on one device, either direction. Made by the backend; the destructor of
+// the concrete stream stops (bounded) and closes it.
+class DeviceStream {
 public:
-    virtual ~OutputStream();
-    OutputStream(const OutputStream &) = delete;
-    OutputStream &operator=(const OutputStream &) = delete;
+    virtual ~DeviceStream();
+    DeviceStream(const DeviceStream &) = delete;
+    DeviceStream &operator=(const DeviceStream &) = delete;
 
+    bool isInput() const { return m_input; }
     DeviceID device() const { return m_device; }
     uint32_t channels() const { return m_channels; }
     double rate() const { return m_rate; }
@@ -89,19 +99,16 @@ public:
     // be stopped answers kHardwareIllegalOperationError and isRunning() stays true.
     virtual OSStatus stop(std::chrono::milliseconds timeout) = 0;
     virtual bool isRunning() const = 0;
-    // Cycles the device played without our samples (late callbacks, buffer underflows).
-    uint64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
     // The device failed under the stream (unplugged, server gone). Set from any thread.
     bool hasFailed() const { return m_failed.load(std::memory_order_relaxed); }
     // The longest callback so far as a share of the cycle (1 = the whole period).
     double worstCycleLoad() const { return m_worstLoad.load(std::memory_order_relaxed); }
 
 protected:
-    OutputStream(DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
-        : m_device(device), m_channels(channels), m_rate(rate), m_bufferFrames(bufferFrames)
+    DeviceStream(bool input, DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
+        : m_input(input), m_device(device), m_channels(channels), m_rate(rate), m_bufferFrames(bufferFrames)
     {
     }
-    void countUnderruns(uint64_t n = 1) { m_underruns.fetch_add(n, std::memory_order_relaxed); }
     void markFailed() { m_failed.store(true, std::memory_order_relaxed); }
     // Real-time safe: one writer (the callback thread).
     void noteCycleLoad(double share)
@@ -115,13 +122,47 @@ private:
     friend class AudioBackend;
     AudioBackend *m_backend = nullptr;   // registered with while open
     DeviceInfo m_opened;                 // the device as the stream was opened on it
+    const bool m_input;
     const DeviceID m_device;
     const uint32_t m_channels;
     const double m_rate;
     uint32_t m_bufferFrames;
-    std::atomic<uint64_t> m_underruns{0};
     std::atomic<bool> m_failed{false};
     std::atomic<double> m_worstLoad{0.0};
+};
+
+// An open output stream: AudioBackend::openOutputStream.
+class OutputStream : public DeviceStream {
+public:
+    // Cycles the device played without our samples (late callbacks, buffer underflows).
+    uint64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
+
+protected:
+    OutputStream(DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
+        : DeviceStream(false, device, channels, rate, bufferFrames)
+    {
+    }
+    void countUnderruns(uint64_t n = 1) { m_underruns.fetch_add(n, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> m_underruns{0};
+};
+
+// An open input stream: AudioBackend::openInputStream.
+class InputStream : public DeviceStream {
+public:
+    // Cycles the device captured that never reached us (late callbacks, buffer overflows).
+    uint64_t overruns() const { return m_overruns.load(std::memory_order_relaxed); }
+
+protected:
+    InputStream(DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
+        : DeviceStream(true, device, channels, rate, bufferFrames)
+    {
+    }
+    void countOverruns(uint64_t n = 1) { m_overruns.fetch_add(n, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> m_overruns{0};
 };
 
 // What a stream wants: the device's own rate, channel count and buffer size where 0.
@@ -135,6 +176,7 @@ struct OpenStreamState {
     DeviceID device = 0;
     double rate = 0.0;
     bool failed = false;
+    bool input = false;
 };
 
 class AudioBackend {
@@ -167,6 +209,10 @@ public:
     // Opens a stopped output stream on the device. The callback gets `refCon`.
     virtual OSStatus openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
                                       std::unique_ptr<OutputStream> &out) = 0;
+    // Opens a stopped input stream on the device; the callback gets what it captured.
+    // Backends without capture answer kHardwareUnsupportedOperationError.
+    virtual OSStatus openInputStream(DeviceID id, const StreamRequest &request, CaptureProc proc, void *refCon,
+                                     std::unique_ptr<InputStream> &out);
 
     // The streams open now (any thread).
     virtual std::vector<OpenStreamState> openStreams() const;
@@ -177,7 +223,7 @@ protected:
     // A backend hands every stream it opens through here: open streams are listed, so that
     // the watcher can ask them about their device; the stream leaves the list when destroyed.
     // `device`: the device as listed when the stream was opened on it.
-    void adopt(OutputStream &stream, const DeviceInfo &device = {});
+    void adopt(DeviceStream &stream, const DeviceInfo &device = {});
     // For a backend that cannot probe a device our own stream holds (ALSA's hardware
     // devices read as absent or without outputs while in use): every such device that a
     // stream holds and that has not failed under it is answered as the stream opened it.
@@ -186,12 +232,12 @@ protected:
     std::vector<DeviceID> answerDevicesInUse(std::vector<DeviceInfo> &listed) const;
 
 private:
-    friend class OutputStream;
-    void streamClosed(OutputStream *stream);
+    friend class DeviceStream;
+    void streamClosed(DeviceStream *stream);
 
 private:
     mutable std::mutex m_streamsMutex;
-    std::vector<OutputStream *> m_streams;
+    std::vector<DeviceStream *> m_streams;
 };
 
 // Stable device IDs (VLDeviceIDTable.h), shared with the MIDI layer.

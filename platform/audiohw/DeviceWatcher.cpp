@@ -23,7 +23,7 @@ int DeviceWatcher::addClient(DeviceID device, Handler devicesChanged, Handler de
 {
     // The first client compares with the devices as they are when it comes.
     if (m_clients.empty()) {
-        m_seen = snapshot(nullptr, &m_defaultOutput);
+        m_seen = snapshot(nullptr, &m_defaultOutput, &m_defaultInput);
         m_haveSnapshot = true;
         m_failedReported.clear();
     }
@@ -53,11 +53,14 @@ void DeviceWatcher::updateTimer()
         m_timer->start();
 }
 
-std::map<DeviceID, DeviceWatcher::Seen> DeviceWatcher::snapshot(std::set<DeviceID> *failed, DeviceID *defaultOutput)
+std::map<DeviceID, DeviceWatcher::Seen> DeviceWatcher::snapshot(std::set<DeviceID> *failed, DeviceID *defaultOutput,
+                                                                DeviceID *defaultInput)
 {
     AudioBackend &backend = AudioBackend::shared();
     DeviceID output = 0;
     *defaultOutput = backend.defaultOutputDevice(output) == kHardwareNoError ? output : 0;
+    DeviceID input = 0;
+    *defaultInput = backend.defaultInputDevice(input) == kHardwareNoError ? input : 0;
     std::map<DeviceID, Seen> seen;
     std::vector<DeviceInfo> listed;
     if (backend.devices(listed) == kHardwareNoError)
@@ -79,14 +82,18 @@ void DeviceWatcher::poll()
 {
     std::set<DeviceID> failed;
     DeviceID defaultOutput = 0;
-    const std::map<DeviceID, Seen> now = snapshot(&failed, &defaultOutput);
+    DeviceID defaultInput = 0;
+    const std::map<DeviceID, Seen> now = snapshot(&failed, &defaultOutput, &defaultInput);
     const std::map<DeviceID, Seen> before = m_haveSnapshot ? m_seen : now;
     const DeviceID defaultBefore = m_haveSnapshot ? m_defaultOutput : defaultOutput;
+    const DeviceID defaultInputBefore = m_haveSnapshot ? m_defaultInput : defaultInput;
     m_seen = now;
     m_defaultOutput = defaultOutput;
+    m_defaultInput = defaultInput;
     m_haveSnapshot = true;
 
-    bool listChanged = now.size() != before.size() || defaultOutput != defaultBefore;
+    bool listChanged =
+        now.size() != before.size() || defaultOutput != defaultBefore || defaultInput != defaultInputBefore;
     std::set<DeviceID> changed;
     for (const auto &[id, seen] : before) {
         const auto it = now.find(id);

@@ -1,7 +1,7 @@
 // Notices hardware changes: every kInterval while a stream is open, it lists the devices and
 // compares IDs and rates with the last listing, then tells its clients on the main thread:
 //   - devicesChanged, to every client, when a device came or went, or the system's default
-//     output changed (ALSA and JACK move no stream by themselves: the clients follow it);
+//     output or input changed (ALSA and JACK move no stream by themselves: the clients follow it);
 //   - deviceChanged, to the clients of one device, when its rate changed, it went away, or
 //     its stream failed (RtAudio's thread only marks a stream failed; it is reported here).
 // A device a stream holds open answers from that stream where the backend cannot probe
@@ -47,7 +47,7 @@ private:
     struct Seen {
         double rate = 0.0;
     };
-    std::map<DeviceID, Seen> snapshot(std::set<DeviceID> *failed, DeviceID *defaultOutput);
+    std::map<DeviceID, Seen> snapshot(std::set<DeviceID> *failed, DeviceID *defaultOutput, DeviceID *defaultInput);
     void updateTimer();
 
     std::map<int, Client> m_clients;
@@ -55,6 +55,7 @@ private:
     bool m_haveSnapshot = false;
     std::map<DeviceID, Seen> m_seen;
     DeviceID m_defaultOutput = 0;   // 0: none answered
+    DeviceID m_defaultInput = 0;
     std::set<DeviceID> m_failedReported;
     std::unique_ptr<QTimer> m_timer;
 };

@@ -18,6 +18,17 @@ std::atomic<int64_t> g_stopTimeoutMs{2000};
 constexpr AUParameterDefinition kVolume{HardwareIOUnit::kParamVolume, "Volume", kParameterUnitLinearGain, 0.0f,
                                         1.0f, 1.0f};
 
+// Atomics, so that the render thread reads whole values while a map is set; the size goes
+// last and never exceeds what was written.
+void storeMap(std::array<std::atomic<int32_t>, kMaxDeviceChannels> &values, std::atomic<uint32_t> &size,
+              const std::vector<int32_t> &map)
+{
+    size.store(std::min<uint32_t>(size.load(), uint32_t(map.size())), std::memory_order_relaxed);
+    for (size_t i = 0; i < map.size(); ++i)
+        values[i].store(map[i], std::memory_order_relaxed);
+    size.store(uint32_t(map.size()), std::memory_order_release);
+}
+
 VLAudioStreamDescription deviceFormat(double rate, uint32_t channels)
 {
     return VLAudioStreamDescription::descriptionWithRate(rate, std::min(channels, kMaxDeviceChannels));
@@ -28,6 +39,8 @@ VLAudioStreamDescription deviceFormat(double rate, uint32_t channels)
 HardwareIOUnit::HardwareIOUnit(ComponentInstance *instance) : AUBase(instance, 1, 2)
 {
     for (auto &v : m_outputMap)
+        v.store(-1, std::memory_order_relaxed);
+    for (auto &v : m_inputMap)
         v.store(-1, std::memory_order_relaxed);
     Globals()->SetParameter(kParamVolume, 1.0f);
 }
@@ -80,78 +93,114 @@ bool HardwareIOUnit::ValidFormat(AudioUnitScope scope, AudioUnitElement element,
 
 bool HardwareIOUnit::StreamFormatWritable(AudioUnitScope scope, AudioUnitElement element)
 {
-    return scope == kScopeInput && AUBase::StreamFormatWritable(scope, element);
+    // The capture side delivers what the host asks of the device's inputs.
+    return (scope == kScopeInput || (scope == kScopeOutput && element == 1)) &&
+           AUBase::StreamFormatWritable(scope, element);
 }
 
 OSStatus HardwareIOUnit::Initialize()
 {
     if (m_device == 0)
         return kHardwareBadDeviceError;
+    if (!m_enableInput && !m_enableOutput)
+        return kInvalidPropertyValueErr;
     DeviceInfo info;
     if (const OSStatus s = AudioBackend::shared().deviceInfo(m_device, info); s != kHardwareNoError)
         return s;
     const VLAudioStreamDescription device = GetOutput(0)->GetStreamFormat();
     // A device that changed since it was chosen is chosen again by the host, who hears of it.
-    if (info.outputChannels == 0 || device != deviceFormat(info.rate, info.outputChannels) ||
-        GetInput(0)->GetStreamFormat().rate() != info.rate)
+    if (m_enableOutput && (info.outputChannels == 0 || device != deviceFormat(info.rate, info.outputChannels) ||
+                           GetInput(0)->GetStreamFormat().rate() != info.rate))
+        return kFormatNotSupportedErr;
+    if (m_enableInput && (info.inputChannels == 0 || GetOutput(1)->GetStreamFormat().rate() != info.rate))
         return kFormatNotSupportedErr;
     if (!m_deviceBuffers.allocateRecords(kMaxDeviceChannels))
         return kOutOfMemoryErr;
-    if (!m_gate) {
-        m_gate = std::make_unique<Gate>();
-        m_gate->unit = this;
-    }
+    for (auto *gate : {&m_gate, &m_inputGate})
+        if (!*gate) {
+            *gate = std::make_unique<Gate>();
+            (*gate)->unit = this;
+        }
     m_volume = std::clamp(Globals()->GetParameter(kParamVolume), 0.0f, 1.0f);
     m_load.store(0.0, std::memory_order_relaxed);
-    return AudioBackend::shared().openOutputStream(m_device, StreamRequest{device.channels(), 0}, deviceCallback,
-                                                   m_gate.get(), m_stream);
+    AudioBackend &backend = AudioBackend::shared();
+    if (m_enableInput) {
+        const uint32_t channels = std::min(info.inputChannels, kMaxDeviceChannels);
+        if (const OSStatus s = backend.openInputStream(m_device, StreamRequest{channels, 0}, captureCallback,
+                                                       m_inputGate.get(), m_inputStream);
+            s != kHardwareNoError)
+            return s;
+    }
+    if (m_enableOutput) {
+        if (const OSStatus s = backend.openOutputStream(m_device, StreamRequest{device.channels(), 0}, deviceCallback,
+                                                        m_gate.get(), m_stream);
+            s != kHardwareNoError) {
+            m_inputStream.reset();
+            return s;
+        }
+    }
+    return kNoErr;
 }
 
 void HardwareIOUnit::Cleanup()
 {
-    if (m_stream) {
+    if (m_stream || m_inputStream) {
         stop();
         // Closing ends the callbacks even where stopping failed.
         m_stream.reset();
+        m_inputStream.reset();
     }
     m_deviceBuffers.deallocate();
 }
 
 bool HardwareIOUnit::isRunning() const
 {
-    return m_stream && m_stream->isRunning();
+    return (m_stream && m_stream->isRunning()) || (m_inputStream && m_inputStream->isRunning());
 }
 
 OSStatus HardwareIOUnit::start()
 {
-    if (!IsInitialized() || !m_stream)
+    if (!IsInitialized() || (!m_stream && !m_inputStream))
         return kUninitializedErr;
-    if (m_stream->isRunning())
-        return kNoErr;
-    m_gate->open.store(true);
-    const OSStatus s = m_stream->start();
-    if (s != kHardwareNoError)
-        m_gate->open.store(false);
-    return s;
+    // Capture first: what the output plays of it is then already coming in.
+    for (auto [stream, gate] : {std::pair<DeviceStream *, Gate *>{m_inputStream.get(), m_inputGate.get()},
+                                std::pair<DeviceStream *, Gate *>{m_stream.get(), m_gate.get()}}) {
+        if (!stream || stream->isRunning())
+            continue;
+        gate->open.store(true);
+        if (const OSStatus s = stream->start(); s != kHardwareNoError) {
+            gate->open.store(false);
+            // Nothing half-started stays running.
+            stop();
+            return s;
+        }
+    }
+    return kNoErr;
 }
 
 OSStatus HardwareIOUnit::stop()
 {
-    if (!m_stream)
-        return kNoErr;
     const auto deadline = std::chrono::steady_clock::now() + stopTimeout();
-    // Closed first: a callback that starts from now on leaves the graph alone. One already
-    // inside is waited for (seq_cst on both sides: it sees the gate closed, or we see it in).
-    m_gate->open.store(false);
-    while (m_gate->inside.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto left = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
-    const OSStatus s = m_stream->isRunning()
-                           ? m_stream->stop(std::chrono::duration_cast<std::chrono::milliseconds>(left))
-                           : kHardwareNoError;
-    if (s != kHardwareNoError || m_stream->isRunning() || m_gate->inside.load() > 0)
-        return kGraphCannotDoInCurrentContextErr;
-    return kNoErr;
+    OSStatus result = kNoErr;
+    // Both sides are tried, whatever the first answers.
+    for (auto [stream, gate] : {std::pair<DeviceStream *, Gate *>{m_stream.get(), m_gate.get()},
+                                std::pair<DeviceStream *, Gate *>{m_inputStream.get(), m_inputGate.get()}}) {
+        if (!stream)
+            continue;
+        // Closed first: a callback that starts from now on leaves the graph alone. One already
+        // inside is waited for (seq_cst on both sides: it sees the gate closed, or we see it in).
+        gate->open.store(false);
+        while (gate->inside.load() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto left =
+            std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
+        const OSStatus s = stream->isRunning()
+                               ? stream->stop(std::chrono::duration_cast<std::chrono::milliseconds>(left))
+                               : kHardwareNoError;
+        if (s != kHardwareNoError || stream->isRunning() || gate->inside.load() > 0)
+            result = kGraphCannotDoInCurrentContextErr;
+    }
+    return result;
 }
 
 std::vector<AudioUnitParameterID> HardwareIOUnit::GetParameterList(AudioUnitScope scope)
@@ -184,7 +233,9 @@ OSStatus HardwareIOUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope 
     if (const OSStatus s = GetProperty(id, scope, element, value); s != kNoErr)
         return s;
     dataSize = propertyDataSize(value);
-    writable = (id == kPropertyCurrentDevice && !IsInitialized()) || id == kPropertyChannelMap;
+    writable = ((id == kPropertyCurrentDevice || id == kPropertyEnableIO || id == kPropertySetInputCallback) &&
+                !IsInitialized()) ||
+               id == kPropertyChannelMap;
     return kNoErr;
 }
 
@@ -216,10 +267,26 @@ OSStatus HardwareIOUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scop
             return kNoErr;
         }
         if (scope == kScopeOutput && element == 1) {
-            value = m_inputMap;
+            std::vector<int32_t> map(m_inputMapSize.load(std::memory_order_relaxed));
+            for (size_t i = 0; i < map.size(); ++i)
+                map[i] = m_inputMap[i].load(std::memory_order_relaxed);
+            value = std::move(map);
             return kNoErr;
         }
         return scope == kScopeGlobal ? kInvalidScopeErr : kInvalidElementErr;
+    case kPropertyEnableIO:
+        if (scope == kScopeInput && element == 1)
+            value = uint32_t(m_enableInput ? 1 : 0);
+        else if (scope == kScopeOutput && element == 0)
+            value = uint32_t(m_enableOutput ? 1 : 0);
+        else
+            return scope == kScopeGlobal ? kInvalidScopeErr : kInvalidElementErr;
+        return kNoErr;
+    case kPropertySetInputCallback:
+        if (scope != kScopeGlobal)
+            return kInvalidScopeErr;
+        value = m_inputCallback;
+        return kNoErr;
     default:
         return kInvalidPropertyErr;
     }
@@ -258,20 +325,41 @@ OSStatus HardwareIOUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         if (scope == kScopeInput && element == 0) {
             if (map->size() > kMaxDeviceChannels)
                 return kInvalidPropertyValueErr;
-            // Atomics, so that the render thread reads whole values while a map is set;
-            // the size goes last and never exceeds what was written.
-            m_outputMapSize.store(std::min<uint32_t>(m_outputMapSize.load(), uint32_t(map->size())),
-                                  std::memory_order_relaxed);
-            for (size_t i = 0; i < map->size(); ++i)
-                m_outputMap[i].store((*map)[i], std::memory_order_relaxed);
-            m_outputMapSize.store(uint32_t(map->size()), std::memory_order_release);
+            storeMap(m_outputMap, m_outputMapSize, *map);
             return kNoErr;
         }
         if (scope == kScopeOutput && element == 1) {
-            m_inputMap = *map;
+            if (map->size() > kMaxDeviceChannels)
+                return kInvalidPropertyValueErr;
+            storeMap(m_inputMap, m_inputMapSize, *map);
             return kNoErr;
         }
         return scope == kScopeGlobal ? kInvalidScopeErr : kInvalidElementErr;
+    }
+    case kPropertyEnableIO: {
+        const auto *enable = std::get_if<uint32_t>(&value);
+        if (!enable)
+            return kInvalidPropertyValueErr;
+        if (IsInitialized())
+            return kPropertyNotWritableErr;
+        if (scope == kScopeInput && element == 1)
+            m_enableInput = *enable != 0;
+        else if (scope == kScopeOutput && element == 0)
+            m_enableOutput = *enable != 0;
+        else
+            return scope == kScopeGlobal ? kInvalidScopeErr : kInvalidElementErr;
+        return kNoErr;
+    }
+    case kPropertySetInputCallback: {
+        const auto *callback = std::get_if<RenderCallbackStruct>(&value);
+        if (!callback)
+            return kInvalidPropertyValueErr;
+        if (scope != kScopeGlobal)
+            return kInvalidScopeErr;
+        if (IsInitialized())
+            return kPropertyNotWritableErr;
+        m_inputCallback = *callback;
+        return kNoErr;
     }
     default:
         return kInvalidPropertyErr;

@@ -40,6 +40,63 @@ void HardwareIOUnit::deviceCallback(void *refCon, float *const *channels, uint32
     gate->inside.fetch_sub(1);
 }
 
+void HardwareIOUnit::captureCallback(void *refCon, const float *const *channels, uint32_t channelCount,
+                                     uint32_t frames, double sampleTime)
+{
+    auto *gate = static_cast<Gate *>(refCon);
+    gate->inside.fetch_add(1);
+    if (gate->open.load())
+        gate->unit->captureDevice(channels, channelCount, frames, sampleTime);
+    gate->inside.fetch_sub(1);
+}
+
+// Hands the captured cycle to the input callback slice by slice; the callee fetches each
+// slice through RenderBus(1) while m_captured points at it.
+void HardwareIOUnit::captureDevice(const float *const *channels, uint32_t channelCount, uint32_t frames,
+                                   double sampleTime)
+{
+    const RenderCallbackStruct callback = m_inputCallback;
+    if (!callback.inputProc)
+        return;
+    const uint32_t slice = std::max<uint32_t>(GetMaxFramesPerSlice(), 1);
+    m_capturedCount = std::min(channelCount, kMaxDeviceChannels);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, slice);
+        for (uint32_t c = 0; c < m_capturedCount; ++c)
+            m_captured[c] = channels[c] + done;
+        TimeStamp ts;
+        ts.sampleTime = sampleTime + done;
+        ts.flags = kTimeStampSampleTimeValid;
+        uint32_t flags = 0;
+        callback.inputProc(callback.inputProcRefCon, &flags, &ts, 1, n, nullptr);
+        done += n;
+    }
+    m_capturedCount = 0;
+}
+
+OSStatus HardwareIOUnit::RenderBus(uint32_t &ioActionFlags, const TimeStamp &timeStamp, uint32_t bus, uint32_t frames)
+{
+    if (bus != 1)
+        return AUBase::RenderBus(ioActionFlags, timeStamp, bus, frames);
+    // Only inside the input callback is there a slice to hand out.
+    if (!m_enableInput || m_capturedCount == 0)
+        return kNoConnectionErr;
+    AUOutputElement *out = GetOutput(1);
+    const uint32_t mapSize = m_inputMapSize.load(std::memory_order_acquire);
+    const uint32_t delivered = out->NumberChannels();
+    for (uint32_t k = 0; k < delivered; ++k) {
+        float *dst = out->GetChannelData(k);
+        if (!dst)
+            continue;
+        const int32_t source = mapSize ? (k < mapSize ? m_inputMap[k].load(std::memory_order_relaxed) : -1) : int32_t(k);
+        if (source >= 0 && uint32_t(source) < m_capturedCount)
+            std::memcpy(dst, m_captured[size_t(source)], size_t(frames) * sizeof(float));
+        else
+            std::memset(dst, 0, size_t(frames) * sizeof(float));
+    }
+    return kNoErr;
+}
+
 void HardwareIOUnit::renderDevice(float *const *channels, uint32_t channelCount, uint32_t frames, double sampleTime)
 {
     const int64_t begin = nowNanos();

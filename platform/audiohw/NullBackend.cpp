@@ -4,6 +4,7 @@
 #include "VLApplicationLog.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -53,45 +54,65 @@ struct NullBackend::Capture {
     }
 };
 
-// ---------------------------------------------------------------------------------------
-// A stream
+// A signal input streams capture, [channel][frame], looped.
+struct NullBackend::Signal {
+    std::vector<std::vector<float>> channels;
+    size_t frames = 0;
+};
 
-class NullBackend::Stream : public OutputStream {
+// ---------------------------------------------------------------------------------------
+// Streams
+
+// The backend's view of an open stream of either direction.
+class NullBackend::Stream {
 public:
-    Stream(std::shared_ptr<NullBackend> backend, DeviceID device, uint32_t channels, double rate, uint32_t frames,
-           RenderProc proc, void *refCon, Capture *capture, std::shared_ptr<NullCaptureFile> file)
-        : OutputStream(device, channels, rate, frames), m_backend(std::move(backend)), m_proc(proc), m_refCon(refCon),
-          m_capture(capture), m_file(std::move(file)), m_memory(size_t(channels) * frames, 0.0f)
+    virtual ~Stream() = default;
+    virtual DeviceStream &base() = 0;
+    // One callback, on the pumping thread or the clock thread.
+    virtual void cycle() = 0;
+    virtual void fail() = 0;
+    // The manual clock's moment of the next cycle (advance), in nanoseconds.
+    double due = 0.0;
+    double period() { return double(base().bufferFrames()) * 1e9 / base().rate() / skew; }
+    double skew = 1.0;   // the device's clock over its nominal rate
+};
+
+// The clock and the lifetime both directions share: start, stop, the clock thread.
+template <class Base>
+class NullBackend::Clocked : public Base, public NullBackend::Stream {
+public:
+    Clocked(std::shared_ptr<NullBackend> backend, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+            double skewPPM)
+        : Base(device, channels, rate, frames), m_backend(std::move(backend)), m_memory(size_t(channels) * frames, 0.0f)
     {
+        skew = 1.0 + skewPPM * 1e-6;
         for (uint32_t c = 0; c < channels; ++c)
             m_channels.push_back(m_memory.data() + size_t(c) * frames);
-        if (m_file && !m_file->attach(channels, rate)) {
-            VL_LOG_WARNING("Audio", this,
-                           QStringLiteral("the capture file records another shape; %1 channels at %2 Hz are not recorded")
-                               .arg(channels)
-                               .arg(rate));
-            m_file.reset();
-        }
     }
 
-    ~Stream() override
+    // Leaves the backend's list and ends the thread: the most derived destructor calls it
+    // first, while its own members still exist.
+    void close()
     {
         {
             std::lock_guard lock(m_backend->m_mutex);
-            std::erase(m_backend->m_streams, this);
+            std::erase(m_backend->m_streams, static_cast<Stream *>(this));
         }
         // A stream that would not stop is stopped now: the hang is a test's, and it is over.
         endThread();
-        if (m_file)
-            m_file->flush();
     }
+
+    DeviceStream &base() override { return *this; }
+    void fail() override { this->markFailed(); }
 
     OSStatus start() override
     {
         if (m_running.load())
             return kHardwareNoError;
-        if (hasFailed())
+        if (this->hasFailed())
             return kHardwareBadDeviceError;
+        // An output is asked for its first buffer at once; an input delivers after one.
+        due = double(m_backend->m_manualNanos.load()) + (this->isInput() ? period() : 0.0);
         m_running.store(true);
         if (m_backend->clock() == Clock::Realtime && !m_thread.joinable()) {
             m_quit.store(false);
@@ -104,7 +125,7 @@ public:
     {
         if (!m_running.load())
             return kHardwareNoError;
-        if (m_backend->stopHangs(device())) {
+        if (m_backend->stopHangs(this->device())) {
             // The device does not answer: wait as long as the caller allows, in vain.
             std::unique_lock lock(m_threadMutex);
             m_threadChanged.wait_for(lock, timeout, [] { return false; });
@@ -118,24 +139,28 @@ public:
 
     bool isRunning() const override { return m_running.load(); }
 
-    void fail() { markFailed(); }
-    void setCapture(Capture *capture) { m_capture.store(capture, std::memory_order_release); }
-
-    // One callback, on the pumping thread or the clock thread.
-    void cycle()
+    void cycle() override
     {
-        const uint32_t frames = bufferFrames();
-        if (NullBackend::CycleHook enter = m_backend->m_enterHook.load(std::memory_order_relaxed))
-            enter();
-        m_proc(m_refCon, m_channels.data(), channels(), frames, m_sampleTime);
-        if (NullBackend::CycleHook leave = m_backend->m_leaveHook.load(std::memory_order_relaxed))
-            leave();
-        if (Capture *capture = m_capture.load(std::memory_order_acquire))
-            capture->append(m_channels.data(), channels(), frames);
-        if (m_file)
-            m_file->push(m_channels.data(), channels(), frames);
-        m_sampleTime += frames;
+        exchange(this->bufferFrames());
+        m_sampleTime += this->bufferFrames();
     }
+
+protected:
+    // The cycle's own work: play (output) or capture (input) `frames` frames.
+    virtual void exchange(uint32_t frames) = 0;
+    // Cycles the device ran without us.
+    virtual void countLate(uint64_t cycles) = 0;
+
+    void callHook(std::atomic<CycleHook> &hook)
+    {
+        if (CycleHook h = hook.load(std::memory_order_relaxed))
+            h();
+    }
+
+    const std::shared_ptr<NullBackend> m_backend;
+    std::vector<float> m_memory;
+    std::vector<float *> m_channels;
+    double m_sampleTime = 0.0;
 
 private:
     // The clock thread: a cycle per buffer period on absolute deadlines.
@@ -146,23 +171,23 @@ private:
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        const int64_t period = int64_t(double(bufferFrames()) * 1e9 / rate());
+        const int64_t period = int64_t(this->period());
         int64_t next = nowNanos();
         while (!m_quit.load(std::memory_order_acquire)) {
             sleepUntil(next);
             if (m_quit.load(std::memory_order_acquire))
                 break;
             const int64_t begin = nowNanos();
-            if (!hasFailed())
+            if (!this->hasFailed())
                 cycle();
             const int64_t end = nowNanos();
-            noteCycleLoad(double(end - begin) / double(period));
+            this->noteCycleLoad(double(end - begin) / double(period));
             const int64_t due = next + period;
             if (end > due) {
-                // The device played silence for every period the cycle overran.
+                // The device ran without us for every period the cycle overran.
                 const int64_t missed = (end - due) / period + 1;
-                countUnderruns(uint64_t(missed));
-                m_sampleTime += double(missed) * bufferFrames();
+                countLate(uint64_t(missed));
+                m_sampleTime += double(missed) * this->bufferFrames();
                 next = due + missed * period;
             } else {
                 next = due;
@@ -188,20 +213,101 @@ private:
         return true;
     }
 
-    const std::shared_ptr<NullBackend> m_backend;
-    const RenderProc m_proc;
-    void *const m_refCon;
-    std::atomic<Capture *> m_capture;
-    std::shared_ptr<NullCaptureFile> m_file;
-    std::vector<float> m_memory;
-    std::vector<float *> m_channels;
-    double m_sampleTime = 0.0;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
     std::mutex m_threadMutex;
     std::condition_variable m_threadChanged;
     bool m_threadDone = false;
+};
+
+class NullBackend::Output : public Clocked<OutputStream> {
+public:
+    Output(std::shared_ptr<NullBackend> backend, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+           double skewPPM, RenderProc proc, void *refCon, Capture *capture, std::shared_ptr<NullCaptureFile> file)
+        : Clocked(std::move(backend), device, channels, rate, frames, skewPPM), m_proc(proc), m_refCon(refCon),
+          m_capture(capture), m_file(std::move(file))
+    {
+        if (m_file && !m_file->attach(channels, rate)) {
+            VL_LOG_WARNING("Audio", this,
+                           QStringLiteral("the capture file records another shape; %1 channels at %2 Hz are not recorded")
+                               .arg(channels)
+                               .arg(rate));
+            m_file.reset();
+        }
+    }
+
+    ~Output() override
+    {
+        close();
+        if (m_file)
+            m_file->flush();
+    }
+
+    void setCapture(Capture *capture) { m_capture.store(capture, std::memory_order_release); }
+
+private:
+    void exchange(uint32_t frames) override
+    {
+        callHook(m_backend->m_enterHook);
+        m_proc(m_refCon, m_channels.data(), channels(), frames, m_sampleTime);
+        callHook(m_backend->m_leaveHook);
+        if (Capture *capture = m_capture.load(std::memory_order_acquire))
+            capture->append(m_channels.data(), channels(), frames);
+        if (m_file)
+            m_file->push(m_channels.data(), channels(), frames);
+    }
+    void countLate(uint64_t cycles) override { countUnderruns(cycles); }
+
+    const RenderProc m_proc;
+    void *const m_refCon;
+    std::atomic<Capture *> m_capture;
+    std::shared_ptr<NullCaptureFile> m_file;
+};
+
+class NullBackend::Input : public Clocked<InputStream> {
+public:
+    Input(std::shared_ptr<NullBackend> backend, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+          double skewPPM, CaptureProc proc, void *refCon, const Signal *signal)
+        : Clocked(std::move(backend), device, channels, rate, frames, skewPPM), m_proc(proc), m_refCon(refCon),
+          m_signal(signal)
+    {
+    }
+
+    ~Input() override { close(); }
+
+    void setSignal(const Signal *signal) { m_signal.store(signal, std::memory_order_release); }
+
+private:
+    void exchange(uint32_t frames) override
+    {
+        const Signal *signal = m_signal.load(std::memory_order_acquire);
+        const size_t length = signal ? signal->frames : 0;
+        for (uint32_t c = 0; c < channels(); ++c) {
+            float *dst = m_channels[c];
+            if (length == 0 || c >= signal->channels.size()) {
+                std::memset(dst, 0, size_t(frames) * sizeof(float));
+                continue;
+            }
+            const float *src = signal->channels[c].data();
+            size_t at = m_position % length;
+            for (uint32_t k = 0; k < frames; ++k) {
+                dst[k] = src[at];
+                at = at + 1 == length ? 0 : at + 1;
+            }
+        }
+        if (length)
+            m_position = (m_position + frames) % length;
+        callHook(m_backend->m_enterHook);
+        m_proc(m_refCon, m_channels.data(), channels(), frames, m_sampleTime);
+        callHook(m_backend->m_leaveHook);
+    }
+    void countLate(uint64_t cycles) override { countOverruns(cycles); }
+
+    const CaptureProc m_proc;
+    void *const m_refCon;
+    std::atomic<const Signal *> m_signal;
+    size_t m_position = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -216,6 +322,24 @@ std::shared_ptr<NullBackend> NullBackend::createDefault(Clock clock)
     auto backend = std::make_shared<NullBackend>(clock);
     const DeviceID id = backend->addDevice(DeviceSetup{});
     backend->setDefaultOutputDevice(id);
+    DeviceSetup input;
+    input.name = QStringLiteral("Null Input");
+    input.inputChannels = 2;
+    input.outputChannels = 0;
+    const QString inputPath = QString::fromLocal8Bit(qgetenv("ZARVO_NULL_INPUT"));
+    std::vector<std::vector<float>> signal;
+    if (!inputPath.isEmpty()) {
+        QString error;
+        double rate = 0.0;
+        if (readSignalFile(inputPath, signal, &rate, &error))
+            input.rate = rate;
+        else
+            VL_LOG_WARNING("Audio", nullptr, QStringLiteral("ZARVO_NULL_INPUT: %1").arg(error));
+    }
+    const DeviceID inputID = backend->addDevice(input);
+    backend->setDefaultInputDevice(inputID);
+    if (!signal.empty())
+        backend->setInputSignal(inputID, std::move(signal));
     const QString path = QString::fromLocal8Bit(qgetenv("ZARVO_NULL_CAPTURE"));
     if (!path.isEmpty()) {
         QString error;
@@ -275,7 +399,7 @@ void NullBackend::failStreamsOf(DeviceID id)
 {
     std::lock_guard lock(m_mutex);
     for (Stream *s : m_streams)
-        if (s->device() == id)
+        if (s->base().device() == id)
             s->fail();
 }
 
@@ -347,12 +471,55 @@ uint64_t NullBackend::pump(uint32_t cycles)
     std::lock_guard lock(m_mutex);
     uint64_t calls = 0;
     for (uint32_t i = 0; i < cycles; ++i)
-        for (Stream *s : m_streams)
-            if (s->isRunning() && !s->hasFailed()) {
-                s->cycle();
-                ++calls;
-            }
+        for (bool inputs : {true, false})
+            for (Stream *s : m_streams)
+                if (s->base().isInput() == inputs && s->base().isRunning() && !s->base().hasFailed()) {
+                    s->cycle();
+                    ++calls;
+                }
     return calls;
+}
+
+uint64_t NullBackend::advance(double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    const double end = double(m_manualNanos.load()) + seconds * 1e9;
+    uint64_t calls = 0;
+    for (;;) {
+        Stream *next = nullptr;
+        for (Stream *s : m_streams) {
+            const DeviceStream &b = s->base();
+            if (!b.isRunning() || b.hasFailed() || s->due > end)
+                continue;
+            if (!next || s->due < next->due || (s->due == next->due && b.isInput() && !next->base().isInput()))
+                next = s;
+        }
+        if (!next)
+            break;
+        m_manualNanos.store(int64_t(next->due));
+        next->cycle();
+        next->due += next->period();
+        ++calls;
+    }
+    m_manualNanos.store(int64_t(end));
+    return calls;
+}
+
+void NullBackend::setInputSignal(DeviceID id, std::vector<std::vector<float>> channels)
+{
+    auto signal = std::make_shared<Signal>();
+    signal->frames = channels.empty() ? 0 : channels.front().size();
+    for (const auto &c : channels)
+        signal->frames = std::min(signal->frames, c.size());
+    signal->channels = std::move(channels);
+    std::lock_guard lock(m_mutex);
+    Device *d = findLocked(id);
+    if (!d)
+        return;
+    d->inputSignals.push_back(signal->frames ? signal : nullptr);
+    for (Stream *s : m_streams)
+        if (s->base().device() == id && s->base().isInput())
+            static_cast<Input *>(s)->setSignal(d->inputSignals.back().get());
 }
 
 void NullBackend::setCapture(DeviceID id, uint32_t frames)
@@ -363,8 +530,8 @@ void NullBackend::setCapture(DeviceID id, uint32_t frames)
         return;
     d->captures.push_back(frames ? std::make_shared<Capture>(d->setup.outputChannels, frames) : nullptr);
     for (Stream *s : m_streams)
-        if (s->device() == id)
-            s->setCapture(d->capture());
+        if (s->base().device() == id && !s->base().isInput())
+            static_cast<Output *>(s)->setCapture(d->capture());
 }
 
 std::vector<std::vector<float>> NullBackend::captured(DeviceID id) const
@@ -413,6 +580,8 @@ DeviceInfo NullBackend::infoLocked(const Device &d) const
     info.bufferFrames = d.setup.bufferFrames;
     info.minBufferFrames = d.setup.minBufferFrames;
     info.maxBufferFrames = d.setup.maxBufferFrames;
+    info.inputSafetyOffset = d.setup.inputSafetyOffset;
+    info.outputSafetyOffset = d.setup.outputSafetyOffset;
     return info;
 }
 
@@ -494,6 +663,7 @@ OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request
     uint32_t channels = 0;
     uint32_t frames = 0;
     double rate = 0.0;
+    double skew = 0.0;
     {
         std::lock_guard lock(m_mutex);
         const Device *d = findLocked(id);
@@ -501,6 +671,7 @@ OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request
             return kHardwareBadDeviceError;
         if (d->openFailure)
             return d->openFailure;
+        skew = d->setup.clockSkewPPM;
         channels = request.channels ? request.channels : d->setup.outputChannels;
         if (channels == 0 || channels > std::min(d->setup.outputChannels, kMaxDeviceChannels))
             return kDeviceUnsupportedFormatError;
@@ -511,7 +682,7 @@ OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request
         capture = d->capture();
         file = m_file;
     }
-    auto stream = std::make_unique<Stream>(shared_from_this(), id, channels, rate, frames, proc, refCon, capture,
+    auto stream = std::make_unique<Output>(shared_from_this(), id, channels, rate, frames, skew, proc, refCon, capture,
                                            std::move(file));
     adopt(*stream);
     {
@@ -520,6 +691,114 @@ OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request
     }
     out = std::move(stream);
     return kHardwareNoError;
+}
+
+OSStatus NullBackend::openInputStream(DeviceID id, const StreamRequest &request, CaptureProc proc, void *refCon,
+                                      std::unique_ptr<InputStream> &out)
+{
+    if (!proc)
+        return kHardwareIllegalOperationError;
+    const Signal *signal = nullptr;
+    uint32_t channels = 0;
+    uint32_t frames = 0;
+    double rate = 0.0;
+    double skew = 0.0;
+    {
+        std::lock_guard lock(m_mutex);
+        const Device *d = findLocked(id);
+        if (!d || !d->present || id == 0)
+            return kHardwareBadDeviceError;
+        if (d->openFailure)
+            return d->openFailure;
+        channels = request.channels ? request.channels : d->setup.inputChannels;
+        if (channels == 0 || channels > std::min(d->setup.inputChannels, kMaxDeviceChannels))
+            return kDeviceUnsupportedFormatError;
+        frames = request.bufferFrames ? request.bufferFrames : d->setup.bufferFrames;
+        if (frames == 0 || frames > d->setup.maxBufferFrames)
+            return kDeviceUnsupportedFormatError;
+        rate = d->setup.rate;
+        skew = d->setup.clockSkewPPM;
+        signal = d->inputSignals.empty() ? nullptr : d->inputSignals.back().get();
+    }
+    auto stream = std::make_unique<Input>(shared_from_this(), id, channels, rate, frames, skew, proc, refCon, signal);
+    adopt(*stream);
+    {
+        std::lock_guard lock(m_mutex);
+        m_streams.push_back(stream.get());
+    }
+    out = std::move(stream);
+    return kHardwareNoError;
+}
+
+} // namespace platform::audiohw
+
+namespace platform::audiohw {
+
+namespace {
+
+uint32_t le32(const char *p)
+{
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+           uint32_t(uint8_t(p[3])) << 24;
+}
+
+uint16_t le16(const char *p)
+{
+    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
+}
+
+} // namespace
+
+bool NullBackend::readSignalFile(const QString &path, std::vector<std::vector<float>> &signal, double *rate,
+                                 QString *error)
+{
+    const auto fail = [error, &path](const QString &why) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    };
+    // A test signal, held in memory whole: a bound keeps a wrong path from eating it.
+    constexpr qint64 kMaxBytes = qint64(256) << 20;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    if (file.size() > kMaxBytes)
+        return fail(QStringLiteral("larger than 256 MB"));
+    const QByteArray bytes = file.readAll();
+    const char *p = bytes.constData();
+    const qsizetype size = bytes.size();
+    if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
+        return fail(QStringLiteral("not a WAVE file"));
+    uint16_t channels = 0;
+    bool isFloat = false;
+    double fileRate = 0.0;
+    for (qsizetype at = 12; at + 8 <= size;) {
+        const uint32_t length = le32(p + at + 4);
+        const qsizetype body = at + 8;
+        const qsizetype available = std::min<qsizetype>(qsizetype(length), size - body);
+        if (std::memcmp(p + at, "fmt ", 4) == 0 && available >= 16) {
+            const uint16_t format = le16(p + body);
+            channels = le16(p + body + 2);
+            fileRate = double(le32(p + body + 4));
+            const uint16_t bits = le16(p + body + 14);
+            // 3: IEEE float; 0xFFFE: extensible, whose subformat begins with the same code.
+            const uint16_t sub = format == 0xFFFE && available >= 26 ? le16(p + body + 24) : format;
+            isFloat = sub == 3 && bits == 32;
+        } else if (std::memcmp(p + at, "data", 4) == 0) {
+            if (!isFloat || channels == 0 || channels > kMaxDeviceChannels || !(fileRate > 0.0))
+                return fail(QStringLiteral("not 32-bit float samples"));
+            const size_t frames = size_t(available) / (size_t(channels) * sizeof(float));
+            signal.assign(channels, std::vector<float>(frames));
+            for (size_t k = 0; k < frames; ++k)
+                for (uint16_t c = 0; c < channels; ++c)
+                    std::memcpy(&signal[c][k], p + body + (k * channels + c) * sizeof(float), sizeof(float));
+            if (rate)
+                *rate = fileRate;
+            return true;
+        }
+        at = body + qsizetype(length) + (length & 1);
+    }
+    return fail(QStringLiteral("no sample data"));
 }
 
 } // namespace platform::audiohw

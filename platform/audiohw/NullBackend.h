@@ -3,15 +3,19 @@
 //
 // A test sets devices up, changes them at run time (rate, unplug, re-plug, the defaults) and
 // makes single questions, stream opening or stopping fail. Streams run on one of two clocks:
-//   - Manual: nothing happens until the test calls pump(cycles), which renders that many
-//     cycles of every running stream on the calling thread;
+//   - Manual: nothing happens until the test calls pump(cycles), which runs that many
+//     cycles of every running stream on the calling thread (inputs first in each cycle), or
+//     advance(seconds), which runs every cycle due in that time by each device's own clock,
+//     in time order;
 //   - Realtime: each running stream has a thread that wakes on absolute clock_nanosleep
 //     deadlines, one buffer period apart (real-time scheduled where the system allows it);
 //     a cycle that ends after its deadline is late and counts as an underrun (with every
 //     period it overran).
 // What the streams render can be captured: into a buffer per device, sized up front
 // (setCapture), or, with ZARVO_NULL_CAPTURE=FILE in the environment, into a float WAVE file
-// written by a thread of its own.
+// written by a thread of its own. What input streams capture is a signal the test sets per
+// device (setInputSignal, looped; silence without one), or, for the default backend's
+// "Null Input", the float WAVE file named by ZARVO_NULL_INPUT.
 //
 // Threads: configuration and queries from any thread (one mutex, never held while a callback
 // runs). Callbacks run on the pumping thread or the clock threads.
@@ -40,12 +44,18 @@ public:
         uint32_t bufferFrames = 512;
         uint32_t minBufferFrames = 14;
         uint32_t maxBufferFrames = 4096;
+        uint32_t inputSafetyOffset = 0;
+        uint32_t outputSafetyOffset = 0;
+        // How far the device's clock runs from its nominal rate, in parts per million
+        // (advance and the real-time clock).
+        double clockSkewPPM = 0.0;
     };
 
     explicit NullBackend(Clock clock);
     ~NullBackend() override;
-    // A backend with one device of the default setup as the default output, and the file
-    // capture of ZARVO_NULL_CAPTURE when it is set.
+    // A backend with one device of the default setup as the default output, "Null Input"
+    // (2 channels) as the default input, fed from ZARVO_NULL_INPUT, and the file capture of
+    // ZARVO_NULL_CAPTURE when it is set.
     static std::shared_ptr<NullBackend> createDefault(Clock clock);
 
     Clock clock() const { return m_clock; }
@@ -73,6 +83,9 @@ public:
     // Renders `cycles` buffers of every running stream, on this thread. Answers how many
     // callbacks ran.
     uint64_t pump(uint32_t cycles);
+    // Moves the manual clock on by `seconds` and runs every cycle that falls due, earliest
+    // first (at the same moment inputs first). Answers how many callbacks ran.
+    uint64_t advance(double seconds);
 
     // --- Capture ---
     // From now on, keeps up to `frames` frames of what streams on the device render (the
@@ -83,6 +96,14 @@ public:
     // Records every stream's output to a float WAVE file (the first stream decides its
     // channels and rate). False with `error` when the file cannot be made.
     bool setCaptureFile(const QString &path, QString *error = nullptr);
+
+    // --- Input ---
+    // What input streams on the device capture from now on, [channel][frame], looped; a
+    // channel beyond the signal's captures silence. Empty: silence.
+    void setInputSignal(DeviceID id, std::vector<std::vector<float>> signal);
+    // Reads a 32-bit float WAVE file (as ZARVO_NULL_CAPTURE writes) as an input signal.
+    static bool readSignalFile(const QString &path, std::vector<std::vector<float>> &signal, double *rate,
+                               QString *error);
 
     // --- Test seams ---
     // Called on the rendering thread right before and after each callback (a probe arms
@@ -99,10 +120,17 @@ public:
     OSStatus setBufferFrames(DeviceID id, bool input, uint32_t frames) override;
     OSStatus openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
                               std::unique_ptr<OutputStream> &out) override;
+    OSStatus openInputStream(DeviceID id, const StreamRequest &request, CaptureProc proc, void *refCon,
+                             std::unique_ptr<InputStream> &out) override;
 
 private:
     class Stream;
+    template <class Base>
+    class Clocked;
+    class Output;
+    class Input;
     struct Capture;
+    struct Signal;
     struct Device {
         DeviceID id = 0;
         DeviceSetup setup;
@@ -113,6 +141,8 @@ private:
         // The current capture is the last; earlier ones stay until the backend goes, since a
         // stream may still be writing into one when it is replaced.
         std::vector<std::shared_ptr<Capture>> captures;
+        // Likewise the input inputSignals.
+        std::vector<std::shared_ptr<const Signal>> inputSignals;
         Capture *capture() const { return captures.empty() ? nullptr : captures.back().get(); }
     };
     Device *findLocked(DeviceID id);
@@ -130,6 +160,7 @@ private:
     DeviceID m_defaultOutput = 0;
     DeviceID m_defaultInput = 0;
     std::vector<Stream *> m_streams;   // open, for pump and unplugging
+    std::atomic<int64_t> m_manualNanos{0};   // the manual clock (advance)
     std::shared_ptr<NullCaptureFile> m_file;
     std::atomic<CycleHook> m_enterHook{nullptr};
     std::atomic<CycleHook> m_leaveHook{nullptr};

@@ -78,18 +78,23 @@ int64_t nowNanos()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-class RtStream;
-// The stream whose RtAudio call or callback runs on this thread: RtAudio's error callback
-// carries no user data.
-thread_local RtStream *t_stream = nullptr;
+// What RtAudio's error callback reaches: it carries no user data, so the stream whose call
+// or callback runs on this thread is kept here.
+class RtFailable {
+public:
+    virtual ~RtFailable() = default;
+    virtual void fail() = 0;
+};
+thread_local RtFailable *t_stream = nullptr;
 
 void onRtError(RtAudioError::Type type, const std::string &text);
 
-class RtStream : public OutputStream {
+// One RtAudio object with one stream of either direction.
+template <class Base>
+class RtStream : public Base, public RtFailable {
 public:
-    RtStream(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
-             RenderProc proc, void *refCon)
-        : OutputStream(device, channels, rate, frames), m_rt(std::move(rt)), m_proc(proc), m_refCon(refCon)
+    RtStream(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames)
+        : Base(device, channels, rate, frames), m_rt(std::move(rt))
     {
         m_channelData.fill(nullptr);
     }
@@ -105,14 +110,14 @@ public:
     }
 
     // RtAudio fills in the buffer size it settled on.
-    void openedWith(uint32_t frames) { setBufferFrames(frames); }
+    void openedWith(uint32_t frames) { this->setBufferFrames(frames); }
     RtAudio &rt() { return *m_rt; }
-    void fail() { markFailed(); }
+    void fail() override { this->markFailed(); }
 
     template <typename F>
     OSStatus call(const char *what, F &&f)
     {
-        RtStream *previous = t_stream;
+        RtFailable *previous = t_stream;
         t_stream = this;
         const OSStatus s = guarded(what, std::forward<F>(f));
         t_stream = previous;
@@ -121,7 +126,7 @@ public:
 
     OSStatus start() override
     {
-        if (hasFailed())
+        if (this->hasFailed())
             return kHardwareBadDeviceError;
         m_stopRequested.store(false);
         m_quiet.store(false);
@@ -131,7 +136,7 @@ public:
         });
         if (s != kHardwareNoError)
             return s;
-        return m_rt->isStreamRunning() && !hasFailed() ? kHardwareNoError : kHardwareUnspecifiedError;
+        return m_rt->isStreamRunning() && !this->hasFailed() ? kHardwareNoError : kHardwareUnspecifiedError;
     }
 
     OSStatus stop(std::chrono::milliseconds timeout) override
@@ -142,7 +147,7 @@ public:
         // is stopped; a device that stopped calling back is aborted instead.
         m_stopRequested.store(true);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!m_quiet.load() && std::chrono::steady_clock::now() < deadline && !hasFailed())
+        while (!m_quiet.load() && std::chrono::steady_clock::now() < deadline && !this->hasFailed())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const bool acknowledged = m_quiet.load();
         call("Stopping the stream", [&] {
@@ -158,38 +163,87 @@ public:
 
     bool isRunning() const override { return m_rt->isStreamRunning(); }
 
-    static int callback(void *output, void *, unsigned int frames, double, RtAudioStreamStatus status, void *user)
+protected:
+    // The callback's common part: false once a stop was asked (the callback then leaves).
+    bool enter(float *data, uint32_t frames)
     {
-        auto *self = static_cast<RtStream *>(user);
-        t_stream = self;
-        auto *out = static_cast<float *>(output);
-        const uint32_t channels = self->channels();
-        if (status & RTAUDIO_OUTPUT_UNDERFLOW)
-            self->countUnderruns();
-        if (self->m_stopRequested.load()) {
-            std::memset(out, 0, size_t(frames) * channels * sizeof(float));
-            self->m_quiet.store(true);
-            return 0;
+        t_stream = this;
+        if (m_stopRequested.load()) {
+            m_quiet.store(true);
+            return false;
         }
         // Non-interleaved: each channel's frames one after the other.
-        for (uint32_t c = 0; c < channels; ++c)
-            self->m_channelData[c] = out + size_t(c) * frames;
-        const int64_t begin = nowNanos();
-        self->m_proc(self->m_refCon, self->m_channelData.data(), channels, frames, self->m_sampleTime);
-        self->m_sampleTime += frames;
-        const double period = double(frames) / self->rate();
-        self->noteCycleLoad(double(nowNanos() - begin) * 1e-9 / period);
-        return 0;
+        for (uint32_t c = 0; c < this->channels(); ++c)
+            m_channelData[c] = data + size_t(c) * frames;
+        return true;
+    }
+    void leave(int64_t begin, uint32_t frames)
+    {
+        m_sampleTime += frames;
+        const double period = double(frames) / this->rate();
+        this->noteCycleLoad(double(nowNanos() - begin) * 1e-9 / period);
     }
 
-private:
     std::unique_ptr<RtAudio> m_rt;
-    const RenderProc m_proc;
-    void *const m_refCon;
     std::array<float *, kMaxDeviceChannels> m_channelData;
     double m_sampleTime = 0.0;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_quiet{false};
+};
+
+class RtOutput : public RtStream<OutputStream> {
+public:
+    RtOutput(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+             RenderProc proc, void *refCon)
+        : RtStream(std::move(rt), device, channels, rate, frames), m_proc(proc), m_refCon(refCon)
+    {
+    }
+
+    static int callback(void *output, void *, unsigned int frames, double, RtAudioStreamStatus status, void *user)
+    {
+        auto *self = static_cast<RtOutput *>(user);
+        auto *out = static_cast<float *>(output);
+        if (status & RTAUDIO_OUTPUT_UNDERFLOW)
+            self->countUnderruns();
+        if (!self->enter(out, frames)) {
+            std::memset(out, 0, size_t(frames) * self->channels() * sizeof(float));
+            return 0;
+        }
+        const int64_t begin = nowNanos();
+        self->m_proc(self->m_refCon, self->m_channelData.data(), self->channels(), frames, self->m_sampleTime);
+        self->leave(begin, frames);
+        return 0;
+    }
+
+private:
+    const RenderProc m_proc;
+    void *const m_refCon;
+};
+
+class RtInput : public RtStream<InputStream> {
+public:
+    RtInput(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+            CaptureProc proc, void *refCon)
+        : RtStream(std::move(rt), device, channels, rate, frames), m_proc(proc), m_refCon(refCon)
+    {
+    }
+
+    static int callback(void *, void *input, unsigned int frames, double, RtAudioStreamStatus status, void *user)
+    {
+        auto *self = static_cast<RtInput *>(user);
+        if (status & RTAUDIO_INPUT_OVERFLOW)
+            self->countOverruns();
+        if (!input || !self->enter(static_cast<float *>(input), frames))
+            return 0;
+        const int64_t begin = nowNanos();
+        self->m_proc(self->m_refCon, self->m_channelData.data(), self->channels(), frames, self->m_sampleTime);
+        self->leave(begin, frames);
+        return 0;
+    }
+
+private:
+    const CaptureProc m_proc;
+    void *const m_refCon;
 };
 
 void onRtError(RtAudioError::Type type, const std::string &text)
@@ -451,8 +505,11 @@ OSStatus RtAudioBackend::setBufferFrames(DeviceID id, bool input, uint32_t frame
     return kHardwareNoError;
 }
 
-OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
-                                          std::unique_ptr<OutputStream> &out)
+// Opens a stream of type S (RtOutput or RtInput) on a listed device; the null device's own
+// where it stands in.
+template <class S, class Proc, class Out, class NullOpen>
+OSStatus RtAudioBackend::openStream(DeviceID id, bool input, const StreamRequest &request, Proc proc, void *refCon,
+                                    Out &out, NullOpen &&openOnNull)
 {
     if (!proc)
         return kHardwareIllegalOperationError;
@@ -469,11 +526,11 @@ OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &requ
     }
     if (device.index == UINT32_MAX) {
         // The null device stands in: its stream registers with this backend too.
-        const OSStatus s = d->null->openOutputStream(id, request, proc, refCon, out);
-        return s;
+        return openOnNull();
     }
-    const uint32_t channels = request.channels ? request.channels : device.info.outputChannels;
-    if (channels == 0 || channels > device.info.outputChannels)
+    const uint32_t available = input ? device.info.inputChannels : device.info.outputChannels;
+    const uint32_t channels = request.channels ? request.channels : available;
+    if (channels == 0 || channels > available)
         return kDeviceUnsupportedFormatError;
     unsigned frames = request.bufferFrames ? request.bufferFrames : device.info.bufferFrames;
 
@@ -484,7 +541,7 @@ OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &requ
         });
         s)
         return s;
-    auto stream = std::make_unique<RtStream>(std::move(rt), id, channels, device.info.rate, frames, proc, refCon);
+    auto stream = std::make_unique<S>(std::move(rt), id, channels, device.info.rate, frames, proc, refCon);
     RtAudio::StreamParameters parameters;
     parameters.deviceId = device.index;
     parameters.nChannels = channels;
@@ -493,9 +550,9 @@ OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &requ
     options.priority = 50;
     // JACK needs a client name of its own per RtAudio object.
     options.streamName = QStringLiteral("Zarvo %1").arg(++d->streamCount).toStdString();
-    const OSStatus s = stream->call("Opening the output stream", [&] {
-        stream->rt().openStream(&parameters, nullptr, RTAUDIO_FLOAT32, unsigned(device.info.rate), &frames,
-                                &RtStream::callback, stream.get(), &options, &onRtError);
+    const OSStatus s = stream->call(input ? "Opening the input stream" : "Opening the output stream", [&] {
+        stream->rt().openStream(input ? nullptr : &parameters, input ? &parameters : nullptr, RTAUDIO_FLOAT32,
+                                unsigned(device.info.rate), &frames, &S::callback, stream.get(), &options, &onRtError);
     });
     if (s)
         return s;
@@ -509,6 +566,20 @@ OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &requ
     adopt(*stream, device.info);
     out = std::move(stream);
     return kHardwareNoError;
+}
+
+OSStatus RtAudioBackend::openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
+                                          std::unique_ptr<OutputStream> &out)
+{
+    return openStream<RtOutput>(id, false, request, proc, refCon, out,
+                                [&] { return d->null->openOutputStream(id, request, proc, refCon, out); });
+}
+
+OSStatus RtAudioBackend::openInputStream(DeviceID id, const StreamRequest &request, CaptureProc proc, void *refCon,
+                                         std::unique_ptr<InputStream> &out)
+{
+    return openStream<RtInput>(id, true, request, proc, refCon, out,
+                               [&] { return d->null->openInputStream(id, request, proc, refCon, out); });
 }
 
 } // namespace platform::audiohw

@@ -7,7 +7,8 @@
 // workspace's and the open panel's) play at once.
 //
 // Every RtAudio call is guarded: RtAudioError is caught and its text logged; warnings are
-// off. Streams are 32-bit float, non-interleaved; the device's underflows are counted.
+// off. Streams are 32-bit float, non-interleaved, output-only or input-only; the device's
+// underflows and overflows are counted.
 // An error RtAudio reports on its own thread only marks the stream failed; the device
 // watcher notices it on the main thread. When no device with outputs is listed, the null
 // device (NullBackend, real-time clock) is listed instead, and that is logged.
@@ -33,6 +34,8 @@ public:
     OSStatus setBufferFrames(DeviceID id, bool input, uint32_t frames) override;
     OSStatus openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
                               std::unique_ptr<OutputStream> &out) override;
+    OSStatus openInputStream(DeviceID id, const StreamRequest &request, CaptureProc proc, void *refCon,
+                             std::unique_ptr<InputStream> &out) override;
     bool probesDevicesInUse() const override;
     // With the null device's streams, when it stands in.
     std::vector<OpenStreamState> openStreams() const override;
@@ -43,6 +46,9 @@ public:
 private:
     RtAudioBackend();
     OSStatus defaultDevice(bool input, DeviceID &out);
+    template <class S, class Proc, class Out, class NullOpen>
+    OSStatus openStream(DeviceID id, bool input, const StreamRequest &request, Proc proc, void *refCon, Out &out,
+                        NullOpen &&openOnNull);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

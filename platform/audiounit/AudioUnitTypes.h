@@ -85,6 +85,7 @@ enum : AudioUnitPropertyID {
     kPropertyCurrentDevice = 2000,       // uint32_t (output units)
     kPropertyIsRunning = 2001,           // uint32_t (output units)
     kPropertyChannelMap = 2002,          // std::vector<int32_t>
+    kPropertyEnableIO = 2003,            // uint32_t (output units: input scope 1, output scope 0)
     kPropertySetInputCallback = 2005,    // RenderCallbackStruct (output units)
     // The file player's (generators): files by ID, a region of one, priming, start, position.
     kPropertyScheduleStartTimeStamp = 3301, // TimeStamp (sample time -1: at once)

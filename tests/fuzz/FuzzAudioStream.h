@@ -22,5 +22,6 @@ inline void initAudioStreamFuzzer(int *argc, char ***argv, const char *name)
     VLAudioStreamInit();
     auto backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
     backend->setDefaultOutputDevice(backend->addDevice({}));
+    backend->setDefaultInputDevice(backend->addDevice({QStringLiteral("Null Input"), 2, 0}));
     platform::audiohw::AudioBackend::setSharedForTesting(backend);
 }

@@ -1,7 +1,8 @@
 // Feeds property lists to the states that come from documents, instructions and the
 // pasteboard: an audio-unit entry's state (made by its "class", restored, set up in a
 // stream, its settings applied to the unit) and a channel map's. What restores must write a
-// state that restores again; a map's state reads back as the same map.
+// state that restores again; a map's state reads back as the same map. Where the widgets are
+// built, the playthrough panel's state (from its presets) is applied too.
 //
 // Seeds (tests/fuzz/seeds/fuzz_unit_state/) were written with Python's plistlib: states of
 // the built-in units, one with its component's words in the other byte order, one with
@@ -12,6 +13,10 @@
 #include "VLPropertyList.h"
 #include "VLStream.h"
 #include "VLValue.h"
+
+#ifdef ZARVO_FUZZ_PLAYTHROUGH
+#include "VLPlaythrough.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +50,14 @@ void exerciseEntry(const QVariantMap &state)
         std::abort();
 }
 
+void exercisePlaythrough([[maybe_unused]] const QVariantMap &state)
+{
+#ifdef ZARVO_FUZZ_PLAYTHROUGH
+    if (VLPlaythrough *playthrough = VLPlaythrough::playthrough())
+        playthrough->setState(state);
+#endif
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -62,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QVariantMap state = VLValue::toMap(value);
     exerciseMap(state);
     exerciseEntry(state);
+    exercisePlaythrough(state);
     return 0;
 }

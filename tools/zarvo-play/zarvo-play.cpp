@@ -4,6 +4,7 @@
 //              [--note N] [--layer FILE [--strength S] [--combine TYPE]]... [--for SECONDS]
 //              [--bounce OUT] FILE
 //   zarvo-play --list
+//   zarvo-play --through [--panel] [--input ID] [--output ID] [--frames N] [--for SECONDS]
 //
 // The device is the user's chosen output (else the system's default) unless --device names
 // one by the ID --list shows; IDs stay the same across restarts and re-plugging. Each file
@@ -16,6 +17,7 @@
 #include "VLAudioStreamLibrary.h"
 #include "VLFormatters.h"
 #include "VLPlaybackStream.h"
+#include "PlaythroughMode.h"
 
 #include "audiounit/ComponentRegistry.h"
 
@@ -26,12 +28,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr const char *kUsage =
     "usage: zarvo-play [options] FILE\n"
     "       zarvo-play --list\n"
+    "       zarvo-play --through [--panel] [--input ID] [--output ID] [--frames N] [--for SECONDS]\n"
     "\n"
     "Plays FILE (and the --layer files mixed with it) through the default output (or the\n"
     "device ID) and prints the underruns.\n"
@@ -47,6 +51,9 @@ constexpr const char *kUsage =
     "  --combine TYPE       how the layer combines: add (default), subtract, duck, ring\n"
     "  --for SECONDS        stop after this long\n"
     "  --bounce OUT         render the layers offline into OUT (32-bit float WAVE) instead\n"
+    "  --through            play the input (--input ID) live through the output (--output ID)\n"
+    "                       with --frames N per buffer, inputs tied i to i; --panel opens the\n"
+    "                       playthrough panel instead of tying and starting\n"
     "\n"
     "Exit status: 0 played (or bounced) to the end; 1 a file does not open; 2 wrong usage;\n"
     "3 the device could not play it (or the bounce failed).\n";
@@ -179,6 +186,11 @@ int bounce(VLPlaybackStream &stream, Player &player, const QString &out)
 
 int main(int argc, char **argv)
 {
+#ifdef ZARVO_PLAY_THROUGH
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--through") == 0)
+            return runThrough(argc, argv);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zarvo-play"));
     VLAudioStreamInit();

@@ -1,0 +1,262 @@
+#include "VLPlaythroughStream.h"
+
+#include "VLAudioBuffer.h"
+#include "VLAudioStreamErrors.h"
+#include "VLCircularAudioBuffer.h"
+#include "VLFixedEntries.h"
+#include "audiohw/AudioBackend.h"
+
+#include <array>
+
+VLPlaythroughStream::VLPlaythroughStream() = default;
+
+VLPlaythroughStream::~VLPlaythroughStream()
+{
+    // Our overrides are still there while tearing down.
+    tearDown();
+    m_inputStream.reset();
+}
+
+bool VLPlaythroughStream::init(VLError *error)
+{
+    if (!VLOutputStream::init(error))
+        return false;
+    m_inputStream = VLInputStream::createWithDelegate(this, error);
+    if (!m_inputStream)
+        return false;
+    m_varispeed = VLVarispeedEntry::create(error);
+    return m_varispeed != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Devices and buffers
+
+std::optional<VLAudioDevice> VLPlaythroughStream::inputDevice()
+{
+    return m_inputStream ? m_inputStream->device() : std::nullopt;
+}
+
+bool VLPlaythroughStream::setInputDevice(const std::optional<VLAudioDevice> &device, VLError *error)
+{
+    return m_inputStream && m_inputStream->setDevice(device, error);
+}
+
+uint32_t VLPlaythroughStream::bufferFrames()
+{
+    const std::optional<VLAudioDevice> device = inputDevice();
+    return device ? device->bufferFrames(true, nullptr) : VLAudioDevice::kUnknown;
+}
+
+bool VLPlaythroughStream::setBufferFrames(uint32_t frames, VLError *error)
+{
+    const std::optional<VLAudioDevice> in = inputDevice();
+    const std::optional<VLAudioDevice> out = outputDevice();
+    if (!in || !out || !m_inputStream)
+        return VLSetError(error, VLAudioDeviceError::errorWithCode(platform::audiohw::kHardwareBadDeviceError,
+                                                                    QStringLiteral("Setting the buffer frame size")));
+    const bool wasRunning = isRunning();
+    const VLChannelMap ties = outputChannelMap();
+    if (!stop(error))
+        return false;
+    if (!in->setBufferFrames(frames, true, error) || !out->setBufferFrames(frames, false, error))
+        return false;
+    // Rebuilds the circular buffer and re-assembles, which clears the ties: they come back.
+    const bool updated = m_inputStream->updateStream(error);
+    setOutputChannelMap(ties);
+    return updated && (!wasRunning || start(error));
+}
+
+bool VLPlaythroughStream::computeLatency(VLError *error)
+{
+    const std::optional<VLAudioDevice> in = inputDevice();
+    const std::optional<VLAudioDevice> out = outputDevice();
+    if (!in || !out)
+        return VLSetError(error, VLAudioDeviceError::errorWithCode(platform::audiohw::kHardwareBadDeviceError,
+                                                                    QStringLiteral("Computing the latency")));
+    // Counts a device cannot tell are no counts: the start fails rather than wait forever.
+    uint64_t sum = 0;
+    for (const auto &[device, input] : {std::pair{*in, true}, std::pair{*out, false}}) {
+        const uint32_t offset = device.safetyOffset(input, error);
+        const std::optional<uint32_t> frames = device.knownBufferFrames(input, error);
+        if (offset == VLAudioDevice::kUnknown || !frames)
+            return false;
+        sum += uint64_t(offset) + *frames;
+    }
+    m_computedLatency.store(double(sum));
+    m_latency.store(double(sum));
+    return true;
+}
+
+uint64_t VLPlaythroughStream::misses() const
+{
+    return m_circularBuffer ? m_circularBuffer->misses() : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running
+
+void VLPlaythroughStream::resetMeasurement()
+{
+    if (VLCircularAudioBuffer *ring = m_ring.load())
+        ring->reset();
+    m_firstRenderSampleTime.store(-1.0);
+    m_flowing = false;
+    m_resync = false;
+}
+
+bool VLPlaythroughStream::startOutput(VLError *error)
+{
+    if (!computeLatency(error))
+        return false;
+    resetMeasurement();
+    return VLOutputStream::start(error);
+}
+
+bool VLPlaythroughStream::start(VLError *error)
+{
+    if (isRunning())
+        return true;
+    if (!m_inputStream)
+        return VLSetError(error, VLAudioDeviceError::errorWithCode(platform::audiohw::kHardwareBadDeviceError,
+                                                                    QStringLiteral("Starting input")));
+    // Both sides stopped, so the reset races nothing.
+    const bool inputRan = m_inputStream->isRunning();
+    const bool outputRan = VLOutputStream::isRunning();
+    if ((inputRan && !m_inputStream->stop(error)) || (outputRan && !VLOutputStream::stop(error)))
+        return false;
+    if (!computeLatency(error))
+        return false;
+    resetMeasurement();
+    if (!m_inputStream->start(error))
+        return false;
+    if (!VLOutputStream::start(error)) {
+        // Nothing half-started stays capturing.
+        m_inputStream->stop(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool VLPlaythroughStream::isRunning() const
+{
+    return m_inputStream && m_inputStream->isRunning() && VLOutputStream::isRunning();
+}
+
+bool VLPlaythroughStream::stop(VLError *error)
+{
+    // Both are tried, whatever the first answers.
+    const bool inputStopped = !m_inputStream || m_inputStream->stop(error);
+    const bool outputStopped = VLOutputStream::stop(inputStopped ? error : nullptr);
+    if (inputStopped && outputStopped)
+        resetMeasurement();
+    return inputStopped && outputStopped;
+}
+
+// ---------------------------------------------------------------------------------------
+// The input stream's news
+
+bool VLPlaythroughStream::streamFormatDidChange(VLInputStream &stream, VLError *error)
+{
+    const std::optional<VLAudioStreamDescription> description = stream.streamDescription(error);
+    if (!description)
+        return false;
+    // The input stream restarts itself where it ran; the output too, below.
+    const bool outputRan = VLOutputStream::isRunning();
+    if (!stop(error))
+        return false;
+    const uint64_t frames = uint64_t(kBuffersKept) * stream.bufferFrames();
+    m_circularBuffer = VLCircularAudioBuffer::create(description->channels(), uint32_t(std::min<uint64_t>(frames, UINT32_MAX)));
+    m_ring.store(m_circularBuffer.get());
+    if (!m_circularBuffer)
+        return VLSetError(error, VLAudioUnitError::errorWithCode(platform::audiounit::kOutOfMemoryErr,
+                                                                  QStringLiteral("Allocating the playthrough buffer")));
+    if (!isInitialized())
+        return true;
+    return assemble(error) && (!outputRan || startOutput(error));
+}
+
+void VLPlaythroughStream::input(const VLNativeAudioBuffer &buffer, double sampleTime)
+{
+    VLCircularAudioBuffer *ring = m_ring.load(std::memory_order_acquire);
+    if (!ring || !(sampleTime >= 0.0))
+        return;
+    ring->storeBuffer(buffer, uint64_t(sampleTime));
+}
+
+// ---------------------------------------------------------------------------------------
+// The graph
+
+bool VLPlaythroughStream::addEntries(VLError *error)
+{
+    return addEntry(*m_varispeed, error);
+}
+
+bool VLPlaythroughStream::setEntryProperties(VLError *error)
+{
+    return setRenderCallbackForEntry(*m_varispeed, error);
+}
+
+bool VLPlaythroughStream::setStreamFormats(VLAudioStreamDescription &description, VLError *error)
+{
+    const std::optional<VLAudioStreamDescription> input =
+        m_inputStream ? m_inputStream->streamDescription(error) : std::nullopt;
+    if (!input)
+        return false;
+    const VLAudioStreamDescription converted =
+        VLAudioStreamDescription::descriptionWithRate(description.rate(), input->channels());
+    m_varispeed->setInputStreamFormat(*input);
+    m_varispeed->setOutputStreamFormat(converted);
+    outputMatrix()->setInputStreamFormat(converted);
+    return true;
+}
+
+bool VLPlaythroughStream::connect(VLError *error)
+{
+    return connectOuputOfEntry(*m_varispeed, *outputMatrix(), error);
+}
+
+bool VLPlaythroughStream::setEntryParameters(VLError *)
+{
+    // Never the playback's ties, nor identity ones: silent until the user ties channels.
+    outputMatrix()->clear();
+    return true;
+}
+
+bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, double sampleTime)
+{
+    VLCircularAudioBuffer *ring = m_ring.load(std::memory_order_acquire);
+    if (!ring || !ring->hasStored())
+        return false;
+    if (m_firstRenderSampleTime.load(std::memory_order_relaxed) < 0.0) {
+        // The clocks seen together: the output runs the computed latency behind the store
+        // this measurement starts from.
+        m_measuredFrom = m_resync ? ring->latestStoreTime() : ring->firstStoreTime();
+        m_firstRenderSampleTime.store(sampleTime, std::memory_order_relaxed);
+        m_latency.store(m_computedLatency.load(std::memory_order_relaxed) - (double(m_measuredFrom) - sampleTime),
+                        std::memory_order_relaxed);
+        m_flowing = false;
+        return false;
+    }
+    const double latency = m_latency.load(std::memory_order_relaxed);
+    if (!(sampleTime > latency))
+        return true;
+    const uint64_t at = uint64_t(sampleTime - latency);
+    const uint32_t frames = buffer.frames();
+    // Before the store it measured from, the start's silence: no miss.
+    const uint64_t skip = !m_flowing && at < m_measuredFrom ? std::min<uint64_t>(m_measuredFrom - at, frames) : 0;
+    if (skip == frames)
+        return true;
+    std::array<float *, VLOutputStream::kMaxChannels> channels{};
+    const uint32_t count = std::min<uint32_t>(buffer.count(), kMaxChannels);
+    for (uint32_t c = 0; c < count; ++c)
+        channels[c] = buffer.channel(c) + skip;
+    if (ring->retrieveBuffer(channels.data(), count, frames - uint32_t(skip), at + skip)) {
+        m_flowing = true;
+    } else if (m_flowing) {
+        // Drift or a dropout: measure again rather than play what is not there.
+        m_resync = true;
+        m_firstRenderSampleTime.store(-1.0, std::memory_order_relaxed);
+        m_resyncs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
