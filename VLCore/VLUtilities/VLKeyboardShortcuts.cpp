@@ -251,6 +251,9 @@ bool VLKeyboardShortcuts::performShortcut(QObject *receiver, QEvent *event)
         return false;
     if (!g_shared || !receiver->isWidgetType())
         return false;
+    // An open menu or popup takes its own keys: arrows and Return choose in it.
+    if (QApplication::activePopupWidget())
+        return false;
     const auto *key = static_cast<const QKeyEvent *>(event);
     const bool modifierChange = isModifierKey(key->key()) && type != QEvent::ShortcutOverride;
     // A release matters only as a change of modifiers.

@@ -126,7 +126,9 @@ VLHelpDesk::VLHelpDesk()
     });
     VLHelpDeskReports::setApplicationErrorHandler(
         [](const QString &reason, const QString &trace) { applicationErrorWithReason(reason, trace); });
-    VLHelpDeskReports::checkForCrash();
+    // Once the event loop runs: asked during launch, the offer would hold the program
+    // before its window and its single-instance answer exist.
+    QTimer::singleShot(0, this, [] { VLHelpDeskReports::checkForCrash(); });
     VLHelpDeskLaunch::emptyTempDirectory();
 }
 

@@ -148,13 +148,15 @@ void ZVApplicationDelegate::openQueuedFiles()
 
 void ZVApplicationDelegate::applicationDidFinishLaunching()
 {
+    // Before the files: reading the definition takes a while, and a command can only be
+    // served once the event loop runs anyway.
+    openScriptEndpoint();
     m_window->openWindow();
     m_windowOpen = true;
     ZV_STEP("launch: window open");
     openQueuedFiles();
     if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Collections Open")))
         m_window->showCollectionsPanel();
-    openScriptEndpoint();
 }
 
 void ZVApplicationDelegate::openScriptEndpoint()

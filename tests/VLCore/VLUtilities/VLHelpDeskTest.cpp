@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 class VLHelpDeskTest : public ::testing::Test {
@@ -93,6 +95,8 @@ TEST_F(VLHelpDeskTest, ACrashOfferAnsweredYesOpensSupportPrefilled)
     VLPrompts::setPresenter(std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0}));
     VLHelpDeskLaunch::checkAndMark(); // the run that never quit
     VLHelpDesk::startup();
+    // The offer waits for the event loop, so that it never holds a launch before its window.
+    QCoreApplication::processEvents();
     ASSERT_NE(VLHelpDesk::existing()->window(), nullptr);
     EXPECT_EQ(VLHelpDesk::existing()->currentView()->identifier(), QStringLiteral("support"));
     EXPECT_EQ(child<QPlainTextEdit>("bodyText")->toPlainText(), QStringLiteral("I had a crash! Here's what happened...\n\n"));
