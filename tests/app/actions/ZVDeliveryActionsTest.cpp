@@ -268,7 +268,9 @@ TEST_F(DeliveryTest, ArchiveIntoReadOnlyFolderIsRefused)
     EXPECT_EQ(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
-TEST_F(DeliveryThreadsTest, StopEndsZipAndLeavesNoArchive)
+// Not a threads suite: the thread sanitizer's runtime (clang 14) aborts in the fork that
+// starts zip while the stopping thread runs, so this stop is checked under ASan only.
+TEST_F(DeliveryTest, StopEndsZipAndLeavesNoArchive)
 {
     ZARVO_REQUIRE_TOOL(VLZip::defaultProgram());
     const QString big = QDir(dir).filePath(QStringLiteral("big.wav"));
