@@ -1,6 +1,7 @@
 // zarvo-script against the real `zarvo`, offscreen: what a shell sees (exit status,
 // output, messages) and what happens to the files, compared with sox.
 #include "ZVAppTestSupport.h"
+#include "ZVXSession.h"
 #include "ZarvoTest.h"
 
 #include "script/Client.h"
@@ -36,9 +37,10 @@ QByteArray sha256(const QString &path)
 
 // Zarvo processes of this build whose environment names `runtime` (ours alone: each test
 // has its own runtime folder).
-int zarvoProcessesWith(const QString &runtime)
+// The Zarvos running with `runtime` as their runtime folder.
+QList<pid_t> zarvoProcessesOf(const QString &runtime)
 {
-    int count = 0;
+    QList<pid_t> found;
     const QString program = QFileInfo(ZVAppTest::programPath()).canonicalFilePath();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toInt() <= 0)
@@ -48,9 +50,21 @@ int zarvoProcessesWith(const QString &runtime)
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
         if (environ.open(QIODevice::ReadOnly) &&
             environ.readAll().split('\0').contains("XDG_RUNTIME_DIR=" + QFile::encodeName(runtime)))
-            ++count;
+            found.append(pid_t(pid.toInt()));
     }
-    return count;
+    return found;
+}
+
+int zarvoProcessesWith(const QString &runtime) { return int(zarvoProcessesOf(runtime).size()); }
+
+// Ends the Zarvos of `runtime` that no QProcess of the test owns, as a user's quit would.
+void endZarvoProcessesWith(const QString &runtime)
+{
+    for (pid_t pid : zarvoProcessesOf(runtime))
+        ::kill(pid, SIGTERM);
+    for (int i = 0; i < 600 && zarvoProcessesWith(runtime) > 0; ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(zarvoProcessesWith(runtime), 0) << "a Zarvo did not end at SIGTERM";
 }
 
 } // namespace
@@ -72,6 +86,9 @@ protected:
             ::kill(pid_t(zarvo.processId()), SIGTERM);
             EXPECT_TRUE(zarvo.waitForFinished(60000));
         }
+        // One a runner started and left running.
+        if (zarvoProcessesWith(runtime) > 0)
+            endZarvoProcessesWith(runtime);
     }
 
     // `zarvo` offscreen, answering at its socket.
@@ -230,4 +247,24 @@ TEST_F(ZVScriptRunnerTest, StartsTheZarvoBesideItWithoutADisplay)
     EXPECT_EQ(started.out, QStringLiteral("true\n"));
     EXPECT_FALSE(platform::script::isListening(socket));
     EXPECT_EQ(zarvoProcessesWith(runtime), 0);
+}
+
+// With a display the runner starts Zarvo there as a person's own window, and leaves it
+// running after the script: the user goes on working in it.
+TEST_F(ZVScriptRunnerTest, StartsZarvoOnTheDisplayAndLeavesItRunning)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("Xvfb"));
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    const Outcome started = tell(QStringLiteral("get undo enabled"), x.env());
+    EXPECT_EQ(started.exitCode, 0) << started.err.toStdString();
+    EXPECT_EQ(started.out, QStringLiteral("true\n"));
+    EXPECT_TRUE(platform::script::isListening(socket));
+    ASSERT_EQ(zarvoProcessesWith(runtime), 1);
+
+    // The same Zarvo answers the next script; none is started beside it.
+    const Outcome again = tell(QStringLiteral("get undo enabled"), x.env());
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(zarvoProcessesWith(runtime), 1);
+    endZarvoProcessesWith(runtime);
 }

@@ -1,6 +1,8 @@
 // Scripts driving the real program on a private X server: zarvo-script lists and changes
 // the files of the open window, a second command meanwhile is refused as busy, and the
-// Scripts menu's "Reverse Selected" reverses the selected file. Files against sox.
+// Scripts menu's "Reverse Selected" reverses the selected file; one script normalizes and
+// then fades out, and a long run a script waits for is stopped from the toolbar. Files
+// against sox.
 #include "VLDefaults.h"
 #include "ZVAppTestSupport.h"
 #include "ZVScenarioSupport.h"
@@ -10,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +64,23 @@ protected:
         return p;
     }
     static bool finished(QProcess *p, int ms = kRunMs) { return p->waitForFinished(ms); }
+    // sox's "Pk lev dB" of the left channel between two times (seconds; `to` < 0: the end).
+    static double peakDb(const QString &path, double from, double to = -1)
+    {
+        QStringList args{path, QStringLiteral("-n"), QStringLiteral("remix"), QStringLiteral("1"),
+                         QStringLiteral("trim"), QString::number(from)};
+        if (to >= 0)
+            args << QString::number(to - from);
+        args << QStringLiteral("stats");
+        const auto r = ZarvoTest::run(QStringLiteral("sox"), args);
+        const auto m = QRegularExpression(QStringLiteral("Pk lev dB\\s+(\\S+)")).match(r.err);
+        EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
+        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+    }
+    static QByteArray sha256(const QString &path)
+    {
+        return QCryptographicHash::hash(ZarvoTest::readFile(path), QCryptographicHash::Sha256);
+    }
 
     QString root, dir;
     QStringList files;
@@ -115,6 +136,62 @@ TEST_F(ZVScriptScenarioTest, ScriptsDriveTheOpenWindow)
     x.screenshot(QStringLiteral("zarvo-script-menu.png"));
     EXPECT_TRUE(ZVScenario::quit(x)) << x.process().exitCode() << " "
                                      << x.process().readAllStandardError().right(3000).toStdString();
+}
+
+// One script normalizes two files and then fades them out; a Change Speed of a five-minute
+// file that a script waits for is stopped by the toolbar's Stop: the script fails, the file
+// is as it was.
+TEST_F(ZVScriptScenarioTest, NormalizeThenFadeAndAStoppedRun)
+{
+    const QString longFile = QDir(dir).filePath(QStringLiteral("long.wav"));
+    const auto made = ZarvoTest::run(QStringLiteral("sox"),
+                                     {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
+                                      longFile, QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
+                                      QStringLiteral("gain"), QStringLiteral("-10")});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    // Without a window manager the collections panel would lie over the toolbar's Run/Stop.
+    VLDefaults::standardUserDefaults().setObject(false, QStringLiteral("Collections Open"));
+    ASSERT_TRUE(VLDefaults::standardUserDefaults().synchronize());
+    ASSERT_TRUE(x.launch({files[0], files[1], longFile}));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("text")).toString() == QStringLiteral("3 items");
+    }, 30000));
+
+    QProcess *levels = startScript(QStringLiteral("normalize entry \"tone1.wav\" level -3\n"
+                                                  "normalize entry \"tone2.wav\" level -3\n"
+                                                  "fade out entry \"tone1.wav\" for 2 units seconds\n"
+                                                  "fade out entry \"tone2.wav\" for 2 units seconds"));
+    ASSERT_TRUE(finished(levels));
+    EXPECT_EQ(levels->exitCode(), 0) << levels->readAllStandardError().toStdString();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        // Normalized before the fade: the body peaks at the level asked for...
+        EXPECT_NEAR(peakDb(files[i], 0, 17.5), -3.0, 0.1);
+        // ...and the last two seconds fall away under it to silence at the end.
+        const double middle = peakDb(files[i], 18.8, 19.0);
+        const double tail = peakDb(files[i], 19.9);
+        EXPECT_LT(middle, -3.5);
+        EXPECT_LT(tail, middle - 10.0);
+    }
+    EXPECT_EQ(ZarvoTest::soxi(QStringLiteral("-s"), files[0]), ZarvoTest::soxi(QStringLiteral("-s"), files[2]));
+
+    const QByteArray before = sha256(longFile);
+    QProcess *speed = startScript(QStringLiteral("change speed entry \"long.wav\" factor 0.5 retain pitch yes"));
+    const auto says = [](const char *text) {
+        return [text](const QJsonObject &o) { return o.value(QStringLiteral("text")).toString() == QLatin1String(text); };
+    };
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("ZVRunButton"), says("Stop"), 60000)) << "the run did not begin";
+    ASSERT_TRUE(x.click(QStringLiteral("ZVRunButton")));
+    ASSERT_TRUE(finished(speed));
+    EXPECT_EQ(speed->exitCode(), 1) << speed->readAllStandardError().toStdString();
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("ZVRunButton"), says("Run"), 30000));
+    EXPECT_EQ(sha256(longFile), before);
+    // Nothing staged is left beside the files.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), kFiles + 1)
+        << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+    x.screenshot(ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-script-stopped.png"));
+    EXPECT_TRUE(ZVScenario::quit(x)) << x.process().readAllStandardError().right(3000).toStdString();
 }
 
 } // namespace
