@@ -117,6 +117,9 @@ protected:
             m_worstLoad.store(share, std::memory_order_relaxed);
     }
     void setBufferFrames(uint32_t frames) { m_bufferFrames = frames; }
+    // Cycles lost between the device and us: underruns of an output, overruns of an input.
+    uint64_t missedCycles() const { return m_missed.load(std::memory_order_relaxed); }
+    void countMissedCycles(uint64_t n) { m_missed.fetch_add(n, std::memory_order_relaxed); }
 
 private:
     friend class AudioBackend;
@@ -129,40 +132,35 @@ private:
     uint32_t m_bufferFrames;
     std::atomic<bool> m_failed{false};
     std::atomic<double> m_worstLoad{0.0};
+    std::atomic<uint64_t> m_missed{0};
 };
 
 // An open output stream: AudioBackend::openOutputStream.
 class OutputStream : public DeviceStream {
 public:
     // Cycles the device played without our samples (late callbacks, buffer underflows).
-    uint64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
+    uint64_t underruns() const { return missedCycles(); }
 
 protected:
     OutputStream(DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
         : DeviceStream(false, device, channels, rate, bufferFrames)
     {
     }
-    void countUnderruns(uint64_t n = 1) { m_underruns.fetch_add(n, std::memory_order_relaxed); }
-
-private:
-    std::atomic<uint64_t> m_underruns{0};
+    void countUnderruns(uint64_t n = 1) { countMissedCycles(n); }
 };
 
 // An open input stream: AudioBackend::openInputStream.
 class InputStream : public DeviceStream {
 public:
     // Cycles the device captured that never reached us (late callbacks, buffer overflows).
-    uint64_t overruns() const { return m_overruns.load(std::memory_order_relaxed); }
+    uint64_t overruns() const { return missedCycles(); }
 
 protected:
     InputStream(DeviceID device, uint32_t channels, double rate, uint32_t bufferFrames)
         : DeviceStream(true, device, channels, rate, bufferFrames)
     {
     }
-    void countOverruns(uint64_t n = 1) { m_overruns.fetch_add(n, std::memory_order_relaxed); }
-
-private:
-    std::atomic<uint64_t> m_overruns{0};
+    void countOverruns(uint64_t n = 1) { countMissedCycles(n); }
 };
 
 // What a stream wants: the device's own rate, channel count and buffer size where 0.

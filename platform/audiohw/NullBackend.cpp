@@ -653,42 +653,51 @@ OSStatus NullBackend::setBufferFrames(DeviceID id, bool, uint32_t frames)
     return kHardwareNoError;
 }
 
+OSStatus NullBackend::streamShapeLocked(const Device *d, DeviceID id, bool input, const StreamRequest &request,
+                                        StreamShape &out)
+{
+    if (!d || !d->present || id == 0)
+        return kHardwareBadDeviceError;
+    if (d->openFailure)
+        return d->openFailure;
+    const uint32_t available = input ? d->setup.inputChannels : d->setup.outputChannels;
+    out.channels = request.channels ? request.channels : available;
+    if (out.channels == 0 || out.channels > std::min(available, kMaxDeviceChannels))
+        return kDeviceUnsupportedFormatError;
+    out.frames = request.bufferFrames ? request.bufferFrames : d->setup.bufferFrames;
+    if (out.frames == 0 || out.frames > d->setup.maxBufferFrames)
+        return kDeviceUnsupportedFormatError;
+    out.rate = d->setup.rate;
+    out.skew = d->setup.clockSkewPPM;
+    return kHardwareNoError;
+}
+
+void NullBackend::addStream(Stream &stream)
+{
+    adopt(stream.base());
+    std::lock_guard lock(m_mutex);
+    m_streams.push_back(&stream);
+}
+
 OSStatus NullBackend::openOutputStream(DeviceID id, const StreamRequest &request, RenderProc proc, void *refCon,
                                        std::unique_ptr<OutputStream> &out)
 {
     if (!proc)
         return kHardwareIllegalOperationError;
+    StreamShape shape;
     Capture *capture = nullptr;
     std::shared_ptr<NullCaptureFile> file;
-    uint32_t channels = 0;
-    uint32_t frames = 0;
-    double rate = 0.0;
-    double skew = 0.0;
     {
         std::lock_guard lock(m_mutex);
         const Device *d = findLocked(id);
-        if (!d || !d->present || id == 0)
-            return kHardwareBadDeviceError;
-        if (d->openFailure)
-            return d->openFailure;
-        skew = d->setup.clockSkewPPM;
-        channels = request.channels ? request.channels : d->setup.outputChannels;
-        if (channels == 0 || channels > std::min(d->setup.outputChannels, kMaxDeviceChannels))
-            return kDeviceUnsupportedFormatError;
-        frames = request.bufferFrames ? request.bufferFrames : d->setup.bufferFrames;
-        if (frames == 0 || frames > d->setup.maxBufferFrames)
-            return kDeviceUnsupportedFormatError;
-        rate = d->setup.rate;
+        if (OSStatus status = streamShapeLocked(d, id, false, request, shape))
+            return status;
         capture = d->capture();
         file = m_file;
     }
-    auto stream = std::make_unique<Output>(shared_from_this(), id, channels, rate, frames, skew, proc, refCon, capture,
-                                           std::move(file));
-    adopt(*stream);
-    {
-        std::lock_guard lock(m_mutex);
-        m_streams.push_back(stream.get());
-    }
+    auto stream = std::make_unique<Output>(shared_from_this(), id, shape.channels, shape.rate, shape.frames,
+                                           shape.skew, proc, refCon, capture, std::move(file));
+    addStream(*stream);
     out = std::move(stream);
     return kHardwareNoError;
 }
@@ -698,34 +707,18 @@ OSStatus NullBackend::openInputStream(DeviceID id, const StreamRequest &request,
 {
     if (!proc)
         return kHardwareIllegalOperationError;
+    StreamShape shape;
     const Signal *signal = nullptr;
-    uint32_t channels = 0;
-    uint32_t frames = 0;
-    double rate = 0.0;
-    double skew = 0.0;
     {
         std::lock_guard lock(m_mutex);
         const Device *d = findLocked(id);
-        if (!d || !d->present || id == 0)
-            return kHardwareBadDeviceError;
-        if (d->openFailure)
-            return d->openFailure;
-        channels = request.channels ? request.channels : d->setup.inputChannels;
-        if (channels == 0 || channels > std::min(d->setup.inputChannels, kMaxDeviceChannels))
-            return kDeviceUnsupportedFormatError;
-        frames = request.bufferFrames ? request.bufferFrames : d->setup.bufferFrames;
-        if (frames == 0 || frames > d->setup.maxBufferFrames)
-            return kDeviceUnsupportedFormatError;
-        rate = d->setup.rate;
-        skew = d->setup.clockSkewPPM;
+        if (OSStatus status = streamShapeLocked(d, id, true, request, shape))
+            return status;
         signal = d->inputSignals.empty() ? nullptr : d->inputSignals.back().get();
     }
-    auto stream = std::make_unique<Input>(shared_from_this(), id, channels, rate, frames, skew, proc, refCon, signal);
-    adopt(*stream);
-    {
-        std::lock_guard lock(m_mutex);
-        m_streams.push_back(stream.get());
-    }
+    auto stream = std::make_unique<Input>(shared_from_this(), id, shape.channels, shape.rate, shape.frames,
+                                          shape.skew, proc, refCon, signal);
+    addStream(*stream);
     out = std::move(stream);
     return kHardwareNoError;
 }

@@ -152,6 +152,16 @@ private:
     OSStatus defaultLocked(DeviceID id, bool input, DeviceID &out) const;
     bool stopHangs(DeviceID id) const;
     void failStreamsOf(DeviceID id);
+    // What a stream of one direction may open with on `d`: its channels, buffer and rate.
+    struct StreamShape {
+        uint32_t channels = 0;
+        uint32_t frames = 0;
+        double rate = 0.0;
+        double skew = 0.0;
+    };
+    static OSStatus streamShapeLocked(const Device *d, DeviceID id, bool input, const StreamRequest &request,
+                                      StreamShape &out);
+    void addStream(Stream &stream);
 
     const Clock m_clock;
     DeviceIDTable m_ids{QStringLiteral("null")};

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <time.h>
 
 namespace platform::audiohw {
@@ -191,22 +192,29 @@ protected:
     std::atomic<bool> m_quiet{false};
 };
 
-class RtOutput : public RtStream<OutputStream> {
+// One direction's stream: an output renders into the device's buffer, an input hands the
+// captured one on.
+template <class Base, class Proc>
+class RtDirected : public RtStream<Base> {
+    static constexpr bool kInput = std::is_same_v<Base, InputStream>;
+
 public:
-    RtOutput(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
-             RenderProc proc, void *refCon)
-        : RtStream(std::move(rt), device, channels, rate, frames), m_proc(proc), m_refCon(refCon)
+    RtDirected(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
+               Proc proc, void *refCon)
+        : RtStream<Base>(std::move(rt), device, channels, rate, frames), m_proc(proc), m_refCon(refCon)
     {
     }
 
-    static int callback(void *output, void *, unsigned int frames, double, RtAudioStreamStatus status, void *user)
+    static int callback(void *output, void *input, unsigned int frames, double, RtAudioStreamStatus status, void *user)
     {
-        auto *self = static_cast<RtOutput *>(user);
-        auto *out = static_cast<float *>(output);
-        if (status & RTAUDIO_OUTPUT_UNDERFLOW)
-            self->countUnderruns();
-        if (!self->enter(out, frames)) {
-            std::memset(out, 0, size_t(frames) * self->channels() * sizeof(float));
+        auto *self = static_cast<RtDirected *>(user);
+        auto *samples = static_cast<float *>(kInput ? input : output);
+        if (status & (kInput ? RTAUDIO_INPUT_OVERFLOW : RTAUDIO_OUTPUT_UNDERFLOW))
+            self->countMissedCycles(1);
+        if (!samples || !self->enter(samples, frames)) {
+            // An output the device plays anyway must be silent.
+            if (!kInput && samples)
+                std::memset(samples, 0, size_t(frames) * self->channels() * sizeof(float));
             return 0;
         }
         const int64_t begin = nowNanos();
@@ -216,35 +224,11 @@ public:
     }
 
 private:
-    const RenderProc m_proc;
+    const Proc m_proc;
     void *const m_refCon;
 };
-
-class RtInput : public RtStream<InputStream> {
-public:
-    RtInput(std::unique_ptr<RtAudio> rt, DeviceID device, uint32_t channels, double rate, uint32_t frames,
-            CaptureProc proc, void *refCon)
-        : RtStream(std::move(rt), device, channels, rate, frames), m_proc(proc), m_refCon(refCon)
-    {
-    }
-
-    static int callback(void *, void *input, unsigned int frames, double, RtAudioStreamStatus status, void *user)
-    {
-        auto *self = static_cast<RtInput *>(user);
-        if (status & RTAUDIO_INPUT_OVERFLOW)
-            self->countOverruns();
-        if (!input || !self->enter(static_cast<float *>(input), frames))
-            return 0;
-        const int64_t begin = nowNanos();
-        self->m_proc(self->m_refCon, self->m_channelData.data(), self->channels(), frames, self->m_sampleTime);
-        self->leave(begin, frames);
-        return 0;
-    }
-
-private:
-    const CaptureProc m_proc;
-    void *const m_refCon;
-};
+using RtOutput = RtDirected<OutputStream, RenderProc>;
+using RtInput = RtDirected<InputStream, CaptureProc>;
 
 void onRtError(RtAudioError::Type type, const std::string &text)
 {

@@ -2,7 +2,7 @@
 // and Python's zipfile, uploads to pyftpdlib and rclone's WebDAV server (what lands on their
 // disk and what their logs say), passwords through an in-memory credential store.
 #include "OwnLoopFixtures.h"
-#include "TransferServers.h"
+#include "TransferTestSupport.h"
 #include "VLDefaults.h"
 #include "VLZip.h"
 #include "ZVDeliveryActions.h"
@@ -54,18 +54,6 @@ QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-const TransferTest::Certificates &certificates()
-{
-    static const TransferTest::Certificates made =
-        TransferTest::makeCertificates(ZarvoTest::makeTempDir(QStringLiteral("ca")));
-    return made;
-}
-
-QString script(const char *name)
-{
-    return ZarvoTest::sourcePath(QStringLiteral("tests/platform/transfer/") + QLatin1String(name));
-}
-
 QVariantMap ftpInstructions(const QString &server, const QString &user, const QString &path)
 {
     return {{QStringLiteral("class"), QString::fromLatin1(ZVActionSendFTP::kClassName)},
@@ -108,20 +96,19 @@ protected:
     {
         ZARVO_REQUIRE_TOOL(QStringLiteral("openssl"), QStringLiteral("/usr/bin/python3"));
         ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("pyftpdlib"), QStringLiteral("OpenSSL"));
-        ASSERT_TRUE(certificates().error.isEmpty()) << certificates().error.toStdString();
-        qputenv("ZARVO_TEST_CA_FILE", certificates().caFile.toLocal8Bit());
+        ASSERT_TRUE(TransferTest::testCertificates().error.isEmpty()) << TransferTest::testCertificates().error.toStdString();
+        qputenv("ZARVO_TEST_CA_FILE", TransferTest::testCertificates().caFile.toLocal8Bit());
     }
     // pyftpdlib on served/: TLS required with the user and password, or plain and anonymous.
     void startFtp(bool tls, const QStringList &extra = {})
     {
-        QStringList args{served, log};
-        if (tls)
-            args << QStringLiteral("--tls") << certificates().certFile << certificates().keyFile << QStringLiteral("--user")
-                 << kUser << kPassword;
-        else
-            args << QStringLiteral("--anonymous") << QStringLiteral("--user") << kUser << kPassword;
+        QStringList accounts{QStringLiteral("--user"), kUser, kPassword};
+        if (!tls)
+            accounts.prepend(QStringLiteral("--anonymous"));
         QString error;
-        ASSERT_TRUE(server.start(script("ftp_server.py"), args + extra, &error)) << error.toStdString();
+        ASSERT_TRUE(server.start(TransferTest::serverScript("ftp_server.py"),
+                                 TransferTest::ftpServerArguments(served, log, tls, accounts) + extra, &error))
+            << error.toStdString();
     }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
     QStringList commands() const
@@ -511,7 +498,7 @@ TEST_F(DeliveryTest, OnlineStorageDeliversToTheAccountsFolder)
     requireServers();
     ZARVO_REQUIRE_TOOL(QStringLiteral("rclone"));
     QString startError;
-    ASSERT_TRUE(server.startRclone(served, kUser, kPassword, certificates(), &startError)) << startError.toStdString();
+    ASSERT_TRUE(server.startRclone(served, kUser, kPassword, TransferTest::testCertificates(), &startError)) << startError.toStdString();
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     const QString account = QStringLiteral("https://%1/").arg(host());
     defaults.setObject(account, QString::fromLatin1(ZVActionSendiDisk::kURLDefault));

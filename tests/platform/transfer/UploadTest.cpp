@@ -1,7 +1,7 @@
 // Uploads to local servers: pyftpdlib (plain, and TLS required on control and data) and an
 // https WebDAV stand-in. What the servers received and logged is the oracle: the bytes on
 // their disk, the command order, the authentication scheme.
-#include "TransferServers.h"
+#include "TransferTestSupport.h"
 #include "ZarvoTest.h"
 #include "transfer/Transfer.h"
 
@@ -11,6 +11,8 @@
 
 using namespace platform::transfer;
 using TransferTest::Server;
+using TransferTest::serverScript;
+using TransferTest::testCertificates;
 
 namespace {
 
@@ -20,19 +22,6 @@ const QString kPassword = QStringLiteral("s3cret-Pa55");
 // Names that a URL built from raw text would cut, split or move.
 const QStringList kNames{QStringLiteral("my kick.wav"), QStringLiteral("kick#2.wav"), QStringLiteral("100% snare.wav"),
                          QStringLiteral("why?.wav"),    QStringLiteral("Grüße ♪ [1].wav")};
-
-// Made once per process.
-const TransferTest::Certificates &certificates()
-{
-    static const TransferTest::Certificates made =
-        TransferTest::makeCertificates(ZarvoTest::makeTempDir(QStringLiteral("ca")));
-    return made;
-}
-
-QString script(const char *name)
-{
-    return ZarvoTest::sourcePath(QStringLiteral("tests/platform/transfer/") + QLatin1String(name));
-}
 
 QByteArray contentFor(const QString &name)
 {
@@ -48,7 +37,7 @@ protected:
     {
         ZARVO_REQUIRE_TOOL(QStringLiteral("openssl"), QStringLiteral("/usr/bin/python3"));
         ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("pyftpdlib"), QStringLiteral("OpenSSL"));
-        const TransferTest::Certificates &c = certificates();
+        const TransferTest::Certificates &c = testCertificates();
         ASSERT_TRUE(c.error.isEmpty()) << c.error.toStdString();
         qputenv("ZARVO_TEST_CA_FILE", c.caFile.toLocal8Bit());
         m_root = ZarvoTest::makeTempDir(QStringLiteral("served"));
@@ -60,21 +49,18 @@ protected:
     // pyftpdlib with TLS required (tls) or plain; the user with the password, or anonymous.
     void startFtp(bool tls, bool anonymous, const QStringList &extra = {})
     {
-        QStringList args{m_root, m_log};
-        if (tls)
-            args << QStringLiteral("--tls") << certificates().certFile << certificates().keyFile;
-        if (anonymous)
-            args << QStringLiteral("--anonymous");
-        else
-            args << QStringLiteral("--user") << kUser << kPassword;
+        const QStringList accounts = anonymous ? QStringList{QStringLiteral("--anonymous")}
+                                               : QStringList{QStringLiteral("--user"), kUser, kPassword};
         QString error;
-        ASSERT_TRUE(m_server.start(script("ftp_server.py"), args + extra, &error)) << error.toStdString();
+        ASSERT_TRUE(m_server.start(serverScript("ftp_server.py"),
+                                   TransferTest::ftpServerArguments(m_root, m_log, tls, accounts) + extra, &error))
+            << error.toStdString();
     }
     void startWebDav(const QStringList &extra)
     {
-        const TransferTest::Certificates &c = certificates();
+        const TransferTest::Certificates &c = testCertificates();
         QString error;
-        ASSERT_TRUE(m_server.start(script("webdav_server.py"), QStringList{m_root, m_log, c.certFile, c.keyFile} + extra,
+        ASSERT_TRUE(m_server.start(serverScript("webdav_server.py"), QStringList{m_root, m_log, c.certFile, c.keyFile} + extra,
                                    &error))
             << error.toStdString();
     }
@@ -346,7 +332,7 @@ TEST_F(TransferUploadTest, WebDavToRcloneServe)
 {
     ZARVO_REQUIRE_TOOL(QStringLiteral("rclone"));
     QString error;
-    ASSERT_TRUE(m_server.startRclone(m_root, kUser, kPassword, certificates(), &error)) << error.toStdString();
+    ASSERT_TRUE(m_server.startRclone(m_root, kUser, kPassword, testCertificates(), &error)) << error.toStdString();
     QDir(m_root).mkpath(QStringLiteral("in box"));
     const QStringList folderForms{QStringLiteral("/in box/"), QStringLiteral("in box"), QStringLiteral("in box/")};
     for (qsizetype i = 0; i < kNames.size(); ++i) {

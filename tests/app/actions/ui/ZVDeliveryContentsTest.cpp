@@ -9,6 +9,7 @@
 #include "ZVWorkflow.h"
 #include "ZVWorkflowView.h"
 #include "ZarvoTest.h"
+#include "ContentViewTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -26,24 +27,8 @@ namespace {
 
 const QString kPassword = QStringLiteral("s3cret-Pa55");
 
-template <class T>
-T *child(QWidget &parent, const char *name)
-{
-    T *w = parent.findChild<T *>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-void type(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    field->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Delete);
-    else
-        QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
-}
+using ContentViewTest::child;
+using ContentViewTest::type;
 
 // What the fill that a change of key schedules shows.
 void settle()
@@ -52,24 +37,18 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-class DeliveryContentsTest : public ::testing::Test {
+class DeliveryContentsTest : public ContentViewTest::WorkflowViewTest {
 protected:
     void SetUp() override
     {
-        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
-        VLPrompts::setPresenter(presenter);
         store = std::make_shared<secrets::MemoryStore>();
         secrets::installStore(store);
-        view = std::make_unique<ZVWorkflowView>(workflow);
-        view->resize(560, 400);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        WorkflowViewTest::SetUp();
     }
     void TearDown() override
     {
-        view.reset();
+        WorkflowViewTest::TearDown();
         secrets::installStore(nullptr);
-        VLPrompts::setPresenter(nullptr);
         VLDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(ZVActionSendiDisk::kURLDefault));
         VLDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(ZVActionSendiDisk::kUserDefault));
     }
@@ -77,7 +56,7 @@ protected:
     {
         action = workflow.addActionOfClass(QString::fromLatin1(className));
         EXPECT_NE(action, nullptr);
-        return view->editors().back()->findChild<QWidget *>(QStringLiteral("contentView"));
+        return lastContentView();
     }
     void expectNoPasswordOut() const
     {
@@ -86,10 +65,7 @@ protected:
         EXPECT_FALSE(action->state().value(QStringLiteral("instructions")).toMap().contains(QStringLiteral("password")));
     }
 
-    std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
     std::shared_ptr<secrets::MemoryStore> store;
-    ZVWorkflow workflow;
-    std::unique_ptr<ZVWorkflowView> view;
     std::shared_ptr<ZVAction> action;
 };
 

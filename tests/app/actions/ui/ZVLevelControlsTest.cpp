@@ -1,5 +1,6 @@
 // The level, offset and length rows: what each reports for the slider and the field, and
 // that showing a value reports nothing.
+#include "ContentViewTestSupport.h"
 #include "ZVLevelControls.h"
 
 #include <QComboBox>
@@ -10,17 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
-
-void type(QLineEdit *text, const QString &value)
-{
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClicks(text, value);
-    QTest::keyClick(text, Qt::Key_Return);
-}
-
-} // namespace
+using ContentViewTest::type;
 
 TEST(LevelControlsTest, LevelRowReportsHalfDecibelsAndTypedValuesOnce)
 {

@@ -9,6 +9,7 @@
 #include "ZVWorkflow.h"
 #include "ZVWorkflowView.h"
 #include "ZarvoTest.h"
+#include "ContentViewTestSupport.h"
 
 #include "VLPrompt.h"
 
@@ -45,13 +46,8 @@ QVariantMap ownKeys(const ZVAction &action)
     return out;
 }
 
-template <class T>
-T *child(QWidget &content, const char *name)
-{
-    T *w = content.findChild<T *>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
+using ContentViewTest::child;
+using ContentViewTest::type;
 
 // As a person picks an item: the menu's activated signal.
 void choose(QComboBox *menu, const QString &title)
@@ -60,17 +56,6 @@ void choose(QComboBox *menu, const QString &title)
     ASSERT_GE(index, 0) << title.toStdString();
     menu->setCurrentIndex(index);
     emit menu->activated(index);
-}
-
-void type(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    field->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Delete);
-    else
-        QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
 }
 
 QStringList items(QComboBox *menu)
@@ -86,29 +71,15 @@ QString text(QWidget &content, const char *name)
     return child<QLineEdit>(content, name)->text();
 }
 
-class SettingsContentsTest : public ::testing::Test {
+class SettingsContentsTest : public ContentViewTest::WorkflowViewTest {
 protected:
-    void SetUp() override
-    {
-        presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
-        VLPrompts::setPresenter(presenter);
-        view = std::make_unique<ZVWorkflowView>(workflow);
-        view->resize(520, 400);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-    void TearDown() override
-    {
-        view.reset();
-        VLPrompts::setPresenter(nullptr);
-    }
     void runTable(const std::vector<Row> &rows)
     {
         for (const Row &row : rows) {
             SCOPED_TRACE(row.className);
             const auto action = workflow.addActionOfClass(QString::fromLatin1(row.className));
             ASSERT_NE(action, nullptr);
-            QWidget *content = view->editors().back()->findChild<QWidget *>(QStringLiteral("contentView"));
+            QWidget *content = lastContentView();
             action->setInstructions(row.instructions);
             EXPECT_EQ(ownKeys(*action), row.shown);
             if (!row.check) {
@@ -126,10 +97,6 @@ protected:
                 EXPECT_EQ(saved.value(it.key()), it.value()) << it.key().toStdString();
         }
     }
-
-    std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;
-    ZVWorkflow workflow;
-    std::unique_ptr<ZVWorkflowView> view;
 };
 
 } // namespace
