@@ -1,15 +1,65 @@
 // zarvo-play as a user runs it, on the null device with its capture file: what it plays is
 // compared with sox's decoding of the same file and with numpy's reading of the capture.
+// Once through RtAudio to a private PulseAudio server, recorded by parec.
 #include "StreamTestSupport.h"
 #include "ZarvoTest.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
+
+// A PulseAudio server of the test's own (its config, socket and state in a temporary
+// folder; as root it warns and runs) with two null sinks: "out", the default sink, and
+// "in", whose monitor is the default source. Clients reach it through PULSE_SERVER.
+class PrivatePulse {
+public:
+    explicit PrivatePulse(const QString &dir) : m_dir(dir)
+    {
+        ZarvoTest::writeFile(dir + QStringLiteral("/default.pa"),
+                             QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                                            "load-module module-null-sink sink_name=out sink_properties=device.description=Out\n"
+                                            "load-module module-null-sink sink_name=in sink_properties=device.description=In\n"
+                                            "set-default-sink out\n"
+                                            "set-default-source in.monitor\n")
+                                 .arg(dir)
+                                 .toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_CONFIG_HOME"})
+            env.insert(QString::fromLatin1(name), dir);
+        m_server.setProcessEnvironment(env);
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--daemonize=no"),
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"),
+                        dir + QStringLiteral("/default.pa")});
+        m_address = QStringLiteral("unix:%1/native").arg(dir);
+        qputenv("PULSE_SERVER", m_address.toLocal8Bit());
+        for (int i = 0; i < 100 && !answers(); ++i)
+            QThread::msleep(100);
+    }
+    ~PrivatePulse()
+    {
+        qunsetenv("PULSE_SERVER");
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000))
+            m_server.kill();
+        m_server.waitForFinished();
+    }
+    bool answers() const { return ZarvoTest::run(QStringLiteral("pactl"), {QStringLiteral("info")}).exitCode == 0; }
+    QString log() { return QString::fromLocal8Bit(m_server.readAll()); }
+
+private:
+    QString m_dir;
+    QString m_address;
+    QProcess m_server;
+};
 
 class ZarvoPlayTest : public ::testing::Test {
 protected:
@@ -156,3 +206,62 @@ TEST_F(ZarvoPlayTest, ALoopRepeatsItsRangeUntilStopped)
 }
 
 } // namespace
+
+// Through RtAudio to a real sound server: the server's sinks are listed by their names, and
+// every click of a file arrives at the sink, in order, the file's own distance apart.
+TEST_F(ZarvoPlayTest, PlaysThroughAPrivatePulseAudioServer)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("pulseaudio"), QStringLiteral("pactl"), QStringLiteral("parec"));
+    const QString serverDir = ZarvoTest::makeTempDir(QStringLiteral("pulse"));
+    PrivatePulse pulse(serverDir);
+    ASSERT_TRUE(pulse.answers()) << pulse.log().toStdString();
+    qputenv("ZARVO_AUDIO_API", "pulse");
+
+    const auto listed = play({"--list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains("  Out  (2 out, 0 in")) << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains("  Monitor of In  (0 out, 2 in")) << listed.out.toStdString();
+
+    // 15 clicks of 8 frames, 12,000 frames apart, at 48 kHz.
+    const QString clicks = dir + QStringLiteral("/clicks.wav");
+    const auto written = ZarvoTest::python(QStringLiteral(R"(
+import sys, numpy, soundfile
+x = numpy.zeros((48000 * 4, 2), numpy.float32)
+for k in range(1, 16):
+    x[k * 12000:k * 12000 + 8, :] = 0.6
+soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
+)"), {clicks});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+
+    const QString recorded = dir + QStringLiteral("/recorded.wav");
+    QProcess parec;
+    parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("out.monitor"), QStringLiteral("--rate=48000"),
+                                          QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                                          QStringLiteral("--file-format=wav"), recorded});
+    ASSERT_TRUE(parec.waitForStarted());
+    QThread::msleep(500);
+    const auto played = play({clicks});
+    QThread::msleep(500);
+    parec.terminate();
+    ASSERT_TRUE(parec.waitForFinished(10000));
+    ASSERT_EQ(played.exitCode, 0) << played.err.toStdString();
+    EXPECT_TRUE(played.out.contains("on \"Out\"")) << played.out.toStdString();
+
+    // Every click, none lost, at the file's own distance: the rate is right. A loaded machine
+    // can starve the server's own sink thread, which then skips ahead, so two uneven gaps
+    // are allowed; never a lost click or a wrong rate.
+    const auto onsets = ZarvoTest::python(QStringLiteral(R"(
+import sys, numpy, soundfile
+x, rate = soundfile.read(sys.argv[1], dtype="float32", always_2d=True)
+loud = numpy.flatnonzero(numpy.abs(x[:, 0]) > 0.3)
+starts = [int(i) for n, i in enumerate(loud) if n == 0 or i - loud[n - 1] > 100]
+gaps = numpy.diff(starts)
+print(len(starts), int(numpy.median(gaps)), int(numpy.sum(numpy.abs(gaps - 12000) <= 2)), gaps.tolist())
+)"), {recorded});
+    ASSERT_EQ(onsets.exitCode, 0) << onsets.err.toStdString();
+    const QStringList got = QString::fromUtf8(onsets.out).split(QLatin1Char(' '));
+    ASSERT_GE(got.size(), 3) << onsets.out.toStdString();
+    EXPECT_EQ(got[0].toInt(), 15) << onsets.out.toStdString() << played.out.toStdString();
+    EXPECT_EQ(got[1].toInt(), 12000) << onsets.out.toStdString();
+    EXPECT_GE(got[2].toInt(), 12) << onsets.out.toStdString();
+}
