@@ -191,28 +191,22 @@ int main(int argc, char **argv)
         input = *value;
     }
 
-    const QString root = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(".."));
     QString problem;
-    auto terminology = Terminology::fromFile(QDir::cleanPath(root + QStringLiteral("/share/zarvo/scripting.xml")), &problem);
-    if (!terminology) {
+    bool runtimeMissing = false;
+    auto setUp = setUpRunner({QStringLiteral("zarvo/scripting.xml"), QStringLiteral("Zarvo.script"), QStringLiteral("zarvo")},
+                             &problem, &runtimeMissing);
+    if (!setUp) {
         printError(QStringLiteral("zarvo-automation: %1").arg(problem));
-        return Usage;
+        return runtimeMissing ? Unreachable : Usage;
     }
-    RunnerOptions options;
-    const QString runtime = VLPaths::privateRuntimeDirectory(&problem);
-    if (runtime.isEmpty()) {
-        printError(QStringLiteral("zarvo-automation: %1").arg(problem));
-        return Unreachable;
-    }
-    options.socketPath = runtime + QStringLiteral("/Zarvo.script");
-    options.applicationProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo");
+    RunnerOptions &options = setUp->options;
     // Test seam: no wait longer than this, the scripts' own hour included.
     bool ok = false;
     const qint64 cap = qEnvironmentVariableIntValue("ZARVO_AUTOMATION_TIMEOUT_MS", &ok);
     if (ok && cap > 0)
         options.timeoutCapMs = cap;
 
-    Runner runner(std::move(*terminology), options);
+    Runner runner(std::move(setUp->terminology), options);
     Host host(loader, &runner);
     ActionError error;
     int failedStep = 0;

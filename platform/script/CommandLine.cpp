@@ -1,5 +1,9 @@
 #include "CommandLine.h"
 
+#include "VLPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -37,6 +41,24 @@ void printResultLines(const Descriptor &result, const Terminology &terminology)
     for (const Descriptor &item : items)
         out << displayText(item, terminology) << '\n';
     out.flush();
+}
+
+std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing)
+{
+    *runtimeMissing = false;
+    const QString bin = QCoreApplication::applicationDirPath();
+    auto terminology = Terminology::fromFile(QDir::cleanPath(bin + QStringLiteral("/../share/") + app.terminology), problem);
+    if (!terminology)
+        return std::nullopt;
+    const QString runtime = VLPaths::privateRuntimeDirectory(problem);
+    if (runtime.isEmpty()) {
+        *runtimeMissing = true;
+        return std::nullopt;
+    }
+    RunnerOptions options;
+    options.socketPath = runtime + QLatin1Char('/') + app.socketName;
+    options.applicationProgram = bin + QLatin1Char('/') + app.program;
+    return RunnerSetUp{std::move(*terminology), options};
 }
 
 } // namespace platform::script

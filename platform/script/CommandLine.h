@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Compiler.h"
+#include "Runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,5 +18,23 @@ std::optional<QByteArray> readFileOrStandardInput(const QString &name, qint64 ma
 // A result's items one a line (a list item by item, null as nothing), as displayText
 // writes them, on standard output.
 void printResultLines(const Descriptor &result, const Terminology &terminology);
+
+// Where a command-line runner finds the application installed beside it: its terminology
+// below <prefix>/share, its socket in the user's private runtime folder, its program in the
+// runner's own folder.
+struct InstalledApplication {
+    QString terminology;   // e.g. "app/scripting.xml"
+    QString socketName;
+    QString program;
+};
+
+// The terminology and runner options for `app`; nothing, with `problem` set, when the
+// terminology cannot be read (`runtimeMissing` false) or there is no private runtime folder
+// (`runtimeMissing` true). The options' waits are the runner's defaults.
+struct RunnerSetUp {
+    Terminology terminology;
+    RunnerOptions options;
+};
+std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing);
 
 } // namespace platform::script

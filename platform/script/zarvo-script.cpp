@@ -24,6 +24,9 @@ namespace {
 
 enum Exit { Done = 0, AppError = 1, Usage = 2, Unreachable = 3, TimedOut = 4 };
 
+const InstalledApplication kZarvo{QStringLiteral("zarvo/scripting.xml"), QStringLiteral("Zarvo.script"),
+                                  QStringLiteral("zarvo")};
+
 void printError(const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stderr);
@@ -49,29 +52,20 @@ int main(int argc, char **argv)
         return Usage;
     }
 
-    const QString root = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(".."));
-    const QString terms = QDir::cleanPath(root + QStringLiteral("/share/zarvo/scripting.xml"));
-    auto terminology = Terminology::fromFile(terms, &problem);
-    if (!terminology) {
+    bool runtimeMissing = false;
+    auto setUp = setUpRunner(kZarvo, &problem, &runtimeMissing);
+    if (!setUp) {
         printError(QStringLiteral("zarvo-script: %1").arg(problem));
-        return Usage;
+        return runtimeMissing ? Unreachable : Usage;
     }
-
-    RunnerOptions options;
-    const QString runtime = VLPaths::privateRuntimeDirectory(&problem);
-    if (runtime.isEmpty()) {
-        printError(QStringLiteral("zarvo-script: %1").arg(problem));
-        return Unreachable;
-    }
-    options.socketPath = runtime + QStringLiteral("/Zarvo.script");
-    options.applicationProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo");
+    RunnerOptions &options = setUp->options;
     // Test seam: a shorter wait for commands outside `with timeout`.
     bool ok = false;
     const qint64 timeout = qEnvironmentVariableIntValue("ZARVO_SCRIPT_TIMEOUT_MS", &ok);
     if (ok && timeout > 0)
         options.defaultTimeoutMs = timeout;
 
-    Runner runner(std::move(*terminology), options);
+    Runner runner(std::move(setUp->terminology), options);
     const auto compiled = runner.compile(QString::fromUtf8(*bytes), QDir::currentPath());
     if (const auto *error = std::get_if<CompileError>(&compiled)) {
         printError(QStringLiteral("%1:%2:%3: %4 (%5)")
