@@ -214,6 +214,11 @@ int dumpSend(VLMIDIManager &m, const QStringList &args)
         return fail(error.description());
     if (sender.file->frames() == 0 || sender.file->rate() == 0)
         return fail(QStringLiteral("%1 holds no samples").arg(args[3]));
+    // The header counts at most 2,097,151 samples: a longer file would arrive cut short.
+    if (sender.file->frames() > VLMIDISDSHeaderMessage::kMaxWords)
+        return fail(QStringLiteral("%1 is longer than a Sample Dump carries (%2 samples)")
+                        .arg(args[3])
+                        .arg(VLMIDISDSHeaderMessage::kMaxWords));
     auto sds = VLMIDISDS::create();
     sds->setDelegate(&sender);
     sds->setDepth(unsigned(depth));

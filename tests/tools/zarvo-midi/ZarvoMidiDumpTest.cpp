@@ -98,6 +98,15 @@ print(ra, rb, len(a), len(b), float(numpy.max(numpy.abs(a - b))) if len(a) == le
 TEST_F(ZarvoMidiDumpTest, BadArgumentsAndFilesAreRefused)
 {
     const QProcessEnvironment env = side(QStringLiteral("computer"), QStringLiteral("destination\tSampler In\tSampler\t21\n"));
+    // 48 s at 44.1 kHz: more samples than a dump header counts.
+    const QString tooLong = dir + QStringLiteral("/long.wav");
+    ASSERT_EQ(ZarvoTest::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                                    QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"),
+                                                    QStringLiteral("1"), tooLong, QStringLiteral("synth"),
+                                                    QStringLiteral("48"), QStringLiteral("sine"),
+                                                    QStringLiteral("440")})
+                  .exitCode,
+              0);
     struct Row {
         QStringList args;
         int exitCode;
@@ -111,6 +120,7 @@ TEST_F(ZarvoMidiDumpTest, BadArgumentsAndFilesAreRefused)
         {{QStringLiteral("dump"), QStringLiteral("send"), QStringLiteral("21"), dir, QStringLiteral("--depth"),
           QStringLiteral("29")},
          2},
+        {{QStringLiteral("dump"), QStringLiteral("send"), QStringLiteral("21"), tooLong}, 1},
         {{QStringLiteral("dump"), QStringLiteral("receive"), QStringLiteral("99"), dir + QStringLiteral("/x.wav")}, 1},
         {{QStringLiteral("dump"), QStringLiteral("receive"), QStringLiteral("21"), dir + QStringLiteral("/x.wav"),
           QStringLiteral("--timeout"), QStringLiteral("-1")},
