@@ -88,7 +88,8 @@ check: build-asan/.flags
 	  env $(ASAN_ENV) QT_QPA_PLATFORM=offscreen $$exe $(if $(F),--gtest_filter='$(F)')
 
 # The MIDI endpoints as Zarvo sees them: MIDI="--list" (the default), "--monitor ID",
-# "--send ID 90 3c 64".
+# "--send ID 90 3c 64", "dump send ID FILE", "dump receive ID FILE.wav" (Sample Dump; add
+# "--reply ID" for the sampler's answers).
 midi: build/.deps-installed
 	@test -f build/build.ninja || $(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target zarvo-midi

@@ -158,41 +158,25 @@ public:
     }
     Status connectSource(ObjectRef port, ObjectRef source) override
     {
-        std::lock_guard lock(m_mutex);
-        const auto own = m_ownPorts.find(port);
-        const auto src = m_addresses.find(source);
-        if (own == m_ownPorts.end())
-            return kInvalidPort;
-        if (src == m_addresses.end())
-            return kUnknownEndpoint;
-        if (const int err = snd_seq_connect_from(m_seq, own->second.port, src->second.first, src->second.second); err < 0)
-            return logged(err, "connecting a source");
-        return kNoError;
+        return withPortAnd(port, source, kUnknownEndpoint, [&](int own, Address src) -> Status {
+            if (const int err = snd_seq_connect_from(m_seq, own, src.first, src.second); err < 0)
+                return logged(err, "connecting a source");
+            return kNoError;
+        });
     }
     Status disconnectSource(ObjectRef port, ObjectRef source) override
     {
-        std::lock_guard lock(m_mutex);
-        const auto own = m_ownPorts.find(port);
-        const auto src = m_addresses.find(source);
-        if (own == m_ownPorts.end())
-            return kInvalidPort;
-        if (src == m_addresses.end())
-            return kNoConnection;
-        if (const int err = snd_seq_disconnect_from(m_seq, own->second.port, src->second.first, src->second.second); err < 0)
-            return logged(err, "disconnecting a source");
-        return kNoError;
+        return withPortAnd(port, source, kNoConnection, [&](int own, Address src) -> Status {
+            if (const int err = snd_seq_disconnect_from(m_seq, own, src.first, src.second); err < 0)
+                return logged(err, "disconnecting a source");
+            return kNoError;
+        });
     }
     Status disposePort(ObjectRef port) override { return deletePort(port, false); }
     Status send(ObjectRef port, ObjectRef destination, const uint8_t *list, size_t size) override
     {
-        std::lock_guard lock(m_mutex);
-        const auto own = m_ownPorts.find(port);
-        const auto dst = m_addresses.find(destination);
-        if (own == m_ownPorts.end())
-            return kInvalidPort;
-        if (dst == m_addresses.end())
-            return kUnknownEndpoint;
-        return output(own->second.port, dst->second, list, size);
+        return withPortAnd(port, destination, kUnknownEndpoint,
+                           [&](int own, Address dst) { return output(own, dst, list, size); });
     }
     Status createDestination(const QString &name, InputHandler handler, ObjectRef *ref) override
     {
@@ -255,6 +239,23 @@ private:
         }
         *ref = r;
         return kNoError;
+    }
+
+    using Address = std::pair<int, int>; // client, port
+
+    // Under the lock: our port's number and the endpoint's address, else the status for the
+    // one that is missing (our port first).
+    template <typename F>
+    Status withPortAnd(ObjectRef port, ObjectRef endpoint, Status missingEndpoint, F use)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto own = m_ownPorts.find(port);
+        const auto address = m_addresses.find(endpoint);
+        if (own == m_ownPorts.end())
+            return kInvalidPort;
+        if (address == m_addresses.end())
+            return missingEndpoint;
+        return use(own->second.port, address->second);
     }
 
     Status deletePort(ObjectRef ref, bool isVirtual)

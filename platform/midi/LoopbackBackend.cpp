@@ -200,65 +200,60 @@ std::vector<EndpointInfo> LoopbackBackend::endpoints(Direction direction)
     return out;
 }
 
-Status LoopbackBackend::setEndpointName(ObjectRef endpoint, const QString &name)
+Status LoopbackBackend::changeEndpoint(ObjectRef endpoint, const std::function<Status(Endpoint &)> &change)
 {
     std::lock_guard lock(m_mutex);
     if (const Status s = takeFailure(Operation::SetProperty))
         return s;
     Endpoint *e = find(endpoint);
-    if (!e)
-        return kUnknownEndpoint;
-    e->info.name = name;
-    return kNoError;
+    return e ? change(*e) : kUnknownEndpoint;
+}
+
+Status LoopbackBackend::setEndpointName(ObjectRef endpoint, const QString &name)
+{
+    return changeEndpoint(endpoint, [&](Endpoint &e) {
+        e.info.name = name;
+        return kNoError;
+    });
 }
 
 Status LoopbackBackend::setEndpointUniqueID(ObjectRef endpoint, int32_t uniqueID)
 {
-    std::lock_guard lock(m_mutex);
-    if (const Status s = takeFailure(Operation::SetProperty))
-        return s;
-    Endpoint *e = find(endpoint);
-    if (!e)
-        return kUnknownEndpoint;
-    for (const Endpoint &other : m_endpoints)
-        if (other.info.ref != endpoint && other.info.uniqueID == uniqueID)
-            return kIDNotUnique;
-    e->info.uniqueID = uniqueID;
-    return kNoError;
+    return changeEndpoint(endpoint, [&](Endpoint &e) {
+        for (const Endpoint &other : m_endpoints)
+            if (other.info.ref != endpoint && other.info.uniqueID == uniqueID)
+                return kIDNotUnique;
+        e.info.uniqueID = uniqueID;
+        return kNoError;
+    });
 }
 
 Status LoopbackBackend::setEndpointPrivate(ObjectRef endpoint, bool isPrivate)
 {
+    return changeEndpoint(endpoint, [&](Endpoint &e) {
+        e.info.isPrivate = isPrivate;
+        return kNoError;
+    });
+}
+
+Status LoopbackBackend::addPort(Port port, ObjectRef *ref)
+{
     std::lock_guard lock(m_mutex);
-    if (const Status s = takeFailure(Operation::SetProperty))
+    if (const Status s = takeFailure(Operation::CreatePort))
         return s;
-    Endpoint *e = find(endpoint);
-    if (!e)
-        return kUnknownEndpoint;
-    e->info.isPrivate = isPrivate;
+    *ref = m_nextRef++;
+    m_ports[*ref] = std::move(port);
     return kNoError;
 }
 
 Status LoopbackBackend::createInputPort(const QString &, InputHandler handler, ObjectRef *port)
 {
-    std::lock_guard lock(m_mutex);
-    if (const Status s = takeFailure(Operation::CreatePort))
-        return s;
-    const ObjectRef ref = m_nextRef++;
-    m_ports[ref] = Port{true, std::move(handler), {}};
-    *port = ref;
-    return kNoError;
+    return addPort(Port{true, std::move(handler), {}}, port);
 }
 
 Status LoopbackBackend::createOutputPort(const QString &, ObjectRef *port)
 {
-    std::lock_guard lock(m_mutex);
-    if (const Status s = takeFailure(Operation::CreatePort))
-        return s;
-    const ObjectRef ref = m_nextRef++;
-    m_ports[ref] = Port{};
-    *port = ref;
-    return kNoError;
+    return addPort(Port{}, port);
 }
 
 Status LoopbackBackend::connectSource(ObjectRef port, ObjectRef source)
@@ -305,6 +300,7 @@ Status LoopbackBackend::send(ObjectRef port, ObjectRef destination, const uint8_
 {
     std::vector<uint8_t> bytes(list, list + size);
     std::vector<ObjectRef> cabled;
+    QByteArray forwardTo;
     {
         std::lock_guard lock(m_mutex);
         if (const Status s = takeFailure(Operation::Send))
@@ -318,20 +314,24 @@ Status LoopbackBackend::send(ObjectRef port, ObjectRef destination, const uint8_
         m_sent.push_back({destination, bytes});
         for (auto [at, end] = m_cables.equal_range(destination); at != end; ++at)
             cabled.push_back(at->second);
+        forwardTo = e->forwardTo;
     }
+    if (!forwardTo.isEmpty())
+        forward(forwardTo, bytes);
     for (const ObjectRef source : cabled)
         inject(source, bytes);
     return kNoError;
 }
 
-Status LoopbackBackend::createDestination(const QString &name, InputHandler handler, ObjectRef *endpoint)
+Status LoopbackBackend::addVirtualEndpoint(Direction direction, const QString &name, InputHandler handler,
+                                           ObjectRef *endpoint)
 {
     std::lock_guard lock(m_mutex);
     if (const Status s = takeFailure(Operation::CreateEndpoint))
         return s;
     Endpoint e;
     e.info.ref = m_nextRef++;
-    e.info.direction = Direction::Destination;
+    e.info.direction = direction;
     e.info.name = name;
     e.info.isVirtual = true;
     e.info.ownerPID = ::getpid();
@@ -341,20 +341,14 @@ Status LoopbackBackend::createDestination(const QString &name, InputHandler hand
     return kNoError;
 }
 
+Status LoopbackBackend::createDestination(const QString &name, InputHandler handler, ObjectRef *endpoint)
+{
+    return addVirtualEndpoint(Direction::Destination, name, std::move(handler), endpoint);
+}
+
 Status LoopbackBackend::createSource(const QString &name, ObjectRef *endpoint)
 {
-    std::lock_guard lock(m_mutex);
-    if (const Status s = takeFailure(Operation::CreateEndpoint))
-        return s;
-    Endpoint e;
-    e.info.ref = m_nextRef++;
-    e.info.direction = Direction::Source;
-    e.info.name = name;
-    e.info.isVirtual = true;
-    e.info.ownerPID = ::getpid();
-    m_endpoints.push_back(std::move(e));
-    *endpoint = m_endpoints.back().info.ref;
-    return kNoError;
+    return addVirtualEndpoint(Direction::Source, name, {}, endpoint);
 }
 
 Status LoopbackBackend::received(ObjectRef source, const uint8_t *list, size_t size)
@@ -390,6 +384,24 @@ QString LoopbackBackend::socketPath()
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/midi-loopback");
 }
 
+void LoopbackBackend::forward(const QByteArray &path, const std::vector<uint8_t> &list)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return;
+    PacketListReader reader(list.data(), list.size());
+    Packet packet;
+    while (reader.next(packet))
+        if (::sendto(s, packet.data, packet.length, 0, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0)
+            qWarning("MIDI loopback: cannot send to %s: %s", path.constData(), strerror(errno));
+    ::close(s);
+}
+
 bool LoopbackBackend::loadEndpoints(const QString &file)
 {
     QFile f(file);
@@ -400,7 +412,7 @@ bool LoopbackBackend::loadEndpoints(const QString &file)
     ObjectRef firstSource = 0;
     for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char('\t'));
-        bool ok = fields.size() == 4;
+        bool ok = fields.size() == 4 || (fields.size() == 5 && fields[0] == QLatin1String("destination"));
         const int32_t id = ok ? fields[3].toInt(&ok) : 0;
         if (!ok || (fields[0] != QLatin1String("source") && fields[0] != QLatin1String("destination"))) {
             qWarning("MIDI loopback: a line of %s is not \"source|destination<tab>name<tab>device<tab>id\"",
@@ -409,6 +421,10 @@ bool LoopbackBackend::loadEndpoints(const QString &file)
         }
         const Direction d = fields[0] == QLatin1String("source") ? Direction::Source : Direction::Destination;
         const ObjectRef ref = addEndpoint(d, fields[1], fields[2], id);
+        if (fields.size() == 5) {
+            std::lock_guard lock(m_mutex);
+            find(ref)->forwardTo = QFile::encodeName(fields[4]);
+        }
         if (d == Direction::Source && !firstSource)
             firstSource = ref;
     }

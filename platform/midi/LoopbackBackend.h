@@ -50,6 +50,8 @@ public:
     // The scenario's keyboard (ZARVO_MIDI_LOOPBACK): endpoints from a text file, one a line,
     // "source" or "destination", name, device name, unique ID, separated by tabs; then each
     // datagram on the 0600 socket socketPath() is one packet's bytes from the first source.
+    // A destination's optional fifth field names another loopback's socket: each packet sent
+    // there goes to it as one datagram (two programs wired as a computer and a sampler).
     bool loadEndpoints(const QString &file);
     static QString socketPath();
     // Ports that exist now, with the source each listens to (0: none).
@@ -81,8 +83,14 @@ private:
     struct Endpoint {
         EndpointInfo info;
         InputHandler handler; // our own virtual destinations
+        QByteArray forwardTo; // a socket the packets sent here go to
     };
+    void forward(const QByteArray &path, const std::vector<uint8_t> &list);
     Status takeFailure(Operation operation);
+    // Under the lock, after a property change's failure on demand; kUnknownEndpoint without it.
+    Status changeEndpoint(ObjectRef endpoint, const std::function<Status(Endpoint &)> &change);
+    Status addPort(Port port, ObjectRef *ref);
+    Status addVirtualEndpoint(Direction direction, const QString &name, InputHandler handler, ObjectRef *endpoint);
     Endpoint *find(ObjectRef ref);
     void run();
     void deliver(ObjectRef source, const std::vector<uint8_t> &list);

@@ -5,9 +5,15 @@
 // pending message never outgrows a packet. Each message given, and each packet fed, is also
 // classified and its system-exclusive fields read: they stay inside the packet.
 //
+// Sample Dump messages among them are read as the dump engine reads them: a header's fields
+// and loop, a data packet's checksum and samples at the last header's depth, which stay
+// within -1..1.
+//
 // Input: a byte of how many packets the next list holds, then per packet a byte of its
 // length and that many bytes; lists follow each other to the input's end. The stamps are
 // the packets' positions. Seeds (tests/fuzz/seeds/fuzz_midi_input/) are written in this form.
+#include "VLLabel.h"
+#include "VLMIDISDS.h"
 #include "midi/InputAssembler.h"
 #include "midi/Message.h"
 #include "midi/PacketList.h"
@@ -44,6 +50,26 @@ void readFields(const uint8_t *data, size_t length)
     check(value14(data, length) < 16384);
 }
 
+unsigned g_depth = 16; // the last usable header's
+
+void readDump(const uint8_t *data, size_t length)
+{
+    if (const auto h = VLMIDISDSHeaderMessage::fromBytes(data, length)) {
+        (void)h->description();
+        (void)h->loop();
+        check(h->frames() <= VLMIDISDSHeaderMessage::kMaxWords);
+        if (h->isUsable())
+            g_depth = h->depth();
+    } else if (const auto m = VLMIDISDSDataMessage::fromBytes(data, length)) {
+        (void)m->confirmChecksum();
+        float samples[VLMIDISDSDataMessage::kDataLength];
+        const unsigned frames = VLMIDISDSCoding::framesPerPacket(g_depth);
+        VLMIDISDSCoding::decode(m->data(), frames, g_depth, samples);
+        for (unsigned f = 0; f < frames; ++f)
+            check(samples[f] >= -1.0f && samples[f] <= 1.0f);
+    }
+}
+
 void checkOutput(const std::vector<uint8_t> &list)
 {
     if (list.empty())
@@ -55,6 +81,7 @@ void checkOutput(const std::vector<uint8_t> &list)
     while (reader.next(p)) {
         ++n;
         readFields(p.data, p.length);
+        readDump(p.data, p.length);
         check(p.length > 0 && p.data[0] >= 0x80 && p.data[0] != 0xF7);
         if (p.data[0] == 0xF0) {
             check(p.length >= 2 && p.data[p.length - 1] == 0xF7);

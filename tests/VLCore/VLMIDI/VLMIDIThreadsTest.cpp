@@ -1,5 +1,7 @@
 // Input on the loopback's thread while main registers, removes and disposes.
 #include "MIDIFixtures.h"
+#include "VLAudioBuffer.h"
+#include "VLMIDISDS.h"
 
 #include <atomic>
 
@@ -42,4 +44,69 @@ TEST_F(MIDIThreadsTest, DisposeDuringInput)
     // The ports go before the client; the loopback's thread is joined with it.
     VLMIDIManager::dispose();
     EXPECT_LE(r.calls().size(), 500u);
+}
+
+namespace {
+// Counts what a reception gives; audio on the input thread, the rest on main.
+class CountingDump : public VLMIDISDSDelegate {
+public:
+    void sdsSendWillBegin(VLMIDISDS &) override {}
+    bool sdsGetAudio(VLMIDISDS &, VLNativeAudioBuffer &, VLError *) override { return false; }
+    void sdsSendDidEnd(VLMIDISDS &, const VLError *) override {}
+    void sdsReceiveWillBegin(VLMIDISDS &) override {}
+    bool sdsProgress(VLMIDISDS &, VLError *) override
+    {
+        ++polls;
+        return true;
+    }
+    void sdsReceiveAudio(VLMIDISDS &, const VLNativeAudioBuffer &buffer) override { frames += buffer.frames(); }
+    void sdsReceiveDidEnd(VLMIDISDS &, const VLError *error) override
+    {
+        ++ends;
+        failed = error != nullptr;
+    }
+    std::atomic<uint32_t> frames{0};
+    int polls = 0, ends = 0;
+    bool failed = false;
+};
+} // namespace
+
+// The last packet ends a reception on the input thread while main polls its progress: one
+// end, reported on main, and no poll reaches the delegate after it.
+TEST_F(MIDIThreadsTest, SampleDumpEndsOnItsLastPacketWhileMainPolls)
+{
+    initial.push_back([](LoopbackBackend &l) { l.addEndpoint(Direction::Source, "Sampler", "Sampler", 1); });
+    VLMIDIEndpoint *input = manager().inputWithUniqueID(1);
+    CountingDump delegate;
+    auto sds = VLMIDISDS::create();
+    sds->setDelegate(&delegate);
+    ASSERT_TRUE(sds->setInputEndpoint(input));
+    for (int round = 0; round < 20; ++round) {
+        VLMIDISDSHeaderMessage h;
+        ASSERT_TRUE(h.setDepth(16));
+        h.setRate(44100);
+        h.setFrames(40 * 50);
+        loopback->inject(input->endpointID(), packets({Bytes(h.bytes().begin(), h.bytes().end())}));
+        loopback->waitUntilDelivered();
+        VLMainThread::processPosted();
+        ASSERT_TRUE(sds->isReceiving());
+        for (unsigned n = 0; n < 50; ++n) {
+            VLMIDISDSDataMessage m;
+            m.setPacketNumber(n);
+            loopback->inject(input->endpointID(), packets({Bytes(m.bytes().begin(), m.bytes().end())}));
+        }
+        const int pollsBefore = delegate.polls;
+        while (sds->isReceiving())
+            sds->receiveProgress();
+        loopback->waitUntilDelivered();
+        VLMainThread::processPosted();
+        const int pollsAfterEnd = delegate.polls;
+        sds->receiveProgress(); // ended: no poll
+        EXPECT_EQ(delegate.polls, pollsAfterEnd);
+        EXPECT_GE(pollsAfterEnd, pollsBefore);
+    }
+    EXPECT_EQ(delegate.ends, 20);
+    EXPECT_FALSE(delegate.failed);
+    EXPECT_EQ(delegate.frames.load(), 20u * 40 * 50);
+    sds.reset();
 }

@@ -1,0 +1,629 @@
+#include "VLMIDISDS.h"
+
+#include "VLAudioBuffer.h"
+#include "VLLabel.h"
+#include "VLThreads.h"
+
+#include <algorithm>
+#include <cmath>
+
+using platform::midi::MessageKind;
+
+namespace {
+constexpr uint8_t kWait = 0x7C, kCancel = 0x7D, kNak = 0x7E, kAck = 0x7F;
+constexpr uint8_t kLoopForward = 0x00, kLoopForwardBackward = 0x01, kLoopNone = 0x7F;
+
+// The bytes as a message of one fixed layout (F0 7E id `subID` ... F7, `length` bytes).
+template <class Message>
+std::optional<Message> fixedMessage(const uint8_t *data, size_t length, uint8_t subID)
+{
+    constexpr size_t n = Message::kLength;
+    if (!data || length != n || data[0] != 0xF0 || data[1] != 0x7E || data[3] != subID || data[n - 1] != 0xF7)
+        return std::nullopt;
+    Message m;
+    std::array<uint8_t, n> bytes;
+    std::copy(data, data + n, bytes.begin());
+    m.setBytes(bytes);
+    return m;
+}
+} // namespace
+
+// --- Errors -----------------------------------------------------------------------------------
+
+const VLMIDISDSError &VLMIDISDSError::instance()
+{
+    static const VLMIDISDSError d;
+    return d;
+}
+
+std::span<const VLErrorReason> VLMIDISDSError::reasons()
+{
+    static constexpr std::array<VLErrorReason, 4> table{{
+        {PacketsLost, "one or more MIDI packets were lost during the transfer."},
+        {PacketCorrupted, "a MIDI packet was corrupted during the transfer."},
+        {Cancelled, "the other side cancelled the transfer."},
+        {NotStarted, "the dump needs an output, a delegate, a depth of 1 to 28 bits, a rate and samples."},
+    }};
+    return table;
+}
+
+QString VLMIDISDSError::unlistedReason(const VLError &error) const
+{
+    return QStringLiteral("an unknown error occurred. (%1)").arg(error.code());
+}
+
+// --- Header -----------------------------------------------------------------------------------
+
+VLMIDISDSHeaderMessage::VLMIDISDSHeaderMessage()
+{
+    m_bytes.fill(0);
+    m_bytes[0] = 0xF0;
+    m_bytes[1] = 0x7E;
+    m_bytes[3] = 0x01;
+    m_bytes[19] = kLoopNone;
+    m_bytes[20] = 0xF7;
+}
+
+std::optional<VLMIDISDSHeaderMessage> VLMIDISDSHeaderMessage::fromBytes(const uint8_t *data, size_t length)
+{
+    return fixedMessage<VLMIDISDSHeaderMessage>(data, length, 0x01);
+}
+
+QString VLMIDISDSHeaderMessage::description() const
+{
+    return QStringLiteral("sampleNumber: %1, depth: %2, rate: %3, frames: %4")
+        .arg(sampleNumber())
+        .arg(depth())
+        .arg(rate())
+        .arg(frames());
+}
+
+bool VLMIDISDSHeaderMessage::isUsable(QString *why) const
+{
+    const char *fault = depth() < 1 || depth() > kMaxDepth ? "its depth is outside 1 to 28 bits"
+                        : period() == 0                    ? "its sample period is 0"
+                        : words() == 0                     ? "it holds no samples"
+                                                           : nullptr;
+    if (fault && why)
+        *why = QString::fromLatin1(fault);
+    return !fault;
+}
+
+bool VLMIDISDSHeaderMessage::setDepth(unsigned depth)
+{
+    if (depth < 1 || depth > kMaxDepth)
+        return false;
+    m_bytes[6] = uint8_t(depth);
+    return true;
+}
+
+unsigned VLMIDISDSHeaderMessage::rate() const
+{
+    const uint32_t p = period();
+    return p ? 1000000000u / p : 0;
+}
+
+void VLMIDISDSHeaderMessage::setRate(unsigned rate)
+{
+    getPackedBytes(&m_bytes[7], 3, rate ? 1000000000u / rate : 0);
+}
+
+std::shared_ptr<VLLoop> VLMIDISDSHeaderMessage::loop() const
+{
+    auto loop = VLLoop::loop();
+    switch (loopTypeByte()) {
+    case kLoopForward: loop->setLoopType(VLLoop::Forward); break;
+    case kLoopForwardBackward: loop->setLoopType(VLLoop::ForwardBackward); break;
+    case kLoopNone: loop->setLoopType(VLLoop::NoLoop); break;
+    default: break;
+    }
+    const unsigned r = rate();
+    loop->setStart(r ? double(frameForWord(loopStartWord())) / r : 0.0);
+    loop->setEnd(r ? double(frameForWord(loopEndWord())) / r : 0.0);
+    return loop;
+}
+
+void VLMIDISDSHeaderMessage::setLoop(const VLLoop *loop)
+{
+    if (!loop) {
+        getPackedBytes(&m_bytes[13], 3, words());
+        getPackedBytes(&m_bytes[16], 3, words());
+        return;
+    }
+    const auto toWord = [this](double seconds) {
+        // Rounded, so that the times a header's loop reads back write the same words.
+        const double f = std::clamp(std::round(seconds * rate()), 0.0, 4294967295.0);
+        return wordForFrame(uint64_t(std::isnan(f) ? 0.0 : f));
+    };
+    uint8_t type = kLoopNone; // also what a type outside the format's writes
+    switch (loop->loopType()) {
+    case VLLoop::Forward: type = kLoopForward; break;
+    case VLLoop::ForwardBackward:
+    case VLLoop::Backward: type = kLoopForwardBackward; break;
+    default: break;
+    }
+    m_bytes[19] = type;
+    getPackedBytes(&m_bytes[13], 3, type == kLoopNone ? 0 : toWord(loop->start()));
+    getPackedBytes(&m_bytes[16], 3, type == kLoopNone ? 0 : toWord(loop->end()));
+}
+
+void VLMIDISDSHeaderMessage::getPackedBytes(uint8_t *bytes, unsigned count, uint32_t value)
+{
+    for (unsigned i = 0; i < count; ++i, value >>= 7)
+        bytes[i] = uint8_t(value & 0x7F);
+}
+
+uint32_t VLMIDISDSHeaderMessage::unpackBytes(const uint8_t *bytes, unsigned count)
+{
+    uint32_t v = 0;
+    for (unsigned i = count; i-- > 0;)
+        v = (v << 7) | (bytes[i] & 0x7F);
+    return v;
+}
+
+uint32_t VLMIDISDSHeaderMessage::wordForFrame(uint64_t frame)
+{
+    return uint32_t(std::min<uint64_t>(frame, kMaxWords));
+}
+
+// --- Data packet ------------------------------------------------------------------------------
+
+VLMIDISDSDataMessage::VLMIDISDSDataMessage()
+{
+    m_bytes.fill(0);
+    m_bytes[0] = 0xF0;
+    m_bytes[1] = 0x7E;
+    m_bytes[3] = 0x02;
+    m_bytes[126] = 0xF7;
+    updateChecksum();
+}
+
+std::optional<VLMIDISDSDataMessage> VLMIDISDSDataMessage::fromBytes(const uint8_t *data, size_t length)
+{
+    return fixedMessage<VLMIDISDSDataMessage>(data, length, 0x02);
+}
+
+uint8_t VLMIDISDSDataMessage::checksum() const
+{
+    uint8_t x = 0;
+    for (size_t i = 1; i <= 124; ++i)
+        x ^= m_bytes[i];
+    return x & 0x7F;
+}
+
+void VLMIDISDSDataMessage::setSysexID(unsigned id)
+{
+    m_bytes[2] = uint8_t(id & 0x7F);
+    updateChecksum();
+}
+
+void VLMIDISDSDataMessage::setPacketNumber(unsigned n)
+{
+    m_bytes[4] = uint8_t(n & 0x7F);
+    updateChecksum();
+}
+
+void VLMIDISDSDataMessage::setData(const uint8_t *data)
+{
+    for (size_t i = 0; i < kDataLength; ++i)
+        m_bytes[5 + i] = data[i] & 0x7F;
+    updateChecksum();
+}
+
+// --- Coding -----------------------------------------------------------------------------------
+
+namespace VLMIDISDSCoding {
+
+unsigned bytesPerFrame(unsigned depth)
+{
+    return (depth + 6) / 7;
+}
+
+unsigned framesPerPacket(unsigned depth)
+{
+    const unsigned n = bytesPerFrame(depth);
+    return n ? unsigned(VLMIDISDSDataMessage::kDataLength) / n : 0;
+}
+
+namespace {
+// A depth's layout: bytes a frame, the largest word, and the low bits left empty in the
+// last 7-bit group. None for a depth outside the format.
+struct Layout {
+    unsigned n = 0;
+    double top = 0;
+    unsigned shift = 0;
+};
+std::optional<Layout> layout(unsigned depth)
+{
+    const unsigned n = bytesPerFrame(depth);
+    if (!n || depth > VLMIDISDSHeaderMessage::kMaxDepth)
+        return std::nullopt;
+    return Layout{n, double((uint64_t(1) << depth) - 1), 7 * n - depth};
+}
+} // namespace
+
+void encode(const float *samples, unsigned frames, unsigned depth, uint8_t *bytes)
+{
+    const auto l = layout(depth);
+    for (unsigned f = 0; l && f < frames; ++f) {
+        const float v = std::isnan(samples[f]) ? 0.0f : std::clamp(samples[f], -1.0f, 1.0f);
+        const uint32_t w = uint32_t(std::lround((double(v) + 1.0) / 2.0 * l->top));
+        const uint32_t x = w << l->shift;
+        for (unsigned i = 0; i < l->n; ++i)
+            bytes[f * l->n + i] = uint8_t((x >> (7 * (l->n - 1 - i))) & 0x7F);
+    }
+}
+
+void decode(const uint8_t *bytes, unsigned frames, unsigned depth, float *samples)
+{
+    const auto l = layout(depth);
+    for (unsigned f = 0; l && f < frames; ++f) {
+        uint32_t x = 0;
+        for (unsigned i = 0; i < l->n; ++i)
+            x = (x << 7) | (bytes[f * l->n + i] & 0x7F);
+        samples[f] = float((double(x >> l->shift) / l->top - 0.5) * 2.0);
+    }
+}
+
+std::array<uint8_t, 6> handshake(uint8_t subID, unsigned sysexID, unsigned packetNumber)
+{
+    return {0xF0, 0x7E, uint8_t(sysexID & 0x7F), uint8_t(subID & 0x7F), uint8_t(packetNumber & 0x7F), 0xF7};
+}
+
+} // namespace VLMIDISDSCoding
+
+// --- Engine -----------------------------------------------------------------------------------
+
+std::shared_ptr<VLMIDISDS> VLMIDISDS::create()
+{
+    return std::shared_ptr<VLMIDISDS>(new VLMIDISDS);
+}
+
+VLMIDISDS::VLMIDISDS()
+    // Room for the most frames a packet carries, so no reception allocates on the input thread.
+    : m_audioBuffer(VLNativeAudioBuffer::createWithChannels(1, VLMIDISDSDataMessage::kDataLength))
+{
+    m_audioBuffer->setFrames(VLMIDISDSCoding::framesPerPacket(21));
+    m_progressTimer.setInterval(kProgressMilliseconds);
+    m_progressTimer.callOnTimeout([this] { receiveProgress(); });
+    m_sendTimer.setSingleShot(true);
+    m_sendTimer.callOnTimeout([this] { sendTimedOut(); });
+}
+
+VLMIDISDS::~VLMIDISDS()
+{
+    // Leaving the input waits for a delivery under way: none reaches the engine afterwards.
+    VLError ignored;
+    if (m_input)
+        m_input->removeReceiver(this, &ignored);
+    if (m_output)
+        m_output->removeSender(this, &ignored);
+}
+
+void VLMIDISDS::postToMain(std::function<void(VLMIDISDS &)> fn)
+{
+    VLMainThread::post([alive = std::weak_ptr<int>(m_alive), this, fn = std::move(fn)] {
+        if (alive.lock())
+            fn(*this);
+    });
+}
+
+namespace {
+// Leaves the endpoint in `slot` (whatever it answers), then joins the new one.
+template <class Leave, class Join>
+bool replaceEndpoint(VLMIDIEndpoint *&slot, VLMIDIEndpoint *endpoint, Leave leave, Join join)
+{
+    if (endpoint == slot)
+        return true;
+    if (slot)
+        leave(*slot);
+    slot = endpoint;
+    return !endpoint || join(*endpoint);
+}
+} // namespace
+
+bool VLMIDISDS::setOutputEndpoint(VLMIDIEndpoint *endpoint, VLError *error)
+{
+    VLError ignored;
+    return replaceEndpoint(
+        m_output, endpoint, [&](VLMIDIEndpoint &e) { e.removeSender(this, &ignored); },
+        [&](VLMIDIEndpoint &e) { return e.addSender(this, error); });
+}
+
+bool VLMIDISDS::setInputEndpoint(VLMIDIEndpoint *endpoint, VLError *error)
+{
+    VLError ignored;
+    return replaceEndpoint(
+        m_input, endpoint, [&](VLMIDIEndpoint &e) { e.removeReceiver(this, &ignored); },
+        [&](VLMIDIEndpoint &e) { return e.addReceiver(this, error); });
+}
+
+bool VLMIDISDS::setDepth(unsigned depth)
+{
+    if (!m_header.setDepth(depth))
+        return false;
+    m_packetBytesPerFrame = VLMIDISDSCoding::bytesPerFrame(depth);
+    m_audioBuffer->setFrames(VLMIDISDSCoding::framesPerPacket(depth));
+    return true;
+}
+
+void VLMIDISDS::transmit(const uint8_t *bytes, size_t length)
+{
+    if (!m_output)
+        return;
+    platform::midi::PacketListBuilder b;
+    b.add(0, bytes, length);
+    const auto list = b.take();
+    m_output->output(list.data(), list.size());
+}
+
+// --- Sending (main) ---------------------------------------------------------------------------
+
+bool VLMIDISDS::beginSend(VLError *error)
+{
+    QString why;
+    if (m_sending || !m_output || !m_delegate || !m_header.isUsable(&why)) {
+        if (error)
+            *error = VLMIDISDSError::errorWithCode(VLMIDISDSError::NotStarted, QStringLiteral("Sending"));
+        return false;
+    }
+    m_self = shared_from_this();
+    m_sending = true;
+    m_didSendData = false;
+    m_resends = 0;
+    transmit(m_header.bytes().data(), m_header.bytes().size());
+    m_sendState = SendState::AwaitHeaderReply;
+    m_sendTimer.start(kHeaderReplyMilliseconds);
+    return true;
+}
+
+void VLMIDISDS::sendNextDataMessage()
+{
+    if (!m_sending)
+        return;
+    if (!m_didSendData) {
+        m_nextPacketNumber = 0;
+        m_framesDelivered = 0;
+        m_delegate->sdsSendWillBegin(*this);
+        m_didSendData = true;
+    }
+    const unsigned frames = VLMIDISDSCoding::framesPerPacket(depth());
+    m_audioBuffer->setFrames(frames);
+    std::fill_n(m_audioBuffer->channel(0), frames, 0.0f);
+    VLError refusal;
+    if (!m_delegate->sdsGetAudio(*this, *m_audioBuffer, &refusal)) {
+        finishSend(refusal.isNull() ? nullptr : &refusal);
+        return;
+    }
+    // A delegate may shorten the buffer for the last frames.
+    const unsigned got = std::min(m_audioBuffer->frames(), frames);
+    VLMIDISDSCoding::encode(m_audioBuffer->channel(0), got, depth(), m_dumpBuffer.data());
+    m_lastPacket = VLMIDISDSDataMessage();
+    m_lastPacket.setSysexID(sysexID());
+    m_lastPacket.setPacketNumber(m_nextPacketNumber);
+    m_lastPacket.setData(m_dumpBuffer.data());
+    m_resends = 0;
+    transmit(m_lastPacket.bytes().data(), m_lastPacket.bytes().size());
+    m_nextPacketNumber = uint8_t((m_nextPacketNumber + 1) & 0x7F);
+    m_framesDelivered += frames;
+    if (framesDelivered() >= this->frames() && !m_input) {
+        endSend();
+        return;
+    }
+    // With an input the receiver may still ask for the last packet again.
+    m_sendState = SendState::AwaitPacketReply;
+    m_sendTimer.start(kPacketReplyMilliseconds);
+}
+
+void VLMIDISDS::sendTimedOut()
+{
+    // No answer: an open loop, the next packet goes on its own.
+    if (m_sendState == SendState::Waiting)
+        return;
+    if (m_sendState == SendState::AwaitPacketReply && framesDelivered() >= frames())
+        endSend();
+    else
+        sendNextDataMessage();
+}
+
+void VLMIDISDS::sendReply(uint8_t subID, uint8_t packetNumber)
+{
+    if (!m_sending || m_sendState == SendState::Idle)
+        return;
+    const bool awaitingHeader = !m_didSendData;
+    const uint8_t last = m_lastPacket.packetNumber();
+    if (subID == kCancel) {
+        const VLError e = VLMIDISDSError::errorWithCode(VLMIDISDSError::Cancelled, QStringLiteral("Sending"));
+        finishSend(&e);
+        return;
+    }
+    if (subID == kWait) {
+        m_sendTimer.stop();
+        m_sendState = SendState::Waiting;
+        return;
+    }
+    if (!awaitingHeader && packetNumber != last)
+        return; // late answer to an earlier packet
+    if (subID == kAck) {
+        m_sendTimer.stop();
+        if (!awaitingHeader && framesDelivered() >= frames())
+            endSend();
+        else
+            sendNextDataMessage();
+        return;
+    }
+    if (subID == kNak) {
+        m_sendTimer.stop();
+        if (++m_resends > kMaxResends) {
+            const VLError e =
+                VLMIDISDSError::errorWithCode(VLMIDISDSError::PacketCorrupted, QStringLiteral("Sending"));
+            finishSend(&e);
+            return;
+        }
+        if (awaitingHeader)
+            transmit(m_header.bytes().data(), m_header.bytes().size());
+        else
+            transmit(m_lastPacket.bytes().data(), m_lastPacket.bytes().size());
+        m_sendState = awaitingHeader ? SendState::AwaitHeaderReply : SendState::AwaitPacketReply;
+        m_sendTimer.start(awaitingHeader ? kHeaderReplyMilliseconds : kPacketReplyMilliseconds);
+    }
+}
+
+void VLMIDISDS::endSend(const VLError *error)
+{
+    finishSend(error);
+}
+
+void VLMIDISDS::finishSend(const VLError *error)
+{
+    if (!m_sending)
+        return;
+    m_sending = false;
+    m_sendState = SendState::Idle;
+    m_sendTimer.stop();
+    // The replies of this send end here; a reception on the same input goes on.
+    if (m_input && !isReceiving()) {
+        VLError ignored;
+        m_input->removeReceiver(this, &ignored);
+        m_input = nullptr;
+    }
+    if (m_delegate)
+        m_delegate->sdsSendDidEnd(*this, error);
+    // The engine may hold its last reference: it goes after this call, on main.
+    VLMainThread::post([self = std::move(m_self)] {});
+}
+
+// --- Receiving --------------------------------------------------------------------------------
+
+void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &messages)
+{
+    for (const auto &m : messages.messages()) {
+        switch (m->kind()) {
+        case MessageKind::SampleDumpHeader:
+            if (const auto header = VLMIDISDSHeaderMessage::fromBytes(m->data(), m->length())) {
+                m_accept.store(false, std::memory_order_release);
+                postToMain([h = *header](VLMIDISDS &sds) { sds.beginReceive(h); });
+            }
+            break;
+        case MessageKind::SampleDumpData:
+            if (m_accept.load(std::memory_order_acquire))
+                if (const auto packet = VLMIDISDSDataMessage::fromBytes(m->data(), m->length()))
+                    receive(*packet);
+            break;
+        case MessageKind::SampleDumpWait:
+        case MessageKind::SampleDumpCancel:
+        case MessageKind::SampleDumpError:
+        case MessageKind::SampleDumpSuccess:
+            if (m_sending.load()) {
+                postToMain([sub = m->data()[3], n = m->data()[4]](VLMIDISDS &sds) { sds.sendReply(sub, n); });
+            } else if (m->kind() == MessageKind::SampleDumpCancel && isReceiving()) {
+                const VLError e =
+                    VLMIDISDSError::errorWithCode(VLMIDISDSError::Cancelled, QStringLiteral("Receiving"));
+                endReceive(&e);
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+void VLMIDISDS::answer(uint8_t subID, uint8_t packetNumber)
+{
+    if (!m_output)
+        return;
+    // Sending goes through main, in order.
+    postToMain([bytes = VLMIDISDSCoding::handshake(subID, sysexID(), packetNumber)](VLMIDISDS &sds) {
+        sds.transmit(bytes.data(), bytes.size());
+    });
+}
+
+void VLMIDISDS::beginReceive(const VLMIDISDSHeaderMessage &header)
+{
+    QString why;
+    if (!header.isUsable(&why)) {
+        qWarning("MIDI Sample Dump: a dump header was ignored: %s", qPrintable(why));
+        return;
+    }
+    m_progressTimer.stop();
+    m_header = header;
+    m_packetBytesPerFrame = VLMIDISDSCoding::bytesPerFrame(header.depth());
+    m_audioBuffer->setFrames(VLMIDISDSCoding::framesPerPacket(header.depth()));
+    m_framesDelivered = 0;
+    m_nextPacketNumber = 0;
+    m_receiveResends = 0;
+    if (m_delegate)
+        m_delegate->sdsReceiveWillBegin(*this);
+    m_progressTimer.start();
+    m_accept.store(true, std::memory_order_release);
+    if (m_output)
+        transmit(VLMIDISDSCoding::handshake(kAck, sysexID(), 0).data(), 6);
+}
+
+void VLMIDISDS::receive(const VLMIDISDSDataMessage &packet)
+{
+    const uint8_t previous = uint8_t((m_nextPacketNumber + 127) & 0x7F);
+    if (packet.packetNumber() != m_nextPacketNumber) {
+        if (m_output && m_framesDelivered > 0 && packet.packetNumber() == previous) {
+            answer(kAck, previous); // sent again though taken: our answer was lost
+            return;
+        }
+        const VLError e = VLMIDISDSError::errorWithCode(VLMIDISDSError::PacketsLost, QStringLiteral("Receiving"));
+        endReceive(&e);
+        return;
+    }
+    if (!packet.confirmChecksum()) {
+        if (m_output && ++m_receiveResends <= unsigned(kMaxResends)) {
+            answer(kNak, packet.packetNumber());
+            return;
+        }
+        const VLError e =
+            VLMIDISDSError::errorWithCode(VLMIDISDSError::PacketCorrupted, QStringLiteral("Receiving"));
+        endReceive(&e);
+        return;
+    }
+    m_receiveResends = 0;
+    m_nextPacketNumber = uint8_t((m_nextPacketNumber + 1) & 0x7F);
+    const unsigned perPacket = VLMIDISDSCoding::framesPerPacket(depth());
+    const unsigned missing = frames() - std::min(frames(), framesDelivered());
+    const unsigned n = std::min(perPacket, missing);
+    m_audioBuffer->setFrames(perPacket);
+    VLMIDISDSCoding::decode(packet.data(), n, depth(), m_audioBuffer->channel(0));
+    m_audioBuffer->setFrames(n);
+    if (m_delegate)
+        m_delegate->sdsReceiveAudio(*this, *m_audioBuffer);
+    m_framesDelivered += n;
+    answer(kAck, packet.packetNumber());
+    if (framesDelivered() >= frames())
+        endReceive(nullptr);
+}
+
+void VLMIDISDS::receiveProgress()
+{
+    if (!isReceiving() || !m_delegate)
+        return;
+    VLError error;
+    if (!m_delegate->sdsProgress(*this, &error)) {
+        if (m_output)
+            transmit(VLMIDISDSCoding::handshake(kCancel, sysexID(), m_nextPacketNumber).data(), 6);
+        endReceive(&error);
+    }
+}
+
+void VLMIDISDS::endReceive(const VLError *error)
+{
+    // Whoever clears the flag ends the reception: the last packet and the poll may race.
+    if (!m_accept.exchange(false, std::memory_order_acq_rel))
+        return;
+    std::optional<VLError> e;
+    if (error)
+        e = *error;
+    const auto end = [e](VLMIDISDS &sds) {
+        sds.m_progressTimer.stop();
+        if (sds.m_delegate)
+            sds.m_delegate->sdsReceiveDidEnd(sds, e ? &*e : nullptr);
+    };
+    if (VLMainThread::isMainThread())
+        end(*this);
+    else
+        postToMain(end);
+}
