@@ -61,9 +61,15 @@ QStringList ZVAction::requiredInstructionKeys() const
 
 QVariant ZVAction::objectForInstructionKey(const QString &key) const
 {
-    if (!parameterTable().find(key))
+    const ZVActionParameter *row = parameterTable().find(key);
+    if (!row)
         return {};
-    return settings().value(key);
+    const QVariant value = settings().value(key);
+    if (row->emptyIsAbsent && VLValue::toString(value).isEmpty())
+        return {};
+    if (!row->narrow)
+        return value;
+    return row->type == ZVParameterType::Real ? QVariant(VLValue::toFloat(value)) : QVariant(VLValue::toInt32(value));
 }
 
 ZVActionSettings ZVAction::settings() const

@@ -67,6 +67,12 @@ ZVActionParameter ZVActionParameter::text(const char *key, const QString &defaul
     return newRow(key, ZVParameterType::Text, defaultValue, ZVEditorControl::TextField);
 }
 
+ZVActionParameter ZVActionParameter::code(const char *key, uint32_t defaultValue)
+{
+    return newRow(key, ZVParameterType::Integer, qint64(defaultValue), ZVEditorControl::PopUp)
+        .readingStored([](const QVariant &v) { return QVariant(qint64(VLValue::toUInt32(v))); });
+}
+
 ZVActionParameter &ZVActionParameter::range(double lowest, double highest, ZVOutOfRange rule)
 {
     minimum = lowest;
@@ -103,6 +109,18 @@ ZVActionParameter &ZVActionParameter::shownAs(ZVEditorControl kind)
 ZVActionParameter &ZVActionParameter::optional()
 {
     required = false;
+    return *this;
+}
+
+ZVActionParameter &ZVActionParameter::absentWhenEmpty()
+{
+    emptyIsAbsent = true;
+    return *this;
+}
+
+ZVActionParameter &ZVActionParameter::in32Bits()
+{
+    narrow = true;
     return *this;
 }
 
@@ -149,7 +167,9 @@ std::optional<QVariant> ZVActionParameter::take(const QVariant &stored, QString 
     else if (std::isnan(number))
         return refuse(QStringLiteral("not a number"));
     const auto typed = [this](double v) {
-        return type == ZVParameterType::Integer ? QVariant(qint64(v)) : QVariant(v);
+        if (type != ZVParameterType::Integer)
+            return QVariant(v);
+        return narrow ? QVariant(qint64(VLValue::toInt32(qint64(v)))) : QVariant(qint64(v));
     };
     // Integers saturate within 64 bits, as the property-list readers do.
     const auto saturated = [this](double v) {

@@ -69,12 +69,21 @@ struct ZVActionParameter {
     // It sees numbers and texts, and arrays only with `readsArrays`.
     std::function<QVariant(const QVariant &)> fromStored;
     bool readsArrays = false;
+    // The instructions hold the value in 32 bits, as the controls always stored it:
+    // integers as an int (a wider one wraps as a C cast does, also in the editor), reals
+    // as a float (the editor keeps the full value).
+    bool narrow = false;
+    // Texts: an empty one is left out of the instructions (an empty field asks nothing).
+    bool emptyIsAbsent = false;
 
     // Builders for readable tables: ZVActionParameter::integer("divisions", 4).range(2, 1e6).
     static ZVActionParameter boolean(const char *key, bool defaultValue);
     static ZVActionParameter integer(const char *key, qint64 defaultValue);
     static ZVActionParameter real(const char *key, double defaultValue);
     static ZVActionParameter text(const char *key, const QString &defaultValue);
+    // A four-character code: an integer read as an unsigned 32-bit value (a wider or
+    // negative one wraps as a C cast does), shown in a pop-up.
+    static ZVActionParameter code(const char *key, uint32_t defaultValue);
     ZVActionParameter &range(double lowest, double highest,
                              ZVOutOfRange rule = ZVOutOfRange::Clamp);
     ZVActionParameter &atLeast(double lowest, ZVOutOfRange rule = ZVOutOfRange::Clamp);
@@ -82,6 +91,8 @@ struct ZVActionParameter {
     ZVActionParameter &withUnit(const char *unitName);
     ZVActionParameter &shownAs(ZVEditorControl kind);
     ZVActionParameter &optional();
+    ZVActionParameter &in32Bits();
+    ZVActionParameter &absentWhenEmpty();
     ZVActionParameter &readingStored(std::function<QVariant(const QVariant &)> convert,
                                      bool arrays = false);
 

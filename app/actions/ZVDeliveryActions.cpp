@@ -251,9 +251,17 @@ void ZVActionCreateArchive::processEntries(const ZVFileEntryArray &entries, cons
 
 // ------------------------------------------------------------------------ Send via FTP
 
+const ZVParameterTable &ZVActionSendFTP::parameterTable() const
+{
+    static const ZVParameterTable table{ZVActionParameter::text(kServerKey, QString()),
+                                        ZVActionParameter::text(kUsernameKey, QString()).optional(),
+                                        ZVActionParameter::text(kPathKey, QString()).optional()};
+    return table;
+}
+
 QStringList ZVActionSendFTP::allInstructionKeys() const
 {
-    return {key(kServerKey), key(kUsernameKey), key(kPathKey), key(kPasswordKey)};
+    return ZVAction::allInstructionKeys() << key(kPasswordKey);
 }
 
 void ZVActionSendFTP::processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
@@ -297,55 +305,48 @@ void ZVActionSendFTP::processEntries(const ZVFileEntryArray &entries, const QVar
         VLSetError(error, deliveryError(result, kSendingFTP, result == kInvalid ? reason : QString()));
 }
 
-QVariant ZVActionSendFTP::objectForInstructionKey(const QString &k) const
-{
-    // "password" is run-only: the editor never answers it.
-    if (k == key(kServerKey))
-        return m_server;
-    if (k == key(kUsernameKey))
-        return m_username;
-    if (k == key(kPathKey))
-        return m_path;
-    return {};
-}
-
 void ZVActionSendFTP::setInstructions(const QVariantMap &instructions)
 {
     ZVAction::setInstructions(instructions);
     if (!isEditor())
         return;
-    if (instructions.contains(key(kServerKey)))
-        m_server = VLValue::stringForKey(instructions, key(kServerKey));
-    if (instructions.contains(key(kUsernameKey)))
-        m_username = VLValue::stringForKey(instructions, key(kUsernameKey));
-    if (instructions.contains(key(kPathKey)))
-        m_path = VLValue::stringForKey(instructions, key(kPathKey));
     storeArrivingPassword(instructions, {secrets::Kind::Ftp, VLValue::stringForKey(instructions, key(kServerKey)),
                                          VLValue::stringForKey(instructions, key(kUsernameKey))});
-    editorDidChange();
+}
+
+QString ZVActionSendFTP::editedServer() const
+{
+    return settings().text(key(kServerKey));
 }
 
 void ZVActionSendFTP::setEditedServer(const QString &server)
 {
-    m_server = server;
-    editorDidChange();
+    setParameter(key(kServerKey), server);
+}
+
+QString ZVActionSendFTP::editedUsername() const
+{
+    return settings().text(key(kUsernameKey));
 }
 
 void ZVActionSendFTP::setEditedUsername(const QString &username)
 {
-    m_username = username;
-    editorDidChange();
+    setParameter(key(kUsernameKey), username);
+}
+
+QString ZVActionSendFTP::editedPath() const
+{
+    return settings().text(key(kPathKey));
 }
 
 void ZVActionSendFTP::setEditedPath(const QString &path)
 {
-    m_path = path;
-    editorDidChange();
+    setParameter(key(kPathKey), path);
 }
 
 secrets::Key ZVActionSendFTP::passwordKey() const
 {
-    return {secrets::Kind::Ftp, m_server, m_username};
+    return {secrets::Kind::Ftp, editedServer(), editedUsername()};
 }
 
 // ------------------------------------------------------------------------ Send to My iDisk
@@ -415,25 +416,20 @@ void ZVActionSendiDisk::processEntries(const ZVFileEntryArray &entries, const QV
         VLSetError(error, deliveryError(result, kSendingStorage, result == kInvalid ? reason : QString()));
 }
 
-QVariant ZVActionSendiDisk::objectForInstructionKey(const QString &k) const
+const ZVParameterTable &ZVActionSendiDisk::parameterTable() const
 {
-    return k == key(kPathKey) ? QVariant(m_path) : QVariant();
+    static const ZVParameterTable table{ZVActionParameter::text(kPathKey, QString()).optional()};
+    return table;
 }
 
-void ZVActionSendiDisk::setInstructions(const QVariantMap &instructions)
+QString ZVActionSendiDisk::editedPath() const
 {
-    ZVAction::setInstructions(instructions);
-    if (!isEditor())
-        return;
-    if (instructions.contains(key(kPathKey)))
-        m_path = VLValue::stringForKey(instructions, key(kPathKey));
-    editorDidChange();
+    return settings().text(key(kPathKey));
 }
 
 void ZVActionSendiDisk::setEditedPath(const QString &path)
 {
-    m_path = path;
-    editorDidChange();
+    setParameter(key(kPathKey), path);
 }
 
 void ZVActionSendiDisk::changeFolder(const QString &title)

@@ -56,28 +56,24 @@ public:
     QString name() const override { return QStringLiteral("Send via FTP"); }
     QString verb() const override { return QStringLiteral("Sending via FTP..."); }
     bool onlyInPlace() const override { return true; }
+    // "server", "username" and "path" as typed.
+    const ZVParameterTable &parameterTable() const override;
+    // The table's keys and the run-only "password", which no table row holds.
     QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QString::fromLatin1(kServerKey)}; }
     void processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions, ZVFileEntryArray &results,
                         VLError *error) override;
 
     // Editor: server, user name and path as typed. A "password" in the instructions goes to
     // the store (see above) and nowhere else.
-    QVariant objectForInstructionKey(const QString &key) const override;
     void setInstructions(const QVariantMap &instructions) override;
-    QString editedServer() const { return m_server; }
+    QString editedServer() const;
     void setEditedServer(const QString &server);
-    QString editedUsername() const { return m_username; }
+    QString editedUsername() const;
     void setEditedUsername(const QString &username);
-    QString editedPath() const { return m_path; }
+    QString editedPath() const;
     void setEditedPath(const QString &path);
     // The store's key for the editor's server and user.
     platform::secrets::Key passwordKey() const;
-
-private:
-    QString m_server;
-    QString m_username;
-    QString m_path;
 };
 
 class ZVActionSendiDisk : public ZVAction {
@@ -91,14 +87,12 @@ public:
     QString name() const override { return QStringLiteral("Send to My iDisk"); }
     QString verb() const override { return QStringLiteral("Sending to iDisk..."); }
     bool onlyInPlace() const override { return true; }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kPathKey)}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // "path".
+    const ZVParameterTable &parameterTable() const override;
     void processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions, ZVFileEntryArray &results,
                         VLError *error) override;
 
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    QString editedPath() const { return m_path; }
+    QString editedPath() const;
     void setEditedPath(const QString &path);
     // The folder menu's action: "/<title>/".
     void changeFolder(const QString &title);
@@ -109,9 +103,6 @@ public:
     static QString accountURL();
     static QString accountUser();
     static platform::secrets::Key accountPasswordKey();
-
-private:
-    QString m_path;
 };
 
 // The credential store as the actions and editors reach it: on main, by a blocking call from

@@ -25,6 +25,14 @@ int32_t wholeMilliseconds(double ms)
     return int32_t(std::trunc(limited));
 }
 
+int32_t storedMilliseconds(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    const double nearest = std::round(ms);
+    // A few parts in ten million: the rounding of a double's or a float's product.
+    return wholeMilliseconds(std::fabs(ms - nearest) <= 1e-6 * std::max(1.0, std::fabs(ms)) ? nearest : ms);
+}
+
 double unitsFullScale(int32_t tag)
 {
     switch (tag) {

@@ -18,6 +18,10 @@ double typedLevel(double dB);
 // A time in milliseconds as the offset controls show it: truncated toward zero, limited
 // to the 32-bit range; NaN is 0.
 int32_t wholeMilliseconds(double ms);
+// A stored time in seconds as whole milliseconds: truncated as wholeMilliseconds, except
+// that a product within a hair of a whole millisecond is that millisecond (1.001 s is
+// 1001 ms, though 1.001 * 1000 falls just under it; a float's 1.999 s is 1999 ms).
+int32_t storedMilliseconds(double seconds);
 
 // The value at the right end of a length slider for a units tag: 1000 ms, 10 s, 48000
 // frames or 100 percent; 0 for any other tag.

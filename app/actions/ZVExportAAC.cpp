@@ -266,21 +266,19 @@ int32_t ZVActionExportAAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
     return kGoOn;
 }
 
-QVariant ZVActionExportAAC::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVActionExportAAC::parameterTable() const
 {
-    return key == QLatin1String(kBitRateKey) ? QVariant(qint64(m_editedBitRate)) : QVariant();
+    static const ZVParameterTable table{
+        ZVActionParameter::integer(kBitRateKey, 128000).withUnit("b/s").shownAs(ZVEditorControl::PopUp).optional()};
+    return table;
 }
 
-void ZVActionExportAAC::setInstructions(const QVariantMap &instructions)
+int64_t ZVActionExportAAC::editedBitRate() const
 {
-    ZVAction::setInstructions(instructions);
-    const QString bitRateKey = QString::fromLatin1(kBitRateKey);
-    if (instructions.contains(bitRateKey))
-        setEditedBitRate(VLValue::int64ForKey(instructions, bitRateKey, m_editedBitRate));
+    return settings().integer(QString::fromLatin1(kBitRateKey));
 }
 
 void ZVActionExportAAC::setEditedBitRate(int64_t bitsPerSecond)
 {
-    m_editedBitRate = bitsPerSecond;
-    editorDidChange();
+    setParameter(QString::fromLatin1(kBitRateKey), qint64(bitsPerSecond));
 }

@@ -192,23 +192,31 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
         VLSetError(error, unopenedError(unopened, entries.size()));
 }
 
-QVariant ZVQualityExport::objectForInstructionKey(const QString &key) const
+ZVParameterTable ZVQualityExport::qualityTable(double defaultQuality)
 {
-    return key == QLatin1String(kQualityKey) ? QVariant(m_editedQuality) : QVariant();
+    return {ZVActionParameter::real(kQualityKey, defaultQuality).shownAs(ZVEditorControl::Slider).optional()};
 }
 
-void ZVQualityExport::setInstructions(const QVariantMap &instructions)
+double ZVQualityExport::editedQuality() const
 {
-    ZVAction::setInstructions(instructions);
-    const QString qualityKey = QString::fromLatin1(kQualityKey);
-    if (instructions.contains(qualityKey))
-        setEditedQuality(VLValue::doubleForKey(instructions, qualityKey, m_editedQuality));
+    return settings().real(QString::fromLatin1(kQualityKey));
 }
 
 void ZVQualityExport::setEditedQuality(double quality)
 {
-    m_editedQuality = quality;
-    editorDidChange();
+    setParameter(QString::fromLatin1(kQualityKey), quality);
+}
+
+const ZVParameterTable &ZVActionExportOggVorbis::parameterTable() const
+{
+    static const ZVParameterTable table = qualityTable(0.4);
+    return table;
+}
+
+const ZVParameterTable &ZVActionExportFLAC::parameterTable() const
+{
+    static const ZVParameterTable table = qualityTable(0.625);
+    return table;
 }
 
 void ZVExportActionsRegister()

@@ -56,8 +56,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Export as AAC"); }
     QString extension() const override { return QStringLiteral("m4a"); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kBitRateKey)}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // "bitRate" (b/s).
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     // -2 for a rate the encoder does not take (7350-96000 Hz, its list) or more than 8
     // channels.
@@ -65,14 +65,11 @@ public:
                              const QString &path) override;
 
     // Editor: the bit-rate menu's tag, in b/s (128000 at first).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    int64_t editedBitRate() const { return m_editedBitRate; }
+    int64_t editedBitRate() const;
     void setEditedBitRate(int64_t bitsPerSecond);
 
 private:
     int64_t m_bitRate = 0; // b/s; 0: the encoder's default
-    int64_t m_editedBitRate = 128000;
 };
 
 class ZVActionExportVox : public ZVActionExport {
@@ -85,11 +82,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Export as Vox"); }
     QString extension() const override { return m_useWAVExtension ? QStringLiteral("wav") : QStringLiteral("vox"); }
-    QStringList allInstructionKeys() const override
-    {
-        return {QString::fromLatin1(kAddWAVEHeaderKey), QString::fromLatin1(kUseWAVExtensionKey)};
-    }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // The two boxes' keys.
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     // 8000 Hz mono µ-law from any rate and channel count (several channels: their mean).
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
@@ -97,18 +91,18 @@ public:
 
     // Editor: the header and WAV-extension boxes. The extension box is on only while the
     // header box is: turning the header off, or instructions without it, clear it.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    bool editedWAVEHeader() const { return m_editedHeader; }
-    bool editedWAVExtension() const { return m_editedWAVExtension; }
+    bool editedWAVEHeader() const;
+    bool editedWAVExtension() const;
     void setEditedWAVEHeader(bool on);
     // Refused (stays off) while the header box is off.
     void setEditedWAVExtension(bool on);
 
+protected:
+    // Clears the extension box when the header box is off.
+    void parametersDidChange() override;
+
 private:
     bool m_useWAVExtension = false;
-    bool m_editedHeader = false;
-    bool m_editedWAVExtension = false;
 };
 
 class ZVActionExportMP3 : public ZVActionExport {
@@ -127,12 +121,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Export as MP3"); }
     QString extension() const override { return QStringLiteral("mp3"); }
-    QStringList allInstructionKeys() const override
-    {
-        return {QString::fromLatin1(kBitRateKey), QString::fromLatin1(kVBRKey), QString::fromLatin1(kQualityKey),
-                QString::fromLatin1(kStereoModeKey)};
-    }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // "bitRate", "vbr", "quality" (0 to 9) and "stereoMode", as Settings holds them.
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t postProcess() override;
     // Without LAME: one alert (Yes opens the "LAME Download Page" default), -1000.
@@ -151,16 +141,13 @@ public:
     // Editor: the bit-rate menu's tag (kb/s), the VBR box, the quality slider (whose
     // value is 9 - quality, so that its right end is the best) and the stereo-mode menu's
     // tag; the defaults at first.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    const Settings &edited() const { return m_edited; }
+    Settings edited() const;
     void setEdited(const Settings &settings);
-    int qualitySliderValue() const { return 9 - m_edited.quality; }
+    int qualitySliderValue() const { return 9 - edited().quality; }
     void setQualitySliderValue(int value);
 
 private:
     Settings m_settings;
-    Settings m_edited;
     std::vector<float> m_left, m_right;
     std::vector<unsigned char> m_output;
     std::shared_ptr<ZVLAMELibrary> m_lame;
@@ -170,27 +157,22 @@ private:
 class ZVQualityExport : public ZVActionExport {
 public:
     static constexpr const char *kQualityKey = "quality";
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kQualityKey)}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
 
     // Editor: the quality slider's value (the class's default at first).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    double editedQuality() const { return m_editedQuality; }
+    double editedQuality() const;
     void setEditedQuality(double quality);
 
 protected:
-    explicit ZVQualityExport(double defaultQuality) : m_editedQuality(defaultQuality) {}
-
-private:
-    double m_editedQuality;
+    // "quality", as it stands: the encoder refuses what it cannot take.
+    static ZVParameterTable qualityTable(double defaultQuality);
 };
 
 class ZVActionExportOggVorbis : public ZVQualityExport {
 public:
     static constexpr const char *kClassName = "ZVActionExportOggVorbis";
-    ZVActionExportOggVorbis() : ZVQualityExport(0.4) {}
     QString className() const override { return QString::fromLatin1(kClassName); }
+    // "quality", 0.4 at first.
+    const ZVParameterTable &parameterTable() const override;
     QString name() const override { return QStringLiteral("Export as Ogg Vorbis"); }
     QString extension() const override { return QStringLiteral("ogg"); }
     // -2 for a quality outside -0.1 ... 1.0; the encoder's refusal of the format: an
@@ -202,8 +184,9 @@ public:
 class ZVActionExportFLAC : public ZVQualityExport {
 public:
     static constexpr const char *kClassName = "ZVActionExportFLAC";
-    ZVActionExportFLAC() : ZVQualityExport(0.625) {}
     QString className() const override { return QString::fromLatin1(kClassName); }
+    // "quality", 0.625 (level 5) at first.
+    const ZVParameterTable &parameterTable() const override;
     QString name() const override { return QStringLiteral("Export as FLAC"); }
     QString extension() const override { return QStringLiteral("flac"); }
     // Lossless up to 24 bits; deeper and float sources are written at 24 bits, samples

@@ -250,44 +250,40 @@ int32_t ZVActionExportMP3::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
     return kGoOn;
 }
 
-QVariant ZVActionExportMP3::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVActionExportMP3::parameterTable() const
 {
-    if (key == QLatin1String(kBitRateKey))
-        return m_edited.bitRate;
-    if (key == QLatin1String(kVBRKey))
-        return m_edited.vbr;
-    if (key == QLatin1String(kQualityKey))
-        return m_edited.quality;
-    if (key == QLatin1String(kStereoModeKey))
-        return m_edited.stereoMode;
-    return {};
+    const Settings d;
+    static const ZVParameterTable table{
+        ZVActionParameter::integer(kBitRateKey, d.bitRate).withUnit("kb/s").shownAs(ZVEditorControl::PopUp).in32Bits().optional(),
+        ZVActionParameter::boolean(kVBRKey, d.vbr).optional(),
+        // LAME's range: the slider shows no other.
+        ZVActionParameter::integer(kQualityKey, d.quality).range(0, 9).shownAs(ZVEditorControl::Slider).in32Bits().optional(),
+        ZVActionParameter::integer(kStereoModeKey, d.stereoMode).shownAs(ZVEditorControl::PopUp).in32Bits().optional()};
+    return table;
 }
 
-void ZVActionExportMP3::setInstructions(const QVariantMap &instructions)
+ZVActionExportMP3::Settings ZVActionExportMP3::edited() const
 {
-    ZVAction::setInstructions(instructions);
-    const auto number = [&](const char *k, int current) {
-        return VLValue::intForKey(instructions, QString::fromLatin1(k), current);
-    };
-    Settings s = m_edited;
-    s.bitRate = number(kBitRateKey, s.bitRate);
-    s.vbr = VLValue::boolForKey(instructions, QString::fromLatin1(kVBRKey), s.vbr);
-    s.quality = number(kQualityKey, s.quality);
-    s.stereoMode = number(kStereoModeKey, s.stereoMode);
-    setEdited(s);
+    const ZVActionSettings s = settings();
+    Settings out;
+    out.bitRate = int(s.integer(QString::fromLatin1(kBitRateKey)));
+    out.vbr = s.boolean(QString::fromLatin1(kVBRKey));
+    out.quality = int(s.integer(QString::fromLatin1(kQualityKey)));
+    out.stereoMode = int(s.integer(QString::fromLatin1(kStereoModeKey)));
+    return out;
 }
 
 void ZVActionExportMP3::setEdited(const Settings &settings)
 {
-    m_edited = settings;
-    // LAME's range: the slider shows no other.
-    m_edited.quality = std::clamp(m_edited.quality, 0, 9);
-    editorDidChange();
+    setParameters({{QString::fromLatin1(kBitRateKey), settings.bitRate},
+                   {QString::fromLatin1(kVBRKey), settings.vbr},
+                   {QString::fromLatin1(kQualityKey), settings.quality},
+                   {QString::fromLatin1(kStereoModeKey), settings.stereoMode}});
 }
 
 void ZVActionExportMP3::setQualitySliderValue(int value)
 {
-    Settings s = m_edited;
+    Settings s = edited();
     s.quality = 9 - value;
     setEdited(s);
 }

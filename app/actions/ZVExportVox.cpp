@@ -158,38 +158,38 @@ int32_t ZVActionExportVox::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
     return kGoOn;
 }
 
-QVariant ZVActionExportVox::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVActionExportVox::parameterTable() const
 {
-    if (key == QLatin1String(kAddWAVEHeaderKey))
-        return m_editedHeader;
-    if (key == QLatin1String(kUseWAVExtensionKey))
-        return m_editedWAVExtension;
-    return {};
+    static const ZVParameterTable table{ZVActionParameter::boolean(kAddWAVEHeaderKey, false).optional(),
+                                        ZVActionParameter::boolean(kUseWAVExtensionKey, false).optional()};
+    return table;
 }
 
-void ZVActionExportVox::setInstructions(const QVariantMap &instructions)
+bool ZVActionExportVox::editedWAVEHeader() const
 {
-    ZVAction::setInstructions(instructions);
-    const QString headerKey = QString::fromLatin1(kAddWAVEHeaderKey);
-    const QString extensionKey = QString::fromLatin1(kUseWAVExtensionKey);
-    if (instructions.contains(headerKey))
-        m_editedHeader = VLValue::boolForKey(instructions, headerKey);
-    if (instructions.contains(extensionKey))
-        m_editedWAVExtension = VLValue::boolForKey(instructions, extensionKey);
-    // The run names a file "wav" only with the header: the box must not claim otherwise.
-    m_editedWAVExtension = m_editedWAVExtension && m_editedHeader;
-    editorDidChange();
+    return settings().boolean(QString::fromLatin1(kAddWAVEHeaderKey));
+}
+
+bool ZVActionExportVox::editedWAVExtension() const
+{
+    return settings().boolean(QString::fromLatin1(kUseWAVExtensionKey));
 }
 
 void ZVActionExportVox::setEditedWAVEHeader(bool on)
 {
-    m_editedHeader = on;
-    m_editedWAVExtension = m_editedWAVExtension && on;
-    editorDidChange();
+    setParameter(QString::fromLatin1(kAddWAVEHeaderKey), on);
 }
 
 void ZVActionExportVox::setEditedWAVExtension(bool on)
 {
-    m_editedWAVExtension = on && m_editedHeader;
-    editorDidChange();
+    setParameter(QString::fromLatin1(kUseWAVExtensionKey), on);
+}
+
+void ZVActionExportVox::parametersDidChange()
+{
+    // The run names a file "wav" only with the header: the box must not claim otherwise.
+    // Clearing it comes back here once, with the boxes agreeing.
+    if (editedWAVExtension() && !editedWAVEHeader() && setParameter(QString::fromLatin1(kUseWAVExtensionKey), false))
+        return;
+    ZVActionExport::parametersDidChange();
 }

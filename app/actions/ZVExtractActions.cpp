@@ -64,9 +64,15 @@ int32_t ZVActionExtractChannels::processAudioFile(VLAudioFile &audioFile, ZVFile
 
 // ------------------------------------------------------------------------ labels
 
-QStringList ZVActionExtractLabels::allInstructionKeys() const
+const ZVParameterTable &ZVActionExtractLabels::parameterTable() const
 {
-    return {key("labelType"), key("zeroCross")};
+    static const ZVParameterTable table{
+        ZVActionParameter::integer("labelType", 0)
+            .oneOf({0, 1, 2, 3})
+            .readingStored([](const QVariant &v) { return QVariant(ZVLabelKinds::typeForValue(v)); })
+            .shownAs(ZVEditorControl::Segmented),
+        ZVActionParameter::boolean("zeroCross", false).optional()};
+    return table;
 }
 
 int32_t ZVActionExtractLabels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -151,14 +157,11 @@ int32_t ZVActionExtractLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEn
 
 // ------------------------------------------------------------------------ thresholds
 
-QStringList ZVActionExtractThresholds::allInstructionKeys() const
+const ZVParameterTable &ZVActionExtractThresholds::parameterTable() const
 {
-    return {key("attack"), key("release"), key("interval"), key("zeroCross")};
-}
-
-QStringList ZVActionExtractThresholds::requiredInstructionKeys() const
-{
-    return {key("attack"), key("release"), key("interval")};
+    static const ZVParameterTable table{thresholdParameter("attack"), thresholdParameter("release"),
+                                        thresholdParameter("interval"), thresholdParameter("zeroCross")};
+    return table;
 }
 
 int32_t ZVActionExtractThresholds::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -185,35 +188,24 @@ int32_t ZVActionExtractThresholds::processAudioFile(VLAudioFile &audioFile, ZVFi
 
 // ------------------------------------------------------------------------ editors
 
-QVariant ZVActionExtractLabels::objectForInstructionKey(const QString &k) const
+int32_t ZVActionExtractLabels::labelType() const
 {
-    if (k == key("labelType"))
-        return m_labelType;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return {};
+    return int32_t(settings().integer(key("labelType")));
 }
 
-void ZVActionExtractLabels::setInstructions(const QVariantMap &instructions)
+bool ZVActionExtractLabels::zeroCross() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("labelType")))
-        m_labelType = ZVLabelKinds::typeForValue(instructions.value(key("labelType")));
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
-    controlsDidChange();
+    return settings().boolean(key("zeroCross"));
 }
 
 void ZVActionExtractLabels::changeType(int32_t type)
 {
-    m_labelType = type;
-    controlsDidChange();
+    setParameter(key("labelType"), type);
 }
 
 void ZVActionExtractLabels::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    controlsDidChange();
+    setParameter(key("zeroCross"), on);
 }
 
 std::vector<VLRange> ZVActionExtractLabels::previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
@@ -252,20 +244,8 @@ std::vector<VLRange> ZVActionExtractLabels::previewSegments(VLAudioFile &audioFi
 
 void ZVActionExtractLabels::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
-    for (const VLRange &r : previewSegments(audioFile, m_labelType, m_zeroCross))
+    for (const VLRange &r : previewSegments(audioFile, labelType(), zeroCross()))
         appendPreviewValue(r.toVariant());
-}
-
-QVariant ZVActionExtractThresholds::objectForInstructionKey(const QString &k) const
-{
-    return thresholdObject(k);
-}
-
-void ZVActionExtractThresholds::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    takeThresholdInstructions(instructions);
-    controlsDidChange();
 }
 
 void ZVActionExtractThresholds::updatePreview()

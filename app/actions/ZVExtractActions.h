@@ -51,8 +51,8 @@ public:
     QString verb() const override { return QStringLiteral("Extracting..."); }
     bool onlyMakesNewFiles() const override { return true; }
     bool canPreview() const override { return true; }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("labelType")}; }
+    // "labelType" (a tag 0-3 or its code) and "zeroCross".
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
                                          const QVariantMap &instructions) override;
@@ -65,19 +65,15 @@ public:
 
     // Editor: the label type (cells tagged 0-3) and the zero-cross box. The preview shows
     // the segments of the file's labels as they stand, one range each.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    int32_t labelType() const { return m_labelType; }
-    bool zeroCross() const { return m_zeroCross; }
+    int32_t labelType() const;
+    bool zeroCross() const;
     void changeType(int32_t type);
     void changeZeroCross(bool on);
     // The preview's segments for a type on the file, without cleaning its lists.
     static std::vector<VLRange> previewSegments(VLAudioFile &audioFile, int32_t labelType, bool zeroCross);
 
 private:
-    int32_t m_labelType = 0;
-    bool m_zeroCross = false;
     std::vector<VLRange> m_segments;
 };
 
@@ -90,8 +86,8 @@ public:
     bool onlyMakesNewFiles() const override { return true; }
     bool forceCounting() const override { return true; }
     bool canPreview() const override { return true; }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override;
+    // The threshold controls, shared with Make Labels at Thresholds.
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
                                          const QVariantMap &instructions) override;
@@ -102,12 +98,12 @@ public:
     const std::vector<VLRange> &extractArray() const { return m_extractArray; }
 
     // Editor; the preview is the ranges that would become files.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreview() override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
 
 protected:
+    ZVAction &thresholdAction() override { return *this; }
+    const ZVAction &thresholdAction() const override { return *this; }
     void thresholdsDidChange() override { controlsDidChange(); }
 
 private:

@@ -149,9 +149,14 @@ int32_t ZVActionConvertRange::processAudioFile(VLAudioFile &audioFile, ZVFileEnt
 
 // ------------------------------------------------------------------------ rate
 
-QStringList ZVActionConvertRate::allInstructionKeys() const
+const ZVParameterTable &ZVActionConvertRate::parameterTable() const
 {
-    return {key("rate"), key("resample"), key("convertor"), key("quality")};
+    static const ZVParameterTable table{
+        ZVActionParameter::real("rate", 44100.0).withUnit("Hz").in32Bits(),
+        ZVActionParameter::boolean("resample", true).optional(),
+        ZVActionParameter::code("convertor", VLFourCC("APPL")).optional(),
+        ZVActionParameter::real("quality", 1.0).shownAs(ZVEditorControl::Slider).in32Bits().optional()};
+    return table;
 }
 
 int32_t ZVActionConvertRate::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -203,37 +208,29 @@ int32_t ZVActionCompact::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
 
 // ------------------------------------------------------------------------ editors
 
-void ZVActionConvertChannels::initEditor()
+const ZVParameterTable &ZVActionConvertChannels::parameterTable() const
 {
-    const QVariantList all = matrices();
-    if (!all.isEmpty())
-        m_code = VLValue::int64ForKey(VLValue::toMap(all.first()), key("code"));
+    static const ZVParameterTable table{[] {
+        const QVariantList all = matrices();
+        const int64_t first = all.isEmpty() ? 0 : VLValue::int64ForKey(VLValue::toMap(all.first()), key("code"));
+        return ZVActionParameter::integer("matrix", first).shownAs(ZVEditorControl::PopUp);
+    }()};
+    return table;
 }
 
-QVariant ZVActionConvertChannels::objectForInstructionKey(const QString &name) const
+int64_t ZVActionConvertChannels::matrixCode() const
 {
-    if (name == QLatin1String("matrix"))
-        return qint64(m_code);
-    return {};
-}
-
-void ZVActionConvertChannels::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("matrix")))
-        m_code = VLValue::int64ForKey(instructions, key("matrix"));
-    editorDidChange();
+    return settings().integer(key("matrix"));
 }
 
 void ZVActionConvertChannels::changeConvertor(int64_t code)
 {
-    m_code = code;
-    editorDidChange();
+    setParameter(key("matrix"), qint64(code));
 }
 
 QString ZVActionConvertChannels::matrixDescription() const
 {
-    const auto matrix = matrixWithCode(m_code);
+    const auto matrix = matrixWithCode(matrixCode());
     return matrix ? VLValue::stringForKey(*matrix, key("description")) : QString();
 }
 
@@ -263,139 +260,128 @@ QList<ZVActionConvertFormat::FormatChoice> ZVActionConvertFormat::formatChoices(
     return interleaved + split;
 }
 
-QVariant ZVActionConvertFormat::objectForInstructionKey(const QString &name) const
+const ZVParameterTable &ZVActionConvertFormat::parameterTable() const
 {
-    if (name == QLatin1String("format"))
-        return qint64(m_format);
-    return {};
+    static const ZVParameterTable table{
+        ZVActionParameter::integer("format", VLFourCC("AIFF")).shownAs(ZVEditorControl::PopUp)};
+    return table;
 }
 
-void ZVActionConvertFormat::setInstructions(const QVariantMap &instructions)
+int64_t ZVActionConvertFormat::format() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("format")))
-        m_format = VLValue::int64ForKey(instructions, key("format"));
-    editorDidChange();
+    return settings().integer(key("format"));
 }
 
 void ZVActionConvertFormat::setFormat(int64_t format)
 {
-    m_format = format;
-    editorDidChange();
+    setParameter(key("format"), qint64(format));
 }
 
-QVariant ZVActionConvertRange::objectForInstructionKey(const QString &name) const
+const ZVParameterTable &ZVActionConvertRange::parameterTable() const
 {
-    if (name == QLatin1String("depth"))
-        return m_depth;
-    if (name == QLatin1String("dither"))
-        return qint64(m_dither);
-    return {};
+    static const ZVParameterTable table{
+        ZVActionParameter::integer("depth", 16).withUnit("bits").shownAs(ZVEditorControl::PopUp).in32Bits(),
+        ZVActionParameter::code("dither", VLFourCC("TPII")).optional()};
+    return table;
 }
 
 void ZVActionConvertRange::setInstructions(const QVariantMap &instructions)
 {
+    // Older workflows name the depth "range".
+    if (instructions.contains(key("range")) && !instructions.contains(key("depth"))) {
+        QVariantMap renamed = instructions;
+        renamed.insert(key("depth"), renamed.take(key("range")));
+        ZVAction::setInstructions(renamed);
+        return;
+    }
     ZVAction::setInstructions(instructions);
-    const QString depthKey = instructions.contains(key("depth")) ? key("depth") : key("range");
-    if (instructions.contains(depthKey))
-        m_depth = VLValue::intForKey(instructions, depthKey);
-    if (instructions.contains(key("dither")))
-        m_dither = VLValue::uintForKey(instructions, key("dither"));
-    editorDidChange();
+}
+
+int32_t ZVActionConvertRange::depth() const
+{
+    return int32_t(settings().integer(key("depth")));
+}
+
+uint32_t ZVActionConvertRange::dither() const
+{
+    return uint32_t(settings().integer(key("dither")));
 }
 
 void ZVActionConvertRange::changeRange(int32_t depth)
 {
-    m_depth = depth;
-    editorDidChange();
+    setParameter(key("depth"), depth);
 }
 
 void ZVActionConvertRange::setDither(uint32_t dither)
 {
-    m_dither = dither;
-    editorDidChange();
+    setParameter(key("dither"), qint64(dither));
 }
 
-QVariant ZVActionConvertRate::objectForInstructionKey(const QString &name) const
+float ZVActionConvertRate::rate() const
 {
-    if (name == QLatin1String("rate"))
-        return m_rate;
-    if (name == QLatin1String("resample"))
-        return m_resample;
-    if (name == QLatin1String("convertor"))
-        return qint64(m_convertor);
-    if (name == QLatin1String("quality"))
-        return m_quality;
-    return {};
+    return float(settings().real(key("rate")));
 }
 
-void ZVActionConvertRate::setInstructions(const QVariantMap &instructions)
+bool ZVActionConvertRate::resamples() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("rate")))
-        m_rate = VLValue::floatForKey(instructions, key("rate"));
-    if (instructions.contains(key("resample")))
-        m_resample = VLValue::boolForKey(instructions, key("resample"), true);
-    if (instructions.contains(key("convertor")))
-        m_convertor = VLValue::uintForKey(instructions, key("convertor"));
-    if (instructions.contains(key("quality")))
-        m_quality = VLValue::floatForKey(instructions, key("quality"), 1.0f);
-    editorDidChange();
+    return settings().boolean(key("resample"));
+}
+
+uint32_t ZVActionConvertRate::convertor() const
+{
+    return uint32_t(settings().integer(key("convertor")));
+}
+
+float ZVActionConvertRate::quality() const
+{
+    return float(settings().real(key("quality")));
 }
 
 void ZVActionConvertRate::setRate(double rate)
 {
-    m_rate = float(rate);
-    editorDidChange();
+    setParameter(key("rate"), rate);
 }
 
 void ZVActionConvertRate::setResample(bool resample)
 {
-    m_resample = resample;
-    editorDidChange();
+    setParameter(key("resample"), resample);
 }
 
 void ZVActionConvertRate::setConvertor(uint32_t convertor)
 {
-    m_convertor = convertor;
-    editorDidChange();
+    setParameter(key("convertor"), qint64(convertor));
 }
 
 void ZVActionConvertRate::setQuality(double quality)
 {
-    m_quality = float(quality);
-    editorDidChange();
+    setParameter(key("quality"), quality);
 }
 
-QVariant ZVActionCompact::objectForInstructionKey(const QString &name) const
+const ZVParameterTable &ZVActionCompact::parameterTable() const
 {
-    if (name == QLatin1String("removeAnalysis"))
-        return m_removeAnalysis;
-    if (name == QLatin1String("removeNonstandard"))
-        return m_removeNonstandard;
-    return {};
+    static const ZVParameterTable table{ZVActionParameter::boolean("removeAnalysis", false).optional(),
+                                        ZVActionParameter::boolean("removeNonstandard", false).optional()};
+    return table;
 }
 
-void ZVActionCompact::setInstructions(const QVariantMap &instructions)
+bool ZVActionCompact::removesAnalysis() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("removeAnalysis")))
-        m_removeAnalysis = VLValue::boolForKey(instructions, key("removeAnalysis"));
-    if (instructions.contains(key("removeNonstandard")))
-        m_removeNonstandard = VLValue::boolForKey(instructions, key("removeNonstandard"));
-    editorDidChange();
+    return settings().boolean(key("removeAnalysis"));
+}
+
+bool ZVActionCompact::removesNonstandard() const
+{
+    return settings().boolean(key("removeNonstandard"));
 }
 
 void ZVActionCompact::setRemoveAnalysis(bool remove)
 {
-    m_removeAnalysis = remove;
-    editorDidChange();
+    setParameter(key("removeAnalysis"), remove);
 }
 
 void ZVActionCompact::setRemoveNonstandard(bool remove)
 {
-    m_removeNonstandard = remove;
-    editorDidChange();
+    setParameter(key("removeNonstandard"), remove);
 }
 
 void ZVFormatActionsRegister()

@@ -42,7 +42,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Convert Channels"); }
     QString verb() const override { return QStringLiteral("Converting Channels..."); }
-    QStringList allInstructionKeys() const override { return {QStringLiteral("matrix")}; }
+    // "matrix": a matrix's code (the first matrix's by default).
+    const ZVParameterTable &parameterTable() const override;
     // Finds the matrix of "matrix" and keeps it for the run.
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
@@ -57,19 +58,13 @@ public:
     const QVariantMap &matrix() const { return m_matrix; }
 
     // Editor: the matrix pop-up (item tags are the matrices' codes).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    int64_t matrixCode() const { return m_code; }
+    int64_t matrixCode() const;
     void changeConvertor(int64_t code);
     // The chosen matrix's "description"; empty for a code no matrix has.
     QString matrixDescription() const;
 
-protected:
-    void initEditor() override;
-
 private:
     QVariantMap m_matrix;
-    int64_t m_code = 0;
 };
 
 class ZVActionConvertFormat : public ZVAction {
@@ -78,7 +73,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Convert Format"); }
     QString verb() const override { return QStringLiteral("Converting Format..."); }
-    QStringList allInstructionKeys() const override { return {QStringLiteral("format")}; }
+    // "format": a container code, negative for one file per channel.
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
@@ -94,13 +90,8 @@ public:
     static QList<FormatChoice> formatChoices();
 
     // Editor: the chosen container code.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    int64_t format() const { return m_format; }
+    int64_t format() const;
     void setFormat(int64_t format);
-
-private:
-    int64_t m_format = VLFourCC("AIFF");
 };
 
 class ZVActionConvertRange : public ZVAction {
@@ -109,25 +100,20 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Convert Bit Range"); }
     QString verb() const override { return QStringLiteral("Converting Range..."); }
-    QStringList allInstructionKeys() const override { return {QStringLiteral("depth"), QStringLiteral("dither")}; }
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("depth")}; }
+    // "depth" (bits) and "dither" (a dither code).
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits). Settings
     // of older workflows name the depth "range".
-    QVariant objectForInstructionKey(const QString &key) const override;
     void setInstructions(const QVariantMap &instructions) override;
-    int32_t depth() const { return m_depth; }
-    uint32_t dither() const { return m_dither; }
-    bool isDitherEnabled() const { return m_depth < 25; }
+    int32_t depth() const;
+    uint32_t dither() const;
+    bool isDitherEnabled() const { return depth() < 25; }
     void changeRange(int32_t depth);
     void setDither(uint32_t dither);
-
-private:
-    int32_t m_depth = 16;
-    uint32_t m_dither = VLFourCC("TPII");
 };
 
 class ZVActionConvertRate : public ZVAction {
@@ -136,30 +122,22 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Convert Sample Rate"); }
     QString verb() const override { return QStringLiteral("Converting Rate..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("rate")}; }
+    // "rate" (Hz), "resample", "convertor" (a converter code) and "quality" (0 to 1).
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the rate field, the resample box, the convertor pop-up ('APPL', 'IZOT')
     // and the quality slider (0 to 1).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    float rate() const { return m_rate; }
-    bool resamples() const { return m_resample; }
-    uint32_t convertor() const { return m_convertor; }
-    float quality() const { return m_quality; }
+    float rate() const;
+    bool resamples() const;
+    uint32_t convertor() const;
+    float quality() const;
     void setRate(double rate);
     void setResample(bool resample);
     void setConvertor(uint32_t convertor);
     void setQuality(double quality);
-
-private:
-    float m_rate = 44100.0f;
-    bool m_resample = true;
-    uint32_t m_convertor = VLFourCC("APPL");
-    float m_quality = 1.0f;
 };
 
 class ZVActionCompact : public ZVAction {
@@ -168,26 +146,17 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Compact"); }
     QString verb() const override { return QStringLiteral("Compacting..."); }
-    QStringList allInstructionKeys() const override
-    {
-        return {QStringLiteral("removeAnalysis"), QStringLiteral("removeNonstandard")};
-    }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // "removeAnalysis" and "removeNonstandard".
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the two check boxes.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    bool removesAnalysis() const { return m_removeAnalysis; }
-    bool removesNonstandard() const { return m_removeNonstandard; }
+    bool removesAnalysis() const;
+    bool removesNonstandard() const;
     void setRemoveAnalysis(bool remove);
     void setRemoveNonstandard(bool remove);
-
-private:
-    bool m_removeAnalysis = false;
-    bool m_removeNonstandard = false;
 };
 
 // Registers the five with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -156,7 +156,9 @@ ZVActionParameter zeroCrossParameter()
 
 const ZVParameterTable &ZVActionLabelsAtThresholds::parameterTable() const
 {
-    static const ZVParameterTable table{typeParameter()};
+    static const ZVParameterTable table{thresholdParameter("attack"), thresholdParameter("release"),
+                                        thresholdParameter("interval"), typeParameter(),
+                                        thresholdParameter("zeroCross")};
     return table;
 }
 
@@ -203,11 +205,6 @@ const ZVParameterTable &ZVActionRemoveLabels::parameterTable() const
 }
 
 // ------------------------------------------------------------------------ thresholds
-
-QStringList ZVActionLabelsAtThresholds::allInstructionKeys() const
-{
-    return {key("attack"), key("release"), key("interval"), key("type"), key("zeroCross")};
-}
 
 int32_t ZVLabelKinds::checkThresholdInstructions(const QVariantMap &instructions, const QStringList &keys)
 {
@@ -462,76 +459,83 @@ int32_t wholeNumber(double value)
 }
 } // namespace
 
+ZVActionParameter ZVThresholdEditing::thresholdParameter(const char *name)
+{
+    const QString k = key(name);
+    if (k == key("attack"))
+        return ZVActionParameter::real("attack", -24.0).withUnit("dB").shownAs(ZVEditorControl::Slider);
+    if (k == key("release"))
+        return ZVActionParameter::real("release", -36.0).withUnit("dB").shownAs(ZVEditorControl::Slider);
+    if (k == key("interval"))
+        // Whole milliseconds, as the control keeps them (a negative one stays: the run
+        // refuses it).
+        return ZVActionParameter::real("interval", 0.1)
+            .withUnit("s")
+            .shownAs(ZVEditorControl::Slider)
+            .readingStored([](const QVariant &v) {
+                return QVariant(ZVEditorValues::storedMilliseconds(VLValue::toDouble(v)) / 1000.0);
+            });
+    return ZVActionParameter::boolean("zeroCross", false).optional();
+}
+
+double ZVThresholdEditing::attack() const
+{
+    return thresholdAction().settings().real(key("attack"));
+}
+
+double ZVThresholdEditing::release() const
+{
+    return thresholdAction().settings().real(key("release"));
+}
+
+int32_t ZVThresholdEditing::intervalMilliseconds() const
+{
+    return ZVEditorValues::storedMilliseconds(thresholdAction().settings().real(key("interval")));
+}
+
+bool ZVThresholdEditing::zeroCross() const
+{
+    return thresholdAction().settings().boolean(key("zeroCross"));
+}
+
 void ZVThresholdEditing::changeAttack(double sliderValue)
 {
-    m_attack = ZVEditorValues::halfDecibelStep(sliderValue);
-    thresholdsDidChange();
+    thresholdAction().setParameter(key("attack"), ZVEditorValues::halfDecibelStep(sliderValue));
 }
 
 void ZVThresholdEditing::changeRelease(double sliderValue)
 {
-    m_release = ZVEditorValues::halfDecibelStep(sliderValue);
-    thresholdsDidChange();
+    thresholdAction().setParameter(key("release"), ZVEditorValues::halfDecibelStep(sliderValue));
 }
 
 void ZVThresholdEditing::setAttackText(double dB)
 {
-    m_attack = ZVEditorValues::typedLevel(dB);
-    thresholdsDidChange();
+    thresholdAction().setParameter(key("attack"), ZVEditorValues::typedLevel(dB));
 }
 
 void ZVThresholdEditing::setReleaseText(double dB)
 {
-    m_release = ZVEditorValues::typedLevel(dB);
-    thresholdsDidChange();
+    thresholdAction().setParameter(key("release"), ZVEditorValues::typedLevel(dB));
 }
 
 void ZVThresholdEditing::changeInterval(double milliseconds)
 {
-    m_intervalMs = std::max(0, ZVEditorValues::wholeMilliseconds(milliseconds));
-    thresholdsDidChange();
+    thresholdAction().setParameter(key("interval"),
+                                   std::max(0, ZVEditorValues::wholeMilliseconds(milliseconds)) / 1000.0);
 }
 
 void ZVThresholdEditing::changeZeroCross(bool on)
 {
-    m_zeroCross = on;
-    thresholdsDidChange();
-}
-
-QVariant ZVThresholdEditing::thresholdObject(const QString &k) const
-{
-    if (k == key("attack"))
-        return m_attack;
-    if (k == key("release"))
-        return m_release;
-    if (k == key("interval"))
-        return m_intervalMs / 1000.0;
-    if (k == key("zeroCross"))
-        return m_zeroCross;
-    return {};
-}
-
-void ZVThresholdEditing::takeThresholdInstructions(const QVariantMap &instructions)
-{
-    // Levels as they stand, even above 0 dB: the run refuses them rather than the editor
-    // changing what a stored workflow says.
-    if (instructions.contains(key("attack")))
-        m_attack = VLValue::doubleForKey(instructions, key("attack"));
-    if (instructions.contains(key("release")))
-        m_release = VLValue::doubleForKey(instructions, key("release"));
-    if (instructions.contains(key("interval")))
-        m_intervalMs = ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("interval")) * 1000.0);
-    if (instructions.contains(key("zeroCross")))
-        m_zeroCross = VLValue::boolForKey(instructions, key("zeroCross"));
+    thresholdAction().setParameter(key("zeroCross"), on);
 }
 
 std::optional<std::vector<VLRange>> ZVThresholdEditing::thresholdPreview(VLAudioFile &audioFile,
                                                                         const QString &pattern)
 {
-    const QVariantMap instructions{{key("attack"), m_attack},
-                                   {key("release"), m_release},
-                                   {key("interval"), m_intervalMs / 1000.0},
-                                   {key("zeroCross"), m_zeroCross}};
+    const QVariantMap instructions{{key("attack"), attack()},
+                                   {key("release"), release()},
+                                   {key("interval"), intervalMilliseconds() / 1000.0},
+                                   {key("zeroCross"), zeroCross()}};
     // Levels the run would refuse show no ranges.
     if (ZVLabelKinds::checkThresholdInstructions(instructions, instructions.keys()) != kGoOn) {
         m_infoText.clear();
@@ -568,19 +572,6 @@ int32_t ZVMakeLabelsAction::labelType() const
 void ZVMakeLabelsAction::changeType(int32_t type)
 {
     setParameter(key("type"), type);
-}
-
-QVariant ZVActionLabelsAtThresholds::objectForInstructionKey(const QString &k) const
-{
-    const QVariant threshold = thresholdObject(k);
-    return threshold.isValid() ? threshold : ZVAction::objectForInstructionKey(k);
-}
-
-void ZVActionLabelsAtThresholds::setInstructions(const QVariantMap &instructions)
-{
-    // The threshold controls first: the base's notice then shows them with the type.
-    takeThresholdInstructions(instructions);
-    ZVAction::setInstructions(instructions);
 }
 
 void ZVActionLabelsAtThresholds::updatePreview()

@@ -65,10 +65,10 @@ std::vector<VLRange> thresholdRanges(VLAudioFile &audioFile, const QVariantMap &
 class ZVThresholdEditing {
 public:
     virtual ~ZVThresholdEditing() = default;
-    double attack() const { return m_attack; }
-    double release() const { return m_release; }
-    int32_t intervalMilliseconds() const { return m_intervalMs; }
-    bool zeroCross() const { return m_zeroCross; }
+    double attack() const;
+    double release() const;
+    int32_t intervalMilliseconds() const;
+    bool zeroCross() const;
     // "%d label%@ will be created" or "%d file%@ will be extracted" once the preview is
     // made; empty otherwise.
     QString infoText() const { return m_infoText; }
@@ -85,12 +85,15 @@ public:
     bool isPreviewBusy() const { return m_preview.isBusy(); }
 
 protected:
-    // A control changed (the action's updatePreview and the workflow's notices).
+    // The action whose table holds the rows of thresholdParameter.
+    virtual ZVAction &thresholdAction() = 0;
+    virtual const ZVAction &thresholdAction() const = 0;
+    // A search for the preview ended (the action's updatePreview and the workflow's notices).
     virtual void thresholdsDidChange() = 0;
-    // "attack", "release" (dB), "interval" (seconds), "zeroCross"; invalid for other keys.
-    QVariant thresholdObject(const QString &key) const;
-    // Takes the present keys as they stand ("interval" from seconds); no notice.
-    void takeThresholdInstructions(const QVariantMap &instructions);
+    // The row of "attack", "release" (dB, as they stand: the run refuses a level above
+    // 0 rather than the editor changing what a stored workflow says), "interval" (seconds,
+    // kept in whole milliseconds) or "zeroCross".
+    static ZVActionParameter thresholdParameter(const char *key);
     // The ranges of the controls on the file: {ranges...} when ready (then the info text
     // says how many, by `pattern`), none while the search runs; thresholdsDidChange when
     // it ends.
@@ -98,10 +101,6 @@ protected:
     void clearInfoText() { m_infoText.clear(); }
 
 private:
-    double m_attack = -24.0;
-    double m_release = -36.0;
-    int32_t m_intervalMs = 100;
-    bool m_zeroCross = false;
     QString m_infoText;
     ZVBackgroundPreview m_preview;
 };
@@ -128,21 +127,19 @@ public:
     static constexpr const char *kClassName = "ZVActionLabelsAtThresholds";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels at Thresholds"); }
-    QStringList allInstructionKeys() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
-    // "type" only: the threshold controls are ZVThresholdEditing's, shared with the
-    // extraction at thresholds.
+    // The threshold controls (shared with the extraction at thresholds) and "type".
     const ZVParameterTable &parameterTable() const override;
 
     // Editor; the preview is {range..., type}.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     void updatePreview() override;
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
 
 protected:
+    ZVAction &thresholdAction() override { return *this; }
+    const ZVAction &thresholdAction() const override { return *this; }
     void thresholdsDidChange() override { controlsDidChange(); }
 };
 

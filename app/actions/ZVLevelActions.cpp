@@ -119,9 +119,10 @@ int32_t ZVFadeAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, co
     return audioFile.fade(writer, fade->type, fade->anchor, curveOf(instructions));
 }
 
-QStringList ZVActionFadeInBelow::allInstructionKeys() const
+const ZVParameterTable &ZVActionFadeInBelow::parameterTable() const
 {
-    return {key("below"), key("offset"), key("curve")};
+    static const ZVParameterTable table = fadeTable(true);
+    return table;
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeInBelow::fadeForAudioFile(VLAudioFile &audioFile,
@@ -143,9 +144,10 @@ QVariantList ZVActionFadeInBelow::previewValues(VLAudioFile &audioFile, const ZV
     return preview(start / audioFile.rate() + controls.offsetMs / 1000.0, audioFile.length(), controls.curve);
 }
 
-QStringList ZVActionFadeOutBelow::allInstructionKeys() const
+const ZVParameterTable &ZVActionFadeOutBelow::parameterTable() const
 {
-    return {key("below"), key("offset"), key("curve")};
+    static const ZVParameterTable table = fadeTable(true);
+    return table;
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeOutBelow::fadeForAudioFile(VLAudioFile &audioFile,
@@ -166,9 +168,10 @@ QVariantList ZVActionFadeOutBelow::previewValues(VLAudioFile &audioFile, const Z
     return preview(end / audioFile.rate() + controls.offsetMs / 1000.0, audioFile.length(), controls.curve);
 }
 
-QStringList ZVActionFadeInFor::allInstructionKeys() const
+const ZVParameterTable &ZVActionFadeInFor::parameterTable() const
 {
-    return {key("units"), key("for"), key("curve")};
+    static const ZVParameterTable table = fadeTable(false);
+    return table;
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeInFor::fadeForAudioFile(VLAudioFile &audioFile,
@@ -186,9 +189,10 @@ QVariantList ZVActionFadeInFor::previewValues(VLAudioFile &audioFile, const ZVFa
     return preview(controlsLength(audioFile, controls), audioFile.length(), controls.curve);
 }
 
-QStringList ZVActionFadeOutFor::allInstructionKeys() const
+const ZVParameterTable &ZVActionFadeOutFor::parameterTable() const
 {
-    return {key("units"), key("for"), key("curve")};
+    static const ZVParameterTable table = fadeTable(false);
+    return table;
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeOutFor::fadeForAudioFile(VLAudioFile &audioFile,
@@ -208,9 +212,13 @@ QVariantList ZVActionFadeOutFor::previewValues(VLAudioFile &audioFile, const ZVF
 
 // ------------------------------------------------------------------------ normalize
 
-QStringList ZVActionNormalize::allInstructionKeys() const
+const ZVParameterTable &ZVActionNormalize::parameterTable() const
 {
-    return {key("level"), key("rms"), key("grouping")};
+    static const ZVParameterTable table{
+        ZVActionParameter::real("level", 0.0).withUnit("dB").shownAs(ZVEditorControl::Slider).in32Bits(),
+        ZVActionParameter::boolean("rms", false).shownAs(ZVEditorControl::Custom).optional(),
+        ZVActionParameter::boolean("grouping", false).shownAs(ZVEditorControl::PopUp).optional()};
+    return table;
 }
 
 int32_t ZVActionNormalize::measure(VLAudioFile &audioFile, bool rms, VLProgressDelegate &progress, float *level)
@@ -300,98 +308,94 @@ int32_t ZVActionNormalize::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
 
 // ------------------------------------------------------------------------ editors
 
-QVariant ZVActionBalance::objectForInstructionKey(const QString &name) const
+const ZVParameterTable &ZVActionBalance::parameterTable() const
 {
-    if (name == QLatin1String("rms"))
-        return m_rms;
-    return {};
+    static const ZVParameterTable table{
+        ZVActionParameter::boolean("rms", false).shownAs(ZVEditorControl::Custom).optional()};
+    return table;
 }
 
-void ZVActionBalance::setInstructions(const QVariantMap &instructions)
+bool ZVActionBalance::isRMS() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("rms")))
-        setRMS(VLValue::boolForKey(instructions, key("rms")));
+    return settings().boolean(key("rms"));
 }
 
 void ZVActionBalance::setRMS(bool rms)
 {
-    m_rms = rms;
-    editorDidChange();
+    setParameter(key("rms"), rms);
 }
 
 ZVFadeAction::ZVFadeAction() = default;
 
 ZVFadeAction::~ZVFadeAction() = default;
 
-void ZVFadeAction::initEditor()
+ZVParameterTable ZVFadeAction::fadeTable(bool levelFade)
 {
     // A new editor's values make a fade that runs.
-    m_controls.value = isLevelFade() ? -40.0 : 1.0;
+    const ZVActionParameter curve =
+        ZVActionParameter::real("curve", 0.5).shownAs(ZVEditorControl::Slider).in32Bits().optional();
+    if (levelFade)
+        return {ZVActionParameter::real("below", -40.0).withUnit("dB").shownAs(ZVEditorControl::Slider).in32Bits(),
+                ZVActionParameter::real("offset", 0.0)
+                    .withUnit("s")
+                    .shownAs(ZVEditorControl::Slider)
+                    .in32Bits()
+                    .optional()
+                    .readingStored([](const QVariant &v) {
+                        return QVariant(ZVEditorValues::storedMilliseconds(VLValue::toDouble(v)) / 1000.0);
+                    }),
+                curve};
+    return {ZVActionParameter::integer("units", 1)
+                .readingStored([](const QVariant &v) { return QVariant(qint64(ZVActionUnits::unitForValue(v))); })
+                .shownAs(ZVEditorControl::PopUp)
+                .in32Bits()
+                .optional(),
+            ZVActionParameter::real("for", 1.0).shownAs(ZVEditorControl::Slider).in32Bits(),
+            curve};
 }
 
-QVariant ZVFadeAction::objectForInstructionKey(const QString &name) const
+ZVFadeControls ZVFadeAction::controls() const
 {
-    if (name == QLatin1String("curve"))
-        return float(m_controls.curve);
-    if (name == valueKey())
-        return float(m_controls.value);
-    if (isLevelFade() && name == QLatin1String("offset"))
-        return float(m_controls.offsetMs / 1000.0);
-    if (!isLevelFade() && name == QLatin1String("units"))
-        return m_controls.unitsTag;
-    return {};
-}
-
-void ZVFadeAction::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    if (!isLevelFade() && instructions.contains(key("units")))
-        m_controls.unitsTag = int32_t(ZVActionUnits::unitForValue(instructions.value(key("units"))));
-    if (instructions.contains(valueKey()))
-        m_controls.value = VLValue::doubleForKey(instructions, valueKey());
-    if (isLevelFade() && instructions.contains(key("offset")))
-        m_controls.offsetMs =
-            ZVEditorValues::wholeMilliseconds(VLValue::doubleForKey(instructions, key("offset")) * 1000.0);
-    if (instructions.contains(key("curve")))
-        m_controls.curve = VLValue::floatForKey(instructions, key("curve"), 0.5f);
-    controlsDidChange();
+    const ZVActionSettings s = settings();
+    ZVFadeControls c;
+    c.value = s.real(valueKey());
+    c.curve = s.real(key("curve"));
+    if (isLevelFade())
+        c.offsetMs = ZVEditorValues::storedMilliseconds(s.real(key("offset")));
+    else
+        c.unitsTag = int32_t(s.integer(key("units")));
+    return c;
 }
 
 void ZVFadeAction::changeValue(double sliderValue)
 {
-    m_controls.value = isLevelFade() ? std::min(ZVEditorValues::halfDecibelStep(sliderValue), 0.0)
-                                     : ZVEditorValues::lengthForSlider(sliderValue, m_controls.unitsTag);
-    controlsDidChange();
+    setParameter(valueKey(), isLevelFade() ? std::min(ZVEditorValues::halfDecibelStep(sliderValue), 0.0)
+                                           : ZVEditorValues::lengthForSlider(sliderValue, controls().unitsTag));
 }
 
 void ZVFadeAction::setValue(double value)
 {
     if (isLevelFade())
-        m_controls.value = ZVEditorValues::typedLevel(value);
+        setParameter(valueKey(), ZVEditorValues::typedLevel(value));
     else
-        m_controls.value = std::isnan(value) ? 0.0 : std::max(value, 0.0);
-    controlsDidChange();
+        setParameter(valueKey(), std::isnan(value) ? 0.0 : std::max(value, 0.0));
 }
 
 void ZVFadeAction::changeOffset(int32_t ms)
 {
-    m_controls.offsetMs = ms;
-    controlsDidChange();
+    setParameter(key("offset"), ms / 1000.0);
 }
 
 void ZVFadeAction::changeUnits(int32_t tag)
 {
-    const double position = ZVEditorValues::sliderForLength(m_controls.value, m_controls.unitsTag);
-    m_controls.unitsTag = tag;
-    m_controls.value = ZVEditorValues::lengthForSlider(position, tag);
-    controlsDidChange();
+    const ZVFadeControls c = controls();
+    const double position = ZVEditorValues::sliderForLength(c.value, c.unitsTag);
+    setParameters({{key("units"), tag}, {valueKey(), ZVEditorValues::lengthForSlider(position, tag)}});
 }
 
 void ZVFadeAction::changeCurve(double curve)
 {
-    m_controls.curve = std::isnan(curve) ? 0.5 : std::clamp(curve, 0.0, 1.0);
-    controlsDidChange();
+    setParameter(key("curve"), std::isnan(curve) ? 0.5 : std::clamp(curve, 0.0, 1.0));
 }
 
 void ZVFadeAction::controlsDidChange()
@@ -404,8 +408,9 @@ void ZVFadeAction::controlsDidChange()
 
 void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
+    const ZVFadeControls controls = this->controls();
     if (!isLevelFade()) {
-        for (const QVariant &value : previewValues(audioFile, m_controls))
+        for (const QVariant &value : previewValues(audioFile, controls))
             appendPreviewValue(value);
         return;
     }
@@ -413,7 +418,6 @@ void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
     const std::shared_ptr<ZVAction> searcher = createWithClassName(className());
     if (!searcher)
         return;
-    const ZVFadeControls controls = m_controls;
     const std::optional<QVariantList> result = m_preview.resultFor(
         audioFile, {controls.value, controls.offsetMs, controls.curve, controls.unitsTag},
         [searcher, controls](VLAudioFile &copy) {
@@ -425,27 +429,19 @@ void ZVFadeAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
             appendPreviewValue(value);
 }
 
-QVariant ZVActionNormalize::objectForInstructionKey(const QString &name) const
+float ZVActionNormalize::level() const
 {
-    if (name == QLatin1String("level"))
-        return m_level;
-    if (name == QLatin1String("rms"))
-        return m_rms;
-    if (name == QLatin1String("grouping"))
-        return m_grouping;
-    return {};
+    return float(settings().real(key("level")));
 }
 
-void ZVActionNormalize::setInstructions(const QVariantMap &instructions)
+bool ZVActionNormalize::isRMS() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("level")))
-        m_level = VLValue::floatForKey(instructions, key("level"));
-    if (instructions.contains(key("rms")))
-        m_rms = VLValue::boolForKey(instructions, key("rms"));
-    if (instructions.contains(key("grouping")))
-        m_grouping = VLValue::boolForKey(instructions, key("grouping"));
-    editorDidChange();
+    return settings().boolean(key("rms"));
+}
+
+bool ZVActionNormalize::isGrouping() const
+{
+    return settings().boolean(key("grouping"));
 }
 
 void ZVActionNormalize::changeValue(double sliderValue)
@@ -455,20 +451,17 @@ void ZVActionNormalize::changeValue(double sliderValue)
 
 void ZVActionNormalize::setLevel(double level)
 {
-    m_level = float(ZVEditorValues::typedLevel(level));
-    editorDidChange();
+    setParameter(key("level"), double(float(ZVEditorValues::typedLevel(level))));
 }
 
 void ZVActionNormalize::setRMS(bool rms)
 {
-    m_rms = rms;
-    editorDidChange();
+    setParameter(key("rms"), rms);
 }
 
 void ZVActionNormalize::setGrouping(bool grouping)
 {
-    m_grouping = grouping;
-    editorDidChange();
+    setParameter(key("grouping"), grouping);
 }
 
 void ZVLevelActionsRegister()

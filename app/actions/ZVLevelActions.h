@@ -43,20 +43,15 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Balance"); }
     QString verb() const override { return QStringLiteral("Balancing..."); }
-    QStringList allInstructionKeys() const override { return {QStringLiteral("rms")}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    // "rms".
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the reference matrix (cell 0 peak, 1 RMS).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    bool isRMS() const { return m_rms; }
+    bool isRMS() const;
     void setRMS(bool rms);
-
-private:
-    bool m_rms = false;
 };
 
 // What a fade editor's controls hold; the previews are computed from them, not from
@@ -75,7 +70,6 @@ class ZVFadeAction : public ZVAction {
 public:
     QString verb() const override { return QStringLiteral("Fading..."); }
     bool canPreview() const override { return true; }
-    QStringList requiredInstructionKeys() const override { return {valueKey()}; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
                              VLAudioFileWriter &writer, int32_t index) override;
@@ -94,14 +88,12 @@ public:
     // --- Editor -----------------------------------------------------------------------
     ZVFadeAction();
     ~ZVFadeAction() override;
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     // The "Below" fades search the file for their level: that runs on the background
     // preview's thread on a copy of the file, and the values arrive later (the workflow's
     // previewsRefreshed).
     // The "For" fades answer at once.
     void updatePreviewForAudioFile(VLAudioFile &audioFile) override;
-    const ZVFadeControls &controls() const { return m_controls; }
+    ZVFadeControls controls() const;
     // "Below" fades: a level and an offset; "For" fades: a length in a unit.
     bool isLevelFade() const { return valueKey() == QLatin1String("below"); }
     // The value slider moved: the level in dB (half-decibel steps), or the length
@@ -118,12 +110,16 @@ public:
 protected:
     // The key holding the level ("below") or the length ("for").
     virtual QString valueKey() const = 0;
-    void initEditor() override;
+    // The "Below" fades' rows: "below" (dB, as it stands: the run refuses a level above
+    // 0), "offset" (seconds, kept in whole milliseconds) and "curve"; the "For" fades':
+    // "units" (a tag 0-3 or its code; seconds for anything else), "for" and "curve". The
+    // numbers are stored in 32 bits, as the controls always stored them.
+    static ZVParameterTable fadeTable(bool levelFade);
+    void parametersDidChange() override { controlsDidChange(); }
 
 private:
     void controlsDidChange();
 
-    ZVFadeControls m_controls;
     ZVBackgroundPreview m_preview;
 };
 
@@ -132,7 +128,7 @@ public:
     static constexpr const char *kClassName = "ZVActionFadeInBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade In Below"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
@@ -145,7 +141,7 @@ public:
     static constexpr const char *kClassName = "ZVActionFadeOutBelow";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade Out Below"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
@@ -158,7 +154,7 @@ public:
     static constexpr const char *kClassName = "ZVActionFadeInFor";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade In For"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
@@ -171,7 +167,7 @@ public:
     static constexpr const char *kClassName = "ZVActionFadeOutFor";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade Out For"); }
-    QStringList allInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
@@ -185,8 +181,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Normalize"); }
     QString verb() const override { return QStringLiteral("Normalizing..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("level")}; }
+    // "level" (dB, stored as a float), "rms", "grouping".
+    const ZVParameterTable &parameterTable() const override;
     // Measures every entry whose peak (or RMS) is unknown, polling the entry, so that Stop
     // and Cancel end the pass; stores the value on the entry; sets `reference`.
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
@@ -202,11 +198,9 @@ public:
 
     // Editor: the target in dB, the reference matrix and the grouping pop-up (item 0 each
     // file, 1 as a group).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    float level() const { return m_level; }
-    bool isRMS() const { return m_rms; }
-    bool isGrouping() const { return m_grouping; }
+    float level() const;
+    bool isRMS() const;
+    bool isGrouping() const;
     // The slider moved: half-decibel steps.
     void changeValue(double sliderValue);
     // A typed target: above 0 dB becomes 0.
@@ -215,9 +209,6 @@ public:
     void setGrouping(bool grouping);
 
 private:
-    float m_level = 0.0f;
-    bool m_rms = false;
-    bool m_grouping = false;
     float m_reference = -1.0f;
     bool m_grouped = false;
 };

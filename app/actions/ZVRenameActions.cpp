@@ -224,15 +224,15 @@ void ZVRenameAction::processEntries(const ZVFileEntryArray &entries, const QVari
 
 // ------------------------------------------------------------------------ tokens
 
-QStringList ZVActionRenameFromTokens::allInstructionKeys() const
+const ZVParameterTable &ZVActionRenameFromTokens::parameterTable() const
 {
-    return {key(kExpressionKey), QStringLiteral("numberStart"), QStringLiteral("numberStep"),
-            QStringLiteral("numberDigits"), QStringLiteral("ascending")};
-}
-
-QStringList ZVActionRenameFromTokens::requiredInstructionKeys() const
-{
-    return {key(kExpressionKey)};
+    static const ZVParameterTable table{
+        ZVActionParameter::text(kExpressionKey, QStringLiteral("/Name/_/Number/./Extension/")),
+        ZVActionParameter::integer("numberStart", 1).optional(),
+        ZVActionParameter::integer("numberStep", 1).optional(),
+        ZVActionParameter::integer("numberDigits", 2).range(1, 8).optional(),
+        ZVActionParameter::boolean("ascending", true).shownAs(ZVEditorControl::Segmented).optional()};
+    return table;
 }
 
 int32_t ZVActionRenameFromTokens::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -253,48 +253,25 @@ int32_t ZVActionRenameFromTokens::preProcessWithEntries(const ZVFileEntryArray &
     return ZVActionResult::kGoOn;
 }
 
-namespace {
-const char *const kNumberKeys[] = {"numberStart", "numberStep", "numberDigits", "ascending"};
-} // namespace
-
-QVariant ZVActionRenameFromTokens::objectForInstructionKey(const QString &k) const
+ZVActionRenameFromTokens::Numbering ZVActionRenameFromTokens::edited() const
 {
-    if (k == key(kExpressionKey))
-        return m_edited.expression;
-    if (k == key(kNumberKeys[0]))
-        return m_edited.start;
-    if (k == key(kNumberKeys[1]))
-        return m_edited.step;
-    if (k == key(kNumberKeys[2]))
-        return qint64(m_edited.digits);
-    if (k == key(kNumberKeys[3]))
-        return m_edited.ascending;
-    return {};
-}
-
-void ZVActionRenameFromTokens::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    Numbering n = m_edited;
-    if (instructions.contains(key(kExpressionKey)))
-        n.expression = VLValue::stringForKey(instructions, key(kExpressionKey));
-    n.start = VLValue::int64ForKey(instructions, key(kNumberKeys[0]), n.start);
-    n.step = VLValue::int64ForKey(instructions, key(kNumberKeys[1]), n.step);
-    n.digits = int(std::clamp<qint64>(VLValue::int64ForKey(instructions, key(kNumberKeys[2]), n.digits), 1, 8));
-    n.ascending = VLValue::boolForKey(instructions, key(kNumberKeys[3]), n.ascending);
-    setEdited(n);
+    const ZVActionSettings s = settings();
+    Numbering n;
+    n.expression = s.text(key(kExpressionKey));
+    n.start = s.integer(QStringLiteral("numberStart"));
+    n.step = s.integer(QStringLiteral("numberStep"));
+    n.digits = int(s.integer(QStringLiteral("numberDigits")));
+    n.ascending = s.boolean(QStringLiteral("ascending"));
+    return n;
 }
 
 void ZVActionRenameFromTokens::setEdited(const Numbering &numbering)
 {
-    m_edited = numbering;
-    m_edited.digits = std::clamp(m_edited.digits, 1, 8);
-    editorDidChange();
-}
-
-void ZVActionRenameFromTokens::initEditor()
-{
-    m_edited.expression = QStringLiteral("/Name/_/Number/./Extension/");
+    setParameters({{key(kExpressionKey), numbering.expression},
+                   {QStringLiteral("numberStart"), numbering.start},
+                   {QStringLiteral("numberStep"), numbering.step},
+                   {QStringLiteral("numberDigits"), numbering.digits},
+                   {QStringLiteral("ascending"), numbering.ascending}});
 }
 
 bool ZVActionRenameFromTokens::needsInfo() const
@@ -363,22 +340,20 @@ std::optional<QString> ZVActionRenameFromTextFile::newName(VLAudioFile *, const 
     return line;
 }
 
-QVariant ZVActionRenameFromTextFile::objectForInstructionKey(const QString &k) const
+const ZVParameterTable &ZVActionRenameFromTextFile::parameterTable() const
 {
-    return k == key(kTextFileKey) && !m_editedTextFile.isEmpty() ? QVariant(m_editedTextFile) : QVariant();
+    static const ZVParameterTable table{ZVActionParameter::text(kTextFileKey, QString()).absentWhenEmpty()};
+    return table;
 }
 
-void ZVActionRenameFromTextFile::setInstructions(const QVariantMap &instructions)
+QString ZVActionRenameFromTextFile::editedTextFile() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key(kTextFileKey)))
-        setEditedTextFile(VLValue::stringForKey(instructions, key(kTextFileKey)));
+    return settings().text(key(kTextFileKey));
 }
 
 void ZVActionRenameFromTextFile::setEditedTextFile(const QString &path)
 {
-    m_editedTextFile = path;
-    editorDidChange();
+    setParameter(key(kTextFileKey), path);
 }
 
 void ZVRenameActionsRegister()

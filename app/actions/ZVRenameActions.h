@@ -61,8 +61,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Rename From Tokens"); }
     QString verb() const override { return QStringLiteral("Renaming..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override;
+    // "expression", "numberStart", "numberStep", "numberDigits" (1-8) and "ascending".
+    const ZVParameterTable &parameterTable() const override;
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
 
     // Editor: the expression, start, step and digits fields and the direction control
@@ -75,13 +75,10 @@ public:
         int digits = 2; // 1-8
         bool ascending = true;
     };
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    const Numbering &edited() const { return m_edited; }
+    Numbering edited() const;
     void setEdited(const Numbering &numbering);
 
 protected:
-    void initEditor() override;
     std::optional<QString> newName(VLAudioFile *file, const QVariantMap &info) override;
     bool needsInfo() const override;
     void didProcess() override;
@@ -91,7 +88,6 @@ private:
     qint64 m_counter = 0;
     qint64 m_step = 1;
     int m_digits = 2;
-    Numbering m_edited;
 };
 
 class ZVActionRenameFromTextFile : public ZVRenameAction {
@@ -103,14 +99,13 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Rename from Text File"); }
     QString verb() const override { return QStringLiteral("Renaming..."); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kTextFileKey)}; }
+    // "textFile": left out while empty.
+    const ZVParameterTable &parameterTable() const override;
     bool onlyInPlace() const override { return true; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
 
     // Editor: the full path of the text file (the field shows its name); none at first.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    QString editedTextFile() const { return m_editedTextFile; }
+    QString editedTextFile() const;
     void setEditedTextFile(const QString &path);
 
 protected:
@@ -119,7 +114,6 @@ protected:
 private:
     QString m_text;
     qsizetype m_position = 0;
-    QString m_editedTextFile;
 };
 
 // Registers the two with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

@@ -98,9 +98,10 @@ int32_t ZVTimePitchAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
 
 // ------------------------------------------------------------------------ speed
 
-QStringList ZVActionChangeSpeed::allInstructionKeys() const
+const ZVParameterTable &ZVActionChangeSpeed::parameterTable() const
 {
-    return {key("factor"), key("convertor"), key("retainPitch")};
+    static const ZVParameterTable table = timePitchTable(ZVActionParameter::real("factor", 1.0).shownAs(ZVEditorControl::Slider).in32Bits(), "retainPitch");
+    return table;
 }
 
 bool ZVActionChangeSpeed::acceptsInstructions(const QVariantMap &instructions) const
@@ -122,9 +123,10 @@ std::optional<ZVTimePitchAction::Change> ZVActionChangeSpeed::changeForAudioFile
 
 // ------------------------------------------------------------------------ length
 
-QStringList ZVActionChangeLength::allInstructionKeys() const
+const ZVParameterTable &ZVActionChangeLength::parameterTable() const
 {
-    return {key("length"), key("convertor"), key("retainPitch")};
+    static const ZVParameterTable table = timePitchTable(ZVActionParameter::real("length", 1.0).withUnit("s"), "retainPitch");
+    return table;
 }
 
 bool ZVActionChangeLength::acceptsInstructions(const QVariantMap &instructions) const
@@ -143,9 +145,10 @@ std::optional<ZVTimePitchAction::Change> ZVActionChangeLength::changeForAudioFil
 
 // ------------------------------------------------------------------------ tempo
 
-QStringList ZVActionChangeTempo::allInstructionKeys() const
+const ZVParameterTable &ZVActionChangeTempo::parameterTable() const
 {
-    return {key("tempo"), key("convertor"), key("retainPitch")};
+    static const ZVParameterTable table = timePitchTable(ZVActionParameter::real("tempo", 120.0).withUnit("BPM").in32Bits(), "retainPitch");
+    return table;
 }
 
 bool ZVActionChangeTempo::acceptsInstructions(const QVariantMap &instructions) const
@@ -169,9 +172,12 @@ std::optional<ZVTimePitchAction::Change> ZVActionChangeTempo::changeForAudioFile
 
 // ------------------------------------------------------------------------ pitch
 
-QStringList ZVActionChangePitch::allInstructionKeys() const
+const ZVParameterTable &ZVActionChangePitch::parameterTable() const
 {
-    return {key("cents"), key("convertor"), key("retainSpeed")};
+    static const ZVParameterTable table = timePitchTable(
+        ZVActionParameter::integer("cents", 0).range(INT32_MIN, INT32_MAX).shownAs(ZVEditorControl::Slider).in32Bits(),
+        "retainSpeed");
+    return table;
 }
 
 bool ZVActionChangePitch::acceptsInstructions(const QVariantMap &instructions) const
@@ -187,9 +193,13 @@ std::optional<ZVTimePitchAction::Change> ZVActionChangePitch::changeForAudioFile
 
 // ------------------------------------------------------------------------ transpose
 
-QStringList ZVActionTranspose::allInstructionKeys() const
+const ZVParameterTable &ZVActionTranspose::parameterTable() const
 {
-    return {key("interval"), key("convertor"), key("retainSpeed")};
+    static const ZVParameterTable table = timePitchTable(
+        // Within what the pop-ups can show: octaves are an item index.
+        ZVActionParameter::integer("interval", 0).range(-1200, 1200).shownAs(ZVEditorControl::Custom).in32Bits(),
+        "retainSpeed");
+    return table;
 }
 
 bool ZVActionTranspose::acceptsInstructions(const QVariantMap &instructions) const
@@ -213,53 +223,49 @@ QString ZVTimePitchAction::retainKey() const
     return keys.size() > 2 ? keys[2] : QString();
 }
 
-QVariant ZVTimePitchAction::objectForInstructionKey(const QString &name) const
+ZVParameterTable ZVTimePitchAction::timePitchTable(ZVActionParameter value, const char *retainKey)
 {
-    if (name == QLatin1String("convertor"))
-        return m_convertor;
-    if (name == retainKey())
-        return m_retain;
-    return {};
+    return {std::move(value),
+            ZVActionParameter::integer("convertor", 0).shownAs(ZVEditorControl::PopUp).in32Bits().optional(),
+            ZVActionParameter::boolean(retainKey, true).optional()};
 }
 
-void ZVTimePitchAction::setInstructions(const QVariantMap &instructions)
+int32_t ZVTimePitchAction::convertor() const
 {
-    ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("convertor")))
-        m_convertor = VLValue::intForKey(instructions, key("convertor"));
-    if (instructions.contains(retainKey()))
-        m_retain = VLValue::boolForKey(instructions, retainKey(), true);
-    editorDidChange();
+    return int32_t(settings().integer(key("convertor")));
+}
+
+bool ZVTimePitchAction::retains() const
+{
+    return settings().boolean(retainKey());
 }
 
 void ZVTimePitchAction::setConvertor(int32_t convertor)
 {
-    m_convertor = convertor;
-    editorDidChange();
+    setParameter(key("convertor"), convertor);
 }
 
 void ZVTimePitchAction::setRetain(bool retain)
 {
-    m_retain = retain;
-    editorDidChange();
-}
-
-QVariant ZVActionChangeSpeed::objectForInstructionKey(const QString &name) const
-{
-    if (name == QLatin1String("factor"))
-        return m_factor;
-    return ZVTimePitchAction::objectForInstructionKey(name);
+    setParameter(retainKey(), retain);
 }
 
 void ZVActionChangeSpeed::setInstructions(const QVariantMap &instructions)
 {
-    ZVTimePitchAction::setInstructions(instructions);
-    if (instructions.contains(key("factor"))) {
-        // A stored percentage (above 20) shows as that percentage, not a hundred times it.
-        float f = VLValue::floatForKey(instructions, key("factor"));
-        m_factor = f > 20.0f ? f / 100.0f : f;
+    const auto it = instructions.constFind(key("factor"));
+    if (it == instructions.constEnd() || !(VLValue::toFloat(*it) > 20.0f)) {
+        ZVTimePitchAction::setInstructions(instructions);
+        return;
     }
-    editorDidChange();
+    // A stored percentage shows as that percentage, not a hundred times it.
+    QVariantMap read = instructions;
+    read.insert(key("factor"), VLValue::toFloat(*it) / 100.0f);
+    ZVTimePitchAction::setInstructions(read);
+}
+
+float ZVActionChangeSpeed::factor() const
+{
+    return float(settings().real(key("factor")));
 }
 
 double ZVActionChangeSpeed::percentForSlider(double sliderValue)
@@ -281,29 +287,17 @@ void ZVActionChangeSpeed::changeFactor(double sliderValue)
 
 void ZVActionChangeSpeed::setPercent(double percent)
 {
-    m_factor = float(percent / 100.0);
-    editorDidChange();
+    setParameter(key("factor"), double(float(percent / 100.0)));
 }
 
-QVariant ZVActionChangeLength::objectForInstructionKey(const QString &name) const
+double ZVActionChangeLength::length() const
 {
-    if (name == QLatin1String("length"))
-        return m_length;
-    return ZVTimePitchAction::objectForInstructionKey(name);
-}
-
-void ZVActionChangeLength::setInstructions(const QVariantMap &instructions)
-{
-    ZVTimePitchAction::setInstructions(instructions);
-    if (instructions.contains(key("length")))
-        m_length = VLValue::doubleForKey(instructions, key("length"));
-    editorDidChange();
+    return settings().real(key("length"));
 }
 
 void ZVActionChangeLength::setLength(double seconds)
 {
-    m_length = seconds;
-    editorDidChange();
+    setParameter(key("length"), seconds);
 }
 
 void ZVActionChangeLength::changeFormat(int format)
@@ -314,75 +308,49 @@ void ZVActionChangeLength::changeFormat(int format)
     editorDidChange();
 }
 
-QVariant ZVActionChangeTempo::objectForInstructionKey(const QString &name) const
+float ZVActionChangeTempo::tempo() const
 {
-    if (name == QLatin1String("tempo"))
-        return m_tempo;
-    return ZVTimePitchAction::objectForInstructionKey(name);
-}
-
-void ZVActionChangeTempo::setInstructions(const QVariantMap &instructions)
-{
-    ZVTimePitchAction::setInstructions(instructions);
-    if (instructions.contains(key("tempo")))
-        m_tempo = VLValue::floatForKey(instructions, key("tempo"));
-    editorDidChange();
+    return float(settings().real(key("tempo")));
 }
 
 void ZVActionChangeTempo::setTempo(double tempo)
 {
-    m_tempo = float(tempo);
-    editorDidChange();
+    setParameter(key("tempo"), double(float(tempo)));
 }
 
-QVariant ZVActionChangePitch::objectForInstructionKey(const QString &name) const
+int32_t ZVActionChangePitch::cents() const
 {
-    if (name == QLatin1String("cents"))
-        return m_cents;
-    return ZVTimePitchAction::objectForInstructionKey(name);
-}
-
-void ZVActionChangePitch::setInstructions(const QVariantMap &instructions)
-{
-    ZVTimePitchAction::setInstructions(instructions);
-    if (instructions.contains(key("cents")))
-        m_cents = int32_t(std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("cents")), INT32_MIN, INT32_MAX));
-    editorDidChange();
+    return int32_t(settings().integer(key("cents")));
 }
 
 void ZVActionChangePitch::changeCents(int32_t cents)
 {
-    m_cents = cents;
-    editorDidChange();
-}
-
-QVariant ZVActionTranspose::objectForInstructionKey(const QString &name) const
-{
-    if (name == QLatin1String("interval"))
-        return m_interval;
-    return ZVTimePitchAction::objectForInstructionKey(name);
+    setParameter(key("cents"), cents);
 }
 
 void ZVActionTranspose::setInstructions(const QVariantMap &instructions)
 {
+    // Before the base tells the controls: they show the direction with the interval.
+    const auto it = instructions.constFind(key("interval"));
+    if (it != instructions.constEnd())
+        if (const std::optional<QVariant> interval = parameterTable().find(key("interval"))->take(*it))
+            m_direction = interval->toLongLong() < 0 ? 1 : 0;
     ZVTimePitchAction::setInstructions(instructions);
-    if (instructions.contains(key("interval"))) {
-        // Within what the pop-ups can show: octaves are an item index.
-        const int64_t interval = std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("interval")), -1200, 1200);
-        m_interval = int32_t(interval);
-        m_direction = interval < 0 ? 1 : 0;
-    }
-    editorDidChange();
+}
+
+int32_t ZVActionTranspose::interval() const
+{
+    return int32_t(settings().integer(key("interval")));
 }
 
 int32_t ZVActionTranspose::octaves() const
 {
-    return std::abs(m_interval) / 12;
+    return std::abs(interval()) / 12;
 }
 
 int32_t ZVActionTranspose::semitones() const
 {
-    return std::abs(m_interval) % 12;
+    return std::abs(interval()) % 12;
 }
 
 void ZVActionTranspose::setOctaves(int32_t octaves)
@@ -404,8 +372,7 @@ void ZVActionTranspose::setParts(int32_t octaves, int32_t semitones, int32_t dir
 {
     const int32_t size = std::clamp(octaves, 0, 100) * 12 + std::clamp(semitones, 0, 11);
     m_direction = direction == 1 ? 1 : 0;
-    m_interval = m_direction == 1 ? -size : size;
-    editorDidChange();
+    setParameter(key("interval"), m_direction == 1 ? -size : size);
 }
 
 void ZVTimePitchActionsRegister()

@@ -51,10 +51,8 @@ public:
 
     // Editor: the convertor pop-up (0 the system unit, 1 the time-stretch engine) and
     // the retain box ("retainPitch" or "retainSpeed"); each class adds its own value.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    int32_t convertor() const { return m_convertor; }
-    bool retains() const { return m_retain; }
+    int32_t convertor() const;
+    bool retains() const;
     void setConvertor(int32_t convertor);
     void setRetain(bool retain);
 
@@ -63,10 +61,9 @@ protected:
     virtual bool acceptsInstructions(const QVariantMap &instructions) const = 0;
     // The retain box's key.
     QString retainKey() const;
-
-private:
-    int32_t m_convertor = 0;
-    bool m_retain = true;
+    // The class's own value row, then "convertor" and the retain box (`retainKey`, on
+    // by default).
+    static ZVParameterTable timePitchTable(ZVActionParameter value, const char *retainKey);
 };
 
 class ZVActionChangeSpeed : public ZVTimePitchAction {
@@ -75,17 +72,16 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Change Speed"); }
     QString verb() const override { return QStringLiteral("Changing Speed..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("factor")}; }
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
     // Editor: the speed as a percentage in the field; the slider runs from -1 to 1 over
     // 50 to 200 percent (100 in the middle).
-    QVariant objectForInstructionKey(const QString &key) const override;
+    // A stored factor above 20 is a percentage.
     void setInstructions(const QVariantMap &instructions) override;
-    float factor() const { return m_factor; }
-    double percent() const { return double(m_factor) * 100.0; }
+    float factor() const;
+    double percent() const { return double(factor()) * 100.0; }
     void changeFactor(double sliderValue);
     void setPercent(double percent);
     static double percentForSlider(double sliderValue);
@@ -94,8 +90,6 @@ public:
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
 
-private:
-    float m_factor = 1.0f;
 };
 
 class ZVActionChangeLength : public ZVTimePitchAction {
@@ -104,17 +98,14 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Change Length"); }
     QString verb() const override { return QStringLiteral("Changing Length..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
     // Editor: the length in seconds, shown in one of VLTimeFormatter's formats
     // (SecondsThousandths to begin with); the format is the editor's own, not an
     // instruction.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    double length() const { return m_length; }
+    double length() const;
     int timeFormat() const { return m_timeFormat; }
     void setLength(double seconds);
     // A format number VLTimeFormatter does not know changes nothing.
@@ -124,7 +115,6 @@ protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
 
 private:
-    double m_length = 1.0;
     int m_timeFormat = 13;
 };
 
@@ -134,22 +124,17 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Change Tempo"); }
     QString verb() const override { return QStringLiteral("Changing Tempo..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("tempo")}; }
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
     // Editor: beats per minute.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    float tempo() const { return m_tempo; }
+    float tempo() const;
     void setTempo(double tempo);
 
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
 
-private:
-    float m_tempo = 120.0f;
 };
 
 class ZVActionChangePitch : public ZVTimePitchAction {
@@ -158,22 +143,17 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Change Pitch"); }
     QString verb() const override { return QStringLiteral("Changing Pitch..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("cents")}; }
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
     // Editor: whole cents in the slider and the field.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
-    int32_t cents() const { return m_cents; }
+    int32_t cents() const;
     void changeCents(int32_t cents);
 
 protected:
     bool acceptsInstructions(const QVariantMap &instructions) const override;
 
-private:
-    int32_t m_cents = 0;
 };
 
 class ZVActionTranspose : public ZVTimePitchAction {
@@ -182,16 +162,15 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Transpose"); }
     QString verb() const override { return QStringLiteral("Transposing..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override { return {QStringLiteral("interval")}; }
+    const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
                                              const QVariantMap &instructions) const override;
 
     // Editor: the octaves pop-up (item index = octaves), the interval pop-up (index =
     // semitones 0 to 11) and the direction (segment 0 up, 1 down) make "interval".
-    QVariant objectForInstructionKey(const QString &key) const override;
+    // The direction follows a stored interval's sign.
     void setInstructions(const QVariantMap &instructions) override;
-    int32_t interval() const { return m_interval; }
+    int32_t interval() const;
     int32_t octaves() const;
     int32_t semitones() const;
     int32_t direction() const { return m_direction; }
@@ -204,7 +183,6 @@ protected:
 
 private:
     void setParts(int32_t octaves, int32_t semitones, int32_t direction);
-    int32_t m_interval = 0;
     // The direction survives an interval of 0, which has no sign to keep it.
     int32_t m_direction = 0;
 };

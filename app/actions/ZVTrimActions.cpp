@@ -167,13 +167,10 @@ ZVActionParameter zeroCrossParameter()
     return ZVActionParameter::boolean("zeroCross", false).optional();
 }
 
-// Seconds of whole milliseconds, in double precision: 10 ms is 441 frames at 44.1 kHz. A
-// value a hair under a whole millisecond (seconds times 1000 in binary) is that millisecond.
+// Seconds of whole milliseconds, in double precision: 10 ms is 441 frames at 44.1 kHz.
 QVariant wholeMillisecondSeconds(const QVariant &seconds)
 {
-    const double ms = VLValue::toDouble(seconds) * 1000.0;
-    const double nearest = std::round(ms);
-    return ZVEditorValues::wholeMilliseconds(std::fabs(ms - nearest) < 1e-6 ? nearest : ms) / 1000.0;
+    return ZVEditorValues::storedMilliseconds(VLValue::toDouble(seconds)) / 1000.0;
 }
 
 } // namespace

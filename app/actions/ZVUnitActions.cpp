@@ -342,25 +342,72 @@ void ZVDynamicsAction::initEditor()
     setPreview(true);
 }
 
-void ZVDynamicsAction::setInstructions(const QVariantMap &instructions)
+void ZVDynamicsAction::parametersDidChange()
 {
-    ZVAction::setInstructions(instructions);
-    for (const QString &k : allInstructionKeys()) {
-        const QVariant v = instructions.value(k);
-        if (VLValue::isNumber(v) || VLValue::isString(v)) {
-            const double value = VLValue::toDouble(v);
-            if (std::isfinite(value))
-                applyToEditor(k, value);
-        }
+    // Only what changed, as each control sets its own parameter of the node.
+    if (VLDynamicsEntry *unit = dynamics()) {
+        const QVariantMap now = instructions();
+        QVariantMap changed;
+        for (const QString &k : allInstructionKeys())
+            if (now.contains(k) && now.value(k) != m_shown.value(k))
+                changed.insert(k, now.value(k));
+        applyToUnit(*unit, changed);
+        m_shown = now;
     }
-    editorDidChange();
+    ZVUnitAction::parametersDidChange();
+}
+
+namespace {
+// The stored value when it is a finite number; else none, which the row refuses.
+QVariant finiteOnly(const QVariant &v)
+{
+    return std::isfinite(VLValue::toDouble(v)) ? v : QVariant();
+}
+
+// Whole milliseconds of a time in seconds, 0 to 1,000,000, rounded.
+int wholeMilliseconds(double ms)
+{
+    return std::isfinite(ms) ? int(std::clamp(std::round(ms), 0.0, 1.0e6)) : 0;
+}
+
+QVariant wholeMillisecondSeconds(const QVariant &seconds)
+{
+    const double s = VLValue::toDouble(seconds);
+    return std::isfinite(s) ? QVariant(wholeMilliseconds(s * 1000.0) / 1000.0) : QVariant();
+}
+} // namespace
+
+ZVActionParameter ZVDynamicsAction::thresholdParameter(double defaultValue)
+{
+    return ZVActionParameter::real("threshold", defaultValue)
+        .withUnit("dB")
+        .shownAs(ZVEditorControl::Slider)
+        .readingStored([](const QVariant &v) {
+            const QVariant read = finiteOnly(v);
+            return read.isValid() ? QVariant(std::min(VLValue::toDouble(read), 0.0)) : read;
+        });
 }
 
 // --- Compress
 
-QStringList ZVActionCompress::allInstructionKeys() const
+const ZVParameterTable &ZVActionCompress::parameterTable() const
 {
-    return {key("attack"), key("release"), key("threshold"), key("amount"), key("gain")};
+    static const ZVParameterTable table{
+        ZVActionParameter::real("attack", 0.01).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingStored(
+            wholeMillisecondSeconds),
+        ZVActionParameter::real("release", 0.1).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingStored(
+            wholeMillisecondSeconds),
+        thresholdParameter(-20.0),
+        ZVActionParameter::real("amount", 0.5).range(0.0, 1.0).shownAs(ZVEditorControl::Slider).readingStored(finiteOnly),
+        ZVActionParameter::real("gain", 0.0)
+            .withUnit("dB")
+            .shownAs(ZVEditorControl::Slider)
+            .optional()
+            .readingStored([](const QVariant &v) {
+                const QVariant read = finiteOnly(v);
+                return read.isValid() ? QVariant(double(ZVActionCompress::gainShown(VLValue::toDouble(read)))) : read;
+            })};
+    return table;
 }
 
 int ZVActionCompress::gainShown(double dB)
@@ -371,24 +418,34 @@ int ZVActionCompress::gainShown(double dB)
     return int(std::trunc(std::clamp(dB, -40.0, 40.0)));
 }
 
-int ZVActionCompress::thresholdShown() const
+int ZVActionCompress::attackShown() const
 {
-    return int(std::trunc(m_threshold));
+    return wholeMilliseconds(settings().real(key("attack")) * 1000.0);
 }
 
-QVariant ZVActionCompress::objectForInstructionKey(const QString &k) const
+int ZVActionCompress::releaseShown() const
 {
-    if (k == key("attack"))
-        return double(m_attack) / 1000.0;
-    if (k == key("release"))
-        return double(m_release) / 1000.0;
-    if (k == key("threshold"))
-        return m_threshold;
-    if (k == key("amount"))
-        return m_amount;
-    if (k == key("gain"))
-        return m_gain;
-    return ZVAction::objectForInstructionKey(k);
+    return wholeMilliseconds(settings().real(key("release")) * 1000.0);
+}
+
+int ZVActionCompress::thresholdShown() const
+{
+    return int(std::trunc(threshold()));
+}
+
+double ZVActionCompress::threshold() const
+{
+    return settings().real(key("threshold"));
+}
+
+double ZVActionCompress::amount() const
+{
+    return settings().real(key("amount"));
+}
+
+double ZVActionCompress::gain() const
+{
+    return settings().real(key("gain"));
 }
 
 void ZVActionCompress::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const
@@ -406,86 +463,54 @@ void ZVActionCompress::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &ins
         unit.setGain(VLValue::floatForKey(instructions, key("gain")));
 }
 
-void ZVActionCompress::applyToEditor(const QString &k, double value)
-{
-    if (k == key("attack"))
-        changeAttack(value * 1000.0);
-    else if (k == key("release"))
-        changeRelease(value * 1000.0);
-    else if (k == key("threshold"))
-        changeThreshold(value);
-    else if (k == key("amount"))
-        changeAmount(value);
-    else if (k == key("gain"))
-        changeGain(value);
-}
-
-namespace {
-int wholeMilliseconds(double ms)
-{
-    return std::isfinite(ms) ? int(std::clamp(std::round(ms), 0.0, 1.0e6)) : 0;
-}
-} // namespace
-
 void ZVActionCompress::changeAttack(double milliseconds)
 {
-    m_attack = wholeMilliseconds(milliseconds);
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setCompressionAttackTime(float(m_attack) / 1000.0f);
-    editorDidChange();
+    setParameter(key("attack"), wholeMilliseconds(milliseconds) / 1000.0);
 }
 
 void ZVActionCompress::changeRelease(double milliseconds)
 {
-    m_release = wholeMilliseconds(milliseconds);
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setCompressionReleaseTime(float(m_release) / 1000.0f);
-    editorDidChange();
+    setParameter(key("release"), wholeMilliseconds(milliseconds) / 1000.0);
 }
 
 void ZVActionCompress::changeThreshold(double dB)
 {
-    m_threshold = std::isfinite(dB) ? std::min(dB, 0.0) : 0.0;
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setCompressionThreshold(float(m_threshold));
-    editorDidChange();
+    setParameter(key("threshold"), std::isfinite(dB) ? std::min(dB, 0.0) : 0.0);
 }
 
 void ZVActionCompress::changeAmount(double amount)
 {
-    m_amount = std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5;
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setCompressionHeadroom(float(std::max(0.1, (1.0 - m_amount) * 40.0)));
-    editorDidChange();
+    setParameter(key("amount"), std::isfinite(amount) ? std::clamp(amount, 0.0, 1.0) : 0.5);
 }
 
 void ZVActionCompress::changeGain(double dB)
 {
-    m_gain = gainShown(dB);
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setGain(float(m_gain));
-    editorDidChange();
+    setParameter(key("gain"), double(gainShown(dB)));
 }
 
 // --- Expand
 
-QStringList ZVActionExpand::allInstructionKeys() const
+const ZVParameterTable &ZVActionExpand::parameterTable() const
 {
-    return {key("threshold"), key("ratio")};
+    static const ZVParameterTable table{
+        thresholdParameter(-40.0),
+        ZVActionParameter::integer("ratio", 2).range(1, 50).shownAs(ZVEditorControl::Slider).readingStored(finiteOnly)};
+    return table;
 }
 
 int ZVActionExpand::thresholdShown() const
 {
-    return int(std::trunc(m_threshold));
+    return int(std::trunc(threshold()));
 }
 
-QVariant ZVActionExpand::objectForInstructionKey(const QString &k) const
+double ZVActionExpand::threshold() const
 {
-    if (k == key("threshold"))
-        return m_threshold;
-    if (k == key("ratio"))
-        return qint64(m_ratio);
-    return ZVAction::objectForInstructionKey(k);
+    return settings().real(key("threshold"));
+}
+
+int ZVActionExpand::ratio() const
+{
+    return int(settings().integer(key("ratio")));
 }
 
 void ZVActionExpand::prepareUnit(VLDynamicsEntry &unit) const
@@ -502,28 +527,14 @@ void ZVActionExpand::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instr
         unit.setExpansionRatio(float(VLValue::intForKey(instructions, key("ratio"))));
 }
 
-void ZVActionExpand::applyToEditor(const QString &k, double value)
-{
-    if (k == key("threshold"))
-        changeThreshold(value);
-    else if (k == key("ratio"))
-        changeRatio(int(std::clamp(value, -1.0e6, 1.0e6)));
-}
-
 void ZVActionExpand::changeThreshold(double dB)
 {
-    m_threshold = std::isfinite(dB) ? std::min(dB, 0.0) : 0.0;
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setExpansionThreshold(float(m_threshold));
-    editorDidChange();
+    setParameter(key("threshold"), std::isfinite(dB) ? std::min(dB, 0.0) : 0.0);
 }
 
 void ZVActionExpand::changeRatio(int ratio)
 {
-    m_ratio = std::clamp(ratio, 1, 50);
-    if (VLDynamicsEntry *unit = dynamics())
-        unit->setExpansionRatio(float(m_ratio));
-    editorDidChange();
+    setParameter(key("ratio"), std::clamp(ratio, 1, 50));
 }
 
 void ZVUnitActionsRegister()

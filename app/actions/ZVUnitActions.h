@@ -126,7 +126,6 @@ private:
 class ZVDynamicsAction : public ZVUnitAction {
 public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    void setInstructions(const QVariantMap &instructions) override;
     VLDynamicsEntry *dynamics() const;
 
 protected:
@@ -134,10 +133,16 @@ protected:
     QVariantMap streamInstructions(const QVariantMap &instructions) const override;
     // The unit's parameters from the instructions present (each number already finite).
     virtual void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const = 0;
-    // The editor's controls from one instruction value (in the key's units).
-    virtual void applyToEditor(const QString &key, double value) = 0;
     // The preview node's settings at creation (the expander's 0 dB threshold).
     virtual void prepareUnit(VLDynamicsEntry &) const {}
+    // The settings that changed go to the preview node.
+    void parametersDidChange() override;
+    // A threshold row: at most 0 dB; a number that is not finite is refused.
+    static ZVActionParameter thresholdParameter(double defaultValue);
+
+private:
+    // The settings as the preview node last got them.
+    QVariantMap m_shown;
 };
 
 class ZVActionCompress : public ZVDynamicsAction {
@@ -146,12 +151,9 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Compress"); }
     QString verb() const override { return QStringLiteral("Compressing..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override
-    {
-        return {QStringLiteral("threshold"), QStringLiteral("amount")};
-    }
-    QVariant objectForInstructionKey(const QString &key) const override;
+    // "attack", "release" (seconds, in whole milliseconds), "threshold", "amount" (0 to 1)
+    // and "gain" (whole dB).
+    const ZVParameterTable &parameterTable() const override;
 
     // Editor: whole milliseconds for attack and release (a negative one is 0), whole dB for
     // the threshold (cut toward zero; above 0 is 0) while the node gets the exact value, the
@@ -161,22 +163,17 @@ public:
     void changeThreshold(double dB);
     void changeAmount(double amount);
     void changeGain(double dB);
-    int attackShown() const { return m_attack; }
-    int releaseShown() const { return m_release; }
+    int attackShown() const;
+    int releaseShown() const;
     int thresholdShown() const;
-    double threshold() const { return m_threshold; }
-    double amount() const { return m_amount; }
-    double gain() const { return m_gain; }
+    double threshold() const;
+    double amount() const;
+    double gain() const;
     // The gain the controls show: cut to whole dB, as a signed 8-bit number.
     static int gainShown(double dB);
 
 protected:
     void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const override;
-    void applyToEditor(const QString &key, double value) override;
-
-private:
-    int m_attack = 10, m_release = 100;
-    double m_threshold = -20.0, m_amount = 0.5, m_gain = 0.0;
 };
 
 class ZVActionExpand : public ZVDynamicsAction {
@@ -185,23 +182,18 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Expand"); }
     QString verb() const override { return QStringLiteral("Expanding..."); }
-    QStringList allInstructionKeys() const override;
-    QVariant objectForInstructionKey(const QString &key) const override;
+    // "threshold" and "ratio" (1 to 50).
+    const ZVParameterTable &parameterTable() const override;
 
     void changeThreshold(double dB);
     void changeRatio(int ratio);
     int thresholdShown() const;
-    double threshold() const { return m_threshold; }
-    int ratio() const { return m_ratio; }
+    double threshold() const;
+    int ratio() const;
 
 protected:
     void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const override;
-    void applyToEditor(const QString &key, double value) override;
     void prepareUnit(VLDynamicsEntry &unit) const override;
-
-private:
-    double m_threshold = -40.0;
-    int m_ratio = 2;
 };
 
 void ZVUnitActionsRegister();

@@ -329,11 +329,11 @@ public:
 // Attack, release, interval, zero crossing and the info line, for both threshold actions.
 class ThresholdContent : public EditContent {
 public:
-    ThresholdContent(ZVAction &action, ZVThresholdEditing &thresholds, ZVMakeLabelsAction *labels)
-        : EditContent(action), m_thresholds(thresholds), m_labels(labels)
+    ThresholdContent(ZVAction &action, ZVThresholdEditing &thresholds, bool withType)
+        : EditContent(action), m_thresholds(thresholds)
     {
-        if (m_labels)
-            m_type = labelTypeRow("typeSegmented", false, [this](int tag) { m_labels->changeType(tag); });
+        if (withType)
+            labelTypeRowForKey("typeSegmented", false, "type");
         m_attack = controlRow(QStringLiteral("Attack:"),
                               new ZVLevelControl(this, QStringLiteral("attackSlider"), QStringLiteral("attackText")));
         m_release = controlRow(QStringLiteral("Release:"), new ZVLevelControl(this, QStringLiteral("releaseSlider"),
@@ -346,8 +346,7 @@ public:
         connect(m_release, &ZVLevelControl::sliderMoved, this, [this](double dB) { m_thresholds.changeRelease(dB); });
         connect(m_release, &ZVLevelControl::levelTyped, this, [this](double dB) { m_thresholds.setReleaseText(dB); });
         connect(m_interval, &ZVOffsetControl::offsetChanged, this, [this](int ms) { m_thresholds.changeInterval(ms); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at zero crossings"),
-                               [this](bool on) { m_thresholds.changeZeroCross(on); });
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at zero crossings"), "zeroCross");
         m_info = new QLabel(this);
         m_info->setObjectName(QStringLiteral("infoText"));
         m_grid->addWidget(m_info, m_rows++, 0, 1, 4);
@@ -357,23 +356,17 @@ public:
     void showAction() override
     {
         showing([this] {
-            if (m_labels)
-                showTag(m_type, m_labels->labelType());
             m_attack->showLevel(m_thresholds.attack());
             m_release->showLevel(m_thresholds.release());
             m_interval->showOffset(m_thresholds.intervalMilliseconds());
-            showCheck(m_zeroCross, m_thresholds.zeroCross());
             m_info->setText(m_thresholds.infoText());
         });
     }
 
 private:
     ZVThresholdEditing &m_thresholds;
-    ZVMakeLabelsAction *m_labels;
-    QButtonGroup *m_type = nullptr;
     ZVLevelControl *m_attack, *m_release;
     ZVOffsetControl *m_interval;
-    QCheckBox *m_zeroCross;
     QLabel *m_info;
 };
 
@@ -492,26 +485,17 @@ private:
 
 class ExtractLabelsContent : public EditContent {
 public:
-    explicit ExtractLabelsContent(ZVActionExtractLabels &extract) : EditContent(extract), m_extract(extract)
+    explicit ExtractLabelsContent(ZVActionExtractLabels &extract) : EditContent(extract)
     {
-        m_type = labelTypeRow("typeMatrix", true, [this](int tag) { m_extract.changeType(tag); });
-        m_zeroCross = checkRow("zeroCrossButton", QStringLiteral("Cut at zero crossings"),
-                               [this](bool on) { m_extract.changeZeroCross(on); });
+        labelTypeRowForKey("typeMatrix", true, "labelType");
+        checkRowForKey("zeroCrossButton", QStringLiteral("Cut at zero crossings"), "zeroCross");
         finish();
     }
 
     void showAction() override
     {
-        showing([this] {
-            showTag(m_type, m_extract.labelType());
-            showCheck(m_zeroCross, m_extract.zeroCross());
-        });
+        showing([] {});
     }
-
-private:
-    ZVActionExtractLabels &m_extract;
-    QButtonGroup *m_type;
-    QCheckBox *m_zeroCross;
 };
 
 // ------------------------------------------------------------------------ length
@@ -634,7 +618,7 @@ void ZVEditContentViewsRegister()
     ZVActionContentRegistry::registerContent(
         QString::fromLatin1(ZVActionLabelsAtThresholds::kClassName), [](ZVAction &action) -> ZVActionContentView * {
             auto *a = dynamic_cast<ZVActionLabelsAtThresholds *>(&action);
-            return a ? new ThresholdContent(*a, *a, a) : nullptr;
+            return a ? new ThresholdContent(*a, *a, true) : nullptr;
         });
     registerView<ZVActionLabelsAtDivisions, DivisionsContent>(ZVActionLabelsAtDivisions::kClassName);
     registerView<ZVActionLabelsForTempo, TempoContent>(ZVActionLabelsForTempo::kClassName);
@@ -643,7 +627,7 @@ void ZVEditContentViewsRegister()
     ZVActionContentRegistry::registerContent(
         QString::fromLatin1(ZVActionExtractThresholds::kClassName), [](ZVAction &action) -> ZVActionContentView * {
             auto *a = dynamic_cast<ZVActionExtractThresholds *>(&action);
-            return a ? new ThresholdContent(*a, *a, nullptr) : nullptr;
+            return a ? new ThresholdContent(*a, *a, false) : nullptr;
         });
     registerView<ZVActionPad, PadContent>(ZVActionPad::kClassName);
     ZVActionContentRegistry::registerContent(

@@ -4,6 +4,7 @@
 // under tests/ open to the instructions they hold.
 #include "ActionFixtures.h"
 
+#include "VLBase.h"
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
 #include "ZVAction.h"
@@ -81,6 +82,8 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
             .readingStored([](const QVariant &v) {
                 return v == QVariant(QStringLiteral("LOOP")) ? QVariant(3) : v;
             });
+    const ZVActionParameter dither = ZVActionParameter::code("dither", VLFourCC("TPII"));
+    const ZVActionParameter depth = ZVActionParameter::integer("depth", 16).in32Bits();
     const ZVActionParameter flag = ZVActionParameter::boolean("flag", false);
     const ZVActionParameter name = ZVActionParameter::text("name", QString());
     const QVariant refused;
@@ -115,6 +118,11 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
         {"a dictionary for a row that reads stored forms", kind, QVariantMap{{"LOOP", 3}}, refused},
         {"an unlisted value", kind, 7, refused},
         {"a run's read keeps an unlisted value", kind, 7, qint64(7), false},
+        {"a code", dither, qint64(VLFourCC("MBIT")), qint64(VLFourCC("MBIT"))},
+        {"a negative code wraps to 32 bits", dither, -1, qint64(0xFFFFFFFF)},
+        {"a code wider than 32 bits wraps", dither, (qint64(1) << 32) + 5, qint64(5)},
+        {"a 32-bit integer wraps as a C cast", depth, (qint64(1) << 32) + 24, qint64(24)},
+        {"a 32-bit integer keeps its sign", depth, -8, qint64(-8)},
         {"\"NO\" is false", flag, QStringLiteral("NO"), false},
         {"\"YES\" is true", flag, QStringLiteral("YES"), true},
         {"1 is true", flag, 1, true},
@@ -173,12 +181,15 @@ TEST_F(ActionTest, EveryTableRefusesWrongTypesAndKeepsItsRanges)
     for (const std::shared_ptr<ZVAction> &action : everyEditor(workflow)) {
         for (const ZVActionParameter &row : action->parameterTable().rows()) {
             SCOPED_TRACE((action->className() + QLatin1Char(' ') + row.key).toStdString());
-            const QVariant before = action->objectForInstructionKey(row.key);
+            // The setting as the table holds it (an empty text a row leaves out of the
+            // instructions included).
+            const auto held = [&] { return action->settings().value(row.key); };
+            const QVariant before = held();
             ASSERT_TRUE(before.isValid());
             for (const QVariant &wrong :
                  {QVariant(QVariantMap{{row.key, 1}}), QVariant(QByteArray("\x01"))}) {
                 action->setInstructions({{row.key, wrong}});
-                EXPECT_EQ(action->objectForInstructionKey(row.key), before);
+                EXPECT_EQ(held(), before);
                 EXPECT_FALSE(action->setParameter(row.key, wrong));
             }
             if (row.type != ZVParameterType::Integer && row.type != ZVParameterType::Real)
@@ -191,11 +202,11 @@ TEST_F(ActionTest, EveryTableRefusesWrongTypesAndKeepsItsRanges)
                 if (!e.end)
                     continue;
                 action->setInstructions({{row.key, e.far}});
-                const double now = action->objectForInstructionKey(row.key).toDouble();
+                const double now = held().toDouble();
                 if (row.outOfRange == ZVOutOfRange::Clamp)
                     EXPECT_EQ(now, *e.end);
                 else
-                    EXPECT_EQ(action->objectForInstructionKey(row.key), before);
+                    EXPECT_EQ(held(), before);
                 EXPECT_EQ(action->setParameter(row.key, e.far),
                           row.outOfRange == ZVOutOfRange::Clamp);
                 action->setInstructions({{row.key, before}});

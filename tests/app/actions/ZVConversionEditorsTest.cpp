@@ -62,6 +62,8 @@ TEST(ConversionEditorsTest, StoredSettingsComeBackAsTheyWentIn)
         {ZVActionBalance::kClassName, {{"rms", true}}},
         {ZVActionFadeInBelow::kClassName, {{"below", -33.25f}, {"offset", -0.25f}, {"curve", 0.75f}}},
         {ZVActionFadeOutBelow::kClassName, {{"below", -12.0f}, {"offset", 1.5f}, {"curve", 0.1f}}},
+        // A float's 1.999 times 1000 falls under 1999: still 1999 ms.
+        {ZVActionFadeOutBelow::kClassName, {{"below", -12.0f}, {"offset", 1.999f}, {"curve", 0.1f}}},
         {ZVActionFadeInFor::kClassName, {{"units", 0}, {"for", 125.5f}, {"curve", 0.25f}}},
         {ZVActionFadeOutFor::kClassName, {{"units", 3}, {"for", 12.5f}, {"curve", 0.5f}}},
         {ZVActionNormalize::kClassName, {{"level", -1.5f}, {"rms", true}, {"grouping", true}}},

@@ -131,6 +131,11 @@ TEST_F(EditorsTest, InstructionsComeBackFromTheControls)
         {"ZVActionExtractLabels", {{"labelType", VLFourCC("SLIC")}}, {{"labelType", 1}, {"zeroCross", false}}},
         {"ZVActionExtractThresholds", {{"attack", -18.0}, {"release", -40.0}, {"interval", 0.05}, {"zeroCross", false}},
          {}},
+        // 1.001 * 1000 falls a hair under 1001: still 1001 ms.
+        {"ZVActionExtractThresholds", {{"attack", -18.0}, {"release", -40.0}, {"interval", 1.001}, {"zeroCross", true}},
+         {}},
+        {"ZVActionExtractThresholds", {{"attack", -18.0}, {"release", -40.0}, {"interval", 0.0129}},
+         {{"attack", -18.0}, {"release", -40.0}, {"interval", 0.012}, {"zeroCross", false}}},
         {"ZVActionPad", {{"startFor", 0.5}, {"endFor", 0.125}}, {}},
         {"ZVActionExtend", {{"length", 2.5}, {"edge", 0.25}}, {}},
         {"ZVActionShorten", {{"length", 0.75}, {"edge", 1.0}, {"zeroCross", true}}, {}},
