@@ -75,11 +75,12 @@ protected:
         EXPECT_TRUE(probe.waitForStarted(10000));
         return readLines(2);
     }
-    // The probe's next `count` lines, split into words.
+    // The probe's next `count` lines, split into words. The first wait is long: the probe's
+    // cold scan of LSP's bundle of 137 files, under the sanitizers, on a loaded machine.
     QList<QStringList> readLines(int count)
     {
         QByteArray out;
-        for (QElapsedTimer t; out.count('\n') < count && (!t.isValid() || t.elapsed() < 60000);) {
+        for (QElapsedTimer t; out.count('\n') < count && (!t.isValid() || t.elapsed() < 180000);) {
             if (!t.isValid())
                 t.start();
             if (probe.canReadLine()) {
