@@ -24,6 +24,8 @@ namespace {
 const QString kDomain = QStringLiteral("LV2");
 // Debian's lilv is built with this path; lilv offers no call that answers it.
 const char *const kDefaultPath = "~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+// Raise it when what the scan accepts changes (the features offered, the rules on ports):
+// a cache written under the old rules would keep their verdicts.
 constexpr int kCacheVersion = 1;
 
 QString nodeText(LilvNode *node)
