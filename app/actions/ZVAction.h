@@ -131,7 +131,7 @@ public:
 
     bool isActive() const;
     // Inactive: content closed, preview off.
-    void setActive(bool active);
+    virtual void setActive(bool active);
     bool isDisclosed() const;
     // Opening or closing the content also closes the destination options.
     void setDisclosed(bool disclosed);

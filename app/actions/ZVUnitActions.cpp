@@ -103,6 +103,24 @@ void ZVUnitAction::updatePreview()
         m_preview->setEnabled(isPreviewOn());
 }
 
+void ZVUnitAction::setActive(bool active)
+{
+    if (m_preview && m_preview->editor())
+        m_preview->editor()->setCanChangeEnabled(active);
+    ZVAction::setActive(active);
+    if (active && isEditor())
+        setPreview(true);
+}
+
+void ZVUnitAction::openPreviewEditor()
+{
+    if (!m_preview)
+        return;
+    m_preview->openEditor();
+    if (VLAudioUnitEditor *editor = m_preview->editor())
+        editor->setCanChangeEnabled(isActive());
+}
+
 void ZVUnitAction::bypassChanged()
 {
     if (m_preview && isEditor() && m_preview->enabled() != isPreviewOn())
@@ -267,8 +285,7 @@ void ZVActionAudioUnit::changeAudioUnit(const QByteArray &component, const QStri
 
 void ZVActionAudioUnit::editAudioUnit()
 {
-    if (m_preview)
-        m_preview->openEditor();
+    openPreviewEditor();
 }
 
 void ZVActionAudioUnit::setRetainTail(bool on)

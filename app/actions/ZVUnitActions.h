@@ -52,6 +52,9 @@ public:
     int32_t postProcess() override;
     // The base, then the preview node follows the preview check box.
     void updatePreview() override;
+    // The editor window's bypass box may change only while the action is active; turning
+    // the action on also turns its preview on.
+    void setActive(bool active) override;
 
     // The editor's preview node (null when none could be made).
     VLAudioUnitEntry *previewEntry() const { return m_preview.get(); }
@@ -72,6 +75,8 @@ protected:
     void removePreview();
     // A "bypassChanged" of the preview node sets the preview check box.
     void bypassChanged();
+    // Opens the preview node's editor, its bypass box locked while the action is inactive.
+    void openPreviewEditor();
 
     std::shared_ptr<VLAudioUnitEntry> m_preview;
     std::shared_ptr<VLProcessStream> m_stream;

@@ -1,16 +1,12 @@
 // The scan and the registration of LV2 plug-ins.
 #include "LV2Host.h"
 
+#include "LV2Scan.h"
 #include "LV2Unit.h"
 #include "LV2World.h"
 #include "VLApplicationLog.h"
 #include "VLJobQueue.h"
 #include "audiounit/ComponentRegistry.h"
-
-#include <lv2/atom/atom.h>
-#include <lv2/core/lv2.h>
-#include <lv2/event/event.h>
-#include <lv2/midi/midi.h>
 
 #include <QHash>
 #include <condition_variable>
@@ -47,111 +43,13 @@ quint64 keyOf(const ComponentDescription &d)
     return (quint64(d.componentSubType) << 32) | d.componentManufacturer;
 }
 
-QString nodeText(LilvNode *node)
-{
-    const QString s = node ? QString::fromUtf8(lilv_node_as_string(node)) : QString();
-    lilv_node_free(node);
-    return s;
-}
-
-// "Maker: Name": the author, else the project's name, else "LV2".
-QString displayName(LilvWorld *world, const LilvPlugin *plugin)
-{
-    QString maker = nodeText(lilv_plugin_get_author_name(plugin));
-    if (maker.isEmpty()) {
-        if (LilvNode *project = lilv_plugin_get_project(plugin)) {
-            LilvNode *doapName = lilv_new_uri(world, "http://usefulinc.com/ns/doap#name");
-            LilvNode *label = lilv_new_uri(world, LILV_NS_RDFS "label");
-            for (LilvNode *predicate : {doapName, label}) {
-                if (maker.isEmpty())
-                    maker = nodeText(lilv_world_get(world, project, predicate, nullptr));
-            }
-            lilv_node_free(doapName);
-            lilv_node_free(label);
-            lilv_node_free(project);
-        }
-    }
-    if (maker.isEmpty())
-        maker = QStringLiteral("LV2");
-    return maker + QStringLiteral(": ") + nodeText(lilv_plugin_get_name(plugin));
-}
-
-bool requiredFeaturesOffered(const LilvPlugin *plugin, QString *missing)
-{
-    LilvNodes *required = lilv_plugin_get_required_features(plugin);
-    bool ok = true;
-    LILV_FOREACH (nodes, it, required) {
-        const char *uri = lilv_node_as_uri(lilv_nodes_get(required, it));
-        if (!hostOffersFeature(uri)) {
-            ok = false;
-            *missing = QString::fromUtf8(uri);
-            break;
-        }
-    }
-    lilv_nodes_free(required);
-    return ok;
-}
-
-// Whether the plug-in takes MIDI: an atom or event input that supports MIDI events.
-bool hasMidiInput(LilvWorld *world, const LilvPlugin *plugin)
-{
-    LilvNode *input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode *midi = lilv_new_uri(world, LV2_MIDI__MidiEvent);
-    bool found = false;
-    for (uint32_t i = 0, n = lilv_plugin_get_num_ports(plugin); i < n && !found; ++i) {
-        const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
-        found = lilv_port_is_a(plugin, port, input) && lilv_port_supports_event(plugin, port, midi);
-    }
-    lilv_node_free(input);
-    lilv_node_free(midi);
-    return found;
-}
-
-// Counts the non-side-chain audio inputs and outputs.
-void audioCounts(LilvWorld *world, const LilvPlugin *plugin, uint32_t &ins, uint32_t &outs)
-{
-    LilvNode *audio = lilv_new_uri(world, LV2_CORE__AudioPort);
-    LilvNode *input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode *sideChain = lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain");
-    ins = outs = 0;
-    for (uint32_t i = 0, n = lilv_plugin_get_num_ports(plugin); i < n; ++i) {
-        const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
-        if (!lilv_port_is_a(plugin, port, audio) || lilv_port_has_property(plugin, port, sideChain))
-            continue;
-        ++(lilv_port_is_a(plugin, port, input) ? ins : outs);
-    }
-    lilv_node_free(audio);
-    lilv_node_free(input);
-    lilv_node_free(sideChain);
-}
-
-// The scan itself, in a world of its own; `cancelled` is polled between plug-ins.
+// The scan itself: the cache's plug-ins and those of the bundles that changed, registered
+// in search order; `cancelled` is polled between bundles and plug-ins.
 void scan(const std::function<bool()> &cancelled)
 {
-    LilvWorld *world = lilv_world_new();
-    lilv_world_load_all(world);
-    const LilvPlugins *plugins = lilv_world_get_all_plugins(world);
-    LILV_FOREACH (plugins, it, plugins) {
-        if (cancelled())
-            break;
-        const LilvPlugin *plugin = lilv_plugins_get(plugins, it);
-        const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
-        QString missing;
-        if (!requiredFeaturesOffered(plugin, &missing)) {
-            VL_LOG_DEBUG(kDomain, nullptr,
-                         QStringLiteral("%1 left out: needs %2").arg(QString::fromUtf8(uri), missing));
-            continue;
-        }
-        uint32_t ins = 0, outs = 0;
-        audioCounts(world, plugin, ins, outs);
-        // Audio in equals audio out; none at all (a plug-in of events and state) passes the
-        // sound through.
-        if (ins != outs)
-            continue;
-        registerPlugin(uri, lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), hasMidiInput(world, plugin),
-                       displayName(world, plugin));
-    }
-    lilv_world_free(world);
+    const ScanResult found = findPlugins(scanCachePath(), cancelled);
+    for (const FoundPlugin &plugin : found.plugins)
+        registerPlugin(plugin.uri, plugin.bundle, plugin.musicEffect, plugin.name);
 }
 
 void finishScan()

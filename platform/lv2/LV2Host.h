@@ -10,7 +10,8 @@
 // 20 bytes in every process (a clash keeps the first, logged). Name "Maker: Name" (the
 // author, else the project, else "LV2"). While the scan runs, a registry lookup of an
 // effect that finds nothing waits for it, so a workflow restored at launch finds its
-// plug-in.
+// plug-in. A cache in $XDG_CACHE_HOME/Velmora/Zarvo keeps what each bundle held: later
+// scans read only the bundles whose files changed (LV2Scan.h).
 //
 // Quitting: the scan's queue ends with VLJobQueue::shutdownAll(); shutdown() then frees
 // the shared world (after the last unit is closed).

@@ -2,21 +2,28 @@
 // pasteboard: an audio-unit entry's state (made by its "class", restored, set up in a
 // stream, its settings applied to the unit) and a channel map's. What restores must write a
 // state that restores again; a map's state reads back as the same map. Where the widgets are
-// built, the playthrough panel's state (from its presets) is applied too.
+// built, the playthrough panel's state (from its presets) is applied too. LV2 plug-ins
+// register from eg-amp's and eg-params' bundles, so states of LV2 units restore their class
+// info ("uri", "controls", the plug-in's own "state" text) into a plug-in.
 //
 // Seeds (tests/fuzz/seeds/fuzz_unit_state/) were written with Python's plistlib: states of
 // the built-in units, one with its component's words in the other byte order, one with
-// channel-map ties, as XML and one as a binary list.
+// channel-map ties, as XML and one as a binary list; eg-amp's and eg-params' states (the
+// latter with a state text), and one naming another plug-in's URI.
 #include "FuzzAudioStream.h"
 #include "VLAudioUnitEntry.h"
 #include "VLChannelMap.h"
 #include "VLPropertyList.h"
 #include "VLStream.h"
 #include "VLValue.h"
+#include "lv2/LV2Host.h"
 
 #ifdef ZARVO_FUZZ_PLAYTHROUGH
 #include "VLPlaythrough.h"
 #endif
+
+#include <QDir>
+#include <QFile>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +70,13 @@ void exercisePlaythrough([[maybe_unused]] const QVariantMap &state)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     initAudioStreamFuzzer(argc, argv, "fuzz_unit_state");
+    // Only these bundles: a scan of everything installed takes seconds.
+    const QString lv2 = QDir::home().filePath(QStringLiteral("lv2"));
+    QDir().mkpath(lv2);
+    for (const QString &bundle : {QStringLiteral("eg-amp.lv2"), QStringLiteral("eg-params.lv2")})
+        QFile::link(QStringLiteral("/usr/lib/lv2/") + bundle, lv2 + QLatin1Char('/') + bundle);
+    qputenv("LV2_PATH", QFile::encodeName(lv2));
+    platform::lv2::scanNow();
     return 0;
 }
 

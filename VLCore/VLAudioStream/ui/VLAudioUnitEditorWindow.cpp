@@ -6,7 +6,9 @@
 #include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "VLValue.h"
+#include "VLApplicationLog.h"
 #include "audiounit/ParameterListener.h"
+#include "lv2/LV2PluginUI.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,9 +32,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace platform::audiounit;
 
@@ -269,9 +275,11 @@ VLAudioUnitEditorWindow::VLAudioUnitEditorWindow(VLAudioUnitEntry &entry) : m_en
     m_enabledButton->setChecked(entry.enabled());
     QObject::connect(m_enabledButton, &QCheckBox::clicked, m_window, [this](bool on) { m_entry.setEnabled(on); });
 
-    m_genericView = new VLGenericParameterView(entry, m_window);
-    m_layout->addWidget(m_genericView);
-    resizeWindow(m_genericView->sizeHint());
+    if (!embedPluginUI()) {
+        m_genericView = new VLGenericParameterView(entry, m_window);
+        m_layout->addWidget(m_genericView);
+        resizeWindow(m_genericView->sizeHint());
+    }
     updateTitle();
     buildPresetsMenu();
 
@@ -284,7 +292,10 @@ parameterChanged, this, m_listenedUnit);
     QObject::connect(m_timer, &QTimer::timeout, m_window, [this] {
         if (m_parameterChanged.exchange(false))
             VLNotificationCenter::defaultCenter().post(QStringLiteral("audioUnitParameterChanged"), &m_entry);
-        m_genericView->refresh();
+        if (m_genericView)
+            m_genericView->refresh();
+        if (m_pluginUI && !m_pluginUI->idle())
+            m_window->close();
     });
     m_timer->start();
     m_bypassObserver = VLNotificationCenter::defaultCenter().addObserver(
@@ -294,12 +305,80 @@ parameterChanged, this, m_listenedUnit);
 
 VLAudioUnitEditorWindow::~VLAudioUnitEditorWindow()
 {
+    // The UI's window lives inside ours: it goes first.
+    m_pluginUI.reset();
     if (m_listenedUnit)
         ParameterListeners::remove(
 parameterChanged, this, m_listenedUnit);
     VLNotificationCenter::defaultCenter().removeObserver(m_window);
     m_closing = true;
     delete m_window;
+}
+
+namespace {
+
+// The size of an X11 window of another client, through Qt's own connection; empty when
+// it cannot be read.
+QSize x11WindowSize(uintptr_t window)
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window)
+        return {};
+    xcb_get_geometry_reply_t *reply =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_drawable_t(window)), nullptr);
+    if (!reply)
+        return {};
+    const QSize size(reply->width, reply->height);
+    std::free(reply);
+    return size;
+}
+
+} // namespace
+
+bool VLAudioUnitEditorWindow::embedPluginUI()
+{
+    using platform::lv2::PluginUI;
+    // An X11 UI needs an X11 window to live in: Wayland and offscreen get the generic view.
+    AudioUnit *unit = m_entry.audioUnit();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !PluginUI::hasUI(unit))
+        return false;
+    auto *view = new QWidget(m_window);
+    view->setObjectName(QStringLiteral("pluginView"));
+    view->setAttribute(Qt::WA_NativeWindow);
+    view->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    PluginUI::Host host;
+    // The UI may ask for its size while it is being made, before the view is in the window.
+    host.resize = [this](int width, int height) {
+        m_pluginSize = QSize(width, height);
+        if (m_pluginView) {
+            m_pluginView->setFixedSize(m_pluginSize);
+            resizeWindow(m_pluginSize);
+        }
+    };
+    host.setValue = [this](uint32_t id, float value) { m_entry.setValue(value, id); };
+    host.value = [this](uint32_t id, float &value) {
+        AudioUnit *now = m_entry.audioUnit();
+        return now && now->getParameter(id, kScopeGlobal, 0, value) == kNoErr;
+    };
+    QString why;
+    m_pluginUI = PluginUI::create(unit, uintptr_t(view->winId()), std::move(host), &why);
+    if (!m_pluginUI) {
+        VL_LOG_INFO(QStringLiteral("LV2"), nullptr,
+                    QStringLiteral("%1: its own view cannot show (%2); the generic view does")
+                        .arg(m_entry.displayName(), why));
+        delete view;
+        return false;
+    }
+    m_pluginView = view;
+    m_layout->addWidget(view);
+    if (!m_pluginSize.isValid())
+        m_pluginSize = x11WindowSize(m_pluginUI->window());
+    if (!m_pluginSize.isValid() || m_pluginSize.isEmpty())
+        m_pluginSize = QSize(400, 300);
+    view->setFixedSize(m_pluginSize);
+    resizeWindow(m_pluginSize);
+    return true;
 }
 
 void VLAudioUnitEditorWindow::show()

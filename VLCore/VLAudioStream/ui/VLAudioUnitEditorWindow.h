@@ -3,9 +3,11 @@
 //
 // Layout: a 36-pixel control strip (VLAudioUnitEditorControlView) with the bypass box
 // ("enabledButton", on = not bypassed) and the presets pull-down ("presetsPopup"), above
-// the unit's view: the generic parameter view (a slider and a field per parameter, check
-// boxes for toggles, menus for enumerations; outputs refreshed by the timer). The window
-// is the view's size plus the strip; a view that asks for another size gets w x (h + 36).
+// the unit's view: the plug-in's own X11 UI, embedded, where it has one and the display is
+// X11; else (or when that UI fails to load) the generic parameter view (a slider and a
+// field per parameter, check boxes for toggles, menus for enumerations; outputs refreshed
+// by the timer). The window is the view's size plus the strip; a view that asks for another
+// size gets w x (h + 36).
 // Title "<display name> : <current preset name>".
 //
 // Presets: "Load..." (a file dialog), "Save..." (a sheet: name, library 0 user or 1 local),
@@ -42,6 +44,10 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+
+namespace platform::lv2 {
+class PluginUI;
+}
 
 // The control strip: our "background" image stretched over it, a gray line along its
 // bottom edge.
@@ -82,6 +88,8 @@ public:
     void setCanChangeEnabled(bool can) override;
 
     VLAudioUnitEntry &entry() const { return m_entry; }
+    // The embedded plug-in UI's container, or null when the generic view shows.
+    QWidget *pluginView() const { return m_pluginView; }
     // The unit's view asks for a size: the window becomes w x (h + 36).
     void resizeWindow(const QSize &viewSize);
     void updateTitle();
@@ -118,6 +126,8 @@ private:
     static void parameterChanged(void *refCon, platform::audiounit::AudioUnit *unit,
                                  platform::audiounit::AudioUnitParameterID id, platform::audiounit::AudioUnitScope scope,
                                  platform::audiounit::AudioUnitElement element, float value);
+    // The plug-in's own UI in the window; false (nothing added) when it cannot show.
+    bool embedPluginUI();
     void buildUserPresets();
     bool confirmPresetDirectory(int library);
     bool movePreset(int row, const QString &name, int library);
@@ -132,6 +142,9 @@ private:
     QToolButton *m_presetsPopup;
     QMenu *m_presetsMenu;
     VLGenericParameterView *m_genericView = nullptr;
+    QWidget *m_pluginView = nullptr;
+    std::unique_ptr<platform::lv2::PluginUI> m_pluginUI;
+    QSize m_pluginSize;
     QVBoxLayout *m_layout;
     std::vector<UserPreset> m_userPresets;
     QDialog *m_saveSheet = nullptr;

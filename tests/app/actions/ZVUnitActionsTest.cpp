@@ -8,6 +8,11 @@
 #include "VLValue.h"
 #include "ZVFileEntry.h"
 #include "ZVUnitActions.h"
+#include "ZVWorkspace.h"
+#include "ZVWorkspacePlayback.h"
+#include "audiohw/AudioBackend.h"
+#include "audiohw/NullBackend.h"
+#include "audiounit/ComponentRegistry.h"
 #include "lv2/LV2Host.h"
 
 #include <cmath>
@@ -169,4 +174,54 @@ TEST_F(UnitActionsTest, EditorConversions)
     unit->setInstructions({{"settings", gone}});
     EXPECT_EQ(unit->unitTitle(), "Gone: Reverb");
     EXPECT_EQ(unit->previewEntry(), nullptr);
+}
+
+// The editor window's bypass box may change only while the action is active, also when the
+// window opens while it is inactive; turning the action on turns its preview on.
+TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
+{
+    using platform::audiohw::AudioBackend;
+    using platform::audiohw::NullBackend;
+    // The preview node goes into a running playback stream, on the null device.
+    if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
+        ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
+                                                   VLLayerMixerEntry::componentDescription(),
+                                                   QStringLiteral("Velmora: Layer Mixer"));
+    auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
+    backend->setDefaultOutputDevice(backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096}));
+    AudioBackend::setSharedForTesting(backend);
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ASSERT_TRUE(ws->playback().startStream());
+    ZVUnitActions::setPlayback(&ws->playback());
+
+    struct RecordingEditor : VLAudioUnitEditor {
+        explicit RecordingEditor(std::vector<bool> &calls) : calls(calls) {}
+        void show() override {}
+        void close() override {}
+        void setCanChangeEnabled(bool can) override { calls.push_back(can); }
+        std::vector<bool> &calls;
+    };
+    std::vector<bool> calls;
+    VLAudioUnitEntry::setEditorFactory([&calls](VLAudioUnitEntry &) { return std::make_unique<RecordingEditor>(calls); });
+
+    auto unit = std::dynamic_pointer_cast<ZVActionAudioUnit>(ZVAction::createWithWorkflowView("ZVActionAudioUnit", nullptr));
+    ASSERT_TRUE(unit);
+    unit->changeAudioUnit(VLAudioUnitEntry::dataFromDescription(platform::lv2::descriptionForURI(LV2Test::kSwhAmp, false)),
+                          QStringLiteral("Steve Harris: Simple amplifier"));
+    ASSERT_TRUE(unit->previewEntry());
+    unit->setActive(false);
+    unit->editAudioUnit();
+    EXPECT_EQ(calls, std::vector<bool>({false})) << "opened while inactive: locked";
+    unit->setActive(true);
+    EXPECT_EQ(calls, std::vector<bool>({false, true}));
+    EXPECT_TRUE(unit->isPreviewOn()) << "turning the action on turns its preview on";
+    EXPECT_TRUE(unit->previewEntry()->enabled());
+    unit->setActive(false);
+    EXPECT_EQ(calls, std::vector<bool>({false, true, false}));
+
+    unit.reset();
+    VLAudioUnitEntry::setEditorFactory(nullptr);
+    ZVUnitActions::setPlayback(nullptr);
+    ws->playback().stopStream();
+    AudioBackend::setSharedForTesting(nullptr);
 }

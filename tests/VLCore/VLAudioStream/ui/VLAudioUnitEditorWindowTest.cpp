@@ -3,12 +3,15 @@
 // editors; the window's size.
 #include "VLAudioUnitEditorWindow.h"
 #include "VLFixedEntries.h"
+#include "VLFile.h"
 #include "VLPresetName.h"
 #include "VLProcessStream.h"
+#include "WriteFailures.h"
 #include "ZarvoTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +22,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -51,7 +57,35 @@ protected:
     }
     QStringList filesIn(int library) const
     {
-        return QDir(dynamics->presetFolder(library)).entryList(QDir::Files, QDir::Name);
+        return QDir(dynamics->presetFolder(library)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    // Saves "A", changes the settings, makes the library refuse writes (`refuse`), and asks
+    // to replace "A": it fails with an alert naming the folder, and "A" stays as it was.
+    void expectRefusedReplaceKeepsThePreset(const std::function<void()> &refuse, const std::function<void()> &allow)
+    {
+        ASSERT_EQ(editor->savePreset("A", 0, false), VLAudioUnitEditorWindow::SaveResult::Saved);
+        const QString path = dynamics->presetFolder(0) + "/A.aupreset";
+        const QByteArray before = ZarvoTest::readFile(path);
+        dynamics->setCompressionThreshold(-12.0f);
+        refuse();
+        const VLAudioUnitEditorWindow::SaveResult result = editor->savePreset("A", 0, true);
+        allow();
+        EXPECT_EQ(result, VLAudioUnitEditorWindow::SaveResult::Failed);
+        EXPECT_EQ(ZarvoTest::readFile(path), before);
+        EXPECT_EQ(filesIn(0), QStringList({"A.aupreset"})) << "nothing half-written beside it";
+        ASSERT_FALSE(presenter->shown().empty());
+        EXPECT_TRUE(presenter->shown().back().informativeText.contains(dynamics->presetFolder(0)));
+        EXPECT_EQ(menuTitles().mid(3), QStringList({"-", "A"})) << "the menu shows what is on disk";
+    }
+    // The save's last step (the new preset put in place) refused with `errorNumber`.
+    std::function<void()> refuseTheSave(int errorNumber) const
+    {
+        return [this, errorNumber] {
+            const QString path = dynamics->presetFolder(0) + "/A.aupreset";
+            VLFileTesting::setStageHook([path, errorNumber](const char *stage, const QString &at) {
+                return qstrcmp(stage, "replace-plist") == 0 && at == path ? errorNumber : 0;
+            });
+        };
     }
 
     QString local;
@@ -166,20 +200,50 @@ TEST_F(EditorWindowTest, ManagingKeepsEveryPreset)
     EXPECT_TRUE(filesIn(1).isEmpty());
 }
 
+// A library that refuses the write (read-only, full) keeps every preset whole.
 TEST_F(EditorWindowTest, AReadOnlyLibraryAlertsAndKeepsThePreset)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
-    ASSERT_EQ(editor->savePreset("A", 0, false), Save::Saved);
-    QFile::setPermissions(dynamics->presetFolder(0), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    dynamics->setCompressionThreshold(-12.0f);
-    const QByteArray before = ZarvoTest::readFile(dynamics->presetFolder(0) + "/A.aupreset");
-    EXPECT_EQ(editor->savePreset("A", 0, true), Save::Failed);
-    EXPECT_EQ(ZarvoTest::readFile(dynamics->presetFolder(0) + "/A.aupreset"), before);
-    ASSERT_FALSE(presenter->shown().empty());
-    EXPECT_TRUE(presenter->shown().back().informativeText.contains(dynamics->presetFolder(0)));
-    QFile::setPermissions(dynamics->presetFolder(0), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner);
+    if (geteuid() != 0) {
+        expectRefusedReplaceKeepsThePreset(
+            [this] {
+                QFile::setPermissions(dynamics->presetFolder(0), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            },
+            [this] {
+                QFile::setPermissions(dynamics->presetFolder(0),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            });
+        return;
+    }
+    // Permissions do not bind root: a read-only mount, in a mount namespace of a child run's
+    // own; where mounting is refused, the save's last step refused as a read-only disk would.
+    const ZarvoTest::ProcessResult r = ZarvoTest::run(
+        QStringLiteral("unshare"), {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                                    "--gtest_filter=EditorWindowTest.DISABLED_ReadOnlyMount",
+                                    "--gtest_also_run_disabled_tests"});
+    if (r.out.contains("[==========]")) {
+        WriteFailures::expectOneTestPassed(r);
+        return;
+    }
+    expectRefusedReplaceKeepsThePreset(refuseTheSave(EROFS), [] { VLFileTesting::setStageHook({}); });
+}
+
+// The child's side of the test above.
+TEST_F(EditorWindowTest, DISABLED_ReadOnlyMount)
+{
+    expectRefusedReplaceKeepsThePreset(
+        [this] {
+            const QString folder = dynamics->presetFolder(0);
+            ASSERT_EQ(ZarvoTest::run(QStringLiteral("mount"), {"--bind", folder, folder}).exitCode, 0);
+            const auto r = ZarvoTest::run(QStringLiteral("mount"), {"-o", "remount,bind,ro", folder});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        },
+        // The folder is removed with the test's home, inside this namespace.
+        [this] { ZarvoTest::run(QStringLiteral("umount"), {dynamics->presetFolder(0)}); });
+}
+
+TEST_F(EditorWindowTest, AFullDiskKeepsThePreset)
+{
+    expectRefusedReplaceKeepsThePreset(refuseTheSave(ENOSPC), [] { VLFileTesting::setStageHook({}); });
 }
 
 TEST_F(EditorWindowTest, TwoEditorsFollowTheirOwnBypass)
