@@ -5,7 +5,11 @@
 #include "VLApplicationLog.h"
 #include "VLHelpDeskLaunch.h"
 #include "VLHelpDeskNetwork.h"
+#include "VLHelpDeskDownload.h"
+#include "VLHelpDeskFeeds.h"
 #include "VLHelpDeskReports.h"
+#include "VLPrompt.h"
+#include "VLSoftwareUpdate.h"
 #include "VLPaneSwitching.h"
 
 #include <QAction>
@@ -14,6 +18,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -90,6 +95,16 @@ void VLHelpDeskSheet::closeWithMessage(const QString &message)
     });
 }
 
+void VLHelpDeskSheet::setProgress(double fraction)
+{
+    if (fraction < 0) {
+        m_bar->setRange(0, 0);
+        return;
+    }
+    m_bar->setRange(0, 1000);
+    m_bar->setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
+}
+
 void VLHelpDeskSheet::close()
 {
     ++m_closing;
@@ -117,6 +132,8 @@ void VLHelpDesk::dispose()
 }
 
 VLHelpDesk::VLHelpDesk()
+    : m_network(new QNetworkAccessManager(this)), m_feeds(new VLHelpDeskFeedLoader(m_network, this)),
+      m_updater(new VLSoftwareUpdate(m_network, this)), m_download(new VLHelpDeskDownload(m_network, this))
 {
     VLHelpDeskDebug::restoreLogSettings();
     VLHelpDeskReports::setCrashReportHandler([this] {
@@ -130,6 +147,92 @@ VLHelpDesk::VLHelpDesk()
     // before its window and its single-instance answer exist.
     QTimer::singleShot(0, this, [] { VLHelpDeskReports::checkForCrash(); });
     VLHelpDeskLaunch::emptyTempDirectory();
+
+    connect(m_feeds, &VLHelpDeskFeedLoader::loaded, this, [this] { castsDidLoad(); });
+    connect(m_updater, &VLSoftwareUpdate::checked, this, [this](const VLSoftwareUpdate::Result &result, bool userAsked) {
+        if (m_window)
+            if (auto *pane = m_window->findChild<VLHelpDeskSoftwareUpdate *>())
+                pane->showLastCheck();
+        switch (result.outcome) {
+        case VLSoftwareUpdate::Outcome::UpdateAvailable:
+            announceUpdate(true, result.item.title);
+            break;
+        case VLSoftwareUpdate::Outcome::UpToDate:
+            if (userAsked)
+                announceUpdate(false, {});
+            break;
+        case VLSoftwareUpdate::Outcome::Failed:
+            if (userAsked) {
+                VLPrompt prompt;
+                prompt.style = VLPrompt::Style::Warning;
+                prompt.messageText = QStringLiteral("Updates cannot be checked.");
+                prompt.informativeText = QStringLiteral("The update feed could not be read: %1").arg(result.problem);
+                prompt.identifier = QStringLiteral("HelpDesk:update");
+                VLPrompts::run(prompt);
+            }
+            break;
+        }
+    });
+    connect(m_download, &VLHelpDeskDownload::progress, this, [this] { m_sheet->setProgress(m_download->fraction()); });
+    connect(m_download, &VLHelpDeskDownload::finished, this, [this](bool ok, bool cancelled, const QString &) {
+        if (ok || cancelled)
+            m_sheet->close();
+        else
+            m_sheet->closeWithMessage(QStringLiteral("Download failed."));
+        if (auto done = std::exchange(m_downloadDone, {}))
+            done(ok);
+    });
+    // A launch check only when there is a service to ask.
+    if (!m_updater->feedURL().isEmpty())
+        QTimer::singleShot(0, m_updater, [this] { m_updater->checkAtLaunch(); });
+}
+
+void VLHelpDesk::announceUpdate(bool available, const QString &text)
+{
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Informational;
+    prompt.identifier = QStringLiteral("HelpDesk:update");
+    if (!available) {
+        prompt.messageText = QStringLiteral("Zarvo is up to date.");
+        prompt.informativeText = QStringLiteral("No newer version is available.");
+        VLPrompts::run(prompt);
+        return;
+    }
+    // Only announced: the user fetches and installs it from the maker's site.
+    prompt.messageText = QStringLiteral("A new version of Zarvo is available: %1").arg(text);
+    prompt.informativeText = QStringLiteral("The release notes say what changed.");
+    prompt.buttons = {QStringLiteral("Release Notes"), QStringLiteral("Later")};
+    if (VLPrompts::run(prompt) == 0)
+        _openWindow(QStringLiteral("Release Notes"));
+}
+
+void VLHelpDesk::castsDidLoad()
+{
+    m_castsLoaded = true;
+    for (VLHelpDeskView *view : m_views)
+        view->castsDidLoad();
+}
+
+bool VLHelpDesk::downloadFromPath(const QUrl &url, std::function<void(bool ok)> done)
+{
+    QString problem;
+    if (!m_download->start(url, VLHelpDeskDownload::downloadDirectory(), &problem)) {
+        VL_LOG_WARNING("HelpDesk", nullptr, QStringLiteral("the download did not start: %1").arg(problem));
+        if (m_window && m_sheet) {
+            m_sheet->setTitle(QStringLiteral("Download failed."));
+            m_sheet->open();
+            m_sheet->closeWithMessage(QStringLiteral("Download failed."));
+        }
+        if (done)
+            done(false);
+        return false;
+    }
+    m_downloadDone = std::move(done);
+    m_sheet->setTitle(QStringLiteral("Downloading %1...").arg(VLHelpDeskDownload::fileNameForURL(url)));
+    m_sheet->setProgress(-1);
+    m_sheet->setCancelable(true);
+    m_sheet->open();
+    return true;
 }
 
 VLHelpDesk::~VLHelpDesk()
@@ -158,16 +261,19 @@ void VLHelpDesk::loadWindow()
     m_window->centralWidget()->layout()->setContentsMargins(0, 0, 0, 0);
     m_sheet = std::make_unique<VLHelpDeskSheet>(m_window);
 
-    auto *documentation = new VLHelpDeskInfoView(this, QStringLiteral("documentation"), QStringLiteral("Documentation"),
-                                                 QStringLiteral("/support/manual/"));
-    auto *tutorials = new VLHelpDeskInfoView(this, QStringLiteral("tutorials"), QStringLiteral("Tutorials"),
-                                             QStringLiteral("/support/tutorials/"));
+    auto *documentation = new VLHelpDeskDocumentation(this);
+    auto *tutorials = new VLHelpDeskTutorials(this);
     auto *update = new VLHelpDeskSoftwareUpdate(this);
     auto *notes = new VLHelpDeskReleaseNotes(this);
     auto *debug = new VLHelpDeskDebug(this);
     m_supportView = new VLHelpDeskSupport(this);
     m_views = {documentation, tutorials, update, notes, debug, m_supportView};
-    m_sheet->onCancel = [this] { m_supportView->chain()->cancel(); };
+    m_sheet->onCancel = [this] {
+        if (m_download->isRunning())
+            m_download->cancel();
+        else
+            m_supportView->chain()->cancel();
+    };
 
     m_toolbar = m_window->addToolBar(QStringLiteral("Help Desk Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("Help Desk Toolbar"));
@@ -185,8 +291,9 @@ void VLHelpDesk::loadWindow()
     }
     setPane(m_views.first()->identifier());
     VLPaneSwitching::centre(m_window);
-    for (VLHelpDeskView *view : m_views)
-        view->castsDidLoad();
+    // The feeds once, with the window; without a service the panes say so at once.
+    if (!m_feeds->load(VLHelpDeskFeeds::currentAddresses()))
+        castsDidLoad();
     m_supportView->chain()->fetchCategories();
 }
 
@@ -198,7 +305,7 @@ void VLHelpDesk::_openWindow(const QString &title)
     m_window->raise();
     m_window->activateWindow();
     if (title == QStringLiteral("Online Documentation")) {
-        static_cast<VLHelpDeskInfoView *>(m_views.at(0))->viewOnline();
+        static_cast<VLHelpDeskDocumentation *>(m_views.at(0))->viewOnline();
         return;
     }
     if (title == QStringLiteral("Check for Updates")) {

@@ -112,3 +112,24 @@ bool spinUntil(const std::function<bool()> &done, int watchdogMs)
     }
     return true;
 }
+
+HelpDeskServer *HelpDeskServerSuite::s_server = nullptr;
+
+void HelpDeskServerSuite::SetUpTestSuite()
+{
+    if (!HelpDeskServer::missingTools().empty())
+        return;
+    s_server = new HelpDeskServer;
+    QString problem;
+    if (!s_server->start(&problem)) {
+        ADD_FAILURE() << "the stand-in did not start: " << problem.toStdString();
+        delete s_server;
+        s_server = nullptr;
+    }
+}
+
+void HelpDeskServerSuite::TearDownTestSuite()
+{
+    delete s_server;
+    s_server = nullptr;
+}
