@@ -81,6 +81,13 @@ void HelpDeskServer::fail(const QString &action, const QString &mode)
              {QStringLiteral("mode"), mode}});
 }
 
+void HelpDeskServer::serveFile(const QUrl &url, const QByteArray &data)
+{
+    command({{QStringLiteral("cmd"), QStringLiteral("file")},
+             {QStringLiteral("path"), url.path()},
+             {QStringLiteral("data_b64"), QString::fromLatin1(data.toBase64())}});
+}
+
 QList<QJsonObject> HelpDeskServer::forms() const
 {
     QList<QJsonObject> out;

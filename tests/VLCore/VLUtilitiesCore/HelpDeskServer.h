@@ -32,6 +32,8 @@ public:
     QJsonArray requests();
     // Makes the next requests of `action` ("*": every GET) fail with `mode`; "" ends it.
     void fail(const QString &action, const QString &mode);
+    // Serves `data` under the address's path (its query ignored).
+    void serveFile(const QUrl &url, const QByteArray &data);
     // The forms posted so far, in order.
     QList<QJsonObject> forms() const;
     // The forms posted with this action.

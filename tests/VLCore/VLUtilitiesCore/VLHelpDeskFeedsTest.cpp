@@ -294,12 +294,7 @@ protected:
             s_server->command({{QStringLiteral("cmd"), QStringLiteral("reset")}});
         VLHelpDeskNetwork::setTransferTimeoutMsForTesting(30000);
     }
-    static void serve(const QUrl &url, const QByteArray &data)
-    {
-        s_server->command({{QStringLiteral("cmd"), QStringLiteral("file")},
-                           {QStringLiteral("path"), url.path()},
-                           {QStringLiteral("data_b64"), QString::fromLatin1(data.toBase64())}});
-    }
+    static void serve(const QUrl &url, const QByteArray &data) { s_server->serveFile(url, data); }
     void serveFeeds()
     {
         serve(addresses.appCast(), rss(rssItem("Zarvo 3.2", "320") + rssItem("Zarvo 3.1", "310")));
