@@ -8,6 +8,9 @@
 #include "VLHelpDeskDownload.h"
 #include "VLHelpDeskFeeds.h"
 #include "VLHelpDeskReports.h"
+#include "VLDefaults.h"
+#include "VLToolbarCustomization.h"
+#include "VLValue.h"
 #include "VLPrompt.h"
 #include "VLSoftwareUpdate.h"
 #include "VLPaneSwitching.h"
@@ -18,6 +21,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +32,7 @@
 
 namespace {
 VLHelpDesk *g_helpDesk = nullptr;
+const char *const kToolbarItemsKey = "Help Desk Toolbar Items";
 }
 
 // --- Progress sheet ----------------------------------------------------------------------
@@ -279,22 +284,92 @@ void VLHelpDesk::loadWindow()
     m_toolbar->setObjectName(QStringLiteral("Help Desk Toolbar"));
     m_toolbar->setMovable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    auto *group = new QActionGroup(m_toolbar);
+    m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_toolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(m_toolbar);
+        menu.addAction(tr("Customize Toolbar..."), this, &VLHelpDesk::runToolbarCustomization);
+        menu.exec(m_toolbar->mapToGlobal(at));
+    });
+    m_paneGroup = new QActionGroup(m_toolbar);
     for (VLHelpDeskView *view : m_views) {
         view->setObjectName(view->identifier() + QStringLiteral("View"));
         view->hide();
-        QAction *item = m_toolbar->addAction(view->title());
+        auto *item = new QAction(view->title(), m_toolbar);
         item->setObjectName(view->identifier());
         item->setCheckable(true);
-        group->addAction(item);
+        m_paneGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, id = view->identifier()] { setPane(id); });
     }
+    QStringList saved;
+    for (const QVariant &id : VLValue::toList(VLDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kToolbarItemsKey))))
+        saved.append(VLValue::toString(id));
+    setToolbarItemIdentifiers(saved.isEmpty() ? toolbarDefaultItemIdentifiers() : saved);
     setPane(m_views.first()->identifier());
     VLPaneSwitching::centre(m_window);
     // The feeds once, with the window; without a service the panes say so at once.
     if (!m_feeds->load(VLHelpDeskFeeds::currentAddresses()))
         castsDidLoad();
     m_supportView->chain()->fetchCategories();
+}
+
+QStringList VLHelpDesk::toolbarDefaultItemIdentifiers()
+{
+    // The debug pane only through customization.
+    return {QStringLiteral("documentation"), QStringLiteral("tutorials"), QStringLiteral("softwareUpdate"),
+            QStringLiteral("releaseNotes"), QStringLiteral("support")};
+}
+
+QStringList VLHelpDesk::toolbarAllowedItemIdentifiers()
+{
+    return toolbarDefaultItemIdentifiers() + QStringList{QStringLiteral("debug"), VLToolbarCustomization::kSeparator,
+                                                         VLToolbarCustomization::kSpace,
+                                                         VLToolbarCustomization::kFlexibleSpace};
+}
+
+void VLHelpDesk::setToolbarItemIdentifiers(const QStringList &identifiers)
+{
+    if (!m_toolbar)
+        return;
+    m_toolbarItems = VLToolbarCustomization::sanitized(identifiers, toolbarAllowedItemIdentifiers());
+    for (QAction *item : m_toolbar->actions()) {
+        m_toolbar->removeAction(item);
+        // Spaces and separators are made anew; the panes' items stay with their group.
+        if (!m_paneGroup->actions().contains(item))
+            delete item;
+    }
+    for (const QString &id : m_toolbarItems) {
+        if (id == VLToolbarCustomization::kSeparator) {
+            m_toolbar->addSeparator();
+        } else if (VLToolbarCustomization::isSpaceOrSeparator(id)) {
+            auto *space = new QWidget(m_toolbar);
+            if (id == VLToolbarCustomization::kFlexibleSpace)
+                space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                space->setFixedWidth(8);
+            m_toolbar->addWidget(space);
+        } else {
+            for (QAction *item : m_paneGroup->actions())
+                if (item->objectName() == id)
+                    m_toolbar->addAction(item);
+        }
+    }
+    QVariantList stored;
+    for (const QString &id : m_toolbarItems)
+        stored.append(id);
+    VLDefaults::standardUserDefaults().setObject(stored, QString::fromLatin1(kToolbarItemsKey));
+}
+
+void VLHelpDesk::runToolbarCustomization()
+{
+    const auto label = [this](const QString &id) {
+        for (VLHelpDeskView *view : m_views)
+            if (view->identifier() == id)
+                return view->title();
+        return VLToolbarCustomization::standardLabel(id);
+    };
+    if (const auto ids = VLToolbarCustomization::run(m_window, toolbarAllowedItemIdentifiers(),
+                                                     toolbarDefaultItemIdentifiers(), m_toolbarItems, label))
+        setToolbarItemIdentifiers(*ids);
 }
 
 void VLHelpDesk::_openWindow(const QString &title)
@@ -325,7 +400,7 @@ void VLHelpDesk::setPane(const QString &identifier)
             pane = view;
     if (!pane || pane == m_currentView || !m_window)
         return;
-    for (QAction *item : m_toolbar->actions())
+    for (QAction *item : m_paneGroup->actions())
         if (item->objectName() == identifier)
             item->setChecked(true);
     VLPaneSwitching::showPane(m_window, m_toolbar, m_currentView, pane, pane->isResizable(), int(pane->minimumHeight()));

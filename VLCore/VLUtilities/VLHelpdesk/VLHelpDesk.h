@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QDialog;
 class QToolBar;
+class QActionGroup;
 class VLHelpDesk;
 class VLHelpDeskSupport;
 class VLHelpDeskDownload;
@@ -97,6 +98,14 @@ public:
     VLSoftwareUpdate *updater() const { return m_updater; }
     VLHelpDeskDownload *downloader() const { return m_download; }
 
+    // The toolbar: the panes' items (the debug pane's only when the user adds it), spaces
+    // and separators, kept in the defaults.
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    QStringList toolbarItemIdentifiers() const { return m_toolbarItems; }
+    void setToolbarItemIdentifiers(const QStringList &identifiers);
+    void runToolbarCustomization();
+
     // Fetches the address into the download folder, with the progress sheet; `done` hears
     // whether the file is complete. False when it cannot start (it says why).
     bool downloadFromPath(const QUrl &url, std::function<void(bool ok)> done = {});
@@ -109,6 +118,8 @@ private:
 
     QPointer<QMainWindow> m_window;
     QToolBar *m_toolbar = nullptr;
+    QActionGroup *m_paneGroup = nullptr;
+    QStringList m_toolbarItems;
     QList<VLHelpDeskView *> m_views;
     VLHelpDeskView *m_currentView = nullptr;
     VLHelpDeskSupport *m_supportView = nullptr;

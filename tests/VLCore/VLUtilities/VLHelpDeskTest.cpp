@@ -7,6 +7,7 @@
 #include "VLHelpDeskLaunch.h"
 #include "VLHelpDeskPanes.h"
 #include "VLSoftwareUpdate.h"
+#include "VLToolbarCustomization.h"
 
 #include "VLApplication.h"
 #include "VLDefaults.h"
@@ -17,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QListWidget>
+#include <QToolBar>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -117,6 +120,66 @@ TEST_F(VLHelpDeskTest, ACrashOfferAnsweredYesOpensSupportPrefilled)
     VLHelpDesk::applicationErrorWithReason(QStringLiteral("std::runtime_error: x"), QStringLiteral("#0 f"));
     EXPECT_EQ(child<QPlainTextEdit>("bodyText")->toPlainText(),
               QStringLiteral("I had an application error!\n\nstd::runtime_error: x\n\n#0 f"));
+}
+
+TEST_F(VLHelpDeskTest, TheToolbarOffersTheDebugPaneOnlyWhenAdded)
+{
+    const QString key = QStringLiteral("Help Desk Toolbar Items");
+    VLDefaults::standardUserDefaults().removeObjectForKey(key);
+    VLHelpDesk::openWindow(QStringLiteral("Documentation"));
+    VLHelpDesk *desk = VLHelpDesk::existing();
+    const auto shown = [] {
+        QStringList ids;
+        for (QAction *item : VLHelpDesk::existing()->window()->findChild<QToolBar *>()->actions())
+            if (!item->objectName().isEmpty())
+                ids.append(item->objectName());
+        return ids;
+    };
+    EXPECT_EQ(shown(), VLHelpDesk::toolbarDefaultItemIdentifiers());
+    // Not on the toolbar, yet its menu title still opens it.
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    EXPECT_EQ(desk->currentView()->identifier(), QStringLiteral("debug"));
+
+    VLToolbarCustomization dialog(nullptr, VLHelpDesk::toolbarAllowedItemIdentifiers(),
+                                  VLHelpDesk::toolbarDefaultItemIdentifiers(), desk->toolbarItemIdentifiers());
+    auto *palette = dialog.findChild<QListWidget *>(QStringLiteral("palette"));
+    auto *items = dialog.findChild<QListWidget *>(QStringLiteral("toolbarItems"));
+    const auto paletteRow = [palette](const QString &id) {
+        for (int row = 0; row < palette->count(); ++row)
+            if (palette->item(row)->data(Qt::UserRole).toString() == id)
+                return row;
+        return -1;
+    };
+    items->setCurrentRow(items->count() - 1);
+    palette->setCurrentRow(paletteRow(QStringLiteral("debug")));
+    dialog.addSelected();
+    dialog.addSelected(); // a pane's item goes in once
+    palette->setCurrentRow(paletteRow(VLToolbarCustomization::kSeparator));
+    dialog.addSelected();
+    dialog.addSelected(); // separators as often as wanted
+    items->setCurrentRow(5);
+    dialog.moveSelected(-1);
+    const QStringList chosen{QStringLiteral("documentation"), QStringLiteral("tutorials"), QStringLiteral("softwareUpdate"),
+                             QStringLiteral("releaseNotes"), QStringLiteral("debug"), QStringLiteral("support"),
+                             VLToolbarCustomization::kSeparator, VLToolbarCustomization::kSeparator};
+    EXPECT_EQ(dialog.identifiers(), chosen);
+    desk->setToolbarItemIdentifiers(dialog.identifiers());
+    EXPECT_TRUE(shown().contains(QStringLiteral("debug")));
+
+    // Kept for the next window.
+    VLHelpDesk::dispose();
+    VLHelpDesk::openWindow(QStringLiteral("Documentation"));
+    EXPECT_EQ(VLHelpDesk::existing()->toolbarItemIdentifiers(), chosen);
+    dialog.useDefaultSet();
+    EXPECT_EQ(dialog.identifiers(), VLHelpDesk::toolbarDefaultItemIdentifiers());
+
+    // Stored items it does not know, or twice, are dropped.
+    VLDefaults::standardUserDefaults().setObject(
+        QVariantList{QStringLiteral("forum"), QStringLiteral("support"), QStringLiteral("support")}, key);
+    VLHelpDesk::dispose();
+    VLHelpDesk::openWindow(QStringLiteral("Documentation"));
+    EXPECT_EQ(VLHelpDesk::existing()->toolbarItemIdentifiers(), QStringList{QStringLiteral("support")});
+    VLDefaults::standardUserDefaults().removeObjectForKey(key);
 }
 
 // --- The feed panes against the stand-in ------------------------------------------------
