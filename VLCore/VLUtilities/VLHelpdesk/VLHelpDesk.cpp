@@ -11,6 +11,7 @@
 #include "VLDefaults.h"
 #include "VLToolbarCustomization.h"
 #include "VLValue.h"
+#include "VLWindowFrame.h"
 #include "VLPrompt.h"
 #include "VLSoftwareUpdate.h"
 #include "VLPaneSwitching.h"
@@ -244,6 +245,7 @@ VLHelpDesk::~VLHelpDesk()
 {
     VLHelpDeskReports::setCrashReportHandler({});
     VLHelpDeskReports::setApplicationErrorHandler({});
+    savePaneFrame();
     delete m_window.data();
 }
 
@@ -392,6 +394,16 @@ void VLHelpDesk::_openWindow(const QString &title)
             setPane(view->identifier());
 }
 
+QString VLHelpDesk::paneFrameKey(const QString &title) { return QStringLiteral("Help Desk View Frame %1").arg(title); }
+
+void VLHelpDesk::savePaneFrame()
+{
+    if (!m_window || !m_currentView || !m_currentView->isResizable())
+        return;
+    const QRect frame(0, 0, m_window->width(), m_window->height() - m_toolbar->sizeHint().height());
+    VLDefaults::standardUserDefaults().setObject(VLWindowFrame::stringFromRect(frame), paneFrameKey(m_currentView->title()));
+}
+
 void VLHelpDesk::setPane(const QString &identifier)
 {
     VLHelpDeskView *pane = nullptr;
@@ -403,8 +415,17 @@ void VLHelpDesk::setPane(const QString &identifier)
     for (QAction *item : m_paneGroup->actions())
         if (item->objectName() == identifier)
             item->setChecked(true);
+    savePaneFrame();
     VLPaneSwitching::showPane(m_window, m_toolbar, m_currentView, pane, pane->isResizable(), int(pane->minimumHeight()));
     m_currentView = pane;
+    // A resizable pane comes back at the height the user left it.
+    if (pane->isResizable()) {
+        const auto saved = VLWindowFrame::rectFromString(
+            VLDefaults::standardUserDefaults().stringForKey(paneFrameKey(pane->title())));
+        if (saved)
+            m_window->resize(m_window->width(),
+                             qMax(saved->height(), int(pane->minimumHeight())) + m_toolbar->sizeHint().height());
+    }
     // A taller pane grows downwards, but not off the screen.
     if (QScreen *screen = m_window->screen()) {
         const QRect available = screen->availableGeometry();

@@ -105,6 +105,8 @@ public:
     QStringList toolbarItemIdentifiers() const { return m_toolbarItems; }
     void setToolbarItemIdentifiers(const QStringList &identifiers);
     void runToolbarCustomization();
+    // "Help Desk View Frame <title>": where a resizable pane keeps its size.
+    static QString paneFrameKey(const QString &title);
 
     // Fetches the address into the download folder, with the progress sheet; `done` hears
     // whether the file is complete. False when it cannot start (it says why).
@@ -114,6 +116,7 @@ private:
     VLHelpDesk();
     void loadWindow();
     void castsDidLoad();
+    void savePaneFrame();
     void announceUpdate(bool available, const QString &text);
 
     QPointer<QMainWindow> m_window;

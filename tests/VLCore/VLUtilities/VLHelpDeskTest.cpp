@@ -8,6 +8,7 @@
 #include "VLHelpDeskPanes.h"
 #include "VLSoftwareUpdate.h"
 #include "VLToolbarCustomization.h"
+#include "VLWindowFrame.h"
 
 #include "VLApplication.h"
 #include "VLDefaults.h"
@@ -120,6 +121,31 @@ TEST_F(VLHelpDeskTest, ACrashOfferAnsweredYesOpensSupportPrefilled)
     VLHelpDesk::applicationErrorWithReason(QStringLiteral("std::runtime_error: x"), QStringLiteral("#0 f"));
     EXPECT_EQ(child<QPlainTextEdit>("bodyText")->toPlainText(),
               QStringLiteral("I had an application error!\n\nstd::runtime_error: x\n\n#0 f"));
+}
+
+TEST_F(VLHelpDeskTest, AResizablePaneComesBackAtItsHeight)
+{
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const QString key = VLHelpDesk::paneFrameKey(QStringLiteral("Release Notes"));
+    EXPECT_EQ(key, QStringLiteral("Help Desk View Frame Release Notes"));
+    defaults.removeObjectForKey(key);
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
+    QMainWindow *window = VLHelpDesk::existing()->window();
+    const int least = window->height();
+    window->resize(window->width(), least + 150);
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    ASSERT_TRUE(VLWindowFrame::rectFromString(defaults.stringForKey(key)));
+    // A fixed pane does not take it; the resizable one, opened again, does.
+    VLHelpDesk::dispose();
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
+    EXPECT_EQ(VLHelpDesk::existing()->window()->height(), least + 150);
+
+    // A stored size below the pane's least is raised to it.
+    VLHelpDesk::dispose();
+    defaults.setObject(QStringLiteral("{{0, 0}, {590, 10}}"), key);
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
+    EXPECT_EQ(VLHelpDesk::existing()->window()->height(), least);
+    defaults.removeObjectForKey(key);
 }
 
 TEST_F(VLHelpDeskTest, TheToolbarOffersTheDebugPaneOnlyWhenAdded)
