@@ -20,7 +20,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QLocale>
 #include <QTreeWidget>
 #include <QListWidget>
@@ -49,6 +52,54 @@ class InertBrowser : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
     QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+// The attachments list takes dropped files: all of them, or none when one is a folder or
+// repeats an attached file's name.
+class AttachmentList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    std::function<QStringList()> attached;
+    std::function<void(const QStringList &)> add;
+
+protected:
+    QStringList acceptable(const QMimeData *data) const
+    {
+        if (!data || !data->hasUrls())
+            return {};
+        QStringList paths;
+        for (const QUrl &url : data->urls()) {
+            if (!url.isLocalFile())
+                return {};
+            paths.append(url.toLocalFile());
+        }
+        return VLHelpDeskSupportChain::acceptableAttachments(attached(), paths);
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (acceptable(event->mimeData()).isEmpty())
+            event->ignore();
+        else
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (acceptable(event->mimeData()).isEmpty())
+            event->ignore();
+        else
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        const QStringList paths = acceptable(event->mimeData());
+        if (paths.isEmpty()) {
+            event->ignore();
+            return;
+        }
+        add(paths);
+        event->acceptProposedAction();
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 };
 
 // The passwd entry's full name (the GECOS field up to its first comma).
@@ -438,7 +489,12 @@ VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(help
     m_body = named(new QPlainTextEdit(this), "bodyText");
     m_profileBox = named(new QCheckBox(QStringLiteral("Send my system profile"), this), "submitSystemProfileButton");
     m_crashLog1 = named(new QCheckBox(QStringLiteral("Send the crash log"), this), "submitCrashLog1Button");
-    m_attachedTable = named(new QListWidget(this), "attachedFilesTable");
+    auto *attachments = named(new AttachmentList(this), "attachedFilesTable");
+    attachments->attached = [this] { return m_attachedFiles; };
+    attachments->add = [this](const QStringList &paths) { addAttachedFiles(paths); };
+    attachments->setAcceptDrops(true);
+    attachments->setDragDropMode(QAbstractItemView::DropOnly);
+    m_attachedTable = attachments;
     m_attachedTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_attachedTable->setMaximumHeight(70);
     m_attach = named(new QPushButton(QStringLiteral("Attach Files..."), this), "attachFilesButton");

@@ -19,7 +19,9 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDropEvent>
 #include <QListWidget>
+#include <QMimeData>
 #include <QToolBar>
 #include <QDir>
 #include <QFileInfo>
@@ -121,6 +123,44 @@ TEST_F(VLHelpDeskTest, ACrashOfferAnsweredYesOpensSupportPrefilled)
     VLHelpDesk::applicationErrorWithReason(QStringLiteral("std::runtime_error: x"), QStringLiteral("#0 f"));
     EXPECT_EQ(child<QPlainTextEdit>("bodyText")->toPlainText(),
               QStringLiteral("I had an application error!\n\nstd::runtime_error: x\n\n#0 f"));
+}
+
+TEST_F(VLHelpDeskTest, DroppedFilesAreAttachedAllOrNone)
+{
+    VLHelpDesk::openWindow(QStringLiteral("Support"));
+    auto *list = child<QListWidget>("attachedFilesTable");
+    const QString one = ZarvoTest::makeTempDir(QStringLiteral("one")), two = ZarvoTest::makeTempDir(QStringLiteral("two"));
+    for (const QString &path : {one + QStringLiteral("/kick.wav"), one + QStringLiteral("/snare.wav"), two + QStringLiteral("/kick.wav"),
+                                two + QStringLiteral("/hat.wav")})
+        ZarvoTest::writeFile(path, "RIFF");
+    const auto drop = [list](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &dropped);
+        return enter.isAccepted() && dropped.isAccepted();
+    };
+    const auto file = [](const QString &path) { return QUrl::fromLocalFile(path); };
+    EXPECT_TRUE(drop({file(one + QStringLiteral("/kick.wav")), file(one + QStringLiteral("/snare.wav"))}));
+    ASSERT_EQ(list->count(), 2);
+    struct Row {
+        const char *what;
+        QList<QUrl> urls;
+    } refused[] = {
+        {"a name already attached, from another folder", {file(two + QStringLiteral("/hat.wav")), file(two + QStringLiteral("/kick.wav"))}},
+        {"a folder", {file(two)}},
+        {"an address that is not a file", {QUrl(QStringLiteral("https://example.org/kick.wav"))}},
+        {"nothing", {}},
+    };
+    for (const Row &row : refused) {
+        EXPECT_FALSE(drop(row.urls)) << row.what;
+        EXPECT_EQ(list->count(), 2) << row.what;
+    }
+    EXPECT_TRUE(drop({file(two + QStringLiteral("/hat.wav"))}));
+    EXPECT_EQ(list->count(), 3);
 }
 
 TEST_F(VLHelpDeskTest, AResizablePaneComesBackAtItsHeight)
