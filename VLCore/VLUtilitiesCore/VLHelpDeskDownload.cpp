@@ -34,8 +34,9 @@ QString VLHelpDeskDownload::downloadDirectory()
 
 QString VLHelpDeskDownload::fileNameForURL(const QUrl &url)
 {
-    const QString path = url.path(QUrl::FullyDecoded);
-    const QString name = path.section(QLatin1Char('/'), -1);
+    // The last segment as the address spells it: an encoded "/" in it is no file name.
+    const QString segment = url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1);
+    const QString name = QUrl::fromPercentEncoding(segment.toUtf8());
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1Char('.')))
         return {};
     for (const QChar c : name)
@@ -83,9 +84,9 @@ bool VLHelpDeskDownload::start(const QUrl &url, const QString &folder, QString *
             return;
         }
         m_received += block.size();
-    });
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
-        m_expected = total > 0 ? total : -1;
+        // The length as the reply announced it, 0 or less when it did not.
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        m_expected = length > 0 ? length : -1;
         emit progress(m_received, m_expected);
     });
     connect(m_reply, &QNetworkReply::finished, this, [this] {
