@@ -295,6 +295,8 @@ void VLHelpDesk::loadWindow()
     m_paneGroup = new QActionGroup(m_toolbar);
     for (VLHelpDeskView *view : m_views) {
         view->setObjectName(view->identifier() + QStringLiteral("View"));
+        // Owned by the window from the start: a pane never shown goes with it too.
+        view->setParent(m_window->centralWidget());
         view->hide();
         auto *item = new QAction(view->title(), m_toolbar);
         item->setObjectName(view->identifier());

@@ -336,7 +336,9 @@ TEST_F(HelpDeskPanesServerTest, FeedPanesShowTheFeedsAndAnnounceNewThingsOnce)
     EXPECT_TRUE(tutorials->findChild<QPushButton *>(QStringLiteral("downloadButton"))->isEnabled());
 
     // The notes show the feed's HTML and fetch nothing it names.
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
     auto *notes = child<QTextBrowser>("notesView");
+    ASSERT_NE(notes, nullptr);
     EXPECT_TRUE(notes->toPlainText().contains(QStringLiteral("Faster")));
     EXPECT_FALSE(notes->openLinks());
 
