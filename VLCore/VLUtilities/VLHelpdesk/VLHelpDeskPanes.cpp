@@ -392,7 +392,10 @@ VLHelpDeskSoftwareUpdate::VLHelpDeskSoftwareUpdate(VLHelpDesk *helpDesk)
     row->addStretch();
     layout->addRow(row);
     layout->addRow(QStringLiteral("Last check:"), m_lastCheck);
-    layout->addRow(check);
+    auto *checkRow = new QHBoxLayout;
+    checkRow->addStretch();
+    checkRow->addWidget(check);
+    layout->addRow(checkRow);
     setMinimumSize(590, 160);
     showLastCheck();
 }
