@@ -23,12 +23,11 @@ length and sha256); each document's zip is saved under --documents/<xRequestHist
 """
 import argparse
 import base64
-import email.parser
-import email.policy
 import hashlib
 import io
 import json
 import os
+import re
 import ssl
 import subprocess
 import sys
@@ -63,12 +62,20 @@ def results(body):
 
 
 def parse_form(content_type, body):
-    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+    """The fields of a multipart/form-data body, by name (bytes split on the boundary: the
+    email parser takes minutes over a 200 MB attachment)."""
+    match = re.search(r'boundary="?([^";]+)"?', content_type)
+    if not match:
+        return {}
+    delimiter = b"--" + match.group(1).encode()
     fields = {}
-    for part in message.iter_parts():
-        name = part.get_param("name", header="content-disposition")
-        fields[name] = part.get_payload(decode=True) or b""
+    for part in body.split(delimiter)[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, payload = part.partition(b"\r\n\r\n")
+        name = re.search(rb'name="([^"]*)"', head)
+        if name:
+            fields[name.group(1).decode("utf-8", "replace")] = payload[:-2] if payload.endswith(b"\r\n") else payload
     return fields
 
 
