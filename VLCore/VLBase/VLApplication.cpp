@@ -1,8 +1,13 @@
 #include "VLApplication.h"
 
+#include "VLApplicationLog.h"
 #include "VLPaths.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -69,8 +74,26 @@ QString VLApplication::supportDirectory() const
 QString VLApplication::tempDirectory() const
 {
     const QString dir = supportDirectory() + QStringLiteral("/Temp");
-    QDir().mkpath(dir);
-    return dir;
+    QDir().mkpath(supportDirectory());
+    const QByteArray path = QFile::encodeName(dir);
+    ::mkdir(path.constData(), S_IRWXU); // an existing folder stays
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+        // Partly rendered files of the user's own: for the user alone.
+        if ((info.st_mode & 07777) != S_IRWXU)
+            ::chmod(path.constData(), S_IRWXU);
+        return dir;
+    }
+    // A link or another user's folder is not written through: this run's files go to a
+    // private folder of its own.
+    static const QString fallback = [] {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/Zarvo-XXXXXX"));
+        const char *made = ::mkdtemp(pattern.data());
+        return made ? QFile::decodeName(made) : QString();
+    }();
+    VL_LOG_WARNING("VLApplication", nullptr,
+                   QStringLiteral("the temporary folder %1 is a link or not the user's own; using %2").arg(dir, fallback));
+    return fallback;
 }
 
 // The old error is swapped out and released after the lock. Swapping (not assigning)

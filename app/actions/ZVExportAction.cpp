@@ -15,7 +15,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace {
 
@@ -94,12 +93,10 @@ int32_t ZVExport::readBlocks(VLAudioFile &file, VLNativeAudioBuffer &buffer, con
 
 QString ZVActionExport::temporaryDirectory(VLError *error)
 {
-    const QString folder = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Temp");
-    if (!VLFile::createDirectoryAtPath(folder, error))
-        return {};
-    // Encoded copies of the user's audio are nobody else's to read.
-    if (::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
-        VLSetError(error, VLError::posixError(errno, kProcessingFiles, folder));
+    // The application's temporary folder is the user's alone (0700) and never a link.
+    const QString folder = VLApplication::sharedApplication()->tempDirectory();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        VLSetError(error, VLError::posixError(ENOENT, kProcessingFiles, folder));
         return {};
     }
     return folder;

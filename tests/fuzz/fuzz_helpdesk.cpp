@@ -1,6 +1,9 @@
-// The help-desk service's replies are outside data: arbitrary bytes through the reply
-// parser and every lookup the support pane makes of a request list.
+// The help-desk service's replies and feeds are outside data: arbitrary bytes through the
+// reply parser and every lookup the support pane makes of a request list, and through the
+// update, documentation and tutorial feeds with what the panes make of them.
 #include "HSResults.h"
+#include "VLHelpDeskFeeds.h"
+#include "VLSoftwareUpdate.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
+    if (const auto items = VLHelpDeskFeeds::parseAppCast(bytes)) {
+        for (int type = 0; type < 3; ++type)
+            (void)VLHelpDeskFeeds::releaseNotesHTML(*items, type, QStringLiteral("310"));
+        (void)VLSoftwareUpdate::resultForItems(*items, QStringLiteral("310"));
+    }
+    (void)VLHelpDeskFeeds::parseDocumentation(bytes);
+    if (const auto tutorials = VLHelpDeskFeeds::parseTutorials(bytes))
+        (void)VLHelpDeskFeeds::containsUpdates(*tutorials, QDateTime::currentDateTimeUtc());
     return 0;
 }

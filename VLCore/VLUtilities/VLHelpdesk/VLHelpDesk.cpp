@@ -5,7 +5,15 @@
 #include "VLApplicationLog.h"
 #include "VLHelpDeskLaunch.h"
 #include "VLHelpDeskNetwork.h"
+#include "VLHelpDeskDownload.h"
+#include "VLHelpDeskFeeds.h"
 #include "VLHelpDeskReports.h"
+#include "VLDefaults.h"
+#include "VLToolbarCustomization.h"
+#include "VLValue.h"
+#include "VLWindowFrame.h"
+#include "VLPrompt.h"
+#include "VLSoftwareUpdate.h"
 #include "VLPaneSwitching.h"
 
 #include <QAction>
@@ -14,6 +22,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +33,7 @@
 
 namespace {
 VLHelpDesk *g_helpDesk = nullptr;
+const char *const kToolbarItemsKey = "Help Desk Toolbar Items";
 }
 
 // --- Progress sheet ----------------------------------------------------------------------
@@ -90,6 +101,16 @@ void VLHelpDeskSheet::closeWithMessage(const QString &message)
     });
 }
 
+void VLHelpDeskSheet::setProgress(double fraction)
+{
+    if (fraction < 0) {
+        m_bar->setRange(0, 0);
+        return;
+    }
+    m_bar->setRange(0, 1000);
+    m_bar->setValue(int(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
+}
+
 void VLHelpDeskSheet::close()
 {
     ++m_closing;
@@ -117,6 +138,8 @@ void VLHelpDesk::dispose()
 }
 
 VLHelpDesk::VLHelpDesk()
+    : m_network(new QNetworkAccessManager(this)), m_feeds(new VLHelpDeskFeedLoader(m_network, this)),
+      m_updater(new VLSoftwareUpdate(m_network, this)), m_download(new VLHelpDeskDownload(m_network, this))
 {
     VLHelpDeskDebug::restoreLogSettings();
     VLHelpDeskReports::setCrashReportHandler([this] {
@@ -130,12 +153,99 @@ VLHelpDesk::VLHelpDesk()
     // before its window and its single-instance answer exist.
     QTimer::singleShot(0, this, [] { VLHelpDeskReports::checkForCrash(); });
     VLHelpDeskLaunch::emptyTempDirectory();
+
+    connect(m_feeds, &VLHelpDeskFeedLoader::loaded, this, [this] { castsDidLoad(); });
+    connect(m_updater, &VLSoftwareUpdate::checked, this, [this](const VLSoftwareUpdate::Result &result, bool userAsked) {
+        if (m_window)
+            if (auto *pane = m_window->findChild<VLHelpDeskSoftwareUpdate *>())
+                pane->showLastCheck();
+        switch (result.outcome) {
+        case VLSoftwareUpdate::Outcome::UpdateAvailable:
+            announceUpdate(true, result.item.title);
+            break;
+        case VLSoftwareUpdate::Outcome::UpToDate:
+            if (userAsked)
+                announceUpdate(false, {});
+            break;
+        case VLSoftwareUpdate::Outcome::Failed:
+            if (userAsked) {
+                VLPrompt prompt;
+                prompt.style = VLPrompt::Style::Warning;
+                prompt.messageText = QStringLiteral("Updates cannot be checked.");
+                prompt.informativeText = QStringLiteral("The update feed could not be read: %1").arg(result.problem);
+                prompt.identifier = QStringLiteral("HelpDesk:update");
+                VLPrompts::run(prompt);
+            }
+            break;
+        }
+    });
+    connect(m_download, &VLHelpDeskDownload::progress, this, [this] { m_sheet->setProgress(m_download->fraction()); });
+    connect(m_download, &VLHelpDeskDownload::finished, this, [this](bool ok, bool cancelled, const QString &) {
+        if (ok || cancelled)
+            m_sheet->close();
+        else
+            m_sheet->closeWithMessage(QStringLiteral("Download failed."));
+        if (auto done = std::exchange(m_downloadDone, {}))
+            done(ok);
+    });
+    // A launch check only when there is a service to ask.
+    if (!m_updater->feedURL().isEmpty())
+        QTimer::singleShot(0, m_updater, [this] { m_updater->checkAtLaunch(); });
+}
+
+void VLHelpDesk::announceUpdate(bool available, const QString &text)
+{
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Informational;
+    prompt.identifier = QStringLiteral("HelpDesk:update");
+    if (!available) {
+        prompt.messageText = QStringLiteral("Zarvo is up to date.");
+        prompt.informativeText = QStringLiteral("No newer version is available.");
+        VLPrompts::run(prompt);
+        return;
+    }
+    // Only announced: the user fetches and installs it from the maker's site.
+    prompt.messageText = QStringLiteral("A new version of Zarvo is available: %1").arg(text);
+    prompt.informativeText = QStringLiteral("The release notes say what changed.");
+    prompt.buttons = {QStringLiteral("Release Notes"), QStringLiteral("Later")};
+    if (VLPrompts::run(prompt) == 0)
+        _openWindow(QStringLiteral("Release Notes"));
+}
+
+void VLHelpDesk::castsDidLoad()
+{
+    m_castsLoaded = true;
+    for (VLHelpDeskView *view : m_views)
+        view->castsDidLoad();
+}
+
+bool VLHelpDesk::downloadFromPath(const QUrl &url, std::function<void(bool ok)> done)
+{
+    QString problem;
+    if (!m_download->start(url, VLHelpDeskDownload::downloadDirectory(), &problem)) {
+        VL_LOG_WARNING("HelpDesk", nullptr, QStringLiteral("the download did not start: %1").arg(problem));
+        if (m_window && m_sheet) {
+            m_sheet->setTitle(QStringLiteral("Download failed."));
+            m_sheet->open();
+            m_sheet->closeWithMessage(QStringLiteral("Download failed."));
+        }
+        if (done)
+            done(false);
+        return false;
+    }
+    m_downloadDone = std::move(done);
+    m_sheet->setTitle(QStringLiteral("Downloading %1...").arg(VLHelpDeskDownload::fileNameForURL(url)));
+    m_sheet->setProgress(-1);
+    m_sheet->setCancelable(true);
+    m_sheet->open();
+    return true;
 }
 
 VLHelpDesk::~VLHelpDesk()
 {
     VLHelpDeskReports::setCrashReportHandler({});
     VLHelpDeskReports::setApplicationErrorHandler({});
+    savePaneFrame();
     delete m_window.data();
 }
 
@@ -158,36 +268,112 @@ void VLHelpDesk::loadWindow()
     m_window->centralWidget()->layout()->setContentsMargins(0, 0, 0, 0);
     m_sheet = std::make_unique<VLHelpDeskSheet>(m_window);
 
-    auto *documentation = new VLHelpDeskInfoView(this, QStringLiteral("documentation"), QStringLiteral("Documentation"),
-                                                 QStringLiteral("/support/manual/"));
-    auto *tutorials = new VLHelpDeskInfoView(this, QStringLiteral("tutorials"), QStringLiteral("Tutorials"),
-                                             QStringLiteral("/support/tutorials/"));
+    auto *documentation = new VLHelpDeskDocumentation(this);
+    auto *tutorials = new VLHelpDeskTutorials(this);
     auto *update = new VLHelpDeskSoftwareUpdate(this);
     auto *notes = new VLHelpDeskReleaseNotes(this);
     auto *debug = new VLHelpDeskDebug(this);
     m_supportView = new VLHelpDeskSupport(this);
     m_views = {documentation, tutorials, update, notes, debug, m_supportView};
-    m_sheet->onCancel = [this] { m_supportView->chain()->cancel(); };
+    m_sheet->onCancel = [this] {
+        if (m_download->isRunning())
+            m_download->cancel();
+        else
+            m_supportView->chain()->cancel();
+    };
 
     m_toolbar = m_window->addToolBar(QStringLiteral("Help Desk Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("Help Desk Toolbar"));
     m_toolbar->setMovable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    auto *group = new QActionGroup(m_toolbar);
+    m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_toolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(m_toolbar);
+        menu.addAction(tr("Customize Toolbar..."), this, &VLHelpDesk::runToolbarCustomization);
+        menu.exec(m_toolbar->mapToGlobal(at));
+    });
+    m_paneGroup = new QActionGroup(m_toolbar);
     for (VLHelpDeskView *view : m_views) {
         view->setObjectName(view->identifier() + QStringLiteral("View"));
+        // Owned by the window from the start: a pane never shown goes with it too.
+        view->setParent(m_window->centralWidget());
         view->hide();
-        QAction *item = m_toolbar->addAction(view->title());
+        auto *item = new QAction(view->title(), m_toolbar);
         item->setObjectName(view->identifier());
         item->setCheckable(true);
-        group->addAction(item);
+        m_paneGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, id = view->identifier()] { setPane(id); });
     }
+    QStringList saved;
+    for (const QVariant &id : VLValue::toList(VLDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kToolbarItemsKey))))
+        saved.append(VLValue::toString(id));
+    setToolbarItemIdentifiers(saved.isEmpty() ? toolbarDefaultItemIdentifiers() : saved);
     setPane(m_views.first()->identifier());
     VLPaneSwitching::centre(m_window);
-    for (VLHelpDeskView *view : m_views)
-        view->castsDidLoad();
+    // The feeds once, with the window; without a service the panes say so at once.
+    if (!m_feeds->load(VLHelpDeskFeeds::currentAddresses()))
+        castsDidLoad();
     m_supportView->chain()->fetchCategories();
+}
+
+QStringList VLHelpDesk::toolbarDefaultItemIdentifiers()
+{
+    // The debug pane only through customization.
+    return {QStringLiteral("documentation"), QStringLiteral("tutorials"), QStringLiteral("softwareUpdate"),
+            QStringLiteral("releaseNotes"), QStringLiteral("support")};
+}
+
+QStringList VLHelpDesk::toolbarAllowedItemIdentifiers()
+{
+    return toolbarDefaultItemIdentifiers() + QStringList{QStringLiteral("debug"), VLToolbarCustomization::kSeparator,
+                                                         VLToolbarCustomization::kSpace,
+                                                         VLToolbarCustomization::kFlexibleSpace};
+}
+
+void VLHelpDesk::setToolbarItemIdentifiers(const QStringList &identifiers)
+{
+    if (!m_toolbar)
+        return;
+    m_toolbarItems = VLToolbarCustomization::sanitized(identifiers, toolbarAllowedItemIdentifiers());
+    for (QAction *item : m_toolbar->actions()) {
+        m_toolbar->removeAction(item);
+        // Spaces and separators are made anew; the panes' items stay with their group.
+        if (!m_paneGroup->actions().contains(item))
+            delete item;
+    }
+    for (const QString &id : m_toolbarItems) {
+        if (id == VLToolbarCustomization::kSeparator) {
+            m_toolbar->addSeparator();
+        } else if (VLToolbarCustomization::isSpaceOrSeparator(id)) {
+            auto *space = new QWidget(m_toolbar);
+            if (id == VLToolbarCustomization::kFlexibleSpace)
+                space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                space->setFixedWidth(8);
+            m_toolbar->addWidget(space);
+        } else {
+            for (QAction *item : m_paneGroup->actions())
+                if (item->objectName() == id)
+                    m_toolbar->addAction(item);
+        }
+    }
+    QVariantList stored;
+    for (const QString &id : m_toolbarItems)
+        stored.append(id);
+    VLDefaults::standardUserDefaults().setObject(stored, QString::fromLatin1(kToolbarItemsKey));
+}
+
+void VLHelpDesk::runToolbarCustomization()
+{
+    const auto label = [this](const QString &id) {
+        for (VLHelpDeskView *view : m_views)
+            if (view->identifier() == id)
+                return view->title();
+        return VLToolbarCustomization::standardLabel(id);
+    };
+    if (const auto ids = VLToolbarCustomization::run(m_window, toolbarAllowedItemIdentifiers(),
+                                                     toolbarDefaultItemIdentifiers(), m_toolbarItems, label))
+        setToolbarItemIdentifiers(*ids);
 }
 
 void VLHelpDesk::_openWindow(const QString &title)
@@ -198,7 +384,7 @@ void VLHelpDesk::_openWindow(const QString &title)
     m_window->raise();
     m_window->activateWindow();
     if (title == QStringLiteral("Online Documentation")) {
-        static_cast<VLHelpDeskInfoView *>(m_views.at(0))->viewOnline();
+        static_cast<VLHelpDeskDocumentation *>(m_views.at(0))->viewOnline();
         return;
     }
     if (title == QStringLiteral("Check for Updates")) {
@@ -210,6 +396,16 @@ void VLHelpDesk::_openWindow(const QString &title)
             setPane(view->identifier());
 }
 
+QString VLHelpDesk::paneFrameKey(const QString &title) { return QStringLiteral("Help Desk View Frame %1").arg(title); }
+
+void VLHelpDesk::savePaneFrame()
+{
+    if (!m_window || !m_currentView || !m_currentView->isResizable())
+        return;
+    const QRect frame(0, 0, m_window->width(), m_window->height() - m_toolbar->sizeHint().height());
+    VLDefaults::standardUserDefaults().setObject(VLWindowFrame::stringFromRect(frame), paneFrameKey(m_currentView->title()));
+}
+
 void VLHelpDesk::setPane(const QString &identifier)
 {
     VLHelpDeskView *pane = nullptr;
@@ -218,11 +414,20 @@ void VLHelpDesk::setPane(const QString &identifier)
             pane = view;
     if (!pane || pane == m_currentView || !m_window)
         return;
-    for (QAction *item : m_toolbar->actions())
+    for (QAction *item : m_paneGroup->actions())
         if (item->objectName() == identifier)
             item->setChecked(true);
+    savePaneFrame();
     VLPaneSwitching::showPane(m_window, m_toolbar, m_currentView, pane, pane->isResizable(), int(pane->minimumHeight()));
     m_currentView = pane;
+    // A resizable pane comes back at the height the user left it.
+    if (pane->isResizable()) {
+        const auto saved = VLWindowFrame::rectFromString(
+            VLDefaults::standardUserDefaults().stringForKey(paneFrameKey(pane->title())));
+        if (saved)
+            m_window->resize(m_window->width(),
+                             qMax(saved->height(), int(pane->minimumHeight())) + m_toolbar->sizeHint().height());
+    }
     // A taller pane grows downwards, but not off the screen.
     if (QScreen *screen = m_window->screen()) {
         const QRect available = screen->availableGeometry();

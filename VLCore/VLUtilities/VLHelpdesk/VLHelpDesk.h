@@ -21,8 +21,13 @@ class QProgressBar;
 class QPushButton;
 class QDialog;
 class QToolBar;
+class QActionGroup;
 class VLHelpDesk;
 class VLHelpDeskSupport;
+class VLHelpDeskDownload;
+class VLHelpDeskFeedLoader;
+class VLSoftwareUpdate;
+class QNetworkAccessManager;
 
 // The base of every pane.
 class VLHelpDeskView : public QWidget {
@@ -51,6 +56,8 @@ public:
     void setCancelable(bool cancelable) override;
     void closeWithMessage(const QString &message) override;
     void close() override;
+    // A fraction from 0 to 1; negative: unknown (an indeterminate bar).
+    void setProgress(double fraction);
     QDialog *dialog() const { return m_dialog; }
     // Called by the sheet's Cancel.
     std::function<void()> onCancel;
@@ -87,15 +94,43 @@ public:
     VLHelpDeskSupport *supportView() const { return m_supportView; }
     VLHelpDeskSheet *sheet() const { return m_sheet.get(); }
     QList<VLHelpDeskView *> views() const { return m_views; }
+    VLHelpDeskFeedLoader *feeds() const { return m_feeds; }
+    VLSoftwareUpdate *updater() const { return m_updater; }
+    VLHelpDeskDownload *downloader() const { return m_download; }
+
+    // The toolbar: the panes' items (the debug pane's only when the user adds it), spaces
+    // and separators, kept in the defaults.
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    QStringList toolbarItemIdentifiers() const { return m_toolbarItems; }
+    void setToolbarItemIdentifiers(const QStringList &identifiers);
+    void runToolbarCustomization();
+    // "Help Desk View Frame <title>": where a resizable pane keeps its size.
+    static QString paneFrameKey(const QString &title);
+
+    // Fetches the address into the download folder, with the progress sheet; `done` hears
+    // whether the file is complete. False when it cannot start (it says why).
+    bool downloadFromPath(const QUrl &url, std::function<void(bool ok)> done = {});
 
 private:
     VLHelpDesk();
     void loadWindow();
+    void castsDidLoad();
+    void savePaneFrame();
+    void announceUpdate(bool available, const QString &text);
 
     QPointer<QMainWindow> m_window;
     QToolBar *m_toolbar = nullptr;
+    QActionGroup *m_paneGroup = nullptr;
+    QStringList m_toolbarItems;
     QList<VLHelpDeskView *> m_views;
     VLHelpDeskView *m_currentView = nullptr;
     VLHelpDeskSupport *m_supportView = nullptr;
     std::unique_ptr<VLHelpDeskSheet> m_sheet;
+    QNetworkAccessManager *m_network;
+    VLHelpDeskFeedLoader *m_feeds;
+    VLSoftwareUpdate *m_updater;
+    VLHelpDeskDownload *m_download;
+    std::function<void(bool)> m_downloadDone;
+    bool m_castsLoaded = false;
 };

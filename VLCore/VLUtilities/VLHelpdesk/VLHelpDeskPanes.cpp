@@ -2,7 +2,10 @@
 
 #include "VLApplicationLog.h"
 #include "VLDefaults.h"
+#include "VLHelpDeskFeeds.h"
 #include "VLHelpDeskNetwork.h"
+#include "VLSoftwareUpdate.h"
+#include "VLApplication.h"
 #include "VLPrompt.h"
 #include "VLUtilitiesCore.h"
 #include "VLValue.h"
@@ -17,7 +20,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QLocale>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -44,6 +52,54 @@ class InertBrowser : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
     QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+// The attachments list takes dropped files: all of them, or none when one is a folder or
+// repeats an attached file's name.
+class AttachmentList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    std::function<QStringList()> attached;
+    std::function<void(const QStringList &)> add;
+
+protected:
+    QStringList acceptable(const QMimeData *data) const
+    {
+        if (!data || !data->hasUrls())
+            return {};
+        QStringList paths;
+        for (const QUrl &url : data->urls()) {
+            if (!url.isLocalFile())
+                return {};
+            paths.append(url.toLocalFile());
+        }
+        return VLHelpDeskSupportChain::acceptableAttachments(attached(), paths);
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (acceptable(event->mimeData()).isEmpty())
+            event->ignore();
+        else
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (acceptable(event->mimeData()).isEmpty())
+            event->ignore();
+        else
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        const QStringList paths = acceptable(event->mimeData());
+        if (paths.isEmpty()) {
+            event->ignore();
+            return;
+        }
+        add(paths);
+        event->acceptProposedAction();
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 };
 
 // The passwd entry's full name (the GECOS field up to its first comma).
@@ -75,57 +131,287 @@ void alert(const QString &message, const QString &informative)
 
 // --- Information panes -------------------------------------------------------------------
 
-VLHelpDeskInfoView::VLHelpDeskInfoView(VLHelpDesk *helpDesk, QString identifier, QString title, QString pagePath)
-    : VLHelpDeskView(helpDesk), m_text(new InertBrowser(this)), m_online(new QPushButton(QStringLiteral("View Online"), this)),
-      m_identifier(std::move(identifier)), m_title(std::move(title)), m_pagePath(std::move(pagePath))
+namespace {
+
+// "Tue, Mar 03 2026 2:30 PM", in the user's zone.
+QString publishedText(const QDateTime &date)
 {
-    m_text->setOpenLinks(false);
-    m_text->setObjectName(m_identifier + QStringLiteral("Text"));
-    connect(m_text, &QTextBrowser::anchorClicked, this, &openLink);
+    return date.isValid() ? QLocale(QLocale::English).toString(date.toLocalTime(), QStringLiteral("ddd, MMM dd yyyy h:mm AP"))
+                          : QString();
+}
+
+QDateTime storedDate(const char *key)
+{
+    return QDateTime::fromString(VLDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(key)), Qt::ISODate);
+}
+
+void storeNow(const char *key)
+{
+    VLDefaults::standardUserDefaults().setObject(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                                                 QString::fromLatin1(key));
+}
+
+// "Help Desk" (0) or "Later" (1); the first opens the pane named.
+void announce(const QString &message, const QString &informative, const QString &paneTitle)
+{
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Informational;
+    prompt.messageText = message;
+    prompt.informativeText = informative;
+    prompt.buttons = {QStringLiteral("Help Desk"), QStringLiteral("Later")};
+    prompt.identifier = QStringLiteral("HelpDesk:announce");
+    if (VLPrompts::run(prompt) == 0)
+        VLHelpDesk::openWindow(paneTitle);
+}
+
+QCheckBox *notifyBox(QWidget *parent, const char *key)
+{
+    auto *box = new QCheckBox(QString::fromLatin1(key), parent);
+    box->setObjectName(QStringLiteral("notifyButton"));
+    box->setChecked(VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(key)));
+    QObject::connect(box, &QCheckBox::toggled, parent,
+                     [key](bool on) { VLDefaults::standardUserDefaults().setBool(on, QString::fromLatin1(key)); });
+    return box;
+}
+
+} // namespace
+
+VLHelpDeskDocumentation::VLHelpDeskDocumentation(VLHelpDesk *helpDesk)
+    : VLHelpDeskView(helpDesk), m_versionText(new QLabel(this)), m_publishedText(new QLabel(this)),
+      m_fileType(new QComboBox(this)), m_notify(notifyBox(this, VLHelpDeskKey::kNotifyDocumentationUpdates)),
+      m_download(new QPushButton(QStringLiteral("Download"), this)),
+      m_online(new QPushButton(QStringLiteral("View Online"), this))
+{
+    m_versionText->setObjectName(QStringLiteral("versionText"));
+    m_publishedText->setObjectName(QStringLiteral("publishedText"));
+    m_fileType->setObjectName(QStringLiteral("fileTypePopup"));
+    m_fileType->addItem(QStringLiteral("PDF"), 0);
+    m_fileType->addItem(QStringLiteral("Zip Archive"), 1);
+    m_download->setObjectName(QStringLiteral("downloadButton"));
     m_online->setObjectName(QStringLiteral("viewOnlineButton"));
+    connect(m_download, &QPushButton::clicked, this, [this] { download(); });
     connect(m_online, &QPushButton::clicked, this, [this] { viewOnline(); });
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_text);
-    layout->addWidget(m_online, 0, Qt::AlignRight);
-    setMinimumSize(590, 240);
+    layout->addWidget(m_versionText);
+    layout->addWidget(m_publishedText);
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Format:"), this));
+    row->addWidget(m_fileType);
+    row->addWidget(m_download);
+    row->addStretch();
+    row->addWidget(m_online);
+    layout->addLayout(row);
+    layout->addWidget(m_notify);
+    layout->addStretch();
+    setMinimumSize(590, 160);
 }
 
-void VLHelpDeskInfoView::castsDidLoad()
+void VLHelpDeskDocumentation::castsDidLoad()
 {
     const bool service = !VLHelpDeskNetwork::site().isEmpty();
+    m_download->setEnabled(service);
     m_online->setEnabled(service);
-    m_text->setPlainText(service ? QStringLiteral("Nothing new has been published.") : kNoService);
+    if (!service) {
+        m_versionText->setText(kNoService);
+        m_publishedText->clear();
+        return;
+    }
+    const auto &feed = helpDesk()->feeds()->documentation();
+    m_versionText->setText(QStringLiteral("The current version of the documentation is %1").arg(feed ? feed->version : QString()));
+    m_publishedText->setText(QStringLiteral("Published on %1").arg(feed ? publishedText(feed->published) : QString()));
+    if (!feed || !feed->published.isValid() || !VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(VLHelpDeskKey::kNotifyDocumentationUpdates)))
+        return;
+    // Never downloaded: the manual at hand is the one that came with the program.
+    const QDateTime last = storedDate(kLastDownloadKey);
+    if (last.isValid() && feed->published > last)
+        announce(QStringLiteral("A documentation update is available"),
+                 QStringLiteral("You can disable this alert from the Documentation section of the Help Desk."), title());
 }
 
-void VLHelpDeskInfoView::viewOnline()
+void VLHelpDeskDocumentation::download()
 {
-    QUrl url = VLHelpDeskNetwork::site();
-    if (url.isEmpty())
+    const QString type = m_fileType->currentIndex() == 1 ? QStringLiteral("zip") : QStringLiteral("pdf");
+    const VLHelpDeskFeeds::Addresses addresses = VLHelpDeskFeeds::currentAddresses();
+    if (addresses.base.isEmpty())
         return;
-    url.setPath(url.path() + m_pagePath);
-    openLink(url);
+    const QString name = VLApplication::sharedApplication() ? VLApplication::sharedApplication()->name() : QStringLiteral("Zarvo");
+    // Set when the manual is in, so that a failed download hides no update.
+    helpDesk()->downloadFromPath(addresses.manual(name, type), [](bool ok) {
+        if (ok)
+            storeNow(kLastDownloadKey);
+    });
+}
+
+void VLHelpDeskDocumentation::viewOnline()
+{
+    const VLHelpDeskFeeds::Addresses addresses = VLHelpDeskFeeds::currentAddresses();
+    if (!addresses.base.isEmpty())
+        openLink(addresses.manualsPage());
+}
+
+VLHelpDeskTutorials::VLHelpDeskTutorials(VLHelpDesk *helpDesk)
+    : VLHelpDeskView(helpDesk), m_table(new QTreeWidget(this)), m_notify(notifyBox(this, VLHelpDeskKey::kNotifyTutorialUpdates)),
+      m_downloadButton(new QPushButton(QStringLiteral("Download"), this)),
+      m_streamButton(new QPushButton(QStringLiteral("Stream"), this)), m_empty(new QLabel(this))
+{
+    m_table->setObjectName(QStringLiteral("tutorialTable"));
+    m_table->setHeaderHidden(true);
+    m_table->setColumnCount(1);
+    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    m_streamButton->setObjectName(QStringLiteral("streamButton"));
+    m_empty->setObjectName(QStringLiteral("tutorialsEmptyText"));
+    connect(m_table, &QTreeWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
+    // Nothing is fetched here: the links open in the browser.
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] { openLink(selectedItemDownloadURL()); });
+    connect(m_streamButton, &QPushButton::clicked, this, [this] { openLink(selectedItemStreamURL()); });
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_empty);
+    layout->addWidget(m_table, 1);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_notify);
+    row->addStretch();
+    row->addWidget(m_downloadButton);
+    row->addWidget(m_streamButton);
+    layout->addLayout(row);
+    setMinimumSize(590, 240);
+    selectionChanged();
+}
+
+static void addTutorials(QTreeWidgetItem *parent, QTreeWidget *table, const QList<VLHelpDeskFeeds::Tutorial> &items)
+{
+    for (const VLHelpDeskFeeds::Tutorial &tutorial : items) {
+        auto *row = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(table);
+        row->setText(0, tutorial.title);
+        row->setData(0, Qt::UserRole, tutorial.downloadURL);
+        row->setData(0, Qt::UserRole + 1, tutorial.streamURL);
+        addTutorials(row, table, tutorial.items);
+    }
+}
+
+void VLHelpDeskTutorials::castsDidLoad()
+{
+    m_table->clear();
+    const bool service = !VLHelpDeskNetwork::site().isEmpty();
+    const auto &feed = helpDesk()->feeds()->tutorials();
+    m_empty->setText(service ? QString() : kNoService);
+    m_empty->setVisible(!service);
+    if (!feed)
+        return;
+    const QDateTime since = storedDate(kLastCheckKey);
+    // The first look has nothing to compare with: it announces nothing.
+    if (since.isValid() && VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(VLHelpDeskKey::kNotifyTutorialUpdates)) &&
+        VLHelpDeskFeeds::containsUpdates(*feed, since))
+        announce(QStringLiteral("New tutorials are available"),
+                 QStringLiteral("You can disable this alert from the Tutorials section of the Help Desk."), title());
+    storeNow(kLastCheckKey);
+    addTutorials(nullptr, m_table, *feed);
+    m_table->expandAll();
+}
+
+QUrl VLHelpDeskTutorials::selectedItemDownloadURL() const
+{
+    const auto selected = m_table->selectedItems();
+    return selected.isEmpty() ? QUrl() : selected.first()->data(0, Qt::UserRole).toUrl();
+}
+
+QUrl VLHelpDeskTutorials::selectedItemStreamURL() const
+{
+    const auto selected = m_table->selectedItems();
+    return selected.isEmpty() ? QUrl() : selected.first()->data(0, Qt::UserRole + 1).toUrl();
+}
+
+void VLHelpDeskTutorials::selectionChanged()
+{
+    const QUrl url = selectedItemDownloadURL();
+    const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    m_downloadButton->setEnabled(web);
+    m_streamButton->setEnabled(web);
 }
 
 VLHelpDeskReleaseNotes::VLHelpDeskReleaseNotes(VLHelpDesk *helpDesk)
-    : VLHelpDeskInfoView(helpDesk, QStringLiteral("releaseNotes"), QStringLiteral("Release Notes"),
-                         QStringLiteral("/support/release_notes/"))
+    : VLHelpDeskView(helpDesk), m_notes(new InertBrowser(this)), m_type(new QComboBox(this))
 {
+    m_notes->setObjectName(QStringLiteral("notesView"));
+    m_notes->setOpenLinks(false);
+    connect(m_notes, &QTextBrowser::anchorClicked, this, &openLink);
+    m_notes->setPlainText(QStringLiteral("Please wait for the release notes to load..."));
+    m_type->setObjectName(QStringLiteral("typePopup"));
+    m_type->addItems({QStringLiteral("Latest Version"), QStringLiteral("This Version"), QStringLiteral("Newer Versions")});
+    connect(m_type, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_type, 0, Qt::AlignLeft);
+    layout->addWidget(m_notes, 1);
+    setMinimumSize(590, 300);
 }
 
 void VLHelpDeskReleaseNotes::castsDidLoad()
 {
-    VLHelpDeskInfoView::castsDidLoad();
-    const QString text = VLHelpDeskNetwork::site().isEmpty()
-                             ? kNoService
-                             : QStringLiteral("No release notes have been published for this version.");
-    m_text->setHtml(QStringLiteral("<h3>Zarvo %1</h3><p>%2</p>")
-                        .arg(QStringLiteral(ZARVO_SHORT_VERSION).toHtmlEscaped(), text.toHtmlEscaped()));
+    if (VLHelpDeskNetwork::site().isEmpty())
+        m_notes->setPlainText(kNoService);
+    update();
+}
+
+void VLHelpDeskReleaseNotes::update()
+{
+    const auto &items = helpDesk()->feeds()->appCast();
+    if (items.isEmpty())
+        return;
+    m_notes->setHtml(VLHelpDeskFeeds::releaseNotesHTML(items, m_type->currentIndex(), helpDesk()->updater()->buildVersion()));
 }
 
 VLHelpDeskSoftwareUpdate::VLHelpDeskSoftwareUpdate(VLHelpDesk *helpDesk)
-    : VLHelpDeskInfoView(helpDesk, QStringLiteral("softwareUpdate"), QStringLiteral("Software Update"),
-                         QStringLiteral("/support/downloads/"))
+    : VLHelpDeskView(helpDesk), m_atLaunch(new QCheckBox(QStringLiteral("Check for updates at launch"), this)),
+      m_interval(new QCheckBox(QStringLiteral("Check for updates"), this)), m_intervalPopup(new QComboBox(this)),
+      m_lastCheck(new QLabel(this))
 {
+    m_atLaunch->setObjectName(QStringLiteral("checkAtStartupButton"));
+    m_interval->setObjectName(QStringLiteral("checkIntervalButton"));
+    m_intervalPopup->setObjectName(QStringLiteral("checkIntervalPopup"));
+    m_lastCheck->setObjectName(QStringLiteral("lastCheckText"));
+    m_intervalPopup->addItem(QStringLiteral("Hourly"), 3600);
+    m_intervalPopup->addItem(QStringLiteral("Daily"), 86400);
+    m_intervalPopup->addItem(QStringLiteral("Weekly"), 604800);
+    m_atLaunch->setChecked(VLSoftwareUpdate::checksAtLaunch());
+    const int interval = helpDesk->updater()->scheduledInterval();
+    m_interval->setChecked(interval != 0);
+    if (const int index = m_intervalPopup->findData(interval); index >= 0)
+        m_intervalPopup->setCurrentIndex(index);
+    else
+        m_intervalPopup->setCurrentIndex(1);
+    auto *check = new QPushButton(QStringLiteral("Check Now"), this);
+    check->setObjectName(QStringLiteral("checkNowButton"));
+    connect(check, &QPushButton::clicked, this, [this] { checkNow(); });
+    connect(m_atLaunch, &QCheckBox::toggled, this, [this] { checkChanged(); });
+    connect(m_interval, &QCheckBox::toggled, this, [this] { checkChanged(); });
+    connect(m_intervalPopup, &QComboBox::currentIndexChanged, this, [this] { checkChanged(); });
+    auto *layout = new QFormLayout(this);
+    layout->addRow(m_atLaunch);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_interval);
+    row->addWidget(m_intervalPopup);
+    row->addStretch();
+    layout->addRow(row);
+    layout->addRow(QStringLiteral("Last check:"), m_lastCheck);
+    auto *checkRow = new QHBoxLayout;
+    checkRow->addStretch();
+    checkRow->addWidget(check);
+    layout->addRow(checkRow);
+    setMinimumSize(590, 160);
+    showLastCheck();
+}
+
+void VLHelpDeskSoftwareUpdate::checkChanged()
+{
+    VLSoftwareUpdate::setChecksAtLaunch(m_atLaunch->isChecked());
+    helpDesk()->updater()->scheduleChecks(m_interval->isChecked() ? m_intervalPopup->currentData().toInt() : 0);
+}
+
+void VLHelpDeskSoftwareUpdate::showLastCheck()
+{
+    const QDateTime last = VLSoftwareUpdate::lastCheckTime();
+    m_lastCheck->setText(last.isValid()
+                             ? QLocale(QLocale::English).toString(last.toLocalTime(), QStringLiteral("M/d/yy h:mm AP"))
+                             : QStringLiteral("Never"));
 }
 
 void VLHelpDeskSoftwareUpdate::checkNow()
@@ -135,7 +421,7 @@ void VLHelpDeskSoftwareUpdate::checkNow()
         alert(QStringLiteral("Updates cannot be checked."), kNoService);
         return;
     }
-    alert(QStringLiteral("Updates cannot be checked."), QStringLiteral("The update feed could not be read."));
+    helpDesk()->updater()->checkNow();
 }
 
 // --- Debug -------------------------------------------------------------------------------
@@ -206,7 +492,12 @@ VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(help
     m_body = named(new QPlainTextEdit(this), "bodyText");
     m_profileBox = named(new QCheckBox(QStringLiteral("Send my system profile"), this), "submitSystemProfileButton");
     m_crashLog1 = named(new QCheckBox(QStringLiteral("Send the crash log"), this), "submitCrashLog1Button");
-    m_attachedTable = named(new QListWidget(this), "attachedFilesTable");
+    auto *attachments = named(new AttachmentList(this), "attachedFilesTable");
+    attachments->attached = [this] { return m_attachedFiles; };
+    attachments->add = [this](const QStringList &paths) { addAttachedFiles(paths); };
+    attachments->setAcceptDrops(true);
+    attachments->setDragDropMode(QAbstractItemView::DropOnly);
+    m_attachedTable = attachments;
     m_attachedTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_attachedTable->setMaximumHeight(70);
     m_attach = named(new QPushButton(QStringLiteral("Attach Files..."), this), "attachFilesButton");

@@ -10,41 +10,81 @@ class QListWidget;
 class QPlainTextEdit;
 class QTextBrowser;
 class QTextEdit;
+class QTreeWidget;
 
-// A pane that shows a text and, with a site, a link to the site's page.
-class VLHelpDeskInfoView : public VLHelpDeskView {
+// The documentation feed: the manual's version and date, its download, its online page.
+class VLHelpDeskDocumentation : public VLHelpDeskView {
     Q_OBJECT
 public:
-    VLHelpDeskInfoView(VLHelpDesk *helpDesk, QString identifier, QString title, QString pagePath);
-    QString identifier() const override { return m_identifier; }
-    QString title() const override { return m_title; }
+    static constexpr const char *kLastDownloadKey = "Last Documentation Download";
+    explicit VLHelpDeskDocumentation(VLHelpDesk *helpDesk);
+    QString identifier() const override { return QStringLiteral("documentation"); }
+    QString title() const override { return QStringLiteral("Documentation"); }
     void castsDidLoad() override;
-    // Opens the site's page in the browser (https only).
+    // The manual of the type chosen ("pdf" or "zip") into the download folder.
+    void download();
     void viewOnline();
 
-protected:
-    QTextBrowser *m_text;
-    QPushButton *m_online;
-
 private:
-    QString m_identifier, m_title, m_pagePath;
+    QLabel *m_versionText, *m_publishedText;
+    QComboBox *m_fileType;
+    QCheckBox *m_notify;
+    QPushButton *m_download, *m_online;
 };
 
-class VLHelpDeskReleaseNotes : public VLHelpDeskInfoView {
+// The tutorial feed as an outline; its links open in the browser.
+class VLHelpDeskTutorials : public VLHelpDeskView {
+    Q_OBJECT
+public:
+    static constexpr const char *kLastCheckKey = "Last Tutorial Check";
+    explicit VLHelpDeskTutorials(VLHelpDesk *helpDesk);
+    QString identifier() const override { return QStringLiteral("tutorials"); }
+    QString title() const override { return QStringLiteral("Tutorials"); }
+    bool isResizable() const override { return true; }
+    double minimumHeight() const override { return 200.0; }
+    void castsDidLoad() override;
+    QUrl selectedItemDownloadURL() const;
+    QUrl selectedItemStreamURL() const;
+
+private:
+    void selectionChanged();
+    QTreeWidget *m_table;
+    QCheckBox *m_notify;
+    QPushButton *m_downloadButton, *m_streamButton;
+    QLabel *m_empty;
+};
+
+class VLHelpDeskReleaseNotes : public VLHelpDeskView {
     Q_OBJECT
 public:
     explicit VLHelpDeskReleaseNotes(VLHelpDesk *helpDesk);
+    QString identifier() const override { return QStringLiteral("releaseNotes"); }
+    QString title() const override { return QStringLiteral("Release Notes"); }
     bool isResizable() const override { return true; }
     double minimumHeight() const override { return 300.0; }
     void castsDidLoad() override;
+    void update();
+
+private:
+    QTextBrowser *m_notes;
+    QComboBox *m_type;
 };
 
-class VLHelpDeskSoftwareUpdate : public VLHelpDeskInfoView {
+class VLHelpDeskSoftwareUpdate : public VLHelpDeskView {
     Q_OBJECT
 public:
     explicit VLHelpDeskSoftwareUpdate(VLHelpDesk *helpDesk);
+    QString identifier() const override { return QStringLiteral("softwareUpdate"); }
+    QString title() const override { return QStringLiteral("Software Update"); }
     // Updates are only announced; without a site there is nothing to ask.
     void checkNow();
+    void showLastCheck();
+
+private:
+    void checkChanged();
+    QCheckBox *m_atLaunch, *m_interval;
+    QComboBox *m_intervalPopup;
+    QLabel *m_lastCheck;
 };
 
 class VLHelpDeskDebug : public VLHelpDeskView {

@@ -14,6 +14,7 @@
 #include "VLDefaults.h"
 #include "VLDialogPresenter.h"
 #include "VLHelpDesk.h"
+#include "VLHelpDeskFeeds.h"
 #include "VLFile.h"
 #include "VLMIDIManager.h"
 #include "VLPaths.h"
@@ -121,6 +122,8 @@ void ZVApplicationDelegate::applicationWillFinishLaunching()
     // The MIDI client: a machine without a sequencer gets the empty one, with no alert.
     VLMIDIManager::defaultManager();
     ZV_STEP("launch: MIDI ready");
+    // The update feed asks for test builds when this is one.
+    VLHelpDeskFeeds::setBetaVersionQuery([this] { return isBetaVersion(); });
     VLHelpDesk::startup();
     ZV_STEP("launch: help desk");
 }

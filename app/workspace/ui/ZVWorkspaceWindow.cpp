@@ -3,6 +3,7 @@
 #include "ZVResponderChain.h"
 #include "ZVApplicationDelegate.h"
 
+#include "VLToolbarCustomization.h"
 #include "VLCloseKeys.h"
 #include "VLElidedLabel.h"
 #include "VLSlider.h"
@@ -72,9 +73,9 @@ namespace {
 const char *const kCustomizeToolbar = "runToolbarCustomizationPalette:";
 const QString kToolbarName = QStringLiteral("ZVToolbar");
 constexpr QSize kInitialSize{1100, 680};
-const QString kFlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
-const QString kSpace = QStringLiteral("NSToolbarSpaceItem");
-const QString kSeparator = QStringLiteral("NSToolbarSeparatorItem");
+const QString &kFlexibleSpace = VLToolbarCustomization::kFlexibleSpace;
+const QString &kSpace = VLToolbarCustomization::kSpace;
+const QString &kSeparator = VLToolbarCustomization::kSeparator;
 // An outlet whose view a later stage of the program fills: named, with one line saying
 // what will be there.
 QLabel *placeholder(const QString &name, const QString &text, QWidget *parent)
@@ -747,78 +748,17 @@ void ZVWorkspaceWindow::setToolbarItemIdentifiers(const QStringList &identifiers
 
 void ZVWorkspaceWindow::runToolbarCustomization()
 {
-    // The palette on the left, the toolbar's items on the right.
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("toolbarCustomization"));
-    dialog.setWindowTitle(tr("Customize Toolbar"));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *lists = new QHBoxLayout;
     const auto label = [](const QString &id) {
         static const QHash<QString, QString> labels = {
             {QStringLiteral("ZVRun"), QStringLiteral("Run/Stop")},   {QStringLiteral("ZVTransport"), QStringLiteral("Transport")},
             {QStringLiteral("ZVSearch"), QStringLiteral("Volume")},  {QStringLiteral("ZVExport"), QStringLiteral("Varispeed")},
-            {QStringLiteral("ZVControl"), QStringLiteral("Control")}, {kFlexibleSpace, QStringLiteral("Flexible Space")},
-            {kSeparator, QStringLiteral("Separator")},                {kSpace, QStringLiteral("Space")}};
-        return ZVWorkspaceWindow::tr(qPrintable(labels.value(id, id)));
+            {QStringLiteral("ZVControl"), QStringLiteral("Control")}};
+        return labels.contains(id) ? ZVWorkspaceWindow::tr(qPrintable(labels.value(id)))
+                                   : VLToolbarCustomization::standardLabel(id);
     };
-    const auto item = [&label](const QString &id) {
-        auto *i = new QListWidgetItem(label(id));
-        i->setData(Qt::UserRole, id);
-        return i;
-    };
-    auto *palette = new QListWidget(&dialog);
-    palette->setObjectName(QStringLiteral("palette"));
-    for (const QString &id : toolbarAllowedItemIdentifiers())
-        palette->addItem(item(id));
-    auto *current = new QListWidget(&dialog);
-    current->setObjectName(QStringLiteral("toolbarItems"));
-    const auto fill = [&](const QStringList &ids) {
-        current->clear();
-        for (const QString &id : ids)
-            current->addItem(item(id));
-    };
-    fill(m_toolbarIdentifiers);
-    auto *buttons = new QVBoxLayout;
-    const auto button = [&](const QString &title, auto fn) {
-        auto *b = new QPushButton(title, &dialog);
-        connect(b, &QPushButton::clicked, &dialog, fn);
-        buttons->addWidget(b);
-    };
-    button(tr("Add"), [&] {
-        if (QListWidgetItem *i = palette->currentItem())
-            current->insertItem(current->currentRow() + 1, item(i->data(Qt::UserRole).toString()));
-    });
-    button(tr("Remove"), [&] { delete current->takeItem(current->currentRow()); });
-    button(tr("Move Up"), [&] {
-        const int row = current->currentRow();
-        if (row > 0) {
-            current->insertItem(row - 1, current->takeItem(row));
-            current->setCurrentRow(row - 1);
-        }
-    });
-    button(tr("Move Down"), [&] {
-        const int row = current->currentRow();
-        if (row >= 0 && row + 1 < current->count()) {
-            current->insertItem(row + 1, current->takeItem(row));
-            current->setCurrentRow(row + 1);
-        }
-    });
-    button(tr("Use Default Set"), [&] { fill(toolbarDefaultItemIdentifiers()); });
-    buttons->addStretch(1);
-    lists->addWidget(palette);
-    lists->addLayout(buttons);
-    lists->addWidget(current);
-    layout->addLayout(lists);
-    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(box);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QStringList ids;
-    for (int i = 0; i < current->count(); ++i)
-        ids.append(current->item(i)->data(Qt::UserRole).toString());
-    setToolbarItemIdentifiers(ids);
+    if (const auto ids = VLToolbarCustomization::run(this, toolbarAllowedItemIdentifiers(),
+                                                     toolbarDefaultItemIdentifiers(), m_toolbarIdentifiers, label))
+        setToolbarItemIdentifiers(*ids);
 }
 
 void ZVWorkspaceWindow::validateToolbarItems()

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -51,6 +53,34 @@ TEST(VLApplicationTest, TempDirectoryIsCreatedOnDemand)
     ZarvoTest::writeFile(temp + QStringLiteral("/TWTemp_1.00"), "x");
     EXPECT_EQ(app->tempDirectory(), temp);
     EXPECT_TRUE(QFileInfo::exists(temp + QStringLiteral("/TWTemp_1.00")));
+}
+
+TEST(VLApplicationTest, TempDirectoryIsTheUsersAlone)
+{
+    const auto app = VLApplication::sharedApplication();
+    const QString temp = app->supportDirectory() + QStringLiteral("/Temp");
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFu;
+    };
+    QDir(temp).removeRecursively();
+    EXPECT_EQ(app->tempDirectory(), temp);
+    EXPECT_EQ(mode(temp), 0700u);
+    // Left open to others by an older copy: closed again.
+    ::chmod(QFile::encodeName(temp).constData(), 0755);
+    EXPECT_EQ(app->tempDirectory(), temp);
+    EXPECT_EQ(mode(temp), 0700u);
+
+    // A link in its place is not followed: files would land in the link's target.
+    const QString elsewhere = ZarvoTest::makeTempDir(QStringLiteral("elsewhere"));
+    QDir(temp).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, temp));
+    const QString used = app->tempDirectory();
+    EXPECT_NE(used, temp);
+    EXPECT_FALSE(used.startsWith(elsewhere));
+    EXPECT_FALSE(used.isEmpty());
+    EXPECT_EQ(mode(used), 0700u);
+    QFile::remove(temp);
 }
 
 TEST(VLApplicationTest, InstalledSubclassAnswersUntilRemoved)

@@ -11,7 +11,9 @@ and answers each with one JSON line:
   {"cmd": "fail", "action": A, "mode": M}  the next requests of action A (or "*": any path)
         fail with M: "status" (HTTP 500), "html" (an HTML page), "stall" (never answers),
         "nolength" (a body without Content-Length), "redirect" (to http), "errors" (the
-        service's XML error reply); mode "" ends it
+        service's XML error reply); for GETs also "trickle" (the length and the first 64 KiB,
+        then nothing more) and "short" (the length, then half the body and the connection
+        closed); mode "" ends it
   {"cmd": "answer", "request": X, "note": T}  a staff note on request X
   {"cmd": "close", "request": X}           closes request X
   {"cmd": "file", "path": P, "data_b64": B}  serves B under the URL path P (feeds, downloads)
@@ -21,12 +23,11 @@ length and sha256); each document's zip is saved under --documents/<xRequestHist
 """
 import argparse
 import base64
-import email.parser
-import email.policy
 import hashlib
 import io
 import json
 import os
+import re
 import ssl
 import subprocess
 import sys
@@ -61,12 +62,20 @@ def results(body):
 
 
 def parse_form(content_type, body):
-    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+    """The fields of a multipart/form-data body, by name (bytes split on the boundary: the
+    email parser takes minutes over a 200 MB attachment)."""
+    match = re.search(r'boundary="?([^";]+)"?', content_type)
+    if not match:
+        return {}
+    delimiter = b"--" + match.group(1).encode()
     fields = {}
-    for part in message.iter_parts():
-        name = part.get_param("name", header="content-disposition")
-        fields[name] = part.get_payload(decode=True) or b""
+    for part in body.split(delimiter)[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, payload = part.partition(b"\r\n\r\n")
+        name = re.search(rb'name="([^"]*)"', head)
+        if name:
+            fields[name.group(1).decode("utf-8", "replace")] = payload[:-2] if payload.endswith(b"\r\n") else payload
     return fields
 
 
@@ -210,13 +219,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         mode = self.failure("*")
-        if mode and mode != "nolength":
+        if mode and mode not in ("nolength", "trickle", "short"):
             self.fail(mode)
             return
         with LOCK:
             data = FILES.get(self.path.split("?")[0])
         if data is None:
             self.answer(404, b"not found", "text/plain")
+            return
+        if mode in ("trickle", "short"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:65536] if mode == "trickle" else data[:len(data) // 2])
+            self.wfile.flush()
+            if mode == "trickle":
+                time.sleep(3600)
+            self.close_connection = True
             return
         self.answer(200, data, "application/octet-stream", length=mode != "nolength")
 

@@ -81,6 +81,13 @@ void HelpDeskServer::fail(const QString &action, const QString &mode)
              {QStringLiteral("mode"), mode}});
 }
 
+void HelpDeskServer::serveFile(const QUrl &url, const QByteArray &data)
+{
+    command({{QStringLiteral("cmd"), QStringLiteral("file")},
+             {QStringLiteral("path"), url.path()},
+             {QStringLiteral("data_b64"), QString::fromLatin1(data.toBase64())}});
+}
+
 QList<QJsonObject> HelpDeskServer::forms() const
 {
     QList<QJsonObject> out;
@@ -111,4 +118,25 @@ bool spinUntil(const std::function<bool()> &done, int watchdogMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+HelpDeskServer *HelpDeskServerSuite::s_server = nullptr;
+
+void HelpDeskServerSuite::SetUpTestSuite()
+{
+    if (!HelpDeskServer::missingTools().empty())
+        return;
+    s_server = new HelpDeskServer;
+    QString problem;
+    if (!s_server->start(&problem)) {
+        ADD_FAILURE() << "the stand-in did not start: " << problem.toStdString();
+        delete s_server;
+        s_server = nullptr;
+    }
+}
+
+void HelpDeskServerSuite::TearDownTestSuite()
+{
+    delete s_server;
+    s_server = nullptr;
 }

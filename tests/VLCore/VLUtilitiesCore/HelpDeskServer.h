@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QUrl>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 
@@ -31,6 +32,8 @@ public:
     QJsonArray requests();
     // Makes the next requests of `action` ("*": every GET) fail with `mode`; "" ends it.
     void fail(const QString &action, const QString &mode);
+    // Serves `data` under the address's path (its query ignored).
+    void serveFile(const QUrl &url, const QByteArray &data);
     // The forms posted so far, in order.
     QList<QJsonObject> forms() const;
     // The forms posted with this action.
@@ -45,3 +48,12 @@ private:
 // Runs the event loop until `done` answers true; false when a generous watchdog ran out
 // first (a hang, not a measure of speed).
 bool spinUntil(const std::function<bool()> &done, int watchdogMs = 60000);
+
+// A suite whose tests share one stand-in, started before its first test; the suite
+// fails when the stand-in cannot start, and each test first requires its tools.
+class HelpDeskServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static HelpDeskServer *s_server;
+};

@@ -142,10 +142,12 @@ TEST(VLHelpDeskLaunchTest, EmptyingTheTemporaryFolderRemovesLinksNotTheirTargets
     EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     EXPECT_EQ(ZarvoTest::readFile(outside + QStringLiteral("/keep.wav")), QByteArray("keep"));
 
-    // A temporary folder that is itself a link is left alone.
+    // A temporary folder that is itself a link is left alone: the program's temporary
+    // files go to a private folder instead, and that is what is emptied.
     ASSERT_TRUE(QDir(temp).removeRecursively());
     ASSERT_TRUE(QFile::link(outside, temp));
-    EXPECT_FALSE(VLHelpDeskLaunch::emptyTempDirectory());
+    EXPECT_NE(VLApplication::sharedApplication()->tempDirectory(), temp);
+    EXPECT_TRUE(VLHelpDeskLaunch::emptyTempDirectory());
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.wav")));
     QFile::remove(temp);
 }

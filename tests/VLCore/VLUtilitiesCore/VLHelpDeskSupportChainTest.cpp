@@ -60,25 +60,8 @@ QStringList actions(const QList<QJsonObject> &forms)
     return out;
 }
 
-class HelpDeskChainTest : public ::testing::Test {
+class HelpDeskChainTest : public HelpDeskServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!HelpDeskServer::missingTools().empty())
-            return;
-        s_server = new HelpDeskServer;
-        QString problem;
-        if (!s_server->start(&problem)) {
-            ADD_FAILURE() << "the stand-in did not start: " << problem.toStdString();
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
 
     void SetUp() override
     {
@@ -122,14 +105,12 @@ protected:
         return spinUntil([&] { return finishedCount > before; });
     }
 
-    static HelpDeskServer *s_server;
     RecordingSheet sheet;
     std::unique_ptr<VLHelpDeskSupportChain> chain;
     QString crashLog, debugLog;
     int finishedCount = 0;
     qsizetype m_formsBefore = 0;
 };
-HelpDeskServer *HelpDeskChainTest::s_server = nullptr;
 
 TEST_F(HelpDeskChainTest, ValidationStopsBeforeAnythingIsSent)
 {
