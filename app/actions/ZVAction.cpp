@@ -226,15 +226,8 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     }
     // A file the user may not write is never replaced: the rename of a staged save would
     // do it, whatever the file's mode says.
-    if (!toNewFile) {
-        for (const auto &e : entries) {
-            VLError refusal;
-            if (!mayReplaceFile(e->path(), &refusal)) {
-                VLSetError(error, VLError(ZVActionError::instance(), kReadOnly, kConfirmingDestination, &refusal));
-                return;
-            }
-        }
-    }
+    if (!toNewFile && !mayChangeFilesInPlace(entries, kConfirmingDestination, error))
+        return;
     if (!requiredInstructionKeysExist(instructions)) {
         VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
         return;
@@ -375,6 +368,16 @@ void ZVAction::passOverUnopened(const std::shared_ptr<ZVFileEntry> &entry, const
 {
     unopened.add(QFileInfo(entry->path()).fileName(), openError);
     notifyDidProcessEntry(entry);
+}
+
+bool ZVAction::mayChangeFilesInPlace(const ZVFileEntryArray &entries, const QString &action, VLError *error)
+{
+    for (const auto &e : entries) {
+        VLError refusal;
+        if (!mayReplaceFile(e->path(), &refusal))
+            return VLSetError(error, VLError(ZVActionError::instance(), ZVActionResult::kReadOnly, action, &refusal));
+    }
+    return true;
 }
 
 VLError ZVAction::unopenedError(const ZVActionFailures &unopened, size_t total)

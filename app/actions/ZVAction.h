@@ -228,6 +228,11 @@ protected:
                           ZVActionFailures &unopened);
     // The error of a run of `total` files some of which did not open; null when all did.
     static VLError unopenedError(const ZVActionFailures &unopened, size_t total);
+    // Whether every entry's file may be changed in place by this user: false with the
+    // read-only error (`action`, the refusal naming the file underneath) for the first
+    // that may not. Asked before anything is opened or staged, so a refused run changes
+    // nothing, not even a mode.
+    static bool mayChangeFilesInPlace(const ZVFileEntryArray &entries, const QString &action, VLError *error);
 
     // After a save: every entry of the tree showing the file (under `formerLeadPath` or
     // `currentLeadPath`) gets the current path and its information read again; those

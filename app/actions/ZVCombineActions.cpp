@@ -6,6 +6,7 @@
 #include "VLLabel.h"
 #include "VLLabelList.h"
 #include "VLValue.h"
+#include "ZVActionSupport.h"
 #include "ZVFileEntry.h"
 
 #include <algorithm>
@@ -116,6 +117,7 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
     auto writer = VLAudioFileWriter::create();
     std::vector<Source> sources;
     std::shared_ptr<VLAudioFile> lead;
+    ZVActionFailures unopened; // passed over: the rest are combined, the run reports them
     VLError runError;
     uint64_t framesBefore = 0;
     uint32_t depth = 0;
@@ -124,8 +126,7 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
         VLError openError;
         auto file = VLAudioFile::createWithPath(entry->path(), &openError);
         if (!file) {
-            if (runError.isNull())
-                runError = openError;
+            passOverUnopened(entry, openError, unopened);
             continue;
         }
         if (!lead) {
@@ -155,10 +156,8 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
 
     int32_t status = kGoOn;
     if (!lead) {
-        // Nothing to combine: the first file's error says why.
+        // Nothing to combine: the files that did not open say why (below).
         status = kModalError;
-        if (runError.isNull())
-            runError = VLError::errorWithReason(kModalError, phrase(), QStringLiteral("None of the files could be opened."));
     } else {
         const uint64_t channels = outputChannels(sources);
         const uint64_t frames = outputFrames(sources);
@@ -208,8 +207,12 @@ void ZVCombineAction::processEntries(const ZVFileEntryArray &entries, const QVar
     if (status != kGoOn)
         writer->deleteFiles();
     notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
-    if (status != kGoOn)
+    if (!lead)
+        VLSetError(error, unopenedError(unopened, entries.size()));
+    else if (status != kGoOn)
         VLSetError(error, VLError(ZVActionError::instance(), status, phrase(), runError.isNull() ? nullptr : &runError));
+    else if (unopened.count() > 0)
+        VLSetError(error, unopenedError(unopened, entries.size()));
 }
 
 // ------------------------------------------------------------------------ append

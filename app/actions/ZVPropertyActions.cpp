@@ -48,6 +48,9 @@ void ZVPropertyAction::processEntries(const ZVFileEntryArray &entries, const QVa
         VLSetError(error, ZVActionError::errorWithCode(code, kConfirmingInstructions));
         return;
     }
+    // The headers are rewritten in place: a file the user may not write is refused first.
+    if (!mayChangeFilesInPlace(entries, kProcessingFiles, error))
+        return;
     results.insert(results.end(), entries.begin(), entries.end());
 
     QStringList paths;

@@ -93,6 +93,9 @@ void ZVRenameAction::processEntries(const ZVFileEntryArray &entries, const QVari
         VLSetError(error, ZVActionError::errorWithCode(code, kRenamingFiles));
         return;
     }
+    // A file the user may not write keeps its name as it keeps its samples.
+    if (!toNewFile && !mayChangeFilesInPlace(entries, kRenamingFiles, error))
+        return;
 
     // The tree once: the entries showing each file and each folder the run touches.
     QStringList paths;

@@ -59,6 +59,11 @@ ZVFilesTable::ZVFilesTable(ZVWorkspace *workspace, QWidget *parent)
     header()->setSortIndicatorShown(false);
     header()->setSectionsMovable(true);
     header()->setFirstSectionMovable(false);
+    // A column moved to the end, or away from it, hands the filling over.
+    connect(header(), &QHeaderView::sectionMoved, this, [this] {
+        stopFilling();
+        fillWidth();
+    });
     // The table makes the sort; the core sorts the tree and selects the rows again.
     connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
         setSortDescriptorWithTableColumn(section);
@@ -81,6 +86,8 @@ void ZVFilesTable::awakeFromNib(VLDefaults *defaults)
     const QVariant columns = store.objectForKey(QLatin1String(kColumnsKey));
     if (VLValue::isArray(columns))
         setColumnState(VLValue::toList(columns));
+    else
+        fillWidth();
     const QVariant sort = store.objectForKey(QLatin1String(kSortKey));
     if (sort.isValid())
         setSortDescriptors(ZVWorkspaceFiles::sortDescriptorsFromValue(sort));
@@ -103,14 +110,16 @@ QVariantList ZVFilesTable::columnState() const
         const int logical = header()->logicalIndex(visual);
         if (logical < 0 || logical >= ids.size())
             continue;
-        state.append(QVariantMap{{QStringLiteral("identifier"), ids[logical]},
-                                 {QStringLiteral("width"), double(header()->sectionSize(logical))}});
+        // The column that fills the table is kept at the width it had of its own.
+        const int width = ids[logical] == m_filling ? m_fillingWidth : header()->sectionSize(logical);
+        state.append(QVariantMap{{QStringLiteral("identifier"), ids[logical]}, {QStringLiteral("width"), double(width)}});
     }
     return state;
 }
 
 void ZVFilesTable::setColumnState(const QVariantList &state)
 {
+    stopFilling();
     QStringList wanted;
     for (const QVariant &item : state)
         if (VLValue::isDictionary(item))
@@ -137,15 +146,62 @@ void ZVFilesTable::setColumnState(const QVariantList &state)
         else if (width != 0)
             header()->resizeSection(at, int(std::lround(width)));
     }
+    fillWidth();
     showSortIndicator();
 }
 
 void ZVFilesTable::addColumnWithIdentifier(const QString &key, double width)
 {
-    if (!m_model->addColumn(key))
+    const QString filling = m_filling;
+    stopFilling();
+    if (m_model->addColumn(key)) {
+        const int at = m_model->columnForIdentifier(key);
+        header()->resizeSection(at, int(std::lround(width == 0 ? kNewColumnWidth : width)));
+    }
+    if (!filling.isEmpty())
+        fillWidth();
+}
+
+int ZVFilesTable::columnToFill() const
+{
+    // The last column takes the width the others leave, as a desktop list does; the status
+    // column only holds its indicator, so when it is last the column before it does.
+    for (int visual = header()->count() - 1; visual >= 0; --visual) {
+        const int logical = header()->logicalIndex(visual);
+        if (logical < 0 || header()->isSectionHidden(logical))
+            continue;
+        if (logical == ZVFilesTableModel::StatusColumn && visual > 0)
+            continue;
+        return logical;
+    }
+    return -1;
+}
+
+void ZVFilesTable::fillWidth()
+{
+    const int at = columnToFill();
+    const QStringList ids = m_model->columnIdentifiers();
+    const QString id = at >= 0 && at < ids.size() ? ids[at] : QString();
+    if (id == m_filling)
         return;
-    const int at = m_model->columnForIdentifier(key);
-    header()->resizeSection(at, int(std::lround(width == 0 ? kNewColumnWidth : width)));
+    stopFilling();
+    if (id.isEmpty())
+        return;
+    m_filling = id;
+    m_fillingWidth = header()->sectionSize(at);
+    header()->setSectionResizeMode(at, QHeaderView::Stretch);
+}
+
+void ZVFilesTable::stopFilling()
+{
+    if (m_filling.isEmpty())
+        return;
+    const int at = m_model->columnForIdentifier(m_filling);
+    m_filling.clear();
+    if (at < 0)
+        return;
+    header()->setSectionResizeMode(at, QHeaderView::Interactive);
+    header()->resizeSection(at, m_fillingWidth);
 }
 
 void ZVFilesTable::setSortDescriptors(const QList<ZVSortDescriptor> &descriptors)

@@ -101,6 +101,11 @@ private:
     }
     std::shared_ptr<ZVEntry> sharedEntry(const QModelIndex &index) const;
     void showSortIndicator();
+    // The column that takes the spare width (logical index; -1 for none), and the handing
+    // of it over: the filling column stretches, and gets its own width back when it stops.
+    int columnToFill() const;
+    void fillWidth();
+    void stopFilling();
 
     ZVWorkspace *m_workspace;
     ZVFilesTableModel *m_model;
@@ -108,4 +113,6 @@ private:
     QString m_typeAheadString;
     double m_typeAheadInterval = -1e9;
     QList<ZVSortDescriptor> m_sortDescriptors;
+    QString m_filling;      // identifier of the column that fills the table, empty for none
+    int m_fillingWidth = 0; // its width of its own, which the column state keeps
 };

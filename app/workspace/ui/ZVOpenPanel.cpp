@@ -452,7 +452,7 @@ bool ZVOpenPanel::startStream()
     return m_graphRunning;
 }
 
-void ZVOpenPanel::closeStream()
+void ZVOpenPanel::dropStream()
 {
     if (m_graph) {
         m_graph->stopPlayback();
@@ -461,6 +461,11 @@ void ZVOpenPanel::closeStream()
         m_graph.reset();
     }
     m_graphRunning = false;
+}
+
+void ZVOpenPanel::closeStream()
+{
+    dropStream();
     // Nothing keeps the last file open once the panel is closed.
     m_layer->setAudioFile(nullptr);
     m_showsStop = false;
@@ -718,7 +723,18 @@ void ZVOpenPanel::describe(const QStringList &paths)
     const auto file = VLAudioFile::createWithPath(path, nullptr);
     if (!file)
         return;
-    m_layer->setAudioFile(file, nullptr);
+    // A stream that an earlier file left broken is made again for this one.
+    if (!m_graph && isVisible())
+        startStream();
+    // A failure is the preview's stream not taking the file's channels: it no longer runs,
+    // so it is let go; the file is still described, Play stays off, and the user is told.
+    VLError streamError;
+    const bool playable = m_layer->setAudioFile(file, &streamError);
+    if (!playable) {
+        dropStream();
+        if (!streamError.isNull())
+            streamError.alert();
+    }
     showIcon();
     m_channels->setText(m_channelsFormatter->stringForObjectValue(qint64(file->numberOfChannels())));
     m_format->setText(m_formatFormatter->stringForObjectValue(qint64(file->format())));
@@ -726,8 +742,8 @@ void ZVOpenPanel::describe(const QStringList &paths)
     m_range->setText(m_rangeFormatter->stringForObjectValue(qint64(file->depth())));
     m_rate->setText(m_rateFormatter->stringForObjectValue(qint64(file->rate())));
     m_layerCount->setText(QStringLiteral("1"));
-    m_play->setEnabled(m_graphRunning);
-    if (m_graphRunning && m_autoplay->isChecked())
+    m_play->setEnabled(m_graphRunning && playable);
+    if (m_graphRunning && playable && m_autoplay->isChecked())
         startPreview();
 }
 

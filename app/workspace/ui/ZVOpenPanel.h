@@ -109,6 +109,8 @@ private:
     QWidget *buildAccessoryView();
     bool startStream();
     void closeStream();
+    // Stops the preview's stream and lets it go; the layers keep their files.
+    void dropStream();
     void describe(const QStringList &paths);
     void startPreview();
     void clearDescription();

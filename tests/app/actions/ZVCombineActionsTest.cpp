@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <string_view>
 
 using namespace ProcessingFixtures;
 
@@ -183,10 +184,36 @@ TEST_F(CombineActionsTest, FailingWriterLeavesNothing)
         EXPECT_TRUE(results.empty());
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
-    // Nothing opens: the first file's error.
+    // Nothing opens: the file's error.
     ZVFileEntryArray results;
     const VLError error = runAction("ZVActionJoinChannels", {entryFor(QDir(dir).filePath("gone.wav"))}, {},
                                     newFile(out), &results);
-    EXPECT_FALSE(error.isNull());
+    EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("The file could not be opened. gone.wav: ")))
+        << error.failureReason().toStdString();
     EXPECT_TRUE(results.empty());
+}
+
+// A file that does not open among others is passed over: the rest are combined, the
+// progress counts it done, and the run ends with an error naming it, never as a success.
+TEST_F(CombineActionsTest, FilesThatDoNotOpenAreReported)
+{
+    const QString broken = QDir(dir).filePath(QStringLiteral("broken.wav"));
+    ZarvoTest::writeFile(broken, "not audio at all");
+    for (const char *cls : {"ZVActionAppend", "ZVActionJoinChannels", "ZVActionMix"}) {
+        SCOPED_TRACE(cls);
+        record = {};
+        ZVFileEntryArray results;
+        const VLError error =
+            runAction(QString::fromLatin1(cls), {entryFor(a), entryFor(broken), entryFor(b)}, {}, newFile(out), &results);
+        EXPECT_EQ(error.code(), -999);
+        EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened. broken.wav: ")))
+            << error.failureReason().toStdString();
+        EXPECT_EQ(record.didProcessEntries, 3);
+        ASSERT_EQ(results.size(), 1u);
+        auto made = VLAudioFile::createWithPath(results[0]->path());
+        ASSERT_TRUE(made);
+        // Made of a and b alone.
+        const uint32_t frames = std::string_view(cls) == "ZVActionAppend" ? 32000u : 20000u;
+        EXPECT_EQ(made->frames(), frames);
+    }
 }

@@ -16,10 +16,12 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPropertyActions.h"
+#include "ZVRenameActions.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkspace.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +29,11 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
 
 using OwnLoopFixtures::OwnLoopTest;
 
@@ -439,4 +446,62 @@ TEST_F(OwnLoopTest, UndoWhileTheHeaderIsBeingRead)
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
     EXPECT_FALSE(shown());
     EXPECT_NE(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
+}
+
+// The loops of their own rewrite headers and rename files in place: a file the user may
+// not write is refused before either happens, with the read-only error naming it, its
+// bytes, name and mode as they were. Tests run as root, whom a mode does not bind: the
+// stage hook answers the permission check with the EACCES another user gets for 0444.
+// Copies under new names only read the file and go on.
+TEST_F(OwnLoopTest, FilesTheUserMayNotWriteAreRefused)
+{
+    const QString tokens = QString::fromLatin1(ZVActionRenameFromTokens::kClassName);
+    const struct {
+        const char *name;
+        QVariantMap instructions;
+        bool refused;
+    } rows[] = {
+        {"metadata", set(ZVActionSetMetadata::kClassName, "comments", "Locked out"), true},
+        {"MIDI note", set(ZVActionSetMIDIProperty::kClassName, "baseNote", "D3"), true},
+        {"creator", creator(QStringLiteral("ZRVO")), true},
+        {"rename in place",
+         {{"class", tokens}, {"expression", "renamed.wav"}, {"destination", QVariantMap{{"toNewFile", false}}}},
+         true},
+        {"rename to a copy",
+         {{"class", tokens}, {"expression", "copied.wav"}, {"destination", QVariantMap{{"toNewFile", true}}}},
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto entry = addWave(QStringLiteral("locked.wav"));
+        const QByteArray lockedPath = QFile::encodeName(entry->path());
+        ASSERT_EQ(::chmod(lockedPath.constData(), 0444), 0);
+        const QByteArray before = ZarvoTest::readFile(entry->path());
+        const QStringList namesBefore = names();
+        const QString refused = entry->path();
+        VLFileTesting::setStageHook([refused](const char *stage, const QString &path) {
+            return std::string_view(stage) == "write-access" && path == refused ? EACCES : 0;
+        });
+        record = {};
+        const VLError error = runAction(row.instructions, {entry});
+        VLFileTesting::setStageHook({});
+        struct stat st {};
+        ASSERT_EQ(::stat(lockedPath.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(ZarvoTest::readFile(entry->path()), before);
+        if (row.refused) {
+            EXPECT_EQ(error.code(), ZVActionResult::kReadOnly) << error.description().toStdString();
+            EXPECT_TRUE(error.failureReason().contains(QStringLiteral("locked.wav")))
+                << error.failureReason().toStdString();
+            EXPECT_EQ(names(), namesBefore);
+            EXPECT_EQ(record.willProcessEntries, 0);
+            EXPECT_EQ(entry->path(), refused);
+        } else {
+            EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+            EXPECT_TRUE(names().contains(QStringLiteral("copied.wav")));
+        }
+        ASSERT_EQ(::chmod(lockedPath.constData(), 0644), 0);
+        for (const QString &n : names())
+            QFile::remove(QDir(dir).filePath(n));
+    }
 }

@@ -512,6 +512,34 @@ TEST_F(ZVOpenPanelTest, WhereTheDeviceRefusesPlayStaysDisabledSilently)
     EXPECT_TRUE(presenter->shown().empty()) << "no alert";
 }
 
+// A file whose channels the running preview cannot take (its stream is built again and
+// the device fails to answer): the file is still described, Play is off, the failure is
+// shown rather than dropped, and the next file plays on a stream made again.
+TEST_F(ZVOpenPanelTest, AStreamThatCannotTakeTheFileSaysSoAndComesBackForTheNext)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const QString a = soxMade(dir, "a.wav", wave48(), {"synth", "0.1", "sine", "440"});
+    const QString quad = soxMade(dir, "quad.wav", {"-t", "wavpcm", "-r", "48000", "-c", "4", "-b", "16"},
+                                 {"synth", "0.1", "sine", "440", "sine", "550", "sine", "660", "sine", "770"});
+    const QString b = soxMade(dir, "b.wav", wave48(), {"synth", "0.1", "square", "220", "gain", "-10"});
+    open(dir).selectPaths({a});
+    ASSERT_TRUE(playButton()->isEnabled());
+    ASSERT_TRUE(presenter->shown().empty());
+
+    backend->setFailure(device, platform::audiohw::DeviceQuery::Rate, platform::audiohw::kHardwareUnspecifiedError);
+    panel->selectPaths({quad});
+    EXPECT_EQ(text("TLength"), "0.100s") << "still described";
+    EXPECT_FALSE(playButton()->isEnabled());
+    EXPECT_EQ(presenter->shown().size(), 1u) << "the failure is shown";
+
+    backend->setFailure(device, platform::audiohw::DeviceQuery::Rate, 0);
+    panel->selectPaths({b});
+    ASSERT_TRUE(playButton()->isEnabled());
+    playButton()->click();
+    EXPECT_TRUE(playsAsSoxDecodes(hear(4800 / kBufferFrames + 2), 0, b));
+    EXPECT_EQ(presenter->shown().size(), 1u);
+}
+
 TEST_F(ZVOpenPanelTest, ThePanelAndTheWorkspacePlayTogetherOnOneDevice)
 {
     ZARVO_REQUIRE_TOOL("sox");

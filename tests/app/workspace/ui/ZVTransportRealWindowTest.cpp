@@ -194,10 +194,12 @@ TEST_F(ZVTransportRealWindowTest, PlayStopLoopAndAutoplayAsTheDeviceHeardThem)
 }
 
 // Playback goes on while the user switches to another application and back (which reads
-// the list again and asks for an analysis) and while View > Repeat is turned on.
+// the list again and asks for an analysis) and while View > Repeat is turned on. The file
+// outlasts the scenario on a loaded machine: with Repeat on, its end would rightly start
+// it again, which the recording could not tell from a restart.
 TEST_F(ZVTransportRealWindowTest, PlaybackGoesOnThroughActivationAndRepeat)
 {
-    const QString file = sox(QStringLiteral("long.wav"), {"synth", "8", "sine", "200-2000", "whitenoise", "gain", "-6"});
+    const QString file = sox(QStringLiteral("long.wav"), {"synth", "20", "sine", "200-2000", "whitenoise", "gain", "-6"});
     const QString capture = QDir(m_root).filePath(QStringLiteral("heard.wav"));
     m_session.env().insert(QStringLiteral("ZARVO_NULL_CAPTURE"), capture);
     ASSERT_TRUE(m_session.launch({file})) << m_session.error().toStdString();

@@ -44,6 +44,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 namespace {
 
 std::shared_ptr<ZVGroupEntry> group(const QString &name)
@@ -295,6 +298,58 @@ TEST_F(ZVWindowFilesTest, ContextMenuSelectsTheRowUnderThePointerFirst)
     EXPECT_EQ(m_table->selectedRowEntries(), (ZVEntryArray{a, b}));
     EXPECT_TRUE(menuAt(c));
     EXPECT_EQ(m_table->selectedRowEntries(), ZVEntryArray{c});
+}
+
+// The columns fill the table: with name and status alone the name takes the spare width
+// (the status column keeps its indicator's), otherwise the last column does; the column
+// state keeps each column's own width, and a column that stops filling gets it back.
+TEST_F(ZVWindowFilesTest, TheLastColumnFillsTheTable)
+{
+    m_window->resize(1200, 700);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QHeaderView *header = m_table->header();
+    ZVFilesTableModel *model = m_window->filesTableModel();
+    const auto used = [&] {
+        int width = 0;
+        for (int i = 0; i < header->count(); ++i)
+            width += header->isSectionHidden(i) ? 0 : header->sectionSize(i);
+        return width;
+    };
+    const auto ownWidths = [this] {
+        std::map<QString, int> out;
+        for (const QVariant &c : m_table->columnState())
+            out[c.toMap().value("identifier").toString()] = c.toMap().value("width").toInt();
+        return out;
+    };
+    const auto width = [&](const char *id) { return header->sectionSize(model->columnForIdentifier(id)); };
+    struct Step {
+        const char *name;
+        QVariantList state;
+        const char *filling;
+    } steps[] = {
+        {"name and status", {QVariantMap{{"identifier", "name"}, {"width", 220.0}}}, "name"},
+        {"a column after them",
+         {QVariantMap{{"identifier", "name"}, {"width", 0.0}}, QVariantMap{{"identifier", "status"}, {"width", 0.0}},
+          QVariantMap{{"identifier", "rate"}, {"width", 80.0}}},
+         "rate"},
+        {"the column taken off again", {QVariantMap{{"identifier", "name"}, {"width", 0.0}}}, "name"},
+    };
+    const int status = width("status"); // its indicator's, at least the style's smallest section
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        m_table->setColumnState(step.state);
+        QCoreApplication::processEvents();
+        EXPECT_GE(used(), m_table->viewport()->width() - 1) << "no empty band right of the columns";
+        EXPECT_LE(used(), m_table->viewport()->width() + 1);
+        EXPECT_GT(width(step.filling), std::string_view(step.filling) == "name" ? 220 : 80);
+        EXPECT_EQ(width("status"), status);
+        EXPECT_EQ(ownWidths()["name"], 220);
+        if (std::string_view(step.filling) == "rate") {
+            EXPECT_EQ(width("name"), 220) << "a column that stops filling has its own width back";
+            EXPECT_EQ(ownWidths()["rate"], 80);
+        }
+    }
 }
 
 TEST_F(ZVWindowFilesTest, ColumnStateKeepsNameAndStatusAndSkipsBadItems)
