@@ -3,7 +3,9 @@
 // which answers Ctrl+O, Ctrl+Tab and Ctrl+K as it should; OK gives New Group Ctrl+K, which
 // then adds a group from the list and still does after a relaunch, while in the search
 // field it edits the text.
+#include "DesktopFixture.h"
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 
 #include "ZarvoTest.h"
@@ -12,6 +14,7 @@
 #include "VLPropertyList.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,4 +111,48 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
         << "still Ctrl+K after a relaunch";
     ASSERT_TRUE(again.key(QStringLiteral("Return")));
     ASSERT_TRUE(again.quit()) << again.error().toStdString();
+}
+
+// The Zarvo menu's About Zarvo on a real screen: version and build from the build, and
+// Legal reaching the desktop's viewer (a recording xdg-open first on PATH) with the
+// legal.pdf made at build time; the File menu shown with its keys.
+TEST(ZVShortcutsRealWindowTest, AboutZarvoAndTheFileMenu)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-about"));
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), false}},
+                                            VLPaths::defaultsFile()));
+    const QString bin = root + QStringLiteral("/bin"), records = root + QStringLiteral("/opened");
+    DesktopTest::writeRecorder(bin, QStringLiteral("xdg-open"), records);
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    x.env().insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + x.env().value(QStringLiteral("PATH")));
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+
+    ASSERT_TRUE(ZVScenario::openMenu(x, 1));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-file-menu.png")));
+    ASSERT_TRUE(x.key(QStringLiteral("Escape")));
+
+    // Opened by a click, the Zarvo menu has no current item yet: Down reaches About Zarvo.
+    ASSERT_TRUE(ZVScenario::openMenu(x, 0));
+    ASSERT_TRUE(x.key(QStringLiteral("Down")));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    EXPECT_TRUE(x.waitForWidget(QStringLiteral("versionText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Version "));
+    }));
+    const auto build = x.widget(QStringLiteral("buildText"));
+    ASSERT_TRUE(build.has_value());
+    EXPECT_FALSE(build->value(QStringLiteral("text")).toString().isEmpty());
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-about-panel.png")));
+    ASSERT_TRUE(x.click(QStringLiteral("legalButton")));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&records] { return !DesktopTest::recordedRuns(records).empty(); }, 20000))
+        << "Legal reached xdg-open";
+    const std::vector<QStringList> runs = DesktopTest::recordedRuns(records);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].size(), 1);
+    EXPECT_TRUE(runs[0][0].endsWith(QStringLiteral("/share/zarvo/legal.pdf"))) << runs[0][0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(runs[0][0]));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }
