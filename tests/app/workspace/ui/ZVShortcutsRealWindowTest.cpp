@@ -110,6 +110,10 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     EXPECT_TRUE(ZVAppTest::XSession::waitFor([rows2] { return logCount("file list: 2 rows") > rows2; }, 10000))
         << "still Ctrl+K after a relaunch";
     ASSERT_TRUE(again.key(QStringLiteral("Return")));
+    // The File menu shows New Group's key as the menus show keys.
+    ASSERT_TRUE(ZVScenario::openMenu(again, 1));
+    EXPECT_TRUE(again.screenshot(QStringLiteral("zarvo-file-menu-ctrl-k.png")));
+    ASSERT_TRUE(again.key(QStringLiteral("Escape")));
     ASSERT_TRUE(again.quit()) << again.error().toStdString();
 }
 
