@@ -160,3 +160,48 @@ TEST(ZVShortcutsRealWindowTest, AboutZarvoAndTheFileMenu)
     EXPECT_TRUE(QFileInfo::exists(runs[0][0]));
     ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }
+
+// Ctrl and one notch of the wheel over the preview (xdotool's buttons 5 and 4) zoom it
+// by 1.33 each way, as its own wheel handling does (not through the scroll-wheel manager).
+TEST(ZVShortcutsRealWindowTest, CtrlWheelOverThePreviewZoomsOneStep)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-wheel"));
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), false}},
+                                            VLPaths::defaultsFile()));
+    const QString file = root + QStringLiteral("/tone.wav");
+    ZVAppTest::writeWav(file, 44100);
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    ASSERT_TRUE(x.launch({file})) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::selectFirstRow(x, QStringLiteral("1 of 1 selected")));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("waveformView"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("horizontalZoom")).toDouble() > 0.0;
+    }));
+    const auto zoom = [&x]() -> double {
+        const auto view = x.widget(QStringLiteral("waveformView"));
+        return view ? view->value(QStringLiteral("horizontalZoom")).toDouble() : 0.0;
+    };
+    const auto view = x.rect(QStringLiteral("waveformView"));
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(x.moveTo(view->center().x(), view->center().y()));
+    // The whole file fits at first: a notch down magnifies, a notch up goes back.
+    const struct {
+        const char *button;
+        double factor;
+    } notches[] = {{"5", 1.33}, {"4", 1.0 / 1.33}};
+    for (const auto &notch : notches) {
+        SCOPED_TRACE(notch.button);
+        const double before = zoom();
+        ASSERT_EQ(x.xdo({QStringLiteral("keydown"), QStringLiteral("ctrl")}), 0);
+        ASSERT_EQ(x.xdo({QStringLiteral("click"), QLatin1String(notch.button)}), 0);
+        ASSERT_EQ(x.xdo({QStringLiteral("keyup"), QStringLiteral("ctrl")}), 0);
+        ASSERT_TRUE(x.waitForWidget(QStringLiteral("waveformView"), [before](const QJsonObject &w) {
+            return w.value(QStringLiteral("horizontalZoom")).toDouble() != before;
+        })) << "zoom " << before;
+        EXPECT_NEAR(zoom() / before, notch.factor, 1e-6);
+    }
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
+}
