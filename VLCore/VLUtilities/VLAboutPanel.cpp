@@ -10,6 +10,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,6 +24,35 @@ std::function<bool(const QString &)> g_opener;
 std::optional<bool> g_canFade;
 
 constexpr int kFadeMs = 200;
+
+// Window opacity shows only where a compositing manager draws the windows: under X11 the
+// one that runs owns the selection _NET_WM_CM_S<screen>. Elsewhere (Wayland, offscreen)
+// Qt sets no opacity at all, so the panel would stay invisible through a fade.
+bool compositingManagerRuns()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    char *host = nullptr;
+    int display = 0, screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        screen = 0;
+    free(host);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    // Only an existing atom: no manager ever ran when the server does not know its name.
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    free(owner);
+    return owned;
+}
 
 class PanelWindow : public QWidget {
 public:
@@ -73,9 +107,7 @@ bool VLAboutPanel::canFade()
 {
     if (g_canFade)
         return *g_canFade;
-    // Window opacity needs a compositing manager, which only X11 desktops may lack; we
-    // cannot ask for one without the X connection, so fade only where told.
-    return false;
+    return compositingManagerRuns();
 }
 
 VLAboutPanel *VLAboutPanel::aboutPanel()

@@ -37,7 +37,7 @@ public:
     static void setDocumentsFolder(const QString &folder);
     static void setDocumentOpener(std::function<bool(const QString &path)> opener);
     // Whether the panel fades; by default where windows can (xcb with a compositing
-    // manager).
+    // manager running, asked at each open and close). A value forces it; nullopt asks.
     static void setCanFade(std::optional<bool> canFade);
     static bool canFade();
 

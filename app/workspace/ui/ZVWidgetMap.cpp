@@ -1,5 +1,7 @@
 #include "ZVWidgetMap.h"
 
+#include "VLWaveView.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -48,6 +50,9 @@ void describe(const QWidget *w, const QString &window, QJsonArray &out)
             o.insert(QStringLiteral("text"), text);
         if (const auto *b = qobject_cast<const QAbstractButton *>(w); b && b->isCheckable())
             o.insert(QStringLiteral("checked"), b->isChecked());
+        // A waveform's zoom, which nothing on the screen spells out.
+        if (const auto *v = dynamic_cast<const VLWaveView *>(w))
+            o.insert(QStringLiteral("horizontalZoom"), v->horizontalZoom());
         out.append(o);
     }
     for (const QObject *child : w->children())

@@ -3,7 +3,9 @@
 // which answers Ctrl+O, Ctrl+Tab and Ctrl+K as it should; OK gives New Group Ctrl+K, which
 // then adds a group from the list and still does after a relaunch, while in the search
 // field it edits the text.
+#include "DesktopFixture.h"
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 
 #include "ZarvoTest.h"
@@ -12,6 +14,7 @@
 #include "VLPropertyList.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,5 +110,98 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     EXPECT_TRUE(ZVAppTest::XSession::waitFor([rows2] { return logCount("file list: 2 rows") > rows2; }, 10000))
         << "still Ctrl+K after a relaunch";
     ASSERT_TRUE(again.key(QStringLiteral("Return")));
+    // The File menu shows New Group's key as the menus show keys.
+    ASSERT_TRUE(ZVScenario::openMenu(again, 1));
+    EXPECT_TRUE(again.screenshot(QStringLiteral("zarvo-file-menu-ctrl-k.png")));
+    ASSERT_TRUE(again.key(QStringLiteral("Escape")));
     ASSERT_TRUE(again.quit()) << again.error().toStdString();
+}
+
+// The Zarvo menu's About Zarvo on a real screen: version and build from the build, and
+// Legal reaching the desktop's viewer (a recording xdg-open first on PATH) with the
+// legal.pdf made at build time; the File menu shown with its keys.
+TEST(ZVShortcutsRealWindowTest, AboutZarvoAndTheFileMenu)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-about"));
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), false}},
+                                            VLPaths::defaultsFile()));
+    const QString bin = root + QStringLiteral("/bin"), records = root + QStringLiteral("/opened");
+    DesktopTest::writeRecorder(bin, QStringLiteral("xdg-open"), records);
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    x.env().insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + x.env().value(QStringLiteral("PATH")));
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+
+    ASSERT_TRUE(ZVScenario::openMenu(x, 1));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-file-menu.png")));
+    ASSERT_TRUE(x.key(QStringLiteral("Escape")));
+
+    // Opened by a click, the Zarvo menu has no current item yet: Down reaches About Zarvo.
+    ASSERT_TRUE(ZVScenario::openMenu(x, 0));
+    ASSERT_TRUE(x.key(QStringLiteral("Down")));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    EXPECT_TRUE(x.waitForWidget(QStringLiteral("versionText"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Version "));
+    }));
+    const auto build = x.widget(QStringLiteral("buildText"));
+    ASSERT_TRUE(build.has_value());
+    EXPECT_FALSE(build->value(QStringLiteral("text")).toString().isEmpty());
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-about-panel.png")));
+    ASSERT_TRUE(x.click(QStringLiteral("legalButton")));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&records] { return !DesktopTest::recordedRuns(records).empty(); }, 20000))
+        << "Legal reached xdg-open";
+    const std::vector<QStringList> runs = DesktopTest::recordedRuns(records);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].size(), 1);
+    EXPECT_TRUE(runs[0][0].endsWith(QStringLiteral("/share/zarvo/legal.pdf"))) << runs[0][0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(runs[0][0]));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
+}
+
+// Ctrl and one notch of the wheel over the preview (xdotool's buttons 5 and 4) zoom it
+// by 1.33 each way, as its own wheel handling does (not through the scroll-wheel manager).
+TEST(ZVShortcutsRealWindowTest, CtrlWheelOverThePreviewZoomsOneStep)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-wheel"));
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), false}},
+                                            VLPaths::defaultsFile()));
+    const QString file = root + QStringLiteral("/tone.wav");
+    ZVAppTest::writeWav(file, 44100);
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    ASSERT_TRUE(x.launch({file})) << x.error().toStdString();
+    ASSERT_TRUE(ZVScenario::selectFirstRow(x, QStringLiteral("1 of 1 selected")));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("waveformView"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("horizontalZoom")).toDouble() > 0.0;
+    }));
+    const auto zoom = [&x]() -> double {
+        const auto view = x.widget(QStringLiteral("waveformView"));
+        return view ? view->value(QStringLiteral("horizontalZoom")).toDouble() : 0.0;
+    };
+    const auto view = x.rect(QStringLiteral("waveformView"));
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(x.moveTo(view->center().x(), view->center().y()));
+    // The whole file fits at first: a notch down magnifies, a notch up goes back.
+    const struct {
+        const char *button;
+        double factor;
+    } notches[] = {{"5", 1.33}, {"4", 1.0 / 1.33}};
+    for (const auto &notch : notches) {
+        SCOPED_TRACE(notch.button);
+        const double before = zoom();
+        ASSERT_EQ(x.xdo({QStringLiteral("keydown"), QStringLiteral("ctrl")}), 0);
+        ASSERT_EQ(x.xdo({QStringLiteral("click"), QLatin1String(notch.button)}), 0);
+        ASSERT_EQ(x.xdo({QStringLiteral("keyup"), QStringLiteral("ctrl")}), 0);
+        ASSERT_TRUE(x.waitForWidget(QStringLiteral("waveformView"), [before](const QJsonObject &w) {
+            return w.value(QStringLiteral("horizontalZoom")).toDouble() != before;
+        })) << "zoom " << before;
+        EXPECT_NEAR(zoom() / before, notch.factor, 1e-6);
+    }
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }

@@ -57,7 +57,7 @@ public:
     // --- Finding widgets ------------------------------------------------------------------
     // The visible widget with that object name as the map last described it (the first
     // when several share it), waiting up to `ms` for it to appear. Keys: name, class,
-    // window, x, y, w, h (screen), enabled, text, checked.
+    // window, x, y, w, h (screen), enabled, text, checked, horizontalZoom (a waveform view).
     std::optional<QJsonObject> widget(const QString &name, int ms = 10000);
     std::optional<QRect> rect(const QString &name, int ms = 10000);
     // Waits until the named widget's description satisfies `test`.

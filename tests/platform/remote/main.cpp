@@ -1,0 +1,6 @@
+#include "ZarvoTest.h"
+
+int main(int argc, char **argv)
+{
+    return zarvoTestMain(argc, argv, {});
+}
