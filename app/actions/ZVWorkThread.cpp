@@ -295,6 +295,10 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
         // Quitting answers nothing, and the run ends at once.
         VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
     }
+    if (entries.empty()) {
+        ws.postToMain([tag](ZVWorkspace &w) { w.endEmptyAnalysis(tag); });
+        return;
+    }
     ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
     const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},
                             {ZVProgressModel::kMaximumKey, quint64(entries.size())}};

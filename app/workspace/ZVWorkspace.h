@@ -150,7 +150,8 @@ public:
     void shutdown();
 
     // Asks the work thread for a full analysis when "Auto Analyze" is on and no run is
-    // under way. Answers the analysis's tag, or 0 when none was asked for.
+    // under way. Answers the analysis's tag, or 0 when none was asked for; asked while a
+    // run is under way, it runs once the runs are over (files read meanwhile need it).
     ZVRunTag analyzeEntries();
     // The Analyze command: the file entries selected now. Answers the tag or 0.
     ZVRunTag analyzeSelectedEntries();
@@ -176,6 +177,9 @@ public:
     // An analysis's end: the error is only a stop or a cancel, shown by the progress
     // model; observers waiting for results get none.
     void endAnalysis(ZVRunTag tag, const VLError &error);
+    // The end of an analysis that found nothing to analyse (every activation asks for
+    // one): no progress is shown; waiters still hear the run's end.
+    void endEmptyAnalysis(ZVRunTag tag);
     // Any thread: `fn` runs on main later, in posting order, while the workspace lives.
     void postToMain(std::function<void(ZVWorkspace &)> fn);
 
@@ -408,6 +412,8 @@ private:
     std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;
+    bool m_analysisWanted = false; // asked for while a run was under way
+    void runEnded();
     DragState m_dragState;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
