@@ -183,6 +183,14 @@ bool ZVWorkThread::transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &
     return submit(tag, [ws, tag, request]() mutable { ZVFileTransfer::run(*ws, tag, std::move(request)); });
 }
 
+bool ZVWorkThread::switchSaves(ZVRunTag tag, const QByteArray &archive, quint64 reservation, bool redoing)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, tag, archive, reservation, redoing] {
+        ZVWorkspace::switchSavesOfUndo(*ws, tag, archive, reservation, redoing);
+    });
+}
+
 // ------------------------------------------------------------------------------ the runs
 
 namespace {

@@ -196,8 +196,15 @@ public:
     void didUndo();
     // The undo operations, reached by name through VLSelectorRegistry ("undoProcess:",
     // "undoInstructions:"): an archived list of save records, of instruction dictionaries.
+    // undoProcess switches the files as a run of the work thread (here and now where
+    // there is none); its inverse lands in the history when the run ends.
     void undoProcess(const QByteArray &archive);
     void undoInstructions(const QByteArray &archive);
+    // The file work of undoProcess on the calling thread, as the run `tag`: every record
+    // is switched (none when one lacks a kept copy), then main points the entries at the
+    // files and completes the reserved inverse `reservation`.
+    static void switchSavesOfUndo(ZVWorkspace &workspace, ZVRunTag tag, const QByteArray &archive,
+                                  quint64 reservation, bool redoing);
     // Puts the undo operations in the registry (ZarvoAppCoreInit).
     static void registerUndoSelectors();
     // What refreshes the smart groups (the smart-group side installs it).
@@ -414,6 +421,8 @@ private:
     bool m_smartGroupsRefreshPending = false;
     bool m_analysisWanted = false; // asked for while a run was under way
     void runEnded();
+    // Main's half of switchSavesOfUndo: the entries follow the switched files.
+    void undoSwitched(quint64 reservation, const QByteArray &switched, const QStringList &failed);
     DragState m_dragState;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
