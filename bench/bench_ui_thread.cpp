@@ -3,9 +3,10 @@
 // the timer would see there):
 //  (a) Undo of a run over 20,000 small WAVE files (0.1 s stereo 16-bit, 20 sub-folders,
 //      written by Python), each with its kept copy in the Undo folder: from the menu's
-//      call until every entry shows its file's information again (the entry loader
-//      idle); undo and redo alternate, three runs. Peer: the 20,000 headers read on the
-//      main thread, as the handler once did.
+//      call until the files are switched (a run of the work thread), the step's inverse
+//      is in the history and every entry shows its file's information again (the entry
+//      loader idle); undo and redo alternate, three runs. Peer: the same switches of the
+//      20,000 records on the main thread, as the handler once made them (one run).
 //  (b) Copy To of 16 files of one minute 48 kHz stereo 24-bit (17 MB each) into another
 //      folder of the same file system, from the command until its run has ended; three
 //      runs. Peer: the same 16 copies made on the main thread.
@@ -94,6 +95,14 @@ int undoRows(ZVWorkspace *ws, const QString &home)
         records.push_back(ZVSaveInfo({file->path()}, {file->path()}, {kept}));
         paths << file->path();
     }
+    // The peer first: the switches as the handler made them on main. A second, untimed
+    // switch gives the files back; the step then holds the copies as they are named now.
+    const double peer = BenchCore::bestSeconds(1, [&] {
+        for (ZVSaveInfo &info : records)
+            info.switchPaths();
+    });
+    for (ZVSaveInfo &info : records)
+        info.switchPaths();
     ws->undoManager().registerUndo(ws, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
     ws->undoManager().setActionName(QStringLiteral("Change Gain"));
     std::printf("(a) %lld entries, each with a kept copy\n", (long long)paths.size());
@@ -103,17 +112,18 @@ int undoRows(ZVWorkspace *ws, const QString &home)
     for (int run = 0; run < kRuns; ++run) {
         const bool undoing = run % 2 == 0;
         gap = std::max(gap, longestGap([&] { undoing ? ws->undo() : ws->redo(); },
-                                       [&] { return !ws->entryLoader().isLoading(); }, &handler));
+                                       [&] {
+                                           return !ws->isWorking() && !ws->undoManager().hasPendingInverse() &&
+                                                  !ws->entryLoader().isLoading();
+                                       },
+                                       &handler));
         longestHandler = std::max(longestHandler, handler);
     }
-    const double peer = BenchCore::bestSeconds(kRuns, [&] {
-        for (const QString &p : paths)
-            ZVFileEntry::readFile(p, std::nullopt);
-    });
+
     std::printf("(a) undo / redo of %d files: longest main-thread gap %lld ms (goal <= 100 ms); the menu call "
                 "itself at most %.1f ms\n",
                 kUndoFiles, (long long)gap, longestHandler);
-    std::printf("(a) peer: the %d headers read on the main thread %.1f ms\n", kUndoFiles, peer * 1e3);
+    std::printf("(a) peer: the %d records switched on the main thread %.1f ms\n", kUndoFiles, peer * 1e3);
     ws->undoManager().removeAllActions();
     ws->rootGroup()->removeAllEntries();
     return 0;

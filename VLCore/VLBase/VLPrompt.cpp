@@ -57,7 +57,7 @@ bool answersCancelled()
 
 int run(const VLPrompt &prompt)
 {
-    if (answersCancelled())
+    if (answersCancelled() && !prompt.showWhileQuitting)
         return kCancelled;
     int answer = kCancelled;
     auto show = [&] {

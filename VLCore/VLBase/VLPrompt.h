@@ -18,6 +18,9 @@ struct VLPrompt {
     QString informativeText;  // the explanation below it
     QStringList buttons;      // button titles, the default first; empty means "OK"
     QString identifier;       // what asks ("VLErrorDomain:-3"), for scripted answers
+    // News the user must get even while quitting (an original left only in the Undo
+    // folder): shown then too, never answered as cancelled unseen.
+    bool showWhileQuitting = false;
 };
 
 // An open panel (the user picks one existing file or folder) or, with `save`, a save
@@ -55,8 +58,9 @@ int run(const VLPrompt &prompt);
 // presenter.
 QString requestPath(const VLPathRequest &request);
 
-// Quitting: while set, every prompt answers kCancelled (a path request: empty) without
-// being shown, also to callers on the main thread. Any thread.
+// Quitting: while set, every prompt but one marked showWhileQuitting answers kCancelled
+// (a path request: empty) without being shown, also to callers on the main thread. Any
+// thread.
 void setAnswerCancelled(bool cancelled);
 bool answersCancelled();
 

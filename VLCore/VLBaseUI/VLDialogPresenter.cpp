@@ -54,13 +54,13 @@ QMessageBox *VLDialogPresenter::buildMessageBox(const VLPrompt &prompt, QWidget 
 
 int VLDialogPresenter::present(const VLPrompt &prompt)
 {
-    if (m_cancelling)
+    if (m_cancelling && !prompt.showWhileQuitting)
         return VLPrompts::kCancelled;
     std::unique_ptr<QMessageBox> box(buildMessageBox(prompt, m_parent));
     m_current = box.get();
     box->exec();
     m_current = nullptr;
-    if (m_cancelling)
+    if (m_cancelling && !prompt.showWhileQuitting)
         return VLPrompts::kCancelled;
     QAbstractButton *clicked = box->clickedButton();
     // Escape or the close box: the last button, the one furthest from the default.

@@ -3,7 +3,8 @@
 // Alerts become message boxes (the first button is the default and answers 0), path
 // requests open or save panels. Main thread only, as VLPrompts guarantees. Quitting calls
 // cancelAll(): the dialog on screen closes and answers VLPrompts::kCancelled (an empty
-// path), and so does every later prompt, so a run being cancelled never waits for a user.
+// path), and so does every later prompt, so a run being cancelled never waits for a user;
+// only a prompt marked showWhileQuitting is still shown.
 #pragma once
 
 #include "VLPrompt.h"

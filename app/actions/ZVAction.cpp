@@ -136,6 +136,8 @@ VLError reportUnrestored(const QStringList &copies, const VLError &cause)
     prompt.informativeText = ZVStrings::localizedStringWithName(QStringLiteral("Restore Failed Message"), where) +
                              QStringLiteral("\n\n") + cause.failureReason();
     prompt.identifier = QStringLiteral("Restore Failed Alert");
+    // Also when the cancel is the quit's: the user must learn where the originals are.
+    prompt.showWhileQuitting = true;
     VLPrompts::run(prompt);
     return VLError::errorWithReason(ZVActionResult::kModalError, ZVAction::kProcessingFiles,
                                     QStringLiteral("The cancel could not put every original back (%1). The originals "

@@ -183,6 +183,14 @@ bool ZVWorkThread::transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &
     return submit(tag, [ws, tag, request]() mutable { ZVFileTransfer::run(*ws, tag, std::move(request)); });
 }
 
+bool ZVWorkThread::switchSaves(ZVRunTag tag, const QByteArray &archive, quint64 reservation, bool redoing)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, tag, archive, reservation, redoing] {
+        ZVWorkspace::switchSavesOfUndo(*ws, tag, archive, reservation, redoing);
+    });
+}
+
 // ------------------------------------------------------------------------------ the runs
 
 namespace {
@@ -294,6 +302,10 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
         // The tree is main's: the collection happens there while this thread waits.
         // Quitting answers nothing, and the run ends at once.
         VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
+    }
+    if (entries.empty()) {
+        ws.postToMain([tag](ZVWorkspace &w) { w.endEmptyAnalysis(tag); });
+        return;
     }
     ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
     const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},

@@ -43,6 +43,8 @@ public:
     bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
     // Move To or Copy To (ZVFileTransfer).
     bool transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &request);
+    // Undo or redo of in-place saves (ZVWorkspace::switchSavesOfUndo).
+    bool switchSaves(ZVRunTag tag, const QByteArray &archive, quint64 reservation, bool redoing);
 
     // No job is taken any more; answers the tags of the jobs dropped from the queue.
     // The running job goes on to its end.

@@ -94,10 +94,17 @@ void ZVWorkspace::shutdown()
 
 ZVRunTag ZVWorkspace::analyzeEntries()
 {
-    if (!m_workThread || isWorking())
+    if (!m_workThread)
         return 0;
     if (!VLDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze)))
         return 0;
+    // An analysis under way may have collected its entries before these files were read:
+    // ask again once the runs are over.
+    if (isWorking()) {
+        m_analysisWanted = true;
+        return 0;
+    }
+    m_analysisWanted = false;
     return submitted(m_runs, m_workThread.get(), [](ZVWorkThread &t, ZVRunTag tag) { return t.analyzeEntries(tag); });
 }
 
@@ -191,6 +198,7 @@ void ZVWorkspace::endProcess(ZVRunTag tag, const VLError &error)
     m_progressModel->endWithError(error, false);
     emit processEnded(tag, error, false);
     refreshSmartGroupsLater();
+    runEnded();
 }
 
 void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
@@ -199,6 +207,20 @@ void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
     m_progressModel->endWithError(error, true);
     emit processEnded(tag, VLError(), true);
     refreshSmartGroupsLater();
+    runEnded();
+}
+
+void ZVWorkspace::endEmptyAnalysis(ZVRunTag tag)
+{
+    m_runs.endRun(tag);
+    emit processEnded(tag, VLError(), true);
+    runEnded();
+}
+
+void ZVWorkspace::runEnded()
+{
+    if (m_analysisWanted && !isWorking())
+        analyzeEntries();
 }
 
 void ZVWorkspace::setProgressNotifier(ZVProgressNotifier *notifier)

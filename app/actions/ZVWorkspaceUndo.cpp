@@ -11,10 +11,14 @@
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "VLThreads.h"
+#include "ZVProgressModel.h"
 #include "ZVSaveInfo.h"
 #include "ZVStrings.h"
 #include "ZVUndoManager.h"
+#include "ZVWorkThread.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -132,25 +136,85 @@ void ZVWorkspace::refreshSmartGroupsLater()
 
 void ZVWorkspace::undoProcess(const QByteArray &archive)
 {
+    // Switching a file makes and syncs a kept copy of it: for a run over thousands of
+    // files that is a minute of disk work, done as a run of the work thread. The step's
+    // inverse keeps its place in the history until the run ends.
+    const quint64 reservation = m_undoManager->deferInverse();
+    const bool redoing = m_undoManager->isRedoing();
+    const ZVRunTag tag = m_runs.beginRun();
+    if (m_workThread && m_workThread->switchSaves(tag, archive, reservation, redoing))
+        return;
+    switchSavesOfUndo(*this, tag, archive, reservation, redoing);
+}
+
+void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteArray &archive, quint64 reservation,
+                                    bool redoing)
+{
+    [[maybe_unused]] const ZVRunHandle run = ws.runs().startRun(tag, false);
+    // At once where this runs on main (no work thread), else posted in order.
+    const auto deliver = [&ws](std::function<void(ZVWorkspace &)> fn) {
+        if (VLMainThread::isMainThread())
+            fn(ws);
+        else
+            ws.postToMain(std::move(fn));
+    };
+    deliver([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+
     ZVSaveInfoList list;
     VLError error;
-    if (!ZVSaveInfo::listFromData(archive, &list, &error)) {
-        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), error.failureReason());
-        return;
+    QStringList failed;
+    ZVSaveInfoList switched;
+    if (!ZVSaveInfo::listFromData(archive, &list, &error))
+        failed << error.failureReason();
+    // Nothing moves unless every record can be switched; the step is then dropped, since
+    // a second try could only fail the same way.
+    for (const ZVSaveInfo &info : list)
+        if (!info.hasCompleteUndoCopies())
+            failed << QFileInfo(info.currentLeadPath()).fileName();
+    if (!failed.isEmpty())
+        list.clear();
+    const QVariantMap start{{ZVProgressModel::kTitleKey, redoing ? QStringLiteral("Redoing...") : QStringLiteral("Undoing...")},
+                            {ZVProgressModel::kMaximumKey, quint64(list.size())}};
+    deliver([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
+    // Progress goes to main a few times a second: one post per file would flood its queue.
+    QElapsedTimer sincePost;
+    sincePost.start();
+    int unposted = 0;
+    const auto postProgress = [&] {
+        deliver([tag, count = unposted](ZVWorkspace &w) {
+            for (int i = 0; i < count; ++i)
+                w.didProcessEntry(tag, nullptr);
+        });
+        unposted = 0;
+        sincePost.restart();
+    };
+    // Every record is switched, whatever Stop says: one left out would leave the history.
+    for (ZVSaveInfo &info : list) {
+        if (info.switchPaths(&error))
+            switched.push_back(info);
+        else
+            failed << QFileInfo(info.currentLeadPath()).fileName(); // unchanged: left out of the inverse
+        ++unposted;
+        if (sincePost.elapsed() >= 100)
+            postProgress();
     }
-    // Nothing moves unless every record can be switched; registering nothing drops the
-    // step, since a second try could only fail the same way.
-    for (const ZVSaveInfo &info : list) {
-        if (!info.hasCompleteUndoCopies()) {
-            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
-                  QFileInfo(info.currentLeadPath()).fileName());
-            return;
-        }
-    }
+    if (unposted > 0)
+        postProgress();
+    deliver([reservation, data = ZVSaveInfo::dataFromList(switched), failed](ZVWorkspace &w) {
+        w.undoSwitched(reservation, data, failed);
+    });
+    deliver([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
+    deliver([tag](ZVWorkspace &w) { w.endProcess(tag, VLError()); });
+}
+
+void ZVWorkspace::undoSwitched(quint64 reservation, const QByteArray &data, const QStringList &failed)
+{
+    ZVSaveInfoList switched;
+    ZVSaveInfo::listFromData(data, &switched);
     // The entries showing each record's files, found in one walk of the tree: a walk per
     // record would be files x entries compares.
     QHash<QString, ZVEntryArray> shown;
-    for (const ZVSaveInfo &info : list)
+    for (const ZVSaveInfo &info : switched)
         for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
             if (!path.isEmpty())
                 shown.insert(path, {});
@@ -159,16 +223,10 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
         if (it != shown.end())
             it->push_back(e);
     });
-    ZVSaveInfoList switched;
-    // Their headers are read on the loader's pool: thousands of them would hold the menu
+    // Their headers are read on the loader's pool: thousands of them would hold the window
     // for seconds. Each shows busy until its file's info lands.
     ZVEntryArray touched;
-    for (ZVSaveInfo &info : list) {
-        if (!info.switchPaths(&error)) {
-            alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"),
-                  QFileInfo(info.currentLeadPath()).fileName());
-            continue; // unchanged: left out of the inverse
-        }
+    for (const ZVSaveInfo &info : switched) {
         ZVEntryArray entries = shown.value(info.formerLeadPath());
         if (info.currentLeadPath() != info.formerLeadPath())
             for (const auto &e : shown.value(info.currentLeadPath()))
@@ -181,15 +239,19 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
                 entry->refresh();
             touched.push_back(entry);
         }
-        switched.push_back(info);
     }
     entryLoader().loadFileEntries(touched);
     for (const auto &entry : touched)
         reloadEntry(entry);
     // The loop follows the file as it is now.
     updateRepeats();
-    if (!switched.empty())
-        m_undoManager->registerUndo(this, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(switched));
+    const QString inverse = switched.empty() ? QString() : QStringLiteral("undoProcess:");
+    if (reservation != 0)
+        m_undoManager->completeInverse(reservation, this, inverse, data);
+    else if (!inverse.isEmpty()) // asked for outside an undo or redo: a step of its own
+        m_undoManager->registerUndo(this, inverse, data);
+    if (!failed.isEmpty())
+        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), failed.join(QStringLiteral(", ")));
 }
 
 void ZVWorkspace::undoInstructions(const QByteArray &archive)

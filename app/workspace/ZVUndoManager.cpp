@@ -27,7 +27,7 @@ bool ZVUndoManager::endUndoGrouping()
         return true;
     Group group = std::move(*m_open);
     m_open.reset();
-    if (!group.operations.empty())
+    if (!group.isEmpty())
         destination().push_back(std::move(group));
     return true;
 }
@@ -37,8 +37,12 @@ void ZVUndoManager::record(const void *target, const QString &selector, const QB
 {
     // A plain registration starts a new branch of history: what was undone can no
     // longer be redone on top of it.
-    if (m_state == State::Idle)
+    if (m_state == State::Idle) {
+        // A redo step still waiting for its inverse goes too: nothing waits for it then.
+        for (const Group &g : m_redoStack)
+            m_awaiting -= g.awaiting;
         m_redoStack.clear();
+    }
     const bool ownGroup = m_level == 0;
     if (ownGroup)
         beginUndoGrouping();
@@ -58,10 +62,52 @@ void ZVUndoManager::setActionName(const QString &name)
         stack.back().actionName = name;
 }
 
+quint64 ZVUndoManager::deferInverse()
+{
+    if (m_state == State::Idle || !m_open)
+        return 0;
+    if (m_open->reservation == 0)
+        m_open->reservation = ++m_lastReservation;
+    ++m_open->awaiting;
+    ++m_awaiting;
+    return m_open->reservation;
+}
+
+void ZVUndoManager::complete(quint64 reservation, std::optional<Operation> op)
+{
+    if (reservation == 0)
+        return;
+    // Completed before the step returned (its work needed no wait): the open group.
+    if (m_open && m_open->reservation == reservation && m_open->awaiting > 0) {
+        if (op)
+            m_open->operations.push_back(std::move(*op));
+        --m_awaiting;
+        if (--m_open->awaiting == 0)
+            m_open->reservation = 0;
+        return;
+    }
+    for (std::vector<Group> *stack : {&m_undoStack, &m_redoStack}) {
+        for (auto it = stack->begin(); it != stack->end(); ++it) {
+            if (it->reservation != reservation || it->awaiting == 0)
+                continue;
+            if (op)
+                it->operations.push_back(std::move(*op));
+            --m_awaiting;
+            if (--it->awaiting == 0) {
+                it->reservation = 0;
+                if (it->isEmpty())
+                    stack->erase(it);
+            }
+            return;
+        }
+    }
+}
+
 bool ZVUndoManager::runTopStep(State state)
 {
     std::vector<Group> &from = state == State::Undoing ? m_undoStack : m_redoStack;
-    if (m_state != State::Idle || m_level > 0 || from.empty())
+    // A step still waiting for its inverse holds the history where it is.
+    if (m_state != State::Idle || m_level > 0 || m_awaiting > 0 || from.empty())
         return false;
     // Taken off the stack first: an operation may clear the history while it runs.
     Group step = std::move(from.back());
@@ -94,12 +140,12 @@ bool ZVUndoManager::redo()
 
 bool ZVUndoManager::canUndo() const
 {
-    return m_state == State::Idle && m_level == 0 && !m_undoStack.empty();
+    return m_state == State::Idle && m_level == 0 && m_awaiting == 0 && !m_undoStack.empty();
 }
 
 bool ZVUndoManager::canRedo() const
 {
-    return m_state == State::Idle && m_level == 0 && !m_redoStack.empty();
+    return m_state == State::Idle && m_level == 0 && m_awaiting == 0 && !m_redoStack.empty();
 }
 
 QString ZVUndoManager::undoActionName() const
@@ -116,8 +162,13 @@ void ZVUndoManager::removeAllActions()
 {
     m_undoStack.clear();
     m_redoStack.clear();
-    if (m_open)
+    // Reservations still out then complete nothing.
+    m_awaiting = 0;
+    if (m_open) {
         m_open->operations.clear();
+        m_open->reservation = 0;
+        m_open->awaiting = 0;
+    }
 }
 
 void ZVUndoManager::removeAllActionsWithTarget(const void *target)
@@ -126,7 +177,7 @@ void ZVUndoManager::removeAllActionsWithTarget(const void *target)
     const auto prune = [&](std::vector<Group> &stack) {
         for (Group &g : stack)
             std::erase_if(g.operations, onTarget);
-        std::erase_if(stack, [](const Group &g) { return g.operations.empty(); });
+        std::erase_if(stack, [](const Group &g) { return g.isEmpty(); });
     };
     prune(m_undoStack);
     prune(m_redoStack);

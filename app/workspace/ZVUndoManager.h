@@ -8,7 +8,8 @@
 // Main thread only. Groups are opened and closed by the caller; nothing groups by
 // event. A registration outside any group forms a group of its own. What is registered
 // while undoing becomes the redo step, while redoing the next undo step; any other
-// registration clears the redo stack.
+// registration clears the redo stack. An undo or redo whose inverse is only known later
+// reserves its place (deferInverse) and completes it when its work is done.
 #pragma once
 
 #include "VLRegistry.h"
@@ -44,27 +45,34 @@ public:
     template <class Target>
     void registerUndo(Target *target, const QString &selector, const QByteArray &argument)
     {
-        static_assert(std::is_base_of_v<QObject, Target>, "a raw target must be a QObject");
-        if (!target)
-            return;
-        QPointer<Target> weak(target);
-        record(target, selector, argument, [weak](const QString &name, const QByteArray &arg) {
-            Target *t = weak.data();
-            return t && Selectors<Target>::perform(name, *t, arg);
-        });
+        if (target)
+            record(target, selector, argument, performerOf(target));
     }
     template <class Target>
     void registerUndo(const std::shared_ptr<Target> &target, const QString &selector,
                       const QByteArray &argument)
     {
-        if (!target)
-            return;
-        std::weak_ptr<Target> weak(target);
-        record(target.get(), selector, argument, [weak](const QString &name, const QByteArray &arg) {
-            const std::shared_ptr<Target> t = weak.lock();
-            return t && Selectors<Target>::perform(name, *t, arg);
-        });
+        if (target)
+            record(target.get(), selector, argument, performerOf(target));
     }
+
+    // An operation whose work goes on after it returns (files switched on the work
+    // thread) reserves the place of its inverse: the step then made keeps its place in
+    // the history, waiting, and undo and redo are refused until every reservation is
+    // completed. Answers 0 (nothing reserved) outside an undo or redo.
+    quint64 deferInverse();
+    // Completes a reservation with `selector` on `target`; an empty selector or a null
+    // target records nothing, and a step left with nothing goes. A reservation whose step
+    // was dropped meanwhile (removeAllActions) does nothing.
+    template <class Target>
+    void completeInverse(quint64 reservation, Target *target, const QString &selector, const QByteArray &argument)
+    {
+        std::optional<Operation> op;
+        if (target && !selector.isEmpty())
+            op = Operation{target, selector, argument, performerOf(target)};
+        complete(reservation, std::move(op));
+    }
+    bool hasPendingInverse() const { return m_awaiting > 0; }
 
     // Names the open group, or else the step that registrations last went to.
     void setActionName(const QString &name);
@@ -97,18 +105,45 @@ private:
         Perform perform;
     };
     struct Group {
+        // Spelled out: clang cannot default-construct a nested class with member
+        // initialisers for the std::optional below before this class is complete.
+        Group() : reservation(0), awaiting(0) {}
         QString actionName;
         std::vector<Operation> operations;
+        quint64 reservation; // while inverses are awaited: their reservation
+        int awaiting;
+        bool isEmpty() const { return operations.empty() && awaiting == 0; }
     };
     enum class State { Idle, Undoing, Redoing };
+
+    template <class Target> static Perform performerOf(Target *target)
+    {
+        static_assert(std::is_base_of_v<QObject, Target>, "a raw target must be a QObject");
+        QPointer<Target> weak(target);
+        return [weak](const QString &name, const QByteArray &arg) {
+            Target *t = weak.data();
+            return t && Selectors<Target>::perform(name, *t, arg);
+        };
+    }
+    template <class Target> static Perform performerOf(const std::shared_ptr<Target> &target)
+    {
+        std::weak_ptr<Target> weak(target);
+        return [weak](const QString &name, const QByteArray &arg) {
+            const std::shared_ptr<Target> t = weak.lock();
+            return t && Selectors<Target>::perform(name, *t, arg);
+        };
+    }
 
     void record(const void *target, const QString &selector, const QByteArray &argument, Perform perform);
     bool runTopStep(State state);
     std::vector<Group> &destination();
+    void complete(quint64 reservation, std::optional<Operation> op);
 
     std::vector<Group> m_undoStack;
     std::vector<Group> m_redoStack;
     std::optional<Group> m_open;
     int m_level = 0;
     State m_state = State::Idle;
+    quint64 m_lastReservation = 0;
+    int m_awaiting = 0; // reservations not yet completed, over every step
 };

@@ -150,7 +150,8 @@ public:
     void shutdown();
 
     // Asks the work thread for a full analysis when "Auto Analyze" is on and no run is
-    // under way. Answers the analysis's tag, or 0 when none was asked for.
+    // under way. Answers the analysis's tag, or 0 when none was asked for; asked while a
+    // run is under way, it runs once the runs are over (files read meanwhile need it).
     ZVRunTag analyzeEntries();
     // The Analyze command: the file entries selected now. Answers the tag or 0.
     ZVRunTag analyzeSelectedEntries();
@@ -176,6 +177,9 @@ public:
     // An analysis's end: the error is only a stop or a cancel, shown by the progress
     // model; observers waiting for results get none.
     void endAnalysis(ZVRunTag tag, const VLError &error);
+    // The end of an analysis that found nothing to analyse (every activation asks for
+    // one): no progress is shown; waiters still hear the run's end.
+    void endEmptyAnalysis(ZVRunTag tag);
     // Any thread: `fn` runs on main later, in posting order, while the workspace lives.
     void postToMain(std::function<void(ZVWorkspace &)> fn);
 
@@ -192,8 +196,15 @@ public:
     void didUndo();
     // The undo operations, reached by name through VLSelectorRegistry ("undoProcess:",
     // "undoInstructions:"): an archived list of save records, of instruction dictionaries.
+    // undoProcess switches the files as a run of the work thread (here and now where
+    // there is none); its inverse lands in the history when the run ends.
     void undoProcess(const QByteArray &archive);
     void undoInstructions(const QByteArray &archive);
+    // The file work of undoProcess on the calling thread, as the run `tag`: every record
+    // is switched (none when one lacks a kept copy), then main points the entries at the
+    // files and completes the reserved inverse `reservation`.
+    static void switchSavesOfUndo(ZVWorkspace &workspace, ZVRunTag tag, const QByteArray &archive,
+                                  quint64 reservation, bool redoing);
     // Puts the undo operations in the registry (ZarvoAppCoreInit).
     static void registerUndoSelectors();
     // What refreshes the smart groups (the smart-group side installs it).
@@ -408,6 +419,10 @@ private:
     std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;
+    bool m_analysisWanted = false; // asked for while a run was under way
+    void runEnded();
+    // Main's half of switchSavesOfUndo: the entries follow the switched files.
+    void undoSwitched(quint64 reservation, const QByteArray &switched, const QStringList &failed);
     DragState m_dragState;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;

@@ -64,6 +64,12 @@ TEST(VLDialogPresenterTest, CancelAllAnswersCancelled)
     VLPathRequest save;
     save.save = true;
     EXPECT_EQ(presenter.requestPath(save), QString());
+    // What the user must learn even while quitting (an original left in the Undo folder)
+    // is still shown, and answers the button pressed.
+    VLPrompt news{VLPrompt::Style::Critical, QStringLiteral("The originals could not be put back."), {}, {}, {}};
+    news.showWhileQuitting = true;
+    whenShown(presenter, [&](QDialog *d) { buttonTitled(d, QStringLiteral("OK"))->click(); });
+    EXPECT_EQ(presenter.present(news), 0);
 }
 
 // Open and save panels answer the chosen path; the save panel starts from the suggested name.

@@ -79,6 +79,13 @@ bool pumpUntil(const std::function<bool()> &done)
     return true;
 }
 
+bool undoAndWait(ZVWorkspace *ws, bool undo)
+{
+    if (!(undo ? ws->undo() : ws->redo()))
+        return false;
+    return pumpUntil([ws] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); });
+}
+
 bool waitForEnd(const CallbackRecorder &recorder, ZVRunTag tag)
 {
     return pumpUntil([&] { return recorder.ended(tag); });

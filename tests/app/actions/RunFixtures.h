@@ -42,6 +42,9 @@ private:
 bool pumpUntil(const std::function<bool()> &done);
 // Pumps until the run's end is delivered.
 bool waitForEnd(const CallbackRecorder &recorder, ZVRunTag tag);
+// Undo (or redo) through the workspace, then pumps until its files are switched and its
+// inverse is in the history. False when the command was refused.
+bool undoAndWait(ZVWorkspace *ws, bool undo = true);
 
 // A workspace whose work thread runs; TearDown shuts it down and resets the quit state.
 class RunTest : public EntryFixtures::WorkspaceTest {

@@ -390,45 +390,56 @@ TEST_F(ActionTest, CancelRestoresAndStopKeeps)
 // that every launch and quit runs.
 TEST_F(ActionTest, FailedRestoreAfterCancelNamesTheKeptOriginal)
 {
-    const auto a = addFile(QStringLiteral("a.wav"));
-    const auto b = addFile(QStringLiteral("b.wav"));
-    const auto c = addFile(QStringLiteral("c.wav"));
-    const QByteArray bytesA = ZarvoTest::readFile(a->path());
-    const QByteArray bytesB = ZarvoTest::readFile(b->path());
-    clearUndo();
-    // a's save replaces a.wav once; the restore's replace of a.wav is refused.
-    int replacesOfA = 0;
-    const QString pathA = a->path();
-    VLFileTesting::setStageHook([&](const char *stage, const QString &path) {
-        return std::string_view(stage) == "replace" && path == pathA && ++replacesOfA > 1 ? EIO : 0;
-    });
-    const VLError e = run({a, b, c}, {{"destination", inPlace()},
-                                      {"codes", QVariantList{ZVActionResult::kGoOn, ZVActionResult::kGoOn,
-                                                             ZVActionResult::kCancel}}});
-    VLFileTesting::setStageHook({});
-    EXPECT_NE(e.code(), ZVActionResult::kCancel);
-    EXPECT_EQ(ZarvoTest::readFile(b->path()), bytesB); // the other file was put back
-    EXPECT_NE(ZarvoTest::readFile(pathA), bytesA);
+    // A Cancel pressed, and the cancel of a quit (where other prompts answer unseen).
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "the quit's cancel" : "Cancel");
+        const QString stem = quitting ? QStringLiteral("q") : QStringLiteral("c");
+        const auto a = addFile(stem + QStringLiteral("a.wav"));
+        const auto b = addFile(stem + QStringLiteral("b.wav"));
+        const auto c = addFile(stem + QStringLiteral("c.wav"));
+        const QByteArray bytesA = ZarvoTest::readFile(a->path());
+        const QByteArray bytesB = ZarvoTest::readFile(b->path());
+        clearUndo();
+        const size_t earlier = presenter->shown().size();
+        // a's save replaces a.wav once; the restore's replace of a.wav is refused.
+        int replacesOfA = 0;
+        const QString pathA = a->path();
+        VLFileTesting::setStageHook([&](const char *stage, const QString &path) {
+            return std::string_view(stage) == "replace" && path == pathA && ++replacesOfA > 1 ? EIO : 0;
+        });
+        VLPrompts::setAnswerCancelled(quitting);
+        const VLError e = run({a, b, c}, {{"destination", inPlace()},
+                                          {"codes", QVariantList{ZVActionResult::kGoOn, ZVActionResult::kGoOn,
+                                                                 ZVActionResult::kCancel}}});
+        VLPrompts::setAnswerCancelled(false);
+        VLFileTesting::setStageHook({});
+        EXPECT_NE(e.code(), ZVActionResult::kCancel);
+        EXPECT_EQ(ZarvoTest::readFile(b->path()), bytesB); // the other file was put back
+        EXPECT_NE(ZarvoTest::readFile(pathA), bytesA);
 
-    ASSERT_EQ(promptIdentifiers(), QStringList{"Restore Failed Alert"});
-    const QString shown = presenter->shown()[0].informativeText;
-    QString kept;
-    QDirIterator it(undoFolder(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        if (ZarvoTest::readFile(p) == bytesA)
-            kept = p;
+        const auto prompts = presenter->shown();
+        ASSERT_EQ(prompts.size(), earlier + 1);
+        EXPECT_EQ(prompts.back().identifier, "Restore Failed Alert");
+        const QString shown = prompts.back().informativeText;
+        QString kept;
+        QDirIterator it(undoFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            if (ZarvoTest::readFile(p) == bytesA)
+                kept = p;
+        }
+        ASSERT_FALSE(kept.isEmpty()) << "the original of a.wav is gone";
+        EXPECT_TRUE(shown.contains(kept)) << shown.toStdString();
+        EXPECT_TRUE(e.failureReason().contains(kept)) << e.failureReason().toStdString();
+
+        // What the next launch does to the Undo folder: the original stays, the rest goes.
+        const QString other = undoFolder() + QStringLiteral("/other_1.wav");
+        ZarvoTest::writeFile(other, "x");
+        EXPECT_TRUE(ZVSaveInfo::emptyUndoDirectory());
+        EXPECT_EQ(ZarvoTest::readFile(kept), bytesA);
+        EXPECT_FALSE(VLFile::existsAtPath(other));
+        QDir(undoFolder()).removeRecursively(); // the next round's original is found anew
     }
-    ASSERT_FALSE(kept.isEmpty()) << "the original of a.wav is gone";
-    EXPECT_TRUE(shown.contains(kept)) << shown.toStdString();
-    EXPECT_TRUE(e.failureReason().contains(kept)) << e.failureReason().toStdString();
-
-    // What the next launch does to the Undo folder: the original stays, the rest goes.
-    const QString other = undoFolder() + QStringLiteral("/other_1.wav");
-    ZarvoTest::writeFile(other, "x");
-    EXPECT_TRUE(ZVSaveInfo::emptyUndoDirectory());
-    EXPECT_EQ(ZarvoTest::readFile(kept), bytesA);
-    EXPECT_FALSE(VLFile::existsAtPath(other));
 }
 
 // Every entry showing a file saved in place under its own name shows the new file, also

@@ -134,6 +134,9 @@ protected:
         Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
+        // Files are compared byte for byte after runs, undo and redo: the analysis that
+        // follows their reads would write its record into them.
+        setDefault(ZVDefaultsKey::kAutoAnalyze, false);
         files = addFiles(5, QStringLiteral("s"));
         for (const auto &f : files)
             originals.push_back(bytesOf(f->path()));
@@ -143,6 +146,7 @@ protected:
         Latch::released.store(true);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
+        setDefault(ZVDefaultsKey::kAutoAnalyze, true);
         RunTest::TearDown();
     }
     // Runs on the work thread and waits for the end; answers the tag.
@@ -199,7 +203,7 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
         EXPECT_FALSE(recorder->namesOf(tag).contains("didProcessWithAction") && cancel);
         if (!cancel) {
             // The one step puts the two saved files back.
-            ASSERT_TRUE(ws->undo());
+            ASSERT_TRUE(undoAndWait(ws));
             const auto undone = contents();
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(undone[i], originals[i]) << i;
@@ -226,10 +230,22 @@ TEST_F(ZVRunProtocolThreadsTest, UndoAndRedoChainsOverRealFiles)
     int n = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(n++);
+        const QString undoName = ws->undoManager().undoActionName();
+        const QString redoName = ws->undoManager().redoActionName();
+        // The handler only queues the switch: the files move on the work thread, and the
+        // history holds still until the step's inverse is in place.
         ASSERT_TRUE(s.undo ? ws->undo() : ws->redo());
+        EXPECT_TRUE(ws->isWorking());
+        EXPECT_TRUE(ws->undoManager().hasPendingInverse());
+        EXPECT_FALSE(ws->undoManager().canUndo() || ws->undoManager().canRedo());
+        EXPECT_FALSE(ws->undoManager().undo());
+        ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
         EXPECT_EQ(contents(), *s.expected);
         for (const auto &f : files)
             EXPECT_EQ(f->info().value("path").toString(), f->path());
+        // The step moved from one stack to the other under its name.
+        EXPECT_EQ(s.undo ? ws->undoManager().redoActionName() : ws->undoManager().undoActionName(),
+                  s.undo ? undoName : redoName);
     }
     EXPECT_TRUE(ws->undoManager().canRedo());
     // A new run starts a new branch: nothing to redo.
@@ -251,7 +267,7 @@ TEST_F(ZVRunProtocolThreadsTest, UndoWithItsCopiesGoneMovesNothingAndDropsTheSte
     ASSERT_EQ(kept.size(), 5);
     ASSERT_TRUE(QFile::remove(ZVSaveInfo::undoDirectory() + QLatin1Char('/') + kept[2]));
     // One copy gone is enough: no file of the step moves.
-    EXPECT_TRUE(ws->undo());
+    EXPECT_TRUE(undoAndWait(ws));
     EXPECT_EQ(contents(), v1);
     EXPECT_TRUE(promptIdentifiers().contains("Undo Copies Gone Alert"));
     EXPECT_FALSE(ws->undoManager().canUndo());
@@ -520,7 +536,7 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
     int n = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(n++);
-        ASSERT_TRUE(s.undo ? ws->undo() : ws->redo());
+        ASSERT_TRUE(undoAndWait(ws, s.undo));
         EXPECT_EQ(folderHashes(folder), *s.expected);
         for (const auto &f : stereo)
             EXPECT_TRUE(VLFile::existsAtPath(f->path())) << f->path().toStdString();

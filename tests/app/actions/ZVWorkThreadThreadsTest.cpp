@@ -6,6 +6,7 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
@@ -80,15 +81,19 @@ TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
                      [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
     a = ws->analyzeEntries();
     ASSERT_NE(a, 0u);
-    // Not automatic while A is under way; B is asked for the way Analyze does it.
+    // Not at once while A is under way, but once the runs are over; B is asked for the
+    // way Analyze does it.
     EXPECT_EQ(ws->analyzeEntries(), 0u);
     b = ws->runs().beginRun();
     ASSERT_NE(b, a);
     ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
     ASSERT_TRUE(waitForEnd(recorder, b));
-    ASSERT_EQ(ends.size(), 2u);
+    ASSERT_TRUE(pumpUntil([&] { return ends.size() >= 3; }));
+    ASSERT_EQ(ends.size(), 3u);
     EXPECT_EQ(ends[0].first, a);
     EXPECT_EQ(ends[1], std::make_pair(b, 0));
+    EXPECT_GT(ends[2].first, b); // the deferred one, with nothing left to analyse
+    EXPECT_EQ(recorder.namesOf(ends[2].first), QStringList{"endAnalysis"});
     ASSERT_EQ(later.size(), 3u);
     for (const auto &f : later)
         EXPECT_EQ(f->status(), float(ZVEntryStatus::kReady));
@@ -168,6 +173,66 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
         const float s = f->status();
         EXPECT_TRUE(s == 1.0f || s == 3.0f) << s;
     }
+}
+
+// An analysis with nothing to analyse (every activation asks for one) shows no run: no
+// begin, no progress, no notice; whoever waits for it still hears its end.
+TEST_F(ZVWorkThreadThreadsTest, AnAnalysisWithNothingToAnalyseShowsNoRun)
+{
+    FakeNotifier notifier;
+    ws->setProgressNotifier(&notifier);
+    const QString titleBefore = ws->progressModel().title();
+    CallbackRecorder recorder(ws);
+    const ZVRunTag tag = ws->analyzeEntries();
+    ASSERT_NE(tag, 0u);
+    ASSERT_TRUE(waitForEnd(recorder, tag));
+    EXPECT_EQ(recorder.namesOf(tag), QStringList{"endAnalysis"});
+    EXPECT_EQ(ws->progressModel().title(), titleBefore);
+    EXPECT_TRUE(notifier.posted.empty());
+    EXPECT_FALSE(ws->isWorking());
+    ws->setProgressNotifier(nullptr);
+}
+
+// Files whose headers the entry loader reads while an analysis runs (that analysis
+// collected its entries before) are analysed once it is over: the loader's request is
+// not lost because a run was under way.
+TEST_F(ZVWorkThreadThreadsTest, FilesReadWhileAnAnalysisRunsAreAnalysedAfterIt)
+{
+    addFiles(2, QStringLiteral("early"));
+    // The analysis stops at its first write into a file until the reads have landed.
+    // Shared with the hook: the work thread may still be inside it as the test ends.
+    const auto hold = std::make_shared<std::atomic<bool>>(true);
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    VLFileTesting::setStageHook([hold, held](const char *, const QString &) {
+        if (VLMainThread::isMainThread())
+            return 0;
+        held->store(true);
+        while (hold->load())
+            std::this_thread::yield();
+        return 0;
+    });
+    // Whatever ends the test lets the analysis go on.
+    const std::unique_ptr<void, std::function<void(void *)>> release(hold.get(), [hold](void *) { hold->store(false); });
+    CallbackRecorder recorder(ws);
+    const ZVRunTag first = ws->analyzeEntries();
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return held->load(); }));
+
+    auto late = addFiles(3, QStringLiteral("late"));
+    ws->entryLoader().loadFileEntries(ZVEntryArray(late.begin(), late.end()));
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+    EXPECT_TRUE(ws->isWorking()); // the reads landed while the first analysis ran
+    for (const auto &f : late)
+        EXPECT_EQ(f->status(), float(ZVEntryStatus::kNeedsAnalysis));
+    hold->store(false);
+    ASSERT_TRUE(waitForEnd(recorder, first));
+    VLFileTesting::setStageHook({});
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto &f : late)
+            if (f->status() != float(ZVEntryStatus::kReady))
+                return false;
+        return !ws->isWorking();
+    }));
 }
 
 TEST_F(ZVWorkThreadThreadsTest, QuittingCancelsDropsQueuedRunsAndJoins)

@@ -259,6 +259,100 @@ TEST(ZVUndoManagerTargets, AStepMayClearTheHistoryWhileItRuns)
     EXPECT_EQ(doc.calls, 2);
 }
 
+// A document whose setter finishes later (as files switched on another thread do): it
+// reserves its inverse, which the test completes when "the work" is done.
+class LaterDoc : public QObject {
+public:
+    explicit LaterDoc(ZVUndoManager &manager) : m_manager(manager) {}
+    void setText(const QByteArray &text)
+    {
+        m_pending.push_back({m_manager.deferInverse(), m_text});
+        m_text = text;
+    }
+    // Completes the oldest reservation, with the inverse or (`nothing`) without one.
+    void finish(bool nothing = false)
+    {
+        const auto [reservation, previous] = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        m_manager.completeInverse(reservation, this, nothing ? QString() : QStringLiteral("laterDocSetText:"), previous);
+    }
+    const QByteArray &text() const { return m_text; }
+    size_t pending() const { return m_pending.size(); }
+
+private:
+    ZVUndoManager &m_manager;
+    QByteArray m_text;
+    std::vector<std::pair<quint64, QByteArray>> m_pending;
+};
+
+// An inverse that lands after its step returns keeps the step's place and name; the
+// history does not move meanwhile, and a step that finishes with nothing goes.
+TEST(ZVUndoManagerLaterInverses, TheStepWaitsInPlaceForItsInverse)
+{
+    registerSelectors();
+    VLSelectorRegistry<LaterDoc, void(const QByteArray &)>::registerSelector(
+        QStringLiteral("laterDocSetText:"), &LaterDoc::setText);
+    ZVUndoManager manager;
+    LaterDoc later(manager);
+    UndoDoc doc(manager);
+    // History: doc "a" (Gain), then the later document's step (Reverse).
+    manager.beginUndoGrouping();
+    doc.setText("a");
+    manager.setActionName(QStringLiteral("Gain"));
+    manager.endUndoGrouping();
+    manager.beginUndoGrouping();
+    manager.registerUndo(&later, QStringLiteral("laterDocSetText:"), "before");
+    manager.setActionName(QStringLiteral("Reverse"));
+    manager.endUndoGrouping();
+    EXPECT_EQ(manager.deferInverse(), 0u); // outside an undo or redo: nothing reserved
+
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(later.text(), "before");
+    ASSERT_EQ(later.pending(), 1u);
+    EXPECT_TRUE(manager.hasPendingInverse());
+    EXPECT_FALSE(manager.canUndo());
+    EXPECT_FALSE(manager.canRedo());
+    EXPECT_FALSE(manager.undo()); // Gain stays where it is
+    EXPECT_EQ(doc.text(), "a");
+    later.finish();
+    EXPECT_FALSE(manager.hasPendingInverse());
+    EXPECT_EQ(manager.redoActionName(), "Reverse");
+    EXPECT_EQ(manager.undoActionName(), "Gain");
+
+    // Redo completes the same way; then undo reaches the later step again, not Gain.
+    ASSERT_TRUE(manager.redo());
+    later.finish();
+    EXPECT_EQ(later.text(), "");
+    EXPECT_EQ(manager.undoActionName(), "Reverse");
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(later.text(), "before");
+    later.finish(true); // nothing could be switched: no redo step
+    EXPECT_FALSE(manager.canRedo());
+    EXPECT_EQ(manager.undoActionName(), "Gain");
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(doc.text(), "");
+
+    // A history flushed while the work goes on: the late inverse lands nowhere.
+    ASSERT_TRUE(manager.redo());
+    manager.registerUndo(&later, QStringLiteral("laterDocSetText:"), "x");
+    ASSERT_TRUE(manager.undo());
+    ASSERT_EQ(later.pending(), 1u);
+    manager.removeAllActions();
+    EXPECT_FALSE(manager.hasPendingInverse());
+    later.finish();
+    EXPECT_FALSE(manager.canUndo());
+    EXPECT_FALSE(manager.canRedo());
+
+    // A new branch while a redo step waits: the step goes, and the history moves again.
+    manager.registerUndo(&later, QStringLiteral("laterDocSetText:"), "y");
+    ASSERT_TRUE(manager.undo());
+    doc.setText("b");
+    EXPECT_FALSE(manager.hasPendingInverse());
+    later.finish();
+    EXPECT_FALSE(manager.canRedo());
+    EXPECT_TRUE(manager.canUndo());
+}
+
 TEST(ZVUndoManagerNotifications, DidUndoAndDidRedoNameTheManager)
 {
     registerSelectors();
