@@ -64,7 +64,7 @@ QStringList makeTones(const QString &folder, int count)
         const auto made = ZarvoTest::run(QStringLiteral("sox"),
                                          {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                                           QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                                          QStringLiteral("24"), path, QStringLiteral("synth"), QStringLiteral("1"),
+                                          QStringLiteral("16"), path, QStringLiteral("synth"), QStringLiteral("1"),
                                           QStringLiteral("sine"), QString::number(300 + 100 * i), QStringLiteral("gain"),
                                           QStringLiteral("-6")});
         EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
@@ -133,7 +133,7 @@ TEST(AutomationRunTest, ChainThroughSixBundles)
         for (size_t c = 0; c < 2; ++c)
             for (size_t f = 0; f < source[c].size(); ++f)
                 worst = std::max(worst, double(std::abs(converted[c][f] - source[c][f])));
-        EXPECT_LT(worst, 2.0 / 32768);
+        EXPECT_LT(worst, 1.0 / 32768);   // 16 bits both sides: the same samples
         const auto info = ZarvoTest::run(QStringLiteral("sndfile-info"), {renamed});
         EXPECT_TRUE(info.out.contains("MARK")) << info.out.toStdString();
         const auto title = ZarvoTest::run(QStringLiteral("ffprobe"),
