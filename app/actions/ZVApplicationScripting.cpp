@@ -87,11 +87,18 @@ public:
         if (reference.type() != Type::Specifier)
             return Resolved{};
         Resolved containers{true, {}};
-        if (reference.container().type() == Type::Specifier) {
-            const auto outer = resolve(reference.container());
-            if (!outer)
-                return std::nullopt;
-            containers = *outer;
+        if (!reference.container().isNull()) {
+            // A list container: the reference in each of its entries.
+            const Descriptor &container = reference.container();
+            const QList<Descriptor> items =
+                container.type() == Type::List ? container.items() : QList<Descriptor>{container};
+            containers.application = false;
+            for (const Descriptor &item : items) {
+                const auto outer = resolve(item);
+                if (!outer)
+                    return std::nullopt;
+                containers.entries.insert(containers.entries.end(), outer->entries.begin(), outer->entries.end());
+            }
         }
         ZVEntryArray parents = containers.entries;
         if (containers.application)
@@ -595,7 +602,7 @@ void ZVApplication::setScriptCommand(const ScriptCommandPtr &command)
         return;
     }
     const QString key = property.className();
-    if (property.container().type() != Type::Specifier) {
+    if (property.container().isNull()) {
         const auto it = preferenceKeys().constFind(key);
         if (it == preferenceKeys().constEnd()) {
             command->fail(QLatin1String(kNotWritable));
@@ -646,7 +653,7 @@ void ZVApplication::getScriptCommand(const ScriptCommandPtr &command)
     ZVWorkspace *workspace = ZVWorkspace::workspace();
     Resolver resolver(*workspace);
     const bool property = reference.type() == Type::Specifier && reference.form() == Form::Property;
-    if (property && reference.container().type() != Type::Specifier) {
+    if (property && reference.container().isNull()) {
         const QString key = reference.className();
         if (key == QLatin1String("entries") || key == QLatin1String("selectedEntries")) {
             command->resumeExecution(references(key == QLatin1String("entries") ? entries() : selectedEntries()));
@@ -666,8 +673,9 @@ void ZVApplication::getScriptCommand(const ScriptCommandPtr &command)
         command->failWithMessage(resolver.problem);
         return;
     }
-    // One entry named by name or index answers one value; other references a list.
-    const bool single = target.type() == Type::Specifier &&
+    // One entry named by name or index answers one value; other references, and one named
+    // in each of a list, a list.
+    const bool single = target.type() == Type::Specifier && target.container().type() != Type::List &&
                         (target.form() == Form::Name || target.form() == Form::Index) && found->size() == 1;
     QList<Descriptor> values;
     for (const auto &entry : *found)

@@ -628,7 +628,8 @@ private:
             next();
             const Token &at = peek();
             const Descriptor container = parseExpression(nullptr);
-            if (container.type() != Descriptor::Type::Specifier)
+            // A list of references stands for each of them: `name of (entry "a", entry "b")`.
+            if (!container.isContainer())
                 failAt(at, ScriptErrorCode::ExpectedButFound, QStringLiteral("an object reference"), describe(at));
             specifier = Descriptor::specifier(specifier.className(), specifier.form(), specifier.key(), container);
         }
@@ -743,7 +744,7 @@ QString displayText(const Descriptor &value, const Terminology &terminology)
             text = name;
             break;
         }
-        if (value.container().type() == Descriptor::Type::Specifier)
+        if (!value.container().isNull())
             text += QStringLiteral(" of ") + displayText(value.container(), terminology);
         return text;
     }

@@ -16,7 +16,8 @@
 // numbers (integers fit into 32 or 64 bits, others are reals), text in double quotes with
 // \" \\ \n \t \r, yes/no/true/false, {…} and (…, …) lists, enumerators, `POSIX file "…"`,
 // object references (`entries`, `every entry`, `entry "a"`, `entry 2`, `name of …`, each
-// `of` another). `--` and `#` start a comment; terms are matched without regard to case.
+// `of` another or of a list of them: `name of (entry "a", entry "b")` is the name of
+// each). `--` and `#` start a comment; terms are matched without regard to case.
 //
 // Compiling sends nothing. Errors carry the place of the token at fault.
 #pragma once

@@ -126,6 +126,19 @@ bool Descriptor::containsSpecifier() const
     return false;
 }
 
+bool Descriptor::isContainer() const
+{
+    if (m_type == Type::Specifier)
+        return true;
+    if (m_type != Type::List)
+        return false;
+    for (const Descriptor &item : items()) {
+        if (item.type() != Type::Specifier)
+            return false;
+    }
+    return true;
+}
+
 bool Descriptor::boolValue() const
 {
     return m_type == Type::Boolean && m_integer != 0;

@@ -4,8 +4,8 @@
 // 64-bit integers, single and double precision reals stay distinct types all the way over
 // the wire, so a receiver can tell 1 from 1.0 and true from 1. An object specifier names
 // application objects without resolving them: a class (or a property key), a form (by
-// name, by index, every, a property) and its container, another specifier or the
-// application itself (a null container).
+// name, by index, every, a property) and its container, another specifier, a list of
+// specifiers, or the application itself (a null container).
 //
 // Copies are cheap (lists and specifiers share their parts). Any thread may use a
 // Descriptor; none is shared mutably.
@@ -48,6 +48,9 @@ public:
     bool isNumber() const;
     // Whether this value is a specifier or a list holding one at any depth.
     bool containsSpecifier() const;
+    // Whether this value can contain a specifier: another specifier, or a list of them
+    // (the specifier then stands for its part of each).
+    bool isContainer() const;
 
     // The stored value of the matching type; other types answer false, 0 or empty.
     bool boolValue() const;

@@ -187,8 +187,8 @@ std::optional<Descriptor> decodeDescriptor(const QJsonValue &json, QString *prob
             auto c = decodeDescriptor(o.value(QStringLiteral("container")), problem);
             if (!c)
                 return std::nullopt;
-            if (c->type() != Descriptor::Type::Specifier)
-                return fail(QStringLiteral("a specifier's container is not a specifier"));
+            if (!c->isContainer())
+                return fail(QStringLiteral("a specifier's container is not a specifier or a list of them"));
             container = *c;
         }
         const bool keyed = *form == Descriptor::Form::Name || *form == Descriptor::Form::Index;

@@ -315,6 +315,43 @@ TEST_F(ZVApplicationScriptingTest, GroupProcessesEachFileOnce)
     EXPECT_EQ(ZarvoTest::soxDecoded(kick->path(), 1), expected);
 }
 
+// A property of a list of references is that of each: set changes the files of the named
+// entries only (ffprobe reads the title back), get answers one value per entry.
+TEST_F(ZVApplicationScriptingTest, PropertyOfAListIsEachEntrysProperty)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("ffprobe"));
+    auto group = namedGroup(QStringLiteral("Kit"));
+    ws->rootGroup()->addEntry(group);
+    auto a = addSoxFile(QStringLiteral("a.wav"));
+    auto b = addSoxFile(QStringLiteral("b.wav"), group);
+    auto other = addSoxFile(QStringLiteral("other.wav"));
+    const QByteArray untouched = sha256(other->path());
+    const QString list = QStringLiteral("(entry \"a.wav\", entry \"b.wav\" of entry \"Kit\")");
+
+    const Reply set = run(QStringLiteral("set meta name of %1 to \"Kit \\\"A\\\"\"").arg(list));
+    ASSERT_FALSE(set.failed) << set.message.toStdString();
+    EXPECT_EQ(names(set), (QStringList{QStringLiteral("entry \"a.wav\""),
+                                       QStringLiteral("entry \"b.wav\" of entry \"Kit\"")}));
+    for (const auto &entry : {a, b}) {
+        const auto probe = ZarvoTest::run(QStringLiteral("ffprobe"),
+                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                           QStringLiteral("format_tags=title"), QStringLiteral("-of"),
+                                           QStringLiteral("default=nw=1:nk=1"), entry->path()});
+        EXPECT_EQ(probe.out.trimmed(), QByteArray("Kit \"A\"")) << entry->path().toStdString();
+    }
+    EXPECT_EQ(sha256(other->path()), untouched);
+
+    const Reply got = run(QStringLiteral("get meta name of %1").arg(list));
+    ASSERT_FALSE(got.failed) << got.message.toStdString();
+    EXPECT_EQ(got.result, Descriptor::list({Descriptor::text(QStringLiteral("Kit \"A\"")),
+                                            Descriptor::text(QStringLiteral("Kit \"A\""))}));
+    // An element of a list: looked up in each; a name found in none answers nothing.
+    EXPECT_EQ(run(QStringLiteral("get name of entry \"b.wav\" of (entry \"a.wav\", entry \"Kit\")")).result,
+              Descriptor::list({Descriptor::text(QStringLiteral("b.wav"))}));
+    EXPECT_EQ(run(QStringLiteral("get name of {entry \"none\", entry \"other.wav\"}")).result,
+              Descriptor::list({Descriptor::text(QStringLiteral("other.wav"))}));
+}
+
 // A command hears its own run only: an analysis and a workflow run that end while it waits
 // leave it waiting, and its answer holds its own run's entries. The gain is sox's.
 TEST_F(ZVApplicationScriptingTest, OnlyItsOwnRunResumesTheCommand)

@@ -67,6 +67,12 @@ TEST(ScriptCompilerTest, StatementsSendWhatTheyName)
          "trimEndScriptCommand: every entry endFor=i32 100 units='FRMS' zeroCross=no"},
         {"rename entries expression \"x-$n\" number start 1", "renameScriptCommand: every entry expression=\"x-$n\" numberStart=i32 1"},
         {"get name of entries", "getScriptCommand: name of every entry"},
+        // A property or element of a list of references: that of each of them.
+        {"set meta name of ( entry \"a\", entry \"b\" of entry \"Drums\") to \"x\"",
+         "setScriptCommand: meta name of {entry \"a\", entry \"b\" of entry \"Drums\"} value=\"x\""},
+        {"get name of {entry \"a\", entry 2}", "getScriptCommand: name of {entry \"a\", entry 2}"},
+        {"entry \"x\" of (entry \"A\", entries)", "getScriptCommand: entry \"x\" of {entry \"A\", every entry}"},
+        {"name of (entry \"a\")", "getScriptCommand: name of entry \"a\""},
         {"get undo enabled", "getScriptCommand: undo enabled"},
         {"set undo enabled to no", "setScriptCommand: undo enabled value=no"},
         {"name of entry 2", "getScriptCommand: name of entry 2"},
@@ -136,6 +142,8 @@ TEST(ScriptCompilerTest, ErrorsNameTheirPlace)
         {"get entry", ScriptErrorCode::ExpectedButFound, 1, 10},
         {"get entry 1.5", ScriptErrorCode::ExpectedButFound, 1, 11},
         {"get name of 3", ScriptErrorCode::ExpectedButFound, 1, 13},
+        {"get name of (entry \"a\", 3)", ScriptErrorCode::ExpectedButFound, 1, 13},
+        {"set meta name of {entry \"a\", {entry \"b\"}} to \"x\"", ScriptErrorCode::ExpectedButFound, 1, 18},
         {"get {1, 2", ScriptErrorCode::ExpectedButFound, 1, 10},
         {"get 1e999", ScriptErrorCode::NumberOutOfRange, 1, 5},
         {"send ftp entries password \"secret\" server 5", ScriptErrorCode::WrongType, 1, 43},
@@ -183,13 +191,17 @@ TEST(ScriptCompilerTest, ShippedScriptsCompile)
 
 TEST(ScriptCompilerTest, DisplayTextReadsBackAsTheSameReference)
 {
-    const QString text = QStringLiteral("meta description of entry \"say \\\"hi\\\"\" of entry 2 of entry \"Drums\"");
-    const Script s = compiled(text);
-    ASSERT_EQ(s.statements.size(), 1);
-    const Descriptor reference = s.statements[0].event.direct;
-    const Script again = compiled(displayText(reference, shippedTerminology()));
-    ASSERT_EQ(again.statements.size(), 1);
-    EXPECT_EQ(again.statements[0].event.direct, reference);
+    for (const QString &text :
+         {QStringLiteral("meta description of entry \"say \\\"hi\\\"\" of entry 2 of entry \"Drums\""),
+          QStringLiteral("name of (entry \"a\", entry \"b\" of entry \"Drums\", every entry of entry 1)")}) {
+        SCOPED_TRACE(text.toStdString());
+        const Script s = compiled(text);
+        ASSERT_EQ(s.statements.size(), 1);
+        const Descriptor reference = s.statements[0].event.direct;
+        const Script again = compiled(displayText(reference, shippedTerminology()));
+        ASSERT_EQ(again.statements.size(), 1);
+        EXPECT_EQ(again.statements[0].event.direct, reference);
+    }
     EXPECT_EQ(displayText(Descriptor::enumerator(VLFourCC("ULAW")), shippedTerminology()), QStringLiteral("\u00b5Law"));
     EXPECT_EQ(displayText(Descriptor::float32(0.1f), shippedTerminology()), QStringLiteral("0.1"));
     EXPECT_EQ(displayText(Descriptor::float64(0.1), shippedTerminology()), QStringLiteral("0.1"));

@@ -63,6 +63,10 @@ TEST(ScriptWireTest, EveryTypeComesBackAsItself)
         {"property of every",
          Descriptor::specifier(QStringLiteral("name"), Descriptor::Form::Property, {},
                                Descriptor::specifier(QStringLiteral("entry"), Descriptor::Form::Every))},
+        {"property of a list",
+         Descriptor::specifier(QStringLiteral("name"), Descriptor::Form::Property, {},
+                               Descriptor::list({drums, Descriptor::specifier(QStringLiteral("entry"),
+                                                                              Descriptor::Form::Every, {}, drums)}))},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -126,6 +130,9 @@ TEST(ScriptWireTest, MalformedEventsAreRefused)
         {"name form without key", R"({"code":"c","direct":{"type":"specifier","class":"e","form":"name"}})"},
         {"container not a specifier",
          R"({"code":"c","direct":{"type":"specifier","class":"e","form":"every","container":{"type":"null"}}})"},
+        {"container a list holding a text",
+         R"({"code":"c","direct":{"type":"specifier","class":"e","form":"every","container":{"type":"list","value":[)"
+         R"({"type":"specifier","class":"e","form":"every"},{"type":"text","value":"x"}]}}})"},
         {"too deep", deep(kMaxDepth / 2)},
     };
     for (const auto &row : rows) {

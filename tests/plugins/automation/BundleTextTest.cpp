@@ -157,6 +157,14 @@ QList<Row> rows()
         {"property: a float is quoted", shipped("SetPropertyAction"),
          {{"source", kOne}, {"key", Descriptor::text("comments")}, {"value", Descriptor::float32(1.5f)}}, {},
          QStringLiteral("set comments of selected entries to \"1.5\"")},
+        {"property: each entry of the input", shipped("SetPropertyAction"),
+         {{"source", Descriptor::int32(2)}, {"key", Descriptor::text("meta name")}, {"value", Descriptor::text("Kit")}},
+         Descriptor::list({entry("a"), entry("b", entry("Drums"))}),
+         QStringLiteral("set meta name of (entry \"a\", entry \"b\" of entry \"Drums\") to \"Kit\"")},
+        {"the common settings by their labels", shipped("ConvertFormatAction"),
+         {{"source", kOne}, {"format", Descriptor::enumerator(VLFourCC("WAVE"))}, {"toNewFile", Descriptor::boolean(true)},
+          {"addToList", Descriptor::boolean(false)}},
+         {}, QStringLiteral("convert format selected entries format WAVE to new file yes add to list no")},
         {"property: only source, key and value", shipped("SetPropertyAction"),
          {{"source", Descriptor::int32(2)}, {"key", Descriptor::text("clipped")}, {"value", Descriptor::boolean(true)},
           {"directory", Descriptor::text("/x")}, {"other", Descriptor::int32(1)}},
@@ -218,7 +226,8 @@ TEST(BundleTextTest, SameTextUnderAGermanLocale)
 }
 
 // Each shipped bundle, with its defaults and "source" 1, writes a text that compiles: its
-// command, script names and values are terms of the definition.
+// command, script names and values are terms of the definition; so do the settings every
+// processing command shares, under their labels.
 TEST(BundleTextTest, ShippedBundlesWriteTermsOfTheDefinition)
 {
     const QStringList bundles = {"SetPropertyAction",   "MakeLabelsAtTempoAction", "ConvertFormatAction",
@@ -233,6 +242,10 @@ TEST(BundleTextTest, ShippedBundlesWriteTermsOfTheDefinition)
             info.toMap().value(QStringLiteral("AMDefaultParameters")).toMap(),
             info.toMap().value(QStringLiteral("ZVParameterTypes")).toMap(), &problem);
         ASSERT_TRUE(defaults.has_value()) << problem.toStdString();
+        if (bundle != QLatin1String("SetPropertyAction")) {
+            defaults->append({QStringLiteral("toNewFile"), Descriptor::boolean(true)});
+            defaults->append({QStringLiteral("addToList"), Descriptor::boolean(false)});
+        }
         action->setParameters(*defaults);
         ActionError error;
         const auto text = action->scriptText({}, ScriptTestSupport::shippedTerminology(), &error);
@@ -276,6 +289,8 @@ TEST(BundleTextTest, InjectionIsRefusedAndNothingSent)
          {{"source", kOne}, {"directory", Descriptor::text(QStringLiteral("/tmp\"\nremove from list entries"))}}, {}},
         {"an entry by index", custom(command(QStringLiteral("reverse"))), {{"source", Descriptor::int32(2)}},
          Descriptor::list({Descriptor::specifier(QStringLiteral("entry"), Descriptor::Form::Index, Descriptor::int32(3))})},
+        {"an entry of a list of entries", custom(command(QStringLiteral("reverse"))), {{"source", Descriptor::int32(2)}},
+         Descriptor::list({entry("a", Descriptor::list({entry("b"), entry("c")}))})},
         {"an item that is no reference", custom(command(QStringLiteral("reverse"))), {{"source", Descriptor::int32(2)}},
          Descriptor::list({Descriptor::text(QStringLiteral("a"))})},
         {"not a number", custom(command(QStringLiteral("change gain"))),

@@ -1,6 +1,7 @@
 #include "ZVScenarioSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,24 @@ QByteArray soxSamplesSha256(const QString &path)
     if (raw.exitCode != 0)
         return {};
     return QCryptographicHash::hash(raw.out, QCryptographicHash::Sha256).toHex();
+}
+
+QStringList soxTones(const QString &dir, int count, int seconds)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QDir(dir).filePath(QStringLiteral("tone%1.wav").arg(i));
+        const auto made = ZarvoTest::run(
+            QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
+                                    QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                                    QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                                    QString::number(seconds), QStringLiteral("sine"), QString::number(200 + i * 37),
+                                    QStringLiteral("gain"), QStringLiteral("-6")});
+        if (made.exitCode != 0)
+            return {};
+        paths << path;
+    }
+    return paths;
 }
 
 QList<QJsonObject> widgets(ZVAppTest::XSession &x, const QString &name, const QString &window)

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,10 @@ namespace ZVScenario {
 QByteArray sha256(const QString &path);
 // SHA-256 of what `sox FILE -t raw -` writes: the samples alone.
 QByteArray soxSamplesSha256(const QString &path);
+
+// `count` stereo 16-bit 44.1 kHz sines of `seconds` made by sox in `dir`, tone1.wav upward
+// at 237 Hz, 274 Hz, ... and -6 dB; their paths, or none when sox failed.
+QStringList soxTones(const QString &dir, int count, int seconds);
 
 // Every visible widget of that name in the map, in the map's order, of the window titled
 // `window` (a tool window is described both alone and inside its parent's window).

@@ -34,18 +34,9 @@ protected:
         ASSERT_TRUE(VLDefaults::standardUserDefaults().synchronize());
         dir = QDir(root).filePath(QStringLiteral("kit"));
         ASSERT_TRUE(QDir().mkpath(dir));
-        for (int i = 1; i <= kFiles; ++i) {
-            const QString path = QDir(dir).filePath(QStringLiteral("tone%1.wav").arg(i));
-            // Long enough that a run is still going when the second command comes.
-            const auto made = ZarvoTest::run(
-                QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
-                                        QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
-                                        QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                                        QStringLiteral("20"), QStringLiteral("sine"), QString::number(200 + i * 37),
-                                        QStringLiteral("gain"), QStringLiteral("-6")});
-            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-            files << path;
-        }
+        // Long enough that a run is still going when the second command comes.
+        files = ZVScenario::soxTones(dir, kFiles, 20);
+        ASSERT_EQ(files.size(), kFiles);
         ASSERT_TRUE(x.start()) << x.error().toStdString();
     }
 
