@@ -4,11 +4,22 @@
 //      loop of `curl -T` (`--ssl-reqd` for FTP) to the same servers: peer ÷ ours;
 //  (b) an archive of those files by VLZip against `zip -q` on the same files: peer ÷ ours;
 //  (c) memory: our peak RSS growth while sending one 2 GB file by WebDAV against the peak
-//      RSS of `curl -T` sending it.
+//      RSS of `curl -T` sending it;
+//  (d) the main thread during a delivery run as the program makes it: Send FTP on the
+//      workspace's work thread (the files as WAVE this time, so that they are entries),
+//      while a 10 ms timer ticks on main: its longest gap (goal < 100 ms).
 // Usage: bench_delivery [files] [MB per file]; needs openssl, curl, zip, rclone and
 // Debian's python3 with pyftpdlib and OpenSSL.
 #include "../tests/platform/transfer/TransferServers.h"
+#include "BenchCore.h"
+#include "BenchWave.h"
+#include "VLThreads.h"
 #include "VLZip.h"
+#include "ZVDeliveryActions.h"
+#include "ZVFileEntry.h"
+#include "ZVGroupEntry.h"
+#include "ZVWorkspace.h"
+#include "ZarvoAppCore.h"
 #include "transfer/Transfer.h"
 
 #include <QCoreApplication>
@@ -17,6 +28,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -91,17 +103,72 @@ void report(const char *what, double peer, double our)
     std::printf("%-40s peer %.2f s, ours %.2f s: %.2fx\n", what, peer, our, peer / our);
 }
 
+// (d): the longest gap of a 10 ms timer on main while the work thread sends `wavs` to the
+// FTPS server's folder "app"; -1 when the run failed.
+qint64 mainGapDuringSend(const QStringList &wavs, const QString &server)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->startWorkThread();
+    for (const QString &path : wavs)
+        if (auto e = ZVFileEntry::createWithPath(path))
+            ws->rootGroup()->addEntry(e);
+    while (ws->isWorking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+
+    QElapsedTimer beat;
+    qint64 gap = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { gap = std::max(gap, beat.restart()); });
+    bool ended = false;
+    bool failed = false;
+    ZVRunTag tag = 0;
+    QObject context;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &error, bool) {
+        if (t != tag)
+            return;
+        ended = true;
+        failed = !error.isNull();
+        if (failed)
+            std::fprintf(stderr, "the Send FTP run failed: %s\n", qPrintable(error.description()));
+    });
+    beat.start();
+    ticks.start();
+    tag = ws->performInstructions(
+        {QVariantMap{{QStringLiteral("class"), QString::fromLatin1(ZVActionSendFTP::kClassName)},
+                     {QStringLiteral("source"), 3},
+                     {QStringLiteral("paths"), wavs},
+                     {QStringLiteral("server"), server},
+                     {QStringLiteral("username"), kUser},
+                     {QStringLiteral("path"), QStringLiteral("app")},
+                     {QString::fromLatin1(ZVActionSendFTP::kPasswordKey), kPassword}}},
+        true);
+    while (!ended) {
+        VLMainThread::processPosted();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    gap = std::max(gap, beat.restart());
+    ws->shutdown();
+    return failed ? -1 : gap;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-delivery-home-XXXXXX"));
+    BenchCore::useHome(home.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ZARVO_AUDIO_API", "null");
     QCoreApplication app(argc, argv);
+    ZarvoAppCoreInit();
+    BenchCore::setRunDefaults();
     globalInit();
     const int count = argc > 1 ? std::atoi(argv[1]) : 20;
     const qint64 megabytes = argc > 2 ? std::atoll(argv[2]) : 50;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench-delivery-XXXXXX"));
     const QDir dir(work.path());
-    for (const char *sub : {"ca", "local", "ftp", "ftp/peer", "dav", "dav/peer", "zip"})
+    for (const char *sub : {"ca", "local", "wav", "ftp", "ftp/peer", "ftp/app", "dav", "dav/peer", "zip"})
         dir.mkpath(QString::fromLatin1(sub));
 
     const TransferTest::Certificates certs = TransferTest::makeCertificates(dir.filePath(QStringLiteral("ca")));
@@ -192,6 +259,22 @@ int main(int argc, char **argv)
     else
         std::printf("(c) memory sending 2 GB                  our growth %ld KB, curl -T peak %ld KB: %.2fx\n", growth,
                     curlPeak, double(growth) / double(curlPeak));
+
+    // (d) as many WAVE files of about the same size (44.1 kHz mono 16-bit).
+    QStringList wavs;
+    const QByteArray wave = BenchWave::sineWave(int(megabytes * (1 << 20) / 2), 3000.0, 0.05);
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("wav/sample %1.wav").arg(i, 2, 10, QLatin1Char('0')));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(wave) != wave.size())
+            return 1;
+        wavs.append(path);
+    }
+    const qint64 gap = mainGapDuringSend(wavs, ftpServer);
+    if (gap < 0)
+        std::printf("(d) main thread during Send FTP          failed\n");
+    else
+        std::printf("(d) main thread during Send FTP          longest gap %lld ms (goal < 100 ms)\n", gap);
     globalCleanup();
     return 0;
 }
