@@ -222,13 +222,14 @@ TEST_F(ZarvoPlayTest, PlaysThroughAPrivatePulseAudioServer)
     EXPECT_TRUE(listed.out.contains("  Out  (2 out, 0 in")) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains("  Monitor of In  (0 out, 2 in")) << listed.out.toStdString();
 
-    // 15 clicks of 8 frames, 12,000 frames apart, at 48 kHz.
+    // 15 clicks of 8 frames, 12,000 frames apart, at 48 kHz, after a second of silence: the
+    // server may let a new stream's first moments go while its sink wakes.
     const QString clicks = dir + QStringLiteral("/clicks.wav");
     const auto written = ZarvoTest::python(QStringLiteral(R"(
 import sys, numpy, soundfile
-x = numpy.zeros((48000 * 4, 2), numpy.float32)
-for k in range(1, 16):
-    x[k * 12000:k * 12000 + 8, :] = 0.6
+x = numpy.zeros((48000 * 5, 2), numpy.float32)
+for k in range(15):
+    x[48000 + k * 12000:48000 + k * 12000 + 8, :] = 0.6
 soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
 )"), {clicks});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
@@ -239,9 +240,19 @@ soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
                                           QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
                                           QStringLiteral("--file-format=wav"), recorded});
     ASSERT_TRUE(parec.waitForStarted());
-    QThread::msleep(500);
+    // Recording before the first click, however slowly parec starts on a loaded machine...
+    const auto recording = [] {
+        return !ZarvoTest::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                         QStringLiteral("source-outputs")})
+                    .out.trimmed()
+                    .isEmpty();
+    };
+    for (int i = 0; i < 100 && !recording(); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(recording()) << "parec never connected";
     const auto played = play({clicks});
-    QThread::msleep(500);
+    // ...and until the server has played out what it still buffered after the last.
+    QThread::msleep(2000);
     parec.terminate();
     ASSERT_TRUE(parec.waitForFinished(10000));
     ASSERT_EQ(played.exitCode, 0) << played.err.toStdString();
