@@ -907,14 +907,27 @@ bool fromNode(plist_t node, int depth, QVariant &out, QString &reason)
     }
     case PLIST_ARRAY: {
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(qsizetype(n));
-        for (uint32_t i = 0; i < n; ++i) {
+        list.reserve(qsizetype(plist_array_get_size(node)));
+        // By iterator: libplist finds an item by index by walking the list from its head,
+        // which made reading an array of 20,000 records take seconds.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        bool ok = true;
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item)
+                break;
             QVariant v;
-            if (!fromNode(plist_array_get_item(node, i), depth + 1, v, reason))
-                return false;
+            if (!fromNode(item, depth + 1, v, reason)) {
+                ok = false;
+                break;
+            }
             list.append(v);
         }
+        std::free(it);
+        if (!ok)
+            return false;
         out = list;
         return true;
     }
