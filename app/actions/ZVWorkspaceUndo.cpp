@@ -13,6 +13,7 @@
 #include "ZVGroupEntry.h"
 #include "VLThreads.h"
 #include "ZVProgressModel.h"
+#include "ZVMainSlices.h"
 #include "ZVSaveInfo.h"
 #include "ZVStrings.h"
 #include "ZVUndoManager.h"
@@ -134,6 +135,16 @@ void ZVWorkspace::refreshSmartGroupsLater()
     });
 }
 
+struct ZVWorkspace::UndoSwitch {
+    ZVRunTag tag = 0;
+    quint64 reservation = 0;
+    QByteArray inverse; // the switched records, archived
+    ZVSaveInfoList switched;
+    QStringList failed;
+    QHash<QString, ZVEntryArray> shown; // the entries showing each record's files
+    size_t next = 0;                    // the first record whose entries still show the old file
+};
+
 void ZVWorkspace::undoProcess(const QByteArray &archive)
 {
     // Switching a file makes and syncs a kept copy of it: for a run over thousands of
@@ -200,36 +211,49 @@ void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteAr
     }
     if (unposted > 0)
         postProgress();
-    deliver([reservation, data = ZVSaveInfo::dataFromList(switched), failed](ZVWorkspace &w) {
-        w.undoSwitched(reservation, data, failed);
-    });
-    deliver([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
-    deliver([tag](ZVWorkspace &w) { w.endProcess(tag, VLError()); });
+    auto undo = std::make_shared<UndoSwitch>();
+    undo->tag = tag;
+    undo->reservation = reservation;
+    undo->inverse = ZVSaveInfo::dataFromList(switched);
+    undo->switched = std::move(switched);
+    undo->failed = std::move(failed);
+    deliver([undo](ZVWorkspace &w) { w.undoSwitched(undo); });
 }
 
-void ZVWorkspace::undoSwitched(quint64 reservation, const QByteArray &data, const QStringList &failed)
+void ZVWorkspace::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
 {
-    ZVSaveInfoList switched;
-    ZVSaveInfo::listFromData(data, &switched);
-    // The entries showing each record's files, found in one walk of the tree: a walk per
-    // record would be files x entries compares.
-    QHash<QString, ZVEntryArray> shown;
-    for (const ZVSaveInfo &info : switched)
+    // Found in one walk of the tree: a walk per record would be files x entries compares.
+    for (const ZVSaveInfo &info : undo->switched)
         for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
             if (!path.isEmpty())
-                shown.insert(path, {});
-    m_rootGroup->forEachDescendant([&shown](const std::shared_ptr<ZVEntry> &e) {
+                undo->shown.insert(path, {});
+    m_rootGroup->forEachDescendant([&shown = undo->shown](const std::shared_ptr<ZVEntry> &e) {
         const auto it = shown.find(e->path());
         if (it != shown.end())
             it->push_back(e);
     });
-    // Their headers are read on the loader's pool: thousands of them would hold the window
-    // for seconds. Each shows busy until its file's info lands.
+    // The walk is a slice's worth for a big tree: the entries follow in the next turns.
+    if (undo->switched.size() > 256)
+        QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
+    else
+        continueUndoSwitch(undo);
+}
+
+void ZVWorkspace::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
+{
+    // Twenty thousand entries in one call held the window for a third of a second. The
+    // run stays open until the last slice, so nothing else starts on these files meanwhile.
+    // The loader's requests and row reloads after the loop take about as long again.
+    constexpr int kSliceMs = 10;
+    const ZVMainSlices::Slice slice(kSliceMs);
     ZVEntryArray touched;
-    for (const ZVSaveInfo &info : switched) {
-        ZVEntryArray entries = shown.value(info.formerLeadPath());
+    while (undo->next < undo->switched.size()) {
+        if (undo->next % 64 == 0 && !touched.empty() && slice.over())
+            break;
+        const ZVSaveInfo &info = undo->switched[undo->next++];
+        ZVEntryArray entries = undo->shown.value(info.formerLeadPath());
         if (info.currentLeadPath() != info.formerLeadPath())
-            for (const auto &e : shown.value(info.currentLeadPath()))
+            for (const auto &e : undo->shown.value(info.currentLeadPath()))
                 entries.push_back(e);
         for (const auto &entry : entries) {
             entry->setPath(info.currentLeadPath());
@@ -240,18 +264,25 @@ void ZVWorkspace::undoSwitched(quint64 reservation, const QByteArray &data, cons
             touched.push_back(entry);
         }
     }
+    // Their headers are read on the loader's pool; each shows busy until its info lands.
     entryLoader().loadFileEntries(touched);
     for (const auto &entry : touched)
         reloadEntry(entry);
+    if (undo->next < undo->switched.size()) {
+        QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
+        return;
+    }
     // The loop follows the file as it is now.
     updateRepeats();
-    const QString inverse = switched.empty() ? QString() : QStringLiteral("undoProcess:");
-    if (reservation != 0)
-        m_undoManager->completeInverse(reservation, this, inverse, data);
+    const QString inverse = undo->switched.empty() ? QString() : QStringLiteral("undoProcess:");
+    if (undo->reservation != 0)
+        m_undoManager->completeInverse(undo->reservation, this, inverse, undo->inverse);
     else if (!inverse.isEmpty()) // asked for outside an undo or redo: a step of its own
-        m_undoManager->registerUndo(this, inverse, data);
-    if (!failed.isEmpty())
-        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), failed.join(QStringLiteral(", ")));
+        m_undoManager->registerUndo(this, inverse, undo->inverse);
+    if (!undo->failed.isEmpty())
+        alert(VLPrompt::Style::Warning, QStringLiteral("Undo Copies Gone"), undo->failed.join(QStringLiteral(", ")));
+    didProcessWithAction(undo->tag, {});
+    endProcess(undo->tag, VLError());
 }
 
 void ZVWorkspace::undoInstructions(const QByteArray &archive)

@@ -421,8 +421,11 @@ private:
     bool m_smartGroupsRefreshPending = false;
     bool m_analysisWanted = false; // asked for while a run was under way
     void runEnded();
-    // Main's half of switchSavesOfUndo: the entries follow the switched files.
-    void undoSwitched(quint64 reservation, const QByteArray &switched, const QStringList &failed);
+    // Main's half of switchSavesOfUndo: the entries follow the switched files, a slice of
+    // the event loop at a time, and the run ends after the last.
+    struct UndoSwitch;
+    void undoSwitched(const std::shared_ptr<UndoSwitch> &undo);
+    void continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo);
     DragState m_dragState;
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;

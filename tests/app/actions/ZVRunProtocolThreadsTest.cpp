@@ -581,3 +581,31 @@ TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }
+
+// A big step's entries follow their files a slice of the event loop at a time; the run
+// ends only once the last of them does, so nothing else starts on a file meanwhile.
+TEST_F(ZVRunProtocolThreadsTest, ABigUndoEndsItsRunOnlyOnceEveryEntryFollows)
+{
+    const auto many = addFiles(300, QStringLiteral("m"));
+    ZVSaveInfoList records;
+    const QString undo = ZVSaveInfo::undoDirectory();
+    std::vector<quint64> before;
+    for (const auto &f : many) {
+        const QString kept = undo + QStringLiteral("/kept%1.wav").arg(records.size());
+        ASSERT_TRUE(QFile::copy(f->path(), kept));
+        records.push_back(ZVSaveInfo({f->path()}, {f->path()}, {kept}));
+        before.push_back(f->infoGeneration());
+    }
+    ws->undoManager().registerUndo(ws, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
+    int behind = -1;
+    const auto ended = QObject::connect(ws, &ZVWorkspace::processEnded, [&] {
+        behind = 0;
+        for (size_t i = 0; i < many.size(); ++i)
+            behind += many[i]->infoGeneration() == before[i] ? 1 : 0;
+    });
+    ASSERT_TRUE(ws->undo());
+    ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
+    QObject::disconnect(ended);
+    EXPECT_EQ(behind, 0);
+    EXPECT_TRUE(ws->undoManager().canRedo());
+}
