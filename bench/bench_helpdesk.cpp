@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +19,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -32,15 +32,32 @@
 
 namespace {
 
+// Records when each step's title came, so that the run splits into its stages.
 class SilentSheet : public VLHelpDeskProgressSheet {
 public:
     void open() override {}
-    void setTitle(const QString &) override {}
+    void setTitle(const QString &title) override { titles.append({title, clock.nsecsElapsed()}); }
     void setIndeterminate(bool) override {}
     void setCancelable(bool) override {}
-    void closeWithMessage(const QString &text) override { message = text; }
+    void closeWithMessage(const QString &text) override
+    {
+        message = text;
+        endedAt = clock.nsecsElapsed();
+    }
     void close() override {}
     QString message;
+    QElapsedTimer clock;
+    QList<QPair<QString, qint64>> titles;
+    qint64 endedAt = 0;
+    QString stages() const
+    {
+        QString out;
+        for (int i = 0; i < titles.size(); ++i) {
+            const qint64 end = i + 1 < titles.size() ? titles[i + 1].second : endedAt;
+            out += QStringLiteral("%1 %2 s; ").arg(titles[i].first).arg(double(end - titles[i].second) / 1e9, 0, 'f', 2);
+        }
+        return out;
+    }
 };
 
 struct Run {
@@ -149,20 +166,22 @@ int main(int argc, char **argv)
     form.category = QStringLiteral("2");
     form.body = QStringLiteral("A large attachment.");
     form.attachedFiles = {attachment};
-    bool finished = false;
-    QObject::connect(&chain, &VLHelpDeskSupportChain::finished, [&] { finished = true; });
+    // The event loop as the program runs it: the upload's data reaches Qt's network thread
+    // from this thread's loop in small pieces, so a loop that sleeps between passes would
+    // slow the upload by its sleeps.
+    QEventLoop loop;
+    QObject::connect(&chain, &VLHelpDeskSupportChain::finished, &loop, &QEventLoop::quit);
     const long before = peakRssKb();
     QElapsedTimer timer;
     timer.start();
+    sheet.clock.start();
     chain.submit(form);
-    while (!finished) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(1);
-    }
+    if (chain.isBusy())
+        loop.exec();
     const double ours = double(timer.nsecsElapsed()) / 1e9;
     const long growth = peakRssKb() - before;
     if (sheet.message != QStringLiteral("Request sent successfully!")) {
-        std::fprintf(stderr, "the chain failed: %s\n", qPrintable(sheet.message));
+        std::fprintf(stderr, "the chain failed: %s (%s)\n", qPrintable(sheet.message), qPrintable(sheet.stages()));
         return 1;
     }
 
@@ -195,6 +214,7 @@ int main(int argc, char **argv)
     std::printf("(a) %lld MB attachment: ours %.2f s, peer %.2f s (new %.2f, zip %.2f, base64 %.2f, curl -F %.2f): %.2fx\n",
                 static_cast<long long>(megabytes), ours, peer, created.seconds, zipped.seconds, encoded.seconds, sent.seconds,
                 ours / peer);
+    std::printf("    ours by stage: %s\n", qPrintable(sheet.stages()));
     std::printf("(b) memory: our growth %ld KB, peer's largest peak %ld KB: %.2fx\n", growth, peerPeak,
                 double(growth) / double(std::max(1L, peerPeak)));
     server.closeWriteChannel();

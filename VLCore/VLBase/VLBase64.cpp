@@ -1,7 +1,11 @@
 #include "VLBase64.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 // A multiple of 3, so the chunks' texts join without padding in between.
@@ -42,12 +46,19 @@ bool encodeBase64(const QString &inputPath, const QString &outputPath, VLError *
     QFile in(inputPath);
     if (!in.open(QIODevice::ReadOnly))
         return ioError(error, &in, QStringLiteral("Opening the data to encode"));
-    QSaveFile out(outputPath);
-    if (!out.open(QIODevice::WriteOnly))
+    // Not QSaveFile: its commit syncs the text to the disk, seconds for an archive of
+    // hundreds of megabytes, and the text is a transient file, sent and deleted. A file
+    // beside the target, renamed over it, still replaces it whole.
+    QTemporaryFile out(outputPath + QStringLiteral(".XXXXXX"));
+    if (!out.open())
         return ioError(error, &out, QStringLiteral("Creating the Base64 file"));
     if (!encodeBase64(&in, &out, error))
         return false;
-    if (!out.commit())
+    if (!out.flush())
         return ioError(error, &out, QStringLiteral("Writing the Base64 file"));
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(outputPath).constData()) != 0)
+        return VLSetError(error, VLError::errorWithReason(-1, QStringLiteral("Writing the Base64 file"),
+                                                          QString::fromLocal8Bit(std::strerror(errno))));
+    out.setAutoRemove(false);
     return true;
 }

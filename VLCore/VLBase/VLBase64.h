@@ -11,5 +11,6 @@ class QIODevice;
 // Reads `in` to its end and writes its Base64 text to `out` (both open). Answers false
 // with the error when reading or writing failed; `out` then holds a partial text.
 bool encodeBase64(QIODevice *in, QIODevice *out, VLError *error = nullptr);
-// Base64 of the file at `inputPath` into a new file at `outputPath` (replaced atomically).
+// Base64 of the file at `inputPath` into a new file at `outputPath`, replaced whole; not
+// synced to the disk (the text is a transient file).
 bool encodeBase64(const QString &inputPath, const QString &outputPath, VLError *error = nullptr);

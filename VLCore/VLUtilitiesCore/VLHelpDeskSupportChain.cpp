@@ -486,8 +486,12 @@ void VLHelpDeskSupportChain::update(const QString &requestID, const QString &res
             return;
         }
         emit messageSent();
+        // The debug log too when only its box is on: skipping it would report success for a
+        // document never sent.
         if (m_form.crashLog)
             submitCrashLog();
+        else if (m_form.debugLog)
+            submitDebugLog();
         else
             submitAttachedFiles();
     });

@@ -353,8 +353,12 @@ void VLHelpDesk::setToolbarItemIdentifiers(const QStringList &identifiers)
             m_toolbar->addWidget(space);
         } else {
             for (QAction *item : m_paneGroup->actions())
-                if (item->objectName() == id)
+                if (item->objectName() == id) {
                     m_toolbar->addAction(item);
+                    // Named, so that the widget map (and a test's pointer) finds the button.
+                    if (QWidget *button = m_toolbar->widgetForAction(item))
+                        button->setObjectName(id + QStringLiteral("ToolbarItem"));
+                }
         }
     }
     QVariantList stored;

@@ -4,6 +4,7 @@
 #include "ZarvoTest.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +66,17 @@ TEST(VLBase64Test, StreamsMatchTheBase64Program)
             EXPECT_EQ(buffer.data(), oracle.out) << size << " by " << step;
         }
     }
+}
+
+TEST(VLBase64Test, ReplacesTheTargetWholeAndLeavesNothingBeside)
+{
+    const QString folder = ZarvoTest::makeTempDir();
+    const QString in = folder + QStringLiteral("/in"), out = folder + QStringLiteral("/out.b64");
+    ZarvoTest::writeFile(in, "abc");
+    ZarvoTest::writeFile(out, QByteArray(1000, 'x'));
+    ASSERT_TRUE(encodeBase64(in, out));
+    EXPECT_EQ(ZarvoTest::readFile(out), QByteArray("YWJj"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("in"), QStringLiteral("out.b64")}));
 }
 
 TEST(VLBase64Test, AFailureIsAnError)

@@ -23,6 +23,7 @@ length and sha256); each document's zip is saved under --documents/<xRequestHist
 """
 import argparse
 import base64
+import binascii
 import hashlib
 import io
 import json
@@ -62,20 +63,34 @@ def results(body):
 
 
 def parse_form(content_type, body):
-    """The fields of a multipart/form-data body, by name (bytes split on the boundary: the
-    email parser takes minutes over a 200 MB attachment)."""
+    """The fields of a multipart/form-data body, by name: "body" as a view into `body`, the
+    others as bytes. Found by searching the bytes and never copying the large field: the
+    email parser takes minutes over a 200 MB attachment, and each copy of it seconds."""
     match = re.search(r'boundary="?([^";]+)"?', content_type)
     if not match:
         return {}
-    delimiter = b"--" + match.group(1).encode()
+    boundary = b"--" + match.group(1).encode()
+    # A delimiter is searched for with the line break after it: bytes.find crawls when the
+    # needle ends in a character the Base64 text is full of, and that text has no line breaks.
+    between = b"\r\n" + boundary + b"\r\n"
+    end = body.rfind(b"\r\n" + boundary + b"--")
+    if not body.startswith(boundary + b"\r\n") or end < 0:
+        return {}
+    view = memoryview(body)
     fields = {}
-    for part in body.split(delimiter)[1:]:
-        if part.startswith(b"--"):
-            break
-        head, _, payload = part.partition(b"\r\n\r\n")
-        name = re.search(rb'name="([^"]*)"', head)
-        if name:
-            fields[name.group(1).decode("utf-8", "replace")] = payload[:-2] if payload.endswith(b"\r\n") else payload
+    start = len(boundary) + 2
+    while start <= end:
+        stop = body.find(between, start, end + len(between))
+        if stop < 0 or stop > end:
+            stop = end
+        split = body.find(b"\r\n\r\n", start, stop)
+        if split >= 0:
+            name = re.search(rb'name="([^"]*)"', bytes(view[start:split]))
+            if name:
+                key = name.group(1).decode("utf-8", "replace")
+                payload = view[split + 4:stop]
+                fields[key] = payload if key == "body" else payload.tobytes()
+        start = stop + len(between)
     return fields
 
 
@@ -157,7 +172,7 @@ def act(fields):
         if request is None:
             return 200, errors("no such history entry")
         try:
-            data = base64.b64decode(fields.get("body", b""), validate=True)
+            data = binascii.a2b_base64(fields.get("body", b""), strict_mode=True)
         except ValueError:
             return 200, errors("body is not Base64")
         if not zipfile.is_zipfile(io.BytesIO(data)) or text.get("mimetype") != "application/zip":
@@ -242,7 +257,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
+        # Read in place: reading in one call joins the pieces in a second copy.
+        body = bytearray(length)
+        view = memoryview(body)
+        got = 0
+        while got < length:
+            n = self.rfile.readinto(view[got:])
+            if not n:
+                break
+            got += n
+        view.release()
+        del body[got:]
         if self.path.split("?")[0] != API:
             self.answer(404, b"not found", "text/plain")
             return

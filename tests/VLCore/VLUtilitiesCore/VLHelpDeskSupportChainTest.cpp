@@ -398,11 +398,13 @@ TEST_F(HelpDeskChainTest, FindingAnsweringAndClosingRequests)
     EXPECT_EQ(events.at(1).toMap().value(QStringLiteral("tNote")).toString(), QStringLiteral("Try another output."));
     EXPECT_EQ(events.at(1).toMap().value(QStringLiteral("xPerson")).toString(), QStringLiteral("7"));
 
-    // Answering with an attachment: the response and its document join the request.
+    // Answering with the debug log (its box alone) and an attachment: the response and both
+    // documents join the request.
     const QString files = ZarvoTest::makeTempDir(QStringLiteral("answer"));
     ZarvoTest::writeFile(files + QStringLiteral("/take2.wav"), "RIFF....WAVE");
+    ZarvoTest::writeFile(debugLog, "opened the meters\n");
     const qsizetype eventsBefore = sheet.events.size();
-    chain->update(second, QStringLiteral("It works now."), false, false, {files + QStringLiteral("/take2.wav")});
+    chain->update(second, QStringLiteral("It works now."), false, true, {files + QStringLiteral("/take2.wav")});
     EXPECT_TRUE(sheet.events.contains(QStringLiteral("title:Responding to request...")));
     ASSERT_TRUE(runToEnd());
     // A list is loaded: it is fetched again instead of the success message.
@@ -415,9 +417,13 @@ TEST_F(HelpDeskChainTest, FindingAnsweringAndClosingRequests)
     ASSERT_EQ(history.size(), 3);
     EXPECT_EQ(history.at(2).toObject().value(QStringLiteral("tNote")).toString(), QStringLiteral("It works now."));
     const QJsonArray docs = answered.value(QStringLiteral("documents")).toArray();
-    ASSERT_EQ(docs.size(), 1);
-    EXPECT_EQ(docs.at(0).toObject().value(QStringLiteral("xRequestHistory")),
-              history.at(2).toObject().value(QStringLiteral("xRequestHistory")));
+    QStringList names;
+    for (const QJsonValue &doc : docs) {
+        names.append(doc.toObject().value(QStringLiteral("name")).toString());
+        EXPECT_EQ(doc.toObject().value(QStringLiteral("xRequestHistory")),
+                  history.at(2).toObject().value(QStringLiteral("xRequestHistory")));
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("debug_log"), second}));
     ASSERT_TRUE(chain->requests().has_value());
     EXPECT_EQ(HSResults::historyEvents(*chain->requests()->requestForID(second)).size(), 3);
 
