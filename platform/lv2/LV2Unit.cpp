@@ -278,10 +278,17 @@ double LV2Unit::GetLatency()
     return m_rate > 0 ? m_latencyFrames / m_rate : 0.0;
 }
 
+void LV2Unit::stopWorker()
+{
+    m_worker.reset();
+    for (auto &i : m_instances)
+        i->thread = nullptr;
+}
+
 void LV2Unit::freeInstances()
 {
     // The worker may be inside an instance's work(): joined before any instance goes.
-    m_worker.reset();
+    stopWorker();
     for (auto &i : m_instances)
         if (i->instance)
             lilv_instance_deactivate(i->instance);
@@ -401,6 +408,8 @@ OSStatus LV2Unit::Initialize()
 
 void LV2Unit::Cleanup()
 {
+    // Saving the state must not meet work() on the instance.
+    stopWorker();
     if (!m_instances.empty())
         m_stateText = currentStateText();
     freeInstances();

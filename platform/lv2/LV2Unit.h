@@ -85,6 +85,8 @@ private:
     // Applies a state text (restored into the instance, else kept for Initialize).
     bool applyStateText(const QByteArray &text);
     bool isControlInput(audiounit::AudioUnitParameterID id) const;
+    // Joins the worker thread; the instances' work runs in line from then on.
+    void stopWorker();
     void freeInstances();
     // `live`: the plug-in's work goes to the worker thread.
     void runInstances(uint32_t frames, bool live);
