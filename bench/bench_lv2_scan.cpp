@@ -36,10 +36,16 @@ int scanChild(int argc, char **argv, bool idle)
 {
     QCoreApplication app(argc, argv);
     QElapsedTimer clock, beat;
-    qint64 longestGap = 0, took = -1;
+    qint64 longestGap = 0, took = -1, gapEnded = 0;
     QTimer ticks;
     QObject::connect(&ticks, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, beat.restart()); });
+                     [&] {
+                         const qint64 gap = beat.restart();
+                         if (gap > longestGap) {
+                             longestGap = gap;
+                             gapEnded = clock.elapsed();
+                         }
+                     });
     ticks.start(10);
     clock.start();
     beat.start();
@@ -60,6 +66,9 @@ int scanChild(int argc, char **argv, bool idle)
     const uint32_t effects =
         ComponentRegistry::shared().countComponents({kTypeEffect, 0, 0, 0, 0}) +
         ComponentRegistry::shared().countComponents({kTypeMusicEffect, 0, 0, 0, 0});
+    // Where the longest gap ended, for the reader (standard error).
+    std::fprintf(stderr, "longest gap %lld ms, ended at %lld of %lld ms\n", (long long)longestGap,
+                 (long long)gapEnded, (long long)took);
     std::printf("%lld %lld %u\n", (long long)took, (long long)longestGap, effects);
     return 0;
 }
