@@ -1,5 +1,6 @@
 #include "LV2Unit.h"
 
+#include "LV2Worker.h"
 #include "LV2World.h"
 #include "VLApplicationLog.h"
 #include "VLValue.h"
@@ -14,6 +15,7 @@
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -28,8 +30,8 @@ namespace {
 
 const QString kDomain = QStringLiteral("LV2");
 constexpr const char *kStateURI = "urn:velmora:zarvo:state";
-// What one run's worker responses may hold.
-constexpr size_t kResponseCapacity = 1 << 16;
+// What the worker's requests and responses waiting at one time may hold, each way.
+constexpr size_t kWorkerRingCapacity = 1 << 16;
 
 int logVPrintf(LV2_Log_Handle handle, LV2_URID, const char *format, va_list args)
 {
@@ -74,9 +76,13 @@ struct LV2Unit::Instance {
     LV2_Worker_Schedule schedule{};
     LV2_Feature features[7]{};
     const LV2_Feature *featureList[8]{};
-    std::vector<uint8_t> responses;   // [uint32 size][bytes], padded to 4
-    size_t responseBytes = 0;
     std::vector<std::vector<uint64_t>> atoms;   // per port (empty for other ports)
+    // The worker: in line (offline, and outside runs), else requests to the unit's thread.
+    // Responses wait in their ring for the run thread either way.
+    std::atomic<bool> inLine{true};
+    WorkerThread *thread = nullptr;
+    std::unique_ptr<WorkerRing> requests, responses;
+    std::vector<uint8_t> requestMessage, responseMessage;   // one message each, read out
 
     ~Instance()
     {
@@ -103,9 +109,14 @@ struct LV2Unit::Instance {
         schedule.handle = this;
         schedule.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t size, const void *data) {
             auto *self = static_cast<Instance *>(h);
-            if (!self->worker || !self->worker->work)
+            if (!self->worker || !self->worker->work || !self->responses)
                 return LV2_WORKER_ERR_UNKNOWN;
-            return self->worker->work(lilv_instance_get_handle(self->instance), respond, self, size, data);
+            if (self->inLine.load(std::memory_order_relaxed) || !self->thread)
+                return self->worker->work(lilv_instance_get_handle(self->instance), respond, self, size, data);
+            if (!self->requests->write(size, data))
+                return LV2_WORKER_ERR_NO_SPACE;
+            self->thread->wake();
+            return LV2_WORKER_SUCCESS;
         };
         features[0] = {LV2_URID__map, urids.mapFeature()};
         features[1] = {LV2_URID__unmap, urids.unmapFeature()};
@@ -117,37 +128,63 @@ struct LV2Unit::Instance {
         for (int i = 0; i < 7; ++i)
             featureList[i] = &features[i];
         featureList[7] = nullptr;
-        responses.assign(kResponseCapacity, 0);
     }
 
-    // The worker's answer, kept for after the run.
+    // After instantiation: the rings, when the plug-in has a worker.
+    void setUpWorker()
+    {
+        worker = static_cast<const LV2_Worker_Interface *>(
+            lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+        if (!worker)
+            return;
+        requests = std::make_unique<WorkerRing>(kWorkerRingCapacity);
+        responses = std::make_unique<WorkerRing>(kWorkerRingCapacity);
+        requestMessage.assign(requests->capacity(), 0);
+        responseMessage.assign(responses->capacity(), 0);
+    }
+
+    // The worker's answer, kept for the run thread.
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void *data)
     {
         auto *self = static_cast<Instance *>(h);
-        const size_t need = sizeof(uint32_t) + ((size + 3u) & ~3u);
-        if (self->responseBytes + need > self->responses.size())
-            return LV2_WORKER_ERR_NO_SPACE;
-        std::memcpy(self->responses.data() + self->responseBytes, &size, sizeof size);
-        std::memcpy(self->responses.data() + self->responseBytes + sizeof size, data, size);
-        self->responseBytes += need;
-        return LV2_WORKER_SUCCESS;
+        return self->responses->write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    }
+
+    // On the worker thread: every request queued so far.
+    void serveRequests()
+    {
+        if (!requests)
+            return;
+        LV2_Handle handle = lilv_instance_get_handle(instance);
+        uint32_t size = 0;
+        while (requests->read(size, requestMessage.data()))
+            worker->work(handle, respond, this, size, requestMessage.data());
     }
 
     void deliverResponses()
     {
-        if (!worker)
+        if (!worker || !responses)
             return;
         LV2_Handle handle = lilv_instance_get_handle(instance);
-        for (size_t at = 0; at < responseBytes;) {
-            uint32_t size = 0;
-            std::memcpy(&size, responses.data() + at, sizeof size);
+        uint32_t size = 0;
+        while (responses->read(size, responseMessage.data()))
             if (worker->work_response)
-                worker->work_response(handle, size, responses.data() + at + sizeof size);
-            at += sizeof(uint32_t) + ((size + 3u) & ~3u);
-        }
-        responseBytes = 0;
-        if (worker->end_run)
-            worker->end_run(handle);
+                worker->work_response(handle, size, responseMessage.data());
+    }
+
+    // One run: live, the responses that came back since the last run go in first; in line,
+    // those of this run's work after it.
+    void run(uint32_t frames, bool live)
+    {
+        inLine.store(!live, std::memory_order_relaxed);
+        if (live)
+            deliverResponses();
+        lilv_instance_run(instance, frames);
+        if (!live)
+            deliverResponses();
+        inLine.store(true, std::memory_order_relaxed);
+        if (worker && worker->end_run)
+            worker->end_run(lilv_instance_get_handle(instance));
     }
 };
 
@@ -241,8 +278,17 @@ double LV2Unit::GetLatency()
     return m_rate > 0 ? m_latencyFrames / m_rate : 0.0;
 }
 
+void LV2Unit::stopWorker()
+{
+    m_worker.reset();
+    for (auto &i : m_instances)
+        i->thread = nullptr;
+}
+
 void LV2Unit::freeInstances()
 {
+    // The worker may be inside an instance's work(): joined before any instance goes.
+    stopWorker();
     for (auto &i : m_instances)
         if (i->instance)
             lilv_instance_deactivate(i->instance);
@@ -285,8 +331,7 @@ OSStatus LV2Unit::Initialize()
                 return kFailedInitializationErr;
             }
             keepLibraryLoaded(plugin);
-            inst->worker = static_cast<const LV2_Worker_Interface *>(
-                lilv_instance_get_extension_data(inst->instance, LV2_WORKER__interface));
+            inst->setUpWorker();
             inst->atoms.resize(m_info->ports.size());
             for (uint32_t i = 0; i < m_info->ports.size(); ++i) {
                 const PortInfo &p = m_info->ports[i];
@@ -318,6 +363,14 @@ OSStatus LV2Unit::Initialize()
             m_instances.push_back(std::move(inst));
         }
     }
+    if (std::any_of(m_instances.begin(), m_instances.end(), [](const auto &i) { return i->worker != nullptr; })) {
+        m_worker = std::make_unique<WorkerThread>([this] {
+            for (auto &i : m_instances)
+                i->serveRequests();
+        });
+        for (auto &i : m_instances)
+            i->thread = m_worker.get();
+    }
     if (!m_stateText.isEmpty())
         applyStateText(m_stateText);
     for (auto &i : m_instances)
@@ -338,7 +391,7 @@ OSStatus LV2Unit::Initialize()
         // length): run until the value holds.
         float latency = -1.0f;
         for (int run = 0; run < 8; ++run) {
-            runInstances(maxFrames);
+            runInstances(maxFrames, false);
             const float now = m_controls[size_t(m_info->latencyPort)];
             if (now == latency)
                 break;
@@ -355,6 +408,8 @@ OSStatus LV2Unit::Initialize()
 
 void LV2Unit::Cleanup()
 {
+    // Saving the state must not meet work() on the instance.
+    stopWorker();
     if (!m_instances.empty())
         m_stateText = currentStateText();
     freeInstances();
@@ -369,7 +424,7 @@ OSStatus LV2Unit::Reset(AudioUnitScope scope, AudioUnitElement element)
     return AUEffectBase::Reset(scope, element);
 }
 
-void LV2Unit::runInstances(uint32_t frames)
+void LV2Unit::runInstances(uint32_t frames, bool live)
 {
     const LV2_URID sequence = m_sequenceURID, chunk = m_chunkURID;
     for (auto &inst : m_instances) {
@@ -387,8 +442,7 @@ void LV2Unit::runInstances(uint32_t frames)
                 atom->type = chunk;
             }
         }
-        lilv_instance_run(inst->instance, frames);
-        inst->deliverResponses();
+        inst->run(frames, live);
     }
 }
 
@@ -428,7 +482,7 @@ OSStatus LV2Unit::Render(uint32_t &ioActionFlags, const TimeStamp &timeStamp, ui
             }
         }
     }
-    runInstances(frames);
+    runInstances(frames, !IsOfflineRender());
     for (size_t i = 0; i < m_info->ports.size(); ++i)
         if (m_info->ports[i].kind == PortInfo::ControlOut)
             Globals()->SetParameter(AudioUnitParameterID(i), m_controls[i]);

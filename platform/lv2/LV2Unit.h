@@ -11,8 +11,10 @@
 // Latency (property 12) is the latency port's value after one silent slice at Initialize.
 //
 // Render: copies the parameters to the ports and runs the instances, allocating nothing.
-// The plug-in's worker runs in line (offline and live alike), its responses delivered
-// after the run.
+// The plug-in's worker (LV2Worker.h): offline (property 37 set, as the processing stream
+// does) it runs in line, its responses delivered after the run; live, schedule_work hands
+// the request to the unit's worker thread and the responses are delivered at the start of
+// a later run. end_run follows each run.
 //
 // Class info: the base's keys plus "uri", "controls" (symbol to value) and "state" (the
 // plug-in's state as lilv writes it); a state of another URI is kInvalidPropertyValueErr.
@@ -31,6 +33,7 @@
 namespace platform::lv2 {
 
 struct PluginInfo;
+class WorkerThread;
 
 // The X11 UI record (a QVariantMap) of property 31.
 constexpr audiounit::AudioUnitPropertyID kPropertyLV2UI = 31;
@@ -82,12 +85,16 @@ private:
     // Applies a state text (restored into the instance, else kept for Initialize).
     bool applyStateText(const QByteArray &text);
     bool isControlInput(audiounit::AudioUnitParameterID id) const;
+    // Joins the worker thread; the instances' work runs in line from then on.
+    void stopWorker();
     void freeInstances();
-    void runInstances(uint32_t frames);
+    // `live`: the plug-in's work goes to the worker thread.
+    void runInstances(uint32_t frames, bool live);
 
     QByteArray m_uri, m_bundle;
     std::shared_ptr<const PluginInfo> m_info;
     std::vector<std::unique_ptr<Instance>> m_instances;
+    std::unique_ptr<WorkerThread> m_worker;   // while instances with a worker live
     std::vector<float> m_controls;               // one per port, the control ports' values
     std::vector<float> m_silence, m_scratch;     // maximum frames each
     double m_latencyFrames = 0;

@@ -179,3 +179,29 @@ TEST_F(LV2ProcessTest, TheTailOfADelayLine)
     EXPECT_GE(whole[0].size(), frames + 44100 - 128);
     EXPECT_LE(whole[0].size(), frames + 44100 + 128);
 }
+
+TEST_F(LV2ProcessTest, TheStreamRunsAPluginsWorkInLine)
+{
+    // Offline, every run's work is done and answered within the run: the output never
+    // depends on how fast a worker thread would keep up.
+    const QString mono = floatWave(QStringLiteral("work.wav"), 1, 0.5);
+    VLError error;
+    auto entry = VLAudioUnitEntry::createWithComponent(
+        VLAudioUnitEntry::dataFromDescription(
+            platform::lv2::descriptionForURI(kWorkerProbe, false)),
+        {}, &error);
+    ASSERT_TRUE(entry) << error.description().toStdString();
+    auto stream = VLProcessStream::createWithEntry(entry, {}, &error);
+    ASSERT_TRUE(stream) << error.description().toStdString();
+    auto file = VLAudioFile::createWithPath(mono, &error);
+    ASSERT_TRUE(file) << error.description().toStdString();
+    auto writer = VLAudioFileWriter::create();
+    writer->setTempDirectory(dir);
+    ASSERT_TRUE(stream->processAudioFile(*file, {}, *writer, &error))
+        << error.description().toStdString();
+    const float runs = entry->valueForParameter(kProbeScheduled);
+    EXPECT_GE(runs, float(file->frames() / 128));
+    EXPECT_EQ(entry->valueForParameter(kProbeInLine), runs);
+    EXPECT_EQ(entry->valueForParameter(kProbeAnswered), runs);
+    EXPECT_EQ(entry->valueForParameter(kProbeMisdelivered), 0.0f);
+}

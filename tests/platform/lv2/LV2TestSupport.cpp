@@ -20,11 +20,13 @@ const QStringList &bundles()
     return names;
 }
 
-void pointLV2PathAtTestBundles()
+void pointLV2PathAtTestBundles(const QStringList &built)
 {
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("lv2"));
     for (const QString &b : bundles())
         QFile::link(kSystemFolder + QLatin1Char('/') + b, dir + QLatin1Char('/') + b);
+    for (const QString &b : built)
+        QFile::link(b, dir + QLatin1Char('/') + QFileInfo(b).fileName());
     qputenv("LV2_PATH", QFile::encodeName(dir));
 }
 

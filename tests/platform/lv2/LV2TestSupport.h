@@ -9,8 +9,9 @@ namespace LV2Test {
 
 // The bundles linked into the test's LV2 path (folder names under /usr/lib/lv2).
 const QStringList &bundles();
-// Makes the linked folder and sets LV2_PATH; once per process, before the scan.
-void pointLV2PathAtTestBundles();
+// Makes the linked folder and sets LV2_PATH; once per process, before the scan. `built`:
+// bundle folders of the test build linked beside them.
+void pointLV2PathAtTestBundles(const QStringList &built = {});
 // The bundles missing from the machine (the install-deps packages), as a message, or empty.
 std::string missingBundles();
 
@@ -19,6 +20,15 @@ constexpr const char *kEgAmp = "http://lv2plug.in/plugins/eg-amp";
 constexpr const char *kEgParams = "http://lv2plug.in/plugins/eg-params";
 constexpr const char *kNoDelay = "http://gareus.org/oss/lv2/nodelay";
 constexpr const char *kFat1 = "http://gareus.org/oss/lv2/fat1";
+// Ours (tests/platform/lv2/worker-test.lv2): control outputs by port index.
+constexpr const char *kWorkerProbe = "urn:velmora:zarvo:test:worker";
+enum WorkerProbePort {
+    kProbeScheduled = 2,
+    kProbeAnswered,
+    kProbeInLine,
+    kProbeMisdelivered,
+    kProbeEnded
+};
 
 } // namespace LV2Test
 

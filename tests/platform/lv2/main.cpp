@@ -7,7 +7,7 @@ int main(int argc, char **argv)
 {
     return zarvoTestMain(argc, argv, [] {
         VLAudioStreamInit();
-        LV2Test::pointLV2PathAtTestBundles();
+        LV2Test::pointLV2PathAtTestBundles({ZarvoTest::builtPath("workerBundle")});
         platform::lv2::scanNow();
     });
 }
