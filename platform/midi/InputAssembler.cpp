@@ -31,6 +31,8 @@ void InputAssembler::drop(const char *why)
 std::vector<uint8_t> InputAssembler::take(const uint8_t *list, size_t size)
 {
     PacketListBuilder out;
+    // What comes out is what came in, less what is dropped, plus a pending message completed.
+    out.reserve(size + m_sysex.size());
     PacketListReader reader(list, size);
     Packet packet;
     while (reader.next(packet))

@@ -31,6 +31,8 @@ public:
     PacketListBuilder();
     // False, and nothing added, when the data does not fit a packet's 16-bit length.
     bool add(HostTime timeStamp, const uint8_t *data, size_t length);
+    // Room for a list of `bytes` bytes in all, header included.
+    void reserve(size_t bytes) { m_bytes.reserve(bytes); }
     uint32_t count() const { return m_count; }
     const std::vector<uint8_t> &bytes() const { return m_bytes; }
     std::vector<uint8_t> take();
