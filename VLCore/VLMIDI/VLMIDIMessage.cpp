@@ -52,15 +52,6 @@ VLMIDIMessage::VLMIDIMessage(Kind kind, std::vector<uint8_t> bytes, uint64_t tim
     }
 }
 
-VLMIDIMessage::VLMIDIMessage(Kind kind, const uint8_t *data, size_t length, uint64_t timeStamp)
-    : m_kind(kind), m_length(uint16_t(std::min(length, platform::midi::kMaxPacketLength))), m_timeStamp(timeStamp)
-{
-    if (m_length <= kInlineSize)
-        std::copy_n(data, m_length, m_inline);
-    else
-        m_bytes.assign(data, data + m_length);
-}
-
 QString VLMIDIMessage::className() const
 {
     return QString::fromLatin1(nameOfKind(m_kind));

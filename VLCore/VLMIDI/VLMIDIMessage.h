@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,7 +64,15 @@ public:
 
     // The bytes as given, at most 65,535 of them (the rest is cut); the kind is not checked.
     VLMIDIMessage(Kind kind, std::vector<uint8_t> bytes, uint64_t timeStamp);
-    VLMIDIMessage(Kind kind, const uint8_t *data, size_t length, uint64_t timeStamp);
+    VLMIDIMessage(Kind kind, const uint8_t *data, size_t length, uint64_t timeStamp)
+        : m_kind(kind), m_length(uint16_t(length < platform::midi::kMaxPacketLength ? length : platform::midi::kMaxPacketLength)),
+          m_timeStamp(timeStamp)
+    {
+        if (m_length <= kInlineSize)
+            std::copy_n(data, m_length, m_inline);
+        else
+            m_bytes.assign(data, data + m_length);
+    }
 
 private:
     static constexpr size_t kInlineSize = 3;
