@@ -2,7 +2,7 @@
 // system-exclusive dumps) as packet lists of 64 packets, through an endpoint's dispatch
 // (reassembly, classification, one message list a packet list, a receiver counting the
 // messages) against libasound's byte parser `snd_midi_event_encode` turning the same bytes
-// into sequencer events, in the same run. Prints peer ÷ ours (best of 5 each).
+// into sequencer events, in the same run. Prints peer ÷ ours (best of 5 each, run alternately).
 #include "VLMIDILibrary.h"
 #include "VLMIDIManager.h"
 #include "midi/LoopbackBackend.h"
@@ -80,15 +80,11 @@ public:
 };
 
 template <class F>
-double bestOf(int runs, F f)
+double seconds(F f)
 {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -111,18 +107,17 @@ int main(int argc, char **argv)
     VLMIDIEndpoint *input = VLMIDIManager::defaultManager()->inputWithUniqueID(1);
     Counter counter;
     input->addReceiver(&counter);
-    const double ours = bestOf(5, [&] {
+    const auto runOurs = [&] {
         counter.count = 0;
         for (const Bytes &l : lists)
             input->input(l.data(), l.size());
-    });
-    VLMIDIManager::defaultManager()->removeObserver(&counter);
+    };
 
     snd_midi_event_t *parser = nullptr;
     if (snd_midi_event_new(256, &parser) < 0)
         return 1;
     size_t events = 0;
-    const double peer = bestOf(5, [&] {
+    const auto runPeer = [&] {
         events = 0;
         snd_midi_event_reset_encode(parser);
         snd_seq_event_t ev;
@@ -139,7 +134,14 @@ int main(int argc, char **argv)
                         ++events;
                 }
         }
-    });
+    };
+    // The two alternate, so that a change in the machine's load falls on both.
+    double ours = 1e300, peer = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        ours = std::min(ours, seconds(runOurs));
+        peer = std::min(peer, seconds(runPeer));
+    }
+    VLMIDIManager::defaultManager()->removeObserver(&counter);
     snd_midi_event_free(parser);
     VLMIDIManager::dispose();
     std::printf("bench_midi: %zu MIDI bytes in %zu lists; ours %zu messages %.1f ms, libasound %zu events %.1f ms: peer / ours = %.2fx\n",

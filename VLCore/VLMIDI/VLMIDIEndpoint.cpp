@@ -174,10 +174,10 @@ void VLMIDIEndpoint::input(const uint8_t *list, size_t size)
     std::lock_guard lock(m_lock);
     for (VLMIDIReceiver *r : m_receivers)
         r->midiInputPackets(*this, list, size);
-    const std::vector<uint8_t> completed = m_assembler.take(list, size);
+    std::vector<uint8_t> completed = m_assembler.take(list, size);
     if (completed.empty())
         return;
-    const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithPacketList(completed.data(), completed.size());
+    const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithPacketList(std::move(completed));
     if (messages.count() == 0)
         return;
     for (VLMIDIReceiver *r : m_receivers)

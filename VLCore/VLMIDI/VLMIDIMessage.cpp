@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using platform::midi::MessageKind;
 
 namespace {
@@ -39,6 +41,17 @@ const char *nameOfKind(MessageKind kind)
 
 } // namespace
 
+VLMIDIMessage::VLMIDIMessage(Kind kind, std::vector<uint8_t> bytes, uint64_t timeStamp)
+    : m_kind(kind), m_length(uint16_t(std::min(bytes.size(), platform::midi::kMaxPacketLength))), m_timeStamp(timeStamp)
+{
+    if (m_length <= kInlineSize) {
+        std::copy_n(bytes.data(), m_length, m_inline);
+    } else {
+        bytes.resize(m_length);
+        m_bytes = std::move(bytes);
+    }
+}
+
 QString VLMIDIMessage::className() const
 {
     return QString::fromLatin1(nameOfKind(m_kind));
@@ -46,7 +59,10 @@ QString VLMIDIMessage::className() const
 
 std::shared_ptr<VLMIDIMessage> VLMIDIMessage::messageWithPacket(const platform::midi::Packet &packet)
 {
-    return messageWithBytes(std::vector<uint8_t>(packet.data, packet.data + packet.length), packet.timeStamp);
+    const MessageKind kind = platform::midi::classify(packet.data, packet.length);
+    if (kind == MessageKind::None)
+        return nullptr;
+    return std::make_shared<VLMIDIMessage>(kind, packet.data, packet.length, packet.timeStamp);
 }
 
 std::shared_ptr<VLMIDIMessage> VLMIDIMessage::messageWithBytes(std::vector<uint8_t> bytes, uint64_t timeStamp)
@@ -66,13 +82,21 @@ std::shared_ptr<VLMIDIMessage> VLMIDIMessage::sysexWithData(std::vector<uint8_t>
 
 VLMIDIMessageList VLMIDIMessageList::messageListWithPacketList(const uint8_t *list, size_t size)
 {
+    return messageListWithPacketList(std::vector<uint8_t>(list, list + size));
+}
+
+VLMIDIMessageList VLMIDIMessageList::messageListWithPacketList(std::vector<uint8_t> list)
+{
     VLMIDIMessageList out;
-    out.m_packetList.assign(list, list + size);
+    out.m_packetList = std::move(list);
     platform::midi::PacketListReader reader(out.m_packetList.data(), out.m_packetList.size());
+    out.m_messages.reserve(std::min<size_t>(reader.count(), out.m_packetList.size() / platform::midi::kPacketHeaderSize));
     platform::midi::Packet packet;
-    while (reader.next(packet))
-        if (auto m = VLMIDIMessage::messageWithPacket(packet))
-            out.m_messages.push_back(std::move(m));
+    while (reader.next(packet)) {
+        const MessageKind kind = platform::midi::classify(packet.data, packet.length);
+        if (kind != MessageKind::None)
+            out.m_messages.emplace_back(kind, packet.data, packet.length, packet.timeStamp);
+    }
     return out;
 }
 
@@ -82,7 +106,7 @@ VLMIDIMessageList VLMIDIMessageList::messageListWithMessage(const VLMIDIMessage 
     builder.add(message.timestamp(), message.data(), message.length());
     VLMIDIMessageList out;
     out.m_packetList = builder.take();
-    out.m_messages.push_back(message.copy());
+    out.m_messages.push_back(message);
     return out;
 }
 
@@ -90,6 +114,6 @@ QString VLMIDIMessageList::description() const
 {
     QStringList names;
     for (const auto &m : m_messages)
-        names.append(m->description());
+        names.append(m.description());
     return QStringLiteral("(%1)").arg(names.join(QStringLiteral(", ")));
 }

@@ -3,7 +3,8 @@
 // per packet that has a kind. The kinds are one class here: className() answers the name
 // of the kind ("VLMIDINoteOnMessage"), and the accessors of every kind are on it, each
 // bounds-checked (a field the packet is too short for reads 0 and is not written).
-// Plain data; used on whichever thread made it.
+// Plain data, copyable; used on whichever thread made it. Messages of up to three bytes (every
+// voice and real-time message) hold them inline: the input path allocates nothing for them.
 #pragma once
 
 #include "midi/Message.h"
@@ -11,6 +12,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,14 +36,14 @@ public:
     // Nanoseconds of the host clock; 0 means "now" when sent.
     uint64_t timestamp() const { return m_timeStamp; }
     void setTimestamp(uint64_t nanoseconds) { m_timeStamp = nanoseconds; }
-    const uint8_t *data() const { return m_bytes.data(); }
-    size_t length() const { return m_bytes.size(); }
-    uint8_t status() const { return m_bytes.empty() ? 0 : m_bytes[0]; }
+    const uint8_t *data() const { return m_length <= kInlineSize ? m_inline : m_bytes.data(); }
+    size_t length() const { return m_length; }
+    uint8_t status() const { return byte(0); }
     uint8_t category() const { return status() & 0xF0; }
 
     // Voice messages.
     uint8_t channel() const { return platform::midi::channel(data(), length()); }
-    bool setChannel(unsigned channel) { return platform::midi::setChannel(m_bytes.data(), length(), channel); }
+    bool setChannel(unsigned channel) { return platform::midi::setChannel(mutableData(), length(), channel); }
     uint8_t note() const { return byte(1); }
     bool setNote(unsigned v) { return setByte(1, v); }
     uint8_t velocity() const { return byte(2); }
@@ -50,7 +52,7 @@ public:
     uint8_t number() const { return byte(1); }
     uint8_t value() const { return byte(2); }
     uint16_t pitchWheelValue() const { return platform::midi::value14(data(), length()); }
-    bool setPitchWheelValue(unsigned v) { return platform::midi::setValue14(m_bytes.data(), length(), v); }
+    bool setPitchWheelValue(unsigned v) { return platform::midi::setValue14(mutableData(), length(), v); }
     uint8_t songNumber() const { return byte(1); }
     uint16_t beat() const { return platform::midi::value14(data(), length()); }
     // System exclusive.
@@ -60,17 +62,29 @@ public:
     bool isRealtime() const { return byte(1) == 0x7F; }
     uint8_t sysexID() const { return byte(2); }
 
-    VLMIDIMessage(Kind kind, std::vector<uint8_t> bytes, uint64_t timeStamp)
-        : m_kind(kind), m_bytes(std::move(bytes)), m_timeStamp(timeStamp)
+    // The bytes as given, at most 65,535 of them (the rest is cut); the kind is not checked.
+    VLMIDIMessage(Kind kind, std::vector<uint8_t> bytes, uint64_t timeStamp);
+    VLMIDIMessage(Kind kind, const uint8_t *data, size_t length, uint64_t timeStamp)
+        : m_kind(kind), m_length(uint16_t(length < platform::midi::kMaxPacketLength ? length : platform::midi::kMaxPacketLength)),
+          m_timeStamp(timeStamp)
     {
+        if (m_length <= kInlineSize)
+            std::copy_n(data, m_length, m_inline);
+        else
+            m_bytes.assign(data, data + m_length);
     }
 
 private:
+    static constexpr size_t kInlineSize = 3;
+
+    uint8_t *mutableData() { return m_length <= kInlineSize ? m_inline : m_bytes.data(); }
     uint8_t byte(size_t n) const { return platform::midi::dataByte(data(), length(), n); }
-    bool setByte(size_t n, unsigned v) { return platform::midi::setDataByte(m_bytes.data(), length(), n, v); }
+    bool setByte(size_t n, unsigned v) { return platform::midi::setDataByte(mutableData(), length(), n, v); }
 
     Kind m_kind;
-    std::vector<uint8_t> m_bytes;
+    uint16_t m_length = 0;
+    uint8_t m_inline[kInlineSize] = {};
+    std::vector<uint8_t> m_bytes; // longer messages
     uint64_t m_timeStamp;
 };
 
@@ -79,15 +93,17 @@ public:
     VLMIDIMessageList() = default;
     // Every packet of the list with a kind becomes a message; the list is copied.
     static VLMIDIMessageList messageListWithPacketList(const uint8_t *list, size_t size);
+    // The same, keeping the list given.
+    static VLMIDIMessageList messageListWithPacketList(std::vector<uint8_t> list);
     // A list of one packet, a copy of the message's.
     static VLMIDIMessageList messageListWithMessage(const VLMIDIMessage &message);
 
     const std::vector<uint8_t> &packetList() const { return m_packetList; }
-    const std::vector<std::shared_ptr<VLMIDIMessage>> &messages() const { return m_messages; }
+    const std::vector<VLMIDIMessage> &messages() const { return m_messages; }
     size_t count() const { return m_messages.size(); }
     QString description() const;
 
 private:
     std::vector<uint8_t> m_packetList;
-    std::vector<std::shared_ptr<VLMIDIMessage>> m_messages;
+    std::vector<VLMIDIMessage> m_messages;
 };

@@ -498,16 +498,16 @@ void VLMIDISDS::finishSend(const VLError *error)
 void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &messages)
 {
     for (const auto &m : messages.messages()) {
-        switch (m->kind()) {
+        switch (m.kind()) {
         case MessageKind::SampleDumpHeader:
-            if (const auto header = VLMIDISDSHeaderMessage::fromBytes(m->data(), m->length())) {
+            if (const auto header = VLMIDISDSHeaderMessage::fromBytes(m.data(), m.length())) {
                 m_accept.store(false, std::memory_order_release);
                 postToMain([h = *header](VLMIDISDS &sds) { sds.beginReceive(h); });
             }
             break;
         case MessageKind::SampleDumpData:
             if (m_accept.load(std::memory_order_acquire))
-                if (const auto packet = VLMIDISDSDataMessage::fromBytes(m->data(), m->length()))
+                if (const auto packet = VLMIDISDSDataMessage::fromBytes(m.data(), m.length()))
                     receive(*packet);
             break;
         case MessageKind::SampleDumpWait:
@@ -515,8 +515,11 @@ void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &mes
         case MessageKind::SampleDumpError:
         case MessageKind::SampleDumpSuccess:
             if (m_sending.load()) {
-                postToMain([sub = m->data()[3], n = m->data()[4]](VLMIDISDS &sds) { sds.sendReply(sub, n); });
-            } else if (m->kind() == MessageKind::SampleDumpCancel && isReceiving()) {
+                // An answer cut short of its packet number reads 0, not past the message.
+                postToMain([sub = m.data()[3], n = platform::midi::dataByte(m.data(), m.length(), 4)](VLMIDISDS &sds) {
+                    sds.sendReply(sub, n);
+                });
+            } else if (m.kind() == MessageKind::SampleDumpCancel && isReceiving()) {
                 const VLError e =
                     VLMIDISDSError::errorWithCode(VLMIDISDSError::Cancelled, QStringLiteral("Receiving"));
                 endReceive(&e);

@@ -47,11 +47,11 @@ void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const 
     // The input thread only posts: the handlers touch the details and the stream's graph.
     const int32_t uniqueID = endpoint.uniqueID();
     for (const auto &m : messages.messages()) {
-        const bool on = m->kind() == MessageKind::NoteOn;
-        if (!on && m->kind() != MessageKind::NoteOff)
+        const bool on = m.kind() == MessageKind::NoteOn;
+        if (!on && m.kind() != MessageKind::NoteOff)
             continue;
-        VLMainThread::post([alive = m_alive, ws = &m_workspace, uniqueID, on, channel = uint32_t(m->channel()),
-                            note = m->note(), velocity = m->velocity()] {
+        VLMainThread::post([alive = m_alive, ws = &m_workspace, uniqueID, on, channel = uint32_t(m.channel()),
+                            note = m.note(), velocity = m.velocity()] {
             if (!*alive)
                 return;
             VLMIDIManager *manager = VLMIDIManager::existingManager();

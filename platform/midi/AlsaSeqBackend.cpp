@@ -1,12 +1,11 @@
 #include "AlsaSeqBackend.h"
 
 #include "AlsaSeqCoder.h"
+#include "AlsaSequencer.h"
 #include "PacketList.h"
 #include "VLDeviceIDTable.h"
 
 #include <QtGlobal>
-
-#include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <map>
@@ -32,8 +31,8 @@ Status logged(int err, const char *what)
 
 class AlsaSeq final : public MIDIServices {
 public:
-    AlsaSeq(snd_seq_t *seq, snd_midi_event_t *decoder, snd_midi_event_t *encoder, int wake)
-        : m_seq(seq), m_decoder(decoder), m_encoder(encoder), m_wake(wake), m_client(snd_seq_client_id(seq))
+    AlsaSeq(std::unique_ptr<alsa::Sequencer> seq, snd_midi_event_t *decoder, snd_midi_event_t *encoder, int wake)
+        : m_seq(std::move(seq)), m_decoder(decoder), m_encoder(encoder), m_wake(wake), m_client(m_seq->clientID())
     {
     }
     ~AlsaSeq() override
@@ -43,7 +42,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         stopAnnouncing();
-        snd_seq_close(m_seq);
+        m_seq.reset();
         snd_midi_event_free(m_decoder);
         snd_midi_event_free(m_encoder);
         ::close(m_wake);
@@ -51,12 +50,12 @@ public:
 
     Status start()
     {
-        const int port = snd_seq_create_simple_port(m_seq, "Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+        const int port =
+            m_seq->createPort("Announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, SND_SEQ_PORT_TYPE_APPLICATION);
         if (port < 0)
             return logged(port, "creating the announcement port");
         m_announcePort = port;
-        if (const int err = snd_seq_connect_from(m_seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); err < 0)
+        if (const int err = m_seq->connectFrom(port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE); err < 0)
             return logged(err, "subscribing to System:Announce");
         m_thread = std::thread([this] { run(); });
         return kNoError;
@@ -69,32 +68,21 @@ public:
         std::lock_guard lock(m_mutex);
         std::vector<EndpointInfo> out;
         std::map<QString, int> occurrences;
-        snd_seq_client_info_t *client;
-        snd_seq_port_info_t *port;
-        snd_seq_client_info_alloca(&client);
-        snd_seq_port_info_alloca(&port);
-        snd_seq_client_info_set_client(client, -1);
         const unsigned wanted = direction == Direction::Source ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
                                                                : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-        while (snd_seq_query_next_client(m_seq, client) >= 0) {
-            const int c = snd_seq_client_info_get_client(client);
-            if (c == SND_SEQ_CLIENT_SYSTEM || c == m_client)
+        for (const alsa::ClientListing &client : m_seq->clients()) {
+            if (client.client == SND_SEQ_CLIENT_SYSTEM || client.client == m_client)
                 continue;
-            const QString clientName = QString::fromUtf8(snd_seq_client_info_get_name(client));
-            snd_seq_port_info_set_client(port, c);
-            snd_seq_port_info_set_port(port, -1);
-            while (snd_seq_query_next_port(m_seq, port) >= 0) {
-                const unsigned caps = snd_seq_port_info_get_capability(port);
-                if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT))
+            for (const alsa::PortListing &port : client.ports) {
+                if ((port.capability & wanted) != wanted || (port.capability & SND_SEQ_PORT_CAP_NO_EXPORT))
                     continue;
                 EndpointInfo info;
                 info.direction = direction;
-                info.name = QString::fromUtf8(snd_seq_port_info_get_name(port));
-                info.deviceName = clientName;
-                const int p = snd_seq_port_info_get_port(port);
-                const QString key = clientName + QLatin1Char(':') + info.name;
+                info.name = port.name;
+                info.deviceName = client.name;
+                const QString key = client.name + QLatin1Char(':') + info.name;
                 info.uniqueID = int32_t(m_ids.idFor(key, occurrences[key]++));
-                info.ref = refFor(c, p, key);
+                info.ref = refFor(client.client, port.port, key);
                 // Software clients (synths, virtual keyboards) are other programs' endpoints,
                 // but they are listed: only our own are left out.
                 info.isVirtual = false;
@@ -122,12 +110,7 @@ public:
         const auto own = m_ownPorts.find(endpoint);
         if (own == m_ownPorts.end() || !own->second.isVirtual)
             return kUnknownEndpoint;
-        snd_seq_port_info_t *info;
-        snd_seq_port_info_alloca(&info);
-        if (const int err = snd_seq_get_port_info(m_seq, own->second.port, info); err < 0)
-            return logged(err, "reading a port");
-        snd_seq_port_info_set_name(info, name.toUtf8().constData());
-        if (const int err = snd_seq_set_port_info(m_seq, own->second.port, info); err < 0)
+        if (const int err = m_seq->renamePort(own->second.port, name.toUtf8().constData()); err < 0)
             return logged(err, "renaming a port");
         own->second.name = name;
         return kNoError;
@@ -159,7 +142,7 @@ public:
     Status connectSource(ObjectRef port, ObjectRef source) override
     {
         return withPortAnd(port, source, kUnknownEndpoint, [&](int own, Address src) -> Status {
-            if (const int err = snd_seq_connect_from(m_seq, own, src.first, src.second); err < 0)
+            if (const int err = m_seq->connectFrom(own, src.first, src.second); err < 0)
                 return logged(err, "connecting a source");
             return kNoError;
         });
@@ -167,7 +150,7 @@ public:
     Status disconnectSource(ObjectRef port, ObjectRef source) override
     {
         return withPortAnd(port, source, kNoConnection, [&](int own, Address src) -> Status {
-            if (const int err = snd_seq_disconnect_from(m_seq, own, src.first, src.second); err < 0)
+            if (const int err = m_seq->disconnectFrom(own, src.first, src.second); err < 0)
                 return logged(err, "disconnecting a source");
             return kNoError;
         });
@@ -227,8 +210,8 @@ private:
     Status createPort(const QString &name, unsigned caps, bool isVirtual, InputHandler handler, ObjectRef *ref)
     {
         std::lock_guard lock(m_mutex);
-        const int port = snd_seq_create_simple_port(m_seq, name.toUtf8().constData(), caps,
-                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        const int port =
+            m_seq->createPort(name.toUtf8().constData(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
         if (port < 0)
             return logged(port, "creating a port");
         const ObjectRef r = m_nextRef++;
@@ -271,7 +254,7 @@ private:
             m_handlers.erase(port);
             m_ownPorts.erase(own);
         }
-        if (const int err = snd_seq_delete_simple_port(m_seq, port); err < 0)
+        if (const int err = m_seq->deletePort(port); err < 0)
             return logged(err, "deleting a port");
         return kNoError;
     }
@@ -288,7 +271,7 @@ private:
             else
                 snd_seq_ev_set_subs(&ev);
             snd_seq_ev_set_direct(&ev);
-            if (const int err = snd_seq_event_output_direct(m_seq, &ev); err < 0) {
+            if (const int err = m_seq->outputDirect(ev); err < 0) {
                 status = logged(err, "sending");
                 return false;
             }
@@ -299,18 +282,17 @@ private:
 
     void run()
     {
-        const int count = snd_seq_poll_descriptors_count(m_seq, POLLIN);
-        std::vector<pollfd> fds(size_t(count) + 1);
-        snd_seq_poll_descriptors(m_seq, fds.data(), unsigned(count), POLLIN);
-        fds[size_t(count)] = {m_wake, POLLIN, 0};
+        std::vector<pollfd> fds = m_seq->pollDescriptors();
+        const size_t count = fds.size();
+        fds.push_back({m_wake, POLLIN, 0});
         std::vector<uint8_t> bytes(kCoderSize);
         for (;;) {
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 return;
-            if (fds[size_t(count)].revents)
+            if (fds[count].revents)
                 return;
             snd_seq_event_t *ev = nullptr;
-            while (snd_seq_event_input(m_seq, &ev) >= 0 && ev) {
+            while (m_seq->eventInput(&ev) >= 0 && ev) {
                 if (ev->dest.port == m_announcePort) {
                     announcement(*ev);
                     continue;
@@ -346,7 +328,7 @@ private:
         }
     }
 
-    snd_seq_t *const m_seq;
+    std::unique_ptr<alsa::Sequencer> m_seq;
     snd_midi_event_t *const m_decoder, *const m_encoder;
     const int m_wake;
     const int m_client;
@@ -392,13 +374,20 @@ std::unique_ptr<MIDIServices> AlsaSeqBackend::open(const QString &clientName, St
 {
     if (status)
         *status = kNoError;
-    snd_seq_t *seq = nullptr;
-    if (const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); err < 0) {
+    int err = 0;
+    std::unique_ptr<alsa::Sequencer> seq = alsa::openSequencer(clientName, &err);
+    if (!seq) {
         if (status)
             *status = statusForError(err);
         return nullptr;
     }
-    snd_seq_set_client_name(seq, clientName.toUtf8().constData());
+    return openWithSequencer(std::move(seq), status);
+}
+
+std::unique_ptr<MIDIServices> AlsaSeqBackend::openWithSequencer(std::unique_ptr<alsa::Sequencer> seq, Status *status)
+{
+    if (status)
+        *status = kNoError;
     snd_midi_event_t *decoder = alsa::newCoder(), *encoder = alsa::newCoder();
     const int wake = ::eventfd(0, EFD_CLOEXEC);
     if (!decoder || !encoder || wake < 0) {
@@ -408,12 +397,11 @@ std::unique_ptr<MIDIServices> AlsaSeqBackend::open(const QString &clientName, St
             snd_midi_event_free(encoder);
         if (wake >= 0)
             ::close(wake);
-        snd_seq_close(seq);
         if (status)
             *status = kServerStartErr;
         return nullptr;
     }
-    auto services = std::make_unique<AlsaSeq>(seq, decoder, encoder, wake);
+    auto services = std::make_unique<AlsaSeq>(std::move(seq), decoder, encoder, wake);
     if (const Status s = services->start(); s != kNoError) {
         if (status)
             *status = s;

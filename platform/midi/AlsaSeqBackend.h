@@ -22,10 +22,16 @@
 
 namespace platform::midi {
 
+namespace alsa {
+class Sequencer;
+}
+
 class AlsaSeqBackend : public MIDIServices {
 public:
     // Null, with the mapped errno, when /dev/snd/seq does not open.
     static std::unique_ptr<MIDIServices> open(const QString &clientName, Status *status);
+    // The same services over a sequencer of the caller's (AlsaSequencer.h): tests script one.
+    static std::unique_ptr<MIDIServices> openWithSequencer(std::unique_ptr<alsa::Sequencer> sequencer, Status *status);
     // errno (negative, as libasound answers) to a status of the table.
     static Status statusForError(int alsaError);
 };

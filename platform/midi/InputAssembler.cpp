@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace platform::midi {
 
 namespace {
@@ -28,9 +30,31 @@ void InputAssembler::drop(const char *why)
     m_sysex.shrink_to_fit();
 }
 
+// True when every packet is one message of its own, so that the list comes out as it came in:
+// nothing pending, each packet beginning with a status byte that starts no system-exclusive
+// message and ends none. The usual list, a keyboard's, takes one copy then.
+bool InputAssembler::passesThrough(const uint8_t *list, size_t size, size_t *used) const
+{
+    if (m_state != State::Idle)
+        return false;
+    PacketListReader reader(list, size);
+    Packet packet;
+    while (reader.next(packet))
+        if (!packet.length || !isStatus(packet.data[0]) || packet.data[0] == kSysexStart || packet.data[0] == kSysexEnd)
+            return false;
+    if (reader.truncated() || reader.count() == 0)
+        return false;
+    *used = reader.offset();
+    return true;
+}
+
 std::vector<uint8_t> InputAssembler::take(const uint8_t *list, size_t size)
 {
+    if (size_t used = 0; passesThrough(list, size, &used))
+        return std::vector<uint8_t>(list, list + used);
     PacketListBuilder out;
+    // What comes out is what came in, less what is dropped, plus a pending message completed.
+    out.reserve(size + m_sysex.size());
     PacketListReader reader(list, size);
     Packet packet;
     while (reader.next(packet))
@@ -75,9 +99,26 @@ void InputAssembler::walk(const Packet &packet, PacketListBuilder &out)
             m_state = State::Idle;
             continue;
         }
+        if (!isStatus(byte)) {
+            // A run of data bytes at once: a dump's packets are most of what a list carries.
+            size_t end = i + 1;
+            while (end < length && !isStatus(data[end]))
+                ++end;
+            if (m_state == State::Collecting) {
+                const size_t run = end - i;
+                const size_t kept = std::min(run, kMaxPacketLength - m_sysex.size());
+                m_sysex.insert(m_sysex.end(), data + i, data + i + kept);
+                if (kept < run) {
+                    drop("it is longer than 65,535 bytes");
+                    m_state = State::Discarding;
+                }
+            }
+            i = end;
+            continue;
+        }
+        // The end, F7.
         if (m_state == State::Discarding) {
-            if (byte == kSysexEnd)
-                m_state = State::Idle;
+            m_state = State::Idle;
             ++i;
             continue;
         }
@@ -88,11 +129,9 @@ void InputAssembler::walk(const Packet &packet, PacketListBuilder &out)
         }
         m_sysex.push_back(byte);
         ++i;
-        if (byte == kSysexEnd) {
-            out.add(m_sysexStamp, m_sysex.data(), m_sysex.size());
-            m_sysex.clear();
-            m_state = State::Idle;
-        }
+        out.add(m_sysexStamp, m_sysex.data(), m_sysex.size());
+        m_sysex.clear();
+        m_state = State::Idle;
     }
 }
 

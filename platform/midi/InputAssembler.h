@@ -35,6 +35,7 @@ public:
 private:
     enum class State { Idle, Collecting, Discarding };
 
+    bool passesThrough(const uint8_t *list, size_t size, size_t *used) const;
     void walk(const Packet &packet, PacketListBuilder &out);
     void drop(const char *why);
 

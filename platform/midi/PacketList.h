@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace platform::midi {
@@ -30,7 +31,24 @@ class PacketListBuilder {
 public:
     PacketListBuilder();
     // False, and nothing added, when the data does not fit a packet's 16-bit length.
-    bool add(HostTime timeStamp, const uint8_t *data, size_t length);
+    bool add(HostTime timeStamp, const uint8_t *data, size_t length)
+    {
+        if (length > kMaxPacketLength || m_count == UINT32_MAX)
+            return false;
+        // Appended, not resized and then filled: the input path adds a packet per message.
+        uint8_t header[kPacketHeaderSize];
+        const uint16_t length16 = uint16_t(length);
+        std::memcpy(header, &timeStamp, sizeof timeStamp);
+        std::memcpy(header + sizeof timeStamp, &length16, sizeof length16);
+        m_bytes.insert(m_bytes.end(), header, header + kPacketHeaderSize);
+        if (length)
+            m_bytes.insert(m_bytes.end(), data, data + length);
+        ++m_count;
+        std::memcpy(m_bytes.data(), &m_count, sizeof m_count);
+        return true;
+    }
+    // Room for a list of `bytes` bytes in all, header included.
+    void reserve(size_t bytes) { m_bytes.reserve(bytes); }
     uint32_t count() const { return m_count; }
     const std::vector<uint8_t> &bytes() const { return m_bytes; }
     std::vector<uint8_t> take();
@@ -46,8 +64,32 @@ class PacketListReader {
 public:
     PacketListReader(const uint8_t *bytes, size_t size);
     uint32_t count() const { return m_count; }
-    bool next(Packet &packet);
+    bool next(Packet &packet)
+    {
+        if (m_truncated || m_read >= m_count)
+            return false;
+        if (m_size - m_offset < kPacketHeaderSize) {
+            m_truncated = true;
+            return false;
+        }
+        HostTime stamp;
+        uint16_t length;
+        std::memcpy(&stamp, m_bytes + m_offset, sizeof stamp);
+        std::memcpy(&length, m_bytes + m_offset + sizeof stamp, sizeof length);
+        if (m_size - m_offset - kPacketHeaderSize < length) {
+            m_truncated = true;
+            return false;
+        }
+        packet.timeStamp = stamp;
+        packet.length = length;
+        packet.data = m_bytes + m_offset + kPacketHeaderSize;
+        m_offset += kPacketHeaderSize + length;
+        ++m_read;
+        return true;
+    }
     bool truncated() const { return m_truncated; }
+    // Where the next packet starts: the bytes walked so far, the count included.
+    size_t offset() const { return m_offset; }
 
 private:
     const uint8_t *m_bytes;

@@ -449,6 +449,22 @@ TEST_F(SDSTest, SenderFollowsTheAnswers)
     }
 }
 
+// A receiver may be handed a list made elsewhere than the input's reassembly: an answer
+// cut short of its packet number is read within its bytes (a WAIT, which needs none, holds).
+TEST_F(SDSTest, AnAnswerCutShortIsReadWithinItsBytes)
+{
+    senderDelegate.samples.assign(80, 0.5f);
+    wireSender(true);
+    configure(*sender, 16, 80);
+    ASSERT_TRUE(sender->beginSend());
+    const Bytes list = packets({{0xF0, 0x7E, 0x00, 0x7C}});
+    sender->midiInputMessages(*input(14), VLMIDIMessageList::messageListWithPacketList(list.data(), list.size()));
+    VLMainThread::processPosted();
+    EXPECT_FALSE(senderDelegate.sendEnded);
+    EXPECT_EQ(sentTo(11).size(), 1u); // the header only
+    sender->endSend();
+}
+
 // The receiver's side: with a way back it answers every header and packet, asks for a
 // corrupted packet again, takes a packet sent twice once, and cancels when its delegate
 // gives up.
