@@ -28,11 +28,44 @@ struct BlockingCallState {
     Stage stage = Waiting;
 };
 
+void processPostedTurn();
+
 void wakeMainLoop()
 {
     // Qt only wakes the event loop; the queue itself is ours.
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { VLMainThread::processPosted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [] { processPostedTurn(); }, Qt::QueuedConnection);
+}
+
+// The event loop's share: the calls queued when the turn began. Those posted meanwhile
+// wait for the next turn, so that a steady stream of them (a flood of MIDI notes) leaves
+// timers, input and paints their turns in between.
+void processPostedTurn()
+{
+    size_t count = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        count = g_queue.size();
+    }
+    for (; count > 0; --count) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(g_mutex);
+            if (g_queue.empty())
+                break; // a nested drain ran them
+            fn = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
+        fn();
+    }
+    bool again = false;
+    {
+        std::lock_guard lock(g_mutex);
+        again = !g_queue.empty();
+        g_wakePending = again;
+    }
+    if (again)
+        wakeMainLoop();
 }
 
 } // namespace

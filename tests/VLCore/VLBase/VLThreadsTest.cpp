@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -147,6 +148,37 @@ TEST(MainThreadThreadsTest, PostsRunInOrder)
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(seen[i], i);
+}
+
+// Calls that keep posting more (a steady stream from a device) leave the event loop's
+// timers their turns: each wake-up runs only what was queued when it began.
+TEST(MainThreadThreadsTest, AStreamOfPostsLeavesTimersTheirTurn)
+{
+    constexpr int kCalls = 2000;
+    int done = 0;
+    int whenTimerFired = -1;
+    std::function<void()> next = [&] {
+        if (++done == 1) // due at once, but only the event loop can run it
+            QTimer::singleShot(0, [&] { whenTimerFired = done; });
+        if (done < kCalls)
+            VLMainThread::post(next);
+    };
+    VLMainThread::post(next);
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        // Runs after the stream has begun; the loop ends once it is through.
+        std::function<void()> poll = [&] {
+            if (done >= kCalls)
+                loop.quit();
+            else
+                QTimer::singleShot(1, poll);
+        };
+        poll();
+    });
+    loop.exec();
+    EXPECT_EQ(done, kCalls);
+    EXPECT_GE(whenTimerFired, 0);
+    EXPECT_LT(whenTimerFired, kCalls);
 }
 
 } // namespace
