@@ -198,6 +198,24 @@ TEST_F(PlaythroughPanelTest, ARenameNeverReplacesAnotherPreset)
     EXPECT_EQ(p.presetNames(), QStringList{QStringLiteral("x_y")});
 }
 
+TEST_F(PlaythroughPanelTest, QuittingClosesBothDevicesWhoeverMadeTheController)
+{
+    VLPlaythrough &p = made();
+    ASSERT_TRUE(p.setState(stateOf(interface, interface, 256, crossed())));
+    VLError error;
+    ASSERT_TRUE(p.stream()->start(&error)) << error.description().toStdString();
+    VLPlaythrough::openPanel();
+    ASSERT_EQ(backend->openStreamCount(), 2u);
+    ASSERT_GT(backend->pump(2), 0u);
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(backend->openStreamCount(), 0u) << "input and output closed";
+    EXPECT_EQ(backend->pump(2), 0u);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(),
+                             [](const QWidget *w) { return w->objectName() == QStringLiteral("VLPlaythrough"); }))
+        << "the panel went with it";
+}
+
 TEST_F(PlaythroughPanelTest, TheSheetsSaveAndRenameThroughTheirControls)
 {
     VLPlaythrough::openPanel();
