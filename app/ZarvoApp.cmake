@@ -14,7 +14,6 @@ zarvo_library(ZarvoApp AUTOMOC
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZarvoApp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVQtApplication.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVWidgetMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVApplicationDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVResponderChain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workspace/ui/ZVSingleInstance.cpp

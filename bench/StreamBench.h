@@ -10,10 +10,12 @@
 #include "audiohw/NullBackend.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -101,5 +103,47 @@ std::pair<double, double> medians(const QString &dir, Ours ours, Peer peer)
     }
     return {median(a), median(b)};
 }
+
+// A home of the benchmark's own for as long as this lives: the engine reads the user defaults.
+class PrivateHome {
+public:
+    PrivateHome()
+    {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            setenv(name, QFile::encodeName(m_dir.path()).constData(), 1);
+    }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+};
+
+// stress-ng running beside a real-time run with the given arguments (e.g. "--cpu 8 --io 2";
+// empty: none), ended when this goes. ok() is false when it did not start.
+class Stressor {
+public:
+    explicit Stressor(const QString &arguments)
+    {
+        if (arguments.isEmpty())
+            return;
+        m_process.start(QStringLiteral("stress-ng"), QProcess::splitCommand(arguments));
+        m_ok = m_process.waitForStarted();
+    }
+    ~Stressor()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    Stressor(const Stressor &) = delete;
+    Stressor &operator=(const Stressor &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QProcess m_process;
+    bool m_ok = true;
+};
 
 } // namespace StreamBench

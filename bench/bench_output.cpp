@@ -13,6 +13,7 @@
 // The file (noise) is written with libsndfile in FOLDER (default /dev/shm, else the temp folder).
 #include "BenchSupport.h"
 #include "FilePlayStream.h"
+#include "StreamBench.h"
 #include "VLAudioFileLibrary.h"
 #include "VLAudioStreamLibrary.h"
 #include "audiohw/AudioBackend.h"
@@ -99,13 +100,10 @@ double soxPass(const QString &path)
 
 int realtime(const QString &path, int seconds, const QString &stress)
 {
-    QProcess stressor;
-    if (!stress.isEmpty()) {
-        stressor.start(QStringLiteral("stress-ng"), QProcess::splitCommand(stress));
-        if (!stressor.waitForStarted()) {
-            std::fprintf(stderr, "bench_output: stress-ng does not start\n");
-            return 1;
-        }
+    const StreamBench::Stressor stressor(stress);
+    if (!stressor.ok()) {
+        std::fprintf(stderr, "bench_output: stress-ng does not start\n");
+        return 1;
     }
     auto backend = installNull(NullBackend::Clock::Realtime);
     auto file = VLAudioFile::audioFileWithPath(path);
@@ -126,11 +124,6 @@ int realtime(const QString &path, int seconds, const QString &stress)
                 played, stress.isEmpty() ? "" : qPrintable(QStringLiteral(" under stress-ng %1").arg(stress)),
                 (unsigned long long)underruns, (unsigned long long)file->playBufferMissCount(), worst,
                 worst * kCycle * 1000.0 / kRate, kCycle * 1000.0 / kRate);
-    if (stressor.state() != QProcess::NotRunning) {
-        stressor.terminate();
-        if (!stressor.waitForFinished(10000))
-            stressor.kill();
-    }
     return 0;
 }
 
@@ -154,9 +147,7 @@ int main(int argc, char **argv)
     }
     if (folder.isEmpty())
         folder = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        setenv(name, QFile::encodeName(home.path()).constData(), 1);
+    const StreamBench::PrivateHome home;
     VLAudioStreamInit();
 
     QTemporaryDir dir(folder + QStringLiteral("/bench_output-XXXXXX"));

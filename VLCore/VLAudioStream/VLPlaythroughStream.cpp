@@ -252,8 +252,10 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         channels[c] = buffer.channel(c) + skip;
     if (ring->retrieveBuffer(channels.data(), count, frames - uint32_t(skip), at + skip)) {
         m_flowing = true;
-    } else if (m_flowing) {
-        // Drift or a dropout: measure again rather than play what is not there.
+    } else {
+        // Past the start's silence and not stored: drift, a dropout, or an output that ran
+        // ahead before audio ever flowed (a sound server fills its own buffer first, asking
+        // for many cycles at once). Measure again rather than play what is not there.
         m_resync = true;
         m_firstRenderSampleTime.store(-1.0, std::memory_order_relaxed);
         m_resyncs.fetch_add(1, std::memory_order_relaxed);

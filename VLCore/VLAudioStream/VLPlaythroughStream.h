@@ -8,8 +8,9 @@
 // found it; only start runs the stream. Each start measures the delay afresh: the latency
 // is computed on the main thread from the devices' counts, and the first render after the
 // first store corrects it once by how far the two clocks stand apart. A frame that is not
-// (or no longer) stored plays as silence and counts as a miss; a miss once audio flows
-// measures again, so drifting clocks glitch once per margin instead of playing stale audio.
+// (or no longer) stored plays as silence and counts as a miss; a miss past the start's
+// silence measures again, so drifting clocks glitch once per margin instead of playing stale
+// audio, and an output that ran ahead at its start catches up with the input.
 //
 // Threads: main (set-up, changes, start, stop), the input device's capture thread (input),
 // the output device's render thread (renderAudioToBuffer); no lock is taken between them.

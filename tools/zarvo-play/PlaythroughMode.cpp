@@ -6,8 +6,11 @@
 #include "VLAudioStreamLibrary.h"
 #include "VLPlaythrough.h"
 #include "VLPlaythroughStream.h"
+#include "VLWidgetMap.h"
 
 #include <QApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,10 +58,24 @@ int runThrough(int argc, char **argv)
             return 2;
         }
     }
+    // Widgets a test on a real X server finds by name.
+    VLWidgetMap::startIfRequested(&app);
+    // The last counts at quit: connected before the controller exists, so it runs before the
+    // controller lets go of the stream.
+    VLPlaythroughStream *through = nullptr;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&through] {
+        if (through)
+            print(stdout, QStringLiteral("latency %1 frames, %2 underruns, %3 overruns, %4 misses\n")
+                              .arg(through->latency(), 0, 'f', 0)
+                              .arg(through->underruns())
+                              .arg(through->overruns())
+                              .arg(through->misses()));
+    });
     VLPlaythrough *playthrough = VLPlaythrough::playthrough();
     if (!playthrough)
         return 3;
     VLPlaythroughStream &stream = *playthrough->stream();
+    through = &stream;
     VLError error;
     bool ok = true;
     if (input)
@@ -80,10 +97,14 @@ int runThrough(int argc, char **argv)
     if (!ok) {
         print(stderr, QStringLiteral("zarvo-play: %1\n").arg(error.isNull() ? QStringLiteral("cannot play through")
                                                                             : error.description()));
+        VLPlaythrough::releaseShared();
         return 3;
     }
-    if (panel)
+    if (panel) {
         VLPlaythrough::openPanel();
+        new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), playthrough->window(), &app, &QCoreApplication::quit,
+                      Qt::ApplicationShortcut);
+    }
     ok = ok && stream.computeLatency();
     const auto in = stream.inputDevice();
     const auto out = stream.outputDevice();
@@ -94,21 +115,7 @@ int runThrough(int argc, char **argv)
                       .arg(out ? out->deviceID() : 0)
                       .arg(stream.bufferFrames())
                       .arg(stream.latency(), 0, 'f', 0));
-    const auto report = [&] {
-        print(stdout, QStringLiteral("latency %1 frames, %2 underruns, %3 overruns, %4 misses\n")
-                          .arg(stream.latency(), 0, 'f', 0)
-                          .arg(stream.underruns())
-                          .arg(stream.overruns())
-                          .arg(stream.misses()));
-    };
     if (seconds > 0.0)
-        QTimer::singleShot(int(seconds * 1000.0), &app, [&] {
-            report();
-            app.quit();
-        });
-    const int status = app.exec();
-    if (seconds <= 0.0)
-        report();
-    VLPlaythrough::releaseShared();
-    return status;
+        QTimer::singleShot(int(seconds * 1000.0), &app, &QCoreApplication::quit);
+    return app.exec();
 }

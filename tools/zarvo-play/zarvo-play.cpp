@@ -53,7 +53,7 @@ constexpr const char *kUsage =
     "  --bounce OUT         render the layers offline into OUT (32-bit float WAVE) instead\n"
     "  --through            play the input (--input ID) live through the output (--output ID)\n"
     "                       with --frames N per buffer, inputs tied i to i; --panel opens the\n"
-    "                       playthrough panel instead of tying and starting\n"
+    "                       playthrough panel instead of tying and starting (Ctrl+Q quits)\n"
     "\n"
     "Exit status: 0 played (or bounced) to the end; 1 a file does not open; 2 wrong usage;\n"
     "3 the device could not play it (or the bounce failed).\n";

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -113,6 +114,10 @@ bool VLPlaythrough::init()
     }
     m_presetsDirectory = VLPaths::makerDirectory() + QStringLiteral("/Playthrough/Presets");
     QDir().mkpath(m_presetsDirectory);
+    // Whoever made the controller, quitting closes the devices it holds: a program that
+    // only opened the panel has no part in it.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &VLPlaythrough::releaseShared);
     return true;
 }
 

@@ -5,7 +5,8 @@
 // "Playthrough Enabled" and "Playthrough Options Visible".
 //
 // The shared controller is reached through playthrough(), openPanel() and togglePanel()
-// only; at quit the application has it release its stream (releaseShared).
+// only. It goes when the application quits (aboutToQuit), and its stream with it, which
+// stops playthrough and closes both devices.
 //
 // Presets are property lists "<name>.vmplaythrough" in $XDG_DATA_HOME/Velmora/Playthrough/
 // Presets. A name is made a file name by VLPresetName; a rename never replaces a preset, a
@@ -44,7 +45,8 @@ public:
     static VLPlaythrough *playthrough();
     static void openPanel();
     static void togglePanel();
-    // Quitting: the shared controller lets go of its stream, which stops playthrough.
+    // Deletes the shared controller, its panel and its stream, which stops playthrough and
+    // closes both devices. At quit by itself; later playthrough() makes a new one.
     static void releaseShared();
 
     ~VLPlaythrough() override;

@@ -3,12 +3,14 @@
 #include "VLHelpDeskReports.h"
 
 #include "ZVApplicationDelegate.h"
-#include "ZVWidgetMap.h"
 
 #include "VLKeyboardShortcuts.h"
+#include "VLWaveView.h"
+#include "VLWidgetMap.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -43,7 +45,11 @@ ZVQtApplication::ZVQtApplication(int &argc, char **argv) : QApplication(argc, ar
     // Closing the workspace window quits, but only through the delegate's quit request,
     // which saves first.
     setQuitOnLastWindowClosed(false);
-    ZVWidgetMap::startIfRequested(this);
+    VLWidgetMap::startIfRequested(this, [](const QWidget *w, QJsonObject &o) {
+        // A waveform's zoom, which nothing on the screen spells out.
+        if (const auto *v = dynamic_cast<const VLWaveView *>(w))
+            o.insert(QStringLiteral("horizontalZoom"), v->horizontalZoom());
+    });
     connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_launched && m_delegate)
             m_delegate->applicationDidBecomeActive();

@@ -323,6 +323,28 @@ TEST_F(PlaythroughTest, DriftingClocksGlitchAndMeasureAgainButNeverPlayStaleAudi
     EXPECT_GT(stream->misses(), 0u);
 }
 
+TEST_F(PlaythroughTest, AnOutputThatRanAheadBeforeAudioFlowedMeasuresAgain)
+{
+    // A sound server fills its own buffer first: the output asks for cycles faster than the
+    // input delivers and reads past the newest store before any audio flowed. Here its
+    // 2048-frame cycles, pumped one for one with the input's 256-frame ones, do the same.
+    ASSERT_EQ(backend->setBufferFrames(monitors, false, 2048), 0);
+    make();
+    backend->pump(24);
+    EXPECT_GT(stream->misses(), 0u);
+    // Then both on their own clocks: measured again, the output plays every frame at one
+    // delay instead of missing for good.
+    backend->advance(1.0);
+    backend->setCapture(monitors, 48000 * 2);
+    backend->advance(2.0);
+    const std::vector<int64_t> d = delays(backend->captured(monitors).at(0), 0);
+    ASSERT_GT(d.size(), 48000u);
+    EXPECT_EQ(std::count(d.begin(), d.end(), -1), 0);
+    const auto [low, high] = std::minmax_element(d.begin(), d.end());
+    EXPECT_EQ(*low, *high);
+    EXPECT_GE(stream->resyncs(), 1u);
+}
+
 class PlaythroughRenderTest : public PlaythroughTest {};
 
 std::atomic<uint64_t> g_cycles{0};

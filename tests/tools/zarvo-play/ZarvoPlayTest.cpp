@@ -116,6 +116,58 @@ sys.stdout.buffer.write(data.tobytes())
         const auto m = QRegularExpression(QStringLiteral("Played ([0-9.]+) s")).match(out);
         return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
     }
+    // `count` clicks of 8 frames, `gap` frames apart at 48 kHz, after a second of silence:
+    // the server may let a new stream's first moments go while its sink wakes.
+    QString clicksFile(int count, int gap, int seconds)
+    {
+        const QString path = dir + QStringLiteral("/clicks.wav");
+        const auto written = ZarvoTest::python(QStringLiteral(R"(
+import sys, numpy, soundfile
+count, gap, seconds = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+x = numpy.zeros((48000 * seconds, 2), numpy.float32)
+for k in range(count):
+    x[48000 + k * gap:48000 + k * gap + 8, :] = 0.6
+soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
+)"),
+                                               {path, QString::number(count), QString::number(gap), QString::number(seconds)});
+        EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+        return path;
+    }
+    // Records the sink "out"'s monitor into `path`, connected before this returns however
+    // slowly parec starts on a loaded machine.
+    static void startRecording(QProcess &parec, const QString &path)
+    {
+        parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("out.monitor"), QStringLiteral("--rate=48000"),
+                                              QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                                              QStringLiteral("--file-format=wav"), path});
+        ASSERT_TRUE(parec.waitForStarted());
+        const auto recording = [] {
+            return !ZarvoTest::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                             QStringLiteral("source-outputs")})
+                        .out.trimmed()
+                        .isEmpty();
+        };
+        for (int i = 0; i < 100 && !recording(); ++i)
+            QThread::msleep(100);
+        ASSERT_TRUE(recording()) << "parec never connected";
+    }
+    // The clicks recorded in `path`: how many, the median gap, how many gaps lie within
+    // `tolerance` frames of `gap`, and the gaps.
+    static QStringList clickOnsets(const QString &path, int gap, int tolerance)
+    {
+        const auto onsets = ZarvoTest::python(QStringLiteral(R"(
+import sys, numpy, soundfile
+x, rate = soundfile.read(sys.argv[1], dtype="float32", always_2d=True)
+loud = numpy.flatnonzero(numpy.abs(x[:, 0]) > 0.3)
+starts = [int(i) for n, i in enumerate(loud) if n == 0 or i - loud[n - 1] > 100]
+gaps = numpy.diff(starts)
+median = int(numpy.median(gaps)) if len(gaps) else 0
+print(len(starts), median, int(numpy.sum(numpy.abs(gaps - int(sys.argv[2])) <= int(sys.argv[3]))), gaps.tolist())
+)"),
+                                              {path, QString::number(gap), QString::number(tolerance)});
+        EXPECT_EQ(onsets.exitCode, 0) << onsets.err.toStdString();
+        return QString::fromUtf8(onsets.out).split(QLatin1Char(' '));
+    }
     QString dir, capture;
 };
 
@@ -222,36 +274,15 @@ TEST_F(ZarvoPlayTest, PlaysThroughAPrivatePulseAudioServer)
     EXPECT_TRUE(listed.out.contains("  Out  (2 out, 0 in")) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains("  Monitor of In  (0 out, 2 in")) << listed.out.toStdString();
 
-    // 15 clicks of 8 frames, 12,000 frames apart, at 48 kHz, after a second of silence: the
-    // server may let a new stream's first moments go while its sink wakes.
-    const QString clicks = dir + QStringLiteral("/clicks.wav");
-    const auto written = ZarvoTest::python(QStringLiteral(R"(
-import sys, numpy, soundfile
-x = numpy.zeros((48000 * 5, 2), numpy.float32)
-for k in range(15):
-    x[48000 + k * 12000:48000 + k * 12000 + 8, :] = 0.6
-soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
-)"), {clicks});
-    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
-
+    // 15 clicks 12,000 frames apart.
+    const QString clicks = clicksFile(15, 12000, 5);
     const QString recorded = dir + QStringLiteral("/recorded.wav");
     QProcess parec;
-    parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("out.monitor"), QStringLiteral("--rate=48000"),
-                                          QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
-                                          QStringLiteral("--file-format=wav"), recorded});
-    ASSERT_TRUE(parec.waitForStarted());
-    // Recording before the first click, however slowly parec starts on a loaded machine...
-    const auto recording = [] {
-        return !ZarvoTest::run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                                         QStringLiteral("source-outputs")})
-                    .out.trimmed()
-                    .isEmpty();
-    };
-    for (int i = 0; i < 100 && !recording(); ++i)
-        QThread::msleep(100);
-    ASSERT_TRUE(recording()) << "parec never connected";
+    startRecording(parec, recorded);
+    if (HasFatalFailure())
+        return;
     const auto played = play({clicks});
-    // ...and until the server has played out what it still buffered after the last.
+    // Until the server has played out what it still buffered after the last click.
     QThread::msleep(2000);
     parec.terminate();
     ASSERT_TRUE(parec.waitForFinished(10000));
@@ -261,18 +292,57 @@ soundfile.write(sys.argv[1], x, 48000, subtype="PCM_16")
     // Every click, none lost, at the file's own distance: the rate is right. A loaded machine
     // can starve the server's own sink thread, which then skips ahead, so two uneven gaps
     // are allowed; never a lost click or a wrong rate.
-    const auto onsets = ZarvoTest::python(QStringLiteral(R"(
-import sys, numpy, soundfile
-x, rate = soundfile.read(sys.argv[1], dtype="float32", always_2d=True)
-loud = numpy.flatnonzero(numpy.abs(x[:, 0]) > 0.3)
-starts = [int(i) for n, i in enumerate(loud) if n == 0 or i - loud[n - 1] > 100]
-gaps = numpy.diff(starts)
-print(len(starts), int(numpy.median(gaps)), int(numpy.sum(numpy.abs(gaps - 12000) <= 2)), gaps.tolist())
-)"), {recorded});
-    ASSERT_EQ(onsets.exitCode, 0) << onsets.err.toStdString();
-    const QStringList got = QString::fromUtf8(onsets.out).split(QLatin1Char(' '));
-    ASSERT_GE(got.size(), 3) << onsets.out.toStdString();
-    EXPECT_EQ(got[0].toInt(), 15) << onsets.out.toStdString() << played.out.toStdString();
-    EXPECT_EQ(got[1].toInt(), 12000) << onsets.out.toStdString();
-    EXPECT_GE(got[2].toInt(), 12) << onsets.out.toStdString();
+    const QStringList got = clickOnsets(recorded, 12000, 2);
+    ASSERT_GE(got.size(), 3) << got.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(got[0].toInt(), 15) << got.join(QLatin1Char(' ')).toStdString() << played.out.toStdString();
+    EXPECT_EQ(got[1].toInt(), 12000) << got.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GE(got[2].toInt(), 12) << got.join(QLatin1Char(' ')).toStdString();
+}
+
+// Playthrough through RtAudio on the private server: paplay plays clicks into the sink whose
+// monitor is the default input, zarvo-play plays that input live through the default output,
+// and parec records the output's monitor.
+TEST_F(ZarvoPlayTest, PlaysThroughOnAPrivatePulseAudioServer)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("pulseaudio"), QStringLiteral("pactl"), QStringLiteral("parec"),
+                       QStringLiteral("paplay"));
+    const QString serverDir = ZarvoTest::makeTempDir(QStringLiteral("pulse"));
+    PrivatePulse pulse(serverDir);
+    ASSERT_TRUE(pulse.answers()) << pulse.log().toStdString();
+    qputenv("ZARVO_AUDIO_API", "pulse");
+
+    // 10 clicks half a second apart.
+    const QString clicks = clicksFile(10, 24000, 7);
+    const QString recorded = dir + QStringLiteral("/recorded.wav");
+    QProcess parec;
+    startRecording(parec, recorded);
+    if (HasFatalFailure())
+        return;
+    QProcess through;
+    through.start(ZarvoTest::builtPath("zarvo-play"), {QStringLiteral("--through"), QStringLiteral("--for"), QStringLiteral("12")});
+    ASSERT_TRUE(through.waitForStarted());
+    QByteArray printed;
+    for (int i = 0; i < 100 && !printed.contains("Playing"); ++i) {
+        through.waitForReadyRead(200);
+        printed += through.readAllStandardOutput();
+    }
+    ASSERT_TRUE(printed.contains("Playing")) << through.readAllStandardError().toStdString();
+    // The sinks' first moments: a stream just made may find its sink waking.
+    QThread::msleep(1500);
+    const auto played = ZarvoTest::run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("in"), clicks});
+    ASSERT_EQ(played.exitCode, 0) << played.err.toStdString();
+    ASSERT_TRUE(through.waitForFinished(30000));
+    printed += through.readAllStandardOutput();
+    EXPECT_EQ(through.exitCode(), 0) << through.readAllStandardError().toStdString();
+    QThread::msleep(1000);
+    parec.terminate();
+    ASSERT_TRUE(parec.waitForFinished(10000));
+
+    // The clicks arrive (the render no longer outruns the input for good, which played
+    // silence throughout). Not yet asked: a steady delay. PulseAudio's two-second playback
+    // buffer fills in bursts and the render measures again now and then, moving a gap (and
+    // at times losing a click) in the first seconds.
+    const QStringList got = clickOnsets(recorded, 24000, 3);
+    ASSERT_GE(got.size(), 3) << got.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GE(got[0].toInt(), 8) << got.join(QLatin1Char(' ')).toStdString() << printed.toStdString();
 }

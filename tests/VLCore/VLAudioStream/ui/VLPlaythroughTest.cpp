@@ -7,6 +7,7 @@
 #include "VLPlaythrough.h"
 #include "VLPlaythroughStream.h"
 #include "VLPlaythroughViews.h"
+#include "WriteFailures.h"
 #include "ZarvoTest.h"
 #include "audiohw/NullBackend.h"
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::audiohw::DeviceID;
 using platform::audiohw::NullBackend;
@@ -196,6 +198,84 @@ TEST_F(PlaythroughPanelTest, ARenameNeverReplacesAnotherPreset)
     EXPECT_EQ(p.presetNames(), (QStringList{QStringLiteral("Two"), QStringLiteral("x_y")}));
     EXPECT_TRUE(p.removePreset(QStringLiteral("Two")));
     EXPECT_EQ(p.presetNames(), QStringList{QStringLiteral("x_y")});
+}
+
+TEST_F(PlaythroughPanelTest, QuittingClosesBothDevicesWhoeverMadeTheController)
+{
+    VLPlaythrough &p = made();
+    ASSERT_TRUE(p.setState(stateOf(interface, interface, 256, crossed())));
+    VLError error;
+    ASSERT_TRUE(p.stream()->start(&error)) << error.description().toStdString();
+    VLPlaythrough::openPanel();
+    ASSERT_EQ(backend->openStreamCount(), 2u);
+    ASSERT_GT(backend->pump(2), 0u);
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(backend->openStreamCount(), 0u) << "input and output closed";
+    EXPECT_EQ(backend->pump(2), 0u);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(),
+                             [](const QWidget *w) { return w->objectName() == QStringLiteral("VLPlaythrough"); }))
+        << "the panel went with it";
+}
+
+// A presets folder that cannot be written: whatever is asked, every preset stays as it was
+// and nothing lands beside the folder. Permissions do not bind root, so the folder is a
+// read-only mount in a mount namespace of a child run's own.
+TEST_F(PlaythroughPanelTest, AReadOnlyFolderKeepsEveryPreset)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("unshare"), QStringLiteral("mount"));
+    QStringList args{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=PlaythroughPanelTest.DISABLED_ReadOnlyMount"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")};
+    // Without root, mounting takes a user namespace where we are.
+    if (::geteuid() != 0)
+        args.prepend(QStringLiteral("-r"));
+    const ZarvoTest::ProcessResult r = ZarvoTest::run(QStringLiteral("unshare"), args);
+    ZARVO_REQUIRE_ORACLE(r.out.contains("[==========]") ? std::string()
+                                                         : "a mount namespace of our own: " + r.err.toStdString());
+    WriteFailures::expectOneTestPassed(r);
+}
+
+// The child's side of the test above.
+TEST_F(PlaythroughPanelTest, DISABLED_ReadOnlyMount)
+{
+    VLPlaythrough &p = made();
+    ASSERT_TRUE(p.setState(stateOf(interface, interface, 512, crossed())));
+    ASSERT_TRUE(p.savePreset(QStringLiteral("One")));
+    ASSERT_TRUE(p.savePreset(QStringLiteral("Two")));
+    const QString folder = p.presetsDirectory();
+    const auto contents = [](const QString &path) {
+        QMap<QString, QByteArray> files;
+        for (const QFileInfo &f : QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            QFile file(f.filePath());
+            files.insert(f.fileName(), f.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        return files;
+    };
+    const auto presets = contents(folder);
+    const auto beside = contents(folder + QStringLiteral("/.."));
+    ASSERT_EQ(ZarvoTest::run(QStringLiteral("mount"), {"--bind", folder, folder}).exitCode, 0);
+    const auto mounted = ZarvoTest::run(QStringLiteral("mount"), {"-o", "remount,bind,ro", folder});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err.toStdString();
+
+    // Another state to save, and "Replace" answered to every question.
+    ASSERT_TRUE(p.setState({{QStringLiteral("latency"), 128}}));
+    EXPECT_FALSE(p.savePreset(QStringLiteral("../x")));
+    EXPECT_FALSE(p.savePreset(QStringLiteral("One"))) << "replacing, refused by the disk";
+    EXPECT_FALSE(p.savePreset(QStringLiteral("Three")));
+    EXPECT_FALSE(p.renamePreset(QStringLiteral("One"), QStringLiteral("Two")));
+    EXPECT_FALSE(p.renamePreset(QStringLiteral("One"), QStringLiteral("Four")));
+    EXPECT_FALSE(p.removePreset(QStringLiteral("Two")));
+    EXPECT_EQ(contents(folder), presets);
+    EXPECT_EQ(contents(folder + QStringLiteral("/..")), beside);
+    EXPECT_EQ(p.presetNames(), (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
+    // Each refusal was told, the replacement asked first.
+    const auto shown = presenter->shown();
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_TRUE(shown[1].messageText.contains(QStringLiteral("already exists")));
+    // The folder goes with the test's home, inside this namespace.
+    ZarvoTest::run(QStringLiteral("umount"), {folder});
 }
 
 TEST_F(PlaythroughPanelTest, TheSheetsSaveAndRenameThroughTheirControls)

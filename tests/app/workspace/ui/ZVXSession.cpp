@@ -3,10 +3,6 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 
-#include <QDir>
-
-#include "ZVAppTestSupport.h"
-
 #include <algorithm>
 
 #include <QDir>
@@ -63,7 +59,7 @@ bool XSession::start(const QString &screen)
     m_display = QStringLiteral(":%1").arg(number);
     m_mapPath = QDir::tempPath() + QStringLiteral("/zarvo-widgets-%1.json")
                                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    m_env = programEnvironment();
+    m_env = QProcessEnvironment::systemEnvironment();
     m_env.insert(QStringLiteral("DISPLAY"), m_display);
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_env.insert(QStringLiteral("ZARVO_AUDIO_API"), QStringLiteral("null"));
@@ -86,7 +82,7 @@ bool XSession::launch(const QStringList &arguments, const QString &program, cons
         }
     }
     m_program.setProcessEnvironment(m_env);
-    m_program.start(program.isEmpty() ? programPath() : program, arguments);
+    m_program.start(program.isEmpty() ? ZarvoTest::builtPath("zarvo") : program, arguments);
     if (!m_program.waitForStarted(10000)) {
         m_error = QStringLiteral("the program does not start");
         return false;

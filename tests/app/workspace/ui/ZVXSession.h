@@ -9,7 +9,7 @@
 //     x.screenshot("zarvo-play.png");                  // beside the test program
 //     ASSERT_TRUE(x.quit());                           // Ctrl+Q, exit code 0
 //
-// The environment is ZVAppTest::programEnvironment() (the test's isolated folders) with
+// The environment is this process's (the test's isolated folders) with
 // DISPLAY, QT_QPA_PLATFORM=xcb and ZARVO_AUDIO_API=null; add to env() before launch().
 // There is no window manager: the window under the pointer takes the keys, so launch()
 // focuses the window and key() goes to it.

@@ -1,6 +1,4 @@
-#include "ZVWidgetMap.h"
-
-#include "VLWaveView.h"
+#include "VLWidgetMap.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,7 +29,7 @@ QString textOf(const QWidget *w)
     return {};
 }
 
-void describe(const QWidget *w, const QString &window, QJsonArray &out)
+void describe(const QWidget *w, const QString &window, const VLWidgetMap::Describe &more, QJsonArray &out)
 {
     if (!w->isVisible())
         return;
@@ -50,29 +48,28 @@ void describe(const QWidget *w, const QString &window, QJsonArray &out)
             o.insert(QStringLiteral("text"), text);
         if (const auto *b = qobject_cast<const QAbstractButton *>(w); b && b->isCheckable())
             o.insert(QStringLiteral("checked"), b->isChecked());
-        // A waveform's zoom, which nothing on the screen spells out.
-        if (const auto *v = dynamic_cast<const VLWaveView *>(w))
-            o.insert(QStringLiteral("horizontalZoom"), v->horizontalZoom());
+        if (more)
+            more(w, o);
         out.append(o);
     }
     for (const QObject *child : w->children())
         if (child->isWidgetType())
-            describe(static_cast<const QWidget *>(child), window, out);
+            describe(static_cast<const QWidget *>(child), window, more, out);
 }
 
 } // namespace
 
-void ZVWidgetMap::startIfRequested(QObject *parent)
+void VLWidgetMap::startIfRequested(QObject *parent, Describe more)
 {
     const QString path = qEnvironmentVariable("ZARVO_TEST_WIDGET_MAP");
     if (path.isEmpty())
         return;
     auto *timer = new QTimer(parent);
     auto last = std::make_shared<QByteArray>();
-    QObject::connect(timer, &QTimer::timeout, timer, [path, last] {
+    QObject::connect(timer, &QTimer::timeout, timer, [path, last, more = std::move(more)] {
         QJsonArray widgets;
         for (const QWidget *top : QApplication::topLevelWidgets())
-            describe(top, top->windowTitle(), widgets);
+            describe(top, top->windowTitle(), more, widgets);
         const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("widgets"), widgets}}).toJson();
         if (json == *last)
             return;
