@@ -255,6 +255,15 @@ bool VLKeyboardShortcuts::performShortcut(QObject *receiver, QEvent *event)
     if (QApplication::activePopupWidget())
         return false;
     const auto *key = static_cast<const QKeyEvent *>(event);
+    if (!g_shared->isCapturing()) {
+        // Without the capture sheet only a key of the table is taken: modifiers, releases
+        // and keys no row has leave before the window is looked at.
+        if (type == QEvent::KeyRelease || isModifierKey(key->key()))
+            return false;
+        const VLShortcutKey k = keyForEvent(*key);
+        if (k.isClear() || !g_shared->m_table.shortcutWithKey(k))
+            return false;
+    }
     const bool modifierChange = isModifierKey(key->key()) && type != QEvent::ShortcutOverride;
     // A release matters only as a change of modifiers.
     if (type == QEvent::KeyRelease && !modifierChange)

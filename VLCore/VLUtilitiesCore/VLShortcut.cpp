@@ -8,6 +8,7 @@ namespace {
 
 VLCommandRouter *g_router = nullptr;
 VLMenuBinder *g_binder = nullptr;
+uint64_t g_keysGeneration = 0;
 
 struct ReservedRow {
     uint32_t modifiers;
@@ -131,6 +132,16 @@ void VLShortcutKey::setState(const QVariantMap &state)
 
 // --- VLShortcut ---------------------------------------------------------------------------
 
+VLShortcut::VLShortcut()
+{
+    ++g_keysGeneration;
+}
+
+VLShortcut::~VLShortcut()
+{
+    ++g_keysGeneration;
+}
+
 std::unique_ptr<VLShortcut> VLShortcut::shortcutWithState(const QVariantMap &state)
 {
     auto shortcut = std::make_unique<VLShortcut>();
@@ -163,18 +174,21 @@ void VLShortcut::setState(const QVariantMap &state)
     if (has("enabled"))
         m_enabled = VLValue::boolForKey(state, QStringLiteral("enabled"), m_enabled);
     m_key.setState(state);
+    ++g_keysGeneration;
 }
 
 void VLShortcut::setKey(const VLShortcutKey &key)
 {
     m_key.setCharacter(key.character());
     m_key.setModifiers(key.modifiers());
+    ++g_keysGeneration;
     refreshMenuItem();
 }
 
 void VLShortcut::clearKey()
 {
     m_key.clear();
+    ++g_keysGeneration;
     refreshMenuItem();
 }
 
@@ -256,6 +270,12 @@ std::unique_ptr<VLShortcutGroup> VLShortcutGroup::copy() const
     return shortcutGroupWithState(state());
 }
 
+void VLShortcutGroup::setShortcuts(std::vector<std::unique_ptr<VLShortcut>> shortcuts)
+{
+    m_shortcuts = std::move(shortcuts);
+    ++g_keysGeneration;
+}
+
 void VLShortcutGroup::refreshMenu()
 {
     if (!m_isMenu)
@@ -317,4 +337,9 @@ void VLShortcuts::setMenuBinder(VLMenuBinder *binder)
 VLMenuBinder *VLShortcuts::menuBinder()
 {
     return g_binder;
+}
+
+uint64_t VLShortcuts::keysGeneration()
+{
+    return g_keysGeneration;
 }

@@ -106,6 +106,10 @@ public:
 
 class VLShortcut {
 public:
+    VLShortcut();
+    ~VLShortcut();
+    VLShortcut(const VLShortcut &) = delete;
+    VLShortcut &operator=(const VLShortcut &) = delete;
     static std::unique_ptr<VLShortcut> shortcutWithState(const QVariantMap &state);
 
     QVariantMap state() const;
@@ -160,7 +164,7 @@ public:
     bool isMenu() const { return m_isMenu; }
     void setIsMenu(bool isMenu) { m_isMenu = isMenu; }
     const std::vector<std::unique_ptr<VLShortcut>> &shortcuts() const { return m_shortcuts; }
-    void setShortcuts(std::vector<std::unique_ptr<VLShortcut>> shortcuts) { m_shortcuts = std::move(shortcuts); }
+    void setShortcuts(std::vector<std::unique_ptr<VLShortcut>> shortcuts);
 
     // 1 all enabled, 0 all disabled, -1 mixed or empty.
     int enabled() const;
@@ -178,4 +182,7 @@ void setCommandRouter(VLCommandRouter *router);
 VLCommandRouter *commandRouter();
 void setMenuBinder(VLMenuBinder *binder);
 VLMenuBinder *menuBinder();
+// Changes whenever a shortcut is made or destroyed, changes its key or its place in a
+// group: an index of keys built at one value is current while it holds.
+uint64_t keysGeneration();
 } // namespace VLShortcuts

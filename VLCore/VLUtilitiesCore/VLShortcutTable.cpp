@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kLogDomain = "VLKeyboardShortcuts";
@@ -182,10 +184,20 @@ VLShortcut *VLShortcutTable::shortcutWithAction(QStringView action) const
 
 VLShortcut *VLShortcutTable::shortcutWithKey(const VLShortcutKey &key) const
 {
-    for (const auto &group : m_groups)
-        if (VLShortcut *s = group->shortcutWithKey(key))
-            return s;
-    return nullptr;
+    const auto before = [](const IndexRow &a, const IndexRow &b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    };
+    if (m_indexedGeneration != VLShortcuts::keysGeneration()) {
+        m_keyIndex.clear();
+        for (const auto &group : m_groups)
+            for (const auto &s : group->shortcuts())
+                m_keyIndex.push_back({packedKey(s->key()), uint32_t(m_keyIndex.size()), s.get()});
+        std::sort(m_keyIndex.begin(), m_keyIndex.end(), before);
+        m_indexedGeneration = VLShortcuts::keysGeneration();
+    }
+    const IndexRow wanted{packedKey(key), 0, nullptr};
+    const auto it = std::lower_bound(m_keyIndex.begin(), m_keyIndex.end(), wanted, before);
+    return it != m_keyIndex.end() && it->key == wanted.key ? it->shortcut : nullptr;
 }
 
 std::vector<VLShortcutTable::DisplayGroup> VLShortcutTable::displayResults(const QString &search) const

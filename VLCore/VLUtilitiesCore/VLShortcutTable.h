@@ -19,6 +19,7 @@
 #include <QVariantList>
 
 #include <optional>
+#include <vector>
 
 class VLShortcutTable {
 public:
@@ -58,6 +59,9 @@ public:
     static std::optional<QVariantMap> validChange(const QVariant &change);
 
     VLShortcut *shortcutWithAction(QStringView action) const;
+    // The first shortcut in table order with `key`: one binary search of an index of the
+    // keys, rebuilt on the first search after a key or the table changed (no allocation
+    // otherwise), since every key press of the program asks.
     VLShortcut *shortcutWithKey(const VLShortcutKey &key) const;
     const std::vector<std::unique_ptr<VLShortcutGroup>> &groups() const { return m_groups; }
 
@@ -73,6 +77,16 @@ public:
 private:
     QVariantList readResource() const;
 
+    // A key as one number: equal keys, equal numbers.
+    static uint64_t packedKey(const VLShortcutKey &key) { return uint64_t(key.modifiers()) << 16 | key.character(); }
+    struct IndexRow {
+        uint64_t key;
+        uint32_t order; // in the table, to keep the first of equal keys
+        VLShortcut *shortcut;
+    };
+
     QString m_resourcePath;
     std::vector<std::unique_ptr<VLShortcutGroup>> m_groups;
+    mutable std::vector<IndexRow> m_keyIndex;
+    mutable std::optional<uint64_t> m_indexedGeneration;
 };

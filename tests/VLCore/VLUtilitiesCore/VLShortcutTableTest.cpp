@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace ShortcutFixtures;
@@ -221,6 +224,40 @@ TEST_F(VLShortcutTableTest, SearchIgnoresCaseAndAccents)
     EXPECT_EQ(names(QString()).size(), 3 + 5);
     // The shown shortcuts are the live ones.
     EXPECT_EQ(table.displayResults(QStringLiteral("undo")).front().shortcuts.front(), table.shortcutWithAction(u"undo:"));
+}
+
+// Every key press asks shortcutWithKey: whatever changes a key or the shortcuts, the next
+// answer follows it (a shortcut gone from the table is never answered: ASan sees it).
+TEST_F(VLShortcutTableTest, KeyLookupFollowsEveryChange)
+{
+    const VLShortcutKey cmdK('k', kCmd), cmdO('o', kCmd), cmdJ('j', kCmd);
+    VLShortcut *newGroup = table.shortcutWithAction(u"newGroup:");
+    VLShortcut *add = table.shortcutWithAction(u"addToList:");
+    const struct {
+        const char *change;
+        std::function<void()> apply;
+        std::vector<std::pair<VLShortcutKey, VLShortcut *>> answers;
+    } steps[] = {
+        {"as loaded", [] {}, {{cmdO, add}, {cmdK, nullptr}}},
+        {"setKey", [&] { newGroup->setKey(cmdK); }, {{cmdK, newGroup}, {VLShortcutKey('n', kCmd | kShift), nullptr}}},
+        // Two with Cmd+O: the first in table order.
+        {"setKey to a held key", [&] { newGroup->setKey(cmdO); }, {{cmdO, newGroup}, {cmdK, nullptr}}},
+        {"clearKey", [&] { newGroup->clearKey(); }, {{cmdO, add}}},
+        {"setState", [&] { add->setState(cmdJ.state()); }, {{cmdJ, add}, {cmdO, nullptr}}},
+        {"loadChanges", [&] { table.loadChanges({QVariantMap{{QStringLiteral("action"), QStringLiteral("newGroup:")},
+                                                              {QStringLiteral("character"), qint64('j')},
+                                                              {QStringLiteral("modifiers"), qint64(kCmd)}}}); },
+         {{cmdJ, newGroup}}},
+        {"an empty table", [&] {
+             table.setResourcePath(dir() + QStringLiteral("/none.xml"));
+             table.loadShortcutsFromPreferencesWithChanges(false);
+         }, {{cmdJ, nullptr}, {cmdO, nullptr}}},
+    };
+    for (const auto &step : steps) {
+        step.apply();
+        for (const auto &[key, expected] : step.answers)
+            EXPECT_EQ(table.shortcutWithKey(key), expected) << step.change << " " << key.displayString().toStdString();
+    }
 }
 
 TEST_F(VLShortcutTableTest, MissingResourceGivesAnEmptyTable)

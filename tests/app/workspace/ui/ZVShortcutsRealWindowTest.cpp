@@ -1,8 +1,9 @@
 // The Keyboard Shortcuts editor in the real program on a private X server, from a fresh
 // home where it opens at launch: a double click on New Group opens the capture sheet,
 // which answers Ctrl+O, Ctrl+Tab and Ctrl+K as it should; OK gives New Group Ctrl+K, which
-// then adds a group from the list and still does after a relaunch, while in the search
-// field it edits the text.
+// then adds a group from the list, while in the search field it edits the text. The key
+// goes out in an exported file, away with Restore Defaults, back with the file's import,
+// and lasts a relaunch.
 #include "DesktopFixture.h"
 #include "ZVAppTestSupport.h"
 #include "ZVScenarioSupport.h"
@@ -15,7 +16,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -24,17 +29,77 @@ bool hasText(const QJsonObject &widget, const QString &text)
     return widget.value(QStringLiteral("text")).toString() == text;
 }
 
-int logCount(const QByteArray &line)
+// The row counts of the file list as the log reported them, in order.
+std::vector<int> loggedRowCounts()
 {
-    return int(ZarvoTest::readFile(VLPaths::logFile()).count(line));
+    std::vector<int> counts;
+    static const QRegularExpression line(QStringLiteral("file list: (\\d+) rows"));
+    const QString log = QString::fromUtf8(ZarvoTest::readFile(VLPaths::logFile()));
+    for (auto it = line.globalMatch(log); it.hasNext();)
+        counts.push_back(it.next().captured(1).toInt());
+    return counts;
+}
+
+bool waitForRows(int rows)
+{
+    return ZVAppTest::XSession::waitFor([rows] {
+        const std::vector<int> counts = loggedRowCounts();
+        return !counts.empty() && counts.back() == rows;
+    }, 10000);
+}
+
+// Types `path` into the name field of the file panel titled `title` and accepts it. While
+// the field's completer lists matches, a Return only closes the list: Return again until
+// the panel has gone.
+bool choosePath(ZVAppTest::XSession &x, const QString &title, const QString &path)
+{
+    const QString pattern = QLatin1Char('^') + title + QLatin1Char('$');
+    if (!ZVAppTest::XSession::waitFor([&] { return ZVScenario::focus(x, pattern); }, 10000))
+        return false;
+    const auto field = ZVScenario::find(x, QStringLiteral("fileNameEdit"), QString(), title);
+    if (!field || !x.clickAt(field->center().x(), field->center().y()) || !x.key(QStringLiteral("ctrl+a")) ||
+        !x.type(path))
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        x.key(QStringLiteral("Return"));
+        if (ZVAppTest::XSession::waitFor(
+                [&] { return ZVScenario::widgets(x, QStringLiteral("fileNameEdit"), title).isEmpty(); }, 5000))
+            return true;
+    }
+    return false;
+}
+
+// (action, character, modifiers) of each change in a list plistlib reads from `path`: the
+// file itself, or with `key` the binary property list the defaults file keeps as data
+// there ("absent" when the key is not there).
+QString changesByPlistlib(const QString &path, const QString &key = {})
+{
+    const auto r = ZarvoTest::python(QStringLiteral("import plistlib, sys\n"
+                                                    "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                                    "if len(sys.argv) > 2:\n"
+                                                    "    if sys.argv[2] not in v:\n"
+                                                    "        print('absent'); sys.exit(0)\n"
+                                                    "    v = plistlib.loads(v[sys.argv[2]])\n"
+                                                    "print(' '.join('%s,%d,%d' % (c['action'], c['character'], "
+                                                    "c['modifiers']) for c in v))\n"),
+                                     key.isEmpty() ? QStringList{path} : QStringList{path, key});
+    if (r.exitCode != 0)
+        return QStringLiteral("plistlib failed: ") + QString::fromLocal8Bit(r.err);
+    return QString::fromUtf8(r.out).trimmed();
+}
+
+bool raiseEditor(ZVAppTest::XSession &x)
+{
+    return x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$", "windowraise", "windowfocus",
+                  "--sync"}) == 0;
 }
 
 } // namespace
 
 TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
 {
-    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import");
-    ZVAppTest::isolateFolders(QStringLiteral("xvfb-shortcuts"));
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import", "/usr/bin/python3");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-shortcuts"));
     // A first launch: the editor opens with the window.
     QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
     ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), true}},
@@ -45,7 +110,7 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(x.launch()) << x.error().toStdString();
     ASSERT_TRUE(x.widget(QStringLiteral("shortcutsTable")).has_value()) << "the editor opened";
     // No window manager: the editor comes over the workspace window only when raised.
-    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$", "windowraise", "windowfocus", "--sync"});
+    ASSERT_TRUE(raiseEditor(x));
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-editor.png")));
 
     ASSERT_TRUE(x.click(QStringLiteral("searchText")));
@@ -81,23 +146,69 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(x.click(QStringLiteral("okButton")));
 
     // Ctrl+K in the search field is the field's: it deletes to the end of the line.
-    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Keyboard Shortcuts$", "windowraise", "windowfocus", "--sync"});
+    ASSERT_TRUE(raiseEditor(x));
     ASSERT_TRUE(x.click(QStringLiteral("searchText")));
     ASSERT_TRUE(x.key(QStringLiteral("Home")));
     ASSERT_TRUE(x.key(QStringLiteral("ctrl+k")));
     EXPECT_TRUE(x.waitForWidget(QStringLiteral("searchText"), [](const QJsonObject &w) { return hasText(w, QString()); }));
 
     // In the list it adds a group.
-    x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo$", "windowraise", "windowfocus", "--sync"});
-    ASSERT_TRUE(x.click(QStringLiteral("filesTable")));
-    const int before = logCount("file list: 1 rows");
-    ASSERT_TRUE(x.key(QStringLiteral("ctrl+k")));
-    EXPECT_TRUE(ZVAppTest::XSession::waitFor([before] { return logCount("file list: 1 rows") > before; }, 10000))
-        << "Ctrl+K added a group";
+    const auto pressInList = [&x](const QStringList &keys) {
+        x.xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo$", "windowraise", "windowfocus", "--sync"});
+        bool ok = x.click(QStringLiteral("filesTable"));
+        for (const QString &k : keys)
+            ok = ok && x.key(k);
+        return ok;
+    };
+    ASSERT_TRUE(pressInList({QStringLiteral("ctrl+k")}));
+    EXPECT_TRUE(waitForRows(1)) << "Ctrl+K added a group";
     // The new group's name is being edited: Return keeps it.
     ASSERT_TRUE(x.key(QStringLiteral("Return")));
-    ASSERT_TRUE(x.quit()) << x.error().toStdString() << " exit " << x.process().exitCode() << "\n"
-                          << x.process().readAllStandardError().toStdString();
+
+    // Stored as a change, and exported through the real save panel: plistlib reads both.
+    const QString defaults = VLPaths::defaultsFile(), custom = QStringLiteral("Keyboard Shortcuts Custom");
+    const QString ctrlK = QStringLiteral("newGroup:,107,1048576");
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([&] { return changesByPlistlib(defaults, custom) == ctrlK; }))
+        << changesByPlistlib(defaults, custom).toStdString();
+    const QString exported = root + QStringLiteral("/My Keys.vlshortcuts");
+    ASSERT_TRUE(raiseEditor(x));
+    ASSERT_TRUE(x.click(QStringLiteral("exportButton")));
+    ASSERT_TRUE(ZVScenario::find(x, QStringLiteral("fileNameEdit"), QString(), QStringLiteral("Export Shortcuts")));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-export.png")));
+    ASSERT_TRUE(choosePath(x, QStringLiteral("Export Shortcuts"), exported));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return QFileInfo::exists(exported); }, 10000));
+    EXPECT_EQ(changesByPlistlib(exported), ctrlK);
+
+    // Restore Defaults: no stored changes; Ctrl+K is no one's, Shift+Ctrl+N New Group's again.
+    ASSERT_TRUE(raiseEditor(x));
+    ASSERT_TRUE(x.click(QStringLiteral("restoreButton")));
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([&] { return changesByPlistlib(defaults, custom) == QLatin1String("absent"); }));
+    ASSERT_TRUE(x.click(QStringLiteral("searchText")));
+    ASSERT_TRUE(x.type(QStringLiteral("New Group")));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-restored.png")));
+    ASSERT_TRUE(pressInList({QStringLiteral("ctrl+k"), QStringLiteral("ctrl+shift+n")}));
+    EXPECT_TRUE(waitForRows(2));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+
+    // Import of the exported file through the real open panel: Ctrl+K is back, and stored.
+    ASSERT_TRUE(raiseEditor(x));
+    ASSERT_TRUE(x.click(QStringLiteral("importButton")));
+    ASSERT_TRUE(choosePath(x, QStringLiteral("Import Shortcuts"), exported));
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([&] { return changesByPlistlib(defaults, custom) == ctrlK; }))
+        << changesByPlistlib(defaults, custom).toStdString();
+    ASSERT_TRUE(raiseEditor(x));
+    ASSERT_TRUE(x.click(QStringLiteral("searchText")));
+    ASSERT_TRUE(x.type(QStringLiteral("New Group")));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-shortcuts-imported.png")));
+    ASSERT_TRUE(pressInList({QStringLiteral("ctrl+k")}));
+    EXPECT_TRUE(waitForRows(3)) << "Ctrl+K after the import";
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString() << " exit " << x.process().exitCode() << "\n"
+                                     << x.process().readAllStandardError().toStdString();
+    // Each key above added one group at most: Ctrl+K after the restore added none.
+    const std::vector<int> counts = loggedRowCounts();
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 3);
 
     // Relaunched, the key is still New Group's.
     ZVAppTest::XSession again;
@@ -105,10 +216,8 @@ TEST(ZVShortcutsRealWindowTest, EditorCapturesKeysThatLast)
     ASSERT_TRUE(again.launch()) << again.error().toStdString();
     again.xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo$", "windowfocus", "--sync"});
     ASSERT_TRUE(again.click(QStringLiteral("filesTable")));
-    const int rows2 = logCount("file list: 2 rows");
     ASSERT_TRUE(again.key(QStringLiteral("ctrl+k")));
-    EXPECT_TRUE(ZVAppTest::XSession::waitFor([rows2] { return logCount("file list: 2 rows") > rows2; }, 10000))
-        << "still Ctrl+K after a relaunch";
+    EXPECT_TRUE(waitForRows(4)) << "still Ctrl+K after a relaunch";
     ASSERT_TRUE(again.key(QStringLiteral("Return")));
     // The File menu shows New Group's key as the menus show keys.
     ASSERT_TRUE(ZVScenario::openMenu(again, 1));
