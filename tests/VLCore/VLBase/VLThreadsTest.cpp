@@ -165,16 +165,12 @@ TEST(MainThreadThreadsTest, AStreamOfPostsLeavesTimersTheirTurn)
     };
     VLMainThread::post(next);
     QEventLoop loop;
-    QTimer::singleShot(0, [&] {
-        // Runs after the stream has begun; the loop ends once it is through.
-        std::function<void()> poll = [&] {
-            if (done >= kCalls)
-                loop.quit();
-            else
-                QTimer::singleShot(1, poll);
-        };
-        poll();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done >= kCalls)
+            loop.quit();
     });
+    poll.start(1);
     loop.exec();
     EXPECT_EQ(done, kCalls);
     EXPECT_GE(whenTimerFired, 0);
