@@ -424,7 +424,7 @@ void LV2Unit::Cleanup()
 
 OSStatus LV2Unit::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
-    WorkerThread::Paused paused(m_worker.get());
+    const WorkerThread::Paused paused(m_worker.get());
     for (auto &i : m_instances) {
         lilv_instance_deactivate(i->instance);
         lilv_instance_activate(i->instance);
