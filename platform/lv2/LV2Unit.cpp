@@ -63,6 +63,11 @@ void keepLibraryLoaded(const LilvPlugin *plugin)
     lilv_free(path);
 }
 
+// The instance whose live run this thread is in: its schedule_work queues for the worker
+// thread. Any other caller (an offline run, a restore on main) does the work in line, so no
+// thread but the render thread ever writes the requests.
+thread_local const void *t_liveRun = nullptr;
+
 } // namespace
 
 // One instance of the plug-in with the features it was given (which must outlive it).
@@ -77,9 +82,9 @@ struct LV2Unit::Instance {
     LV2_Feature features[7]{};
     const LV2_Feature *featureList[8]{};
     std::vector<std::vector<uint64_t>> atoms;   // per port (empty for other ports)
-    // The worker: in line (offline, and outside runs), else requests to the unit's thread.
-    // Responses wait in their ring for the run thread either way.
-    std::atomic<bool> inLine{true};
+    // The worker: in line (offline, and outside live runs), else requests to the unit's
+    // thread. Responses wait in their ring for the run thread either way; its one writer is
+    // the worker thread or, while that is paused or absent, whoever works in line.
     WorkerThread *thread = nullptr;
     std::unique_ptr<WorkerRing> requests, responses;
     std::vector<uint8_t> requestMessage, responseMessage;   // one message each, read out
@@ -111,7 +116,7 @@ struct LV2Unit::Instance {
             auto *self = static_cast<Instance *>(h);
             if (!self->worker || !self->worker->work || !self->responses)
                 return LV2_WORKER_ERR_UNKNOWN;
-            if (self->inLine.load(std::memory_order_relaxed) || !self->thread)
+            if (t_liveRun != self || !self->thread)
                 return self->worker->work(lilv_instance_get_handle(self->instance), respond, self, size, data);
             if (!self->requests->write(size, data))
                 return LV2_WORKER_ERR_NO_SPACE;
@@ -173,18 +178,20 @@ struct LV2Unit::Instance {
     }
 
     // One run: live, the responses that came back since the last run go in first; in line,
-    // those of this run's work after it.
+    // those of this run's work after it. Work scheduled from end_run, live, is queued too: done
+    // in line it would write the responses beside the worker thread.
     void run(uint32_t frames, bool live)
     {
-        inLine.store(!live, std::memory_order_relaxed);
-        if (live)
+        if (live) {
+            t_liveRun = this;
             deliverResponses();
+        }
         lilv_instance_run(instance, frames);
         if (!live)
             deliverResponses();
-        inLine.store(true, std::memory_order_relaxed);
         if (worker && worker->end_run)
             worker->end_run(lilv_instance_get_handle(instance));
+        t_liveRun = nullptr;
     }
 };
 
@@ -417,6 +424,7 @@ void LV2Unit::Cleanup()
 
 OSStatus LV2Unit::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
+    const WorkerThread::Paused paused(m_worker.get());
     for (auto &i : m_instances) {
         lilv_instance_deactivate(i->instance);
         lilv_instance_activate(i->instance);
@@ -562,12 +570,11 @@ OSStatus LV2Unit::NewFactoryPresetSet(const Preset &preset)
     lilv_node_free(node);
     if (!state)
         return kInvalidPropertyValueErr;
-    PortValues values{this, m_info.get(), nullptr};
     if (m_instances.empty()) {
+        PortValues values{this, m_info.get(), nullptr};
         lilv_state_emit_port_values(state, setPortValue, &values);
     } else {
-        for (auto &i : m_instances)
-            lilv_state_restore(state, i->instance, setPortValue, &values, 0, i->featureList);
+        restoreInstances(state);
     }
     lilv_state_free(state);
     return kNoErr;
@@ -587,6 +594,7 @@ QByteArray LV2Unit::currentStateText()
     const LilvPlugin *plugin = shared.plugin(m_uri, m_bundle);
     if (!plugin)
         return m_stateText;
+    const WorkerThread::Paused paused(m_worker.get());
     LilvState *state = lilv_state_new_from_instance(plugin, m_instances.front()->instance,
                                                     shared.urids().mapFeature(), nullptr, nullptr, nullptr, nullptr,
                                                     getPortValue, &portValues,
@@ -600,6 +608,16 @@ QByteArray LV2Unit::currentStateText()
     const QByteArray out(text ? text : "");
     lilv_free(text);
     return out;
+}
+
+// The worker thread is kept out of work() meanwhile: a restore may do work in line, and
+// its answers must not meet the worker's in the responses.
+void LV2Unit::restoreInstances(const LilvStateImpl *state)
+{
+    PortValues values{this, m_info.get(), nullptr};
+    const WorkerThread::Paused paused(m_worker.get());
+    for (auto &i : m_instances)
+        lilv_state_restore(state, i->instance, setPortValue, &values, 0, i->featureList);
 }
 
 bool LV2Unit::applyStateText(const QByteArray &text)
@@ -617,10 +635,8 @@ bool LV2Unit::applyStateText(const QByteArray &text)
         return false;
     const LilvNode *plugin = lilv_state_get_plugin_uri(state);
     const bool ours = plugin && m_uri == lilv_node_as_uri(plugin);
-    PortValues values{this, m_info.get(), nullptr};
     if (ours)
-        for (auto &i : m_instances)
-            lilv_state_restore(state, i->instance, setPortValue, &values, 0, i->featureList);
+        restoreInstances(state);
     lilv_state_free(state);
     if (ours)
         m_stateText = text;

@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+struct LilvStateImpl;
+
 namespace platform::lv2 {
 
 struct PluginInfo;
@@ -84,6 +86,7 @@ private:
     QByteArray currentStateText();
     // Applies a state text (restored into the instance, else kept for Initialize).
     bool applyStateText(const QByteArray &text);
+    void restoreInstances(const LilvStateImpl *state);
     bool isControlInput(audiounit::AudioUnitParameterID id) const;
     // Joins the worker thread; the instances' work runs in line from then on.
     void stopWorker();

@@ -69,7 +69,11 @@ WorkerThread::WorkerThread(std::function<void()> serve) : m_serve(std::move(serv
 
 WorkerThread::~WorkerThread()
 {
-    m_stopping.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
     sem_post(&m_semaphore);
     m_thread.join();
     sem_destroy(&m_semaphore);
@@ -85,10 +89,40 @@ void WorkerThread::loop()
     for (;;) {
         while (sem_wait(&m_semaphore) != 0 && errno == EINTR) {
         }
-        if (m_stopping.load(std::memory_order_acquire))
-            return;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_pauses == 0 || m_stopping; });
+            if (m_stopping)
+                return;
+            m_serving = true;
+        }
         m_serve();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_serving = false;
+        }
+        m_changed.notify_all();
     }
+}
+
+WorkerThread::Paused::Paused(WorkerThread *thread) : m_thread(thread)
+{
+    if (!m_thread)
+        return;
+    std::unique_lock<std::mutex> lock(m_thread->m_mutex);
+    ++m_thread->m_pauses;
+    m_thread->m_changed.wait(lock, [this] { return !m_thread->m_serving; });
+}
+
+WorkerThread::Paused::~Paused()
+{
+    if (!m_thread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_thread->m_mutex);
+        --m_thread->m_pauses;
+    }
+    m_thread->m_changed.notify_all();
 }
 
 } // namespace platform::lv2

@@ -8,12 +8,16 @@
 //
 // WorkerThread: one per unit that has instances with a worker, started at Initialize and
 // joined before the instances are freed. wake() (a semaphore post) is safe on the render
-// thread.
+// thread. Paused (off the render thread): returns once the thread is outside work(), which it
+// then stays out of until the pause ends; wakes meanwhile are served after it. The thread
+// object lives on, so the render thread may go on queueing and waking.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <semaphore.h>
 #include <thread>
 #include <vector>
@@ -44,11 +48,26 @@ public:
     ~WorkerThread(); // stops and joins
     void wake();
 
+    class Paused {
+    public:
+        explicit Paused(WorkerThread *thread); // null: nothing to pause
+        ~Paused();
+        Paused(const Paused &) = delete;
+        Paused &operator=(const Paused &) = delete;
+
+    private:
+        WorkerThread *m_thread;
+    };
+
 private:
     void loop();
     std::function<void()> m_serve;
     sem_t m_semaphore;
-    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_pauses = 0;       // guarded by m_mutex
+    bool m_serving = false; // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
     std::thread m_thread;
 };
 

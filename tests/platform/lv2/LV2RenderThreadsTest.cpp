@@ -12,12 +12,15 @@
 #include "lv2/LV2Host.h"
 #include "lv2/LV2Worker.h"
 
+#include "VLValue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace platform::audiounit;
@@ -207,6 +210,68 @@ TEST(LV2RenderThreadsTest, TheWorkerRunsOffTheRenderThreadAndAnswersAtTheNextRun
     EXPECT_EQ(offline.value(kProbeInLine), 100.0f);
     EXPECT_EQ(offline.value(kProbeAnswered), 100.0f);
     EXPECT_EQ(offline.value(kProbeMisdelivered), 0.0f);
+}
+
+// Resets and state restores from main while the unit renders live, each between two slices
+// (as a host's render lock keeps them) and so mostly while the worker is inside work(): the
+// plug-in counts work beside other work or beside an (de)activation. The work of each restore
+// is answered at a later run; the live work goes on to the worker thread afterwards.
+TEST(LV2RenderThreadsTest, ResetsAndRestoresKeepOutOfTheWorkInFlight)
+{
+    using namespace LV2Test;
+    LV2_REQUIRE_BUNDLES();
+    constexpr int kChanges = 300;
+    Amp probe(kWorkerProbe, 1);
+    ASSERT_TRUE(probe.ok);
+    PropertyValue saved;
+    ASSERT_EQ(probe.unit->getProperty(kPropertyClassInfo, kScopeGlobal, 0, saved), kNoErr);
+    const QVariant state = std::get<QVariant>(saved);
+    ASSERT_TRUE(VLValue::toMap(state).contains(QStringLiteral("state")));
+
+    std::mutex renderLock;
+    std::atomic<bool> done{false};
+    int failures = 0;
+    // Paced so that the worker (which pauses in each piece of work) keeps up.
+    std::thread render([&] {
+        while (!done.load()) {
+            {
+                std::lock_guard<std::mutex> lock(renderLock);
+                failures += probe.render(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    int resetFailures = 0, restoreFailures = 0;
+    for (int i = 0; i < kChanges; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::lock_guard<std::mutex> lock(renderLock);
+        resetFailures += probe.unit->reset(kScopeGlobal, 0) != kNoErr;
+        restoreFailures += probe.unit->setProperty(kPropertyClassInfo, kScopeGlobal, 0, state) != kNoErr;
+    }
+    const float scheduledBefore = probe.value(kProbeScheduled);
+    float scheduled = 0, answered = 0, restored = 0;
+    for (int wait = 0; wait < 20000; ++wait) {
+        {
+            std::lock_guard<std::mutex> lock(renderLock);
+            scheduled = probe.value(kProbeScheduled);
+            answered = probe.value(kProbeAnswered);
+            restored = probe.value(kProbeRestored);
+        }
+        if (scheduled > scheduledBefore + 100 && answered >= scheduled - 1 && restored >= kChanges)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    render.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(resetFailures, 0);
+    EXPECT_EQ(restoreFailures, 0);
+    EXPECT_EQ(probe.value(kProbeOverlapped), 0.0f) << "work ran beside other work or an (de)activation";
+    EXPECT_EQ(restored, float(kChanges)) << "a restore's work went unanswered";
+    EXPECT_GT(scheduled, scheduledBefore + 100);
+    EXPECT_GE(answered, scheduled - 1);
+    EXPECT_EQ(probe.value(kProbeInLine), 0.0f) << "work ran on the render thread";
+    EXPECT_EQ(probe.value(kProbeMisdelivered), 0.0f) << "answers out of order, inside a run or off its thread";
 }
 
 // The worker's ring between two threads, small enough that messages wrap around its end

@@ -27,7 +27,9 @@ enum WorkerProbePort {
     kProbeAnswered,
     kProbeInLine,
     kProbeMisdelivered,
-    kProbeEnded
+    kProbeEnded,
+    kProbeOverlapped,
+    kProbeRestored
 };
 
 } // namespace LV2Test
