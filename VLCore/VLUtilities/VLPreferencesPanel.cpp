@@ -99,6 +99,9 @@ void VLPreferencesPanel::loadPanel()
         item->setCheckable(true);
         group->addAction(item);
         connect(item, &QAction::triggered, this, [this, identifier] { changePane(identifier); });
+        // Named so that tests driving the real window can click it.
+        if (QWidget *button = m_toolbar->widgetForAction(item))
+            button->setObjectName(identifier + QStringLiteral("PaneButton"));
         pane->hide();
     }
 }

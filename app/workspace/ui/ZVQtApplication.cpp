@@ -5,6 +5,7 @@
 #include "ZVApplicationDelegate.h"
 
 #include "VLKeyboardShortcuts.h"
+#include "VLPreferencesPanel.h"
 #include "VLWaveView.h"
 #include "VLWidgetMap.h"
 
@@ -58,6 +59,9 @@ ZVQtApplication::ZVQtApplication(int &argc, char **argv) : QApplication(argc, ar
 
 ZVQtApplication::~ZVQtApplication()
 {
+    // Its window goes while QApplication is still whole: torn down after it (as a child of
+    // this object), an opened popup list left what Qt allocated then unfreed.
+    VLPreferencesPanel::destroySharedInstance();
     if (m_signalNotifier) {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
