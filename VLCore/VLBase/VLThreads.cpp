@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -37,34 +38,36 @@ void wakeMainLoop()
         QMetaObject::invokeMethod(app, [] { processPostedTurn(); }, Qt::QueuedConnection);
 }
 
-// The event loop's share: the calls queued when the turn began. Those posted meanwhile
-// wait for the next turn, so that a steady stream of them (a flood of MIDI notes) leaves
-// timers, input and paints their turns in between.
-void processPostedTurn()
+// Runs posted calls in order, at most `limit` of them; answers whether calls are still
+// queued, and a wake is then owed for them.
+bool runPosted(size_t limit)
 {
-    size_t count = 0;
-    {
-        std::lock_guard lock(g_mutex);
-        count = g_queue.size();
-    }
-    for (; count > 0; --count) {
+    for (;; --limit) {
         std::function<void()> fn;
         {
             std::lock_guard lock(g_mutex);
-            if (g_queue.empty())
-                break; // a nested drain ran them
+            if (g_queue.empty() || limit == 0) {
+                g_wakePending = !g_queue.empty();
+                return g_wakePending;
+            }
             fn = std::move(g_queue.front());
             g_queue.pop_front();
         }
         fn();
     }
-    bool again = false;
+}
+
+// The event loop's share: the calls queued when the turn began. Those posted meanwhile
+// wait for the next turn, so that a steady stream of them (a flood of MIDI notes) leaves
+// timers, input and paints their turns in between.
+void processPostedTurn()
+{
+    size_t queued = 0;
     {
         std::lock_guard lock(g_mutex);
-        again = !g_queue.empty();
-        g_wakePending = again;
+        queued = g_queue.size();
     }
-    if (again)
+    if (runPosted(queued))
         wakeMainLoop();
 }
 
@@ -93,19 +96,7 @@ void post(std::function<void()> fn)
 
 void processPosted()
 {
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(g_mutex);
-            if (g_queue.empty()) {
-                g_wakePending = false;
-                return;
-            }
-            fn = std::move(g_queue.front());
-            g_queue.pop_front();
-        }
-        fn();
-    }
+    runPosted(std::numeric_limits<size_t>::max());
 }
 
 bool blockingCall(const std::function<void()> &fn)
