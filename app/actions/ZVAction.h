@@ -216,6 +216,9 @@ protected:
     // Called once on a new editor after the common controls are set: a subclass sets its
     // own controls' values there (its layout's defaults).
     virtual void initEditor() {}
+    // For initEditor: a setting's starting value that depends on what is installed (a
+    // menu's first item), taken through its row without telling the workflow.
+    void initParameter(const QString &key, const QVariant &value);
     // A control changed: the workflow's widgets show it again.
     void editorDidChange();
     // A setting of the table changed (setParameter, setInstructions): editorDidChange in

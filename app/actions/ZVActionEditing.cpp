@@ -95,6 +95,15 @@ bool ZVAction::setParameter(const QString &key, const QVariant &value)
     return true;
 }
 
+void ZVAction::initParameter(const QString &key, const QVariant &value)
+{
+    const ZVActionParameter *row = parameterTable().find(key);
+    if (!m_editor || !row)
+        return;
+    if (const std::optional<QVariant> taken = row->take(value))
+        m_editor->parameters.insert(key, *taken);
+}
+
 QStringList ZVAction::setParameters(const QVariantMap &values)
 {
     if (!m_editor)

@@ -139,29 +139,18 @@ void ZVPropertyAction::updateEntries(const ZVEntryArray &shown, Change)
 
 // ------------------------------------------------------------------------ editors
 
-QVariant ZVPropertyAction::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVPropertyAction::keyValueTable()
 {
-    if (!allInstructionKeys().contains(key))
-        return {};
-    const QString &text = key == kKey ? m_editedKey : key == kValue ? m_editedValue : QString();
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-void ZVPropertyAction::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    if (allInstructionKeys().isEmpty())
-        return;
-    if (instructions.contains(kKey))
-        m_editedKey = VLValue::stringForKey(instructions, kKey);
-    if (instructions.contains(kValue))
-        m_editedValue = VLValue::toString(presentValue(instructions, kValue));
-    editorDidChange();
+    static const ZVParameterTable table{
+        ZVActionParameter::text("key", QString()).shownAs(ZVEditorControl::PopUp).absentWhenEmpty(),
+        ZVActionParameter::text("value", QString()).shownAs(ZVEditorControl::TextField).optional().absentWhenEmpty(),
+    };
+    return table;
 }
 
 QStringList ZVPropertyAction::keyMenuKeys() const
 {
-    if (allInstructionKeys().isEmpty())
+    if (parameterTable().isEmpty())
         return {};
     QStringList keys;
     for (const QString &key : VLMetadata::keysForCategoryMask(VLMetadataCategoryAll))
@@ -170,22 +159,11 @@ QStringList ZVPropertyAction::keyMenuKeys() const
     return keys;
 }
 
-void ZVPropertyAction::setEditedKey(const QString &key)
-{
-    m_editedKey = key;
-    editorDidChange();
-}
-
-void ZVPropertyAction::setEditedValue(const QString &text)
-{
-    m_editedValue = text;
-    editorDidChange();
-}
-
 void ZVPropertyAction::initEditor()
 {
     const QStringList keys = keyMenuKeys();
-    m_editedKey = keys.isEmpty() ? QString() : keys.first();
+    if (!keys.isEmpty())
+        initParameter(QStringLiteral("key"), keys.first());
 }
 
 QStringList ZVActionSetCreator::creatorMenuItems()
@@ -196,29 +174,19 @@ QStringList ZVActionSetCreator::creatorMenuItems()
     return items;
 }
 
-QVariant ZVActionSetCreator::objectForInstructionKey(const QString &key) const
+const ZVParameterTable &ZVActionSetCreator::parameterTable() const
 {
-    return key == QLatin1String(kCreatorKey) ? QVariant(m_editedCreator) : QVariant();
-}
-
-void ZVActionSetCreator::setInstructions(const QVariantMap &instructions)
-{
-    ZVAction::setInstructions(instructions);
-    const QString creatorKey = QString::fromLatin1(kCreatorKey);
-    if (instructions.contains(creatorKey))
-        setEditedCreator(VLValue::stringForKey(instructions, creatorKey));
-}
-
-void ZVActionSetCreator::setEditedCreator(const QString &creator)
-{
-    m_editedCreator = creator;
-    editorDidChange();
+    static const ZVParameterTable table{
+        ZVActionParameter::text(kCreatorKey, QString()).shownAs(ZVEditorControl::PopUp),
+    };
+    return table;
 }
 
 void ZVActionSetCreator::initEditor()
 {
     const QStringList items = creatorMenuItems();
-    m_editedCreator = items.isEmpty() ? QString() : items.first();
+    if (!items.isEmpty())
+        initParameter(QString::fromLatin1(kCreatorKey), items.first());
 }
 
 // ------------------------------------------------------------------------ creator
@@ -258,16 +226,6 @@ void ZVActionSetCreator::updateEntries(const ZVEntryArray &shown, Change change)
 }
 
 // ------------------------------------------------------------------------ text metadata
-
-QStringList ZVActionSetMetadata::allInstructionKeys() const
-{
-    return {kKey, kValue};
-}
-
-QStringList ZVActionSetMetadata::requiredInstructionKeys() const
-{
-    return {kKey};
-}
 
 int32_t ZVActionSetMetadata::prepare(const QVariantMap &instructions, QString *)
 {
@@ -397,16 +355,6 @@ bool startsWithWholeNumber(const QString &text)
 
 } // namespace
 
-QStringList ZVNumberPropertyAction::allInstructionKeys() const
-{
-    return {kKey, kValue};
-}
-
-QStringList ZVNumberPropertyAction::requiredInstructionKeys() const
-{
-    return {kKey};
-}
-
 int32_t ZVNumberPropertyAction::prepare(const QVariantMap &instructions, QString *unreadable)
 {
     const QString key = VLValue::stringForKey(instructions, kKey);
@@ -474,6 +422,12 @@ ZVPropertyAction::Change ZVNumberPropertyAction::store(VLAudioFile &file, const 
 }
 
 // ------------------------------------------------------------------------ base note
+
+const ZVParameterTable &ZVActionSetBaseNoteFromPitch::parameterTable() const
+{
+    static const ZVParameterTable none;
+    return none;
+}
 
 int32_t ZVActionSetBaseNoteFromPitch::prepare(const QVariantMap &, QString *)
 {

@@ -51,13 +51,11 @@ public:
     // Editor of the classes with a "key" and a "value": the key menu offers the keys the
     // registry gives to this class (VLMetadata::actionClassNameForKey), in its order; the
     // value field's text, where an empty field leaves "value" out (it removes the key).
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     QStringList keyMenuKeys() const;
-    QString editedKey() const { return m_editedKey; }
-    void setEditedKey(const QString &key);
-    QString editedValue() const { return m_editedValue; }
-    void setEditedValue(const QString &text);
+    QString editedKey() const { return settings().text(QStringLiteral("key")); }
+    void setEditedKey(const QString &key) { setParameter(QStringLiteral("key"), key); }
+    QString editedValue() const { return settings().text(QStringLiteral("value")); }
+    void setEditedValue(const QString &text) { setParameter(QStringLiteral("value"), text); }
 
 protected:
     // A new editor starts on the menu's first key and an empty value.
@@ -82,10 +80,9 @@ protected:
     // Shows what happened to the file in the entries that show it (the processed one
     // among them). Base: each reads the file again. The action's thread.
     virtual void updateEntries(const ZVEntryArray &shown, Change change);
-
-private:
-    QString m_editedKey;
-    QString m_editedValue;
+    // "key" (required; a text, left out while empty) and "value" (a text in the editor; a
+    // run takes any property-list value there).
+    static const ZVParameterTable &keyValueTable();
 };
 
 class ZVActionSetCreator : public ZVPropertyAction {
@@ -95,15 +92,14 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Set Creator"); }
     QString verb() const override { return QStringLiteral("Changing creator..."); }
-    QStringList allInstructionKeys() const override { return {QString::fromLatin1(kCreatorKey)}; }
+    // "creator": a text.
+    const ZVParameterTable &parameterTable() const override;
 
     // Editor: the creator menu's title. Its items are the resource list ":/creators.xml"
     // (an array of four-character codes); any other code is kept as it is.
-    QVariant objectForInstructionKey(const QString &key) const override;
-    void setInstructions(const QVariantMap &instructions) override;
     static QStringList creatorMenuItems();
-    QString editedCreator() const { return m_editedCreator; }
-    void setEditedCreator(const QString &creator);
+    QString editedCreator() const { return settings().text(QString::fromLatin1(kCreatorKey)); }
+    void setEditedCreator(const QString &creator) { setParameter(QString::fromLatin1(kCreatorKey), creator); }
 
 protected:
     void initEditor() override;
@@ -116,7 +112,6 @@ protected:
 private:
     QString m_creator;
     uint32_t m_code = 0;
-    QString m_editedCreator;
 };
 
 class ZVActionSetMetadata : public ZVPropertyAction {
@@ -125,8 +120,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Set Property"); }
     QString verb() const override { return QStringLiteral("Setting property..."); }
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override { return keyValueTable(); }
 
 protected:
     int32_t prepare(const QVariantMap &instructions, QString *unreadable) override;
@@ -143,8 +137,7 @@ private:
 // of the instrument or beats header.
 class ZVNumberPropertyAction : public ZVPropertyAction {
 public:
-    QStringList allInstructionKeys() const override;
-    QStringList requiredInstructionKeys() const override;
+    const ZVParameterTable &parameterTable() const override { return keyValueTable(); }
     struct Property; // one editable key (ZVPropertyActions.cpp)
 
 protected:
@@ -190,8 +183,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Set MIDI Base Note from Pitch"); }
     QString verb() const override { return QStringLiteral("Setting base note..."); }
-    QStringList allInstructionKeys() const override { return {}; }
-    QStringList requiredInstructionKeys() const override { return {}; }
+    const ZVParameterTable &parameterTable() const override;
 
 protected:
     bool editsMIDI() const override { return true; }

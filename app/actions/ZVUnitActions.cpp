@@ -173,10 +173,30 @@ void ZVUnitAction::removePreview()
 // ---------------------------------------------------------------------------
 // ZVActionAudioUnit
 
+const ZVParameterTable &ZVActionAudioUnit::parameterTable() const
+{
+    static const ZVParameterTable table{
+        ZVActionParameter::boolean("retainTail", false).shownAs(ZVEditorControl::CheckBox).optional(),
+        ZVActionParameter::real("retainTailMax", 2.0)
+            .atLeast(0.0)
+            .withUnit("s")
+            .shownAs(ZVEditorControl::NumberField)
+            .optional()
+            .readingStored([](const QVariant &v) {
+                return std::isfinite(VLValue::toDouble(v)) ? v : QVariant(0.0);
+            }),
+        ZVActionParameter::boolean("latencyCompensation", true).shownAs(ZVEditorControl::CheckBox).optional(),
+        ZVActionParameter::integer("outputChannels", 0)
+            .range(0, kMaxOutputChannels)
+            .shownAs(ZVEditorControl::Custom)
+            .optional(),
+    };
+    return table;
+}
+
 QStringList ZVActionAudioUnit::allInstructionKeys() const
 {
-    return {key("settings"), key("retainTail"), key("retainTailMax"), key("latencyCompensation"),
-            key("outputChannels")};
+    return QStringList{key("settings")} + ZVAction::allInstructionKeys();
 }
 
 int32_t ZVActionAudioUnit::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
@@ -223,33 +243,14 @@ QVariant ZVActionAudioUnit::objectForInstructionKey(const QString &k) const
         const QVariantMap s = settings();
         return s.isEmpty() ? QVariant() : QVariant(s);
     }
-    if (k == key("retainTail"))
-        return m_retainTail;
-    if (k == key("retainTailMax"))
-        return m_retainTailMax;
-    if (k == key("latencyCompensation"))
-        return m_latencyCompensation;
-    if (k == key("outputChannels"))
-        return qint64(m_outputChannelsTag * m_outputChannelCount);
     return ZVAction::objectForInstructionKey(k);
 }
 
 void ZVActionAudioUnit::setInstructions(const QVariantMap &instructions)
 {
     ZVAction::setInstructions(instructions);
-    if (instructions.contains(key("retainTail")))
-        m_retainTail = VLValue::boolForKey(instructions, key("retainTail"));
-    if (instructions.contains(key("retainTailMax")))
-        setRetainTailMax(VLValue::doubleForKey(instructions, key("retainTailMax")));
-    if (instructions.contains(key("latencyCompensation")))
-        m_latencyCompensation = VLValue::boolForKey(instructions, key("latencyCompensation"));
-    if (instructions.contains(key("outputChannels"))) {
-        const int64_t n = VLValue::int64ForKey(instructions, key("outputChannels"));
-        if (n > 0)
-            setOutputChannels(1, int(std::min<int64_t>(n, kMaxOutputChannels)));
-        else
-            setOutputChannels(0, m_outputChannelCount);
-    }
+    if (const int channels = int(ZVAction::settings().integer(key("outputChannels"))); channels > 0)
+        m_outputChannelCount = channels;
     if (VLValue::isDictionary(instructions.value(key("settings")))) {
         m_settings = VLValue::mapForKey(instructions, key("settings"));
         m_unitTitle = VLValue::stringForKey(m_settings, QStringLiteral("Name"));
@@ -288,29 +289,51 @@ void ZVActionAudioUnit::editAudioUnit()
     openPreviewEditor();
 }
 
+bool ZVActionAudioUnit::retainTail() const
+{
+    return ZVAction::settings().boolean(key("retainTail"));
+}
+
 void ZVActionAudioUnit::setRetainTail(bool on)
 {
-    m_retainTail = on;
-    editorDidChange();
+    setParameter(key("retainTail"), on);
+}
+
+double ZVActionAudioUnit::retainTailMax() const
+{
+    return ZVAction::settings().real(key("retainTailMax"));
 }
 
 void ZVActionAudioUnit::setRetainTailMax(double seconds)
 {
-    m_retainTailMax = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
-    editorDidChange();
+    setParameter(key("retainTailMax"), seconds);
+}
+
+bool ZVActionAudioUnit::latencyCompensation() const
+{
+    return ZVAction::settings().boolean(key("latencyCompensation"));
 }
 
 void ZVActionAudioUnit::setLatencyCompensation(bool on)
 {
-    m_latencyCompensation = on;
-    editorDidChange();
+    setParameter(key("latencyCompensation"), on);
+}
+
+int ZVActionAudioUnit::outputChannelsTag() const
+{
+    return ZVAction::settings().integer(key("outputChannels")) > 0 ? 1 : 0;
+}
+
+int ZVActionAudioUnit::outputChannelCount() const
+{
+    const int64_t channels = ZVAction::settings().integer(key("outputChannels"));
+    return channels > 0 ? int(channels) : m_outputChannelCount;
 }
 
 void ZVActionAudioUnit::setOutputChannels(int tag, int count)
 {
-    m_outputChannelsTag = tag == 1 ? 1 : 0;
     m_outputChannelCount = std::clamp(count, 1, int(kMaxOutputChannels));
-    editorDidChange();
+    setParameter(key("outputChannels"), tag == 1 ? m_outputChannelCount : 0);
 }
 
 // ---------------------------------------------------------------------------

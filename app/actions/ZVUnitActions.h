@@ -89,6 +89,9 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Process with Audio Unit"); }
     QString verb() const override { return QStringLiteral("Processing..."); }
+    // "retainTail", "retainTailMax" (seconds), "latencyCompensation", "outputChannels"
+    // (0: the file's). "settings", a dictionary, is held beside the table.
+    const ZVParameterTable &parameterTable() const override;
     QStringList allInstructionKeys() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("settings")}; }
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
@@ -103,15 +106,15 @@ public:
     // The settings the editor holds: the preview node's state, else the ones last set.
     QVariantMap settings() const;
     void editAudioUnit();
-    bool retainTail() const { return m_retainTail; }
+    bool retainTail() const;
     void setRetainTail(bool on);
-    double retainTailMax() const { return m_retainTailMax; }
+    double retainTailMax() const;
     void setRetainTailMax(double seconds);
-    bool latencyCompensation() const { return m_latencyCompensation; }
+    bool latencyCompensation() const;
     void setLatencyCompensation(bool on);
-    // Tag 0 "Same as File", tag 1 `outputChannelCount`.
-    int outputChannelsTag() const { return m_outputChannelsTag; }
-    int outputChannelCount() const { return m_outputChannelCount; }
+    // Tag 0 "Same as File", tag 1 `outputChannelCount` (the count is kept under tag 0).
+    int outputChannelsTag() const;
+    int outputChannelCount() const;
     void setOutputChannels(int tag, int count);
 
 protected:
@@ -120,10 +123,6 @@ protected:
 private:
     QString m_unitTitle;
     QVariantMap m_settings;
-    bool m_retainTail = false;
-    double m_retainTailMax = 2.0;
-    bool m_latencyCompensation = true;
-    int m_outputChannelsTag = 0;
     int m_outputChannelCount = 2;
 };
 
