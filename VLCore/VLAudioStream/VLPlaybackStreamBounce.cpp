@@ -66,6 +66,7 @@ bool VLPlaybackStream::beginProcess(const QVariantMap &instructions, VLError *er
     }
     if (!initialize(error))
         return false;
+    setOfflineRender(true);
 
     if (chosen.size() == 1 && !throughMaster) {
         // Straight to the converter: the mixer (and the layer's strength) is not in the path.
@@ -242,6 +243,7 @@ bool VLPlaybackStream::endProcess(VLError *error)
             return false;
         m_mixerNotificationRemoved = false;
     }
+    setOfflineRender(false);
     m_bouncing.store(false, std::memory_order_release);
     return assemble(error) && start(error);
 }

@@ -95,21 +95,14 @@ bool VLProcessStream::processAudioFile(VLAudioFile &file, const QVariantMap &ins
     file.setUseThreadedPlayBufferLoading(false);
     // Every way out puts the file and the graph back as they were.
     bool entryInitialized = false;
-    // Offline, the unit may work in line where it would hand work to a thread live (a
-    // plug-in's worker), so that a run gives the same output however fast it goes.
-    AudioUnit *processing = audioUnitForEntry(*m_entry);
-    const auto setOffline = [processing](bool offline) {
-        if (processing)
-            processing->setProperty(kPropertyOfflineRender, kScopeGlobal, 0, uint32_t(offline ? 1 : 0));
-    };
-    setOffline(true);
+    setOfflineRender(true);
     const auto finish = [&](bool result) {
         file.setUseThreadedPlayBufferLoading(true);
         m_audioFile = nullptr;
         if (entryInitialized)
             m_entry->uninitialize(nullptr);
         uninitialize(nullptr);
-        setOffline(false);
+        setOfflineRender(false);
         return result;
     };
 

@@ -169,6 +169,13 @@ AudioUnit *VLStream::audioUnitForEntry(const VLAudioUnitEntry &entry) const
     return unit;
 }
 
+void VLStream::setOfflineRender(bool offline)
+{
+    for (const VLAudioUnitEntry *entry : m_entries)
+        if (AudioUnit *unit = audioUnitForEntry(*entry))
+            unit->setProperty(kPropertyOfflineRender, kScopeGlobal, 0, uint32_t(offline ? 1 : 0));
+}
+
 QByteArray VLStream::componentDataForEntry(const VLAudioUnitEntry &entry) const
 {
     ComponentDescription d;

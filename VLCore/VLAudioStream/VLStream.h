@@ -65,6 +65,10 @@ public:
     // Closes the entry's editor, removes its node, and unbinds it even when the removal fails.
     bool removeEntry(VLAudioUnitEntry &entry, VLError *error = nullptr);
     platform::audiounit::AudioUnit *audioUnitForEntry(const VLAudioUnitEntry &entry) const;
+    // Tells every unit of the graph whether it renders offline (faster or slower than real
+    // time, on the caller's thread): a plug-in then does in line what it would hand to a
+    // worker live, so a bounce gives the same output however fast it runs.
+    void setOfflineRender(bool offline);
     QByteArray componentDataForEntry(const VLAudioUnitEntry &entry) const;
     QVariant settingsForEntry(const VLAudioUnitEntry &entry) const;
     // Output bus 0 (or `sourceBus`) of the source to input bus 0 (or `bus`) of the destination.

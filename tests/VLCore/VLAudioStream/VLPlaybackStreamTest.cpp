@@ -666,6 +666,34 @@ TEST_F(BounceTest, RetainTailReadsAsAPropertyListBoolean)
     }
 }
 
+// A bounce renders offline: the layers' units work in line what they would hand to a
+// worker live (a plug-in's worker), and play live again afterwards.
+TEST_F(BounceTest, TheUnitsRenderOfflineOnlyWhileBouncing)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("sox"));
+    layersOfTones(1, 0.25);
+    VLError error;
+    const auto &layer = owner.fileLayers[0];
+    ASSERT_TRUE(layer->setAudioUnitsState({VLDynamicsEntry::create()->state()}, &error));
+    auto stream = running();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->assemble(&error)) << error.description().toStdString();
+    const auto offline = [&]() -> int {
+        using namespace platform::audiounit;
+        AudioUnit *unit = stream->audioUnitForEntry(*layer->audioUnits().at(0));
+        uint32_t value = 7;
+        if (!unit || getPropertyAs(*unit, kPropertyOfflineRender, kScopeGlobal, 0, value) != kNoErr)
+            return -1;
+        return int(value);
+    };
+    EXPECT_EQ(offline(), 0);
+    ASSERT_TRUE(stream->beginProcess(instructions({0}, 0.25), &error)) << error.description().toStdString();
+    EXPECT_EQ(offline(), 1);
+    bounced(*stream, 4000);
+    ASSERT_TRUE(stream->endProcess(&error)) << error.description().toStdString();
+    EXPECT_EQ(offline(), 0);
+}
+
 class PlaybackThreadsTest : public PlaybackStreamTest {
 protected:
     // The null device on its own real-time clock, 64-frame periods at 48 kHz, counting cycles.
