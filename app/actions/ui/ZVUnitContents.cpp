@@ -114,6 +114,8 @@ public:
             bool ok = false;
             const double v = ZVContentNumber(m_tailMax, &ok);
             unit().setRetainTailMax(ok ? v : unit().retainTailMax());
+            // The field keeps its focus: show the value taken, not what was typed.
+            m_tailMax->setText(cText(unit().retainTailMax(), 2));
         });
 
         auto *channels = new QHBoxLayout;
@@ -132,7 +134,10 @@ public:
         channels->addStretch(1);
         column->addLayout(channels);
         connect(m_channels, &QButtonGroup::idClicked, this, [this](int tag) { applyChannels(tag); });
-        connect(m_count, &QLineEdit::editingFinished, this, [this] { applyChannels(m_channels->checkedId()); });
+        connect(m_count, &QLineEdit::editingFinished, this, [this] {
+            applyChannels(m_channels->checkedId());
+            m_count->setText(QString::number(unit().outputChannelCount()));
+        });
         setFixedHeight(3 * (kRowHeight + 2));
         showAction();
     }
