@@ -1,10 +1,8 @@
 // The content views of Compress, Expand and Process with Audio Unit offscreen, with their
 // preview nodes in a running playback stream on the null device: what a control does to the
 // action reaches the node the user hears, and the stream keeps rendering.
-#include "ZVActionEditor.h"
+#include "ContentViewTestSupport.h"
 #include "ZVUnitActions.h"
-#include "ZVWorkflow.h"
-#include "ZVWorkflowView.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
 
@@ -33,10 +31,11 @@
 using platform::audiohw::AudioBackend;
 using platform::audiohw::NullBackend;
 using namespace platform::audiounit;
+using ContentViewTest::type;
 
 namespace {
 
-class UnitContentsTest : public ::testing::Test {
+class UnitContentsTest : public ContentViewTest::WorkflowViewTest {
 protected:
     void SetUp() override
     {
@@ -55,14 +54,11 @@ protected:
         ws = ZVWorkspace::workspace();
         ASSERT_TRUE(ws->playback().startStream());
         ZVUnitActions::setPlayback(&ws->playback());
-        view = std::make_unique<ZVWorkflowView>(workflow);
-        view->resize(460, 600);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        WorkflowViewTest::SetUp();
     }
     void TearDown() override
     {
-        view.reset();
+        WorkflowViewTest::TearDown();
         workflow.removeAllActions();
         ZVUnitActions::setPlayback(nullptr);
         ws->playback().stopStream();
@@ -76,22 +72,13 @@ protected:
     template <class W>
     W *outlet(const char *name) const
     {
-        return view->editors().back()->findChild<W *>(QString::fromLatin1(name));
-    }
-    static void type(QLineEdit *text, const QString &value)
-    {
-        text->setFocus();
-        text->selectAll();
-        QTest::keyClicks(text, value);
-        QTest::keyClick(text, Qt::Key_Return);
+        return ContentViewTest::child<W>(*view->editors().back(), name);
     }
     // The device renders a few periods through the preview node.
     void renders() { EXPECT_EQ(backend->pump(8), 8u); }
 
     std::shared_ptr<NullBackend> backend;
     ZVWorkspace *ws = nullptr;
-    ZVWorkflow workflow;
-    std::unique_ptr<ZVWorkflowView> view;
 };
 
 } // namespace
