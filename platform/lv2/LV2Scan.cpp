@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
-#include <thread>
 
 namespace platform::lv2 {
 
@@ -252,50 +251,6 @@ QString scanCachePath()
     return VLPaths::cacheHome() + QStringLiteral("/Velmora/Zarvo/LV2 Plug-ins.plist");
 }
 
-namespace {
-
-struct Examined {
-    size_t index = 0;   // in lilv's order of all plug-ins
-    QString folder;
-    FoundPlugin plugin;
-};
-
-// Loads the bundles into a world of its own and examines the plug-ins whose index in the
-// world's order is `part` modulo `parts`.
-std::vector<Examined> examineBundles(const QStringList &bundles, const QHash<QString, QString> &folderOf,
-                                     unsigned part, unsigned parts, const std::function<bool()> &cancelled)
-{
-    std::vector<Examined> found;
-    LilvWorld *world = lilv_world_new();
-    for (const QString &folder : bundles) {
-        if (cancelled())
-            break;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/'));
-        LilvNode *uri = lilv_new_file_uri(world, nullptr, path.constData());
-        lilv_world_load_bundle(world, uri);
-        lilv_node_free(uri);
-    }
-    const LilvPlugins *plugins = lilv_world_get_all_plugins(world);
-    size_t index = 0;
-    LILV_FOREACH (plugins, it, plugins) {
-        if (cancelled())
-            break;
-        if (index++ % parts != part)
-            continue;
-        const LilvPlugin *plugin = lilv_plugins_get(plugins, it);
-        char *bundlePath = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
-        const QString folder = folderOf.value(canonical(QFile::decodeName(bundlePath)));
-        lilv_free(bundlePath);
-        Examined e{index - 1, folder, {}};
-        if (!folder.isEmpty() && examine(world, plugin, e.plugin))
-            found.push_back(std::move(e));
-    }
-    lilv_world_free(world);
-    return found;
-}
-
-} // namespace
-
 ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &cancelled)
 {
     ScanResult result;
@@ -315,29 +270,35 @@ ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &ca
     }
 
     if (!changed.isEmpty()) {
+        LilvWorld *world = lilv_world_new();
         QHash<QString, QString> folderOf;   // canonical path -> folder as searched
-        for (const QString &folder : changed)
+        for (const QString &folder : changed) {
+            if (cancelled()) {
+                result.cancelled = true;
+                break;
+            }
             folderOf.insert(canonical(folder), folder);
-        // Most of a cold scan is parsing each plug-in's own data, which lilv does on first
-        // use: every thread loads the manifests into a world of its own and examines every
-        // n-th plug-in. Worlds share nothing, so no lock is taken.
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        std::vector<std::vector<Examined>> parts(n);
-        std::vector<std::thread> threads;
-        for (unsigned k = 1; k < n; ++k)
-            threads.emplace_back([&, k] { parts[k] = examineBundles(changed, folderOf, k, n, cancelled); });
-        parts[0] = examineBundles(changed, folderOf, 0, n, cancelled);
-        for (std::thread &t : threads)
-            t.join();
-        result.cancelled = cancelled();
-        result.bundlesRead = int(changed.size());
-        // Back in lilv's order, as one world would give them.
-        std::vector<Examined> all;
-        for (auto &part : parts)
-            all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        std::sort(all.begin(), all.end(), [](const Examined &x, const Examined &y) { return x.index < y.index; });
-        for (Examined &e : all)
-            now[e.folder].plugins.push_back(std::move(e.plugin));
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/'));
+            LilvNode *uri = lilv_new_file_uri(world, nullptr, path.constData());
+            lilv_world_load_bundle(world, uri);
+            lilv_node_free(uri);
+            ++result.bundlesRead;
+        }
+        const LilvPlugins *plugins = lilv_world_get_all_plugins(world);
+        LILV_FOREACH (plugins, it, plugins) {
+            if (result.cancelled || cancelled()) {
+                result.cancelled = true;
+                break;
+            }
+            const LilvPlugin *plugin = lilv_plugins_get(plugins, it);
+            char *bundlePath = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
+            const QString folder = folderOf.value(canonical(QFile::decodeName(bundlePath)));
+            lilv_free(bundlePath);
+            FoundPlugin f;
+            if (!folder.isEmpty() && examine(world, plugin, f))
+                now[folder].plugins.push_back(f);
+        }
+        lilv_world_free(world);
     }
     if (result.cancelled)
         return result;

@@ -121,18 +121,3 @@ TEST_F(ScanCacheTest, ACancelledScanWritesNoCache)
     EXPECT_TRUE(r.plugins.empty());
     EXPECT_FALSE(QFile::exists(cache)) << "a later scan must not take a half scan for the whole";
 }
-
-// A cold scan examines the plug-ins on several threads, each with a world of its own: it finds
-// what lv2ls finds, in the same order every time (and, under the thread sanitizer, the worlds
-// share nothing).
-class LV2ScanThreadsTest : public ScanCacheTest {};
-
-TEST_F(LV2ScanThreadsTest, AColdScanOnSeveralThreadsFindsWhatLv2lsFinds)
-{
-    const ScanResult first = findPlugins(QString(), never);
-    EXPECT_EQ(urisOf(first), lv2ls());
-    for (const FoundPlugin &p : first.plugins)
-        EXPECT_FALSE(p.name.isEmpty()) << p.uri.constData();
-    for (int run = 0; run < 3; ++run)
-        EXPECT_TRUE(findPlugins(QString(), never).plugins == first.plugins) << "run " << run;
-}
