@@ -131,7 +131,7 @@ int main(int argc, char **argv)
     c.close();
     QByteArray made;
     const double ours = timed(kBin + QStringLiteral("/zarvo-automation"), {QStringLiteral("chain"), chain}, {}, &made);
-    std::printf("(a) chain on %d files: ours %.2f s, peer %.2f s: peer / ours = %.2fx (%lld entries made)\n", files,
+    std::printf("(a) chain on %d files: ours %.2f s, peer %.2f s: peer / ours = %.2fx (goal >= 1.0x; %lld entries made)\n", files,
                 ours, peer, ours > 0 ? peer / ours : 0.0, qlonglong(made.count('\n')));
 
     // (b) the host's run against the runner alone, the same text.
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
                        QStringLiteral("-p"), QStringLiteral("value=bench")});
         runner += timed(kBin + QStringLiteral("/zarvo-script"), {QStringLiteral("-")}, text);
     }
-    std::printf("(b) %d runs: ours %.3f s, zarvo-script %.3f s: ours / peer = %.2fx\n", repeats, host, runner,
+    std::printf("(b) %d runs: ours %.3f s, zarvo-script %.3f s: ours / peer = %.2fx (goal <= 1.1x)\n", repeats, host, runner,
                 runner > 0 ? host / runner : 0.0);
 
     zarvo.terminate();

@@ -211,11 +211,11 @@ int main(int argc, char **argv)
     }
     const double peer = created.seconds + zipped.seconds + encoded.seconds + sent.seconds;
     const long peerPeak = std::max({created.peakKb, zipped.peakKb, encoded.peakKb, sent.peakKb});
-    std::printf("(a) %lld MB attachment: ours %.2f s, peer %.2f s (new %.2f, zip %.2f, base64 %.2f, curl -F %.2f): %.2fx\n",
+    std::printf("(a) %lld MB attachment: ours %.2f s, peer %.2f s (new %.2f, zip %.2f, base64 %.2f, curl -F %.2f): ours / peer = %.2fx (goal <= 1.2x)\n",
                 static_cast<long long>(megabytes), ours, peer, created.seconds, zipped.seconds, encoded.seconds, sent.seconds,
                 ours / peer);
     std::printf("    ours by stage: %s\n", qPrintable(sheet.stages()));
-    std::printf("(b) memory: our growth %ld KB, peer's largest peak %ld KB: %.2fx\n", growth, peerPeak,
+    std::printf("(b) memory: our growth %ld KB, peer's largest peak %ld KB: %.2fx (goal <= 2x)\n", growth, peerPeak,
                 double(growth) / double(std::max(1L, peerPeak)));
     server.closeWriteChannel();
     server.waitForFinished(10000);

@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         }
     }
     const double a = median(ours), b = median(theirs);
-    std::printf("updateMetadataHeader %.2f ms, ffmpeg -c copy -metadata %.2f ms, ratio %.1fx\n", a, b, b / a);
+    std::printf("updateMetadataHeader %.2f ms, ffmpeg -c copy -metadata %.2f ms, ratio %.1fx (goal >= 50x)\n", a, b, b / a);
     QFile::remove(copy);
     QFile::remove(source);
     return 0;

@@ -184,7 +184,7 @@ void measureCache(const char *what, Owner &owner)
         held = gLiveBytes.load() - before;
         image = view.image().sizeInBytes();
     }
-    std::printf("(c) %-28s view holds %8lld B new'd + image %8lld B = %8lld B (%.3fx the image)\n", what,
+    std::printf("(c) %-28s view holds %8lld B new'd + image %8lld B = %8lld B (%.3fx the image; goal: at most 2x)\n", what,
                 static_cast<long long>(held), static_cast<long long>(image), static_cast<long long>(held + image),
                 double(held + image) / double(image));
 }
@@ -264,7 +264,7 @@ int main(int argc, char **argv)
             naive.paint(target, 0, frames);
             peer.push_back(millisecondsSince(t));
         }
-        std::printf("(a) zoomed out, 1600 x 300: naive %.2f ms / ours %.3f ms = %.1fx (median of 11)\n", median(peer),
+        std::printf("(a) zoomed out, 1600 x 300: naive %.2f ms / ours %.3f ms = %.1fx (goal >= 20x; median of 11)\n", median(peer),
                     median(ours), median(peer) / median(ours));
     }
 
@@ -299,7 +299,7 @@ int main(int argc, char **argv)
                 naive.paint(target, from, to);
                 peerTotal += millisecondsSince(t);
             }
-            std::printf("(b) run %d, 200 steps: ours %.1f ms (%.0f frames/s, worst %.2f ms at step %d, zoom %.0f); "
+            std::printf("(b) run %d, 200 steps: ours %.1f ms (%.0f frames/s, worst %.2f ms at step %d, zoom %.0f; goal < 8 ms); "
                         "naive %.1f ms = %.1fx\n",
                         run + 1, total, 200.0 / (total / 1000.0), worst, worstStep, zooms[size_t(worstStep)],
                         peerTotal, peerTotal / total);
