@@ -3,6 +3,9 @@
 // devices in the same run: the input callback writes a lock-free ring, the output callback
 // reads it through libsoxr.
 //
+//   bench_playthrough pulse [--seconds N]
+//       the PulseAudio case: zarvo-play --through against a plain RtAudio duplex program on a
+//       private server (bench_playthrough_pulse.cpp)
 //   bench_playthrough [--seconds N] [--stress "stress-ng arguments"]
 //       each side plays N seconds (default 600), ours first, while stress-ng runs with the
 //       given arguments (e.g. "--cpu 8 --io 2"): CPU time per second of audio (the process's
@@ -13,6 +16,7 @@
 // The input is a click (one frame at 0.9) every half second. The delay is measured on the
 // devices' own clocks: a click at input frame i heard at output frame j is j / 48000 - i /
 // 44100 seconds late (both streams start together).
+#include "PlaythroughPulse.h"
 #include "StreamBench.h"
 #include "VLAudioDevice.h"
 #include "VLAudioStreamLibrary.h"
@@ -290,6 +294,9 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     double seconds = 600.0;
     QString stress;
+    const bool pulse = !args.isEmpty() && args.first() == QLatin1String("pulse");
+    if (pulse)
+        args.removeFirst();
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--seconds") && !args.isEmpty())
@@ -297,10 +304,12 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--stress") && !args.isEmpty())
             stress = args.takeFirst();
         else {
-            std::fprintf(stderr, "usage: bench_playthrough [--seconds N] [--stress \"stress-ng arguments\"]\n");
+            std::fprintf(stderr, "usage: bench_playthrough [pulse] [--seconds N] [--stress \"stress-ng arguments\"]\n");
             return 2;
         }
     }
+    if (pulse)
+        return runPulseBench(seconds, QStringLiteral(ZARVO_PLAY), QStringLiteral(RTAUDIO_DUPLEX_PEER));
     if (seconds < kMeasureSeconds) {
         std::fprintf(stderr, "bench_playthrough: at least %.0f seconds\n", kMeasureSeconds);
         return 2;
