@@ -29,6 +29,8 @@ constexpr int kRate = 48000;
 constexpr int kPeriod = kRate;   // a click a second
 constexpr int kClickAt = 1000;   // within each period
 constexpr int kFrames = 256;
+// The combined sink adjusts its slaves' rates: its clicks come a period apart within this.
+constexpr int kDrift = 200;
 
 bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
 {
@@ -111,7 +113,7 @@ Side analyse(const QByteArray &raw)
     side.direct = 1;
     for (size_t k = 1; k < onsets.size(); ++k) {
         const qsizetype at = onsets[k];
-        if (std::llabs(at - lastDirect - kPeriod) <= 40) {
+        if (std::llabs(at - lastDirect - kPeriod) <= kDrift) {
             side.lost += copiedSinceDirect ? 0 : 1;
             lastDirect = at;
             copiedSinceDirect = false;
@@ -146,10 +148,10 @@ Side measure(const QString &name, const QString &program, const QStringList &arg
     QThread::msleep(2000);
     const QString recorded = dir + QStringLiteral("/") + name + QStringLiteral(".raw");
     QProcess parec;
+    parec.setStandardOutputFile(recorded);
     parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("out.monitor"), QStringLiteral("--raw"),
                                           QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
                                           QStringLiteral("--format=float32le")});
-    parec.setStandardOutputFile(recorded);
     if (!parec.waitForStarted()) {
         std::fprintf(stderr, "parec does not start\n");
         return side;
@@ -211,6 +213,7 @@ int runPulseBench(double seconds, const QString &zarvoPlay, const QString &peer)
             return 1;
     }
     qputenv("ZARVO_AUDIO_API", "pulse");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString lasting = QString::number(seconds + 20.0);
     const Side ours = measure(QStringLiteral("zarvo"), zarvoPlay,
                               {QStringLiteral("--through"), QStringLiteral("--frames"), QString::number(kFrames),
