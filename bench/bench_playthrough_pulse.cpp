@@ -29,8 +29,9 @@ constexpr int kRate = 48000;
 constexpr int kPeriod = kRate;   // a click a second
 constexpr int kClickAt = 1000;   // within each period
 constexpr int kFrames = 256;
-// The combined sink adjusts its slaves' rates: its clicks come a period apart within this.
-constexpr int kDrift = 200;
+// The combined sink adjusts its slaves' rates: its clicks come a period apart within this
+// (about 200 frames a second were seen), well below any program's delay.
+constexpr int kDrift = 1000;
 
 bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
 {
