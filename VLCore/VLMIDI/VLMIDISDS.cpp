@@ -11,21 +11,6 @@ using platform::midi::MessageKind;
 
 namespace {
 constexpr uint8_t kWait = 0x7C, kCancel = 0x7D, kNak = 0x7E, kAck = 0x7F;
-constexpr uint8_t kLoopForward = 0x00, kLoopForwardBackward = 0x01, kLoopNone = 0x7F;
-
-// The bytes as a message of one fixed layout (F0 7E id `subID` ... F7, `length` bytes).
-template <class Message>
-std::optional<Message> fixedMessage(const uint8_t *data, size_t length, uint8_t subID)
-{
-    constexpr size_t n = Message::kLength;
-    if (!data || length != n || data[0] != 0xF0 || data[1] != 0x7E || data[3] != subID || data[n - 1] != 0xF7)
-        return std::nullopt;
-    Message m;
-    std::array<uint8_t, n> bytes;
-    std::copy(data, data + n, bytes.begin());
-    m.setBytes(bytes);
-    return m;
-}
 } // namespace
 
 // --- Errors -----------------------------------------------------------------------------------
@@ -50,164 +35,6 @@ std::span<const VLErrorReason> VLMIDISDSError::reasons()
 QString VLMIDISDSError::unlistedReason(const VLError &error) const
 {
     return QStringLiteral("an unknown error occurred. (%1)").arg(error.code());
-}
-
-// --- Header -----------------------------------------------------------------------------------
-
-VLMIDISDSHeaderMessage::VLMIDISDSHeaderMessage()
-{
-    m_bytes.fill(0);
-    m_bytes[0] = 0xF0;
-    m_bytes[1] = 0x7E;
-    m_bytes[3] = 0x01;
-    m_bytes[19] = kLoopNone;
-    m_bytes[20] = 0xF7;
-}
-
-std::optional<VLMIDISDSHeaderMessage> VLMIDISDSHeaderMessage::fromBytes(const uint8_t *data, size_t length)
-{
-    return fixedMessage<VLMIDISDSHeaderMessage>(data, length, 0x01);
-}
-
-QString VLMIDISDSHeaderMessage::description() const
-{
-    return QStringLiteral("sampleNumber: %1, depth: %2, rate: %3, frames: %4")
-        .arg(sampleNumber())
-        .arg(depth())
-        .arg(rate())
-        .arg(frames());
-}
-
-bool VLMIDISDSHeaderMessage::isUsable(QString *why) const
-{
-    const char *fault = depth() < 1 || depth() > kMaxDepth ? "its depth is outside 1 to 28 bits"
-                        : period() == 0                    ? "its sample period is 0"
-                        : words() == 0                     ? "it holds no samples"
-                                                           : nullptr;
-    if (fault && why)
-        *why = QString::fromLatin1(fault);
-    return !fault;
-}
-
-bool VLMIDISDSHeaderMessage::setDepth(unsigned depth)
-{
-    if (depth < 1 || depth > kMaxDepth)
-        return false;
-    m_bytes[6] = uint8_t(depth);
-    return true;
-}
-
-unsigned VLMIDISDSHeaderMessage::rate() const
-{
-    const uint32_t p = period();
-    return p ? 1000000000u / p : 0;
-}
-
-void VLMIDISDSHeaderMessage::setRate(unsigned rate)
-{
-    getPackedBytes(&m_bytes[7], 3, rate ? 1000000000u / rate : 0);
-}
-
-std::shared_ptr<VLLoop> VLMIDISDSHeaderMessage::loop() const
-{
-    auto loop = VLLoop::loop();
-    switch (loopTypeByte()) {
-    case kLoopForward: loop->setLoopType(VLLoop::Forward); break;
-    case kLoopForwardBackward: loop->setLoopType(VLLoop::ForwardBackward); break;
-    case kLoopNone: loop->setLoopType(VLLoop::NoLoop); break;
-    default: break;
-    }
-    const unsigned r = rate();
-    loop->setStart(r ? double(frameForWord(loopStartWord())) / r : 0.0);
-    loop->setEnd(r ? double(frameForWord(loopEndWord())) / r : 0.0);
-    return loop;
-}
-
-void VLMIDISDSHeaderMessage::setLoop(const VLLoop *loop)
-{
-    if (!loop) {
-        getPackedBytes(&m_bytes[13], 3, words());
-        getPackedBytes(&m_bytes[16], 3, words());
-        return;
-    }
-    const auto toWord = [this](double seconds) {
-        // Rounded, so that the times a header's loop reads back write the same words.
-        const double f = std::clamp(std::round(seconds * rate()), 0.0, 4294967295.0);
-        return wordForFrame(uint64_t(std::isnan(f) ? 0.0 : f));
-    };
-    uint8_t type = kLoopNone; // also what a type outside the format's writes
-    switch (loop->loopType()) {
-    case VLLoop::Forward: type = kLoopForward; break;
-    case VLLoop::ForwardBackward:
-    case VLLoop::Backward: type = kLoopForwardBackward; break;
-    default: break;
-    }
-    m_bytes[19] = type;
-    getPackedBytes(&m_bytes[13], 3, type == kLoopNone ? 0 : toWord(loop->start()));
-    getPackedBytes(&m_bytes[16], 3, type == kLoopNone ? 0 : toWord(loop->end()));
-}
-
-void VLMIDISDSHeaderMessage::getPackedBytes(uint8_t *bytes, unsigned count, uint32_t value)
-{
-    for (unsigned i = 0; i < count; ++i, value >>= 7)
-        bytes[i] = uint8_t(value & 0x7F);
-}
-
-uint32_t VLMIDISDSHeaderMessage::unpackBytes(const uint8_t *bytes, unsigned count)
-{
-    uint32_t v = 0;
-    for (unsigned i = count; i-- > 0;)
-        v = (v << 7) | (bytes[i] & 0x7F);
-    return v;
-}
-
-uint32_t VLMIDISDSHeaderMessage::wordForFrame(uint64_t frame)
-{
-    return uint32_t(std::min<uint64_t>(frame, kMaxWords));
-}
-
-// --- Data packet ------------------------------------------------------------------------------
-
-VLMIDISDSDataMessage::VLMIDISDSDataMessage()
-{
-    m_bytes.fill(0);
-    m_bytes[0] = 0xF0;
-    m_bytes[1] = 0x7E;
-    m_bytes[3] = 0x02;
-    m_bytes[126] = 0xF7;
-    updateChecksum();
-}
-
-std::optional<VLMIDISDSDataMessage> VLMIDISDSDataMessage::fromBytes(const uint8_t *data, size_t length)
-{
-    return fixedMessage<VLMIDISDSDataMessage>(data, length, 0x02);
-}
-
-uint8_t VLMIDISDSDataMessage::checksum() const
-{
-    uint8_t x = 0;
-    for (size_t i = 1; i <= 124; ++i)
-        x ^= m_bytes[i];
-    return x & 0x7F;
-}
-
-void VLMIDISDSDataMessage::setSysexID(unsigned id)
-{
-    m_bytes[2] = uint8_t(id & 0x7F);
-    updateChecksum();
-}
-
-void VLMIDISDSDataMessage::setPacketNumber(unsigned n)
-{
-    m_bytes[4] = uint8_t(n & 0x7F);
-    updateChecksum();
-}
-
-void VLMIDISDSDataMessage::setData(const uint8_t *data)
-{
-    for (size_t i = 0; i < kDataLength; ++i)
-        m_bytes[5 + i] = data[i] & 0x7F;
-    updateChecksum();
 }
 
 // --- Coding -----------------------------------------------------------------------------------
@@ -371,7 +198,7 @@ bool VLMIDISDS::beginSend(VLError *error)
     m_sending = true;
     m_didSendData = false;
     m_resends = 0;
-    transmit(m_header.bytes().data(), m_header.bytes().size());
+    transmit(m_header.bytes().data(), m_header.length());
     m_sendState = SendState::AwaitHeaderReply;
     m_sendTimer.start(kHeaderReplyMilliseconds);
     return true;
@@ -403,7 +230,7 @@ void VLMIDISDS::sendNextDataMessage()
     m_lastPacket.setPacketNumber(m_nextPacketNumber);
     m_lastPacket.setData(m_dumpBuffer.data());
     m_resends = 0;
-    transmit(m_lastPacket.bytes().data(), m_lastPacket.bytes().size());
+    transmit(m_lastPacket.bytes().data(), m_lastPacket.length());
     m_nextPacketNumber = uint8_t((m_nextPacketNumber + 1) & 0x7F);
     m_framesDelivered += frames;
     if (framesDelivered() >= this->frames() && !m_input) {
@@ -461,9 +288,9 @@ void VLMIDISDS::sendReply(uint8_t subID, uint8_t packetNumber)
             return;
         }
         if (awaitingHeader)
-            transmit(m_header.bytes().data(), m_header.bytes().size());
+            transmit(m_header.bytes().data(), m_header.length());
         else
-            transmit(m_lastPacket.bytes().data(), m_lastPacket.bytes().size());
+            transmit(m_lastPacket.bytes().data(), m_lastPacket.length());
         m_sendState = awaitingHeader ? SendState::AwaitHeaderReply : SendState::AwaitPacketReply;
         m_sendTimer.start(awaitingHeader ? kHeaderReplyMilliseconds : kPacketReplyMilliseconds);
     }
@@ -497,26 +324,19 @@ void VLMIDISDS::finishSend(const VLError *error)
 
 void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &messages)
 {
-    for (const auto &m : messages.messages()) {
-        switch (m.kind()) {
-        case MessageKind::SampleDumpHeader:
-            if (const auto header = VLMIDISDSHeaderMessage::fromBytes(m.data(), m.length())) {
+    for (const VLMIDIMessage &m : messages.messages()) {
+        if (const auto *header = dynamic_cast<const VLMIDISDSHeaderMessage *>(&m)) {
+            if (header->isComplete()) {
                 m_accept.store(false, std::memory_order_release);
                 postToMain([h = *header](VLMIDISDS &sds) { sds.beginReceive(h); });
             }
-            break;
-        case MessageKind::SampleDumpData:
-            if (m_accept.load(std::memory_order_acquire))
-                if (const auto packet = VLMIDISDSDataMessage::fromBytes(m.data(), m.length()))
-                    receive(*packet);
-            break;
-        case MessageKind::SampleDumpWait:
-        case MessageKind::SampleDumpCancel:
-        case MessageKind::SampleDumpError:
-        case MessageKind::SampleDumpSuccess:
+        } else if (const auto *packet = dynamic_cast<const VLMIDISDSDataMessage *>(&m)) {
+            if (m_accept.load(std::memory_order_acquire) && packet->isComplete())
+                receive(*packet);
+        } else if (const auto *reply = dynamic_cast<const VLMIDISDSMessage *>(&m)) {
             if (m_sending.load()) {
                 // An answer cut short of its packet number reads 0, not past the message.
-                postToMain([sub = m.data()[3], n = platform::midi::dataByte(m.data(), m.length(), 4)](VLMIDISDS &sds) {
+                postToMain([sub = reply->bytes()[3], n = reply->packetNumber()](VLMIDISDS &sds) {
                     sds.sendReply(sub, n);
                 });
             } else if (m.kind() == MessageKind::SampleDumpCancel && isReceiving()) {
@@ -524,8 +344,6 @@ void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &mes
                     VLMIDISDSError::errorWithCode(VLMIDISDSError::Cancelled, QStringLiteral("Receiving"));
                 endReceive(&e);
             }
-            break;
-        default: break;
         }
     }
 }

@@ -19,6 +19,7 @@
 
 #include "VLError.h"
 #include "VLMIDIEndpoint.h"
+#include "VLMIDISDSMessage.h"
 
 #include <QString>
 #include <QTimer>
@@ -43,83 +44,6 @@ public:
 
 protected:
     QString unlistedReason(const VLError &error) const override;
-};
-
-// The dump header: 21 bytes, numbers in 7-bit bytes, least significant first.
-class VLMIDISDSHeaderMessage {
-public:
-    static constexpr size_t kLength = 21;
-    static constexpr unsigned kMaxDepth = 28;
-    static constexpr uint32_t kMaxWords = 0x1FFFFF;
-
-    VLMIDISDSHeaderMessage();
-    // A header from a message's bytes; none unless it is one (F0 7E id 01 ... F7, 21 bytes).
-    static std::optional<VLMIDISDSHeaderMessage> fromBytes(const uint8_t *data, size_t length);
-    const std::array<uint8_t, kLength> &bytes() const { return m_bytes; }
-    void setBytes(const std::array<uint8_t, kLength> &bytes) { m_bytes = bytes; }
-    QString description() const;
-    // Depth within 1..28, a period and at least one sample; else why not.
-    bool isUsable(QString *why = nullptr) const;
-
-    uint8_t sysexID() const { return m_bytes[2]; }
-    void setSysexID(unsigned id) { m_bytes[2] = uint8_t(id & 0x7F); }
-    unsigned sampleNumber() const { return unpackBytes(&m_bytes[4], 2); }
-    void setSampleNumber(unsigned n) { getPackedBytes(&m_bytes[4], 2, n); }
-    unsigned depth() const { return m_bytes[6]; }
-    // False, nothing written, outside 1..28.
-    bool setDepth(unsigned depth);
-    uint32_t period() const { return unpackBytes(&m_bytes[7], 3); }
-    // Samples a second: 1e9 / period, 0 while the period is 0.
-    unsigned rate() const;
-    void setRate(unsigned rate);
-    uint32_t words() const { return unpackBytes(&m_bytes[10], 3); }
-    unsigned frames() const { return frameForWord(words()); }
-    void setFrames(unsigned frames) { getPackedBytes(&m_bytes[10], 3, wordForFrame(frames)); }
-    uint32_t loopStartWord() const { return unpackBytes(&m_bytes[13], 3); }
-    uint32_t loopEndWord() const { return unpackBytes(&m_bytes[16], 3); }
-    uint8_t loopTypeByte() const { return m_bytes[19]; }
-    // The loop in seconds; times are 0 while the rate is 0.
-    std::shared_ptr<VLLoop> loop() const;
-    // Null: both loop words become the length, the type byte stays.
-    void setLoop(const VLLoop *loop);
-
-    // 7-bit little-endian packing of a value into / out of `count` bytes (higher bits dropped).
-    static void getPackedBytes(uint8_t *bytes, unsigned count, uint32_t value);
-    static uint32_t unpackBytes(const uint8_t *bytes, unsigned count);
-    // One word a sample, at most 0x1FFFFF.
-    static uint32_t wordForFrame(uint64_t frame);
-    static unsigned frameForWord(uint32_t word) { return word; }
-
-private:
-    std::array<uint8_t, kLength> m_bytes;
-};
-
-// A data packet: 127 bytes, 120 of them data, with the exclusive-or of bytes 1..124.
-class VLMIDISDSDataMessage {
-public:
-    static constexpr size_t kLength = 127;
-    static constexpr size_t kDataLength = 120;
-
-    VLMIDISDSDataMessage();
-    // None unless the bytes are a data packet (F0 7E id 02 n ... F7, 127 bytes); the checksum
-    // is not checked here.
-    static std::optional<VLMIDISDSDataMessage> fromBytes(const uint8_t *data, size_t length);
-    const std::array<uint8_t, kLength> &bytes() const { return m_bytes; }
-    // As they are, the checksum too.
-    void setBytes(const std::array<uint8_t, kLength> &bytes) { m_bytes = bytes; }
-
-    bool confirmChecksum() const { return m_bytes[125] == checksum(); }
-    void updateChecksum() { m_bytes[125] = checksum(); }
-    uint8_t sysexID() const { return m_bytes[2]; }
-    void setSysexID(unsigned id);
-    uint8_t packetNumber() const { return m_bytes[4]; }
-    void setPacketNumber(unsigned n);
-    const uint8_t *data() const { return &m_bytes[5]; }
-    void setData(const uint8_t *data);
-
-private:
-    uint8_t checksum() const;
-    std::array<uint8_t, kLength> m_bytes;
 };
 
 namespace VLMIDISDSCoding {

@@ -12,8 +12,6 @@
 #include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"
 
-using platform::midi::MessageKind;
-
 namespace {
 
 VLDefaults &defaults()
@@ -46,10 +44,8 @@ void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const 
 {
     // The input thread only posts: the handlers touch the details and the stream's graph.
     const int32_t uniqueID = endpoint.uniqueID();
-    for (const auto &m : messages.messages()) {
-        const bool on = m.kind() == MessageKind::NoteOn;
-        if (!on && m.kind() != MessageKind::NoteOff)
-            continue;
+    // Note-on and note-off messages carry the same fields.
+    const auto post = [&](bool on, const auto &m) {
         VLMainThread::post([alive = m_alive, ws = &m_workspace, uniqueID, on, channel = uint32_t(m.channel()),
                             note = m.note(), velocity = m.velocity()] {
             if (!*alive)
@@ -61,6 +57,12 @@ void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const 
             else
                 ws->midiInputNoteOff(from, channel, note, velocity);
         });
+    };
+    for (const VLMIDIMessage &m : messages.messages()) {
+        if (const auto *on = dynamic_cast<const VLMIDINoteOnMessage *>(&m))
+            post(true, *on);
+        else if (const auto *off = dynamic_cast<const VLMIDINoteOffMessage *>(&m))
+            post(false, *off);
     }
 }
 

@@ -2,8 +2,9 @@
 // endpoint's reassembly. Checks beyond ASan and UBSan: every list it gives holds together,
 // every message in it starts with a status byte and fits a packet, a system-exclusive one
 // runs from F0 to F7 with no status byte between, a real-time byte comes alone, and the
-// pending message never outgrows a packet. Each message given, and each packet fed, is also
-// classified and its system-exclusive fields read: they stay inside the packet.
+// pending message never outgrows a packet. Each list given, and each list fed, also becomes a
+// message list: one message of the packet's class a classified packet, whose typed fields stay
+// inside the packet and whose copy keeps its class and bytes.
 //
 // Sample Dump messages among them are read as the dump engine reads them: a header's fields
 // and loop, a data packet's checksum and samples at the last header's depth, which stay
@@ -13,6 +14,7 @@
 // length and that many bytes; lists follow each other to the input's end. The stamps are
 // the packets' positions. Seeds (tests/fuzz/seeds/fuzz_midi_input/) are written in this form.
 #include "VLLabel.h"
+#include "VLMIDIMessage.h"
 #include "VLMIDISDS.h"
 #include "midi/InputAssembler.h"
 #include "midi/Message.h"
@@ -20,9 +22,11 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 using namespace platform::midi;
 
@@ -36,38 +40,65 @@ void check(bool condition)
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-void readFields(const uint8_t *data, size_t length)
+// A message's typed fields stay inside its packet, and a copy keeps its class and bytes.
+void readMessage(const VLMIDIMessage &m)
 {
-    const MessageKind kind = classify(data, length);
-    if (kind == MessageKind::Sysex) {
-        const SysexData d = sysexData(data, length);
-        check(d.length == 0 || d.offset + d.length < length);
-        (void)sysexManufacturerID(data, length);
+    const std::span<const uint8_t> bytes = m.bytes();
+    check(bytes.size() == m.length());
+    if (const auto *voice = dynamic_cast<const VLMIDIVoiceMessage *>(&m))
+        check(voice->channel() >= 1 && voice->channel() <= 16);
+    if (const auto *wheel = dynamic_cast<const VLMIDIPitchWheelMessage *>(&m))
+        check(wheel->value() < 16384);
+    if (const auto *position = dynamic_cast<const VLMIDISongPositionMessage *>(&m))
+        check(position->beat() < 16384);
+    if (const auto *sysex = dynamic_cast<const VLMIDISysexMessage *>(&m)) {
+        const std::span<const uint8_t> d = sysex->data();
+        check(d.empty() || (d.data() > bytes.data() && d.data() + d.size() < bytes.data() + bytes.size()));
+        (void)sysex->manufacturerID();
     }
-    for (size_t n = 0; n < 4; ++n)
-        (void)dataByte(data, length, n);
-    check(channel(data, length) <= 16);
-    check(value14(data, length) < 16384);
+    const auto copy = m.copy();
+    check(copy && copy->kind() == m.kind() && std::equal(bytes.begin(), bytes.end(), copy->bytes().begin(), copy->bytes().end()));
 }
 
 unsigned g_depth = 16; // the last usable header's
 
-void readDump(const uint8_t *data, size_t length)
+void readDump(const VLMIDIMessage &m)
 {
-    if (const auto h = VLMIDISDSHeaderMessage::fromBytes(data, length)) {
+    if (const auto *h = dynamic_cast<const VLMIDISDSHeaderMessage *>(&m)) {
         (void)h->description();
         (void)h->loop();
         check(h->frames() <= VLMIDISDSHeaderMessage::kMaxWords);
         if (h->isUsable())
             g_depth = h->depth();
-    } else if (const auto m = VLMIDISDSDataMessage::fromBytes(data, length)) {
-        (void)m->confirmChecksum();
+    } else if (const auto *p = dynamic_cast<const VLMIDISDSDataMessage *>(&m)) {
+        (void)p->confirmChecksum();
+        if (!p->isComplete())
+            return;
         float samples[VLMIDISDSDataMessage::kDataLength];
         const unsigned frames = VLMIDISDSCoding::framesPerPacket(g_depth);
-        VLMIDISDSCoding::decode(m->data(), frames, g_depth, samples);
+        VLMIDISDSCoding::decode(p->data(), frames, g_depth, samples);
         for (unsigned f = 0; f < frames; ++f)
             check(samples[f] >= -1.0f && samples[f] <= 1.0f);
     }
+}
+
+// Every packet of a list with a class becomes a message of that class, in order.
+void readList(const uint8_t *list, size_t size)
+{
+    const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithPacketList(list, size);
+    PacketListReader reader(list, size);
+    Packet p;
+    auto m = messages.messages().begin();
+    while (reader.next(p)) {
+        if (classify(p.data, p.length) == MessageKind::None)
+            continue;
+        check(m != messages.messages().end());
+        check(m->kind() == classify(p.data, p.length) && m->length() == p.length);
+        readMessage(*m);
+        readDump(*m);
+        ++m;
+    }
+    check(m == messages.messages().end());
 }
 
 void checkOutput(const std::vector<uint8_t> &list)
@@ -80,8 +111,6 @@ void checkOutput(const std::vector<uint8_t> &list)
     uint32_t n = 0;
     while (reader.next(p)) {
         ++n;
-        readFields(p.data, p.length);
-        readDump(p.data, p.length);
         check(p.length > 0 && p.data[0] >= 0x80 && p.data[0] != 0xF7);
         if (p.data[0] == 0xF0) {
             check(p.length >= 2 && p.data[p.length - 1] == 0xF7);
@@ -90,6 +119,7 @@ void checkOutput(const std::vector<uint8_t> &list)
         }
     }
     check(!reader.truncated() && n == reader.count());
+    readList(list.data(), list.size());
 }
 
 } // namespace
@@ -115,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 continue;
             }
             const size_t take = std::min(length, size - at);
-            readFields(data + at, take);
             check(builder.add(++stamp, data + at, take));
             at += take;
         }
         const std::vector<uint8_t> list = builder.bytes();
+        readList(list.data(), list.size());
         checkOutput(assembler.take(list.data(), list.size()));
         check(assembler.pendingSize() <= kMaxPacketLength);
         // The same list cut short: read up to the cut, never past it.

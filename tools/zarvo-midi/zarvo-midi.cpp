@@ -60,7 +60,7 @@ public:
         for (const auto &m : messages.messages()) {
             QString bytes;
             for (size_t i = 0; i < m.length() && i < 32; ++i)
-                bytes += QStringLiteral("%1 ").arg(m.data()[i], 2, 16, QLatin1Char('0'));
+                bytes += QStringLiteral("%1 ").arg(m.bytes()[i], 2, 16, QLatin1Char('0'));
             if (m.length() > 32)
                 bytes += QStringLiteral("... (%1 bytes)").arg(m.length());
             std::printf("%-28s %s\n", qPrintable(m.className()), qPrintable(bytes.trimmed()));

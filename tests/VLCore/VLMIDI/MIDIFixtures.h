@@ -35,7 +35,7 @@ public:
         std::lock_guard lock(m_mutex);
         std::vector<Bytes> call;
         for (const auto &m : list.messages())
-            call.emplace_back(m.data(), m.data() + m.length());
+            call.emplace_back(m.bytes().begin(), m.bytes().end());
         m_calls.push_back(std::move(call));
     }
     std::vector<std::vector<Bytes>> calls() const

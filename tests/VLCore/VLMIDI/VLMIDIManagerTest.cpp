@@ -58,56 +58,6 @@ TEST(VLMIDIErrorTest, ReasonsByCode)
     EXPECT_TRUE(VLMIDIManager::controllerNameForNumber(128).isEmpty());
 }
 
-// Short messages keep their bytes inline, longer ones on the heap: each length on either
-// side of that line keeps its bytes, its kind and its fields through a list and a copy, and
-// a copy's edits stay its own.
-TEST(VLMIDIMessageTest, BytesFieldsAndCopiesOnBothSidesOfTheInlineSize)
-{
-    Bytes sysex200{0xF0, 0x41};
-    sysex200.resize(199, 0x11);
-    sysex200.push_back(0xF7);
-    const struct Case {
-        const char *name;
-        Bytes bytes;
-        const char *className;
-        uint8_t note, velocity;
-    } cases[] = {
-        {"one byte", {0xF8}, "VLMIDIClockMessage", 0, 0},
-        {"two bytes", {0xC3, 5}, "VLMIDIProgramChangeMessage", 5, 0},
-        {"three bytes", {0x91, 72, 90}, "VLMIDINoteOnMessage", 72, 90},
-        {"four bytes", {0xF0, 0x41, 0x10, 0xF7}, "VLMIDISysexMessage", 0x41, 0x10},
-        {"a note-on with a byte to spare", {0x90, 60, 100, 0}, "VLMIDINoteOnMessage", 60, 100},
-        {"200 bytes", sysex200, "VLMIDISysexMessage", 0x41, 0x11},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes list = packets({c.bytes, {0x80, 1, 2}});
-        const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithPacketList(list.data(), list.size());
-        ASSERT_EQ(messages.count(), 2u);
-        const VLMIDIMessage &m = messages.messages()[0];
-        EXPECT_EQ(Bytes(m.data(), m.data() + m.length()), c.bytes);
-        EXPECT_EQ(m.className(), c.className);
-        EXPECT_EQ(m.note(), c.note);
-        EXPECT_EQ(m.velocity(), c.velocity);
-        VLMIDIMessage copy = m;
-        Bytes edited = c.bytes;
-        if (edited.size() > 2)
-            edited[2] = 7;
-        EXPECT_EQ(copy.setVelocity(7), c.bytes.size() > 2);
-        EXPECT_EQ(Bytes(copy.data(), copy.data() + copy.length()), edited);
-        EXPECT_EQ(Bytes(m.data(), m.data() + m.length()), c.bytes);
-        const auto shared = copy.copy();
-        EXPECT_EQ(Bytes(shared->data(), shared->data() + shared->length()),
-                  Bytes(copy.data(), copy.data() + copy.length()));
-        EXPECT_EQ(messages.messages()[1].kind(), VLMIDIMessage::Kind::NoteOff);
-    }
-    // A message of its own bytes answers the same as one read from a list.
-    const auto own = VLMIDIMessage::messageWithBytes({0xE0, 0x7F, 0x40});
-    ASSERT_TRUE(own);
-    EXPECT_EQ(own->pitchWheelValue(), 0x207F);
-    EXPECT_FALSE(VLMIDIMessage::messageWithBytes({0x40, 1}));
-}
-
 TEST_F(MIDITest, ListsHoldTheDevicesEndpointsSortedAndFindThemByID)
 {
     initial.push_back([](LoopbackBackend &l) {
@@ -301,7 +251,7 @@ TEST_F(MIDITest, SendsReachTheDestinationAndThroughACableAnInput)
     auto note = VLMIDIMessage::messageWithBytes({0x91, 72, 90});
     ASSERT_TRUE(note);
     EXPECT_EQ(note->className(), "VLMIDINoteOnMessage");
-    EXPECT_EQ(note->channel(), 2);
+    EXPECT_EQ(dynamic_cast<const VLMIDINoteOnMessage &>(*note).channel(), 2);
     synth->send(VLMIDIMessageList::messageListWithMessage(*note));
     loopback->waitUntilDelivered();
     ASSERT_EQ(loopback->sent().size(), 1u);
