@@ -1,7 +1,8 @@
 // The first actions on a 10-minute 48 kHz stereo 24-bit WAVE, each through the generic
 // loop to a new file (open, process, save), against sox doing the same to a file in the
 // same run: `vol`, `biquad` (the DC blocker) and `reverse`. Prints sox's time ÷ ours
-// (above 1: ours is faster), the best of three runs each. Not a test: never a gate.
+// (above 1: ours is faster) beside the goal (>= 1.5x), the best of three runs each. Not a
+// test: never a gate.
 #include "ActionBench.h"
 #include "VLFile.h"
 #include "ZVAction.h"
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
         {"ZVActionFilterDC", {}, {"biquad", "1", "-1", "0", "1", "-" + R, "0"}},
         {"ZVActionReverse", {}, {"reverse"}},
     };
-    std::printf("%-20s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
+    std::printf("%-20s %12s %12s %8s  %s\n", "action", "ours ms", "sox ms", "ratio", "goal");
     for (const Row &row : rows) {
         const QString className = QString::fromLatin1(row.className);
         const double ours = bestOf([&] { return ActionBench::runToNewFile(className, row.own, {entry}, out); });
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
             VLFile::deleteFileAtPath(soxOut);
             return sox(QStringList{"-D", source, "-t", "wavpcm", soxOut} + row.soxEffect);
         });
-        std::printf("%-20s %12.0f %12.0f %7.2fx\n", row.className, ours, theirs, ours > 0 ? theirs / ours : 0.0);
+        std::printf("%-20s %12.0f %12.0f %7.2fx  >= 1.5x\n", row.className, ours, theirs, ours > 0 ? theirs / ours : 0.0);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The level, format, time-and-pitch and combining actions on a 10-minute 48 kHz stereo
 // 24-bit WAVE, each through its run to a new file (open, process, save), against sox -D
 // doing the same, file to file, in the same run. Prints sox's time ÷ ours (above 1: ours
-// is faster), the best of three runs each. Not a test: never a gate.
+// is faster) beside its goal, the best of three runs each. Not a test: never a gate.
 //
 // `bench_level_format_actions [filter]` runs only the rows whose name holds the filter.
 #include "ActionBench.h"
@@ -56,6 +56,8 @@ int main(int argc, char **argv)
         QStringList soxInputs; // before the output (sox's combining options included)
         const char *soxSuffix;
         QStringList soxEffect;
+        QStringList soxOutput = {}; // the output's format options: before its name
+        const char *goal = ">= 1.5x";
     };
     const QStringList one{first}, both{first, second};
     const std::vector<Row> rows = {
@@ -66,8 +68,8 @@ int main(int argc, char **argv)
         {"Convert Channels", "ZVActionConvertChannels", {{"matrix", 1}}, false, one, "wav", {"remix", "1,2"}},
         {"Convert Format", "ZVActionConvertFormat", {{"format", qint64(0x41494646)}}, false, one, "aif", {}},
         {"Convert Bit Range", "ZVActionConvertRange", {{"depth", 16}, {"dither", qint64(0x54504949)}}, false, one, "wav",
-         {"-b", "16", "dither"}},
-        {"Convert Sample Rate", "ZVActionConvertRate", {{"rate", 44100}}, false, one, "wav", {"rate", "-v", "44100"}},
+         {"dither"}, {"-b", "16"}},
+        {"Convert Sample Rate", "ZVActionConvertRate", {{"rate", 44100}}, false, one, "wav", {"rate", "-v", "44100"}, {}, ">= 3x"},
         {"Compact", "ZVActionCompact", {{"removeNonstandard", true}}, false, one, "wav", {}},
         {"Change Speed (varispeed)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"retainPitch", false}}, false, one, "wav",
          {"speed", "1.5"}},
@@ -79,7 +81,7 @@ int main(int argc, char **argv)
         {"Join Channels", "ZVActionJoinChannels", {}, true, QStringList{"-M"} + both, "wav", {}},
         {"Mix", "ZVActionMix", {}, true, QStringList{"-m"} + both, "wav", {}},
     };
-    std::printf("%-24s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
+    std::printf("%-24s %12s %12s %8s  %s\n", "action", "ours ms", "sox ms", "ratio", "goal");
     const QString soxOut = home.path() + QStringLiteral("/sox");
     for (const Row &row : rows) {
         if (!filter.isEmpty() && !QString::fromLatin1(row.name).contains(filter, Qt::CaseInsensitive))
@@ -92,9 +94,10 @@ int main(int argc, char **argv)
         const QString target = soxOut + QLatin1Char('.') + QString::fromLatin1(row.soxSuffix);
         const double theirs = bestOf([&] {
             VLFile::deleteFileAtPath(target);
-            return sox(QStringList{"-D"} + row.soxInputs + QStringList{target} + row.soxEffect);
+            return sox(QStringList{"-D"} + row.soxInputs + row.soxOutput + QStringList{target} + row.soxEffect);
         });
-        std::printf("%-24s %12.0f %12.0f %7.2fx\n", row.name, ours, theirs, ours > 0 ? theirs / ours : 0.0);
+        std::printf("%-24s %12.0f %12.0f %7.2fx  %s\n", row.name, ours, theirs, ours > 0 ? theirs / ours : 0.0,
+                    row.goal);
         std::fflush(stdout);
     }
     return 0;

@@ -5,7 +5,8 @@
 //  (b) playSamplesToBuffers in 512-frame calls (windows loaded at once, as offline
 //      processing plays), against sf_readf_float in 512-frame blocks.
 // Each side opens its file inside the timed loop. The ratios printed at the end are
-// libsndfile's time divided by the model's: above 1, the model is faster.
+// libsndfile's time divided by the model's: above 1, the model is faster. Goals: 1.5x for
+// the 30720-frame reads, 1.0x for the 512-frame plays.
 #include "BenchSupport.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
@@ -139,9 +140,9 @@ int main(int argc, char **argv)
             return std::string(text);
         };
         char what[96];
-        std::snprintf(what, sizeof what, "read 30720 frames: %s", kContainers[i].name);
+        std::snprintf(what, sizeof what, "read 30720 frames: %s (goal >= 1.5x)", kContainers[i].name);
         reporter.printRatio(what, name("BM_ReadModel"), name("BM_ReadSndfile"));
-        std::snprintf(what, sizeof what, "play 512 frames: %s", kContainers[i].name);
+        std::snprintf(what, sizeof what, "play 512 frames: %s (goal >= 1.0x)", kContainers[i].name);
         reporter.printRatio(what, name("BM_PlayModel"), name("BM_PlaySndfile"));
     }
     benchmark::Shutdown();

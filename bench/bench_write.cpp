@@ -4,7 +4,9 @@
 // against libsndfile's sf_open + sf_writef_float + sf_close on the same data. Files go to
 // /dev/shm (tmpfs), so the page cache, not a disk, bounds both. The peer gets its samples
 // already interleaved; ours gets the planar buffers the writer's callers have, and writes on the
-// calling thread (ours) or on its own writing thread (ours-async).
+// calling thread (ours) or on its own writing thread (ours-async). Prints libsndfile's time
+// divided by ours beside each goal: >= 1.5x at 16 and 24 bits, >= 1.0x for float.
+#include "BenchSupport.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileLibrary.h"
@@ -35,17 +37,18 @@ struct Case {
     int32_t depth;
     bool isFloat;
     int sndfileFormat;
+    const char *goal;
 };
 
 const Case kCases[] = {
-    {"wave16", VLAudioFile::kFormatWAVE, 16, false, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-    {"wave24", VLAudioFile::kFormatWAVE, 24, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-    {"waveFloat", VLAudioFile::kFormatWAVE, 32, true, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-    {"aiff16", VLAudioFile::kFormatAIFF, 16, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-    {"aiff24", VLAudioFile::kFormatAIFF, 24, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-    {"aiffFloat", VLAudioFile::kFormatAIFF, 32, true, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-    {"caf24", VLAudioFile::kFormatCAF, 24, false, SF_FORMAT_CAF | SF_FORMAT_PCM_24},
-    {"au24", VLAudioFile::kFormatAU, 24, false, SF_FORMAT_AU | SF_FORMAT_PCM_24},
+    {"wave16", VLAudioFile::kFormatWAVE, 16, false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ">= 1.5x"},
+    {"wave24", VLAudioFile::kFormatWAVE, 24, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ">= 1.5x"},
+    {"waveFloat", VLAudioFile::kFormatWAVE, 32, true, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ">= 1.0x"},
+    {"aiff16", VLAudioFile::kFormatAIFF, 16, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ">= 1.5x"},
+    {"aiff24", VLAudioFile::kFormatAIFF, 24, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ">= 1.5x"},
+    {"aiffFloat", VLAudioFile::kFormatAIFF, 32, true, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ">= 1.0x"},
+    {"caf24", VLAudioFile::kFormatCAF, 24, false, SF_FORMAT_CAF | SF_FORMAT_PCM_24, ">= 1.5x"},
+    {"au24", VLAudioFile::kFormatAU, 24, false, SF_FORMAT_AU | SF_FORMAT_PCM_24, ">= 1.5x"},
 };
 
 std::shared_ptr<VLNativeAudioBuffer> g_planar;
@@ -138,7 +141,17 @@ int main(int argc, char **argv)
             ->Iterations(3);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    BenchSupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const Case &c : kCases) {
+        const std::string iterations = std::string("/") + c.name + "/iterations:3";
+        for (const char *side : {"ours", "ours-async"}) {
+            char what[96];
+            std::snprintf(what, sizeof what, "write %s, %s (goal %s)", c.name, side, c.goal);
+            reporter.printRatio(what, side + iterations, "libsndfile" + iterations);
+        }
+    }
     QDir(g_dir).removeRecursively();
     return 0;
 }

@@ -82,11 +82,12 @@ QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSe
                           error);
 }
 
-std::optional<QVariantMap> recordFromData(const QByteArray &data)
+std::optional<QVariantMap> recordFromData(const QByteArray &data, RecordTables tables)
 {
     if (data.isEmpty())
         return std::nullopt;
-    const QVariant root = VLTypedStream::unarchiveObject(data);
+    const QVariant root = tables == RecordTables::ReferenceData ? VLTypedStream::unarchiveObjectReferencingBytes(data)
+                                                                : VLTypedStream::unarchiveObject(data);
     if (root.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return root.toMap();
@@ -128,7 +129,9 @@ bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
     }
     bool bigEndian = true;
     for (uint32_t i = 0; i < files; ++i) {
-        const std::optional<QVariantMap> record = recordFromData(source.analysisRecordForFile(i));
+        // The tables are views into `data` until the channels copy them in.
+        const QByteArray data = source.analysisRecordForFile(i);
+        const std::optional<QVariantMap> record = recordFromData(data, RecordTables::ReferenceData);
         if (!record || record->isEmpty()) {
             list.removeAnalysis();
             return false;

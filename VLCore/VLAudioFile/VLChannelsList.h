@@ -146,8 +146,9 @@ QByteArray archivedRecord(const QVariantMap &record, VLError *error = nullptr);
 QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
                                    VLError *error = nullptr);
 // The record of archived bytes; nullopt for empty bytes, damage or a root that is not a
-// dictionary.
-std::optional<QVariantMap> recordFromData(const QByteArray &data);
+// dictionary. With ReferenceData its tables are views into `data`, valid while it is.
+enum class RecordTables { Copied, ReferenceData };
+std::optional<QVariantMap> recordFromData(const QByteArray &data, RecordTables tables = RecordTables::Copied);
 // "TablesAreBigEndian": a missing key means YES.
 bool tablesAreBigEndian(const QVariantMap &record);
 // Applies one record's channel states to channels first, first + 1, ... (table data in

@@ -3,9 +3,12 @@
 #include "VLByteOrder.h"
 #include "VLChannelsKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,6 +32,60 @@ size_t pageRounded(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
+// The mappings of released tables, kept with their pages: every save measures new tables,
+// and faulting their pages in afresh cost more than the analysis itself on virtual
+// machines. A few small ones only, so that little memory stays held.
+class ReleasedMappings {
+public:
+    static ReleasedMappings &shared()
+    {
+        static ReleasedMappings *pool = new ReleasedMappings; // outlives every table
+        return *pool;
+    }
+
+    // A kept mapping of `used` bytes in use, or false (then the caller unmaps it).
+    bool keep(void *p, size_t bytes, size_t used)
+    {
+        const size_t kept = pageRounded(std::max<size_t>(used, 1));
+        if (kept > kLargestKept)
+            return false;
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() >= kCount)
+            return false;
+        if (kept < bytes && ::mremap(p, bytes, kept, 0) == MAP_FAILED)
+            return false;
+        m_free.push_back({p, std::min(kept, bytes)});
+        return true;
+    }
+
+    // A kept mapping resized to `bytes`, or MAP_FAILED.
+    void *take(size_t bytes)
+    {
+        Mapping m;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_free.empty())
+                return MAP_FAILED;
+            m = m_free.back();
+            m_free.pop_back();
+        }
+        void *p = ::mremap(m.p, m.bytes, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            ::munmap(m.p, m.bytes);
+        return p;
+    }
+
+private:
+    static constexpr size_t kCount = 8;
+    static constexpr size_t kLargestKept = size_t(4) << 20;
+    struct Mapping {
+        void *p = nullptr;
+        size_t bytes = 0;
+    };
+    std::mutex m_mutex;
+    std::vector<Mapping> m_free;
+};
+
 } // namespace
 
 VLWaveform::~VLWaveform()
@@ -38,9 +95,10 @@ VLWaveform::~VLWaveform()
 
 void VLWaveform::releaseTable()
 {
-    if (m_mapped)
-        ::munmap(m_table, size_t(m_capacity) * 4);
-    else
+    if (m_mapped) {
+        if (!ReleasedMappings::shared().keep(m_table, size_t(m_capacity) * 4, size_t(m_entries) * 4))
+            ::munmap(m_table, size_t(m_capacity) * 4);
+    } else
         std::free(m_table);
     m_table = nullptr;
     m_entries = 0;
@@ -130,10 +188,14 @@ bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
     }
     // Address space for hours of audio, backed only as the entries are written: the table
     // then grows without moving, which on some virtual machines costs more than the copy
-    // it saves. A system that will not reserve gets the exact size.
+    // it saves. A system that will not reserve gets the exact size. A released table's
+    // mapping comes with its pages; whatever it held lies past the entries, and grown
+    // entries are set to 0.
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     size_t mapped = std::max(bytes, kReservedTableBytes);
-    void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags | MAP_NORESERVE, -1, 0);
+    void *p = ReleasedMappings::shared().take(mapped);
+    if (p == MAP_FAILED)
+        p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED && mapped > bytes) {
         mapped = bytes;
         p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);

@@ -609,7 +609,8 @@ int openRegularFile(const QByteArray &path, bool wantWrite, bool *writable, int 
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // No other status flag was asked for: clearing them all clears O_NONBLOCK in one call.
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -678,7 +679,20 @@ std::shared_ptr<VLFile> VLFile::createWithPath(const QString &path, VLError *err
     return file;
 }
 
+std::shared_ptr<VLFile> VLFile::createForReadingWithPath(const QString &path, VLError *error)
+{
+    std::shared_ptr<VLFile> file(new VLFile);
+    if (!file->openAtPath(path, false, error))
+        return nullptr;
+    return file;
+}
+
 bool VLFile::initWithPath(const QString &path, VLError *error)
+{
+    return openAtPath(path, true, error);
+}
+
+bool VLFile::openAtPath(const QString &path, bool wantWrite, VLError *error)
 {
     const QString action = QStringLiteral("Opening the file");
     const QString absolute = conformPath(path);
@@ -687,7 +701,7 @@ bool VLFile::initWithPath(const QString &path, VLError *error)
         return VLSetError(error, posix(ENOENT, action, p));
     int err = 0;
     bool writable = false;
-    const int fd = openRegularFile(p, true, &writable, &err);
+    const int fd = openRegularFile(p, wantWrite, &writable, &err);
     if (fd < 0) {
         if (err == EINVAL)
             return VLSetError(error, VLError::errorWithReason(
@@ -1401,7 +1415,9 @@ QString VLFile::conformPath(const QString &path)
 {
     if (path.isEmpty())
         return QString();
-    return QDir::cleanPath(QDir::current().absoluteFilePath(VLPaths::expandTilde(path)));
+    // Only a relative path needs the working directory (a system call each time).
+    const QString expanded = VLPaths::expandTilde(path);
+    return QDir::cleanPath(QDir::isAbsolutePath(expanded) ? expanded : QDir::current().absoluteFilePath(expanded));
 }
 
 QString VLFile::sidecarPathForPath(const QString &path)

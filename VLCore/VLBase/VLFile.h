@@ -36,6 +36,9 @@ public:
     // Opens an existing regular file: read-write when the file and its volume permit it,
     // otherwise read-only (see isWritable). Null with the error when it cannot be opened.
     static std::shared_ptr<VLFile> createWithPath(const QString &path, VLError *error = nullptr);
+    // Opens an existing regular file read-only: for readers, whose closing must not tell
+    // the folder's watchers that the file was written.
+    static std::shared_ptr<VLFile> createForReadingWithPath(const QString &path, VLError *error = nullptr);
     virtual ~VLFile();
 
     VLFile(const VLFile &) = delete;
@@ -208,6 +211,7 @@ protected:
     virtual bool initWithPath(const QString &path, VLError *error);
 
 private:
+    bool openAtPath(const QString &path, bool wantWrite, VLError *error);
     bool checkOpen(const QString &action, VLError *error) const;
     bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
     bool checkWritable(qint64 length, qint64 position, VLError *error) const;

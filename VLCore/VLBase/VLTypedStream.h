@@ -49,7 +49,9 @@
 // reads of the same reader.
 class VLTypedStreamReader {
 public:
-    explicit VLTypedStreamReader(const QByteArray &bytes);
+    // With `referenceBytes`, byte arrays in the archive come out as views into `bytes`
+    // rather than copies: `bytes` must then stay alive and unchanged while they are used.
+    explicit VLTypedStreamReader(const QByteArray &bytes, bool referenceBytes = false);
     ~VLTypedStreamReader();
     VLTypedStreamReader(const VLTypedStreamReader &) = delete;
     VLTypedStreamReader &operator=(const VLTypedStreamReader &) = delete;
@@ -141,6 +143,9 @@ QByteArray archivedData(const QVariant &root, VLError *error = nullptr);
 // Answers an invalid QVariant with the error set on failure (and for a nil root, with no
 // error).
 QVariant unarchiveObject(const QByteArray &bytes, VLError *error = nullptr);
+// The same with byte arrays as views into `bytes` (see VLTypedStreamReader): for callers
+// that copy what they keep before `bytes` goes.
+QVariant unarchiveObjectReferencingBytes(const QByteArray &bytes, VLError *error = nullptr);
 // Every value of every group, in order (root objects and plain values alike).
 bool decodeAll(const QByteArray &bytes, QVariantList *values, VLError *error = nullptr);
 

@@ -66,6 +66,7 @@ struct VLTypedStreamReader::Private {
     };
 
     QByteArray bytes;
+    bool referenceBytes = false; // byte arrays as views into `bytes`
     const uchar *data = nullptr;
     qsizetype size = 0;
     qsizetype pos = 0;
@@ -390,7 +391,8 @@ struct VLTypedStreamReader::Private {
             if (elem.code == 'c' || elem.code == 'C') {
                 if (!readRaw(qsizetype(t.count), &p))
                     return false;
-                *out = QByteArray(reinterpret_cast<const char *>(p), qsizetype(t.count));
+                *out = referenceBytes ? QByteArray::fromRawData(reinterpret_cast<const char *>(p), qsizetype(t.count))
+                                      : QByteArray(reinterpret_cast<const char *>(p), qsizetype(t.count));
                 return true;
             }
             QVariantList list;
@@ -678,8 +680,10 @@ struct VLTypedStreamReader::Private {
     }
 };
 
-VLTypedStreamReader::VLTypedStreamReader(const QByteArray &bytes) : d(std::make_unique<Private>())
+VLTypedStreamReader::VLTypedStreamReader(const QByteArray &bytes, bool referenceBytes)
+    : d(std::make_unique<Private>())
 {
+    d->referenceBytes = referenceBytes;
     d->bytes = bytes;
     d->data = reinterpret_cast<const uchar *>(d->bytes.constData());
     d->size = d->bytes.size();
@@ -838,15 +842,29 @@ bool VLTypedStreamReader::readCString(QByteArray *v, bool *isNil)
 
 namespace VLTypedStream {
 
-QVariant unarchiveObject(const QByteArray &bytes, VLError *error)
+namespace {
+
+QVariant unarchive(const QByteArray &bytes, bool referenceBytes, VLError *error)
 {
-    VLTypedStreamReader r(bytes);
+    VLTypedStreamReader r(bytes, referenceBytes);
     QVariant v;
     if (!r.readObject(&v)) {
         VLSetError(error, r.error());
         return QVariant();
     }
     return v;
+}
+
+} // namespace
+
+QVariant unarchiveObject(const QByteArray &bytes, VLError *error)
+{
+    return unarchive(bytes, false, error);
+}
+
+QVariant unarchiveObjectReferencingBytes(const QByteArray &bytes, VLError *error)
+{
+    return unarchive(bytes, true, error);
 }
 
 bool decodeAll(const QByteArray &bytes, QVariantList *values, VLError *error)

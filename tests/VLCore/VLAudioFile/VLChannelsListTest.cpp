@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -451,6 +454,38 @@ TEST(VLWaveformTest, TablesKeepTheirEntriesAcrossEveryGrowth)
     ASSERT_TRUE(w.setSampleLength(70000 * 256));
     EXPECT_EQ(misplacedEntries(w, 3, &first), 0u);
     EXPECT_EQ(w.entries()[69999], 0.0f);
+}
+
+// Released tables hand their pages on to the next tables that are mapped, with whatever
+// they held, also past the entries still in use: grown entries must read 0 all the same.
+TEST(VLWaveformTest, TablesAfterReleasedOnesStartAtZero)
+{
+    constexpr uint32_t kEntries = 100000;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::vector<std::unique_ptr<VLMaxWaveform>> released;
+            for (int k = 0; k < 10; ++k) {
+                released.push_back(std::make_unique<VLMaxWaveform>());
+                ASSERT_TRUE(released.back()->setSampleLength(uint64_t(kEntries) * 256));
+                std::fill_n(released.back()->entries(), kEntries, 7.0f);
+                // Shrunk, so that the old values lie past the entries.
+                ASSERT_TRUE(released.back()->setSampleLength(uint64_t(kEntries / 4) * 256));
+            }
+        }
+        for (int k = 0; k < 10; ++k) {
+            VLMaxWaveform w;
+            uint64_t stale = 0;
+            // Grown as a write-out grows it, a buffer at a time.
+            for (uint32_t n = 120; n < kEntries + 120; n += 120) {
+                const uint32_t before = w.numberOfEntries();
+                ASSERT_TRUE(w.setSampleLength(uint64_t(n) * 256));
+                for (uint32_t i = before; i < n; ++i)
+                    stale += w.entries()[i] != 0.0f;
+            }
+            EXPECT_EQ(stale, 0u) << "table " << k;
+        }
+    }
 }
 
 // Passes long enough for their tables to be mapped: the tables equal the block values

@@ -190,7 +190,9 @@ void VLAudioFile::Internal::parseVLAnChunk(VLAudioFile &model, const VLChunk *ch
             data = own->data();
         if (data.isEmpty())
             data = cachedRecord(path);
-        std::optional<QVariantMap> record = VLAnalysisRecord::recordFromData(data);
+        // Its tables are views into `data` until applyRecord copies them in.
+        std::optional<QVariantMap> record =
+            VLAnalysisRecord::recordFromData(data, VLAnalysisRecord::RecordTables::ReferenceData);
         const QVariantList states =
             record ? VLValue::listForKey(*record, QStringLiteral("Channels")) : QVariantList();
         if (!record || record->isEmpty() || states.isEmpty()) {

@@ -52,37 +52,34 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
 {
     if (!count)
         return;
-    if (dst)
-        std::fill_n(dst, *count, 0.0f);
+    // What is not delivered reads as silence.
+    const uint32_t asked = *count;
+    const auto deliver = [&](uint32_t n) {
+        if (dst)
+            std::fill(dst + n, dst + asked, 0.0f);
+        *count = n;
+    };
     const auto source = sourceChannel(channel, m_numberOfChannels);
     // A negative start is "not below frames" too: nothing is delivered.
-    if (!dst || start < 0 || uint32_t(start) >= m_frames || *count > kMaxReadFrames || !source) {
-        *count = 0;
-        return;
-    }
+    if (!dst || start < 0 || uint32_t(start) >= m_frames || *count > kMaxReadFrames || !source)
+        return deliver(0);
     const uint32_t s = uint32_t(start);
     uint32_t n = std::min(*count, m_frames - s);
-    if (n == 0) {
-        *count = 0;
-        return;
-    }
+    if (n == 0)
+        return deliver(0);
     createReadBuffers();
-    if (!m_readBuffer) {
-        *count = 0;
-        return;
-    }
+    if (!m_readBuffer)
+        return deliver(0);
     if (!Internal::holds(m_readBuffer->range(), s) ||
         !Internal::holds(m_readBuffer->range(), int64_t(s) + n - 1))
         m_readBuffer->setRange(loadReadBufferFrom(start, false));
     const VLSampleRange window = m_readBuffer->range();
-    if (!Internal::holds(window, s)) {
-        *count = 0;
-        return;
-    }
+    if (!Internal::holds(window, s))
+        return deliver(0);
     const uint32_t offset = s - window.location;
     n = std::min(n, window.length - offset);
     std::memcpy(dst, m_readBuffer->channel(*source) + offset, size_t(n) * sizeof(float));
-    *count = n;
+    deliver(n);
 }
 
 uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start)

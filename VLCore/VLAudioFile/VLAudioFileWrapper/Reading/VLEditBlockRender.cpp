@@ -130,7 +130,7 @@ struct SharedReads {
         for (const auto &[openPath, file] : files)
             if (openPath == path)
                 return file.get();
-        auto file = VLFile::createWithPath(path);
+        auto file = VLFile::createForReadingWithPath(path);
         if (!file)
             return nullptr;
         files.emplace_back(path, file);
@@ -340,7 +340,7 @@ private:
         if (t_sharedReads.depth > 0)
             return t_sharedReads.open(m_path);
         if (!m_ownFile)
-            m_ownFile = VLFile::createWithPath(m_path);
+            m_ownFile = VLFile::createForReadingWithPath(m_path);
         return m_ownFile.get();
     }
 

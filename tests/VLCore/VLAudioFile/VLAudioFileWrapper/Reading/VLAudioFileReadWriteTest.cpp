@@ -2,10 +2,15 @@
 #include "ReadTestFiles.h"
 #include "VLRange.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using ReadTestFiles::openRamp;
 
@@ -88,6 +93,35 @@ TEST_F(VLAudioFileReadTest, ReadSamplesToBufferCountsAndZeroes)
             }
         }
     }
+}
+
+// A folder's watchers (the smart groups' attribute cache) take a file closed after writing
+// for a changed one: reading the samples must not look like writing them.
+TEST_F(VLAudioFileReadTest, ReadsTellTheFoldersWatchersOfNoWrite)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(opened.dir->path()).constData(),
+                                IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+              0);
+    std::vector<float> dst(kWindow);
+    for (int32_t start : {0, 50000, int32_t(kFrames) - 10}) {
+        uint32_t n = kWindow;
+        file().readSamplesToBuffer(dst.data(), start, &n, 1);
+    }
+    int closedAfterWriting = 0, closedAfterReading = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            closedAfterWriting += (event->mask & IN_CLOSE_WRITE) != 0;
+            closedAfterReading += (event->mask & IN_CLOSE_NOWRITE) != 0;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(closedAfterWriting, 0);
+    EXPECT_GT(closedAfterReading, 0) << "the reads never opened the file";
 }
 
 TEST_F(VLAudioFileReadTest, RandomReadsEqualRenderAndStayInWindow)
