@@ -107,7 +107,7 @@ int main(int argc, char **argv)
             return 1;
         sox = std::min(sox, double(t.nsecsElapsed()) / 1e6);
     }
-    std::printf("%-20s %12s %12s %8s\n", "undo", "ours ms", "sox ms", "ratio");
+    std::printf("%-20s %12s %12s %8s %8s\n", "undo", "ours ms", "sox ms", "ratio", "goal");
     for (const bool undo : {true, false}) {
         defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
         double ours = 1e30;
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
                 return 1;
             ours = std::min(ours, workflowRun(ws));
         }
-        std::printf("%-20s %12.0f %12.0f %7.2fx\n", undo ? "on" : "off", ours, sox, sox / ours);
+        std::printf("%-20s %12.0f %12.0f %7.2fx %8s\n", undo ? "on" : "off", ours, sox, sox / ours, ">= 1.5x");
         std::fflush(stdout);
     }
     return 0;

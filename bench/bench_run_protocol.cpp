@@ -2,7 +2,7 @@
 // tiny WAVE files, through performInstructions on the work thread with the main loop
 // serving the callbacks and blocking calls, against the same hook and the same saves in
 // a plain loop on one thread, in the same run. The two alternate three times and the
-// best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.2x).
+// best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.1x).
 #include "BenchCore.h"
 #include "BenchWave.h"
 #include "VLAudioFile.h"
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         ws->undoManager().removeAllActions();
     }
     ws->shutdown();
-    std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.2x)\n", protocol * 1e3, plain * 1e3,
+    std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.1x)\n", protocol * 1e3, plain * 1e3,
                 protocol / plain);
     return 0;
 }
