@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 
 #include <algorithm>
@@ -55,18 +56,23 @@ double workflowRun(ZVWorkspace *ws)
     bool ended = false;
     ZVRunTag tag = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
-                     [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
+    // The program's own loop, which sleeps until a call or an event comes: a loop that
+    // polled here took a core from the run it waited for.
+    QEventLoop loop;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
+        if (t != tag)
+            return;
+        ended = true;
+        loop.quit();
+    });
     const QVariantList workflow{step("ZVActionChangeGain", {{"level", -3.0}}),
                                 step("ZVActionNormalize", {{"level", -1.0}}),
                                 step("ZVActionConvertFormat", {{"format", qint64(0x41494646)}})};
     QElapsedTimer t;
     t.start();
     tag = ws->performInstructions(workflow, true);
-    while (!ended) {
-        VLMainThread::processPosted();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    if (!ended)
+        loop.exec();
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -107,7 +113,7 @@ int main(int argc, char **argv)
             return 1;
         sox = std::min(sox, double(t.nsecsElapsed()) / 1e6);
     }
-    std::printf("%-20s %12s %12s %8s\n", "undo", "ours ms", "sox ms", "ratio");
+    std::printf("%-20s %12s %12s %8s %8s\n", "undo", "ours ms", "sox ms", "ratio", "goal");
     for (const bool undo : {true, false}) {
         defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
         double ours = 1e30;
@@ -117,7 +123,7 @@ int main(int argc, char **argv)
                 return 1;
             ours = std::min(ours, workflowRun(ws));
         }
-        std::printf("%-20s %12.0f %12.0f %7.2fx\n", undo ? "on" : "off", ours, sox, sox / ours);
+        std::printf("%-20s %12.0f %12.0f %7.2fx %8s\n", undo ? "on" : "off", ours, sox, sox / ours, ">= 1.5x");
         std::fflush(stdout);
     }
     return 0;

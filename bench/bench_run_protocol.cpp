@@ -2,7 +2,7 @@
 // tiny WAVE files, through performInstructions on the work thread with the main loop
 // serving the callbacks and blocking calls, against the same hook and the same saves in
 // a plain loop on one thread, in the same run. The two alternate three times and the
-// best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.2x).
+// best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.1x).
 #include "BenchCore.h"
 #include "BenchWave.h"
 #include "VLAudioFile.h"
@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -49,15 +50,20 @@ double protocolRun(ZVWorkspace *ws)
     bool ended = false;
     ZVRunTag tag = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
-                     [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
+    // The program's own loop, which sleeps until a call or an event comes: a loop that
+    // polled here took a core from the run it waited for.
+    QEventLoop loop;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
+        if (t != tag)
+            return;
+        ended = true;
+        loop.quit();
+    });
     QElapsedTimer t;
     t.start();
     tag = ws->performInstructions({instruction()}, true);
-    while (!ended) {
-        VLMainThread::processPosted();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    if (!ended)
+        loop.exec();
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -125,7 +131,7 @@ int main(int argc, char **argv)
         ws->undoManager().removeAllActions();
     }
     ws->shutdown();
-    std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.2x)\n", protocol * 1e3, plain * 1e3,
+    std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.1x)\n", protocol * 1e3, plain * 1e3,
                 protocol / plain);
     return 0;
 }

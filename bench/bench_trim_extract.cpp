@@ -107,9 +107,10 @@ int main(int argc, char **argv)
     const QString soxOut = home.path() + QStringLiteral("/sox");
     for (const QString &d : {out, outEnd, soxOut})
         QDir().mkpath(d);
-    std::printf("%-40s %12s %12s %8s\n", "action", "ours ms", "sox ms", "ratio");
-    const auto report = [](const char *name, double ours, double theirs) {
-        std::printf("%-40s %12.0f %12.0f %7.2fx\n", name, ours, theirs, ours > 0 && theirs > 0 ? theirs / ours : 0.0);
+    std::printf("%-40s %12s %12s %8s %8s\n", "action", "ours ms", "sox ms", "ratio", "goal");
+    const auto report = [](const char *name, double ours, double theirs, const char *goal) {
+        std::printf("%-40s %12.0f %12.0f %7.2fx %8s\n", name, ours, theirs,
+                    ours > 0 && theirs > 0 ? theirs / ours : 0.0, goal);
         std::fflush(stdout);
     };
 
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
                         "reverse"}) &&
                    syncFolder(soxOut);
         });
-        report("Trim Beginning Below + Trim End Below", ours, theirs);
+        report("Trim Beginning Below + Trim End Below", ours, theirs, ">= 2x");
     }
     if (wanted("Extract at Thresholds")) {
         const double ours = bestOf([&] {
@@ -139,7 +140,7 @@ int main(int argc, char **argv)
                         "-40d", ":", "newfile", ":", "restart"}) &&
                    syncFolder(soxOut);
         });
-        report("Extract at Thresholds", ours, theirs);
+        report("Extract at Thresholds", ours, theirs, ">= 2x");
     }
     if (wanted("Extract at Labels (100 regions)")) {
         const double ours = bestOf([&] {
@@ -153,7 +154,7 @@ int main(int argc, char **argv)
                     return false;
             return syncFolder(soxOut);
         });
-        report("Extract at Labels (100 regions)", ours, theirs);
+        report("Extract at Labels (100 regions)", ours, theirs, ">= 5x");
     }
     if (wanted("Extract at Thresholds preview")) {
         // A copy under a new name: no analysis tables of the earlier rows' runs. The editor's
@@ -196,7 +197,8 @@ int main(int argc, char **argv)
         peer.start();
         const size_t peerRanges = peerFile->thresholdArrayAtAttackThreshold(0.01f, 0.01f, 0.3f, false).size();
         const double peerMs = double(peer.elapsed());
-        std::printf("%-40s %12.0f %12.0f %7.2fx  (largest UI gap %lld ms; preview %.0f ms, %zu ranges; peer %zu)\n",
+        std::printf("%-40s %12.0f %12.0f %7.2fx  (largest UI gap %lld ms, goal < 100 ms; preview %.0f ms, %zu ranges; "
+                    "peer %zu)\n",
                     "Extract at Thresholds preview gap", double(largestGap), peerMs,
                     largestGap > 0 ? peerMs / double(largestGap) : 0.0, static_cast<long long>(largestGap), previewMs,
                     ranges, peerRanges);

@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,9 @@ const QRegularExpression &hiddenNamePattern()
     static const QRegularExpression re(QStringLiteral("^(?:\\._)?\\.zarvo-(save|keep|move|replace)-(\\d+)$"));
     return re;
 }
+
+// The deferred sync a scope opened on this thread, if any.
+thread_local VLStagedSave::DeferredSync *t_deferred = nullptr;
 
 bool isTaken(const VLError &e)
 {
@@ -131,7 +137,7 @@ QString VLStagedSave::takeHidden(const QString &folder, const Take &take, VLErro
 
 bool VLStagedSave::stageFile(VLFile &file, const QString &folder, VLError *error)
 {
-    if (checkpointFails("staging", folder, kSavingAction, error) || !file.synchronize(error))
+    if (checkpointFails("staging", folder, kSavingAction, error) || (!t_deferred && !file.synchronize(error)))
         return false;
     const QString staged = takeHidden(
         folder, [&file](const QString &candidate, VLError *e) { return file.setPath(candidate, e); }, error);
@@ -231,6 +237,10 @@ bool VLStagedSave::commitFolder(const QString &staged, const QString &destinatio
 
 void VLStagedSave::syncFolders(const QStringList &paths)
 {
+    if (t_deferred) {
+        t_deferred->note(paths);
+        return;
+    }
     QStringList folders;
     for (const QString &p : paths) {
         const QString folder = QFileInfo(p).absolutePath();
@@ -243,4 +253,60 @@ void VLStagedSave::syncFolders(const QStringList &paths)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+VLStagedSave::DeferredSync::~DeferredSync()
+{
+    flush();
+}
+
+void VLStagedSave::DeferredSync::note(const QStringList &paths)
+{
+    for (const QString &p : paths) {
+        const QString folder = QFileInfo(p).absolutePath();
+        if (!m_folders.contains(folder))
+            m_folders.append(folder);
+    }
+}
+
+bool VLStagedSave::DeferredSync::flush(VLError *error)
+{
+    const QStringList folders = std::exchange(m_folders, {});
+    std::vector<dev_t> synced;
+    bool ok = true;
+    for (const QString &folder : folders) {
+        int err = VLFileTesting::runStageHook("sync-new-files", folder);
+        const int fd = err ? -1 : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (!err && (fd < 0 || ::fstat(fd, &st) != 0))
+            err = errno;
+        if (!err && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+            // The files' data, their names and the folders' own entries, in one step.
+            if (::syncfs(fd) == 0)
+                synced.push_back(st.st_dev);
+            else
+                err = errno;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (err && ok) // the first failure is the one to report
+            VLSetError(error, VLError::posixError(err, kSavingAction, folder));
+        ok = ok && !err;
+    }
+    return ok;
+}
+
+bool VLStagedSave::DeferredSync::isDeferring()
+{
+    return t_deferred != nullptr;
+}
+
+VLStagedSave::DeferredSync::Scope::Scope(DeferredSync &sync) : m_outer(t_deferred)
+{
+    t_deferred = &sync;
+}
+
+VLStagedSave::DeferredSync::Scope::~Scope()
+{
+    t_deferred = m_outer;
 }

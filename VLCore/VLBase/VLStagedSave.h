@@ -78,6 +78,38 @@ public:
     // Makes the renames in the folders of these paths durable (each folder synced once).
     static void syncFolders(const QStringList &paths);
 
+    // New files put nothing of the user's at risk until they are announced, so a run that
+    // makes many need not sync each: while a Scope of a DeferredSync is open on a thread,
+    // that thread's stageFile and syncFolders skip their syncs and note the folders, and
+    // flush() then makes everything in them durable at once (one syncfs per file system)
+    // before the run reports the files. Never open one around a save that replaces a file.
+    class DeferredSync {
+    public:
+        DeferredSync() = default;
+        // Flushes what is still noted (errors are the caller's to ask for with flush()).
+        ~DeferredSync();
+        DeferredSync(const DeferredSync &) = delete;
+        DeferredSync &operator=(const DeferredSync &) = delete;
+        // False with the error when a file system could not be synced; the folders are
+        // forgotten either way.
+        bool flush(VLError *error = nullptr);
+        // Whether a scope is open on this thread: writers leave their files unsynced then.
+        static bool isDeferring();
+        class Scope {
+        public:
+            explicit Scope(DeferredSync &sync);
+            ~Scope();
+            Scope(const Scope &) = delete;
+            Scope &operator=(const Scope &) = delete;
+        private:
+            DeferredSync *m_outer;
+        };
+    private:
+        friend class VLStagedSave;
+        void note(const QStringList &paths);
+        QStringList m_folders;
+    };
+
     // The name loop every unique name of a save goes through: candidates stem + stamp +
     // suffix, from the current microsecond on, each on the journal (when given) before
     // `take` tries it; a candidate `take` finds taken (its error EEXIST) is forgotten and the

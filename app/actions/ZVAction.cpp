@@ -10,6 +10,7 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "VLPropertyList.h"
+#include "VLStagedSave.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
@@ -26,6 +27,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -239,6 +241,14 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
     ZVActionFailures unopened; // files that no longer open
     VLError runError; // a failure of the run's own (a save, a writer)
+    // New files put nothing of the user's at risk until the run reports them: they are
+    // written and placed unsynced, then made durable together after the loop. A run that
+    // replaces files never defers: each in-place save stays synced on its own.
+    m_nextNumbers.clear();
+    VLStagedSave::DeferredSync newFiles;
+    std::optional<VLStagedSave::DeferredSync::Scope> deferring;
+    if (toNewFile)
+        deferring.emplace(newFiles);
     notifyWillProcessWithAction(entries.size());
     int32_t code = preProcessWithEntries(entries, instructions);
     for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
@@ -321,6 +331,14 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
         }
         audioFile.reset();
         notifyDidProcessEntry(entry);
+    }
+    deferring.reset();
+    // Before anything reports the new files; a cancelled run's files stay and are synced too.
+    if (VLError syncError; !newFiles.flush(&syncError)) {
+        if (runError.isNull())
+            runError = syncError;
+        if (code == kGoOn)
+            code = kModalError;
     }
 
     if (code == kCancel) {
@@ -428,7 +446,7 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
     if (folder.isEmpty())
         folder = QFileInfo(entry->path()).absolutePath();
     const QString target = QDir(folder).filePath(QFileInfo(entry->path()).fileName());
-    const QString path = writer ? saveNewFileToPath(*writer, target, forceCounting(), error)
+    const QString path = writer ? saveNewFileToPath(*writer, target, forceCounting(), error, &m_nextNumbers[target])
                                 : copyUnchangedSource(source, target, error);
     if (path.isEmpty())
         return nullptr;

@@ -21,6 +21,7 @@
 #include "ZVRunRegistry.h"
 #include "ZVSaveInfo.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -249,6 +250,8 @@ private:
 
     ZVRunHandle m_run;
     std::unique_ptr<EditorState> m_editor;
+    // The next number to try per new file's name, for the processEntries call under way.
+    QHash<QString, uint32_t> m_nextNumbers;
 };
 
 #include "VLRegistry.h"

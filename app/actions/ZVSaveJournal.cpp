@@ -25,6 +25,9 @@ const QString kFoldersKey = QStringLiteral("folders");
 const QString kSinceKey = QStringLiteral("since");
 const QString kProcessKey = QStringLiteral("process");
 const QString kRecordExtension = QStringLiteral(".plist");
+// A record being rewritten, before it is renamed over the record.
+const QString kPartSuffix = QStringLiteral(".part");
+const QString kRecordingAction = QStringLiteral("Recording the save");
 
 // The process and its start time (clock ticks after boot): a pid alone may belong to a
 // later process by the time a record is read.
@@ -170,7 +173,29 @@ bool ZVSaveJournal::write(VLError *error)
                              {kSinceKey, m_since},
                              {kPathsKey, m_paths},
                              {kFoldersKey, m_folders}};
-    return VLPropertyList::writeToFile(record, m_path, error);
+    const QByteArray bytes = VLPropertyList::toBinary(record, error);
+    if (bytes.isEmpty())
+        return false;
+    // Whole under a second name, then renamed over the record: a killed process leaves
+    // the old record or the new one. Not synced: the record is for a process that dies,
+    // whose writes the kernel keeps; a power loss can lose a hidden name as well as its
+    // record, since neither folder is synced before the save ends, so a sync here bought
+    // nothing but a wait in every save.
+    const QString part = m_path + kPartSuffix;
+    QFile file(part);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+                   file.flush();
+    int err = written ? 0 : EIO;
+    file.close();
+    if (written && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        err = errno;
+        written = false;
+    }
+    if (!written) {
+        ::unlink(QFile::encodeName(part).constData());
+        return VLSetError(error, VLError::posixError(err, kRecordingAction, m_path));
+    }
+    return true;
 }
 
 QStringList ZVSaveJournal::recoverInterruptedSaves(const QString &supportDirectory)
@@ -203,6 +228,13 @@ QStringList ZVSaveJournal::recoverInterruptedSaves(const QString &supportDirecto
             VL_LOG_WARNING(kLogDomain, nullptr,
                            QStringLiteral("an unreadable save record was removed: %1").arg(error.description()));
         VLFile::deleteFileAtPath(recordPath);
+    }
+    // A rewrite a killed process left half done ("save-<pid>-...plist.part").
+    const QStringList parts = QDir(dir).entryList({QStringLiteral("*") + kRecordExtension + kPartSuffix}, QDir::Files);
+    for (const QString &name : parts) {
+        const qint64 pid = name.section(QLatin1Char('-'), 1, 1).toLongLong();
+        if (pid <= 0 || !isRunning(QString::number(pid)))
+            VLFile::deleteFileAtPath(QDir(dir).filePath(name));
     }
     return removed;
 }

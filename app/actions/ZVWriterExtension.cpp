@@ -131,12 +131,13 @@ bool mayReplaceFile(const QString &path, VLError *error)
     return true;
 }
 
-QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting, VLError *error)
+QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting, VLError *error,
+                          uint32_t *firstNumber)
 {
     if (refuseUnfinished(writer, error))
         return {};
     VLAudioFilename name = writer.outputName(VLAudioFilename(VLFile::conformPath(path)));
-    uint32_t next = 1;
+    uint32_t next = firstNumber ? std::max<uint32_t>(*firstNumber, 1) : 1;
     std::optional<QStringList> paths = name.paths();
     if (forceCounting || name.anyPathExists())
         paths = name.nextFreeNumber(&next);
@@ -145,6 +146,8 @@ QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool f
         VLSetError(error, VLError::posixError(EEXIST, kSavingAction, path));
     } else if (!VLStagedSave::checkpointFails("new-file", paths->value(0), kSavingAction, error) &&
                writer.saveToPaths(*paths, renumber, error)) {
+        if (firstNumber)
+            *firstNumber = next;
         return writer.filePath();
     }
     writer.deleteFiles();

@@ -46,9 +46,11 @@ bool mayReplaceFile(const QString &path, VLError *error = nullptr);
 // Saves under `path`'s name (the writer's extension and naming scheme; split members
 // named with a dash under a single-file name), numbered _001, _002, ... when the plain
 // name is taken or `forceCounting`; the members of a set share one free number. The path
-// of the first file, empty with the error on failure.
+// of the first file, empty with the error on failure. With `firstNumber`, numbers are
+// tried from it (a run making many files under one name need not test every number it
+// took already) and it is left past the number taken.
 QString saveNewFileToPath(VLAudioFileWriter &writer, const QString &path, bool forceCounting,
-                          VLError *error = nullptr);
+                          VLError *error = nullptr, uint32_t *firstNumber = nullptr);
 
 // The name record's numbering and the file layer's check, for the actions' own copies.
 inline bool anyPathExists(const QStringList &paths)

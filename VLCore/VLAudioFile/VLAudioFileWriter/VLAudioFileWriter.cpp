@@ -10,6 +10,7 @@
 #include "VLChannelsList.h"
 #include "VLContainerTraits.h"
 #include "VLConverter.h"
+#include "VLStagedSave.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 
@@ -407,8 +408,10 @@ bool VLAudioFileWriter::completeFiles(VLError *error)
                 return false;
         }
     }
+    // The save syncs what it stages; a run of new files syncs them all at once instead.
+    const bool sync = !VLStagedSave::DeferredSync::isDeferring();
     for (const auto &file : m_files)
-        if ((row.after && !(this->*row.after)(*file, error)) || !file->synchronize(error))
+        if ((row.after && !(this->*row.after)(*file, error)) || (sync && !file->synchronize(error)))
             return false;
     return !recordInCache || writeAnalysisHeader(error);
 }

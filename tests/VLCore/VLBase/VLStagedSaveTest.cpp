@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -190,4 +191,55 @@ TEST(VLStagedSaveTest, StagedFolderReplacesTheOldOneWhole)
     EXPECT_EQ(entries(document), QStringList{QStringLiteral("kick.00")});
     EXPECT_EQ(ZarvoTest::readFile(document + QStringLiteral("/kick.00")), QByteArray("new part"));
     EXPECT_EQ(entries(dir), QStringList{QStringLiteral("kick.tdwl")});
+}
+
+// Inside a deferred sync's scope staged files still go into place; nothing is synced until
+// flush, which syncs each folder the saves touched once (a second flush has nothing left),
+// answers the first folder the disk refused, and the scope ends with its block.
+TEST(VLStagedSaveTest, DeferredSyncSyncsEachFolderOnceAtFlush)
+{
+    struct Row {
+        const char *name;
+        int err; // what the disk answers for the first folder's sync
+    };
+    for (const Row &row : {Row{"the disk syncs", 0}, Row{"the disk refuses", EIO}}) {
+        SCOPED_TRACE(row.name);
+        const QStringList folders{ZarvoTest::makeTempDir(QStringLiteral("deferred-a")),
+                                  ZarvoTest::makeTempDir(QStringLiteral("deferred-b"))};
+        auto synced = std::make_shared<QStringList>();
+        VLFileTesting::setStageHook([synced, first = folders[0], err = row.err](const char *stage, const QString &at) {
+            if (QByteArray(stage) != "sync-new-files")
+                return 0;
+            synced->append(at);
+            return at == first ? err : 0;
+        });
+        VLStagedSave::DeferredSync sync;
+        {
+            VLStagedSave::DeferredSync::Scope scope(sync);
+            EXPECT_TRUE(VLStagedSave::DeferredSync::isDeferring());
+            int n = 0;
+            for (const QString &folder : {folders[0], folders[1], folders[0]}) {
+                const QString source = folder + QStringLiteral("/work%1.tmp").arg(n);
+                const QString target = folder + QStringLiteral("/take%1.wav").arg(n++);
+                ZarvoTest::writeFile(source, "new bytes");
+                VLStagedSave save;
+                const auto file = VLFile::createWithPath(source);
+                VLError error;
+                ASSERT_TRUE(file && save.stageFile(*file, folder, &error)) << error.description().toStdString();
+                ASSERT_TRUE(VLStagedSave::commitFile(*file, target, false, &error)) << error.description().toStdString();
+                VLStagedSave::syncFolders({target});
+                EXPECT_EQ(ZarvoTest::readFile(target), QByteArray("new bytes"));
+            }
+        }
+        EXPECT_FALSE(VLStagedSave::DeferredSync::isDeferring());
+        EXPECT_TRUE(synced->isEmpty());
+        VLError error;
+        EXPECT_EQ(sync.flush(&error), row.err == 0);
+        EXPECT_EQ(*synced, folders);
+        EXPECT_EQ(error.code(), row.err ? -row.err : 0) << error.description().toStdString();
+        synced->clear();
+        EXPECT_TRUE(sync.flush());
+        EXPECT_TRUE(synced->isEmpty());
+        VLFileTesting::setStageHook({});
+    }
 }

@@ -1,8 +1,8 @@
 // The extractions: segments against numpy slices of the source (per channel, between
 // markers, per region or loop with zero crossings, per stretch of the threshold model),
 // the names the segments take beside the source (numbers from _001, an unchanged copy's
-// _000, a foreign file left as it is, one made while a segment is being saved), and sources
-// that give no segment.
+// _000, a foreign file left as it is, one made while a segment is being saved), sources
+// that give no segment, and the one sync of a run's new files.
 #include "EditFixtures.h"
 
 #include "VLAudioFile.h"
@@ -15,7 +15,10 @@
 #include <QJsonDocument>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 using namespace ProcessingFixtures;
 using namespace EditFixtures;
@@ -206,4 +209,58 @@ TEST_F(ExtractActionsTest, SourcesWithoutSegmentsMakeNothing)
                       newFile(out), &results);
     EXPECT_EQ(error.code(), -2);
     EXPECT_TRUE(results.empty());
+}
+
+// Many new files are made durable together: every segment is written and in place before
+// the one sync of its folder, the run reports only after that sync, and a sync the disk
+// refuses fails the run with the disk's reason instead of reporting the files as made.
+TEST_F(ExtractActionsTest, NewFilesAreSyncedTogetherBeforeTheRunReports)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    const QString path = makeNumpy("sections.wav", 2, 16000, "y[:] = 0.25 * np.sin(2 * np.pi * 300 * t)");
+    ASSERT_TRUE(addLabels(path, {4000, 8000, 12000}, {}));
+    // In a folder of their own the first segment takes the plain name.
+    const QStringList expected{"sections.wav", "sections_001.wav", "sections_002.wav", "sections_003.wav"};
+    struct Row {
+        const char *name;
+        int err;
+    };
+    int index = 0;
+    for (const Row &row : {Row{"the disk syncs", 0}, Row{"the disk refuses the sync", EIO}}) {
+        SCOPED_TRACE(row.name);
+        const QString folder = QDir(out).filePath(QStringLiteral("sync%1").arg(index++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        struct Seen {
+            std::mutex lock;
+            QStringList syncedFolders;
+            QStringList presentAtSync; // the folder's audio files when it was synced
+        };
+        auto seen = std::make_shared<Seen>();
+        VLFileTesting::setStageHook([seen, err = row.err](const char *stage, const QString &at) {
+            if (QByteArray(stage) != "sync-new-files")
+                return 0;
+            std::lock_guard lock(seen->lock);
+            seen->syncedFolders.append(at);
+            seen->presentAtSync = QDir(at).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+            return err;
+        });
+        ZVFileEntryArray results;
+        const VLError error =
+            runAction("ZVActionExtractLabels", {entryFor(path)}, {{"labelType", 0}}, newFile(folder), &results);
+        VLFileTesting::setStageHook({});
+        std::lock_guard lock(seen->lock);
+        EXPECT_EQ(seen->syncedFolders, QStringList{folder});
+        EXPECT_EQ(seen->presentAtSync, expected);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        if (row.err == 0) {
+            EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+            EXPECT_EQ(fileNames(pathsOf(results)), expected);
+            continue;
+        }
+        EXPECT_EQ(error.code(), ZVActionResult::kModalError);
+        const QString reason = QString::fromLocal8Bit(strerror(row.err));
+        EXPECT_TRUE(error.description().contains(reason) ||
+                    (error.underlyingError() && error.underlyingError()->description().contains(reason)))
+            << error.description().toStdString();
+    }
 }

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <unistd.h>
 
 using namespace ActionFixtures;
 
@@ -653,6 +654,22 @@ TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
     live.end();
     EXPECT_TRUE(QDir(journalDir).entryList(QDir::Files).isEmpty());
     VLFile::deleteFileAtPath(ZVSaveInfo::undoDirectory() + QStringLiteral("/kick_1700000000000004.wav"));
+}
+
+// A record's rewrite that a killed process left half done goes at the next launch; one of
+// a process still running (this one: a save going on) stays.
+TEST_F(SaveTest, RecoveryRemovesHalfWrittenRecordsOfEndedProcesses)
+{
+    const QString journalDir = ZVSaveJournal::directory();
+    ASSERT_TRUE(VLFile::createDirectoryAtPath(journalDir));
+    const QString ended = journalDir + QStringLiteral("/save-2147483646-1-1.plist.part");
+    const QString running = journalDir + QStringLiteral("/save-%1-1-1.plist.part").arg(::getpid());
+    ZarvoTest::writeFile(ended, "half a record");
+    ZarvoTest::writeFile(running, "half a record");
+    ZVSaveJournal::recoverInterruptedSaves();
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    VLFile::deleteFileAtPath(running);
 }
 
 // A file the user agreed to replace in the save panel comes back too when a later rename
