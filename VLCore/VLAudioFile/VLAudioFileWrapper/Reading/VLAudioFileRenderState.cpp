@@ -384,8 +384,10 @@ void VLAudioFileRenderState::prime(int32_t hint)
         else if (holds(windowRange(1), hint))
             m_current.store(1, std::memory_order_relaxed);
         else {
-            // Threaded, the next window comes from the loader while the head plays.
-            loadNow(0, hint, threadedLoading() ? kHeadFrames : kWindowFrames);
+            // Threaded, a file longer than a window plays its head while the loader brings
+            // the next window; a shorter one is read whole (one load, nothing to race).
+            const bool head = threadedLoading() && m_source->frames > kWindowFrames;
+            loadNow(0, hint, head ? kHeadFrames : kWindowFrames);
             m_current.store(0, std::memory_order_relaxed);
         }
     }

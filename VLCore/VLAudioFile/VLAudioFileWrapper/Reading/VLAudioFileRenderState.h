@@ -6,8 +6,9 @@
 //
 // Two windows of kWindowFrames frames per channel: playback reads one while the other is
 // filled ahead of it, following the direction and the repeat mode. A threaded prime that
-// finds neither window holding its start loads only kHeadFrames there, so that the first
-// sound waits for a short read; the loader fills the full window after it meanwhile.
+// finds neither window holding its start loads only kHeadFrames there (for a file longer
+// than a window), so that the first sound waits for a short read; the loader fills the
+// full window after it meanwhile.
 //
 // Threads. Three take part, each with its own group of members below.
 // - The owner: the one thread that uses the model at a time (VLAudioFile.h). It prepares
@@ -53,7 +54,8 @@ public:
 
     // --- Owner thread --------------------------------------------------------------------
     // Prepares playback from `hint`: the window that holds it becomes current (loaded at
-    // once when neither does: only its head when threaded), the next one is predicted. Loads from here on read the model
+    // once when neither does: only its head when threaded and the file is longer than a
+    // window), the next one is predicted. Loads from here on read the model
     // as it stands now.
     void prime(int32_t hint);
     // Loads window `index` (0 or 1; others are clamped) forward from `frame` at once, from

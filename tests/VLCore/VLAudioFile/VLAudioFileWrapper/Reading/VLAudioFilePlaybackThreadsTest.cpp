@@ -323,6 +323,33 @@ TEST(VLAudioFilePlaybackThreadsTest, PlayFromAHeadPlaysEveryFrameInOrder)
     }
 }
 
+// A file no longer than a window is read whole by the prime: played through at once, as a
+// device that asks faster than the loader could answer, it never misses.
+TEST(VLAudioFilePlaybackThreadsTest, AFileWithinAWindowPlaysThroughWithoutTheLoader)
+{
+    const uint32_t frames = kWindow - 1000;
+    auto opened = ReadTestFiles::openRamp(2, frames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    for (const uint32_t start : {0u, frames / 2}) {
+        SCOPED_TRACE(start);
+        file.destroyPlayBuffers();
+        file.primePlayBuffersWithHintStart(int32_t(start));
+        const uint64_t misses = file.playBufferMissCount();
+        auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+        for (uint32_t position = start; position < frames;) {
+            uint32_t count = 512;
+            file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+            ASSERT_EQ(file.playBufferMissCount(), misses) << "frame " << position;
+            for (uint32_t c = 0; c < 2; ++c)
+                ASSERT_TRUE(std::equal(out->channel(c), out->channel(c) + count,
+                                       opened.reference[c].begin() + position))
+                    << "channel " << c << " from frame " << position;
+            position += count;
+        }
+    }
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
 {
     for (int i = 0; i < 20; ++i) {
