@@ -7,7 +7,8 @@
 //      device's callback, the manual clock stepped right after the call. Peer: a minimal libsndfile player on the same
 //      device (sf_open, sf_seek, one period read in its callback).
 //  (c) the longest gap of a 10 ms timer on the main thread during (a).
-// Each side runs three times and the best time counts.
+// Each side runs three times ((b): fifteen, it is short and the load moves it) and the best
+// time counts.
 #include "BenchCore.h"
 #include "StreamBench.h"
 
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr int kRuns = 3;
+constexpr int kPlayRuns = 15;
 constexpr uint32_t kPeriod = 512;
 using platform::audiohw::NullBackend;
 
@@ -140,7 +142,7 @@ int main(int argc, char **argv)
 
     // (b)
     double ours = 1e300, peer = 1e300;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kPlayRuns; ++run) {
         // A file just selected: its play windows are not loaded yet.
         select(cached);
         backend->setCapture(device, 64 * kPeriod);

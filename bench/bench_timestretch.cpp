@@ -130,8 +130,9 @@ int64_t runEngine(const std::vector<std::vector<float>> &s, double factor, doubl
 struct Setting {
     double factor;
     double semitones;
+    const char *goal; // peer / ours
 };
-constexpr Setting kSettings[] = {{1.25, 3.0}, {0.5, 0.0}, {2.0, -12.0}};
+constexpr Setting kSettings[] = {{1.25, 3.0, ">= 0.9x"}, {0.5, 0.0, ">= 1.0x"}, {2.0, -12.0, ">= 0.9x"}};
 
 void BM_TimeStretch(benchmark::State &state)
 {
@@ -171,8 +172,10 @@ void BM_TimeStretch(benchmark::State &state)
     // Above 1: we are faster than the tool.
     state.counters["peer/ours"] = ours > 0 ? peer / ours : 0;
     state.counters["peer/ours cpu"] = oursCpu > 0 ? peerCpu / oursCpu : 0;
-    state.SetLabel("factor " + std::to_string(set.factor) + ", semitones "
-                   + std::to_string(set.semitones));
+    char label[96];
+    std::snprintf(label, sizeof label, "factor %g, semitones %g, goal %s (CPU)", set.factor,
+                  set.semitones, set.goal);
+    state.SetLabel(label);
     std::filesystem::remove_all(dir);
 }
 

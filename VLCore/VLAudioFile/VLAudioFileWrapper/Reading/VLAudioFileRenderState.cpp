@@ -284,7 +284,7 @@ void VLAudioFileRenderState::serveRequest()
         loadNow(int32_t(request >> 32), int32_t(uint32_t(request)));
 }
 
-void VLAudioFileRenderState::loadNow(int32_t index, int32_t frame)
+void VLAudioFileRenderState::loadNow(int32_t index, int32_t frame, uint32_t frames)
 {
     index = std::clamp(index, 0, 1);
     const size_t i = size_t(index);
@@ -303,6 +303,8 @@ void VLAudioFileRenderState::loadNow(int32_t index, int32_t frame)
     if (t_onLoader)
         VLPlayLoader::instance().passLatch();
     m_loads.fetch_add(1, std::memory_order_relaxed);
+    // A load reads as many frames as the window holds valid; within its capacity.
+    window->setFrames(std::min(frames, window->capacity()));
     const VLSampleRange range = VLAudioFile::Internal::loadFromSource(*m_source, *window, frame, false);
     window->setRange(range);
     m_range[i].store(pack(range), std::memory_order_release);
@@ -377,14 +379,17 @@ void VLAudioFileRenderState::prime(int32_t hint)
         // Threaded loads from here on read the model as it stands now.
         auto paused = VLPlayLoader::pause(*this);
         refreshSource(true);
-    }
-    if (holds(windowRange(0), hint))
-        m_current.store(0, std::memory_order_relaxed);
-    else if (holds(windowRange(1), hint))
-        m_current.store(1, std::memory_order_relaxed);
-    else {
-        loadWindow(0, hint);
-        m_current.store(0, std::memory_order_relaxed);
+        if (holds(windowRange(0), hint))
+            m_current.store(0, std::memory_order_relaxed);
+        else if (holds(windowRange(1), hint))
+            m_current.store(1, std::memory_order_relaxed);
+        else {
+            // Threaded, a file longer than a window plays its head while the loader brings
+            // the next window; a shorter one is read whole (one load, nothing to race).
+            const bool head = threadedLoading() && m_source->frames > kWindowFrames;
+            loadNow(0, hint, head ? kHeadFrames : kWindowFrames);
+            m_current.store(0, std::memory_order_relaxed);
+        }
     }
     m_primed.store(m_windows[0] != nullptr);
     predictNext();

@@ -5,7 +5,10 @@
 // may hold the reference while they hold the model.
 //
 // Two windows of kWindowFrames frames per channel: playback reads one while the other is
-// filled ahead of it, following the direction and the repeat mode.
+// filled ahead of it, following the direction and the repeat mode. A threaded prime that
+// finds neither window holding its start loads only kHeadFrames there (for a file longer
+// than a window), so that the first sound waits for a short read; the loader fills the
+// full window after it meanwhile.
 //
 // Threads. Three take part, each with its own group of members below.
 // - The owner: the one thread that uses the model at a time (VLAudioFile.h). It prepares
@@ -38,6 +41,9 @@ struct VLLoadSource;
 class VLAudioFileRenderState {
 public:
     static constexpr uint32_t kWindowFrames = 30720;
+    // Long enough for the first periods of any device (the loader has this long to bring
+    // the next window), short enough that Play sounds at once.
+    static constexpr uint32_t kHeadFrames = 8192;
 
     // Made by the model, for the model; the model outlives it.
     explicit VLAudioFileRenderState(VLAudioFile &model);
@@ -48,7 +54,8 @@ public:
 
     // --- Owner thread --------------------------------------------------------------------
     // Prepares playback from `hint`: the window that holds it becomes current (loaded at
-    // once when neither does), the next one is predicted. Loads from here on read the model
+    // once when neither does: only its head when threaded and the file is longer than a
+    // window), the next one is predicted. Loads from here on read the model
     // as it stands now.
     void prime(int32_t hint);
     // Loads window `index` (0 or 1; others are clamped) forward from `frame` at once, from
@@ -119,7 +126,7 @@ private:
     // Refreshes the loader's snapshot from the model; the loader must be paused.
     void refreshSource(bool openDocument);
     // The whole load of one window (state, range, counters): paused, or on the loader.
-    void loadNow(int32_t index, int32_t frame);
+    void loadNow(int32_t index, int32_t frame, uint32_t frames = kWindowFrames);
     // The loader's turn: takes the request, if any, and loads it.
     void serveRequest();
     // Render-safe: asks the loader for a window unless that very load is under way.

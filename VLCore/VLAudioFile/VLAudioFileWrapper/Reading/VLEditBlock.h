@@ -289,6 +289,11 @@ public:
     // so it is not real-time safe. The converter must not be used by another thread
     // during the call.
     virtual void fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter);
+    // The same for the only block of a channel, into a buffer of unknown content: writes
+    // its share in place (no pass of zeros before it, no mix after it) and answers the
+    // frames of `buffer` written, offset and length (length 0: nothing written). The
+    // caller silences the rest.
+    VLSampleRange fillBufferAlone(float *buffer, VLSampleRange range, VLConverter *converter);
     // Writes the raw source window (no gain, fades, reversal or switch) into a writer not
     // yet begun, as one 'RAW ' channel from beginWrite to endWrite: the span with `extra`
     // frames more on each side where the source has them. Frames the source lacks read as
@@ -307,6 +312,8 @@ public:
 
 private:
     void applyStateFields(const QVariantMap &state);
+    // fillBuffer (mixed into the buffer) and fillBufferAlone (written in place).
+    VLSampleRange render(float *buffer, VLSampleRange range, VLConverter *converter, bool alone);
 
     mutable std::mutex m_lock;
 

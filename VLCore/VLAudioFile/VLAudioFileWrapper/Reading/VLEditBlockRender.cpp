@@ -525,14 +525,25 @@ VLEditBlockSharedReads::~VLEditBlockSharedReads()
 
 void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter)
 {
+    render(buffer, range, converter, false);
+}
+
+VLSampleRange VLEditBlock::fillBufferAlone(float *buffer, VLSampleRange range, VLConverter *converter)
+{
+    return render(buffer, range, converter, true);
+}
+
+VLSampleRange VLEditBlock::render(float *buffer, VLSampleRange range, VLConverter *converter,
+                                  bool alone)
+{
     const bool effects = effectsEnabled();
     if (!m_hasSourcePath.load(std::memory_order_relaxed) || (effects && !active()) || !buffer ||
         !converter)
-        return;
+        return {};
 
     std::lock_guard lock(m_lock);
     if (m_sourcePath.isEmpty())
-        return;
+        return {};
 
     RenderSnapshot block;
     block.body = sampleRange();
@@ -555,28 +566,44 @@ void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *co
 
     const std::optional<RenderWindow> window = mapWindow(block, range);
     if (!window)
-        return;
+        return {};
 
     const VLAudioStreamDescription &output = converter->outputDescription();
     if (!output.isFloat() || output.range() != 32 ||
         output.isBigEndian() != (std::endian::native == std::endian::big))
-        return;
+        return {};
     const uint32_t sampleBytes = converter->inputDescription().bytesPerSample();
     if (sampleBytes == 0 || block.sourceChannels == 0 ||
         block.sourceChannel >= block.sourceChannels)
-        return;
+        return {};
 
+    // Alone, the samples decode straight into their place in the caller's buffer: a
+    // failed render there is silenced, as the caller expects nothing written.
     const ScratchLease scratch;
-    if (!reserveScratch(scratch->samples, window->frames()))
-        return;
-    const std::span<float> samples(scratch->samples.data(), window->frames());
+    const size_t offset = size_t(window->region.start - window->requested.start);
+    if (!alone && !reserveScratch(scratch->samples, window->frames()))
+        return {};
+    const std::span<float> samples(alone ? buffer + offset : scratch->samples.data(),
+                                   window->frames());
+    const auto failed = [&]() -> VLSampleRange {
+        if (alone)
+            silence(samples, 0, samples.size());
+        return {};
+    };
     SourceReader reader(m_sourcePath, block, sampleBytes, scratch->raw);
     if (!readAndDecode(reader, *converter, sampleBytes, *window, samples))
-        return;
+        return failed();
     if (!reader.close())
-        return;
+        return failed();
 
     applyEffects(block, samples);
     applyFades(block, *window, samples);
-    mixInto(buffer, *window, samples, block.subtract);
+    if (!alone) {
+        mixInto(buffer, *window, samples, block.subtract);
+        return {uint32_t(offset), uint32_t(samples.size())};
+    }
+    if (block.subtract)
+        for (float &s : samples)
+            s = -s;
+    return {uint32_t(offset), uint32_t(samples.size())};
 }

@@ -203,9 +203,17 @@ void VLEditList::fillBuffer(VLNativeAudioBuffer &buffer, VLSampleRange range, VL
             continue;
         }
         // The valid frames may be fewer than the range: the blocks add into range.length.
-        // One pass of zeros covers both.
+        // Silence covers both where no block wrote.
         float *samples = buffer.channel(c);
-        std::fill(samples, samples + std::max(range.length, buffer.frames()), 0.0f);
+        const uint32_t end = std::max(range.length, buffer.frames());
+        if (m_list[c].size() == 1) {
+            // One block (a file as opened): written in place, no zeros under it, no mix.
+            const VLSampleRange wrote = m_list[c].front()->fillBufferAlone(samples, range, converter);
+            std::fill(samples, samples + std::min(wrote.location, end), 0.0f);
+            std::fill(samples + std::min<uint64_t>(wrote.end(), end), samples + end, 0.0f);
+            continue;
+        }
+        std::fill(samples, samples + end, 0.0f);
         for (const auto &b : m_list[c])
             b->fillBuffer(samples, range, converter);
     }

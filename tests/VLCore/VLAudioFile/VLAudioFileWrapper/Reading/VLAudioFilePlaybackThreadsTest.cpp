@@ -59,6 +59,7 @@ namespace {
 
 constexpr uint32_t kFrames = 100000;
 constexpr uint32_t kWindow = VLAudioFile::kBufferFrames;
+constexpr uint32_t kHead = VLAudioFileRenderState::kHeadFrames;
 
 bool waitFor(const std::function<bool()> &ready)
 {
@@ -71,6 +72,34 @@ bool waitFor(const std::function<bool()> &ready)
     return true;
 }
 
+bool windowHolds(const VLAudioFile &file, int64_t frame)
+{
+    for (int32_t index : {0, 1}) {
+        const VLSampleRange r = file.playBufferRange(index);
+        if (frame >= int64_t(r.location) && frame < int64_t(r.end()))
+            return true;
+    }
+    return false;
+}
+
+// Plays forward from `from` to the end in 512-frame calls, waiting for the loader after a
+// miss and playing the same frames again; `check(position, out, count)` sees each stretch.
+template <class Check> void playThrough(VLAudioFile &file, uint32_t from, Check &&check)
+{
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+    for (uint32_t position = from; position < file.frames();) {
+        uint32_t count = 512;
+        const uint64_t misses = file.playBufferMissCount();
+        file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+        if (file.playBufferMissCount() != misses) { // the loader is on its way
+            ASSERT_TRUE(waitFor([&] { return windowHolds(file, position); }));
+            continue;
+        }
+        check(position, *out, count);
+        position += count;
+    }
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMovesOn)
 {
     auto opened = ReadTestFiles::openRamp(2, kFrames, true);
@@ -79,16 +108,16 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
     auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
 
     VLAudioFileRenderState::setLoaderLatched(true);
-    file.primePlayBuffersWithHintStart(0); // window 0 at once; window 1 goes to the loader
+    file.primePlayBuffersWithHintStart(0); // window 0's head at once; window 1 goes to the loader
     ASSERT_TRUE(VLAudioFileRenderState::waitUntilLoaderLatched(20000));
-    EXPECT_EQ(file.playBufferRange(0), (VLSampleRange{0, kWindow}));
+    EXPECT_EQ(file.playBufferRange(0), (VLSampleRange{0, kHead}));
     EXPECT_EQ(file.playBufferRange(1), VLSampleRange{}) << "loading: not readable";
 
     const uint64_t misses = file.playBufferMissCount();
     uint32_t count = 512;
     std::fill_n(out->channel(0), 512, 3.0f);
     const long allocations = countOnThisThread(
-        [&] { file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false); });
+        [&] { file.playSamplesToBuffers(*out, 0, int32_t(kHead), &count, false); });
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(count, 512u) << "a miss counts as delivered";
     EXPECT_EQ(file.playBufferMissCount(), misses + 1);
@@ -96,11 +125,11 @@ TEST(VLAudioFilePlaybackThreadsTest, MissWhileLoaderIsLatchedPlaysSilenceAndMove
         std::all_of(out->channel(0), out->channel(0) + 512, [](float v) { return v == 0.0f; }));
 
     VLAudioFileRenderState::setLoaderLatched(false);
-    ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1).location == kWindow; }));
+    ASSERT_TRUE(waitFor([&] { return file.playBufferRange(1) == VLSampleRange{kHead, kWindow}; }));
     count = 512;
-    file.playSamplesToBuffers(*out, 0, int32_t(kWindow), &count, false);
+    file.playSamplesToBuffers(*out, 0, int32_t(kHead), &count, false);
     EXPECT_EQ(count, 512u);
-    EXPECT_EQ(out->channel(1)[7], opened.reference[1][kWindow + 7]);
+    EXPECT_EQ(out->channel(1)[7], opened.reference[1][kHead + 7]);
 }
 
 // Before the owner primes playback (and after it releases the windows) the render thread
@@ -252,28 +281,72 @@ TEST(VLAudioFilePlaybackThreadsTest, AStateOfAnotherSampleFormatPlaysInItsOwnFor
     VLAudioFile &file = *wide.file;
     file.primePlayBuffersWithHintStart(0);
     file.setState(narrow.file->state());
-    const auto held = [&file](int64_t frame) {
-        for (int32_t index : {0, 1}) {
-            const VLSampleRange r = file.playBufferRange(index);
-            if (frame >= int64_t(r.location) && frame < int64_t(r.end()))
-                return true;
-        }
-        return false;
-    };
-    auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
-    for (uint32_t position = 0; position < kFrames;) {
-        uint32_t count = 512;
-        const uint64_t misses = file.playBufferMissCount();
-        file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
-        if (file.playBufferMissCount() != misses) { // the loader is on its way
-            ASSERT_TRUE(waitFor([&] { return held(position); }));
-            continue;
-        }
+    playThrough(file, 0, [&](uint32_t position, const VLNativeAudioBuffer &out, uint32_t count) {
         for (uint32_t c = 0; c < 2; ++c)
-            ASSERT_TRUE(std::equal(out->channel(c), out->channel(c) + count,
+            ASSERT_TRUE(std::equal(out.channel(c), out.channel(c) + count,
                                    narrow.reference[c].begin() + position))
                 << "channel " << c << " from frame " << position;
-        position += count;
+    });
+}
+
+// Play loads only a head where it starts and the loader brings the full windows after it:
+// from any start, every frame plays once and in order across the head's end, and the
+// windows after the head are whole ones again (a window left at the head's length would
+// make the loader run many times as often).
+TEST(VLAudioFilePlaybackThreadsTest, PlayFromAHeadPlaysEveryFrameInOrder)
+{
+    auto opened = ReadTestFiles::openRamp(2, kFrames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    for (const uint32_t start : {0u, kWindow / 2 + 3, kFrames - kHead / 2, kFrames - 100}) {
+        SCOPED_TRACE(start);
+        file.destroyPlayBuffers();
+        file.primePlayBuffersWithHintStart(int32_t(start));
+        const VLSampleRange head = file.playBufferRange(file.currentPlayBufferIndex());
+        EXPECT_EQ(head.length, kHead);
+        EXPECT_TRUE(windowHolds(file, start));
+        uint32_t played = 0;
+        playThrough(file, start, [&](uint32_t position, const VLNativeAudioBuffer &out, uint32_t count) {
+            EXPECT_EQ(position, start + played);
+            for (uint32_t c = 0; c < 2; ++c)
+                ASSERT_TRUE(std::equal(out.channel(c), out.channel(c) + count,
+                                       opened.reference[c].begin() + position))
+                    << "channel " << c << " from frame " << position;
+            played += count;
+            for (int32_t index : {0, 1}) {
+                const VLSampleRange r = file.playBufferRange(index);
+                if (r.length != 0 && r != head)
+                    EXPECT_EQ(r.length, kWindow) << "window " << index << " from " << r.location;
+            }
+        });
+        EXPECT_EQ(played, kFrames - start);
+    }
+}
+
+// A file no longer than a window is read whole by the prime: played through at once, as a
+// device that asks faster than the loader could answer, it never misses.
+TEST(VLAudioFilePlaybackThreadsTest, AFileWithinAWindowPlaysThroughWithoutTheLoader)
+{
+    const uint32_t frames = kWindow - 1000;
+    auto opened = ReadTestFiles::openRamp(2, frames, true);
+    ASSERT_TRUE(opened.file);
+    VLAudioFile &file = *opened.file;
+    for (const uint32_t start : {0u, frames / 2}) {
+        SCOPED_TRACE(start);
+        file.destroyPlayBuffers();
+        file.primePlayBuffersWithHintStart(int32_t(start));
+        const uint64_t misses = file.playBufferMissCount();
+        auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+        for (uint32_t position = start; position < frames;) {
+            uint32_t count = 512;
+            file.playSamplesToBuffers(*out, 0, int32_t(position), &count, false);
+            ASSERT_EQ(file.playBufferMissCount(), misses) << "frame " << position;
+            for (uint32_t c = 0; c < 2; ++c)
+                ASSERT_TRUE(std::equal(out->channel(c), out->channel(c) + count,
+                                       opened.reference[c].begin() + position))
+                    << "channel " << c << " from frame " << position;
+            position += count;
+        }
     }
 }
 

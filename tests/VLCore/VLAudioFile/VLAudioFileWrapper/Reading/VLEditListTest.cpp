@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -762,6 +763,69 @@ TEST(VLEditListTest, RenderingSkipsWhatTheBufferCannotHold)
     shortBuffer->setSampleValue(3.0f, 0, 0);
     list->fillBuffer(*shortBuffer, {0, 100}, converter.get());
     EXPECT_EQ(shortBuffer->sampleValueAtIndex(0, 0), 0.0f);
+}
+
+// A channel of one block (a file as opened) is written in place, over whatever the play
+// window held before: every frame must come out as the block mixed into silence would,
+// the frames it does not reach and a render that fails included.
+TEST(VLEditListTest, AnOnlyBlockWritesOverWhatTheBufferHeld)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    std::vector<float> source(400);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = 0.002f * float(i) - 0.3f;
+    const QString path = writeFloats(dir, QStringLiteral("s.raw"), source);
+    const auto converter = floatConverter();
+
+    struct Case {
+        const char *name;
+        std::function<BlockPtr()> make;
+    };
+    const Case cases[] = {
+        {"covering the range", [&] { return sourcedBlock(path, 0, 300, 50, 400); }},
+        {"inside the range, fades on both sides",
+         [&] {
+             auto b = sourcedBlock(path, 100, 80, 10, 400);
+             b->setStartFadeLength(30);
+             b->setEndFadeLength(40);
+             return b;
+         }},
+        {"inverted, reversed, with gain",
+         [&] {
+             auto b = sourcedBlock(path, 20, 200, 0, 400);
+             b->setInvertPhase(true);
+             b->setReverse(true);
+             b->setGain(0.5f);
+             return b;
+         }},
+        {"past the source's end", [&] { return sourcedBlock(path, 0, 300, 250, 400); }},
+        {"choked", [&] {
+             auto b = sourcedBlock(path, 0, 300, 0, 400);
+             b->setChokeRange({60, 90});
+             return b;
+         }},
+        {"inactive", [&] {
+             auto b = sourcedBlock(path, 0, 300, 0, 400);
+             b->setActive(false);
+             return b;
+         }},
+        {"source missing", [&] { return sourcedBlock(dir + QStringLiteral("/gone.raw"), 0, 300, 0, 400); }},
+    };
+    const VLSampleRange range{10, 260};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BlockPtr b = c.make();
+        std::vector<float> mixed(range.length, 0.0f);
+        b->fillBuffer(mixed.data(), range, converter.get());
+        auto window = VLNativeAudioBuffer::createWithChannels(1, range.length + 40);
+        window->setFrames(range.length + 40);
+        std::fill_n(window->channel(0), range.length + 40, 7.0f); // the window's last load
+        listOf({{b}})->fillBuffer(*window, range, converter.get());
+        for (uint32_t t = 0; t < range.length; ++t)
+            ASSERT_EQ(window->sampleValueAtIndex(t, 0), mixed[t]) << "frame " << t;
+        for (uint32_t t = range.length; t < range.length + 40; ++t)
+            ASSERT_EQ(window->sampleValueAtIndex(t, 0), 0.0f) << "frame " << t << ", past the range";
+    }
 }
 
 // --- Persistent forms ----------------------------------------------------------------------------------
