@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     VLMIDIManager::defaultManager()->removeObserver(&counter);
     snd_midi_event_free(parser);
     VLMIDIManager::dispose();
-    std::printf("bench_midi: %zu MIDI bytes in %zu lists; ours %zu messages %.1f ms, libasound %zu events %.1f ms: peer / ours = %.2fx\n",
+    std::printf("bench_midi: %zu MIDI bytes in %zu lists; ours %zu messages %.1f ms, libasound %zu events %.1f ms: peer / ours = %.2fx (goal >= 1x)\n",
                 bytes, lists.size(), counter.count, ours * 1e3, events, peer * 1e3, peer / ours);
     return 0;
 }

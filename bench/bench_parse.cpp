@@ -138,11 +138,11 @@ int main(int argc, char **argv)
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.printRatio("open 2,000 small WAVE + AIFF", "BM_OpenModel/real_time",
+    reporter.printRatio("open 2,000 small WAVE + AIFF (goal >= 1x)", "BM_OpenModel/real_time",
                         "BM_OpenSndfile/real_time");
-    reporter.printRatio("read 10 min 48 kHz stereo 24-bit WAVE", "BM_ReadModel/0/real_time",
+    reporter.printRatio("read 10 min 24-bit WAVE (goal >= 1x)", "BM_ReadModel/0/real_time",
                         "BM_ReadSndfile/0/real_time");
-    reporter.printRatio("read 10 min 48 kHz stereo 24-bit AIFF", "BM_ReadModel/1/real_time",
+    reporter.printRatio("read 10 min 24-bit AIFF (goal >= 1x)", "BM_ReadModel/1/real_time",
                         "BM_ReadSndfile/1/real_time");
     benchmark::Shutdown();
     return 0;
