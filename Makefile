@@ -101,11 +101,16 @@ midi: build/.deps-installed
 helpdesk-server:
 	/usr/bin/python3 tests/VLCore/VLUtilities/helpdesk_service.py
 
-# Benchmarks (outside CI): each prints its ratio against its peer.
+# Benchmarks (outside CI): each prints its ratio against its peer. The playthrough's
+# ten-minute runs a side are made by hand (bench/README.md); here a minute each.
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVO_BENCH=ON -DZARVO_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do echo "== $$b"; $$b; done
+	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do \
+	  echo "== $$b"; case $$(basename $$b) in \
+	    bench_playthrough) $$b --seconds 60 ;; \
+	    *) $$b ;; \
+	  esac; done
 
 # Packages are checked again only when the list changed; the program is built without the
 # tests, and configured only once (ninja reconfigures by itself when a CMake list changes).
