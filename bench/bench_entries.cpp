@@ -92,9 +92,9 @@ int main(int argc, char **argv)
     }
 
     std::printf("entries found: %zu\n", files);
-    std::printf("(a) build:             ours %8.1f ms  peer %8.1f ms  ratio %.2fx (goal >= 1.0x)\n", build * 1e3,
+    std::printf("(a) build:             ours %8.1f ms  peer %8.1f ms  ratio %.2fx (goal >= 1.5x)\n", build * 1e3,
                 buildPeer * 1e3, buildPeer / build);
-    std::printf("(b) unchanged refresh: ours %8.1f ms  peer %8.1f ms  ratio %.2fx (goal >= 0.5x)\n", refresh * 1e3,
+    std::printf("(b) unchanged refresh: ours %8.1f ms  peer %8.1f ms  ratio %.2fx (goal >= 1.0x)\n", refresh * 1e3,
                 refreshPeer * 1e3, refreshPeer / refresh);
     std::printf("(c) refresh, 1%% touched: ours %8.1f ms\n", touched * 1e3);
     return files == size_t(kFiles) ? 0 : 1;

@@ -278,46 +278,95 @@ void ZVEntry::sortEntriesWithDescriptors(const QList<ZVSortDescriptor> &descript
     sortOwnEntries(descriptors);
 }
 
+namespace {
+
+// A sort value read once per entry and typed once, so that the comparisons of a sort
+// (n log n of them) neither copy nor convert QVariants.
+struct SortKey {
+    enum class Kind : unsigned char { Missing, Text, Number, Date, Other };
+    Kind kind = Kind::Missing;
+    double number = 0.0;
+    QString text;
+    QVariant value; // what compareValues reads when the kinds differ
+};
+
+SortKey sortKeyOf(QVariant value)
+{
+    SortKey key;
+    if (isMissing(value))
+        return key;
+    if (VLValue::isString(value)) {
+        key.kind = SortKey::Kind::Text;
+        key.text = value.toString();
+    } else if (VLValue::isNumber(value)) {
+        key.kind = SortKey::Kind::Number;
+        key.number = VLValue::toDouble(value);
+    } else {
+        key.kind = value.typeId() == QMetaType::QDateTime ? SortKey::Kind::Date : SortKey::Kind::Other;
+    }
+    key.value = std::move(value);
+    return key;
+}
+
+// compareValues for present keys.
+int compareKeys(const SortKey &a, const SortKey &b)
+{
+    if (a.kind == b.kind) {
+        if (a.kind == SortKey::Kind::Text)
+            return QString::compare(a.text, b.text, Qt::CaseInsensitive);
+        if (a.kind == SortKey::Kind::Number)
+            return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    }
+    return compareValues(a.value, b.value);
+}
+
+} // namespace
+
 void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
 {
     if (descriptors.isEmpty() || m_entries.size() < 2)
         return;
-    // Each key is read once per entry, not once per comparison.
-    struct Row {
-        std::shared_ptr<ZVEntry> entry;
-        QVariantList keys;
-    };
-    std::vector<Row> rows;
-    rows.reserve(m_entries.size());
-    for (const auto &e : m_entries) {
-        Row row{e, {}};
+    const size_t width = size_t(descriptors.size());
+    std::vector<bool> ascending;
+    for (const auto &d : descriptors)
+        ascending.push_back(d.ascending);
+    // Each key is read once per entry, not once per comparison; row i's keys are
+    // keys[i * width ...].
+    std::vector<SortKey> keys;
+    keys.reserve(m_entries.size() * width);
+    for (const auto &e : m_entries)
         for (const auto &d : descriptors)
-            row.keys.append(e->sortValueForProperty(d.key));
-        rows.push_back(std::move(row));
-    }
-    std::stable_sort(rows.begin(), rows.end(), [&descriptors](const Row &a, const Row &b) {
-        for (qsizetype i = 0; i < descriptors.size(); ++i) {
-            const bool am = isMissing(a.keys[i]), bm = isMissing(b.keys[i]);
+            keys.push_back(sortKeyOf(e->sortValueForProperty(d.key)));
+    std::vector<uint32_t> order(m_entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t ia, uint32_t ib) {
+        const SortKey *a = &keys[ia * width], *b = &keys[ib * width];
+        for (size_t i = 0; i < width; ++i) {
+            const bool am = a[i].kind == SortKey::Kind::Missing, bm = b[i].kind == SortKey::Kind::Missing;
             if (am != bm)
                 return bm; // present before missing
             if (am)
                 continue;
-            const int c = compareValues(a.keys[i], b.keys[i]);
+            const int c = compareKeys(a[i], b[i]);
             if (c != 0)
-                return descriptors[i].ascending ? c < 0 : c > 0;
+                return ascending[i] ? c < 0 : c > 0;
         }
         return false;
     });
     bool moved = false;
-    for (size_t i = 0; i < rows.size() && !moved; ++i)
-        moved = rows[i].entry != m_entries[i];
+    for (size_t i = 0; i < order.size() && !moved; ++i)
+        moved = order[i] != i;
     if (!moved)
         return;
     ZVEntryTreeObserver *observer = s_treeObserver;
     if (observer)
         observer->entriesWillReorder(this);
-    for (size_t i = 0; i < rows.size(); ++i)
-        m_entries[i] = std::move(rows[i].entry);
+    ZVEntryArray sorted;
+    sorted.reserve(order.size());
+    for (const uint32_t i : order)
+        sorted.push_back(std::move(m_entries[i]));
+    m_entries = std::move(sorted);
     if (observer)
         observer->entriesDidReorder(this);
 }

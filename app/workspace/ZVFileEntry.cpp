@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -142,9 +145,33 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
     return r;
 }
 
-void ZVFileEntry::applyRead(const ReadResult &r)
+std::vector<ZVFileEntry::ReadResult> ZVFileEntry::readFiles(const std::vector<ReadRequest> &requests)
 {
-    popStatusIfTop(ZVEntryStatus::kBusy);
+    // As many threads as the entry loader's pool: file systems and page cache serve a few
+    // readers at once, and each header read waits on its own.
+    constexpr size_t kThreads = 4;
+    constexpr size_t kFilesPerThread = 32;
+    std::vector<ReadResult> results(requests.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < requests.size();
+             i = next.fetch_add(1, std::memory_order_relaxed))
+            results[i] = readFile(requests[i].path, requests[i].since);
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min(kThreads - 1, requests.size() / kFilesPerThread);
+    for (size_t i = 0; i < extra; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+    return results;
+}
+
+void ZVFileEntry::applyRead(const ReadResult &r, bool forLoader)
+{
+    if (forLoader)
+        popStatusIfTop(ZVEntryStatus::kBusy);
     if (r.notFound) {
         replaceInfo(r.info);
         setOpenError({});
@@ -155,6 +182,8 @@ void ZVFileEntry::applyRead(const ReadResult &r)
     if (r.unchanged)
         return;
     if (!r.info.isEmpty()) {
+        if (!forLoader)
+            ++m_infoGeneration;
         replaceInfo(r.info);
         std::lock_guard lock(m_lock);
         m_modificationStat = r.stat;

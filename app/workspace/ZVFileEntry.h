@@ -56,8 +56,16 @@ public:
     // Reads `path` (stat, header) on the calling thread. With `since` equal to the file's
     // modification time answers unchanged without opening it. Touches no entry.
     static ReadResult readFile(const QString &path, const std::optional<ZVEntryFiles::FileStat> &since);
-    // Main thread: applies a result read for this entry's current path; pops status 6.
-    void applyRead(const ReadResult &result);
+    // readFile of many files on a few threads; the results in the requests' order.
+    struct ReadRequest {
+        QString path;
+        std::optional<ZVEntryFiles::FileStat> since;
+    };
+    static std::vector<ReadResult> readFiles(const std::vector<ReadRequest> &requests);
+    // Main thread: applies a result read for this entry's current path. `forLoader`: the
+    // entry loader asked for it, and status 6 goes. Otherwise the entry refreshed itself,
+    // as refresh() does, and a read the loader asked for before is stale.
+    void applyRead(const ReadResult &result, bool forLoader = true);
     // Main thread: a read asked for was dropped; the entry stops showing status 6.
     void cancelRead() { popStatusIfTop(ZVEntryStatus::kBusy); }
     std::optional<ZVEntryFiles::FileStat> modificationStat() const;

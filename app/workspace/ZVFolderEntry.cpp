@@ -14,11 +14,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <set>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ZVEntryFiles;
 
@@ -36,6 +42,17 @@ std::optional<Identity> identityOf(const QString &path)
 } // namespace
 
 namespace {
+
+// statPath of the item `name` in the folder open as `folderFd`: the kernel looks up one
+// name instead of walking the whole path.
+std::optional<FileStat> statInFolder(int folderFd, const QString &name)
+{
+    struct stat st {};
+    if (name.isEmpty() || ::fstatat(folderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
+        return std::nullopt;
+    return FileStat{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), uint64_t(st.st_dev),
+                    uint64_t(st.st_ino), S_ISDIR(st.st_mode)};
+}
 
 // The folders being listed from the top of this listing down to the current one, and
 // the folders the mirror never enters.
@@ -69,11 +86,17 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
     out.state = Listing::State::Listed;
     chain.folders.insert(id);
     const QDir dir(folder);
+    // Items are looked up in the open folder: one name each, not their whole paths.
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto closeFolder = qScopeGuard([folderFd] {
+        if (folderFd >= 0)
+            ::close(folderFd);
+    });
     QSet<QString> seen;
     for (const QString &name : VLFile::contentsOfDirectoryAtPath(folder)) {
         const QString full = dir.filePath(name);
         QString p = VLAudioFilename::createWithPath(full).path();
-        const auto self = statPath(full);
+        const auto self = folderFd >= 0 ? statInFolder(folderFd, name) : statPath(full);
         // A folder whose name looks like a split member ("Drums.C") is a folder, and a
         // folder is no set's first member.
         if (p != full) {
@@ -89,7 +112,7 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
                 continue;
             seen.insert(p);
             out.folders.emplace_back();
-            out.children.push_back({p, int(out.folders.size() - 1)});
+            out.children.push_back({p, int(out.folders.size() - 1), std::nullopt});
             listInto(p, chain, out.folders.back());
             continue;
         }
@@ -97,7 +120,7 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
         if (seen.contains(entryPath) || !ZVFileEntry::acceptsPath(p))
             continue;
         seen.insert(entryPath);
-        out.children.push_back({entryPath, -1});
+        out.children.push_back({entryPath, -1, entryPath == p ? s : std::nullopt});
     }
     chain.folders.erase(id);
 }
@@ -254,11 +277,51 @@ void ZVFolderEntry::refreshNow()
     ZVEntryArray newFiles, keptFiles;
     Listing listing = list(path(), ancestorPaths());
     applyListing(listing, newFiles, keptFiles);
+    // The files are read on a few threads, their entries changed here: new ones read
+    // whole, kept ones only when their modification time moved (what refresh() does).
+    std::vector<std::shared_ptr<ZVFileEntry>> files;
+    std::vector<ZVFileEntry::ReadRequest> requests;
     for (const auto &e : newFiles)
-        if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
-            file->applyRead(ZVFileEntry::readFile(file->path(), std::nullopt));
-    for (const auto &e : keptFiles)
-        e->refresh();
+        if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e)) {
+            requests.push_back({file->path(), std::nullopt});
+            files.push_back(std::move(file));
+        }
+    const size_t firstKept = files.size();
+    // What the listing saw of each file: a kept file whose time it saw unchanged needs no
+    // second look.
+    QHash<QString, ZVEntryFiles::FileStat> listed;
+    const std::function<void(const Listing &)> gather = [&](const Listing &l) {
+        for (const auto &c : l.children)
+            if (c.folder >= 0)
+                gather(l.folders[size_t(c.folder)]);
+            else if (c.stat)
+                listed.insert(c.path, *c.stat);
+    };
+    if (!keptFiles.empty())
+        gather(listing);
+    for (const auto &e : keptFiles) {
+        auto file = std::dynamic_pointer_cast<ZVFileEntry>(e);
+        if (!file || !file->hasPath()) {
+            e->refresh();
+            continue;
+        }
+        const QString filePath = file->path();
+        const auto since = file->modificationStat();
+        const auto seen = listed.constFind(filePath);
+        if (since && seen != listed.constEnd() && seen->sameTime(*since)) {
+            ZVFileEntry::ReadResult same;
+            same.path = filePath;
+            same.stat = *seen;
+            same.unchanged = true;
+            file->applyRead(same, false);
+            continue;
+        }
+        requests.push_back({filePath, since});
+        files.push_back(std::move(file));
+    }
+    const auto results = ZVFileEntry::readFiles(requests);
+    for (size_t i = 0; i < files.size(); ++i)
+        files[i]->applyRead(results[i], i < firstKept);
 }
 
 void ZVFolderEntry::openInFinder()

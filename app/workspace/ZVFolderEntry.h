@@ -6,8 +6,10 @@
 #pragma once
 
 #include "ZVEntry.h"
+#include "ZVEntryFiles.h"
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 class ZVFolderEntry : public ZVEntry {
@@ -25,6 +27,7 @@ public:
         struct Child {
             QString path;   // a file's entry path (split members mapped), or a folder's
             int folder = -1; // a sub-folder: its index in `folders`
+            std::optional<ZVEntryFiles::FileStat> stat; // a file's, as listed; none for a split set
         };
         QString path;
         State state = State::Missing;

@@ -140,10 +140,12 @@ mq::Predicate ZVSmartGroupEntry::searchPredicate(bool audioOnly) const
                                               : mq::Predicate::anyOf(std::move(comparisons));
     if (!audioOnly)
         return joined;
-    return mq::Predicate::allOf({mq::Predicate::comparison(QString::fromLatin1(mq::kAttributeContentTypeTree),
+    // The user's criteria first: most files fail a name, size or date, which the crawl
+    // knows already, and are never asked for their content type.
+    return mq::Predicate::allOf({std::move(joined),
+                                 mq::Predicate::comparison(QString::fromLatin1(mq::kAttributeContentTypeTree),
                                                            mq::Operator::Contains,
-                                                           QString::fromLatin1(mq::kContentTypeAudio)),
-                                 joined});
+                                                           QString::fromLatin1(mq::kContentTypeAudio))});
 }
 
 void ZVSmartGroupEntry::refresh()

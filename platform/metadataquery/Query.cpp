@@ -178,15 +178,25 @@ void Query::start(const Predicate &predicate, const QString &scope)
                 crawler.crawl(scope, [&](const QByteArray &rawPath, const FileStamp &stamp) {
                     AttributeCache &cache = Service::instance().cache;
                     const QString path = QFile::decodeName(rawPath);
-                    AttributeCache::Attributes cached = cache.file(rawPath, stamp);
+                    // The cache is asked only when the predicate reads more than the file
+                    // system gives: a criterion on names, sizes or dates that fails first
+                    // costs no lock and no content sniffing.
+                    AttributeCache::Attributes cached;
+                    bool looked = false;
                     // Copied only when something new is learnt of the file.
                     std::optional<AttributeCache::FileAttributes> learnt;
-                    if (!cached) {
-                        learnt.emplace();
-                        if (provider)
-                            learnt->contentTypes = provider->contentTypes(path);
-                    }
-                    auto known = [&]() -> const AttributeCache::FileAttributes & { return learnt ? *learnt : *cached; };
+                    auto known = [&]() -> const AttributeCache::FileAttributes & {
+                        if (!looked) {
+                            looked = true;
+                            cached = cache.file(rawPath, stamp);
+                            if (!cached) {
+                                learnt.emplace();
+                                if (provider)
+                                    learnt->contentTypes = provider->contentTypes(path);
+                            }
+                        }
+                        return learnt ? *learnt : *cached;
+                    };
                     auto lookup = [&](const QString &name) -> QVariant {
                         if (isFileSystemAttribute(name))
                             return fileSystemAttribute(name, path, stamp);
@@ -202,8 +212,11 @@ void Query::start(const Predicate &predicate, const QString &scope)
                         return known().providerAttributes.value(name);
                     };
                     const bool matches = predicate.evaluate(lookup);
-                    if (matches && includeProvider)
-                        lookup(QString());  // no file has it: the provider answers once
+                    if (matches) {
+                        known(); // a result carries the content types
+                        if (includeProvider)
+                            lookup(QString());  // no file has it: the provider answers once
+                    }
                     if (learnt) {
                         cached = std::make_shared<const AttributeCache::FileAttributes>(std::move(*learnt));
                         learnt.reset();

@@ -133,6 +133,7 @@ bool ZVFilesTableModel::addColumn(const QString &identifier)
     const int at = int(m_columns.size());
     beginInsertColumns({}, at, at);
     m_columns.append(identifier);
+    m_columnFormatters.clear();
     endInsertColumns();
     return true;
 }
@@ -144,6 +145,7 @@ bool ZVFilesTableModel::removeColumn(const QString &identifier)
         return false;
     beginRemoveColumns({}, at, at);
     m_columns.removeAt(at);
+    m_columnFormatters.clear();
     endRemoveColumns();
     return true;
 }
@@ -161,7 +163,21 @@ QString ZVFilesTableModel::statusText(float status)
     return tr(kTexts[index]);
 }
 
-QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, const QString &key, int role) const
+const VLFormatter *ZVFilesTableModel::columnFormatter(int column) const
+{
+    if (m_columnFormatters.size() != size_t(m_columns.size()))
+        m_columnFormatters.assign(size_t(m_columns.size()), {});
+    ColumnFormatter &c = m_columnFormatters[size_t(column)];
+    if (c.known)
+        return c.formatter;
+    const QString accessor = VLMetadata::formatterSelectorForKey(m_columns[column]);
+    c.formatter = accessor.isEmpty() ? nullptr : m_workspace->formatter(accessor);
+    // A formatter not registered yet is asked for again next time.
+    c.known = accessor.isEmpty() || c.formatter;
+    return c.formatter;
+}
+
+QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, int column, int role) const
 {
     if (!entry->isLeaf())
         return {};
@@ -169,11 +185,10 @@ QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, const QString &k
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    const QVariant value = entry->infoValue(key);
+    const QVariant value = entry->infoValue(m_columns[column]);
     if (!value.isValid())
         return {};
-    const QString accessor = VLMetadata::formatterSelectorForKey(key);
-    if (const VLFormatter *formatter = accessor.isEmpty() ? nullptr : m_workspace->formatter(accessor))
+    if (const VLFormatter *formatter = columnFormatter(column))
         return formatter->stringForObjectValue(value);
     return VLFormatter::plainText(value);
 }
@@ -208,7 +223,7 @@ QVariant ZVFilesTableModel::data(const QModelIndex &index, int role) const
             return ZVImages::entryIcon(entry->image());
         return {};
     }
-    return metadataValue(entry, column, role);
+    return metadataValue(entry, index.column(), role);
 }
 
 Qt::ItemFlags ZVFilesTableModel::flags(const QModelIndex &index) const

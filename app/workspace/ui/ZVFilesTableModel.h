@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class VLFormatter;
 class ZVEntry;
 class ZVWorkspace;
 
@@ -72,7 +74,7 @@ public:
     void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
 
 private:
-    QVariant metadataValue(const ZVEntry *entry, const QString &key, int role) const;
+    QVariant metadataValue(const ZVEntry *entry, int column, int role) const;
     // The core announces each change of a container's children: rows are inserted,
     // removed and moved, never reset, so expansion, selection and an edit survive.
     void connectTreeChanges();
@@ -83,8 +85,17 @@ private:
     QModelIndexList m_reorderedIndexes;
     std::vector<const ZVEntry *> m_reorderedEntries;
 
+    // The formatter of a metadata column, looked up once: each cell would otherwise
+    // ask the metadata registry and the workspace by name.
+    const VLFormatter *columnFormatter(int column) const;
+
     ZVWorkspace *m_workspace;
     QStringList m_columns;
+    struct ColumnFormatter {
+        bool known = false;
+        const VLFormatter *formatter = nullptr;
+    };
+    mutable std::vector<ColumnFormatter> m_columnFormatters; // by column; emptied when columns change
     RenameHandler m_rename;
     std::function<bool(const std::shared_ptr<ZVEntry> &)> m_canRename;
 };

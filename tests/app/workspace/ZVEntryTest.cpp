@@ -297,6 +297,26 @@ TEST_F(ZVEntryTest, SortingIsStableIgnoresCaseAndPutsMissingValuesLast)
     EXPECT_EQ(names(g->entries()), before);
 }
 
+TEST_F(ZVEntryTest, ValuesOfDifferentKindsSortByTheirText)
+{
+    // A metadata property holds what the file held: text in one, a number in another.
+    // Numbers compare as numbers, and a number against a text as texts.
+    auto g = ZVGroupEntry::create();
+    const QList<std::pair<QString, QVariant>> rows = {
+        {"nine", qint64(9)}, {"abc", QString("abc")}, {"none", QVariant()},
+        {"ten", QString("10")}, {"half", 2.5}, {"empty", QString()}, {"NaN", std::nan("")}};
+    for (const auto &[name, value] : rows) {
+        QVariantMap info{{"name", name}};
+        if (value.isValid())
+            info.insert("trackNumber", value);
+        g->addEntry(fileWithInfo("/" + name, info));
+    }
+    g->sortEntriesWithDescriptors({{"trackNumber", true}});
+    EXPECT_EQ(names(g->entries()), (QStringList{"ten", "half", "nine", "abc", "none", "empty", "NaN"}));
+    g->sortEntriesWithDescriptors({{"trackNumber", false}});
+    EXPECT_EQ(names(g->entries()), (QStringList{"abc", "nine", "half", "ten", "none", "empty", "NaN"}));
+}
+
 TEST_F(ZVEntryTest, FileEntriesAndTheirPathsAreCollectedOnce)
 {
     auto root = ZVWorkspace::workspace()->rootGroup();

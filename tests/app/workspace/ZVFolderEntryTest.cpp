@@ -8,6 +8,7 @@
 #include "ZVWorkspace.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 
 using namespace EntryFixtures;
@@ -77,6 +78,59 @@ TEST_F(ZVFolderEntryTest, TheMirrorFollowsTheFolder)
     EXPECT_EQ(folder->status(), -1.0f);
     EXPECT_EQ(folder->color(), ZVColor::grey());
     EXPECT_EQ(folder->entryCount(), 0u);
+}
+
+TEST_F(ZVFolderEntryTest, EachEntryHoldsItsOwnFilesHeaderAfterEveryRefresh)
+{
+    // Enough files that they are read on several threads: every result must reach the
+    // entry of its own file, and a refresh must read again exactly the files that changed.
+    constexpr int kFiles = 150;
+    const auto name = [](int i) { return QString("f%1.wav").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto write = [&](int i, int frames) {
+        ZarvoTest::writeFile(path(name(i)), wavBytes(1 + i % 2, i % 3 == 0 ? 48000 : 44100, frames));
+    };
+    for (int i = 0; i < kFiles; ++i)
+        write(i, 100 + i);
+    ZarvoTest::writeFile(path("broken.wav"), "RIFF....WAVEnothing");
+    // soxi reads them all in one go, one answer a line, in the files' order.
+    const auto soxiAll = [&](const char *option) {
+        QStringList paths;
+        for (int i = 0; i < kFiles; ++i)
+            paths << path(name(i));
+        const auto r = ZarvoTest::run("soxi", QStringList{option} + paths);
+        return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    };
+    const auto expectHeaders = [&](const std::shared_ptr<ZVFolderEntry> &folder) {
+        const QStringList frames = soxiAll("-s"), rates = soxiAll("-r"), channels = soxiAll("-c");
+        ASSERT_EQ(frames.size(), kFiles);
+        ASSERT_EQ(folder->entryCount(), size_t(kFiles) + 1);
+        EXPECT_EQ(folder->entryAtIndex(0)->name(), "broken.wav");
+        EXPECT_EQ(ZVEntryStatus::stateOfStatus(folder->entryAtIndex(0)->status()), ZVEntryStatus::kBadFile);
+        for (int i = 0; i < kFiles; ++i) {
+            const auto e = folder->entryAtIndex(size_t(i) + 1);
+            ASSERT_EQ(e->name(), name(i));
+            EXPECT_EQ(e->samples(), frames[i].toInt()) << e->name().toStdString();
+            EXPECT_EQ(e->rate(), rates[i].toInt()) << e->name().toStdString();
+            EXPECT_EQ(e->channels(), channels[i].toInt()) << e->name().toStdString();
+            EXPECT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
+        }
+    };
+    ZARVO_REQUIRE_TOOL("soxi");
+    auto folder = ZVFolderEntry::createWithPath(dir);
+    expectHeaders(folder);
+
+    // Every third file rewritten (its time moved on, so that a coarse clock still sees it).
+    std::vector<std::shared_ptr<ZVEntry>> before(folder->entries().begin(), folder->entries().end());
+    for (int i = 0; i < kFiles; i += 3) {
+        write(i, 1000 + i);
+        QFile f(path(name(i)));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    folder->refreshNow();
+    expectHeaders(folder);
+    EXPECT_EQ(std::vector<std::shared_ptr<ZVEntry>>(folder->entries().begin(), folder->entries().end()), before);
+    EXPECT_EQ(folder->entryAtIndex(1)->samples(), 1000);
 }
 
 TEST_F(ZVFolderEntryTest, LinksBackUpTheChainAreNotDescended)
