@@ -102,6 +102,8 @@ void VLPlaythroughStream::resetMeasurement()
     m_firstRenderSampleTime.store(-1.0);
     m_flowing = false;
     m_resync = false;
+    m_margin = 0;
+    m_measuredAt = -1.0;
 }
 
 bool VLPlaythroughStream::startOutput(VLError *error)
@@ -164,7 +166,7 @@ bool VLPlaythroughStream::streamFormatDidChange(VLInputStream &stream, VLError *
     const bool outputRan = VLOutputStream::isRunning();
     if (!stop(error))
         return false;
-    const uint64_t frames = uint64_t(kBuffersKept) * stream.bufferFrames();
+    const uint64_t frames = std::max(uint64_t(kBuffersKept) * stream.bufferFrames(), uint64_t(description->rate() / 2.0));
     m_circularBuffer = VLCircularAudioBuffer::create(description->channels(), uint32_t(std::min<uint64_t>(frames, UINT32_MAX)));
     m_ring.store(m_circularBuffer.get());
     if (!m_circularBuffer)
@@ -230,7 +232,12 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
     if (m_firstRenderSampleTime.load(std::memory_order_relaxed) < 0.0) {
         // The clocks seen together: the output runs the computed latency behind the store
         // this measurement starts from.
-        m_measuredFrom = m_resync ? ring->latestStoreTime() : ring->firstStoreTime();
+        if (m_resync) {
+            const uint64_t latest = ring->latestStoreTime();
+            m_measuredFrom = latest - std::min(m_margin, latest - std::min(latest, ring->oldestStoredTime()));
+        } else {
+            m_measuredFrom = ring->firstStoreTime();
+        }
         m_firstRenderSampleTime.store(sampleTime, std::memory_order_relaxed);
         m_latency.store(m_computedLatency.load(std::memory_order_relaxed) - (double(m_measuredFrom) - sampleTime),
                         std::memory_order_relaxed);
@@ -256,6 +263,12 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         // Past the start's silence and not stored: drift, a dropout, or an output that ran
         // ahead before audio ever flowed (a sound server fills its own buffer first, asking
         // for many cycles at once). Measure again rather than play what is not there.
+        // A miss soon after the last measurement: the output comes in bursts longer than the
+        // margin; keep a buffer further behind (at most half the ring), so the delay settles
+        // just past the longest burst. A slow drift keeps its margin.
+        if (m_measuredAt >= 0.0 && sampleTime - m_measuredAt < double(ring->capacity()))
+            m_margin = std::min<uint64_t>(m_margin + frames, ring->capacity() / 2);
+        m_measuredAt = sampleTime;
         m_resync = true;
         m_firstRenderSampleTime.store(-1.0, std::memory_order_relaxed);
         m_resyncs.fetch_add(1, std::memory_order_relaxed);

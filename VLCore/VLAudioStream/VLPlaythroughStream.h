@@ -26,7 +26,7 @@ class VLVarispeedEntry;
 
 class VLPlaythroughStream : public VLOutputStream, public VLInputStreamDelegate {
 public:
-    // The circular buffer holds this many input buffers.
+    // The circular buffer holds this many input buffers, and at least half a second.
     static constexpr uint32_t kBuffersKept = 20;
 
     VLPlaythroughStream();
@@ -94,5 +94,10 @@ private:
     bool m_flowing = false;
     bool m_resync = false;
     uint64_t m_measuredFrom = 0;   // the store time the last measurement started from
+    // Frames the output keeps behind the newest store when it measures again: grows while
+    // misses follow each other (a sound server's bursts), so that the output stops running
+    // past what was stored. Render thread.
+    uint64_t m_margin = 0;
+    double m_measuredAt = -1.0;    // the output time of the last measurement again
     std::atomic<uint64_t> m_resyncs{0};
 };

@@ -44,6 +44,8 @@ public:
     bool hasStored() const { return m_firstStore.load(std::memory_order_acquire) >= 0; }
     uint64_t firstStoreTime() const;
     uint64_t latestStoreTime() const;
+    // The oldest time the window still holds (any thread: it may move on meanwhile).
+    uint64_t oldestStoredTime() const { return m_start.load(std::memory_order_acquire); }
     // Frames retrieved that were not stored, since creation.
     uint64_t misses() const { return m_misses.load(std::memory_order_relaxed); }
 

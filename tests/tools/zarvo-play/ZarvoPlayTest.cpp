@@ -319,7 +319,10 @@ TEST_F(ZarvoPlayTest, PlaysThroughOnAPrivatePulseAudioServer)
     if (HasFatalFailure())
         return;
     QProcess through;
-    through.start(ZarvoTest::builtPath("zarvo-play"), {QStringLiteral("--through"), QStringLiteral("--for"), QStringLiteral("12")});
+    // 256-frame buffers: PulseAudio's bursts then outrun a render that keeps only two buffers
+    // behind the newest store (it passed one click in ten).
+    through.start(ZarvoTest::builtPath("zarvo-play"), {QStringLiteral("--through"), QStringLiteral("--frames"),
+                                                       QStringLiteral("256"), QStringLiteral("--for"), QStringLiteral("12")});
     ASSERT_TRUE(through.waitForStarted());
     QByteArray printed;
     for (int i = 0; i < 100 && !printed.contains("Playing"); ++i) {
@@ -338,10 +341,9 @@ TEST_F(ZarvoPlayTest, PlaysThroughOnAPrivatePulseAudioServer)
     parec.terminate();
     ASSERT_TRUE(parec.waitForFinished(10000));
 
-    // The clicks arrive (the render no longer outruns the input for good, which played
-    // silence throughout). Not yet asked: a steady delay. PulseAudio's two-second playback
-    // buffer fills in bursts and the render measures again now and then, moving a gap (and
-    // at times losing a click) in the first seconds.
+    // The clicks arrive: the render no longer outruns the input for good (which played
+    // silence throughout), and misses that follow each other keep it further behind, so it
+    // stops missing once past the bursts (losing at most a click in the first seconds).
     const QStringList got = clickOnsets(recorded, 24000, 3);
     ASSERT_GE(got.size(), 3) << got.join(QLatin1Char(' ')).toStdString();
     EXPECT_GE(got[0].toInt(), 8) << got.join(QLatin1Char(' ')).toStdString() << printed.toStdString();
