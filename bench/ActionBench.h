@@ -5,10 +5,12 @@
 
 #include "VLFile.h"
 #include "ZVAction.h"
+#include "ZVWorkspace.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -79,6 +81,29 @@ inline bool runToNewFile(const QString &className, QVariantMap instructions, con
     if (!error.isNull())
         std::fprintf(stderr, "%s: %s\n", qPrintable(className), qPrintable(error.description()));
     return error.isNull() && results.size() == 1;
+}
+
+// Runs `instructions` through the workspace's work thread and answers the nanoseconds until
+// its run ended. Waits in the program's own loop, which sleeps until a call or an event
+// comes: a loop that polled here took a core from the run it waited for.
+inline qint64 timedRun(ZVWorkspace *ws, const QVariantList &instructions)
+{
+    bool ended = false;
+    ZVRunTag tag = 0;
+    QObject context;
+    QEventLoop loop;
+    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
+        if (t != tag)
+            return;
+        ended = true;
+        loop.quit();
+    });
+    QElapsedTimer t;
+    t.start();
+    tag = ws->performInstructions(instructions, true);
+    if (!ended)
+        loop.exec();
+    return t.nsecsElapsed();
 }
 
 } // namespace ActionBench

@@ -53,27 +53,10 @@ bool makeCopies(ZVWorkspace *ws, const QString &source, const QString &dir, bool
 
 double workflowRun(ZVWorkspace *ws)
 {
-    bool ended = false;
-    ZVRunTag tag = 0;
-    QObject context;
-    // The program's own loop, which sleeps until a call or an event comes: a loop that
-    // polled here took a core from the run it waited for.
-    QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
-        if (t != tag)
-            return;
-        ended = true;
-        loop.quit();
-    });
     const QVariantList workflow{step("ZVActionChangeGain", {{"level", -3.0}}),
                                 step("ZVActionNormalize", {{"level", -1.0}}),
                                 step("ZVActionConvertFormat", {{"format", qint64(0x41494646)}})};
-    QElapsedTimer t;
-    t.start();
-    tag = ws->performInstructions(workflow, true);
-    if (!ended)
-        loop.exec();
-    return double(t.nsecsElapsed()) / 1e6;
+    return double(ActionBench::timedRun(ws, workflow)) / 1e6;
 }
 
 } // namespace

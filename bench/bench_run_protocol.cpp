@@ -3,6 +3,7 @@
 // serving the callbacks and blocking calls, against the same hook and the same saves in
 // a plain loop on one thread, in the same run. The two alternate three times and the
 // best time of each counts. Ratio: protocol ÷ plain loop (goal <= 1.1x).
+#include "ActionBench.h"
 #include "BenchCore.h"
 #include "BenchWave.h"
 #include "VLAudioFile.h"
@@ -47,24 +48,7 @@ QVariantMap instruction()
 
 double protocolRun(ZVWorkspace *ws)
 {
-    bool ended = false;
-    ZVRunTag tag = 0;
-    QObject context;
-    // The program's own loop, which sleeps until a call or an event comes: a loop that
-    // polled here took a core from the run it waited for.
-    QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
-        if (t != tag)
-            return;
-        ended = true;
-        loop.quit();
-    });
-    QElapsedTimer t;
-    t.start();
-    tag = ws->performInstructions({instruction()}, true);
-    if (!ended)
-        loop.exec();
-    return double(t.nsecsElapsed()) / 1e9;
+    return double(ActionBench::timedRun(ws, {instruction()})) / 1e9;
 }
 
 double plainLoop(ZVWorkspace *ws)
