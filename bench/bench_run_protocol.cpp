@@ -56,7 +56,7 @@ double plainLoop(ZVWorkspace *ws)
     QElapsedTimer t;
     t.start();
     const auto action = ZVAction::createWithClassName(kActionClass);
-    const QVariantMap instructions = instruction();
+    const ZVActionSettings settings = action->settingsFor(instruction());
     for (const auto &e : ws->fileEntries()) {
         const auto entry = std::dynamic_pointer_cast<ZVFileEntry>(e);
         ZVEntryProgress progress(*entry, nullptr); // outlives the file
@@ -65,7 +65,7 @@ double plainLoop(ZVWorkspace *ws)
             continue;
         file->setProgressDelegate(&progress);
         auto writer = VLAudioFileWriter::createWithAudioFile(*file);
-        if (action->processAudioFile(*file, *entry, instructions, *writer, 0) != ZVWorkspace::kGoOn)
+        if (action->processAudioFile(*file, *entry, settings, *writer, 0) != ZVWorkspace::kGoOn)
             continue;
         if (const auto save = saveInPlaceOf(*writer, *file, true)) {
             entry->setPath(save->currentLeadPath());

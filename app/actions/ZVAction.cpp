@@ -164,7 +164,7 @@ std::shared_ptr<ZVAction> ZVAction::createWithClassName(const QString &className
     return action;
 }
 
-int32_t ZVAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &)
+int32_t ZVAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &)
 {
     return ZVActionResult::kGoOn;
 }
@@ -174,12 +174,13 @@ int32_t ZVAction::postProcess()
     return ZVActionResult::kGoOn;
 }
 
-int32_t ZVAction::numberOfNewEntriesForVelmora(VLAudioFile &, const ZVFileEntry &, const QVariantMap &)
+int32_t ZVAction::numberOfNewEntriesForVelmora(VLAudioFile &, const ZVFileEntry &, const ZVActionSettings &)
 {
     return 1;
 }
 
-int32_t ZVAction::processAudioFile(VLAudioFile &, ZVFileEntry &, const QVariantMap &, VLAudioFileWriter &, int32_t)
+int32_t ZVAction::processAudioFile(VLAudioFile &, ZVFileEntry &, const ZVActionSettings &, VLAudioFileWriter &,
+                                   int32_t)
 {
     return ZVActionResult::kGoOn;
 }
@@ -200,187 +201,223 @@ bool ZVAction::isInMainThread()
     return VLMainThread::isMainThread();
 }
 
+struct ZVAction::RunState {
+    RunState(const ZVAction &action, const QVariantMap &instructions, ZVFileEntryArray &runResults)
+        : settings(action.settingsFor(instructions)),
+          destination(VLValue::mapForKey(instructions, key(ZVInstructionKey::kDestination))),
+          directory(VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory))),
+          toNewFile(action.onlyMakesNewFiles() ||
+                    VLValue::boolForKey(destination, key(ZVInstructionKey::kToNewFile))),
+          results(runResults)
+    {
+    }
+
+    const ZVActionSettings settings;
+    const QVariantMap destination;
+    const QString directory;
+    const bool toNewFile;
+    ZVFileEntryArray &results;
+    int32_t code = ZVActionResult::kGoOn;
+    ZVSaveInfoList saves; // in-place saves, with the entries they changed
+    std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
+    ZVActionFailures unopened; // files that no longer open
+    VLError runError;          // a failure of the run's own (a save, a writer)
+};
+
 void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
                               ZVFileEntryArray &results, VLError *error)
 {
     using namespace ZVActionResult;
-    const QVariantMap destination = VLValue::mapForKey(instructions, key(ZVInstructionKey::kDestination));
-    const QString directory = VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory));
-    const bool toNewFile = onlyMakesNewFiles() || VLValue::boolForKey(destination, key(ZVInstructionKey::kToNewFile));
-
-    // Checks before anything is opened or changed.
-    if (!directory.isEmpty()) {
-        bool isDirectory = false;
-        if (!VLFile::existsAtPath(directory, &isDirectory) || !isDirectory) {
-            VLSetError(error, ZVActionError::errorWithCode(kNoDirectory, kConfirmingDestination));
-            return;
-        }
-        if (toNewFile && !isWritableDirectory(directory)) {
-            VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
-            return;
-        }
-    }
-    if (directory.isEmpty() || !toNewFile) {
-        for (const auto &e : entries) {
-            if (!isWritableDirectory(QFileInfo(e->path()).absolutePath())) {
-                VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
-                return;
-            }
-        }
-    }
-    // A file the user may not write is never replaced: the rename of a staged save would
-    // do it, whatever the file's mode says.
-    if (!toNewFile && !mayChangeFilesInPlace(entries, kConfirmingDestination, error))
+    RunState state(*this, instructions, results);
+    if (!preflight(entries, state, error))
         return;
-    if (!requiredInstructionKeysExist(instructions)) {
-        VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
-        return;
-    }
-
-    ZVSaveInfoList saves;
-    std::vector<std::shared_ptr<ZVFileEntry>> savedEntries;
-    ZVActionFailures unopened; // files that no longer open
-    VLError runError; // a failure of the run's own (a save, a writer)
     // New files put nothing of the user's at risk until the run reports them: they are
     // written and placed unsynced, then made durable together after the loop. A run that
     // replaces files never defers: each in-place save stays synced on its own.
     m_nextNumbers.clear();
     VLStagedSave::DeferredSync newFiles;
     std::optional<VLStagedSave::DeferredSync::Scope> deferring;
-    if (toNewFile)
+    if (state.toNewFile)
         deferring.emplace(newFiles);
     notifyWillProcessWithAction(entries.size());
-    int32_t code = preProcessWithEntries(entries, instructions);
-    for (size_t k = 0; k < entries.size() && code == kGoOn; ++k) {
-        const std::shared_ptr<ZVFileEntry> &entry = entries[k];
-        ZVEntryProgress progress(*entry, m_run); // outlives the audio file
-        VLError openError;
-        auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
-        if (!audioFile) {
-            passOverUnopened(entry, openError, unopened);
-            continue;
-        }
-        audioFile->setProgressDelegate(&progress);
-        entry->pushStatus(ZVEntryStatus::kProcessing);
-        notifyWillProcessEntry(entry);
-        const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, instructions);
-        if (n <= 0)
-            entry->popStatus();
-        for (int32_t i = 0; i < n && code == kGoOn; ++i) {
-            auto writer = VLAudioFileWriter::createWithAudioFile(*audioFile);
-            entry->setStatus(ZVEntryStatus::kProcessing);
-            code = processAudioFile(*audioFile, *entry, instructions, *writer, i);
-            // A result is saved only when the writer finished it cleanly.
-            if (code == kGoOn && (writer->hasFailed() || !writer->hasEnded()))
-                code = kModalError;
-            if (code == kModalError) {
-                runError = writer->hasFailed() ? writer->error() : VLApplication::sharedApplication()->modalError();
-                if (runError.isNull())
-                    runError = VLError::errorWithReason(kModalError, kProcessingFiles,
-                                                        QStringLiteral("The result was not written completely."));
-            }
-            if (code == kGoOn && toNewFile) {
-                auto created = newEntryFromSource(writer.get(), *audioFile, entry, destination, &runError);
-                if (created) {
-                    results.push_back(std::move(created));
-                    if (i == n - 1)
-                        entry->popStatus();
-                } else {
-                    code = kModalError;
-                    entry->popStatus();
-                }
-            } else if (code == kGoOn) {
-                // A run decides once, at its start; outside runs the setting counts now.
-                const bool undo = m_run ? m_run->undoEnabled()
-                                        : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
-                VLError saveError;
-                auto save = saveInPlaceOf(*writer, *audioFile, undo, &saveError);
-                if (!save) {
-                    code = saveError.isNull() ? kCancel : kModalError;
-                    runError = saveError;
-                    entry->popStatus();
-                } else {
-                    entry->setPath(save->currentLeadPath());
-                    entry->refreshNow();
-                    followSavedPaths(save->formerLeadPath(), save->currentLeadPath(), entry.get());
-                    results.push_back(entry);
-                    saves.push_back(std::move(*save));
-                    savedEntries.push_back(entry);
-                }
-            } else if (code == kUnchanged && toNewFile) {
-                auto created = newEntryFromSource(nullptr, *audioFile, entry, destination, &runError);
-                if (created) {
-                    results.push_back(std::move(created));
-                    code = kGoOn;
-                } else {
-                    code = kModalError;
-                }
-                // Once per entry: an unchanged result before the last (a whole-file
-                // region among others) must not pop what the entry showed before the run.
-                if (code != kGoOn || i == n - 1)
-                    entry->popStatus();
-            } else if (code == kUnchanged) {
-                if (i == n - 1)
-                    entry->popStatus();
-                results.push_back(entry);
-                code = kGoOn;
-            } else {
-                writer->deleteFiles();
-                entry->popStatus();
-            }
-        }
-        audioFile.reset();
-        notifyDidProcessEntry(entry);
-    }
+    state.code = preProcessWithEntries(entries, state.settings);
+    for (size_t k = 0; k < entries.size() && state.code == kGoOn; ++k)
+        processEntry(entries[k], state);
     deferring.reset();
     // Before anything reports the new files; a cancelled run's files stay and are synced too.
     if (VLError syncError; !newFiles.flush(&syncError)) {
-        if (runError.isNull())
-            runError = syncError;
-        if (code == kGoOn)
-            code = kModalError;
+        if (state.runError.isNull())
+            state.runError = syncError;
+        if (state.code == kGoOn)
+            state.code = kModalError;
     }
 
-    if (code == kCancel) {
-        QStringList unrestored; // where the originals that could not be put back now lie
-        bool restoreFailed = false;
-        VLError firstFailure;
-        for (size_t s = 0; s < saves.size(); ++s) {
-            ZVSaveInfo &save = saves[s];
-            if (save.undoPaths().isEmpty())
-                continue; // saved without copies: nothing to restore from
-            VLError restoreError;
-            if (!save.restorePaths(&restoreError)) {
-                restoreFailed = true;
-                if (firstFailure.isNull())
-                    firstFailure = restoreError;
-                VL_LOG_WARNING(kLogDomain, this, QStringLiteral("a save could not be restored: %1")
-                                                     .arg(restoreError.description()));
-                QStringList left;
-                for (const QString &copy : save.undoPaths())
-                    if (VLFile::existsAtPath(copy))
-                        left.append(copy);
-                unrestored += ZVSaveInfo::keepUnrestored(left);
-                continue;
-            }
-            savedEntries[s]->setPath(save.currentLeadPath());
-            savedEntries[s]->refreshNow();
-            followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), savedEntries[s].get());
-        }
-        if (restoreFailed) {
-            // Not a plain cancel: some processed files stay, their originals only in Undo.
-            code = kModalError;
-            runError = reportUnrestored(unrestored, firstFailure);
-        }
-    } else {
-        notifyDidProcessWithAction(saves, results, QStringLiteral("undoProcess:"));
-    }
+    if (state.code == kCancel)
+        restoreOnCancel(state);
+    else
+        notifyDidProcessWithAction(state.saves, results, QStringLiteral("undoProcess:"));
     postProcess();
-    if (code != kGoOn)
-        VLSetError(error, VLError(ZVActionError::instance(), code, kProcessingFiles,
-                                  runError.isNull() ? nullptr : &runError));
-    else if (unopened.count() > 0)
-        VLSetError(error, unopenedError(unopened, entries.size()));
+    if (state.code != kGoOn)
+        VLSetError(error, VLError(ZVActionError::instance(), state.code, kProcessingFiles,
+                                  state.runError.isNull() ? nullptr : &state.runError));
+    else if (state.unopened.count() > 0)
+        VLSetError(error, unopenedError(state.unopened, entries.size()));
+}
+
+bool ZVAction::preflight(const ZVFileEntryArray &entries, const RunState &state, VLError *error) const
+{
+    using namespace ZVActionResult;
+    if (!state.directory.isEmpty()) {
+        bool isDirectory = false;
+        if (!VLFile::existsAtPath(state.directory, &isDirectory) || !isDirectory)
+            return VLSetError(error, ZVActionError::errorWithCode(kNoDirectory, kConfirmingDestination));
+        if (state.toNewFile && !isWritableDirectory(state.directory))
+            return VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
+    }
+    if (state.directory.isEmpty() || !state.toNewFile) {
+        for (const auto &e : entries)
+            if (!isWritableDirectory(QFileInfo(e->path()).absolutePath()))
+                return VLSetError(error, ZVActionError::errorWithCode(kReadOnly, kConfirmingDestination));
+    }
+    // A file the user may not write is never replaced: the rename of a staged save would
+    // do it, whatever the file's mode says.
+    if (!state.toNewFile && !mayChangeFilesInPlace(entries, kConfirmingDestination, error))
+        return false;
+    if (!requiredInstructionKeysExist(state.settings.instructions()))
+        return VLSetError(error, ZVActionError::errorWithCode(kMissingInstructions, kConfirmingInstructions));
+    return true;
+}
+
+void ZVAction::processEntry(const std::shared_ptr<ZVFileEntry> &entry, RunState &state)
+{
+    ZVEntryProgress progress(*entry, m_run); // outlives the audio file
+    VLError openError;
+    auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
+    if (!audioFile) {
+        passOverUnopened(entry, openError, state.unopened);
+        return;
+    }
+    audioFile->setProgressDelegate(&progress);
+    entry->pushStatus(ZVEntryStatus::kProcessing);
+    notifyWillProcessEntry(entry);
+    const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, state.settings);
+    if (n <= 0)
+        entry->popStatus();
+    for (int32_t i = 0; i < n && state.code == ZVActionResult::kGoOn; ++i) {
+        auto writer = VLAudioFileWriter::createWithAudioFile(*audioFile);
+        entry->setStatus(ZVEntryStatus::kProcessing);
+        state.code = processAudioFile(*audioFile, *entry, state.settings, *writer, i);
+        saveResult(*writer, *audioFile, entry, i == n - 1, state);
+    }
+    audioFile.reset();
+    notifyDidProcessEntry(entry);
+}
+
+void ZVAction::saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,
+                          bool lastResult, RunState &state)
+{
+    using namespace ZVActionResult;
+    int32_t &code = state.code;
+    // A result is saved only when the writer finished it cleanly.
+    if (code == kGoOn && (writer.hasFailed() || !writer.hasEnded()))
+        code = kModalError;
+    if (code == kModalError) {
+        state.runError = writer.hasFailed() ? writer.error() : VLApplication::sharedApplication()->modalError();
+        if (state.runError.isNull())
+            state.runError = VLError::errorWithReason(kModalError, kProcessingFiles,
+                                                      QStringLiteral("The result was not written completely."));
+    }
+    if (code == kGoOn && state.toNewFile) {
+        if (!placeNewFile(&writer, audioFile, entry, state)) {
+            code = kModalError;
+            entry->popStatus();
+        } else if (lastResult) {
+            entry->popStatus();
+        }
+    } else if (code == kGoOn) {
+        saveInPlace(writer, audioFile, entry, state);
+    } else if (code == kUnchanged && state.toNewFile) {
+        code = placeNewFile(nullptr, audioFile, entry, state) ? kGoOn : kModalError;
+        // Once per entry: an unchanged result before the last (a whole-file region among
+        // others) must not pop what the entry showed before the run.
+        if (code != kGoOn || lastResult)
+            entry->popStatus();
+    } else if (code == kUnchanged) {
+        if (lastResult)
+            entry->popStatus();
+        state.results.push_back(entry);
+        code = kGoOn;
+    } else {
+        writer.deleteFiles();
+        entry->popStatus();
+    }
+}
+
+bool ZVAction::placeNewFile(VLAudioFileWriter *writer, VLAudioFile &audioFile,
+                            const std::shared_ptr<ZVFileEntry> &entry, RunState &state)
+{
+    auto created = newEntryFromSource(writer, audioFile, entry, state.destination, &state.runError);
+    if (!created)
+        return false;
+    state.results.push_back(std::move(created));
+    return true;
+}
+
+void ZVAction::saveInPlace(VLAudioFileWriter &writer, VLAudioFile &audioFile,
+                           const std::shared_ptr<ZVFileEntry> &entry, RunState &state)
+{
+    using namespace ZVActionResult;
+    // A run decides once, at its start; outside runs the setting counts now.
+    const bool undo = m_run ? m_run->undoEnabled()
+                            : VLDefaults::standardUserDefaults().boolForKey(key(ZVDefaultsKey::kUndoEnabled));
+    VLError saveError;
+    auto save = saveInPlaceOf(writer, audioFile, undo, &saveError);
+    if (!save) {
+        state.code = saveError.isNull() ? kCancel : kModalError;
+        state.runError = saveError;
+        entry->popStatus();
+        return;
+    }
+    entry->setPath(save->currentLeadPath());
+    entry->refreshNow();
+    followSavedPaths(save->formerLeadPath(), save->currentLeadPath(), entry.get());
+    state.results.push_back(entry);
+    state.saves.push_back(std::move(*save));
+    state.savedEntries.push_back(entry);
+}
+
+void ZVAction::restoreOnCancel(RunState &state)
+{
+    QStringList unrestored; // where the originals that could not be put back now lie
+    bool restoreFailed = false;
+    VLError firstFailure;
+    for (size_t s = 0; s < state.saves.size(); ++s) {
+        ZVSaveInfo &save = state.saves[s];
+        if (save.undoPaths().isEmpty())
+            continue; // saved without copies: nothing to restore from
+        VLError restoreError;
+        if (!save.restorePaths(&restoreError)) {
+            restoreFailed = true;
+            if (firstFailure.isNull())
+                firstFailure = restoreError;
+            VL_LOG_WARNING(kLogDomain, this, QStringLiteral("a save could not be restored: %1")
+                                                 .arg(restoreError.description()));
+            QStringList left;
+            for (const QString &copy : save.undoPaths())
+                if (VLFile::existsAtPath(copy))
+                    left.append(copy);
+            unrestored += ZVSaveInfo::keepUnrestored(left);
+            continue;
+        }
+        state.savedEntries[s]->setPath(save.currentLeadPath());
+        state.savedEntries[s]->refreshNow();
+        followSavedPaths(save.formerLeadPath(), save.currentLeadPath(), state.savedEntries[s].get());
+    }
+    if (restoreFailed) {
+        // Not a plain cancel: some processed files stay, their originals only in Undo.
+        state.code = ZVActionResult::kModalError;
+        state.runError = reportUnrestored(unrestored, firstFailure);
+    }
 }
 
 void ZVAction::passOverUnopened(const std::shared_ptr<ZVFileEntry> &entry, const VLError &openError,

@@ -74,18 +74,19 @@ public:
     // run ends early (results made before the end stay in `results`).
     virtual void processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
                                 ZVFileEntryArray &results, VLError *error);
-    // -1002: nothing to prepare.
-    virtual int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions);
+    // -1002: nothing to prepare. `settings` are the run's instructions read through the
+    // table (settingsFor), once per run; the same value reaches every hook below.
+    virtual int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings);
     // -1002; the answer is not used.
     virtual int32_t postProcess();
     // 1: one result per source. The file is the one processAudioFile gets next: a count
     // may tidy its in-memory labels first (Extract at Labels).
     virtual int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
-                                                 const QVariantMap &instructions);
+                                                 const ZVActionSettings &settings);
     // Fills `writer` (a fresh writer made from the source) with result `index`. -1002 when
     // the writer holds the complete result (endWrite done), -3 when nothing was written,
     // any other code ends the run. Base: -1002, writing nothing.
-    virtual int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    virtual int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                                      VLAudioFileWriter &writer, int32_t index);
     virtual QString name() const { return {}; }
     virtual QString verb() const { return {}; }
@@ -170,9 +171,9 @@ public:
     void appendPreviewValue(const QVariant &value);
 
     // --- Shared by every loop --------------------------------------------------------------
-    // A run's instructions read through the table: typed, stored forms read, defaults for
-    // absent keys; ranges are left to the run's own checks (which refuse rather than change
-    // what a run was asked). Any thread.
+    // A run's instructions read through the table: stored forms read, typed on reading,
+    // defaults for absent keys; ranges are left to the run's own checks (which refuse
+    // rather than change what a run was asked). Any thread.
     ZVActionSettings settingsFor(const QVariantMap &instructions) const;
     // Whether ("destination" is there or the action is onlyInPlace) and every required key
     // has a value.
@@ -245,6 +246,23 @@ protected:
 
 private:
     void notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results, const QString &undoSelector);
+
+    // The steps of processEntries, sharing one run's state.
+    struct RunState;
+    // The destination and permission checks, before anything is opened or changed.
+    bool preflight(const ZVFileEntryArray &entries, const RunState &state, VLError *error) const;
+    // Opens the entry's file and makes each of its results.
+    void processEntry(const std::shared_ptr<ZVFileEntry> &entry, RunState &state);
+    // Acts on processAudioFile's answer for one result: saves it in place or as a new
+    // file, keeps an unchanged source, or drops what was written.
+    void saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,
+                    bool lastResult, RunState &state);
+    bool placeNewFile(VLAudioFileWriter *writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,
+                      RunState &state);
+    void saveInPlace(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,
+                     RunState &state);
+    // A cancelled run puts back every file it replaced.
+    void restoreOnCancel(RunState &state);
 
     struct EditorState;
 

@@ -132,8 +132,31 @@ ZVActionParameter::readingStored(std::function<QVariant(const QVariant &)> conve
     return *this;
 }
 
-std::optional<QVariant> ZVActionParameter::take(const QVariant &stored, QString *why,
-                                                bool withRange) const
+ZVActionParameter &ZVActionParameter::readingInEditor(std::function<QVariant(const QVariant &)> editorRead)
+{
+    fromStored = std::move(editorRead);
+    storedFormInRuns = false;
+    return *this;
+}
+
+ZVActionParameter &ZVActionParameter::whenAbsentInRuns(QVariant value)
+{
+    absentInRuns = std::move(value);
+    return *this;
+}
+
+std::optional<QVariant> ZVActionParameter::read(const QVariant &stored) const
+{
+    const bool arrayRead = fromStored && storedFormInRuns && readsArrays && VLValue::isArray(stored);
+    if (!isScalar(stored) && !arrayRead)
+        return std::nullopt;
+    const QVariant value = fromStored && storedFormInRuns ? fromStored(stored) : stored;
+    if (!isScalar(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QVariant> ZVActionParameter::take(const QVariant &stored, QString *why) const
 {
     const auto refuse = [why](const QString &reason) -> std::optional<QVariant> {
         if (why)
@@ -155,7 +178,7 @@ std::optional<QVariant> ZVActionParameter::take(const QVariant &stored, QString 
         return QVariant(VLValue::toBool(read));
     if (type == ZVParameterType::Text) {
         const QString value = VLValue::toString(read);
-        if (withRange && !allowed.isEmpty() && !isListed(allowed, value, type))
+        if (!allowed.isEmpty() && !isListed(allowed, value, type))
             return refuse(QStringLiteral("\"%1\" is none of the allowed values").arg(value));
         return QVariant(value);
     }
@@ -175,12 +198,12 @@ std::optional<QVariant> ZVActionParameter::take(const QVariant &stored, QString 
     const auto saturated = [this](double v) {
         return type == ZVParameterType::Integer ? std::clamp(v, -9.2e18, 9.2e18) : v;
     };
-    if (!withRange || (!allowed.isEmpty() && isListed(allowed, typed(saturated(number)), type)))
+    if (!allowed.isEmpty() && isListed(allowed, typed(saturated(number)), type))
         return typed(saturated(number));
     const bool ranged = minimum || maximum;
     if (!allowed.isEmpty() && !ranged)
         return refuse(QStringLiteral("%1 is none of the allowed values").arg(number));
-    if (withRange && ranged) {
+    if (ranged) {
         const double lowest = minimum.value_or(-INFINITY), highest = maximum.value_or(INFINITY);
         if (number < lowest || number > highest) {
             if (outOfRange == ZVOutOfRange::Refuse)
@@ -263,10 +286,15 @@ ZVActionSettings ZVActionSettings::fromInstructions(const ZVParameterTable &tabl
         const auto it = instructions.constFind(row.key);
         if (it == instructions.constEnd())
             continue;
-        if (const std::optional<QVariant> value = row.take(*it, nullptr, false))
+        if (const std::optional<QVariant> value = row.read(*it))
             values.insert(row.key, *value);
+        else if (row.required)
+            values.insert(row.key, row.fromStored && row.storedFormInRuns ? row.fromStored(QVariant()) : QVariant());
     }
-    return ZVActionSettings(table, std::move(values));
+    ZVActionSettings settings(table, std::move(values));
+    settings.m_instructions = instructions;
+    settings.m_run = true;
+    return settings;
 }
 
 QVariant ZVActionSettings::value(const QString &key) const
@@ -275,7 +303,14 @@ QVariant ZVActionSettings::value(const QString &key) const
     if (it != m_values.constEnd())
         return *it;
     const ZVActionParameter *row = m_table->find(key);
-    return row ? row->defaultValue : QVariant();
+    if (!row)
+        return m_instructions.value(key);
+    return m_run ? row->runDefault() : row->defaultValue;
+}
+
+bool ZVActionSettings::contains(const QString &key) const
+{
+    return m_values.contains(key) || (!m_table->find(key) && m_instructions.contains(key));
 }
 
 bool ZVActionSettings::boolean(const QString &key) const
@@ -288,9 +323,24 @@ int64_t ZVActionSettings::integer(const QString &key) const
     return VLValue::toInt64(value(key));
 }
 
+int32_t ZVActionSettings::int32(const QString &key) const
+{
+    return VLValue::toInt32(value(key));
+}
+
+uint32_t ZVActionSettings::uint32(const QString &key) const
+{
+    return VLValue::toUInt32(value(key));
+}
+
 double ZVActionSettings::real(const QString &key) const
 {
     return VLValue::toDouble(value(key));
+}
+
+float ZVActionSettings::real32(const QString &key) const
+{
+    return VLValue::toFloat(value(key));
 }
 
 QString ZVActionSettings::text(const QString &key) const

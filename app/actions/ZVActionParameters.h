@@ -75,6 +75,12 @@ struct ZVActionParameter {
     bool narrow = false;
     // Texts: an empty one is left out of the instructions (an empty field asks nothing).
     bool emptyIsAbsent = false;
+    // Whether a run reads `fromStored` too; not when it only rounds or limits a value to
+    // what the editor's control shows (a run takes the value as stored).
+    bool storedFormInRuns = true;
+    // What a run reads for an optional key its instructions lack, where that differs from
+    // the editor's starting value; none: the default.
+    std::optional<QVariant> absentInRuns;
 
     // Builders for readable tables: ZVActionParameter::integer("divisions", 4).range(2, 1e6).
     static ZVActionParameter boolean(const char *key, bool defaultValue);
@@ -95,12 +101,22 @@ struct ZVActionParameter {
     ZVActionParameter &absentWhenEmpty();
     ZVActionParameter &readingStored(std::function<QVariant(const QVariant &)> convert,
                                      bool arrays = false);
+    // How the editor reads a stored value (rounded or limited to what its control shows);
+    // runs read the value as stored.
+    ZVActionParameter &readingInEditor(std::function<QVariant(const QVariant &)> editorRead);
+    ZVActionParameter &whenAbsentInRuns(QVariant value);
 
-    // The value `stored` gives this setting: of the row's type and, with `withRange`,
-    // within its range and allowed values as the row says. Nullopt when it is refused, with the
-    // reason in `why` (for the log).
-    std::optional<QVariant> take(const QVariant &stored, QString *why = nullptr,
-                                 bool withRange = true) const;
+    // The value `stored` gives this setting: of the row's type, within its range and
+    // allowed values as the row says. Nullopt when it is refused, with the reason in `why`
+    // (for the log).
+    std::optional<QVariant> take(const QVariant &stored, QString *why = nullptr) const;
+    // The value a run reads from `stored`: its stored form read, the value left as the
+    // property-list readers convert it (no range: the run's own checks refuse rather than
+    // change what it was asked). Nullopt for what no reader converts (a dictionary, data,
+    // a date; an array unless the row reads arrays).
+    std::optional<QVariant> read(const QVariant &stored) const;
+    // What a run reads when the key is absent.
+    QVariant runDefault() const { return absentInRuns.value_or(defaultValue); }
 };
 
 class ZVParameterTable {
@@ -127,24 +143,41 @@ private:
 };
 
 // Typed reads of an action's settings: the editor's values, or a run's instructions read
-// through the table (types and stored forms applied, ranges and allowed values left to
-// the run's own checks, which refuse rather than change what a run was asked). Missing
-// keys read the default.
+// through the table once per run. Each typed read converts as the property-list readers
+// do (VLValue), so a run reads a number, a Boolean or a text as it always read it; the
+// row's stored form (codes into tags, an array of codes into a mask) applies first.
+// Missing keys read the default (a run's, where its row names one).
 class ZVActionSettings {
 public:
+    // An editor's values, each already taken through its row.
     ZVActionSettings(const ZVParameterTable &table, QVariantMap values);
-    // A run's instructions: each key the table holds as the row reads it, without its range.
+    // A run's instructions: each key the table holds as its row reads it; the rest (the
+    // destination, a unit's state, the run's own keys) stays in instructions(). A value
+    // no reader converts (a dictionary where a number belongs) reads as nothing for a
+    // required key, as the property-list readers read it, and as absent for an optional
+    // one.
     static ZVActionSettings fromInstructions(const ZVParameterTable &table,
                                              const QVariantMap &instructions);
 
+    // A key of the table: its value, else its default. Any other key: the run's
+    // instruction as it stands (invalid when absent).
     QVariant value(const QString &key) const;
+    // Whether the run's instructions hold a readable value for the key.
+    bool contains(const QString &key) const;
     bool boolean(const QString &key) const;
     int64_t integer(const QString &key) const;
+    int32_t int32(const QString &key) const;
+    uint32_t uint32(const QString &key) const;
     double real(const QString &key) const;
+    float real32(const QString &key) const;
     QString text(const QString &key) const;
     const QVariantMap &values() const { return m_values; }
+    // The run's whole instruction dictionary; empty for an editor's settings.
+    const QVariantMap &instructions() const { return m_instructions; }
 
 private:
     const ZVParameterTable *m_table;
     QVariantMap m_values;
+    QVariantMap m_instructions;
+    bool m_run = false;
 };

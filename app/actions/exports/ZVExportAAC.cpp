@@ -149,16 +149,16 @@ bool takesRate(const AVCodec *codec, uint32_t rate)
 
 } // namespace
 
-int32_t ZVActionExportAAC::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExportAAC::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
     // libavcodec reads the rate in b/s: anything below its lowest rate means "the
     // encoder's own default", as the key's absence does.
-    const int64_t rate = VLValue::int64ForKey(instructions, QString::fromLatin1(kBitRateKey), 0);
+    const int64_t rate = settings.integer(QString::fromLatin1(kBitRateKey));
     m_bitRate = rate < kLowestBitRate ? 0 : rate;
     return ZVActionResult::kGoOn;
 }
 
-int32_t ZVActionExportAAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionExportAAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                             const QString &path)
 {
     using namespace ZVActionResult;
@@ -269,7 +269,11 @@ int32_t ZVActionExportAAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
 const ZVParameterTable &ZVActionExportAAC::parameterTable() const
 {
     static const ZVParameterTable table{
-        ZVActionParameter::integer(kBitRateKey, 128000).withUnit("b/s").shownAs(ZVEditorControl::PopUp).optional()};
+        ZVActionParameter::integer(kBitRateKey, 128000)
+            .withUnit("b/s")
+            .shownAs(ZVEditorControl::PopUp)
+            .optional()
+            .whenAbsentInRuns(0)};
     return table;
 }
 

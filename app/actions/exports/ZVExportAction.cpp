@@ -102,7 +102,7 @@ QString ZVActionExport::temporaryDirectory(VLError *error)
     return folder;
 }
 
-int32_t ZVActionExport::processAudioFile(VLAudioFile &, ZVFileEntry &, const QVariantMap &, const QString &)
+int32_t ZVActionExport::processAudioFile(VLAudioFile &, ZVFileEntry &, const ZVActionSettings &, const QString &)
 {
     return ZVActionResult::kGoOn;
 }
@@ -118,8 +118,9 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
     const QVariantMap destination = VLValue::mapForKey(instructions, key(ZVInstructionKey::kDestination));
     const QString directory = VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory));
 
+    const ZVActionSettings settings = settingsFor(instructions);
     notifyWillProcessWithAction(entries.size());
-    int32_t code = preProcessWithEntries(entries, instructions);
+    int32_t code = preProcessWithEntries(entries, settings);
     VLError runError;  // why the run ended early
     VLError lastMove;  // the last failed move; the run goes on past it
     QStringList moved; // placed by this run, removed again on cancel
@@ -151,7 +152,7 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
             code = kModalError;
         } else {
             VLApplication::sharedApplication()->clearModalError();
-            code = processAudioFile(*audioFile, *entry, instructions, tempPath);
+            code = processAudioFile(*audioFile, *entry, settings, tempPath);
             if (code != kGoOn) {
                 if (code == kModalError) {
                     runError = VLApplication::sharedApplication()->modalError();

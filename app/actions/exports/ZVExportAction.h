@@ -34,7 +34,7 @@ public:
     virtual QString extension() const { return {}; }
     // Encodes the whole file into `path`, an empty file the frame made. Base: -1002,
     // writing nothing.
-    virtual int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    virtual int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                                      const QString &path);
     using ZVAction::processAudioFile;
 
@@ -58,10 +58,10 @@ public:
     QString extension() const override { return QStringLiteral("m4a"); }
     // "bitRate" (b/s).
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     // -2 for a rate the encoder does not take (7350-96000 Hz, its list) or more than 8
     // channels.
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              const QString &path) override;
 
     // Editor: the bit-rate menu's tag, in b/s (128000 at first).
@@ -84,9 +84,9 @@ public:
     QString extension() const override { return m_useWAVExtension ? QStringLiteral("wav") : QStringLiteral("vox"); }
     // The two boxes' keys.
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     // 8000 Hz mono µ-law from any rate and channel count (several channels: their mean).
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              const QString &path) override;
 
     // Editor: the header and WAV-extension boxes. The extension box is on only while the
@@ -123,10 +123,10 @@ public:
     QString extension() const override { return QStringLiteral("mp3"); }
     // "bitRate", "vbr", "quality" (0 to 9) and "stereoMode", as Settings holds them.
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t postProcess() override;
     // Without LAME: one alert (Yes opens the "LAME Download Page" default), -1000.
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              const QString &path) override;
     // The address of a LAME function; null when the library or the function is missing.
     // The library is loaded at the first call and stays loaded for the action's life.
@@ -177,7 +177,7 @@ public:
     QString extension() const override { return QStringLiteral("ogg"); }
     // -2 for a quality outside -0.1 ... 1.0; the encoder's refusal of the format: an
     // alert and -1000.
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              const QString &path) override;
 };
 
@@ -191,7 +191,7 @@ public:
     QString extension() const override { return QStringLiteral("flac"); }
     // Lossless up to 24 bits; deeper and float sources are written at 24 bits, samples
     // beyond full scale clamped. -2 for a format libFLAC refuses.
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              const QString &path) override;
     // The compression level for a quality: quality x 8 cut to a whole number, 0 to 8;
     // 5 for a quality that is not a number.

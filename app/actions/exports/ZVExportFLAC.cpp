@@ -73,11 +73,11 @@ unsigned ZVActionExportFLAC::compressionLevel(double quality)
     return unsigned(std::clamp(std::trunc(quality * 8.0), 0.0, 8.0));
 }
 
-int32_t ZVActionExportFLAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionExportFLAC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                              const QString &path)
 {
     using namespace ZVActionResult;
-    const double quality = VLValue::doubleForKey(instructions, QString::fromLatin1(kQualityKey), 0.625);
+    const double quality = settings.real(QString::fromLatin1(kQualityKey));
     const uint32_t channels = audioFile.numberOfChannels();
     const uint32_t depth = audioFile.isFloatingPoint() ? kDeepestDepth : std::min(audioFile.depth(), kDeepestDepth);
     if (depth < kShallowestDepth || channels == 0)

@@ -148,15 +148,13 @@ void *ZVActionExportMP3::loadLAMEMethodWithName(const char *name)
     return m_lame ? m_lame->functionWithName(name) : nullptr;
 }
 
-int32_t ZVActionExportMP3::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExportMP3::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    const auto number = [&](const char *k, int fallback) {
-        return VLValue::intForKey(instructions, QString::fromLatin1(k), fallback);
-    };
-    m_settings.bitRate = number(kBitRateKey, 160);
-    m_settings.vbr = VLValue::boolForKey(instructions, QString::fromLatin1(kVBRKey), false);
-    m_settings.quality = number(kQualityKey, 2);
-    m_settings.stereoMode = number(kStereoModeKey, 1);
+    const auto number = [&](const char *k) { return settings.int32(QString::fromLatin1(k)); };
+    m_settings.bitRate = number(kBitRateKey);
+    m_settings.vbr = settings.boolean(QString::fromLatin1(kVBRKey));
+    m_settings.quality = number(kQualityKey);
+    m_settings.stereoMode = number(kStereoModeKey);
     m_left.assign(kPassFrames, 0.0f);
     m_right.assign(kPassFrames, 0.0f);
     m_output.assign(kOutputBytes, 0);
@@ -171,7 +169,7 @@ int32_t ZVActionExportMP3::postProcess()
     return ZVActionResult::kGoOn;
 }
 
-int32_t ZVActionExportMP3::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionExportMP3::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                             const QString &path)
 {
     using namespace ZVActionResult;
@@ -181,7 +179,7 @@ int32_t ZVActionExportMP3::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
         return kStop;
     }
     if (m_output.empty()) // called outside a run
-        preProcessWithEntries({}, {});
+        preProcessWithEntries({}, settingsFor({}));
     std::unique_ptr<lame_global_flags, GlobalFlagsCloser> gfp(lame.lame_init(), GlobalFlagsCloser{lame.lame_close});
     if (!gfp)
         return ZVExport::failed(encoderError("lame_init", 0));

@@ -80,10 +80,10 @@ void addComments(vorbis_comment &comment, const QVariantMap &metadata)
 } // namespace
 
 int32_t ZVActionExportOggVorbis::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
-                                                  const QVariantMap &instructions, const QString &path)
+                                                  const ZVActionSettings &settings, const QString &path)
 {
     using namespace ZVActionResult;
-    const float quality = VLValue::floatForKey(instructions, QString::fromLatin1(kQualityKey), 0.4f);
+    const float quality = settings.real32(QString::fromLatin1(kQualityKey));
     // libvorbisenc would refuse these too, but with an answer the alert reads as a rate fault.
     if (!(quality >= -0.1f && quality <= 1.0f))
         return kInvalid;

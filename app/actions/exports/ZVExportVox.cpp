@@ -72,14 +72,14 @@ VLError readError(const VLAudioFile &file, uint64_t frame)
 
 } // namespace
 
-int32_t ZVActionExportVox::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExportVox::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    m_useWAVExtension = VLValue::boolForKey(instructions, QString::fromLatin1(kAddWAVEHeaderKey)) &&
-                        VLValue::boolForKey(instructions, QString::fromLatin1(kUseWAVExtensionKey));
+    m_useWAVExtension = settings.boolean(QString::fromLatin1(kAddWAVEHeaderKey)) &&
+                        settings.boolean(QString::fromLatin1(kUseWAVExtensionKey));
     return ZVActionResult::kGoOn;
 }
 
-int32_t ZVActionExportVox::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionExportVox::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                             const QString &path)
 {
     using namespace ZVActionResult;
@@ -97,7 +97,7 @@ int32_t ZVActionExportVox::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
     const auto file = ZVExport::openOutput(path, &error);
     if (!file)
         return ZVExport::failed(error);
-    const bool withHeader = VLValue::boolForKey(instructions, QString::fromLatin1(kAddWAVEHeaderKey));
+    const bool withHeader = settings.boolean(QString::fromLatin1(kAddWAVEHeaderKey));
     if (withHeader && !file->writeData(header(), &error))
         return ZVExport::failed(error);
 

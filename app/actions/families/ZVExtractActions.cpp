@@ -49,12 +49,12 @@ int32_t copySegment(VLAudioFile &audioFile, const VLRange &segment, VLAudioFileW
 // ------------------------------------------------------------------------ channels
 
 int32_t ZVActionExtractChannels::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
-                                                              const QVariantMap &)
+                                                              const ZVActionSettings &)
 {
     return int32_t(std::min<uint32_t>(audioFile.numberOfChannels(), INT32_MAX));
 }
 
-int32_t ZVActionExtractChannels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionExtractChannels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                                   VLAudioFileWriter &writer, int32_t index)
 {
     if (audioFile.numberOfChannels() < 2)
@@ -75,9 +75,9 @@ const ZVParameterTable &ZVActionExtractLabels::parameterTable() const
     return table;
 }
 
-int32_t ZVActionExtractLabels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExtractLabels::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
 std::vector<VLRange> ZVActionExtractLabels::segmentsOfFile(VLAudioFile &audioFile, int32_t labelType, bool zeroCross)
@@ -140,14 +140,14 @@ std::vector<VLRange> ZVActionExtractLabels::segmentsOfFile(VLAudioFile &audioFil
 }
 
 int32_t ZVActionExtractLabels::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
-                                                            const QVariantMap &instructions)
+                                                            const ZVActionSettings &settings)
 {
-    m_segments = segmentsOfFile(audioFile, ZVLabelKinds::typeForValue(instructions.value(key("labelType"))),
-                                VLValue::boolForKey(instructions, key("zeroCross")));
+    m_segments = segmentsOfFile(audioFile, int32_t(settings.integer(key("labelType"))),
+                                settings.boolean(key("zeroCross")));
     return int32_t(std::min<size_t>(m_segments.size(), INT32_MAX));
 }
 
-int32_t ZVActionExtractLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionExtractLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                                 VLAudioFileWriter &writer, int32_t index)
 {
     if (index < 0 || size_t(index) >= m_segments.size())
@@ -164,21 +164,21 @@ const ZVParameterTable &ZVActionExtractThresholds::parameterTable() const
     return table;
 }
 
-int32_t ZVActionExtractThresholds::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExtractThresholds::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVLabelKinds::checkThresholdInstructions(instructions, allInstructionKeys());
+    return ZVLabelKinds::checkThresholdInstructions(settings, allInstructionKeys());
 }
 
 int32_t ZVActionExtractThresholds::numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &,
-                                                                const QVariantMap &instructions)
+                                                                const ZVActionSettings &settings)
 {
-    m_extractArray = ZVLabelKinds::thresholdRanges(audioFile, instructions);
+    m_extractArray = ZVLabelKinds::thresholdRanges(audioFile, settings);
     // A stretch that snapping emptied has nothing to extract.
     std::erase_if(m_extractArray, [](const VLRange &r) { return r.sampleLength() == 0; });
     return int32_t(std::min<size_t>(m_extractArray.size(), INT32_MAX));
 }
 
-int32_t ZVActionExtractThresholds::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionExtractThresholds::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                                     VLAudioFileWriter &writer, int32_t index)
 {
     if (index < 0 || size_t(index) >= m_extractArray.size())

@@ -38,8 +38,8 @@ public:
     bool onlyMakesNewFiles() const override { return true; }
     bool forceCounting() const override { return true; }
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
-                                         const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                                         const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 
@@ -53,10 +53,10 @@ public:
     bool canPreview() const override { return true; }
     // "labelType" (a tag 0-3 or its code) and "zeroCross".
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
-                                         const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                                         const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // The segments of the file for a label type (0-3; none for another), as frame spans at
@@ -88,10 +88,10 @@ public:
     bool canPreview() const override { return true; }
     // The threshold controls, shared with Make Labels at Thresholds.
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
-                                         const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+                                         const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // The ranges of the file being processed, replaced at each count.

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-int32_t ZVActionChangeGain::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionChangeGain::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                              VLAudioFileWriter &writer, int32_t)
 {
-    const float level = VLValue::floatForKey(instructions, QString::fromLatin1(kLevelKey));
+    const float level = settings.real32(QString::fromLatin1(kLevelKey));
     if (std::isnan(level))
         return ZVActionResult::kUnchanged;
     const float gain = std::pow(10.0f, level / 20.0f);
@@ -46,7 +46,7 @@ void ZVActionChangeGain::setLevel(double level)
     setParameter(QString::fromLatin1(kLevelKey), level);
 }
 
-int32_t ZVActionFilterDC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionFilterDC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                            VLAudioFileWriter &writer, int32_t)
 {
     // At 126 Hz or less the pole would sit at or below zero: no DC blocker at all.
@@ -55,7 +55,7 @@ int32_t ZVActionFilterDC::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &
     return audioFile.filterDCOffset(writer);
 }
 
-int32_t ZVActionReverse::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionReverse::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                           VLAudioFileWriter &writer, int32_t)
 {
     return audioFile.reverse(writer);

@@ -22,7 +22,7 @@ public:
     QString verb() const override { return QStringLiteral("Changing Gain..."); }
     // "level" (dB, single precision as the control keeps it).
     const ZVParameterTable &parameterTable() const override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the level both controls show, in dB.
@@ -39,7 +39,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Filter DC Offset"); }
     QString verb() const override { return QStringLiteral("Filtering..."); }
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 
@@ -49,7 +49,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Reverse"); }
     QString verb() const override { return QStringLiteral("Reversing..."); }
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 

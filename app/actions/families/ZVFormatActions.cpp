@@ -24,9 +24,9 @@ QString key(const char *name)
 
 constexpr uint32_t kDitherNone = VLFourCC("NONE");
 
-bool refusesNumbers(const ZVAction &action, const QVariantMap &instructions)
+bool refusesNumbers(const ZVAction &action, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, action.allInstructionKeys());
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), action.allInstructionKeys());
 }
 
 } // namespace
@@ -64,19 +64,19 @@ std::optional<QVariantMap> ZVActionConvertChannels::matrixWithCode(int64_t code)
     return std::nullopt;
 }
 
-int32_t ZVActionConvertChannels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionConvertChannels::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
     m_matrix.clear();
-    if (refusesNumbers(*this, instructions))
+    if (refusesNumbers(*this, settings))
         return kInvalid;
-    const auto matrix = matrixWithCode(VLValue::int64ForKey(instructions, key("matrix")));
+    const auto matrix = matrixWithCode(settings.integer(key("matrix")));
     if (!matrix)
         return kInvalid;
     m_matrix = *matrix;
     return kGoOn;
 }
 
-int32_t ZVActionConvertChannels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &,
+int32_t ZVActionConvertChannels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
                                                   VLAudioFileWriter &writer, int32_t)
 {
     if (int64_t(audioFile.numberOfChannels()) != VLValue::int64ForKey(m_matrix, key("sourceChannels")))
@@ -95,18 +95,18 @@ bool ZVActionConvertFormat::isWritableFormat(int64_t format)
            VLAudioFile::extensionForFormat(code).has_value() && VLAudioFileWriter::writesFormat(code);
 }
 
-int32_t ZVActionConvertFormat::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionConvertFormat::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (refusesNumbers(*this, instructions))
+    if (refusesNumbers(*this, settings))
         return kInvalid;
-    return isWritableFormat(VLValue::intForKey(instructions, key("format"))) ? kGoOn : kInvalid;
+    return isWritableFormat(settings.int32(key("format"))) ? kGoOn : kInvalid;
 }
 
 int32_t ZVActionConvertFormat::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
-                                                const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+                                                const ZVActionSettings &settings, VLAudioFileWriter &writer, int32_t)
 {
     // 32 bits: a negative code is its own value (so the unsigned form of one is too).
-    const int32_t format = VLValue::intForKey(instructions, key("format"));
+    const int32_t format = settings.int32(key("format"));
     if (format > 0 && uint32_t(format) == audioFile.format()) {
         // The same container in the layout the writer gives it: nothing changes. A split
         // set asked for its own container is made one interleaved file.
@@ -121,14 +121,14 @@ int32_t ZVActionConvertFormat::processAudioFile(VLAudioFile &audioFile, ZVFileEn
 
 // ------------------------------------------------------------------------ depth
 
-int32_t ZVActionConvertRange::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionConvertRange::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (refusesNumbers(*this, instructions))
+    if (refusesNumbers(*this, settings))
         return kInvalid;
-    const int64_t depth = VLValue::int64ForKey(instructions, key("depth"));
+    const int64_t depth = settings.integer(key("depth"));
     if (depth < 1 || depth > 32)
         return kInvalid;
-    const uint32_t dither = VLValue::uintForKey(instructions, key("dither"), kDitherNone);
+    const uint32_t dither = settings.uint32(key("dither"));
     if (dither == kDitherNone)
         return kGoOn;
     if (dither != VLFourCC("TYPI") && dither != VLFourCC("TPII") && dither != VLFourCC("MBIT"))
@@ -137,14 +137,14 @@ int32_t ZVActionConvertRange::preProcessWithEntries(const ZVFileEntryArray &, co
     return depth > 24 || depth == 8 || depth == 12 || depth == 16 || depth == 20 || depth == 24 ? kGoOn : kInvalid;
 }
 
-int32_t ZVActionConvertRange::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionConvertRange::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                                VLAudioFileWriter &writer, int32_t)
 {
     // Only an explicit 'NONE' passes the file through: without "dither" it is rewritten.
-    if (VLValue::int64ForKey(instructions, key("depth")) == int64_t(audioFile.depth()) &&
-        instructions.contains(key("dither")) && VLValue::uintForKey(instructions, key("dither")) == kDitherNone)
+    if (settings.integer(key("depth")) == int64_t(audioFile.depth()) && settings.contains(key("dither")) &&
+        settings.uint32(key("dither")) == kDitherNone)
         return kUnchanged;
-    return audioFile.convertRange(instructions, writer);
+    return audioFile.convertRange(settings.instructions(), writer);
 }
 
 // ------------------------------------------------------------------------ rate
@@ -159,49 +159,45 @@ const ZVParameterTable &ZVActionConvertRate::parameterTable() const
     return table;
 }
 
-int32_t ZVActionConvertRate::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionConvertRate::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (refusesNumbers(*this, instructions))
+    if (refusesNumbers(*this, settings))
         return kInvalid;
-    const double rate = VLValue::doubleForKey(instructions, key("rate"));
+    const double rate = settings.real(key("rate"));
     if (rate < 1.0 || rate > double(std::numeric_limits<int32_t>::max()))
         return kInvalid;
-    if (instructions.contains(key("quality"))) {
-        const double quality = VLValue::doubleForKey(instructions, key("quality"));
-        if (quality < 0.0 || quality > 1.0)
-            return kInvalid;
-    }
-    if (instructions.contains(key("convertor"))) {
-        const uint32_t convertor = VLValue::uintForKey(instructions, key("convertor"));
-        if (convertor != 0 && convertor != 1 && convertor != VLFourCC("APPL") && convertor != VLFourCC("IZOT"))
-            return kInvalid;
-    }
+    const double quality = settings.real(key("quality"));
+    if (quality < 0.0 || quality > 1.0)
+        return kInvalid;
+    const uint32_t convertor = settings.uint32(key("convertor"));
+    if (convertor != 0 && convertor != 1 && convertor != VLFourCC("APPL") && convertor != VLFourCC("IZOT"))
+        return kInvalid;
     return kGoOn;
 }
 
-int32_t ZVActionConvertRate::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionConvertRate::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                               VLAudioFileWriter &writer, int32_t)
 {
-    const double rate = VLValue::doubleForKey(instructions, key("rate"));
+    const double rate = settings.real(key("rate"));
     // The file would declare the rate it has (a header holds whole hertz): nothing to do.
     if (float(rate) == float(audioFile.rate()) || uint32_t(rate) == audioFile.rate())
         return kUnchanged;
-    return audioFile.convertRate(instructions, writer);
+    return audioFile.convertRate(settings.instructions(), writer);
 }
 
 // ------------------------------------------------------------------------ compact
 
-int32_t ZVActionCompact::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionCompact::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return refusesNumbers(*this, instructions) ? kInvalid : kGoOn;
+    return refusesNumbers(*this, settings) ? kInvalid : kGoOn;
 }
 
-int32_t ZVActionCompact::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionCompact::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                           VLAudioFileWriter &writer, int32_t)
 {
-    if (VLValue::boolForKey(instructions, key("removeAnalysis")))
+    if (settings.boolean(key("removeAnalysis")))
         writer.setWriteAnalysis(false);
-    if (VLValue::boolForKey(instructions, key("removeNonstandard")))
+    if (settings.boolean(key("removeNonstandard")))
         writer.setWriteUnusedChunks(false);
     return audioFile.copyToWriter(writer);
 }
@@ -281,7 +277,8 @@ const ZVParameterTable &ZVActionConvertRange::parameterTable() const
 {
     static const ZVParameterTable table{
         ZVActionParameter::integer("depth", 16).withUnit("bits").shownAs(ZVEditorControl::PopUp).in32Bits(),
-        ZVActionParameter::code("dither", VLFourCC("TPII")).optional()};
+        // A run without one dithers nothing.
+        ZVActionParameter::code("dither", VLFourCC("TPII")).optional().whenAbsentInRuns(qint64(kDitherNone))};
     return table;
 }
 

@@ -45,8 +45,8 @@ public:
     // "matrix": a matrix's code (the first matrix's by default).
     const ZVParameterTable &parameterTable() const override;
     // Finds the matrix of "matrix" and keeps it for the run.
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Every matrix file's dictionary, in the order the resource folder lists the files
@@ -75,8 +75,8 @@ public:
     QString verb() const override { return QStringLiteral("Converting Format..."); }
     // "format": a container code, negative for one file per channel.
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // Whether a "format" value names a container of the model that the writer writes.
     static bool isWritableFormat(int64_t format);
@@ -102,8 +102,8 @@ public:
     QString verb() const override { return QStringLiteral("Converting Range..."); }
     // "depth" (bits) and "dither" (a dither code).
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits). Settings
@@ -124,8 +124,8 @@ public:
     QString verb() const override { return QStringLiteral("Converting Rate..."); }
     // "rate" (Hz), "resample", "convertor" (a converter code) and "quality" (0 to 1).
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the rate field, the resample box, the convertor pop-up ('APPL', 'IZOT')
@@ -148,8 +148,8 @@ public:
     QString verb() const override { return QStringLiteral("Compacting..."); }
     // "removeAnalysis" and "removeNonstandard".
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the two check boxes.

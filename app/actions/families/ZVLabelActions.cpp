@@ -206,36 +206,35 @@ const ZVParameterTable &ZVActionRemoveLabels::parameterTable() const
 
 // ------------------------------------------------------------------------ thresholds
 
-int32_t ZVLabelKinds::checkThresholdInstructions(const QVariantMap &instructions, const QStringList &keys)
+int32_t ZVLabelKinds::checkThresholdInstructions(const ZVActionSettings &settings, const QStringList &keys)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, keys))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), keys))
         return kInvalid;
-    if (VLValue::doubleForKey(instructions, key("attack")) > 0.0 ||
-        VLValue::doubleForKey(instructions, key("release")) > 0.0 ||
-        VLValue::doubleForKey(instructions, key("interval")) < 0.0)
+    if (settings.real(key("attack")) > 0.0 || settings.real(key("release")) > 0.0 ||
+        settings.real(key("interval")) < 0.0)
         return kInvalid;
     return kGoOn;
 }
 
-std::vector<VLRange> ZVLabelKinds::thresholdRanges(VLAudioFile &audioFile, const QVariantMap &instructions)
+std::vector<VLRange> ZVLabelKinds::thresholdRanges(VLAudioFile &audioFile, const ZVActionSettings &settings)
 {
-    return audioFile.thresholdArrayAtAttackThreshold(
-        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("attack"))),
-        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("release"))),
-        VLValue::floatForKey(instructions, key("interval")), VLValue::boolForKey(instructions, key("zeroCross")));
+    return audioFile.thresholdArrayAtAttackThreshold(ZVActionUnits::linearFromDecibels(settings.real(key("attack"))),
+                                                     ZVActionUnits::linearFromDecibels(settings.real(key("release"))),
+                                                     settings.real32(key("interval")),
+                                                     settings.boolean(key("zeroCross")));
 }
 
-int32_t ZVActionLabelsAtThresholds::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionLabelsAtThresholds::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVLabelKinds::checkThresholdInstructions(instructions, allInstructionKeys());
+    return ZVLabelKinds::checkThresholdInstructions(settings, allInstructionKeys());
 }
 
 int32_t ZVActionLabelsAtThresholds::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
-                                                     const QVariantMap &instructions, VLAudioFileWriter &writer,
+                                                     const ZVActionSettings &settings, VLAudioFileWriter &writer,
                                                      int32_t)
 {
-    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
-    const std::vector<VLRange> ranges = ZVLabelKinds::thresholdRanges(audioFile, instructions);
+    const int32_t type = int32_t(settings.integer(key("type")));
+    const std::vector<VLRange> ranges = ZVLabelKinds::thresholdRanges(audioFile, settings);
     if (ranges.empty())
         return kUnchanged;
     const uint64_t n = ranges.size();
@@ -260,14 +259,14 @@ int32_t ZVActionLabelsAtThresholds::processAudioFile(VLAudioFile &audioFile, ZVF
 
 // ------------------------------------------------------------------------ divisions
 
-int32_t ZVActionLabelsAtDivisions::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionLabelsAtDivisions::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    const int64_t n = VLValue::int64ForKey(instructions, key("divisions"));
+    const int64_t n = settings.integer(key("divisions"));
     if (n <= 1)
         return kInvalid;
-    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
+    const int32_t type = int32_t(settings.integer(key("type")));
     if ((type == 0 || type == 1) && uint64_t(n) > ZVLabelKinds::kMaxLabelsPerFile) {
         VL_LOG_WARNING(QStringLiteral("ZVAction"), this,
                        QStringLiteral("%1 divisions: more than the %2 labels an action adds to one file")
@@ -294,9 +293,9 @@ std::vector<int64_t> ZVActionLabelsAtDivisions::divisionFrames(VLAudioFile &audi
 }
 
 int32_t ZVActionLabelsAtDivisions::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
-                                                    const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+                                                    const ZVActionSettings &settings, VLAudioFileWriter &writer,
+                                                    int32_t)
 {
-    const ZVActionSettings settings = settingsFor(instructions);
     const int32_t type = int32_t(settings.integer(key("type")));
     if (type != 0 && type != 1)
         return audioFile.copyToWriter(writer);
@@ -328,14 +327,14 @@ int64_t ZVActionLabelsForTempo::noteValue(const QVariant &beat)
     }
 }
 
-int32_t ZVActionLabelsForTempo::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionLabelsForTempo::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    const double tempo = VLValue::doubleForKey(instructions, key("tempo"));
+    const double tempo = settings.real(key("tempo"));
     if (tempo != 0.0 && (tempo < 40.0 || tempo > 400.0))
         return kInvalid;
-    if (noteValue(instructions.value(key("beat"))) < 0)
+    if (settings.integer(key("beat")) < 0)
         return kInvalid;
     return kGoOn;
 }
@@ -375,12 +374,12 @@ std::vector<int64_t> ZVActionLabelsForTempo::gridFrames(VLAudioFile &audioFile, 
     return frames;
 }
 
-int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
-                                                 VLAudioFileWriter &writer, int32_t)
+int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
+                                                 const ZVActionSettings &settings, VLAudioFileWriter &writer, int32_t)
 {
-    const int32_t type = ZVLabelKinds::typeForValue(instructions.value(key("type")));
-    const int64_t note = noteValue(instructions.value(key("beat")));
-    const double tempo = tempoForFile(audioFile, VLValue::doubleForKey(instructions, key("tempo")));
+    const int32_t type = int32_t(settings.integer(key("type")));
+    const int64_t note = settings.integer(key("beat"));
+    const double tempo = tempoForFile(audioFile, settings.real(key("tempo")));
     if (tempo == 0.0 || audioFile.rate() == 0)
         return kUnchanged;
     const double step = stepFrames(tempo, note, double(audioFile.rate()));
@@ -396,7 +395,7 @@ int32_t ZVActionLabelsForTempo::processAudioFile(VLAudioFile &audioFile, ZVFileE
     if (!ZVLabelKinds::writerHoldsMore(writer, uint64_t(std::min(count, 1e18)), 0))
         return kInvalid;
     return writePoints(audioFile, writer, type,
-                       gridFrames(audioFile, tempo, note, VLValue::boolForKey(instructions, key("zeroCross"))));
+                       gridFrames(audioFile, tempo, note, settings.boolean(key("zeroCross"))));
 }
 
 // ------------------------------------------------------------------------ removal
@@ -427,15 +426,15 @@ uint32_t ZVActionRemoveLabels::maskForTypes(const QVariant &types)
     return mask;
 }
 
-int32_t ZVActionRemoveLabels::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionRemoveLabels::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
-int32_t ZVActionRemoveLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionRemoveLabels::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                                VLAudioFileWriter &writer, int32_t)
 {
-    const uint32_t mask = maskForTypes(instructions.value(key("types")));
+    const uint32_t mask = settings.uint32(key("types"));
     VLLabelList *lists[] = {writer.markerList().get(), writer.sliceList().get(), writer.regionList().get(),
                             writer.loopList().get()};
     bool changed = false;
@@ -472,7 +471,7 @@ ZVActionParameter ZVThresholdEditing::thresholdParameter(const char *name)
         return ZVActionParameter::real("interval", 0.1)
             .withUnit("s")
             .shownAs(ZVEditorControl::Slider)
-            .readingStored([](const QVariant &v) {
+            .readingInEditor([](const QVariant &v) {
                 return QVariant(ZVEditorValues::storedMilliseconds(VLValue::toDouble(v)) / 1000.0);
             });
     return ZVActionParameter::boolean("zeroCross", false).optional();
@@ -536,16 +535,17 @@ std::optional<std::vector<VLRange>> ZVThresholdEditing::thresholdPreview(VLAudio
                                    {key("release"), release()},
                                    {key("interval"), intervalMilliseconds() / 1000.0},
                                    {key("zeroCross"), zeroCross()}};
+    const ZVActionSettings asRun = thresholdAction().settingsFor(instructions);
     // Levels the run would refuse show no ranges.
-    if (ZVLabelKinds::checkThresholdInstructions(instructions, instructions.keys()) != kGoOn) {
+    if (ZVLabelKinds::checkThresholdInstructions(asRun, instructions.keys()) != kGoOn) {
         m_infoText.clear();
         return std::vector<VLRange>();
     }
     const std::optional<QVariantList> result = m_preview.resultFor(
         audioFile, {instructions},
-        [instructions](VLAudioFile &copy) {
+        [asRun](VLAudioFile &copy) {
             QVariantList ranges;
-            for (const VLRange &r : ZVLabelKinds::thresholdRanges(copy, instructions))
+            for (const VLRange &r : ZVLabelKinds::thresholdRanges(copy, asRun))
                 // A stretch that snapping emptied makes nothing.
                 if (r.sampleLength() > 0)
                     ranges.append(r.toVariant());

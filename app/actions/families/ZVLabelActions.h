@@ -54,9 +54,9 @@ inline constexpr int64_t kMaxPreviewLabels = 1000000;
 // The threshold searches' "attack", "release", "interval" (and the other `keys`) as the
 // run's pre-processing checks them: -2 for a number that is not finite, a level above
 // 0 dB or a negative interval, else -1002.
-int32_t checkThresholdInstructions(const QVariantMap &instructions, const QStringList &keys);
+int32_t checkThresholdInstructions(const ZVActionSettings &settings, const QStringList &keys);
 // The stretches over the attack level that the instructions ask for.
-std::vector<VLRange> thresholdRanges(VLAudioFile &audioFile, const QVariantMap &instructions);
+std::vector<VLRange> thresholdRanges(VLAudioFile &audioFile, const ZVActionSettings &settings);
 } // namespace ZVLabelKinds
 
 // The attack, release and interval controls (and the zero-cross box) of the two threshold
@@ -127,8 +127,8 @@ public:
     static constexpr const char *kClassName = "ZVActionLabelsAtThresholds";
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels at Thresholds"); }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // The threshold controls (shared with the extraction at thresholds) and "type".
     const ZVParameterTable &parameterTable() const override;
@@ -149,8 +149,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels at Divisions"); }
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // The label frames of n divisions of the file (with zero crossings when asked).
     static std::vector<int64_t> divisionFrames(VLAudioFile &audioFile, int64_t divisions, bool zeroCross);
@@ -170,8 +170,8 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Make Labels for Tempo"); }
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // The note value of a "beat": the codes 'WHOL' ... 'THIR', else the number.
     static int64_t noteValue(const QVariant &beat);
@@ -211,8 +211,8 @@ public:
     QString name() const override { return QStringLiteral("Remove Labels"); }
     QString verb() const override { return QStringLiteral("Removing Labels..."); }
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // "types" as a mask: bits 0-3 of a number, or the codes of an array.
     static uint32_t maskForTypes(const QVariant &types);

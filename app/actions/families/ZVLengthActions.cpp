@@ -25,14 +25,9 @@ constexpr uint32_t kBlockFrames = 30720;
 // Room left for the headers, labels and chunks beside the samples.
 constexpr qint64 kHeaderRoom = 1 << 20;
 
-double edgeOf(const QVariantMap &instructions)
+bool edgeIsValid(const ZVActionSettings &settings)
 {
-    return VLValue::doubleForKey(instructions, key("edge"), 0.5);
-}
-
-bool edgeIsValid(const QVariantMap &instructions)
-{
-    const double edge = edgeOf(instructions);
+    const double edge = settings.real(key("edge"));
     return edge >= 0.0 && edge <= 1.0;
 }
 
@@ -128,24 +123,28 @@ const ZVParameterTable &ZVActionPad::parameterTable() const
 {
     static const ZVParameterTable table{
         ZVActionParameter::real("startFor", 0.0).withUnit("s").shownAs(ZVEditorControl::Slider).optional(),
-        ZVActionParameter::real("endFor", 1.0).withUnit("s").shownAs(ZVEditorControl::Slider).optional()};
+        // A run without one pads nothing at the end.
+        ZVActionParameter::real("endFor", 1.0)
+            .withUnit("s")
+            .shownAs(ZVEditorControl::Slider)
+            .optional()
+            .whenAbsentInRuns(0.0)};
     return table;
 }
 
-int32_t ZVActionPad::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionPad::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
-int32_t ZVActionPad::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionPad::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                       VLAudioFileWriter &writer, int32_t)
 {
     const double rate = double(audioFile.rate());
     // A negative amount writes nothing on its side.
-    const int64_t before = std::max<int64_t>(
-        ZVActionUnits::framesFromSeconds(VLValue::doubleForKey(instructions, key("startFor")), rate), 0);
-    const int64_t after = std::max<int64_t>(
-        ZVActionUnits::framesFromSeconds(VLValue::doubleForKey(instructions, key("endFor")), rate), 0);
+    const int64_t before =
+        std::max<int64_t>(ZVActionUnits::framesFromSeconds(settings.real(key("startFor")), rate), 0);
+    const int64_t after = std::max<int64_t>(ZVActionUnits::framesFromSeconds(settings.real(key("endFor")), rate), 0);
     if (before == 0 && after == 0)
         return kUnchanged;
     return writePadded(audioFile, writer, uint64_t(before), uint64_t(after));
@@ -168,25 +167,24 @@ const ZVParameterTable &ZVActionExtend::parameterTable() const
     return table;
 }
 
-int32_t ZVActionExtend::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionExtend::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    return edgeIsValid(instructions) ? kGoOn : kInvalid;
+    return edgeIsValid(settings) ? kGoOn : kInvalid;
 }
 
-int32_t ZVActionExtend::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionExtend::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                          VLAudioFileWriter &writer, int32_t)
 {
     const int64_t n = audioFile.frames();
-    const int64_t target =
-        ZVActionUnits::framesFromSeconds(VLValue::doubleForKey(instructions, key("length")), double(audioFile.rate()));
+    const int64_t target = ZVActionUnits::framesFromSeconds(settings.real(key("length")), double(audioFile.rate()));
     if (target <= n)
         return kUnchanged;
     if (!resultFits(writer, uint64_t(target)))
         return kInvalid;
     const float extra = float(target - n);
-    const float edge = float(edgeOf(instructions));
+    const float edge = float(settings.real(key("edge")));
     const uint64_t before = uint64_t(std::trunc((1.0f - edge) * extra));
     const uint64_t after = uint64_t(std::trunc(edge * extra));
     return writePadded(audioFile, writer, before, after);
@@ -200,13 +198,13 @@ const ZVParameterTable &ZVActionShorten::parameterTable() const
     return table;
 }
 
-int32_t ZVActionShorten::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionShorten::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    if (VLValue::doubleForKey(instructions, key("length")) < 0.0)
+    if (settings.real(key("length")) < 0.0)
         return kInvalid;
-    return edgeIsValid(instructions) ? kGoOn : kInvalid;
+    return edgeIsValid(settings) ? kGoOn : kInvalid;
 }
 
 VLRange ZVActionShorten::keptRange(VLAudioFile &audioFile, double length, double edge, bool zeroCross)
@@ -226,14 +224,13 @@ VLRange ZVActionShorten::keptRange(VLAudioFile &audioFile, double length, double
     return r;
 }
 
-int32_t ZVActionShorten::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionShorten::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                           VLAudioFileWriter &writer, int32_t)
 {
-    const double length = VLValue::doubleForKey(instructions, key("length"));
+    const double length = settings.real(key("length"));
     if (length >= audioFile.length())
         return kUnchanged;
-    const VLRange r =
-        keptRange(audioFile, length, edgeOf(instructions), VLValue::boolForKey(instructions, key("zeroCross")));
+    const VLRange r = keptRange(audioFile, length, settings.real(key("edge")), settings.boolean(key("zeroCross")));
     if (r.sampleLength() > 0)
         return audioFile.copyRange(r, writer);
     // The empty file asked for: the copy refuses an empty span, so it is written here,
@@ -251,20 +248,18 @@ int32_t ZVActionShorten::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
 
 // ------------------------------------------------------------------------ crop and snip
 
-int32_t ZVRangeCutAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVRangeCutAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    return VLValue::doubleForKey(instructions, key("start")) > VLValue::doubleForKey(instructions, key("end"))
-               ? kInvalid
-               : kGoOn;
+    return settings.real(key("start")) > settings.real(key("end")) ? kInvalid : kGoOn;
 }
 
-int32_t ZVRangeCutAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVRangeCutAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                            VLAudioFileWriter &writer, int32_t)
 {
-    VLRange r = VLRange::rangeWithStart(VLValue::doubleForKey(instructions, key("start")),
-                                        VLValue::doubleForKey(instructions, key("end")), double(audioFile.rate()));
+    VLRange r = VLRange::rangeWithStart(settings.real(key("start")), settings.real(key("end")),
+                                        double(audioFile.rate()));
     r.chokeToRange(audioFile.range());
     if (r.sampleStart() == 0 && r.sampleEnd() >= audioFile.frames())
         return kUnchanged;

@@ -37,8 +37,8 @@ public:
     QString verb() const override { return QStringLiteral("Padding..."); }
     const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {}; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the silence before and after, in milliseconds.
@@ -78,8 +78,8 @@ public:
     QString verb() const override { return QStringLiteral("Extending..."); }
     const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 };
 
@@ -92,8 +92,8 @@ public:
     bool canPreview() const override { return true; }
     const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("length")}; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     // The kept span in seconds for a length and edge on the file, zero crossings applied
     // when asked; not checked against the file's length (the preview's [start, end]).
@@ -112,8 +112,8 @@ class ZVRangeCutAction : public ZVEditingAction {
 public:
     bool onlyInPlace() const override { return true; }
     QStringList allInstructionKeys() const override { return {QStringLiteral("start"), QStringLiteral("end")}; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
 protected:

@@ -27,17 +27,10 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
-float curveOf(const QVariantMap &instructions)
-{
-    return VLValue::floatForKey(instructions, key("curve"), 0.5f);
-}
-
 // "offset" in frames at the file's rate; 0 without one.
-int64_t offsetFrames(const VLAudioFile &file, const QVariantMap &instructions)
+int64_t offsetFrames(const VLAudioFile &file, const ZVActionSettings &settings)
 {
-    if (!instructions.contains(key("offset")))
-        return 0;
-    return framesFromSeconds(VLValue::doubleForKey(instructions, key("offset")), double(file.rate()));
+    return framesFromSeconds(settings.real(key("offset")), double(file.rate()));
 }
 
 // Where the file first reaches the level; its frame count when it never does.
@@ -67,26 +60,25 @@ double controlsLength(const VLAudioFile &file, const ZVFadeControls &controls)
                                           double(file.rate()), file.length());
 }
 
-int64_t lengthFrames(const VLAudioFile &file, const QVariantMap &instructions)
+int64_t lengthFrames(const VLAudioFile &file, const ZVActionSettings &settings)
 {
-    return framesForUnits(VLValue::doubleForKey(instructions, key("for")),
-                          ZVActionUnits::unitForValue(instructions.value(key("units"))), double(file.rate()),
-                          file.frames());
+    return framesForUnits(settings.real(key("for")), ZVActionUnits::Unit(settings.integer(key("units"))),
+                          double(file.rate()), file.frames());
 }
 
 } // namespace
 
 // ------------------------------------------------------------------------ balance
 
-int32_t ZVActionBalance::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionBalance::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
-int32_t ZVActionBalance::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVActionBalance::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                           VLAudioFileWriter &writer, int32_t)
 {
-    const bool rms = VLValue::boolForKey(instructions, key("rms"));
+    const bool rms = settings.boolean(key("rms"));
     if (audioFile.numberOfChannels() < 2 || audioFile.balanceFactors(rms).empty())
         return kUnchanged;
     return audioFile.balance(writer, rms);
@@ -94,29 +86,27 @@ int32_t ZVActionBalance::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &,
 
 // ------------------------------------------------------------------------ fades
 
-int32_t ZVFadeAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVFadeAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    const double value = VLValue::doubleForKey(instructions, valueKey());
+    const double value = settings.real(valueKey());
     // A threshold above full scale is never reached; a length below 0 is no length.
     if (valueKey() == QLatin1String("below") ? value > 0.0 : value < 0.0)
         return kInvalid;
-    if (instructions.contains(key("curve"))) {
-        const double curve = VLValue::doubleForKey(instructions, key("curve"));
-        if (curve < 0.0 || curve > 1.0)
-            return kInvalid;
-    }
+    const double curve = settings.real(key("curve"));
+    if (curve < 0.0 || curve > 1.0)
+        return kInvalid;
     return kGoOn;
 }
 
-int32_t ZVFadeAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVFadeAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                        VLAudioFileWriter &writer, int32_t)
 {
-    const std::optional<Fade> fade = fadeForAudioFile(audioFile, instructions);
+    const std::optional<Fade> fade = fadeForAudioFile(audioFile, settings);
     if (!fade)
         return kUnchanged;
-    return audioFile.fade(writer, fade->type, fade->anchor, curveOf(instructions));
+    return audioFile.fade(writer, fade->type, fade->anchor, settings.real32(key("curve")));
 }
 
 const ZVParameterTable &ZVActionFadeInBelow::parameterTable() const
@@ -126,11 +116,11 @@ const ZVParameterTable &ZVActionFadeInBelow::parameterTable() const
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeInBelow::fadeForAudioFile(VLAudioFile &audioFile,
-                                                                        const QVariantMap &instructions) const
+                                                                        const ZVActionSettings &settings) const
 {
-    const float level = linearFromDecibels(VLValue::doubleForKey(instructions, key("below")));
+    const float level = linearFromDecibels(settings.real(key("below")));
     const int64_t anchor =
-        std::min(startBelow(audioFile, level) + offsetFrames(audioFile, instructions), int64_t(audioFile.frames()));
+        std::min(startBelow(audioFile, level) + offsetFrames(audioFile, settings), int64_t(audioFile.frames()));
     if (anchor <= 0)
         return std::nullopt;
     return Fade{0, uint32_t(anchor)};
@@ -151,10 +141,10 @@ const ZVParameterTable &ZVActionFadeOutBelow::parameterTable() const
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeOutBelow::fadeForAudioFile(VLAudioFile &audioFile,
-                                                                         const QVariantMap &instructions) const
+                                                                         const ZVActionSettings &settings) const
 {
-    const float level = linearFromDecibels(VLValue::doubleForKey(instructions, key("below")));
-    const int64_t anchor = endBelow(audioFile, level) + offsetFrames(audioFile, instructions);
+    const float level = linearFromDecibels(settings.real(key("below")));
+    const int64_t anchor = endBelow(audioFile, level) + offsetFrames(audioFile, settings);
     if (anchor < 0 || anchor >= int64_t(audioFile.frames()))
         return std::nullopt;
     return Fade{1, uint32_t(anchor)};
@@ -175,9 +165,9 @@ const ZVParameterTable &ZVActionFadeInFor::parameterTable() const
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeInFor::fadeForAudioFile(VLAudioFile &audioFile,
-                                                                      const QVariantMap &instructions) const
+                                                                      const ZVActionSettings &settings) const
 {
-    const int64_t n = lengthFrames(audioFile, instructions);
+    const int64_t n = lengthFrames(audioFile, settings);
     if (n <= 0)
         return std::nullopt;
     // A fade longer than the file ramps the whole file.
@@ -196,9 +186,9 @@ const ZVParameterTable &ZVActionFadeOutFor::parameterTable() const
 }
 
 std::optional<ZVFadeAction::Fade> ZVActionFadeOutFor::fadeForAudioFile(VLAudioFile &audioFile,
-                                                                       const QVariantMap &instructions) const
+                                                                       const ZVActionSettings &settings) const
 {
-    const int64_t n = lengthFrames(audioFile, instructions);
+    const int64_t n = lengthFrames(audioFile, settings);
     // A fade that would reach the file's start leaves it alone; a length of 0 rewrites it.
     if (n >= int64_t(audioFile.frames()))
         return std::nullopt;
@@ -257,17 +247,17 @@ int32_t ZVActionNormalize::measure(VLAudioFile &audioFile, bool rms, VLProgressD
     return kGoOn;
 }
 
-int32_t ZVActionNormalize::preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions)
+int32_t ZVActionNormalize::preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings)
 {
     m_reference = -1.0f;
     m_grouped = false;
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    const float target = linearFromDecibels(VLValue::doubleForKey(instructions, key("level")));
+    const float target = linearFromDecibels(settings.real(key("level")));
     if (!std::isfinite(target))
         return kInvalid;
-    const bool rms = VLValue::boolForKey(instructions, key("rms"));
-    m_grouped = VLValue::boolForKey(instructions, key("grouping")) && entries.size() > 1;
+    const bool rms = settings.boolean(key("rms"));
+    m_grouped = settings.boolean(key("grouping")) && entries.size() > 1;
     float loudest = 0.0f;
     for (const auto &entry : entries) {
         float value = rms ? entry->rms() : entry->max();
@@ -293,14 +283,14 @@ int32_t ZVActionNormalize::preProcessWithEntries(const ZVFileEntryArray &entries
 }
 
 int32_t ZVActionNormalize::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry,
-                                            const QVariantMap &instructions, VLAudioFileWriter &writer, int32_t)
+                                            const ZVActionSettings &settings, VLAudioFileWriter &writer, int32_t)
 {
-    const bool rms = VLValue::boolForKey(instructions, key("rms"));
+    const bool rms = settings.boolean(key("rms"));
     const float level = m_grouped ? m_reference : (rms ? entry.rms() : entry.max());
     // Silence (or no measure) has no gain that reaches the target: the file stays.
     if (!(level > 0.0f) || !std::isfinite(level))
         return kUnchanged;
-    const float gain = linearFromDecibels(VLValue::doubleForKey(instructions, key("level"))) / level;
+    const float gain = linearFromDecibels(settings.real(key("level"))) / level;
     if (!std::isfinite(gain) || std::fabs(gain - 1.0f) < 0.01f)
         return kUnchanged;
     return audioFile.changeAmplitude({{QStringLiteral("gain"), gain}}, writer);
@@ -341,7 +331,7 @@ ZVParameterTable ZVFadeAction::fadeTable(bool levelFade)
                     .shownAs(ZVEditorControl::Slider)
                     .in32Bits()
                     .optional()
-                    .readingStored([](const QVariant &v) {
+                    .readingInEditor([](const QVariant &v) {
                         return QVariant(ZVEditorValues::storedMilliseconds(VLValue::toDouble(v)) / 1000.0);
                     }),
                 curve};

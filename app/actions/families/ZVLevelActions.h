@@ -45,8 +45,8 @@ public:
     QString verb() const override { return QStringLiteral("Balancing..."); }
     // "rms".
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // Editor: the reference matrix (cell 0 peak, 1 RMS).
@@ -70,8 +70,8 @@ class ZVFadeAction : public ZVAction {
 public:
     QString verb() const override { return QStringLiteral("Fading..."); }
     bool canPreview() const override { return true; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // The fade the instructions ask of the file: its type (0 in, 1 out) and anchor frame,
@@ -80,7 +80,7 @@ public:
         int32_t type;
         uint32_t anchor;
     };
-    virtual std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const = 0;
+    virtual std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const ZVActionSettings &settings) const = 0;
     // The preview of the selected file: {anchor in seconds, curve}. The file's searches run
     // on the caller's thread (the peak tables make them quick for an analysed file).
     virtual QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const = 0;
@@ -129,7 +129,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade In Below"); }
     const ZVParameterTable &parameterTable() const override;
-    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
 protected:
@@ -142,7 +142,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade Out Below"); }
     const ZVParameterTable &parameterTable() const override;
-    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
 protected:
@@ -155,7 +155,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade In For"); }
     const ZVParameterTable &parameterTable() const override;
-    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
 protected:
@@ -168,7 +168,7 @@ public:
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString name() const override { return QStringLiteral("Fade Out For"); }
     const ZVParameterTable &parameterTable() const override;
-    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<Fade> fadeForAudioFile(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     QVariantList previewValues(VLAudioFile &audioFile, const ZVFadeControls &controls) const override;
 
 protected:
@@ -185,8 +185,8 @@ public:
     const ZVParameterTable &parameterTable() const override;
     // Measures every entry whose peak (or RMS) is unknown, polling the entry, so that Stop
     // and Cancel end the pass; stores the value on the entry; sets `reference`.
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // The loudest value of the group, linear; -1 when the run is not grouped.

@@ -89,7 +89,7 @@ void ZVRenameAction::processEntries(const ZVFileEntryArray &entries, const QVari
     const bool toNewFile = !onlyInPlace() && VLValue::boolForKey(destination, key(ZVInstructionKey::kToNewFile));
     const QString directory = VLValue::stringForKey(destination, key(ZVInstructionKey::kDirectory));
     const bool addToList = VLValue::boolForKey(destination, key(ZVInstructionKey::kAddToList), true);
-    if (const int32_t code = preProcessWithEntries(entries, instructions); code != kGoOn) {
+    if (const int32_t code = preProcessWithEntries(entries, settingsFor(instructions)); code != kGoOn) {
         VLSetError(error, ZVActionError::errorWithCode(code, kRenamingFiles));
         return;
     }
@@ -231,26 +231,27 @@ const ZVParameterTable &ZVActionRenameFromTokens::parameterTable() const
 {
     static const ZVParameterTable table{
         ZVActionParameter::text(kExpressionKey, QStringLiteral("/Name/_/Number/./Extension/")),
-        ZVActionParameter::integer("numberStart", 1).optional(),
+        // A run without a start counts from 0.
+        ZVActionParameter::integer("numberStart", 1).optional().whenAbsentInRuns(0),
         ZVActionParameter::integer("numberStep", 1).optional(),
         ZVActionParameter::integer("numberDigits", 2).range(1, 8).optional(),
         ZVActionParameter::boolean("ascending", true).shownAs(ZVEditorControl::Segmented).optional()};
     return table;
 }
 
-int32_t ZVActionRenameFromTokens::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionRenameFromTokens::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (!requiredInstructionKeysExist(instructions))
+    if (!requiredInstructionKeysExist(settings.instructions()))
         return ZVActionResult::kInvalid;
-    m_expression = VLValue::stringForKey(instructions, key(kExpressionKey));
+    m_expression = settings.text(key(kExpressionKey));
     m_counter = 0;
     m_step = 1;
     m_digits = 2;
     if (ZVRenameNames::usesNumber(m_expression)) {
-        m_counter = VLValue::int64ForKey(instructions, QStringLiteral("numberStart"), 0);
-        m_step = VLValue::int64ForKey(instructions, QStringLiteral("numberStep"), 1);
-        m_digits = std::clamp<qint64>(VLValue::int64ForKey(instructions, QStringLiteral("numberDigits"), 2), 1, 8);
-        if (!VLValue::boolForKey(instructions, QStringLiteral("ascending"), true))
+        m_counter = settings.integer(QStringLiteral("numberStart"));
+        m_step = settings.integer(QStringLiteral("numberStep"));
+        m_digits = std::clamp<qint64>(settings.integer(QStringLiteral("numberDigits")), 1, 8);
+        if (!settings.boolean(QStringLiteral("ascending")))
             m_step = qint64(quint64(0) - quint64(m_step));
     }
     return ZVActionResult::kGoOn;
@@ -317,9 +318,9 @@ void ZVActionRenameFromTokens::didProcess()
 
 // ------------------------------------------------------------------------ text file
 
-int32_t ZVActionRenameFromTextFile::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionRenameFromTextFile::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    const QString path = VLValue::stringForKey(instructions, key(kTextFileKey));
+    const QString path = settings.text(key(kTextFileKey));
     if (path.isEmpty())
         return ZVActionResult::kInvalid;
     // Opened without blocking and refused unless regular: a FIFO would hang the run.

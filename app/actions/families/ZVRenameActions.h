@@ -63,7 +63,7 @@ public:
     QString verb() const override { return QStringLiteral("Renaming..."); }
     // "expression", "numberStart", "numberStep", "numberDigits" (1-8) and "ascending".
     const ZVParameterTable &parameterTable() const override;
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
 
     // Editor: the expression, start, step and digits fields and the direction control
     // (tag 1 ascending, 0 descending). A new editor numbers "/Name/_/Number/./Extension/"
@@ -102,7 +102,7 @@ public:
     // "textFile": left out while empty.
     const ZVParameterTable &parameterTable() const override;
     bool onlyInPlace() const override { return true; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
 
     // Editor: the full path of the text file (the field shows its name); none at first.
     QString editedTextFile() const;

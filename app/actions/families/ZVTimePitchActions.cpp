@@ -32,28 +32,28 @@ bool centsTaken(double cents)
 }
 
 // A time change: the factor with its varispeed shift unless the pitch is kept.
-ZVTimePitchAction::Change timeChange(float factor, const QVariantMap &instructions)
+ZVTimePitchAction::Change timeChange(float factor, const ZVActionSettings &settings)
 {
-    const bool retainPitch = VLValue::boolForKey(instructions, key("retainPitch"), true);
+    const bool retainPitch = settings.boolean(key("retainPitch"));
     return {factor, retainPitch ? 0 : ZVTimePitchAction::varispeedCents(factor)};
 }
 
 // A pitch change: the shift with its varispeed factor unless the speed is kept.
-std::optional<ZVTimePitchAction::Change> pitchChange(int64_t asked, const QVariantMap &instructions)
+std::optional<ZVTimePitchAction::Change> pitchChange(int64_t asked, const ZVActionSettings &settings)
 {
     // Within 32 bits; the hook refuses what lies beyond the operation's range.
     const int32_t cents = int32_t(std::clamp<int64_t>(asked, -100000, 100000));
     if (cents == 0)
         return std::nullopt;
-    const bool retainSpeed = VLValue::boolForKey(instructions, key("retainSpeed"), true);
+    const bool retainSpeed = settings.boolean(key("retainSpeed"));
     return ZVTimePitchAction::Change{retainSpeed ? 1.0f : float(ZVTimePitchAction::varispeedFactor(cents)),
                                      cents};
 }
 
 // Change Speed's factor: "factor" (a percentage above 20) as a duration ratio.
-float speedFactor(const QVariantMap &instructions)
+float speedFactor(const ZVActionSettings &settings)
 {
-    float f = VLValue::floatForKey(instructions, key("factor"));
+    float f = settings.real32(key("factor"));
     if (f > 20.0f)
         f /= 100.0f;
     return 1.0f / f;
@@ -71,19 +71,19 @@ double ZVTimePitchAction::varispeedFactor(int32_t cents)
     return std::pow(kSemitone, -double(cents) / 100.0);
 }
 
-int32_t ZVTimePitchAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVTimePitchAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return kInvalid;
-    return acceptsInstructions(instructions) ? kGoOn : kInvalid;
+    return acceptsInstructions(settings) ? kGoOn : kInvalid;
 }
 
-int32_t ZVTimePitchAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVTimePitchAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                             VLAudioFileWriter &writer, int32_t)
 {
     if (audioFile.frames() == 0 || audioFile.rate() == 0)
         return kUnchanged;
-    const std::optional<Change> change = changeForAudioFile(audioFile, instructions);
+    const std::optional<Change> change = changeForAudioFile(audioFile, settings);
     if (!change || (change->factor == 1.0f && change->cents == 0))
         return kUnchanged;
     // A factor this file cannot take is refused before a sample is written: the operation
@@ -92,7 +92,7 @@ int32_t ZVTimePitchAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry 
         return kInvalid;
     const QVariantMap options{{key("factor"), change->factor},
                               {key("cents"), change->cents},
-                              {key("convertor"), qint64(VLValue::int64ForKey(instructions, key("convertor")))}};
+                              {key("convertor"), qint64(settings.integer(key("convertor")))}};
     return audioFile.changeTimePitch(options, writer);
 }
 
@@ -104,21 +104,21 @@ const ZVParameterTable &ZVActionChangeSpeed::parameterTable() const
     return table;
 }
 
-bool ZVActionChangeSpeed::acceptsInstructions(const QVariantMap &instructions) const
+bool ZVActionChangeSpeed::acceptsInstructions(const ZVActionSettings &settings) const
 {
-    if (!(VLValue::floatForKey(instructions, key("factor")) > 0.0f))
+    if (!(settings.real32(key("factor")) > 0.0f))
         return false;
-    const float x = speedFactor(instructions);
-    return factorTaken(x) && (VLValue::boolForKey(instructions, key("retainPitch"), true) || centsTaken(varispeedCents(x)));
+    const float x = speedFactor(settings);
+    return factorTaken(x) && (settings.boolean(key("retainPitch")) || centsTaken(varispeedCents(x)));
 }
 
 std::optional<ZVTimePitchAction::Change> ZVActionChangeSpeed::changeForAudioFile(const VLAudioFile &,
-                                                                                const QVariantMap &instructions) const
+                                                                                const ZVActionSettings &settings) const
 {
-    const float x = speedFactor(instructions);
+    const float x = speedFactor(settings);
     if (x == 1.0f)
         return std::nullopt;
-    return timeChange(x, instructions);
+    return timeChange(x, settings);
 }
 
 // ------------------------------------------------------------------------ length
@@ -129,18 +129,18 @@ const ZVParameterTable &ZVActionChangeLength::parameterTable() const
     return table;
 }
 
-bool ZVActionChangeLength::acceptsInstructions(const QVariantMap &instructions) const
+bool ZVActionChangeLength::acceptsInstructions(const ZVActionSettings &settings) const
 {
-    return VLValue::doubleForKey(instructions, key("length")) > 0.0;
+    return settings.real(key("length")) > 0.0;
 }
 
 std::optional<ZVTimePitchAction::Change> ZVActionChangeLength::changeForAudioFile(
-    const VLAudioFile &audioFile, const QVariantMap &instructions) const
+    const VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
-    const float x = float(VLValue::doubleForKey(instructions, key("length")) / audioFile.length());
+    const float x = float(settings.real(key("length")) / audioFile.length());
     if (x == 1.0f)
         return std::nullopt;
-    return timeChange(x, instructions);
+    return timeChange(x, settings);
 }
 
 // ------------------------------------------------------------------------ tempo
@@ -151,23 +151,23 @@ const ZVParameterTable &ZVActionChangeTempo::parameterTable() const
     return table;
 }
 
-bool ZVActionChangeTempo::acceptsInstructions(const QVariantMap &instructions) const
+bool ZVActionChangeTempo::acceptsInstructions(const ZVActionSettings &settings) const
 {
-    return VLValue::floatForKey(instructions, key("tempo")) > 0.0f;
+    return settings.real32(key("tempo")) > 0.0f;
 }
 
 std::optional<ZVTimePitchAction::Change> ZVActionChangeTempo::changeForAudioFile(
-    const VLAudioFile &audioFile, const QVariantMap &instructions) const
+    const VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
     float current = audioFile.tempo();
     if (!(current > 0.0f))
         current = audioFile.tempoGuess();
     if (!(current > 0.0f))
         return std::nullopt; // no known tempo: the file passes through
-    const float x = current / VLValue::floatForKey(instructions, key("tempo"));
+    const float x = current / settings.real32(key("tempo"));
     if (x == 1.0f)
         return std::nullopt;
-    return timeChange(x, instructions);
+    return timeChange(x, settings);
 }
 
 // ------------------------------------------------------------------------ pitch
@@ -180,15 +180,15 @@ const ZVParameterTable &ZVActionChangePitch::parameterTable() const
     return table;
 }
 
-bool ZVActionChangePitch::acceptsInstructions(const QVariantMap &instructions) const
+bool ZVActionChangePitch::acceptsInstructions(const ZVActionSettings &settings) const
 {
-    return centsTaken(double(VLValue::int64ForKey(instructions, key("cents"))));
+    return centsTaken(double(settings.integer(key("cents"))));
 }
 
 std::optional<ZVTimePitchAction::Change> ZVActionChangePitch::changeForAudioFile(const VLAudioFile &,
-                                                                                const QVariantMap &instructions) const
+                                                                                const ZVActionSettings &settings) const
 {
-    return pitchChange(VLValue::int64ForKey(instructions, key("cents")), instructions);
+    return pitchChange(settings.integer(key("cents")), settings);
 }
 
 // ------------------------------------------------------------------------ transpose
@@ -202,17 +202,17 @@ const ZVParameterTable &ZVActionTranspose::parameterTable() const
     return table;
 }
 
-bool ZVActionTranspose::acceptsInstructions(const QVariantMap &instructions) const
+bool ZVActionTranspose::acceptsInstructions(const ZVActionSettings &settings) const
 {
-    return centsTaken(100.0 * double(VLValue::int64ForKey(instructions, key("interval"))));
+    return centsTaken(100.0 * double(settings.integer(key("interval"))));
 }
 
 std::optional<ZVTimePitchAction::Change> ZVActionTranspose::changeForAudioFile(const VLAudioFile &,
-                                                                              const QVariantMap &instructions) const
+                                                                              const ZVActionSettings &settings) const
 {
     // Limited first: 100 × a saturated interval would overflow.
-    const int64_t interval = std::clamp<int64_t>(VLValue::int64ForKey(instructions, key("interval")), -1000, 1000);
-    return pitchChange(100 * interval, instructions);
+    const int64_t interval = std::clamp<int64_t>(settings.integer(key("interval")), -1000, 1000);
+    return pitchChange(100 * interval, settings);
 }
 
 // ------------------------------------------------------------------------ editors

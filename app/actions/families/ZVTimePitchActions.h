@@ -33,8 +33,8 @@
 // The shared hook: each class computes its factor and shift for the file.
 class ZVTimePitchAction : public ZVAction {
 public:
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     struct Change {
@@ -43,7 +43,7 @@ public:
     };
     // The change the instructions ask of the file; none when the file passes through.
     virtual std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                                     const QVariantMap &instructions) const = 0;
+                                                     const ZVActionSettings &settings) const = 0;
 
     // The varispeed pair of a factor and of a shift.
     static int32_t varispeedCents(double factor);
@@ -58,7 +58,7 @@ public:
 
 protected:
     // Whether the settings that do not depend on a file can be carried out.
-    virtual bool acceptsInstructions(const QVariantMap &instructions) const = 0;
+    virtual bool acceptsInstructions(const ZVActionSettings &settings) const = 0;
     // The retain box's key.
     QString retainKey() const;
     // The class's own value row, then "convertor" and the retain box (`retainKey`, on
@@ -74,7 +74,7 @@ public:
     QString verb() const override { return QStringLiteral("Changing Speed..."); }
     const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                             const QVariantMap &instructions) const override;
+                                             const ZVActionSettings &settings) const override;
 
     // Editor: the speed as a percentage in the field; the slider runs from -1 to 1 over
     // 50 to 200 percent (100 in the middle).
@@ -88,7 +88,7 @@ public:
     static double sliderForPercent(double percent);
 
 protected:
-    bool acceptsInstructions(const QVariantMap &instructions) const override;
+    bool acceptsInstructions(const ZVActionSettings &settings) const override;
 
 };
 
@@ -100,7 +100,7 @@ public:
     QString verb() const override { return QStringLiteral("Changing Length..."); }
     const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                             const QVariantMap &instructions) const override;
+                                             const ZVActionSettings &settings) const override;
 
     // Editor: the length in seconds, shown in one of VLTimeFormatter's formats
     // (SecondsThousandths to begin with); the format is the editor's own, not an
@@ -112,7 +112,7 @@ public:
     void changeFormat(int format);
 
 protected:
-    bool acceptsInstructions(const QVariantMap &instructions) const override;
+    bool acceptsInstructions(const ZVActionSettings &settings) const override;
 
 private:
     int m_timeFormat = 13;
@@ -126,14 +126,14 @@ public:
     QString verb() const override { return QStringLiteral("Changing Tempo..."); }
     const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                             const QVariantMap &instructions) const override;
+                                             const ZVActionSettings &settings) const override;
 
     // Editor: beats per minute.
     float tempo() const;
     void setTempo(double tempo);
 
 protected:
-    bool acceptsInstructions(const QVariantMap &instructions) const override;
+    bool acceptsInstructions(const ZVActionSettings &settings) const override;
 
 };
 
@@ -145,14 +145,14 @@ public:
     QString verb() const override { return QStringLiteral("Changing Pitch..."); }
     const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                             const QVariantMap &instructions) const override;
+                                             const ZVActionSettings &settings) const override;
 
     // Editor: whole cents in the slider and the field.
     int32_t cents() const;
     void changeCents(int32_t cents);
 
 protected:
-    bool acceptsInstructions(const QVariantMap &instructions) const override;
+    bool acceptsInstructions(const ZVActionSettings &settings) const override;
 
 };
 
@@ -164,7 +164,7 @@ public:
     QString verb() const override { return QStringLiteral("Transposing..."); }
     const ZVParameterTable &parameterTable() const override;
     std::optional<Change> changeForAudioFile(const VLAudioFile &audioFile,
-                                             const QVariantMap &instructions) const override;
+                                             const ZVActionSettings &settings) const override;
 
     // Editor: the octaves pop-up (item index = octaves), the interval pop-up (index =
     // semitones 0 to 11) and the direction (segment 0 up, 1 down) make "interval".
@@ -179,7 +179,7 @@ public:
     void setDirection(int32_t direction);
 
 protected:
-    bool acceptsInstructions(const QVariantMap &instructions) const override;
+    bool acceptsInstructions(const ZVActionSettings &settings) const override;
 
 private:
     void setParts(int32_t octaves, int32_t semitones, int32_t direction);

@@ -19,41 +19,41 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
-int64_t offsetFrames(const VLAudioFile &file, const QVariantMap &instructions)
+int64_t offsetFrames(const VLAudioFile &file, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::framesFromSeconds(VLValue::doubleForKey(instructions, key("offset")), double(file.rate()));
+    return ZVActionUnits::framesFromSeconds(settings.real(key("offset")), double(file.rate()));
 }
 
-int64_t unitFrames(const VLAudioFile &file, const QVariantMap &instructions, const char *valueKey)
+int64_t unitFrames(const VLAudioFile &file, const ZVActionSettings &settings, const char *valueKey)
 {
-    return ZVActionUnits::framesForUnits(VLValue::doubleForKey(instructions, key(valueKey)),
-                                         ZVActionUnits::unitForValue(instructions.value(key("units"))),
-                                         double(file.rate()), file.frames());
+    return ZVActionUnits::framesForUnits(settings.real(key(valueKey)),
+                                         ZVActionUnits::Unit(settings.integer(key("units"))), double(file.rate()),
+                                         file.frames());
 }
 
 } // namespace
 
-int32_t ZVTrimAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVTrimAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    return ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()) ? kInvalid : kGoOn;
+    return ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()) ? kInvalid : kGoOn;
 }
 
-int64_t ZVTrimAction::cutFrame(VLAudioFile &audioFile, const QVariantMap &instructions) const
+int64_t ZVTrimAction::cutFrame(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
     const int64_t n = audioFile.frames();
     // No edge to move: the file's own edge, where nothing is cut.
-    int64_t at = std::clamp<int64_t>(edge(audioFile, instructions).value_or(movesStart() ? 0 : n), 0, n);
+    int64_t at = std::clamp<int64_t>(edge(audioFile, settings).value_or(movesStart() ? 0 : n), 0, n);
     // An edge at either end keeps the whole file or nothing; the crossing searches take
     // 32-bit frames.
-    if (VLValue::boolForKey(instructions, key("zeroCross")) && at > 0 && at < n && at <= INT32_MAX)
+    if (settings.boolean(key("zeroCross")) && at > 0 && at < n && at <= INT32_MAX)
         at = movesStart() ? audioFile.previousZeroCross(int32_t(at)) : audioFile.nextZeroCross(int32_t(at));
     return std::clamp<int64_t>(at, 0, n);
 }
 
-std::optional<ZVTrimAction::Span> ZVTrimAction::keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const
+std::optional<ZVTrimAction::Span> ZVTrimAction::keptSpan(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
     const int64_t n = audioFile.frames();
-    const int64_t at = cutFrame(audioFile, instructions);
+    const int64_t at = cutFrame(audioFile, settings);
     if (at <= 0 || at >= n)
         return std::nullopt;
     return movesStart() ? Span{uint32_t(at), uint32_t(n)} : Span{0, uint32_t(at)};
@@ -67,10 +67,10 @@ QVariantMap ZVTrimAction::controlInstructions() const
     return out;
 }
 
-int32_t ZVTrimAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVTrimAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                        VLAudioFileWriter &writer, int32_t)
 {
-    const std::optional<Span> span = keptSpan(audioFile, instructions);
+    const std::optional<Span> span = keptSpan(audioFile, settings);
     if (!span)
         return kUnchanged;
     return audioFile.copyRange(
@@ -83,14 +83,14 @@ const ZVParameterTable &ZVActionTrimBeginningBelow::parameterTable() const
     return table;
 }
 
-std::optional<int64_t> ZVActionTrimBeginningBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
+std::optional<int64_t> ZVActionTrimBeginningBelow::edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
-    const uint32_t first = audioFile.startAtThreshold(
-        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("beginningBelow"))));
+    const uint32_t first =
+        audioFile.startAtThreshold(ZVActionUnits::linearFromDecibels(settings.real(key("beginningBelow"))));
     // No frame reaches the level: the file has nothing to keep after its silence.
     if (first == UINT32_MAX)
         return std::nullopt;
-    return int64_t(first) + offsetFrames(audioFile, instructions);
+    return int64_t(first) + offsetFrames(audioFile, settings);
 }
 
 const ZVParameterTable &ZVActionTrimEndBelow::parameterTable() const
@@ -99,11 +99,11 @@ const ZVParameterTable &ZVActionTrimEndBelow::parameterTable() const
     return table;
 }
 
-std::optional<int64_t> ZVActionTrimEndBelow::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
+std::optional<int64_t> ZVActionTrimEndBelow::edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
-    const uint32_t last = audioFile.endAtThreshold(
-        ZVActionUnits::linearFromDecibels(VLValue::doubleForKey(instructions, key("endBelow"))));
-    return int64_t(last) + offsetFrames(audioFile, instructions);
+    const uint32_t last =
+        audioFile.endAtThreshold(ZVActionUnits::linearFromDecibels(settings.real(key("endBelow"))));
+    return int64_t(last) + offsetFrames(audioFile, settings);
 }
 
 const ZVParameterTable &ZVActionTrimBeginningTo::parameterTable() const
@@ -112,9 +112,9 @@ const ZVParameterTable &ZVActionTrimBeginningTo::parameterTable() const
     return table;
 }
 
-std::optional<int64_t> ZVActionTrimBeginningTo::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
+std::optional<int64_t> ZVActionTrimBeginningTo::edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
-    return unitFrames(audioFile, instructions, "beginningTo");
+    return unitFrames(audioFile, settings, "beginningTo");
 }
 
 const ZVParameterTable &ZVActionTrimEndFor::parameterTable() const
@@ -123,9 +123,9 @@ const ZVParameterTable &ZVActionTrimEndFor::parameterTable() const
     return table;
 }
 
-std::optional<int64_t> ZVActionTrimEndFor::edge(VLAudioFile &audioFile, const QVariantMap &instructions) const
+std::optional<int64_t> ZVActionTrimEndFor::edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const
 {
-    const int64_t cut = unitFrames(audioFile, instructions, "endFor");
+    const int64_t cut = unitFrames(audioFile, settings, "endFor");
     // Nothing to cut, or everything: the pattern's -3 either way.
     if (cut <= 0)
         return std::nullopt;
@@ -134,21 +134,23 @@ std::optional<int64_t> ZVActionTrimEndFor::edge(VLAudioFile &audioFile, const QV
 
 const ZVParameterTable &ZVActionTrimAroundLoop::parameterTable() const
 {
-    static const ZVParameterTable table{ZVActionParameter::boolean("beforeLoopStart", true).optional(),
-                                        ZVActionParameter::boolean("afterLoopEnd", true).optional()};
+    // A run moves only the edges its instructions name.
+    static const ZVParameterTable table{
+        ZVActionParameter::boolean("beforeLoopStart", true).optional().whenAbsentInRuns(false),
+        ZVActionParameter::boolean("afterLoopEnd", true).optional().whenAbsentInRuns(false)};
     return table;
 }
 
 std::optional<ZVTrimAction::Span> ZVActionTrimAroundLoop::keptSpan(VLAudioFile &audioFile,
-                                                                   const QVariantMap &instructions) const
+                                                                   const ZVActionSettings &settings) const
 {
     const auto &loops = audioFile.loopList();
     if (!loops || loops->count() == 0)
         return std::nullopt;
     VLRange r = audioFile.range();
-    if (VLValue::boolForKey(instructions, key("beforeLoopStart")))
+    if (settings.boolean(key("beforeLoopStart")))
         r.setStart(loops->firstPosition());
-    if (VLValue::boolForKey(instructions, key("afterLoopEnd")))
+    if (settings.boolean(key("afterLoopEnd")))
         r.setEnd(loops->lastPosition());
     // A loop list reaching outside the file keeps no more than the file.
     r.chokeToRange(audioFile.range());
@@ -182,7 +184,7 @@ ZVParameterTable ZVLevelTrimAction::levelTrimTable(const char *levelKey)
                 .withUnit("s")
                 .shownAs(ZVEditorControl::Slider)
                 .optional()
-                .readingStored(wholeMillisecondSeconds),
+                .readingInEditor(wholeMillisecondSeconds),
             zeroCrossParameter()};
 }
 
@@ -230,11 +232,11 @@ void ZVLevelTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
         return;
     const std::optional<QVariantList> result = m_preview.resultFor(
         audioFile, {instructions},
-        [twin, instructions](VLAudioFile &copy) -> QVariantList {
+        [twin, asRun = twin->settingsFor(instructions)](VLAudioFile &copy) -> QVariantList {
             const auto *trim = dynamic_cast<const ZVTrimAction *>(twin.get());
             if (!trim || copy.rate() == 0)
                 return {};
-            return {double(trim->cutFrame(copy, instructions)) / double(copy.rate())};
+            return {double(trim->cutFrame(copy, asRun)) / double(copy.rate())};
         },
         [this] { controlsDidChange(); });
     if (result)
@@ -321,7 +323,7 @@ void ZVTimeTrimAction::updatePreviewForAudioFile(VLAudioFile &audioFile)
 {
     if (audioFile.rate() == 0)
         return;
-    appendPreviewValue(double(cutFrame(audioFile, controlInstructions())) / double(audioFile.rate()));
+    appendPreviewValue(double(cutFrame(audioFile, settingsFor(controlInstructions()))) / double(audioFile.rate()));
 }
 
 bool ZVActionTrimAroundLoop::before() const

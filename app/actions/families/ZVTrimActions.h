@@ -33,8 +33,8 @@ class ZVTrimAction : public ZVEditingAction {
 public:
     QString verb() const override { return QStringLiteral("Trimming..."); }
     bool canPreview() const override { return true; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
     // The frames [first, end) the instructions keep of the file; none when it stays as
@@ -43,10 +43,10 @@ public:
         uint32_t first;
         uint32_t end;
     };
-    virtual std::optional<Span> keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const;
+    virtual std::optional<Span> keptSpan(VLAudioFile &audioFile, const ZVActionSettings &settings) const;
     // The frame the moved edge ends at, in 0 ... frames: the file's own edge where the
     // instructions move nothing. The preview line of the single-edge trims.
-    int64_t cutFrame(VLAudioFile &audioFile, const QVariantMap &instructions) const;
+    int64_t cutFrame(VLAudioFile &audioFile, const ZVActionSettings &settings) const;
 
     // Editor: the instructions of the controls (the action's own keys only).
     QVariantMap controlInstructions() const;
@@ -54,7 +54,7 @@ public:
 protected:
     // Where the trimmed edge goes, in frames of the file (any value: the pattern clips).
     // none: the edge stays.
-    virtual std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const = 0;
+    virtual std::optional<int64_t> edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const = 0;
     // Whether the edge is the start (else the end).
     virtual bool movesStart() const = 0;
 };
@@ -133,7 +133,7 @@ public:
 
 protected:
     QString levelKey() const override { return QStringLiteral("beginningBelow"); }
-    std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<int64_t> edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     bool movesStart() const override { return true; }
 };
 
@@ -147,7 +147,7 @@ public:
 
 protected:
     QString levelKey() const override { return QStringLiteral("endBelow"); }
-    std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<int64_t> edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     bool movesStart() const override { return false; }
 };
 
@@ -161,7 +161,7 @@ public:
 
 protected:
     QString valueKey() const override { return QStringLiteral("beginningTo"); }
-    std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<int64_t> edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     bool movesStart() const override { return true; }
 };
 
@@ -175,7 +175,7 @@ public:
 
 protected:
     QString valueKey() const override { return QStringLiteral("endFor"); }
-    std::optional<int64_t> edge(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<int64_t> edge(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
     bool movesStart() const override { return false; }
 };
 
@@ -187,7 +187,7 @@ public:
     QString name() const override { return QStringLiteral("Trim Around Loop"); }
     const ZVParameterTable &parameterTable() const override;
     QStringList requiredInstructionKeys() const override { return {}; }
-    std::optional<Span> keptSpan(VLAudioFile &audioFile, const QVariantMap &instructions) const override;
+    std::optional<Span> keptSpan(VLAudioFile &audioFile, const ZVActionSettings &settings) const override;
 
     // Editor: the two check boxes.
     // {first loop start or -1.0, last loop end or -1.0}; nothing without loops.
@@ -198,7 +198,7 @@ public:
     void changeAfter(bool on);
 
 protected:
-    std::optional<int64_t> edge(VLAudioFile &, const QVariantMap &) const override { return std::nullopt; }
+    std::optional<int64_t> edge(VLAudioFile &, const ZVActionSettings &) const override { return std::nullopt; }
     bool movesStart() const override { return true; }
 };
 

@@ -77,13 +77,14 @@ int32_t ZVUnitAction::makeStream(const std::shared_ptr<VLAudioUnitEntry> &entry,
     return kGoOn;
 }
 
-int32_t ZVUnitAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &instructions,
+int32_t ZVUnitAction::processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &settings,
                                        VLAudioFileWriter &writer, int32_t)
 {
     if (!m_stream)
         return kInvalid;
     VLError error;
-    if (!m_stream->processAudioFile(audioFile, streamInstructions(instructions), writer, &error)) {
+    // The stream reads the unit's own keys (its tail, latency and channels) itself.
+    if (!m_stream->processAudioFile(audioFile, streamInstructions(settings.instructions()), writer, &error)) {
         error.alert();
         return kCancel;
     }
@@ -199,16 +200,17 @@ QStringList ZVActionAudioUnit::allInstructionKeys() const
     return QStringList{key("settings")} + ZVAction::allInstructionKeys();
 }
 
-int32_t ZVActionAudioUnit::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVActionAudioUnit::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &runSettings)
 {
     using namespace platform::audiounit;
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(runSettings.instructions(), allInstructionKeys()))
         return refuse(invalidInstructions(QStringLiteral("A setting is not a finite number.")));
-    const int64_t channels = VLValue::int64ForKey(instructions, key("outputChannels"));
+    const int64_t channels = runSettings.integer(key("outputChannels"));
     if (channels < 0 || channels > kMaxOutputChannels)
         return refuse(invalidInstructions(
             QStringLiteral("The output channel count %1 is outside 0 to %2.").arg(channels).arg(kMaxOutputChannels)));
-    const QVariantMap settings = VLValue::mapForKey(instructions, key("settings"));
+    // The unit's own state: no row of the table.
+    const QVariantMap settings = VLValue::mapForKey(runSettings.instructions(), key("settings"));
     const QByteArray component = VLValue::toData(settings.value(QStringLiteral("Component")));
     ComponentDescription description;
     // Only effects process files: a document or script may name any component.
@@ -344,11 +346,11 @@ VLDynamicsEntry *ZVDynamicsAction::dynamics() const
     return dynamic_cast<VLDynamicsEntry *>(m_preview.get());
 }
 
-int32_t ZVDynamicsAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t ZVDynamicsAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
     // Checked before a unit exists: the unit would take a NaN as its default, one alert
     // each, and the run would go on at settings no one asked for.
-    if (ZVActionUnits::hasNonFiniteNumber(instructions, allInstructionKeys()))
+    if (ZVActionUnits::hasNonFiniteNumber(settings.instructions(), allInstructionKeys()))
         return refuse(invalidInstructions(QStringLiteral("A setting is not a finite number.")));
     VLError error;
     std::shared_ptr<VLDynamicsEntry> unit = VLDynamicsEntry::create(&error);
@@ -358,7 +360,7 @@ int32_t ZVDynamicsAction::preProcessWithEntries(const ZVFileEntryArray &, const 
     if (made != kGoOn)
         return made;
     prepareUnit(*unit);
-    applyToUnit(*unit, instructions);
+    applyToUnit(*unit, settings);
     return kGoOn;
 }
 
@@ -391,7 +393,7 @@ void ZVDynamicsAction::parametersDidChange()
         for (const QString &k : allInstructionKeys())
             if (now.contains(k) && now.value(k) != m_shown.value(k))
                 changed.insert(k, now.value(k));
-        applyToUnit(*unit, changed);
+        applyToUnit(*unit, settingsFor(changed));
         m_shown = now;
     }
     ZVUnitAction::parametersDidChange();
@@ -422,7 +424,7 @@ ZVActionParameter ZVDynamicsAction::thresholdParameter(double defaultValue)
     return ZVActionParameter::real("threshold", defaultValue)
         .withUnit("dB")
         .shownAs(ZVEditorControl::Slider)
-        .readingStored([](const QVariant &v) {
+        .readingInEditor([](const QVariant &v) {
             const QVariant read = finiteOnly(v);
             return read.isValid() ? QVariant(std::min(VLValue::toDouble(read), 0.0)) : read;
         });
@@ -433,17 +435,17 @@ ZVActionParameter ZVDynamicsAction::thresholdParameter(double defaultValue)
 const ZVParameterTable &ZVActionCompress::parameterTable() const
 {
     static const ZVParameterTable table{
-        ZVActionParameter::real("attack", 0.01).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingStored(
+        ZVActionParameter::real("attack", 0.01).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingInEditor(
             wholeMillisecondSeconds),
-        ZVActionParameter::real("release", 0.1).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingStored(
+        ZVActionParameter::real("release", 0.1).withUnit("s").shownAs(ZVEditorControl::Slider).optional().readingInEditor(
             wholeMillisecondSeconds),
         thresholdParameter(-20.0),
-        ZVActionParameter::real("amount", 0.5).range(0.0, 1.0).shownAs(ZVEditorControl::Slider).readingStored(finiteOnly),
+        ZVActionParameter::real("amount", 0.5).range(0.0, 1.0).shownAs(ZVEditorControl::Slider).readingInEditor(finiteOnly),
         ZVActionParameter::real("gain", 0.0)
             .withUnit("dB")
             .shownAs(ZVEditorControl::Slider)
             .optional()
-            .readingStored([](const QVariant &v) {
+            .readingInEditor([](const QVariant &v) {
                 const QVariant read = finiteOnly(v);
                 return read.isValid() ? QVariant(double(ZVActionCompress::gainShown(VLValue::toDouble(read)))) : read;
             })};
@@ -488,19 +490,18 @@ double ZVActionCompress::gain() const
     return settings().real(key("gain"));
 }
 
-void ZVActionCompress::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const
+void ZVActionCompress::applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const
 {
-    if (instructions.contains(key("attack")))
-        unit.setCompressionAttackTime(VLValue::floatForKey(instructions, key("attack")));
-    if (instructions.contains(key("release")))
-        unit.setCompressionReleaseTime(VLValue::floatForKey(instructions, key("release")));
-    if (instructions.contains(key("threshold")))
-        unit.setCompressionThreshold(VLValue::floatForKey(instructions, key("threshold")));
-    if (instructions.contains(key("amount")))
-        unit.setCompressionHeadroom(
-            float(std::max(0.1, (1.0 - VLValue::doubleForKey(instructions, key("amount"))) * 40.0)));
-    if (instructions.contains(key("gain")))
-        unit.setGain(VLValue::floatForKey(instructions, key("gain")));
+    if (settings.contains(key("attack")))
+        unit.setCompressionAttackTime(settings.real32(key("attack")));
+    if (settings.contains(key("release")))
+        unit.setCompressionReleaseTime(settings.real32(key("release")));
+    if (settings.contains(key("threshold")))
+        unit.setCompressionThreshold(settings.real32(key("threshold")));
+    if (settings.contains(key("amount")))
+        unit.setCompressionHeadroom(float(std::max(0.1, (1.0 - settings.real(key("amount"))) * 40.0)));
+    if (settings.contains(key("gain")))
+        unit.setGain(settings.real32(key("gain")));
 }
 
 void ZVActionCompress::changeAttack(double milliseconds)
@@ -534,7 +535,7 @@ const ZVParameterTable &ZVActionExpand::parameterTable() const
 {
     static const ZVParameterTable table{
         thresholdParameter(-40.0),
-        ZVActionParameter::integer("ratio", 2).range(1, 50).shownAs(ZVEditorControl::Slider).readingStored(finiteOnly)};
+        ZVActionParameter::integer("ratio", 2).range(1, 50).shownAs(ZVEditorControl::Slider).readingInEditor(finiteOnly)};
     return table;
 }
 
@@ -559,12 +560,12 @@ void ZVActionExpand::prepareUnit(VLDynamicsEntry &unit) const
     unit.setCompressionThreshold(0.0f);
 }
 
-void ZVActionExpand::applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const
+void ZVActionExpand::applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const
 {
-    if (instructions.contains(key("threshold")))
-        unit.setExpansionThreshold(VLValue::floatForKey(instructions, key("threshold")));
-    if (instructions.contains(key("ratio")))
-        unit.setExpansionRatio(float(VLValue::intForKey(instructions, key("ratio"))));
+    if (settings.contains(key("threshold")))
+        unit.setExpansionThreshold(settings.real32(key("threshold")));
+    if (settings.contains(key("ratio")))
+        unit.setExpansionRatio(float(settings.int32(key("ratio"))));
 }
 
 void ZVActionExpand::changeThreshold(double dB)

@@ -47,7 +47,7 @@ class ZVUnitAction : public ZVAction {
 public:
     ~ZVUnitAction() override;
     bool canPreview() const override { return true; }
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
     int32_t postProcess() override;
     // The base, then the preview node follows the preview check box.
@@ -94,7 +94,7 @@ public:
     const ZVParameterTable &parameterTable() const override;
     QStringList allInstructionKeys() const override;
     QStringList requiredInstructionKeys() const override { return {QStringLiteral("settings")}; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
 
     // Editor.
     QVariant objectForInstructionKey(const QString &key) const override;
@@ -129,14 +129,14 @@ private:
 // Compress and Expand: the built-in dynamics unit.
 class ZVDynamicsAction : public ZVUnitAction {
 public:
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     VLDynamicsEntry *dynamics() const;
 
 protected:
     void initEditor() override;
     QVariantMap streamInstructions(const QVariantMap &instructions) const override;
     // The unit's parameters from the instructions present (each number already finite).
-    virtual void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const = 0;
+    virtual void applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const = 0;
     // The preview node's settings at creation (the expander's 0 dB threshold).
     virtual void prepareUnit(VLDynamicsEntry &) const {}
     // The settings that changed go to the preview node.
@@ -177,7 +177,7 @@ public:
     static int gainShown(double dB);
 
 protected:
-    void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const override;
+    void applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const override;
 };
 
 class ZVActionExpand : public ZVDynamicsAction {
@@ -196,7 +196,7 @@ public:
     int ratio() const;
 
 protected:
-    void applyToUnit(VLDynamicsEntry &unit, const QVariantMap &instructions) const override;
+    void applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const override;
     void prepareUnit(VLDynamicsEntry &unit) const override;
 };
 

@@ -24,15 +24,17 @@ bool writeConstant(VLAudioFileWriter &writer, float value, uint32_t frames)
     return writer.endWrite();
 }
 
-int32_t TestWriteAction::preProcessWithEntries(const ZVFileEntryArray &, const QVariantMap &instructions)
+int32_t TestWriteAction::preProcessWithEntries(const ZVFileEntryArray &, const ZVActionSettings &settings)
 {
-    m_forceCounting = VLValue::boolForKey(instructions, QStringLiteral("forceCounting"));
+    m_forceCounting = settings.boolean(QStringLiteral("forceCounting"));
     return ZVActionResult::kGoOn;
 }
 
-int32_t TestWriteAction::processAudioFile(VLAudioFile &, ZVFileEntry &, const QVariantMap &instructions,
+int32_t TestWriteAction::processAudioFile(VLAudioFile &, ZVFileEntry &, const ZVActionSettings &settings,
                                           VLAudioFileWriter &writer, int32_t)
 {
+    // No table: every key is the run's own.
+    const QVariantMap &instructions = settings.instructions();
     const QVariantList codes = VLValue::listForKey(instructions, QStringLiteral("codes"));
     const int call = m_calls++;
     if (call < codes.size() && VLValue::toInt32(codes[call]) != ZVActionResult::kGoOn)

@@ -29,8 +29,8 @@ public:
     QString name() const override { return QStringLiteral("Test Write"); }
     QString verb() const override { return QStringLiteral("Testing..."); }
     bool forceCounting() const override { return m_forceCounting; }
-    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions) override;
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
 
 private:

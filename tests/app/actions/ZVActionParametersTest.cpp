@@ -7,6 +7,7 @@
 #include "VLBase.h"
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
+#include "VLValue.h"
 #include "ZVAction.h"
 #include "ZVActionParameters.h"
 #include "ZVWorkflow.h"
@@ -92,7 +93,7 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
         const ZVActionParameter &row;
         QVariant stored;
         QVariant expected; // invalid: refused
-        bool withRange = true;
+        bool asRun = false; // read as a run reads it
     };
     const std::vector<Row> rows = {
         {"an integer in range", count, 8, qint64(8)},
@@ -102,7 +103,7 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
         {"under the range clamps", count, 1, qint64(2)},
         {"2^31 clamps to the field's limit", count, qint64(1) << 31, qint64(1000000)},
         {"+inf clamps", count, std::numeric_limits<double>::infinity(), qint64(1000000)},
-        {"a run's read keeps 2^31", count, qint64(1) << 31, qint64(1) << 31, false},
+        {"a run's read keeps 2^31", count, qint64(1) << 31, qint64(1) << 31, true},
         {"a dictionary", count, QVariantMap{{"a", 1}}, refused},
         {"an array", count, QVariantList{1, 2}, refused},
         {"data", count, QByteArray("12"), refused},
@@ -117,7 +118,7 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
         {"an array for a row that reads no arrays", kind, QVariantList{3}, refused},
         {"a dictionary for a row that reads stored forms", kind, QVariantMap{{"LOOP", 3}}, refused},
         {"an unlisted value", kind, 7, refused},
-        {"a run's read keeps an unlisted value", kind, 7, qint64(7), false},
+        {"a run's read keeps an unlisted value", kind, 7, 7, true},
         {"a code", dither, qint64(VLFourCC("MBIT")), qint64(VLFourCC("MBIT"))},
         {"a negative code wraps to 32 bits", dither, -1, qint64(0xFFFFFFFF)},
         {"a code wider than 32 bits wraps", dither, (qint64(1) << 32) + 5, qint64(5)},
@@ -134,7 +135,7 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         QString why;
-        const std::optional<QVariant> taken = r.row.take(r.stored, &why, r.withRange);
+        const std::optional<QVariant> taken = r.asRun ? r.row.read(r.stored) : r.row.take(r.stored, &why);
         if (!r.expected.isValid()) {
             EXPECT_FALSE(taken.has_value()) << taken->toString().toStdString();
             EXPECT_FALSE(why.isEmpty());
@@ -144,6 +145,103 @@ TEST(ActionParameterRow, TakesStoredValuesAsItsRowSays)
         EXPECT_EQ(taken->typeId(), r.expected.typeId()) << taken->typeName();
         EXPECT_EQ(*taken, r.expected) << taken->toString().toStdString();
     }
+}
+
+// A run's settings read every stored value as the property-list readers read it, whatever
+// the row's type: a wide integer keeps its digits, a text its leading number, a real past
+// 32 bits saturates a 32-bit read, "NO" is false.
+TEST(ActionSettings, ARunReadsEachValueAsThePropertyListReadersDo)
+{
+    const ZVParameterTable table{ZVActionParameter::integer("count", 0).in32Bits(),
+                                 ZVActionParameter::real("level", 0.0).range(-96.0, 0.0),
+                                 ZVActionParameter::boolean("flag", false),
+                                 ZVActionParameter::text("name", QString())};
+    const QVariant values[] = {qint64(7),
+                               (qint64(1) << 53) + 1,
+                               (qint64(1) << 32) + 5,
+                               -1,
+                               7.9,
+                               3e9,
+                               -3e9,
+                               1e300,
+                               kNaN,
+                               std::numeric_limits<double>::infinity(),
+                               true,
+                               QStringLiteral("1e3"),
+                               QStringLiteral("12abc"),
+                               QStringLiteral("NO"),
+                               QStringLiteral("yes"),
+                               QStringLiteral(" -4")};
+    for (const QVariant &v : values) {
+        for (const ZVActionParameter &row : table.rows()) {
+            SCOPED_TRACE((row.key + QLatin1Char(' ') + v.toString()).toStdString());
+            const QVariantMap instructions{{row.key, v}};
+            const ZVActionSettings settings = ZVActionSettings::fromInstructions(table, instructions);
+            EXPECT_EQ(settings.integer(row.key), VLValue::int64ForKey(instructions, row.key));
+            EXPECT_EQ(settings.int32(row.key), VLValue::intForKey(instructions, row.key));
+            EXPECT_EQ(settings.uint32(row.key), VLValue::uintForKey(instructions, row.key));
+            const double real = settings.real(row.key), expected = VLValue::doubleForKey(instructions, row.key);
+            EXPECT_TRUE(real == expected || (std::isnan(real) && std::isnan(expected))) << real;
+            const float single = settings.real32(row.key), expected32 = VLValue::floatForKey(instructions, row.key);
+            EXPECT_TRUE(single == expected32 || (std::isnan(single) && std::isnan(expected32))) << single;
+            EXPECT_EQ(settings.boolean(row.key), VLValue::boolForKey(instructions, row.key));
+            EXPECT_EQ(settings.text(row.key), VLValue::stringForKey(instructions, row.key));
+            EXPECT_TRUE(settings.contains(row.key));
+        }
+    }
+}
+
+// What a run reads besides: the row's stored form (not the editor's rounding), nothing for
+// a required key it cannot read (never a default it was not asked for), a default of its
+// own for an optional key absent or unreadable, the instruction itself for a key no row
+// holds; an editor's settings keep the editor's defaults.
+TEST(ActionSettings, ARunReadsStoredFormsAndItsOwnDefaults)
+{
+    const ZVParameterTable table{
+        ZVActionParameter::integer("kind", 0)
+            .oneOf({0, 1, 2, 3})
+            .readingStored([](const QVariant &v) {
+                return v == QVariant(QStringLiteral("LOOP")) ? QVariant(3) : QVariant(-1);
+            })
+            .optional()
+            .whenAbsentInRuns(-1),
+        ZVActionParameter::integer("mask", 1).readingStored(
+            [](const QVariant &v) { return QVariant(qint64(VLValue::toList(v).size())); }, true),
+        ZVActionParameter::real("offset", 0.0).readingInEditor([](const QVariant &v) {
+            return QVariant(std::round(VLValue::toDouble(v) * 1000.0) / 1000.0);
+        }),
+        ZVActionParameter::real("curve", 0.5).optional(),
+        ZVActionParameter::integer("count", 4),
+        ZVActionParameter::boolean("edge", true).optional().whenAbsentInRuns(false)};
+    const QVariantMap destination{{QStringLiteral("toNewFile"), true}};
+    const QVariantMap instructions{{QStringLiteral("kind"), QStringLiteral("LOOP")},
+                                   {QStringLiteral("mask"), QVariantList{1, 2, 3}},
+                                   {QStringLiteral("offset"), 0.0104},
+                                   {QStringLiteral("curve"), QVariantMap{{QStringLiteral("a"), 1}}},
+                                   {QStringLiteral("count"), QByteArray("\x04")},
+                                   {QStringLiteral("destination"), destination}};
+    const ZVActionSettings run = ZVActionSettings::fromInstructions(table, instructions);
+    EXPECT_EQ(run.integer(QStringLiteral("kind")), 3);
+    EXPECT_EQ(run.integer(QStringLiteral("mask")), 3);
+    EXPECT_EQ(run.real(QStringLiteral("offset")), 0.0104);
+    EXPECT_EQ(*table.find(QStringLiteral("offset"))->take(0.0104), QVariant(0.01));
+    // An optional key it cannot read is absent; a required one reads as nothing.
+    EXPECT_FALSE(run.contains(QStringLiteral("curve")));
+    EXPECT_EQ(run.real(QStringLiteral("curve")), 0.5);
+    EXPECT_TRUE(run.contains(QStringLiteral("count")));
+    EXPECT_EQ(run.integer(QStringLiteral("count")), 0);
+    EXPECT_FALSE(run.boolean(QStringLiteral("edge")));
+    EXPECT_EQ(VLValue::toMap(run.value(QStringLiteral("destination"))), destination);
+    EXPECT_TRUE(run.contains(QStringLiteral("destination")));
+    EXPECT_FALSE(run.contains(QStringLiteral("directory")));
+    EXPECT_EQ(run.instructions(), instructions);
+
+    const ZVActionSettings none = ZVActionSettings::fromInstructions(table, {});
+    EXPECT_EQ(none.integer(QStringLiteral("kind")), -1);
+    EXPECT_EQ(none.integer(QStringLiteral("mask")), 1);
+    const ZVActionSettings editor(table, {});
+    EXPECT_EQ(editor.integer(QStringLiteral("kind")), 0);
+    EXPECT_TRUE(editor.boolean(QStringLiteral("edge")));
 }
 
 // Every registered action: its state, given to a new editor through setInstructions,

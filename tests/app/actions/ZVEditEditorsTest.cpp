@@ -166,7 +166,7 @@ TEST_F(EditorsTest, InstructionsComeBackFromTheControls)
         // A new editor's own values already make a run's instructions.
         const auto fresh = workflow.addActionOfClass(QString::fromLatin1(row.className));
         EXPECT_TRUE(fresh->requiredInstructionKeysExist(fresh->instructions()));
-        EXPECT_EQ(fresh->preProcessWithEntries({}, fresh->instructions()), -1002);
+        EXPECT_EQ(fresh->preProcessWithEntries({}, fresh->settingsFor(fresh->instructions())), -1002);
     }
 }
 
@@ -403,7 +403,7 @@ TEST_F(EditorsTest, DocumentsCannotHandPreviewsMoreLabelsThanTheFieldTakes)
     // The run, given the document's own instructions, still refuses the count.
     const auto run = ZVAction::createWithClassName("ZVActionLabelsAtDivisions");
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->preProcessWithEntries({}, states[0].toMap().value("instructions").toMap()), -2);
+    EXPECT_EQ(run->preProcessWithEntries({}, run->settingsFor(states[0].toMap().value("instructions").toMap())), -2);
 }
 
 TEST_F(EditorsTest, PreviewsShowWhatTheControlsAsk)

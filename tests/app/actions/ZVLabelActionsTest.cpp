@@ -29,8 +29,8 @@ class LateMarkerAction : public ZVAction {
 public:
     static constexpr const char *kClassName = "ZVTestLateMarkerAction";
     QString className() const override { return QString::fromLatin1(kClassName); }
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const QVariantMap &, VLAudioFileWriter &writer,
-                             int32_t) override
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &, const ZVActionSettings &,
+                             VLAudioFileWriter &writer, int32_t) override
     {
         if (!writer.beginWrite())
             return ZVActionResult::kModalError;

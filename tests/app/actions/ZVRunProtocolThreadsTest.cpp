@@ -58,12 +58,11 @@ std::atomic<bool> Latch::released{false};
 template <class Base>
 class Latched : public Base {
 public:
-    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const QVariantMap &instructions,
+    int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override
     {
         const int32_t code = m_latch.hold(*this);
-        return code != ZVWorkspace::kGoOn ? code
-                                          : Base::processAudioFile(audioFile, entry, instructions, writer, index);
+        return code != ZVWorkspace::kGoOn ? code : Base::processAudioFile(audioFile, entry, settings, writer, index);
     }
 
 private:
