@@ -10,6 +10,7 @@
 // process start or clock offset enters it. A direct click with no copy before the next one is
 // a lost click.
 #include "PlaythroughPulse.h"
+#include "PrivatePulse.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -32,61 +33,6 @@ constexpr int kFrames = 256;
 // The combined sink adjusts its slaves' rates: its clicks come a period apart within this
 // (about 200 frames a second were seen), well below any program's delay.
 constexpr int kDrift = 1000;
-
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitCode() == 0;
-}
-
-class PrivatePulse {
-public:
-    explicit PrivatePulse(const QString &dir)
-    {
-        QFile config(dir + QStringLiteral("/default.pa"));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral(
-                         "load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
-                         "load-module module-null-sink sink_name=out rate=48000 sink_properties=device.description=Out\n"
-                         "load-module module-null-sink sink_name=in rate=48000 sink_properties=device.description=In\n"
-                         "load-module module-combine-sink sink_name=both slaves=in,out rate=48000 channels=2\n"
-                         "set-default-sink out\n"
-                         "set-default-source in.monitor\n")
-                         .arg(dir)
-                         .toUtf8());
-        config.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_CONFIG_HOME"})
-            env.insert(QString::fromLatin1(name), dir);
-        m_server.setProcessEnvironment(env);
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--daemonize=no"),
-                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"),
-                        config.fileName()});
-        qputenv("PULSE_SERVER", QStringLiteral("unix:%1/native").arg(dir).toLocal8Bit());
-        for (int i = 0; i < 100 && !answers(); ++i)
-            QThread::msleep(100);
-    }
-    ~PrivatePulse()
-    {
-        qunsetenv("PULSE_SERVER");
-        m_server.terminate();
-        if (!m_server.waitForFinished(10000))
-            m_server.kill();
-        m_server.waitForFinished();
-    }
-    bool answers() const { return run(QStringLiteral("pactl"), {QStringLiteral("info")}); }
-
-private:
-    QProcess m_server;
-};
 
 struct Side {
     int direct = 0, copied = 0, lost = 0;
@@ -196,7 +142,12 @@ int runPulseBench(double seconds, const QString &zarvoPlay, const QString &peer)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    PrivatePulse pulse(dir.path());
+    PrivatePulse pulse(dir.path(),
+                       QStringLiteral("load-module module-null-sink sink_name=out rate=48000 sink_properties=device.description=Out\n"
+                                      "load-module module-null-sink sink_name=in rate=48000 sink_properties=device.description=In\n"
+                                      "load-module module-combine-sink sink_name=both slaves=in,out rate=48000 channels=2\n"
+                                      "set-default-sink out\n"
+                                      "set-default-source in.monitor\n"));
     if (!pulse.answers()) {
         std::fprintf(stderr, "bench_playthrough: the private PulseAudio server does not start\n");
         return 1;

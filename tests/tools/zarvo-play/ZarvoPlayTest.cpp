@@ -1,6 +1,7 @@
 // zarvo-play as a user runs it, on the null device with its capture file: what it plays is
 // compared with sox's decoding of the same file and with numpy's reading of the capture.
 // Once through RtAudio to a private PulseAudio server, recorded by parec.
+#include "PrivatePulse.h"
 #include "StreamTestSupport.h"
 #include "ZarvoTest.h"
 
@@ -15,51 +16,11 @@
 
 namespace {
 
-// A PulseAudio server of the test's own (its config, socket and state in a temporary
-// folder; as root it warns and runs) with two null sinks: "out", the default sink, and
-// "in", whose monitor is the default source. Clients reach it through PULSE_SERVER.
-class PrivatePulse {
-public:
-    explicit PrivatePulse(const QString &dir) : m_dir(dir)
-    {
-        ZarvoTest::writeFile(dir + QStringLiteral("/default.pa"),
-                             QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
-                                            "load-module module-null-sink sink_name=out sink_properties=device.description=Out\n"
-                                            "load-module module-null-sink sink_name=in sink_properties=device.description=In\n"
-                                            "set-default-sink out\n"
-                                            "set-default-source in.monitor\n")
-                                 .arg(dir)
-                                 .toUtf8());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_CONFIG_HOME"})
-            env.insert(QString::fromLatin1(name), dir);
-        m_server.setProcessEnvironment(env);
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--daemonize=no"),
-                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"),
-                        dir + QStringLiteral("/default.pa")});
-        m_address = QStringLiteral("unix:%1/native").arg(dir);
-        qputenv("PULSE_SERVER", m_address.toLocal8Bit());
-        for (int i = 0; i < 100 && !answers(); ++i)
-            QThread::msleep(100);
-    }
-    ~PrivatePulse()
-    {
-        qunsetenv("PULSE_SERVER");
-        m_server.terminate();
-        if (!m_server.waitForFinished(10000))
-            m_server.kill();
-        m_server.waitForFinished();
-    }
-    bool answers() const { return ZarvoTest::run(QStringLiteral("pactl"), {QStringLiteral("info")}).exitCode == 0; }
-    QString log() { return QString::fromLocal8Bit(m_server.readAll()); }
-
-private:
-    QString m_dir;
-    QString m_address;
-    QProcess m_server;
-};
+// Two null sinks: "out", the default sink, and "in", whose monitor is the default source.
+const QString kPulseSinks = QStringLiteral("load-module module-null-sink sink_name=out sink_properties=device.description=Out\n"
+                                           "load-module module-null-sink sink_name=in sink_properties=device.description=In\n"
+                                           "set-default-sink out\n"
+                                           "set-default-source in.monitor\n");
 
 class ZarvoPlayTest : public ::testing::Test {
 protected:
@@ -265,7 +226,7 @@ TEST_F(ZarvoPlayTest, PlaysThroughAPrivatePulseAudioServer)
 {
     ZARVO_REQUIRE_TOOL(QStringLiteral("pulseaudio"), QStringLiteral("pactl"), QStringLiteral("parec"));
     const QString serverDir = ZarvoTest::makeTempDir(QStringLiteral("pulse"));
-    PrivatePulse pulse(serverDir);
+    PrivatePulse pulse(serverDir, kPulseSinks);
     ASSERT_TRUE(pulse.answers()) << pulse.log().toStdString();
     qputenv("ZARVO_AUDIO_API", "pulse");
 
@@ -307,7 +268,7 @@ TEST_F(ZarvoPlayTest, PlaysThroughOnAPrivatePulseAudioServer)
     ZARVO_REQUIRE_TOOL(QStringLiteral("pulseaudio"), QStringLiteral("pactl"), QStringLiteral("parec"),
                        QStringLiteral("paplay"));
     const QString serverDir = ZarvoTest::makeTempDir(QStringLiteral("pulse"));
-    PrivatePulse pulse(serverDir);
+    PrivatePulse pulse(serverDir, kPulseSinks);
     ASSERT_TRUE(pulse.answers()) << pulse.log().toStdString();
     qputenv("ZARVO_AUDIO_API", "pulse");
 
