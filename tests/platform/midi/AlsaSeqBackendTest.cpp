@@ -237,7 +237,7 @@ QMap<QString, EndpointInfo> byName(const std::vector<EndpointInfo> &list)
 
 } // namespace
 
-TEST(AlsaSeqBackendTest, ListsOthersPortsByCapabilityNamedByTheirClients)
+TEST(AlsaSeqBackendThreadsTest, ListsOthersPortsByCapabilityNamedByTheirClients)
 {
     Opened o = openFake(studio());
     ASSERT_TRUE(o.services);
@@ -273,7 +273,7 @@ TEST(AlsaSeqBackendTest, ListsOthersPortsByCapabilityNamedByTheirClients)
     EXPECT_TRUE(renamed);
 }
 
-TEST(AlsaSeqBackendTest, IDsSurviveRestartsAndRenumberingReferencesDoNot)
+TEST(AlsaSeqBackendThreadsTest, IDsSurviveRestartsAndRenumberingReferencesDoNot)
 {
     Opened first = openFake(studio());
     const auto before = byName(first.services->endpoints(Direction::Source));
@@ -317,7 +317,7 @@ TEST(AlsaSeqBackendTest, IDsSurviveRestartsAndRenumberingReferencesDoNot)
     EXPECT_EQ(listTwins(), ids);
 }
 
-TEST(AlsaSeqBackendTest, AnnouncementsOfOthersReachMainCoalescedOursAreDropped)
+TEST(AlsaSeqBackendThreadsTest, AnnouncementsOfOthersReachMainCoalescedOursAreDropped)
 {
     Opened o = openFake(studio());
     int changes = 0;
@@ -344,7 +344,7 @@ TEST(AlsaSeqBackendTest, AnnouncementsOfOthersReachMainCoalescedOursAreDropped)
     }
 }
 
-TEST(AlsaSeqBackendTest, MessagesBothWaysThroughLibasoundsCoder)
+TEST(AlsaSeqBackendThreadsTest, MessagesBothWaysThroughLibasoundsCoder)
 {
     Opened o = openFake(studio());
     const auto sources = byName(o.services->endpoints(Direction::Source));
