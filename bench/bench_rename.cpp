@@ -2,8 +2,8 @@
 // through performInstructions on the work thread, the main loop serving the run, against
 // a bash loop of `mv -n` (names made with printf -v, no subshell) over a copy of the same
 // files, in the same run. Also measured: the largest gap between two ticks of a 10 ms
-// timer on the main thread during the rename (goal under 100 ms), and the undo (a run on
-// the main thread). Ratio: bash loop ÷ ours, per file (goal >= 10x).
+// timer on the main thread during the rename (goal under 100 ms), and during the undo until
+// every name is back (goal 100 ms at most). Ratio: bash loop ÷ ours, per file (goal >= 10x).
 //
 // ZARVO_BENCH_PEER_FILES (default 1000) limits the bash loop to that many files of the
 // copy: at 20 ms a file the whole folder would take minutes; the ratio is per file.
@@ -115,9 +115,20 @@ int main(int argc, char **argv)
     ticker.stop();
     const qint64 renamed = QDir(ours).entryList({QStringLiteral("*_*.wav")}, QDir::Files).size();
 
+    // The undo, watched by the same timer until its files are back and its inverse is in
+    // the history (at once where it runs on main).
+    const qint64 renameGap = largestGap;
+    largestGap = 0;
+    lastTick = gapClock.nsecsElapsed();
+    ticker.start();
     t.restart();
     const bool undone = ws->undo();
+    while (ws->isWorking() || ws->undoManager().hasPendingInverse())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double undoSeconds = double(t.nsecsElapsed()) / 1e9;
+    QCoreApplication::processEvents();
+    ticker.stop();
+    const qint64 undoGap = std::max(largestGap, gapClock.nsecsElapsed() - lastTick);
     const qint64 restored = QDir(ours).entryList({QStringLiteral("tone?????.wav")}, QDir::Files).size();
     ws->shutdown();
 
@@ -130,8 +141,9 @@ int main(int argc, char **argv)
                 peerPerFile * 1e3);
     std::printf("ratio %.1fx (goal >= 10x)\n", peerPerFile / oursPerFile);
     std::printf("largest gap of the 10 ms timer on main during the rename: %.1f ms (goal < 100 ms)\n",
-                double(largestGap) / 1e6);
-    std::printf("undo on main: %s in %.0f ms (%lld names back)\n", undone ? "done" : "FAILED", undoSeconds * 1e3,
-                static_cast<long long>(restored));
-    return renamed == kFiles ? 0 : 1;
+                double(renameGap) / 1e6);
+    std::printf("undo: %s in %.0f ms (%lld names back); largest gap of the timer on main %.1f ms (goal <= 100 ms)\n",
+                undone ? "done" : "FAILED", undoSeconds * 1e3, static_cast<long long>(restored),
+                double(undoGap) / 1e6);
+    return renamed == kFiles && restored == kFiles ? 0 : 1;
 }

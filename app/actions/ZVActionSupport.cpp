@@ -6,6 +6,8 @@
 #include "ZVWorkspace.h"
 
 #include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
 
 #include <utility>
 
@@ -43,33 +45,46 @@ void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
     });
 }
 
+namespace {
+
+constexpr int kRefreshRetryMs = 100;
+
+// Pending entries by address; weak, since a run may remove them before the refresh.
+std::vector<std::weak_ptr<ZVEntry>> g_pendingRefreshes;
+QSet<const ZVEntry *> g_queuedRefreshes;
+
+void refreshPending()
+{
+    ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    // A run of many actions (the undo of thousands of renames is one per file) would
+    // list a folder after each: the refresh waits for the runs to end.
+    if (ws && ws->isWorking()) {
+        QTimer::singleShot(kRefreshRetryMs, QCoreApplication::instance(), refreshPending);
+        return;
+    }
+    const auto now = std::exchange(g_pendingRefreshes, {});
+    g_queuedRefreshes.clear();
+    for (const auto &weak : now)
+        if (const auto e = weak.lock()) {
+            e->refresh();
+            if (ws)
+                ws->reloadEntryAndChildren(e);
+        }
+}
+
+} // namespace
+
 void refreshSoon(const ZVEntryArray &entries)
 {
-    // Pending entries by address; weak, since a run may remove them before the refresh.
-    static std::vector<std::weak_ptr<ZVEntry>> pending;
-    static QSet<const ZVEntry *> queued;
-    const bool wasIdle = queued.isEmpty();
+    const bool wasIdle = g_queuedRefreshes.isEmpty();
     for (const auto &e : entries)
-        if (e && !queued.contains(e.get())) {
-            queued.insert(e.get());
-            pending.push_back(e);
+        if (e && !g_queuedRefreshes.contains(e.get())) {
+            g_queuedRefreshes.insert(e.get());
+            g_pendingRefreshes.push_back(e);
         }
-    if (!wasIdle || queued.isEmpty())
+    if (!wasIdle || g_queuedRefreshes.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            const auto now = std::exchange(pending, {});
-            queued.clear();
-            ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-            for (const auto &weak : now)
-                if (const auto e = weak.lock()) {
-                    e->refresh();
-                    if (ws)
-                        ws->reloadEntryAndChildren(e);
-                }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), refreshPending, Qt::QueuedConnection);
 }
 
 } // namespace ZVActionSupport
@@ -83,11 +98,8 @@ void ZVActionEntryIndex::build(const QStringList &paths)
     const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
     if (!ws || m_byPath.isEmpty())
         return;
-    ws->rootGroup()->forEachDescendant([this](const std::shared_ptr<ZVEntry> &e) {
-        const auto it = m_byPath.find(e->path());
-        if (it != m_byPath.end())
-            it->push_back(e);
-    });
+    for (auto it = m_byPath.begin(); it != m_byPath.end(); ++it)
+        ws->rootGroup()->addEntriesWithPath(it.key(), *it);
 }
 
 ZVEntryArray ZVActionEntryIndex::entriesWithPath(const QString &path) const

@@ -29,8 +29,8 @@ void reloadEntry(const std::shared_ptr<ZVEntry> &entry);
 void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry);
 
 // Refreshes the folder or group entries (and redraws them with their children) once the
-// event loop next runs, each once however many actions asked: an undo of 10,000 renames
-// is 10,000 actions in one main-thread call, and a folder of 10,000 files must not be
+// event loop next runs with no run under way, each once however many actions asked: an
+// undo of 10,000 renames is 10,000 actions, and a folder of 10,000 files must not be
 // listed again after each. Main thread.
 void refreshSoon(const ZVEntryArray &entries);
 
@@ -40,7 +40,7 @@ void refreshSoon(const ZVEntryArray &entries);
 // of 10,000 files must not walk a tree of 10,000 entries per file. Main thread only.
 class ZVActionEntryIndex {
 public:
-    // Walks the tree once and keeps every entry whose path is one of `paths`.
+    // Keeps every entry of the tree whose path is one of `paths`.
     void build(const QStringList &paths);
     ZVEntryArray entriesWithPath(const QString &path) const;
     // The entries found under `from` are now under `to` (after a rename).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 int ZVEntryStatus::stateOfStatus(float status)
 {
@@ -29,42 +30,75 @@ ZVEntry::ZVEntry(bool isLeaf, bool containerIsImmutable)
 
 namespace {
 
-// The paths of the live entries, counted: liveEntriesWithPath. Never destroyed, since
-// entries may end after static objects do.
-struct PathCount {
+// The live entries by path: liveEntriesWithPath, and the lookups of a subtree by path,
+// which would otherwise walk every entry for each path. Never destroyed, since entries may
+// end after static objects do.
+struct PathIndex {
     std::mutex lock;
-    QHash<QString, int> counts; // lock
+    QHash<QString, std::vector<const ZVEntry *>> entries; // lock
 };
 
-PathCount &pathCount()
+PathIndex &pathIndex()
 {
-    static PathCount *const instance = new PathCount;
+    static PathIndex *const instance = new PathIndex;
     return *instance;
 }
 
-void countPath(const QString &path, int change)
+void indexPath(const QString &path, const ZVEntry *entry, bool add)
 {
     if (path.isEmpty())
         return;
-    PathCount &p = pathCount();
+    PathIndex &p = pathIndex();
     std::lock_guard lock(p.lock);
-    const auto it = p.counts.insert(path, p.counts.value(path) + change);
-    if (it.value() <= 0)
-        p.counts.erase(it);
+    if (add) {
+        p.entries[path].push_back(entry);
+        return;
+    }
+    const auto it = p.entries.find(path);
+    if (it == p.entries.end())
+        return;
+    std::erase(*it, entry);
+    if (it->empty())
+        p.entries.erase(it);
+}
+
+bool isBelow(const ZVEntry *top, const ZVEntry *entry)
+{
+    for (const ZVEntry *e = entry->parent(); e; e = e->parent())
+        if (e == top)
+            return true;
+    return false;
+}
+
+// Where `entry` sits below `top`, as the index of each ancestor from `top` down; empty when
+// it is not below `top`. Pre-order compares these as sequences.
+std::vector<size_t> placeBelow(const ZVEntry *top, const ZVEntry *entry)
+{
+    std::vector<size_t> place;
+    for (const ZVEntry *e = entry; e != top; e = e->parent()) {
+        const ZVEntry *parent = e->parent();
+        const size_t index = parent ? parent->indexOfEntry(e) : ZVEntry::kNotFound;
+        if (index == ZVEntry::kNotFound)
+            return {};
+        place.push_back(index);
+    }
+    std::reverse(place.begin(), place.end());
+    return place;
 }
 
 } // namespace
 
 int ZVEntry::liveEntriesWithPath(const QString &path)
 {
-    PathCount &p = pathCount();
+    PathIndex &p = pathIndex();
     std::lock_guard lock(p.lock);
-    return p.counts.value(path);
+    const auto it = p.entries.constFind(path);
+    return it == p.entries.constEnd() ? 0 : int(it->size());
 }
 
 ZVEntry::~ZVEntry()
 {
-    countPath(m_path, -1);
+    indexPath(m_path, this, false);
     // Children held elsewhere (a selection, a run's results) must not point at us.
     for (const auto &child : m_entries)
         if (child && child->m_parent == this)
@@ -381,15 +415,11 @@ bool ZVEntry::containsEntry(const ZVEntry *entry) const
 
 std::shared_ptr<ZVEntry> ZVEntry::entryWithPath(const QString &path, bool deep) const
 {
-    if (path.isEmpty())
-        return nullptr;
-    for (const auto &child : m_entries) {
-        if (child->path() == path)
-            return child;
-        if (deep)
-            if (auto found = child->entryWithPath(path, true))
-                return found;
-    }
+    ZVEntryArray found;
+    addEntriesWithPath(path, found);
+    for (const auto &e : found)
+        if (deep || e->parent() == this)
+            return e;
     return nullptr;
 }
 
@@ -402,36 +432,43 @@ ZVEntryArray ZVEntry::entriesWithPath(const QString &path) const
 
 void ZVEntry::addEntriesWithPath(const QString &path, ZVEntryArray &array) const
 {
+    // The entries with the path, wherever they are, then those below this one in
+    // pre-order: the answer of a walk, at the cost of the few entries showing the file.
     if (path.isEmpty())
         return;
-    for (const auto &child : m_entries) {
-        if (child->path() == path)
-            array.push_back(child);
-        if (!child->isLeaf())
-            child->addEntriesWithPath(path, array);
+    ZVEntryArray live;
+    {
+        PathIndex &p = pathIndex();
+        std::lock_guard lock(p.lock);
+        const auto it = p.entries.constFind(path);
+        if (it == p.entries.constEnd())
+            return;
+        for (const ZVEntry *e : *it)
+            if (auto shared = std::const_pointer_cast<ZVEntry>(e->weak_from_this().lock())) // null once ending
+                live.push_back(std::move(shared));
     }
+    if (live.size() == 1) {
+        if (isBelow(this, live.front().get()))
+            array.push_back(std::move(live.front()));
+        return;
+    }
+    // Several: their places in the tree order them (each place costs a look through
+    // every level's children, hence only here).
+    std::vector<std::pair<std::vector<size_t>, std::shared_ptr<ZVEntry>>> below;
+    for (auto &e : live) {
+        std::vector<size_t> place = placeBelow(this, e.get());
+        if (!place.empty())
+            below.emplace_back(std::move(place), std::move(e));
+    }
+    std::sort(below.begin(), below.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &b : below)
+        array.push_back(std::move(b.second));
 }
 
 void ZVEntry::addEntriesWithPaths(const QStringList &paths, ZVEntryArray &array) const
 {
-    // One walk for all paths, then the matches grouped by path in the listed order:
-    // the same answer as one walk per path, without paths x entries compares.
-    QHash<QString, ZVEntryArray> byPath;
     for (const QString &p : paths)
-        if (!p.isEmpty())
-            byPath.insert(p, {});
-    if (byPath.isEmpty())
-        return;
-    forEachDescendant([&byPath](const std::shared_ptr<ZVEntry> &e) {
-        const auto it = byPath.find(e->path());
-        if (it != byPath.end())
-            it->push_back(e);
-    });
-    for (const QString &p : paths) {
-        const auto it = byPath.constFind(p);
-        if (it != byPath.constEnd())
-            array.insert(array.end(), it->begin(), it->end());
-    }
+        addEntriesWithPath(p, array);
 }
 
 void ZVEntry::forEachDescendant(const std::function<void(const std::shared_ptr<ZVEntry> &)> &fn) const
@@ -482,8 +519,8 @@ void ZVEntry::storePath(const QString &path)
         std::lock_guard lock(m_lock);
         if (m_path == path)
             return;
-        countPath(m_path, -1);
-        countPath(path, 1);
+        indexPath(m_path, this, false);
+        indexPath(path, this, true);
         m_path = path;
     }
     // The tree is the main thread's: a path set elsewhere belongs to an entry in no tree.

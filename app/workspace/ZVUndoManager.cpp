@@ -73,14 +73,17 @@ quint64 ZVUndoManager::deferInverse()
     return m_open->reservation;
 }
 
-void ZVUndoManager::complete(quint64 reservation, std::optional<Operation> op)
+void ZVUndoManager::complete(quint64 reservation, std::vector<Operation> ops)
 {
     if (reservation == 0)
         return;
+    const auto append = [&ops](Group &group) {
+        for (Operation &op : ops)
+            group.operations.push_back(std::move(op));
+    };
     // Completed before the step returned (its work needed no wait): the open group.
     if (m_open && m_open->reservation == reservation && m_open->awaiting > 0) {
-        if (op)
-            m_open->operations.push_back(std::move(*op));
+        append(*m_open);
         --m_awaiting;
         if (--m_open->awaiting == 0)
             m_open->reservation = 0;
@@ -90,8 +93,7 @@ void ZVUndoManager::complete(quint64 reservation, std::optional<Operation> op)
         for (auto it = stack->begin(); it != stack->end(); ++it) {
             if (it->reservation != reservation || it->awaiting == 0)
                 continue;
-            if (op)
-                it->operations.push_back(std::move(*op));
+            append(*it);
             --m_awaiting;
             if (--it->awaiting == 0) {
                 it->reservation = 0;

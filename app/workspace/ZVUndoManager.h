@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class ZVUndoManager {
@@ -67,10 +68,19 @@ public:
     template <class Target>
     void completeInverse(quint64 reservation, Target *target, const QString &selector, const QByteArray &argument)
     {
-        std::optional<Operation> op;
-        if (target && !selector.isEmpty())
-            op = Operation{target, selector, argument, performerOf(target)};
-        complete(reservation, std::move(op));
+        completeInverse(reservation, target, {{selector, argument}});
+    }
+    // The same with several operations (selector, argument), run latest first as those of
+    // any step; empty selectors are left out.
+    template <class Target>
+    void completeInverse(quint64 reservation, Target *target,
+                         const std::vector<std::pair<QString, QByteArray>> &operations)
+    {
+        std::vector<Operation> ops;
+        for (const auto &[selector, argument] : operations)
+            if (target && !selector.isEmpty())
+                ops.push_back(Operation{target, selector, argument, performerOf(target)});
+        complete(reservation, std::move(ops));
     }
     bool hasPendingInverse() const { return m_awaiting > 0; }
 
@@ -137,7 +147,7 @@ private:
     void record(const void *target, const QString &selector, const QByteArray &argument, Perform perform);
     bool runTopStep(State state);
     std::vector<Group> &destination();
-    void complete(quint64 reservation, std::optional<Operation> op);
+    void complete(quint64 reservation, std::vector<Operation> ops);
 
     std::vector<Group> m_undoStack;
     std::vector<Group> m_redoStack;

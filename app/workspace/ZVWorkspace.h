@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -392,8 +393,11 @@ private:
     void entriesWillReorder(const ZVEntry *parent) override;
     void entriesDidReorder(const ZVEntry *parent) override;
     // The undo step of a run's did-process dictionary, in a group of its own, when it
-    // holds anything undo can use (ZVWorkspaceUndo.cpp).
-    void registerUndoOfResult(const QVariantMap &result);
+    // holds anything undo can use; a run of undone instructions keeps it for its inverse
+    // (ZVWorkspaceUndo.cpp).
+    void registerUndoOfResult(ZVRunTag tag, const QVariantMap &result);
+    // The end of such a run: its inverse takes its place in the history.
+    void completeInverseOfRun(ZVRunTag tag);
     void refreshSmartGroupsLater();
     // The playback side's news as this object's signals (ZVWorkspaceGraph.cpp).
     void connectTransport();
@@ -430,4 +434,7 @@ private:
     std::atomic<bool> m_rexAvailable{false};
     mutable std::mutex m_platformLock;
     std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock
+    // The runs of undone instructions on the work thread, each gathering its inverse.
+    struct RunInverse;
+    std::map<ZVRunTag, std::shared_ptr<RunInverse>> m_runInverses;
 };

@@ -157,7 +157,9 @@ void ZVRenameAction::processEntries(const ZVFileEntryArray &entries, const QVari
                     const QString movedPath = file->path();
                     renamedTo.insert(movedPath);
                     folders.insert(QFileInfo(movedPath).absolutePath());
-                    undoList.append(QVariantMap{
+                    // Undone latest first: a name this run freed and gave again goes
+                    // back to its first file only once the second has left it.
+                    undoList.prepend(QVariantMap{
                         {key(ZVInstructionKey::kSource), qint64(3)},
                         {key(ZVInstructionKey::kClass), key(ZVActionRenameFromTokens::kClassName)},
                         {key(ZVInstructionKey::kDestination), QVariantMap{{key(ZVInstructionKey::kToNewFile), false}}},

@@ -159,10 +159,12 @@ void ZVWorkThread::join()
 }
 
 bool ZVWorkThread::performInstructions(const QVariantList &instructions, ZVRunTag tag,
-                                       const ZVSelection::Snapshot &selection)
+                                       const ZVSelection::Snapshot &selection, bool undoing)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, instructions, tag, selection] { runInstructionsOnWorkThread(*ws, instructions, tag, selection); });
+    return submit(tag, [ws, instructions, tag, selection, undoing] {
+        runInstructionsOnWorkThread(*ws, instructions, tag, selection, undoing);
+    });
 }
 
 bool ZVWorkThread::analyzeEntries(ZVRunTag tag)
@@ -230,14 +232,20 @@ ZVFileEntryArray entriesOfSource(ZVWorkspace &ws, const QVariantMap &instruction
     }
 }
 
-void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, const RunSide &side)
+void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, const RunSide &side, bool undoing)
 {
     // "Undo Enabled" is read once, as the run starts.
     const ZVRunHandle run = ws.runs().startRun(tag, defaultsBool(ZVDefaultsKey::kUndoEnabled));
     side.deliver([tag](ZVWorkspace &w) { w.beginProcess(tag); });
     ZVFileEntryArray results;
     VLError error;
+    VLError firstFailure; // of an undoing run, which only quitting ends early
     for (const QVariant &item : instructions) {
+        if (!error.isNull() && undoing && !VLMainThread::isShuttingDown()) {
+            if (firstFailure.isNull())
+                firstFailure = error;
+            error = VLError();
+        }
         if (!error.isNull())
             break;
         const QVariantMap instruction = VLValue::toMap(item);
@@ -259,6 +267,8 @@ void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, co
         action->setRun(run);
         action->processEntries(entries, instruction, results, &error);
     }
+    if (error.isNull())
+        error = firstFailure;
     results.clear();
     side.deliver([tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
 }
@@ -266,7 +276,7 @@ void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, co
 } // namespace
 
 void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
-                                               const ZVSelection::Snapshot &selection)
+                                               const ZVSelection::Snapshot &selection, bool undoing)
 {
     ZVEntryArray files;
     // The tree is main's: its file entries are collected there while this thread waits.
@@ -276,7 +286,9 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
     const RunSide side{[&files] { return files; }, [&selected] { return selected; },
                        [&ws](std::function<void(ZVWorkspace &)> fn) { ws.postToMain(std::move(fn)); },
                        [](const ZVFileEntryArray &entries) { return entries; }};
-    runLoop(ws, instructions, tag, side);
+    runLoop(ws, instructions, tag, side, undoing);
+    if (undoing)
+        return;
     // After every run on this thread, also a failed, stopped or cancelled one.
     if (defaultsBool(ZVDefaultsKey::kDisablePreviewsAfterProcess))
         ws.postToMain([tag](ZVWorkspace &w) { w.disablePreviews(tag); });
@@ -284,11 +296,12 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
         ws.postToMain([tag](ZVWorkspace &w) { w.removeAll(tag); });
 }
 
-void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag)
+void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
+                                         bool undoing)
 {
     const RunSide side{[&ws] { return ws.fileEntries(); }, [&ws] { return ws.selectedFileEntries(); },
                        [&ws](std::function<void(ZVWorkspace &)> fn) { fn(ws); }, withoutHeldEntries};
-    runLoop(ws, instructions, tag, side);
+    runLoop(ws, instructions, tag, side, undoing);
 }
 
 void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optional<ZVSelection::Snapshot> &selection)

@@ -38,7 +38,9 @@ public:
 
     // One-way: queued behind earlier jobs under a tag from the workspace's registry. The
     // selection is the one the run was asked with. False (nothing queued) once closed.
-    bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection);
+    // `undoing`: the instructions an undo step recorded (see runInstructionsOnWorkThread).
+    bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection,
+                             bool undoing = false);
     bool analyzeEntries(ZVRunTag tag);
     bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
     // Move To or Copy To (ZVFileTransfer).
@@ -61,13 +63,16 @@ public:
     //
     // One run of instruction dictionaries, on the work thread: every file entry is
     // captured on main as the run starts, the selected ones come from `selection`, the
-    // callbacks are posted, and the after-run settings apply.
+    // callbacks are posted, and the after-run settings apply. An undoing run goes on past
+    // an instruction that failed, so that every other file comes back, ends with the first
+    // failure, and leaves the after-run settings alone.
     static void runInstructionsOnWorkThread(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag,
-                                            const ZVSelection::Snapshot &selection);
+                                            const ZVSelection::Snapshot &selection, bool undoing = false);
     // The same on main, before returning: the callbacks are direct, both sources are read
     // as each instruction starts, entries a work-thread run holds are refused with an
     // alert, and nothing follows the run.
-    static void runInstructionsOnMain(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag);
+    static void runInstructionsOnMain(ZVWorkspace &workspace, const QVariantList &instructions, ZVRunTag tag,
+                                      bool undoing = false);
     // An analysis of the entries that need one: in the whole tree, or under `selection`.
     static void runAnalysis(ZVWorkspace &workspace, ZVRunTag tag,
                             const std::optional<ZVSelection::Snapshot> &selection = std::nullopt);

@@ -174,7 +174,7 @@ void ZVWorkspace::didProcessWithAction(ZVRunTag tag, const QVariantMap &result)
     if (result.isEmpty())
         return; // an analysis: no undo, no results
     if (m_runs.undoEnabledOfRun(tag))
-        registerUndoOfResult(result);
+        registerUndoOfResult(tag, result);
     QStringList paths;
     for (const QVariant &p : VLValue::listForKey(result, QStringLiteral("results")))
         paths.append(VLValue::toString(p));
@@ -194,6 +194,7 @@ void ZVWorkspace::removeAll(ZVRunTag tag)
 
 void ZVWorkspace::endProcess(ZVRunTag tag, const VLError &error)
 {
+    completeInverseOfRun(tag);
     m_runs.endRun(tag);
     m_progressModel->endWithError(error, false);
     emit processEnded(tag, error, false);

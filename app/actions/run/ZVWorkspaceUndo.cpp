@@ -73,12 +73,57 @@ bool refusedWhileWorking(const ZVWorkspace &ws)
 
 } // namespace
 
-void ZVWorkspace::registerUndoOfResult(const QVariantMap &result)
+// What a run of undone instructions did, as its inverse: the undo of each of its actions
+// in the order they ended.
+struct ZVWorkspace::RunInverse {
+    quint64 reservation = 0;
+    QString actionName;
+    struct Part {
+        QString selector;
+        QByteArray archive;           // a list of save records
+        std::vector<QVariantList> lists; // instruction lists of actions that ended one after another
+    };
+    std::vector<Part> parts;
+
+    void add(const QString &selector, const QByteArray &archive)
+    {
+        const bool instructions = selector == QLatin1String("undoInstructions:");
+        if (!instructions || parts.empty() || parts.back().selector != selector)
+            parts.push_back({selector, instructions ? QByteArray() : archive, {}});
+        if (instructions)
+            parts.back().lists.push_back(VLValue::toList(VLPropertyList::fromData(archive)));
+    }
+
+    // One operation per part. The instruction lists of a part become one list, the latest
+    // first, as their steps would run one by one: a single run then undoes them all.
+    std::vector<std::pair<QString, QByteArray>> operations() const
+    {
+        std::vector<std::pair<QString, QByteArray>> ops;
+        for (const Part &part : parts) {
+            if (part.lists.empty()) {
+                ops.emplace_back(part.selector, part.archive);
+                continue;
+            }
+            QVariantList joined;
+            for (auto it = part.lists.rbegin(); it != part.lists.rend(); ++it)
+                joined.append(*it);
+            ops.emplace_back(part.selector, VLPropertyList::toBinary(joined));
+        }
+        return ops;
+    }
+};
+
+void ZVWorkspace::registerUndoOfResult(ZVRunTag tag, const QVariantMap &result)
 {
     const QString selector = VLValue::stringForKey(result, QStringLiteral("undoSelector"));
     const QByteArray archive = registrableUndo(selector, VLValue::toData(result.value(QStringLiteral("undoList"))));
     if (archive.isEmpty())
         return;
+    if (const auto inverse = m_runInverses.find(tag); inverse != m_runInverses.end()) {
+        inverse->second->add(selector, archive);
+        inverse->second->actionName = VLValue::stringForKey(result, QStringLiteral("actionName"));
+        return;
+    }
     m_undoManager->beginUndoGrouping();
     m_undoManager->registerUndo(this, selector, archive);
     m_undoManager->setActionName(VLValue::stringForKey(result, QStringLiteral("actionName")));
@@ -222,17 +267,11 @@ void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteAr
 
 void ZVWorkspace::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
 {
-    // Found in one walk of the tree: a walk per record would be files x entries compares.
     for (const ZVSaveInfo &info : undo->switched)
         for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
-            if (!path.isEmpty())
-                undo->shown.insert(path, {});
-    m_rootGroup->forEachDescendant([&shown = undo->shown](const std::shared_ptr<ZVEntry> &e) {
-        const auto it = shown.find(e->path());
-        if (it != shown.end())
-            it->push_back(e);
-    });
-    // The walk is a slice's worth for a big tree: the entries follow in the next turns.
+            if (!path.isEmpty() && !undo->shown.contains(path))
+                m_rootGroup->addEntriesWithPath(path, undo->shown[path]);
+    // The look-ups are a slice's worth for a big tree: the entries follow in the next turns.
     if (undo->switched.size() > 256)
         QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
     else
@@ -290,8 +329,37 @@ void ZVWorkspace::undoInstructions(const QByteArray &archive)
     const QVariant list = VLPropertyList::fromData(archive);
     if (!VLValue::isArray(list))
         return;
-    // The actions so run register their own inverse, which becomes the other step.
-    performInstructions(VLValue::toList(list), false);
+    // Thousands of renames are a minute on main: they run on the work thread, and the
+    // step's inverse keeps its place in the history until the run ends.
+    auto inverse = std::make_shared<RunInverse>();
+    inverse->reservation = m_undoManager->deferInverse();
+    const ZVRunTag tag = m_runs.beginRun();
+    m_runInverses.emplace(tag, std::move(inverse));
+    if (m_workThread && m_workThread->performInstructions(VLValue::toList(list), tag, m_selection.snapshot(), true))
+        return;
+    ZVWorkThread::runInstructionsOnMain(*this, VLValue::toList(list), tag, true);
+}
+
+void ZVWorkspace::completeInverseOfRun(ZVRunTag tag)
+{
+    const auto it = m_runInverses.find(tag);
+    if (it == m_runInverses.end())
+        return;
+    const std::shared_ptr<RunInverse> inverse = it->second;
+    m_runInverses.erase(it);
+    const std::vector<std::pair<QString, QByteArray>> ops = inverse->operations();
+    if (inverse->reservation != 0) {
+        m_undoManager->completeInverse(inverse->reservation, this, ops);
+        return;
+    }
+    if (ops.empty())
+        return;
+    // Asked for outside an undo or redo: a step of its own.
+    m_undoManager->beginUndoGrouping();
+    for (const auto &[selector, archive] : ops)
+        m_undoManager->registerUndo(this, selector, archive);
+    m_undoManager->setActionName(inverse->actionName);
+    m_undoManager->endUndoGrouping();
 }
 
 void ZVWorkspace::registerUndoSelectors()

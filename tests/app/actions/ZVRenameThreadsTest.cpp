@@ -13,24 +13,39 @@
 #include "ZVUndoManager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
+
+#include <algorithm>
+#include <utility>
 
 using namespace RunFixtures;
 
 namespace {
 
-class ZVRenameThreadsTest : public RunTest {};
+class ZVRenameThreadsTest : public RunTest {
+protected:
+    // The test folder's files shown again through a mirrored folder, and `file` once more
+    // by a twin in a group; the mirror and the twin.
+    std::pair<std::shared_ptr<ZVFolderEntry>, std::shared_ptr<ZVFileEntry>> showAgain(const ZVFileEntry &file)
+    {
+        auto mirror = ZVFolderEntry::createWithPath(dir);
+        ws->rootGroup()->addEntry(mirror);
+        auto group = ZVGroupEntry::create();
+        ws->rootGroup()->addEntry(group);
+        auto twin = ZVFileEntry::createWithPath(file.path());
+        group->addEntry(twin);
+        return {mirror, twin};
+    }
+};
 
 TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
 {
     const auto files = addFiles(40, QStringLiteral("take"));
-    // The same files through a mirrored folder, and one twin in a group.
-    auto mirror = ZVFolderEntry::createWithPath(dir);
-    ws->rootGroup()->addEntry(mirror);
-    auto group = ZVGroupEntry::create();
-    ws->rootGroup()->addEntry(group);
-    auto twin = ZVFileEntry::createWithPath(files[0]->path());
-    group->addEntry(twin);
+    const auto shown = showAgain(*files[0]);
+    const auto &mirror = shown.first;
+    const auto &twin = shown.second;
 
     CallbackRecorder recorder(ws);
     const ZVRunTag tag = ws->performInstructions(
@@ -70,6 +85,92 @@ TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
     for (const auto &child : mirror->entries())
         EXPECT_TRUE(child->path().contains("Take ")) << child->path().toStdString();
     EXPECT_TRUE(ws->undoManager().canUndo());
+}
+
+// The undo of a rename over many files is a run of the work thread: main only serves its
+// calls. Every name comes back, also one a file took from another in the same step, and a
+// file whose old name was taken meanwhile does not keep the others from coming back; the
+// redos then rename them again in their first order.
+TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryName)
+{
+    const auto files = addFiles(200, QStringLiteral("take"));
+    const auto shown = showAgain(*files[7]);
+    const auto &mirror = shown.first;
+    const auto &twin = shown.second;
+    // Sizes tell the files apart: the number of channels alternates.
+    auto sizes = [this] {
+        QMap<QString, qint64> bySize;
+        for (const QFileInfo &f : QDir(dir).entryInfoList(QDir::Files))
+            bySize.insert(f.fileName(), f.size());
+        return bySize;
+    };
+    const auto sizesBefore = sizes();
+
+    CallbackRecorder recorder(ws);
+    const auto lastEndCode = [&recorder] {
+        for (auto it = recorder.all().rbegin(); it != recorder.all().rend(); ++it)
+            if (it->name == QLatin1String("endProcess"))
+                return it->argument.toInt();
+        return -1;
+    };
+    const auto run = [&](const QVariantMap &instruction) {
+        const ZVRunTag tag = ws->performInstructions({instruction}, true);
+        EXPECT_NE(tag, 0u);
+        EXPECT_TRUE(waitForEnd(recorder, tag));
+    };
+    run({{"class", ZVActionRenameFromTokens::kClassName},
+         {"expression", "/Name/_/Number/./Extension/"},
+         {"destination", QVariantMap{{"toNewFile", false}}},
+         {"source", 0}});
+    // A second step: take1 takes the name take0 leaves in the same step.
+    const QString list = ZarvoTest::makeTempDir(QStringLiteral("lists")) + QStringLiteral("/names.txt");
+    ZarvoTest::writeFile(list, "moved.wav\ntake0_00.wav\n");
+    run({{"class", ZVActionRenameFromTextFile::kClassName},
+         {"textFile", list},
+         {"source", 3},
+         {"paths", QStringList{files[0]->path(), files[1]->path()}}});
+    const QStringList after = QDir(dir).entryList(QDir::Files, QDir::Name);
+    ASSERT_TRUE(after.contains("moved.wav") && after.contains("take0_00.wav") && !after.contains("take1_01.wav"))
+        << after.join(", ").toStdString();
+    const auto sizesAfter = sizes();
+
+    // The second step's undo puts both back: take0_00.wav is free again before moved.wav
+    // needs it.
+    ASSERT_TRUE(ws->undo());
+    EXPECT_TRUE(ws->isWorking()); // a run of the work thread, not a call that held main
+    ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
+    EXPECT_EQ(lastEndCode(), 0);
+    EXPECT_EQ(files[0]->path(), dir + "/take0_00.wav");
+    EXPECT_EQ(files[1]->path(), dir + "/take1_01.wav");
+    EXPECT_FALSE(QFileInfo::exists(dir + "/moved.wav"));
+
+    // A file made since under one of the old names: that rename alone fails.
+    ZarvoTest::writeFile(dir + "/take5.wav", "in the way");
+    ASSERT_TRUE(undoAndWait(ws));
+    EXPECT_NE(lastEndCode(), 0);
+    QMap<QString, qint64> expected = sizesBefore;
+    expected.insert("take5_05.wav", expected.take("take5.wav"));
+    expected.insert("take5.wav", qint64(sizeof("in the way") - 1));
+    EXPECT_EQ(sizes(), expected);
+    for (const auto &f : files)
+        EXPECT_TRUE(QFileInfo::exists(f->path())) << f->path().toStdString();
+    EXPECT_EQ(files[9]->path(), dir + "/take9.wav");
+    EXPECT_EQ(twin->path(), files[7]->path());
+    EXPECT_EQ(twin->path(), dir + "/take7.wav");
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(mirror->entries().begin(), mirror->entries().end(),
+                           [&](const auto &child) { return child->path() == dir + "/take9.wav"; });
+    }));
+
+    // The redo renames the 199 again, then the redo of the second step puts back its two.
+    QFile::remove(dir + "/take5.wav");
+    ASSERT_TRUE(undoAndWait(ws, false));
+    EXPECT_EQ(lastEndCode(), 0);
+    ASSERT_TRUE(undoAndWait(ws, false));
+    EXPECT_EQ(lastEndCode(), 0);
+    EXPECT_EQ(sizes(), sizesAfter);
+    EXPECT_EQ(twin->path(), files[7]->path());
+    EXPECT_FALSE(ws->undoManager().canRedo());
 }
 
 } // namespace

@@ -111,6 +111,23 @@ TEST_F(ZVEntryTest, PathSearchesFollowTheTreeAndAnEmptyPathMatchesNothing)
     EXPECT_EQ(twice, (ZVEntryArray{a, grandchild, x, a}));
     EXPECT_TRUE(root->containsEntry(grandchild.get()));
     EXPECT_FALSE(g1->containsEntry(x.get()));
+
+    // The answers follow the tree as it changes: an entry put ahead of the others, one
+    // taken out (still alive), a path changed, an entry of the same path in another tree.
+    auto elsewhere = ZVGroupEntry::create();
+    auto outside = fileWithInfo("/x");
+    elsewhere->addEntry(outside);
+    auto first = fileWithInfo("/x");
+    root->insertEntry(first, 0);
+    EXPECT_EQ(root->entriesWithPath("/x"), (ZVEntryArray{first, grandchild, x}));
+    EXPECT_EQ(root->entryWithPath("/x", false), first);
+    g1->removeEntry(grandchild.get());
+    EXPECT_EQ(root->entriesWithPath("/x"), (ZVEntryArray{first, x}));
+    x->setPath("/y");
+    EXPECT_EQ(root->entriesWithPath("/x"), (ZVEntryArray{first}));
+    EXPECT_EQ(root->entryWithPath("/y", false), x);
+    EXPECT_EQ(g1->entryWithPath("/y", true), nullptr);
+    EXPECT_EQ(elsewhere->entriesWithPath("/x"), (ZVEntryArray{outside}));
 }
 
 TEST_F(ZVEntryTest, RefreshByPathReachesEveryCopyAndEveryParent)
