@@ -3,9 +3,9 @@
 #include "VLFormatters.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "ZVEntryContext.h"
 #include "ZVEntryFiles.h"
 #include "ZVGroupEntry.h"
-#include "ZVWorkspace.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -150,11 +150,11 @@ void ZVEntry::insertChildren(const ZVEntryArray &entries, size_t index)
     if (incoming.empty())
         return;
     const size_t at = std::min(index, m_entries.size());
-    ZVEntryTreeObserver *observer = s_treeObserver;
+    ZVEntryTreeObserver *observer = treeObserver();
     if (observer)
         observer->entriesWillInsert(this, at, incoming.size());
     for (const auto &e : incoming)
-        e->m_parent = this;
+        adopt(e);
     m_entries.insert(m_entries.begin() + std::ptrdiff_t(at), incoming.begin(), incoming.end());
     if (observer)
         observer->entriesDidInsert(this, at, incoming.size());
@@ -217,11 +217,11 @@ bool ZVEntry::deleteEntry(const std::shared_ptr<ZVEntry> &entry)
 
 void ZVEntry::appendChild(const std::shared_ptr<ZVEntry> &entry)
 {
-    ZVEntryTreeObserver *observer = s_treeObserver;
+    ZVEntryTreeObserver *observer = treeObserver();
     const size_t at = m_entries.size();
     if (observer)
         observer->entriesWillInsert(this, at, 1);
-    entry->m_parent = this;
+    adopt(entry);
     m_entries.push_back(entry);
     if (observer)
         observer->entriesDidInsert(this, at, 1);
@@ -238,7 +238,7 @@ void ZVEntry::removeChildren(size_t first, size_t count)
     count = std::min(count, m_entries.size() - std::min(first, m_entries.size()));
     if (count == 0)
         return;
-    ZVEntryTreeObserver *observer = s_treeObserver;
+    ZVEntryTreeObserver *observer = treeObserver();
     if (observer)
         observer->entriesWillRemove(this, first, count);
     // Released after the erase: a child's end may reach code that reads this container.
@@ -256,14 +256,44 @@ void ZVEntry::removeAllChildren()
     removeChildren(0, m_entries.size());
 }
 
-void ZVEntry::setTreeObserver(ZVEntryTreeObserver *observer)
+std::shared_ptr<ZVEntryContext> ZVEntry::context() const
 {
-    s_treeObserver = observer;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_context)
+            return m_context;
+    }
+    return ZVEntryContext::detached();
 }
 
-ZVEntryTreeObserver *ZVEntry::treeObserver()
+void ZVEntry::setContext(const std::shared_ptr<ZVEntryContext> &context)
 {
-    return s_treeObserver;
+    const std::shared_ptr<ZVEntryContext> wanted = context == ZVEntryContext::detached() ? nullptr : context;
+    {
+        std::lock_guard lock(m_lock);
+        // A subtree shares its top's context, so an equal one ends the walk here.
+        if (m_context == wanted)
+            return;
+        m_context = wanted;
+    }
+    for (const auto &child : m_entries)
+        child->setContext(wanted);
+}
+
+void ZVEntry::adopt(const std::shared_ptr<ZVEntry> &child)
+{
+    child->m_parent = this;
+    std::shared_ptr<ZVEntryContext> mine;
+    {
+        std::lock_guard lock(m_lock);
+        mine = m_context;
+    }
+    child->setContext(mine);
+}
+
+ZVEntryTreeObserver *ZVEntry::treeObserver() const
+{
+    return context()->treeObserver();
 }
 
 namespace {
@@ -393,7 +423,7 @@ void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
         moved = order[i] != i;
     if (!moved)
         return;
-    ZVEntryTreeObserver *observer = s_treeObserver;
+    ZVEntryTreeObserver *observer = treeObserver();
     if (observer)
         observer->entriesWillReorder(this);
     ZVEntryArray sorted;
@@ -565,10 +595,8 @@ ZVObjectSpecifier ZVEntry::objectSpecifier() const
     ZVObjectSpecifier specifier;
     specifier.name = name();
     const ZVEntry *p = parent();
-    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-    // The root is the workspace's root object, not any group that happens to be named
-    // "root".
-    if (!p || (ws && p == ws->rootGroup().get())) {
+    // The root is the tree's root object, not any group that happens to be named "root".
+    if (!p || p == context()->rootEntry()) {
         specifier.containerClassName = QStringLiteral("application");
         return specifier;
     }

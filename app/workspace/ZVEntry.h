@@ -12,6 +12,9 @@
 // - Kinds come from data by class name through VLClassRegistry<ZVEntry> (filled by
 //   ZarvoAppCoreInit); a saved "Class" outside the registry is skipped.
 // - An entry without a path matches no path: searches and refreshes by path skip it.
+// - What an entry needs of its tree (the loader, the formatters, the platform workspace,
+//   the observer of child changes) it asks its context (ZVEntryContext), which it takes
+//   from the container it joins; it never reaches for the workspace itself.
 #pragma once
 
 #include <QDateTime>
@@ -31,6 +34,7 @@
 #include <vector>
 
 class ZVEntry;
+class ZVEntryContext;
 class ZVFileEntry;
 class VLFormatter;
 
@@ -163,10 +167,12 @@ public:
 
     ZVEntry *parent() const { return m_parent; }
     void setParent(ZVEntry *parent) { m_parent = parent; }
-    // The one observer of child changes (the workspace installs itself); null: none.
-    // Main thread.
-    static void setTreeObserver(ZVEntryTreeObserver *observer);
-    static ZVEntryTreeObserver *treeObserver();
+    // What the entry asks of its tree (ZVEntryContext.h): the detached context until the
+    // entry is added to a container or given one. Never null. Any thread.
+    std::shared_ptr<ZVEntryContext> context() const;
+    // Gives the entry and its subtree the context; containers do it for what they take
+    // in. Main thread.
+    void setContext(const std::shared_ptr<ZVEntryContext> &context);
     bool isLeaf() const { return m_isLeaf; }
     bool containerIsImmutable() const { return m_containerIsImmutable; }
     // False while an operation runs on it (state 2, 4 or 6).
@@ -211,7 +217,7 @@ public:
     virtual void setName(const QString &) {}
 
     // --- Properties (read the info; the formatted ones main thread only, through the
-    // workspace's formatters) -----------------------------------------------------------
+    // context's formatters) -------------------------------------------------------------
     int32_t fileSize() const;
     int32_t format() const;
     int32_t range() const;
@@ -288,6 +294,9 @@ protected:
 
 private:
     QString formatted(const char *formatter, const char *key) const;
+    ZVEntryTreeObserver *treeObserver() const;
+    // Children take this entry's context as they come in.
+    void adopt(const std::shared_ptr<ZVEntry> &child);
     int32_t intInfo(const char *key) const;
     float floatInfo(const char *key, float fallback) const;
     void releaseChild(const std::shared_ptr<ZVEntry> &child);
@@ -298,5 +307,5 @@ private:
     ZVEntryArray m_entries;
     QString m_path;     // m_lock
     QVariantMap m_info; // m_lock
-    static inline ZVEntryTreeObserver *s_treeObserver = nullptr; // main thread
+    std::shared_ptr<ZVEntryContext> m_context; // m_lock; null: the detached context
 };

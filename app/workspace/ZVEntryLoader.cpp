@@ -2,13 +2,12 @@
 
 #include "VLJobQueue.h"
 
+#include "ZVEntryContext.h"
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVMainSlices.h"
 #include "ZVStrings.h"
-#include "ZVWorkspace.h"
-#include "ZVWorkspaceFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -57,16 +56,6 @@ struct ZVEntryLoader::State {
     std::vector<FolderDone> folders; // lock
     bool needsAnalysis = false;      // main: some file read since the last idle needs analysis
 };
-
-namespace {
-
-bool isInWorkspaceTree(const ZVEntry *entry)
-{
-    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-    return ws && ws->isInTree(entry);
-}
-
-} // namespace
 
 // The main-thread side, kept out of the header.
 struct ZVEntryLoaderAccess {
@@ -148,13 +137,13 @@ struct ZVEntryLoaderAccess {
                            std::make_move_iterator(state.folders.begin() + std::ptrdiff_t(folderCount)));
             state.folders.erase(state.folders.begin(), state.folders.begin() + std::ptrdiff_t(folderCount));
         }
-        ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+        ZVEntryContext &tree = *loader.m_context;
         std::vector<std::shared_ptr<ZVFolderEntry>> touched;
         ZVFolderEntry::Deferred later;
         for (auto &done : folders) {
             const auto entry = done.entry.lock();
             auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
-            if (folder && isInWorkspaceTree(folder.get())) {
+            if (folder && tree.isInTree(folder.get())) {
                 if (folder->path() != done.listing.path) {
                     listFolder(loader, folder); // renamed meanwhile: its new place
                 } else {
@@ -164,8 +153,7 @@ struct ZVEntryLoaderAccess {
                         readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), true);
                     for (const auto &e : keptFiles)
                         readFile(loader, std::static_pointer_cast<ZVFileEntry>(e), false);
-                    if (ws)
-                        ws->reloadEntryAndChildren(folder);
+                    tree.reloadEntryAndChildren(folder);
                 }
             }
         }
@@ -188,7 +176,7 @@ struct ZVEntryLoaderAccess {
             auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
             if (!file)
                 continue;
-            if (!isInWorkspaceTree(file.get())) {
+            if (!tree.isInTree(file.get())) {
                 file->cancelRead(); // dropped: only the wait ends
                 continue;
             }
@@ -205,12 +193,8 @@ struct ZVEntryLoaderAccess {
             file->applyRead(done.result);
             if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
                 state.needsAnalysis = true;
-            if (ws) {
-                ws->reloadEntry(file);
-                // Selected while still busy: the preview and playback had nothing to load.
-                if (file == ws->selectedFileEntry() && !ws->selectedAudioFile())
-                    ZVWorkspaceFiles::refreshDisplayOfSelectedItem(ws);
-            }
+            tree.reloadEntry(file);
+            emit loader.fileLoaded(file);
             // A folder's children stay in sort order as their values arrive.
             if (ZVEntry *parent = file->parent())
                 if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(parent->shared_from_this()))
@@ -224,11 +208,11 @@ struct ZVEntryLoaderAccess {
             files.resize(applied);
         }
         finish(loader, int(files.size()));
-        if (ws && !ws->sortDescriptors().isEmpty()) {
+        if (const auto descriptors = tree.sortDescriptors(); !descriptors.isEmpty()) {
             std::sort(touched.begin(), touched.end());
             touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
             for (const auto &folder : touched)
-                folder->sortEntriesWithDescriptors(ws->sortDescriptors());
+                folder->sortEntriesWithDescriptors(descriptors);
         }
         if (!files.empty() || !folders.empty())
             emit loader.progressChanged(loader.m_done, loader.m_total);
@@ -250,7 +234,9 @@ struct ZVEntryLoaderAccess {
     }
 };
 
-ZVEntryLoader::ZVEntryLoader(QObject *parent) : QObject(parent), m_state(std::make_shared<State>())
+ZVEntryLoader::ZVEntryLoader(std::shared_ptr<ZVEntryContext> context, QObject *parent)
+    : QObject(parent), m_context(context ? std::move(context) : ZVEntryContext::detached()),
+      m_state(std::make_shared<State>())
 {
     m_state->loader = this;
     m_slices = std::make_unique<ZVMainSlices>(ZVEntryLoaderAccess::kSliceMs, kBatchInterval, ZVEntryLoaderAccess::kBacklogMs,

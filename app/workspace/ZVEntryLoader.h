@@ -1,7 +1,9 @@
 // ZVEntryLoader: reads what the file list shows (folder listings, file stats and audio
 // headers) on a small pool, so that the main thread never reads a folder or a header.
 //
-// Usage: the workspace owns one (ZVWorkspace::entryLoader). Adding files, mirroring a
+// Usage: the owner of a tree makes one with the tree's context (ZVEntryContext), which
+// tells it whether an entry is still in the tree, redraws rows and gives the sort order;
+// the workspace owns one (ZVWorkspace::entryLoader). Adding files, mirroring a
 // folder and refreshing the tree hand their entries here; each file entry shows status 6
 // (busy) until its header lands, and the info line reads "Reading files: n of N" while
 // anything waits. Results reach the main thread by a timer (ZVMainSlices), every
@@ -23,6 +25,8 @@
 
 #include <memory>
 
+class ZVEntryContext;
+class ZVFileEntry;
 class ZVFolderEntry;
 class ZVMainSlices;
 
@@ -33,7 +37,8 @@ public:
     static constexpr int kBatchSize = 512;
     static constexpr int kBatchInterval = 50; // ms
 
-    explicit ZVEntryLoader(QObject *parent = nullptr);
+    // Null context: the detached one (no tree: every result is dropped).
+    explicit ZVEntryLoader(std::shared_ptr<ZVEntryContext> context = nullptr, QObject *parent = nullptr);
     // Waits for the pool's tasks; their results are dropped.
     ~ZVEntryLoader() override;
 
@@ -64,9 +69,12 @@ signals:
     void idle();
     // Just before idle, when some file read since the last idle needs analysis.
     void filesNeedAnalysis();
+    // A file entry's header was applied and its row redrawn.
+    void fileLoaded(const std::shared_ptr<ZVFileEntry> &file);
 
 private:
     struct State;
+    const std::shared_ptr<ZVEntryContext> m_context;
     std::shared_ptr<State> m_state;
     std::unique_ptr<ZVMainSlices> m_slices; // the drains of results on main
     int m_done = 0;

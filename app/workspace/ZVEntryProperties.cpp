@@ -5,7 +5,7 @@
 #include "VLFormatters.h"
 #include "VLRegistry.h"
 #include "VLValue.h"
-#include "ZVWorkspace.h"
+#include "ZVEntryContext.h"
 
 #include <QHash>
 
@@ -28,9 +28,8 @@ QString ZVEntry::formatted(const char *formatter, const char *key) const
     const QVariant v = infoValue(QString::fromLatin1(key));
     if (!v.isValid())
         return {};
-    // Never creates the workspace: without one the stored value shows as text.
-    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-    const VLFormatter *f = ws ? ws->formatter(QString::fromLatin1(formatter)) : nullptr;
+    // A formatter class no library registered shows the stored value as text.
+    const VLFormatter *f = context()->formatter(QString::fromLatin1(formatter));
     return f ? f->stringForObjectValue(v) : VLValue::toString(v);
 }
 
@@ -45,8 +44,7 @@ QString ZVEntry::creator() const { return formatted("creatorFormatter", "creator
 
 void ZVEntry::setCreator(const QString &text)
 {
-    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-    const VLFormatter *f = ws ? ws->creatorFormatter() : nullptr;
+    const VLFormatter *f = context()->formatter(QStringLiteral("creatorFormatter"));
     QVariant code;
     if (f && f->getObjectValue(&code, text) && code.isValid())
         setInfoValue(QStringLiteral("creator"), code);

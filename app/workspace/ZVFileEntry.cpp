@@ -9,10 +9,10 @@
 #include "VLPrompt.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
+#include "ZVEntryContext.h"
 #include "ZVEntryFiles.h"
 #include "ZVPlatformWorkspace.h"
 #include "ZVStrings.h"
-#include "ZVWorkspace.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -44,15 +44,11 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::atomic<bool> s_rexAvailable{false};
+
 bool rexAvailable()
 {
-    const ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
-    return ws && ws->REXLibraryAvailable();
-}
-
-ZVWorkspace *workspace()
-{
-    return ZVWorkspace::existingWorkspace();
+    return s_rexAvailable.load(std::memory_order_relaxed);
 }
 
 // The status that an open attempt's outcome gives; none leaves info and status as they
@@ -254,6 +250,16 @@ bool ZVFileEntry::acceptsPath(const QString &path)
         return true;
     const uint32_t type = VLFile::typeCodeAtPath(path);
     return types.contains(type) || (type == VLFourCC("REX2") && rexAvailable());
+}
+
+bool ZVFileEntry::REXLibraryAvailable()
+{
+    return rexAvailable();
+}
+
+void ZVFileEntry::setREXLibraryAvailable(bool available)
+{
+    s_rexAvailable.store(available, std::memory_order_relaxed);
 }
 
 QString ZVFileEntry::entryPathForPath(const QString &path)
@@ -472,9 +478,8 @@ bool ZVFileEntry::showProgress(float fraction)
         m_statusTop.store(m_status[0], std::memory_order_relaxed);
     }
     postRedraw();
-    if (const ZVWorkspace *ws = workspace())
-        if (const auto platform = ws->platformWorkspace())
-            platform->keepAwake();
+    if (const auto platform = context()->platformWorkspace())
+        platform->keepAwake();
     return true;
 }
 
@@ -502,19 +507,12 @@ bool ZVEntryProgress::update(float fraction, VLError *error)
 
 void ZVFileEntry::postRedraw()
 {
-    if (ZVWorkspace *ws = workspace())
-        ws->postReloadEntry(weak_from_this());
+    context()->postReloadEntry(weak_from_this());
 }
 
 // ------------------------------------------------------------------------------ commands
 
 namespace {
-std::shared_ptr<ZVPlatformWorkspace> platformWorkspace()
-{
-    ZVWorkspace *ws = workspace();
-    return ws ? ws->platformWorkspace() : nullptr;
-}
-
 // The files a set stands for when it will not open as audio: every member the name
 // record finds, the entry's own path included.
 QStringList memberPaths(const QString &path)
@@ -556,19 +554,19 @@ bool disposeOfFiles(const QString &path, bool toTrash)
 
 void ZVFileEntry::openInFinder()
 {
-    if (const auto p = platformWorkspace())
+    if (const auto p = context()->platformWorkspace())
         p->open(path());
 }
 
 void ZVFileEntry::showInFinder()
 {
-    if (const auto p = platformWorkspace())
+    if (const auto p = context()->platformWorkspace())
         p->reveal({path()});
 }
 
 void ZVFileEntry::openWithApplication(const QString &application)
 {
-    if (const auto p = platformWorkspace())
+    if (const auto p = context()->platformWorkspace())
         p->openWithApplication(path(), application);
 }
 

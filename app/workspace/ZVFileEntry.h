@@ -78,6 +78,11 @@ public:
 
     // Whether the type filter accepts the path (its type code or extension).
     static bool acceptsPath(const QString &path);
+    // Whether this process reads REX2 files: a fact of the process (the REX library was
+    // loaded at launch), which the type filter needs before any entry or tree exists.
+    // False until set. Any thread.
+    static bool REXLibraryAvailable();
+    static void setREXLibraryAvailable(bool available);
     // The path an entry stands under: a split member's path with its channel extension
     // (exactly "R", "C", "Lfe", ...) replaced by "L"; any other path unchanged.
     static QString entryPathForPath(const QString &path);

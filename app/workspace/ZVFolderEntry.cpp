@@ -6,10 +6,10 @@
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVEntryFiles.h"
+#include "ZVEntryContext.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVPlatformWorkspace.h"
-#include "ZVWorkspace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -134,9 +134,11 @@ std::shared_ptr<ZVFolderEntry> ZVFolderEntry::create()
     return std::shared_ptr<ZVFolderEntry>(new ZVFolderEntry());
 }
 
-std::shared_ptr<ZVFolderEntry> ZVFolderEntry::createWithPath(const QString &path)
+std::shared_ptr<ZVFolderEntry> ZVFolderEntry::createWithPath(const QString &path,
+                                                             const std::shared_ptr<ZVEntryContext> &context)
 {
     auto entry = create();
+    entry->setContext(context);
     entry->storePath(path);
     entry->refreshNow();
     return entry;
@@ -185,8 +187,8 @@ void ZVFolderEntry::childPathDidChange()
 void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEntryArray &keptFiles, Deferred *later)
 {
     if (listing.state == Listing::State::Listed && listing.listedAt <= m_childRenamedAt)
-        if (ZVWorkspace *ws = ZVWorkspace::existingWorkspace(); ws && ws->isInTree(this)) {
-            ws->entryLoader().loadFolder(std::static_pointer_cast<ZVFolderEntry>(shared_from_this()));
+        if (const auto ctx = context(); ctx->entryLoader() && ctx->isInTree(this)) {
+            ctx->entryLoader()->loadFolder(std::static_pointer_cast<ZVFolderEntry>(shared_from_this()));
             return;
         }
     if (listing.state != Listing::State::Listed) {
@@ -246,15 +248,14 @@ void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEnt
         }
     }
     insertChildren(added, entryCount());
-    if (const ZVWorkspace *ws = ZVWorkspace::existingWorkspace())
-        sortOwnEntries(ws->sortDescriptors());
+    sortOwnEntries(context()->sortDescriptors());
 }
 
 void ZVFolderEntry::refresh()
 {
-    ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
+    const auto ctx = context();
     // Outside the list nobody waits for rows: read here.
-    if (!ws || (VLMainThread::isMainThread() && !ws->isInTree(this))) {
+    if (!ctx->entryLoader() || (VLMainThread::isMainThread() && !ctx->isInTree(this))) {
         if (VLMainThread::isMainThread())
             refreshNow();
         else
@@ -262,13 +263,15 @@ void ZVFolderEntry::refresh()
         return;
     }
     if (VLMainThread::isMainThread()) {
-        ws->entryLoader().refresh(shared_from_this());
+        ctx->entryLoader()->refresh(shared_from_this());
         return;
     }
     // The work thread never waits for main to read a folder.
-    ws->postToMain([weak = weak_from_this()](ZVWorkspace &w) {
-        if (const auto self = weak.lock())
-            w.entryLoader().refresh(self);
+    VLMainThread::post([weak = weak_from_this(), context = std::weak_ptr<ZVEntryContext>(ctx)] {
+        const auto self = weak.lock();
+        const auto tree = context.lock();
+        if (self && tree && tree->entryLoader())
+            tree->entryLoader()->refresh(self);
     });
 }
 
@@ -326,16 +329,14 @@ void ZVFolderEntry::refreshNow()
 
 void ZVFolderEntry::openInFinder()
 {
-    if (const ZVWorkspace *ws = ZVWorkspace::existingWorkspace())
-        if (const auto p = ws->platformWorkspace())
-            p->open(path());
+    if (const auto p = context()->platformWorkspace())
+        p->open(path());
 }
 
 void ZVFolderEntry::showInFinder()
 {
-    if (const ZVWorkspace *ws = ZVWorkspace::existingWorkspace())
-        if (const auto p = ws->platformWorkspace())
-            p->reveal({path()});
+    if (const auto p = context()->platformWorkspace())
+        p->reveal({path()});
 }
 
 namespace {

@@ -16,8 +16,10 @@ class ZVFolderEntry : public ZVEntry {
 public:
     static constexpr const char *kClassName = "ZVFolderEntry";
     static std::shared_ptr<ZVFolderEntry> create();
-    // Stores the path and mirrors the folder.
-    static std::shared_ptr<ZVFolderEntry> createWithPath(const QString &path);
+    // Stores the path and mirrors the folder, its children in the order of the tree the
+    // context stands for (null: the detached one, which keeps the listing's order).
+    static std::shared_ptr<ZVFolderEntry> createWithPath(const QString &path,
+                                                         const std::shared_ptr<ZVEntryContext> &context = nullptr);
     // With the path only: the entry loader lists it later.
     static std::shared_ptr<ZVFolderEntry> createUnloaded(const QString &path);
 

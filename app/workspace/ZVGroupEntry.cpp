@@ -3,8 +3,8 @@
 #include "VLRegistry.h"
 #include "VLTypedStream.h"
 #include "VLValue.h"
+#include "ZVEntryContext.h"
 #include "ZVFileEntry.h"
-#include "ZVWorkspace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -124,5 +124,5 @@ std::shared_ptr<ZVServerEntry> ZVServerEntry::create()
 
 void ZVServerEntry::refresh()
 {
-    sortEntriesWithDescriptors(ZVWorkspace::workspace()->sortDescriptors());
+    sortEntriesWithDescriptors(context()->sortDescriptors());
 }

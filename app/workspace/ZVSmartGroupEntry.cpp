@@ -4,8 +4,8 @@
 #include "VLPropertyList.h"
 #include "VLValue.h"
 #include "ZVAudioAttributeProvider.h"
+#include "ZVEntryContext.h"
 #include "ZVFileEntry.h"
-#include "ZVWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,8 +192,7 @@ void ZVSmartGroupEntry::updateProgress()
     if (next >= 7.0)
         next = 6.0;
     m_status = float(next);
-    if (auto *workspace = ZVWorkspace::existingWorkspace())
-        workspace->reloadEntry(shared_from_this());
+    context()->reloadEntry(shared_from_this());
 }
 
 void ZVSmartGroupEntry::queryEnd()
@@ -280,11 +279,9 @@ void ZVSmartGroupEntry::finishSearch()
 {
     m_progressTimer.reset();
     m_status = float(ZVEntryStatus::kReady);
-    auto *workspace = ZVWorkspace::existingWorkspace();
-    if (!workspace)
-        return;
-    sortEntriesWithDescriptors(workspace->sortDescriptors());
-    workspace->reloadEntryAndChildren(shared_from_this());
+    const auto ctx = context();
+    sortEntriesWithDescriptors(ctx->sortDescriptors());
+    ctx->reloadEntryAndChildren(shared_from_this());
 }
 
 bool ZVSmartGroupEntry::editPredicate()

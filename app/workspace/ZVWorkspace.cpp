@@ -7,6 +7,7 @@
 #include "ZVWorkspaceMIDI.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "ZVEntryContext.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -23,55 +24,68 @@
 
 namespace {
 std::atomic<ZVWorkspace *> s_instance{nullptr};
-
-// Accessor name -> formatter class, in the workspace's field order.
-const QList<std::pair<QString, QString>> &formatterClasses()
-{
-    static const QList<std::pair<QString, QString>> table = [] {
-        const char *const rows[][2] = {
-            {"timeFormatter", "VLTimeFormatter"},
-            {"rangeFormatter", "VLRangeFormatter"},
-            {"creatorFormatter", "VLCreatorFormatter"},
-            {"fileSizeFormatter", "VLFileSizeFormatter"},
-            {"formatFormatter", "VLFormatFormatter"},
-            {"bitRangeFormatter", "VLBitRangeFormatter"},
-            {"sampleRateFormatter", "VLSampleRateFormatter"},
-            {"channelsFormatter", "VLChannelsFormatter"},
-            {"samplesFormatter", "VLSamplesFormatter"},
-            {"decibelFormatter", "VLDecibelFormatter"},
-            {"differenceFormatter", "VLDifferenceFormatter"},
-            {"clippedFormatter", "VLClippedFormatter"},
-            {"midiNoteFormatter", "VLMIDINoteFormatter"},
-            {"gainFormatter", "VLGainFormatter"},
-            {"detuneFormatter", "VLDetuneFormatter"},
-            {"tempoFormatter", "VLTempoFormatter"},
-            {"timeSignatureFormatter", "VLTimeSignatureFormatter"},
-            {"keyFormatter", "VLKeyFormatter"},
-            {"scaleFormatter", "VLScaleFormatter"},
-            {"barsBeatsFormatter", "VLBarsBeatsFormatter"},
-            {"playbackTypeFormatter", "VLPlaybackTypeFormatter"},
-            {"dataFormatter", "VLDataFormatter"},
-        };
-        QList<std::pair<QString, QString>> t;
-        for (const auto &r : rows)
-            t.append({QString::fromLatin1(r[0]), QString::fromLatin1(r[1])});
-        return t;
-    }();
-    return table;
-}
 } // namespace
 
+// The workspace's tree as its entries see it; it reaches the workspace until that ends.
+class ZVWorkspace::EntryContext final : public ZVEntryContext {
+public:
+    explicit EntryContext(ZVWorkspace &workspace) : m_workspace(&workspace) {}
+
+    const ZVEntry *rootEntry() const override
+    {
+        const ZVWorkspace *ws = owner();
+        return ws ? ws->m_rootGroup.get() : nullptr;
+    }
+    ZVEntryTreeObserver *treeObserver() const override { return owner(); }
+    QList<ZVSortDescriptor> sortDescriptors() const override
+    {
+        const ZVWorkspace *ws = owner();
+        return ws ? ws->m_sortDescriptors : QList<ZVSortDescriptor>{};
+    }
+    ZVEntryLoader *entryLoader() const override
+    {
+        const ZVWorkspace *ws = owner();
+        return ws ? ws->m_entryLoader.get() : nullptr;
+    }
+    void reloadEntry(const std::shared_ptr<ZVEntry> &entry) override
+    {
+        if (ZVWorkspace *ws = owner())
+            ws->reloadEntry(entry);
+    }
+    void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry) override
+    {
+        if (ZVWorkspace *ws = owner())
+            ws->reloadEntryAndChildren(entry);
+    }
+    void ownerEnded() override
+    {
+        m_workspace.store(nullptr, std::memory_order_release);
+        ZVEntryContext::ownerEnded();
+    }
+
+private:
+    ZVWorkspace *owner() const { return m_workspace.load(std::memory_order_acquire); }
+    // Atomic: a work thread may ask for the loader while main ends the workspace.
+    std::atomic<ZVWorkspace *> m_workspace;
+};
+
 ZVWorkspace::ZVWorkspace()
-    : m_rootGroup(ZVGroupEntry::create()), m_undoManager(std::make_unique<ZVUndoManager>()),
-      m_progressModel(std::make_unique<ZVProgressModel>()),
-      m_playback(std::make_unique<ZVWorkspacePlayback>(*this)), m_entryLoader(std::make_unique<ZVEntryLoader>())
+    : m_rootGroup(ZVGroupEntry::create()), m_entryContext(std::make_shared<EntryContext>(*this)),
+      m_undoManager(std::make_unique<ZVUndoManager>()), m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_playback(std::make_unique<ZVWorkspacePlayback>(*this)),
+      m_entryLoader(std::make_unique<ZVEntryLoader>(m_entryContext))
 {
     m_rootGroup->setName(QStringLiteral("root"));
-    ZVEntry::setTreeObserver(this);
+    m_rootGroup->setContext(m_entryContext);
     // What the loader read shows in the info line; new entries are analysed once read.
     connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
             [this] { ZVWorkspaceFiles::updateInfoText(this); });
     connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
+    // Selected while still busy: the preview and playback had nothing to load.
+    connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
+        if (file == selectedFileEntry() && !selectedAudioFile())
+            ZVWorkspaceFiles::refreshDisplayOfSelectedItem(this);
+    });
     connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
     // Undo and redo from any manager refresh the smart groups shortly after.
     auto &center = VLNotificationCenter::defaultCenter();
@@ -86,8 +100,7 @@ ZVWorkspace::~ZVWorkspace()
     // A running QThread is never destroyed.
     if (m_workThread)
         shutdown();
-    if (ZVEntry::treeObserver() == this)
-        ZVEntry::setTreeObserver(nullptr);
+    m_entryContext->ownerEnded();
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
 }
@@ -137,12 +150,14 @@ void ZVWorkspace::removeAll()
     reloadEntryAndChildren(m_rootGroup);
 }
 
+std::shared_ptr<ZVEntryContext> ZVWorkspace::entryContext() const
+{
+    return m_entryContext;
+}
+
 bool ZVWorkspace::isInTree(const ZVEntry *entry) const
 {
-    const ZVEntry *top = entry;
-    while (top && top->parent())
-        top = top->parent();
-    return top && top == m_rootGroup.get();
+    return m_entryContext->isInTree(entry);
 }
 
 void ZVWorkspace::entriesWillInsert(const ZVEntry *parent, size_t first, size_t count)
@@ -193,13 +208,7 @@ void ZVWorkspace::reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
 
 void ZVWorkspace::postReloadEntry(const std::weak_ptr<ZVEntry> &entry)
 {
-    QPointer<ZVWorkspace> self(this);
-    VLMainThread::post([self, entry] {
-        if (!self)
-            return;
-        if (auto e = entry.lock())
-            self->reloadEntry(e);
-    });
+    m_entryContext->postReloadEntry(entry);
 }
 
 ZVEntryArray ZVWorkspace::entriesShowingSavedFile(const QString &formerLeadPath, const QString &currentLeadPath) const
@@ -230,33 +239,17 @@ void ZVWorkspace::restoreEntries(VLDefaults *defaults)
 
 VLFormatter *ZVWorkspace::formatter(const QString &accessor) const
 {
-    const auto cached = m_formatters.constFind(accessor);
-    if (cached != m_formatters.constEnd())
-        return cached->get();
-    auto f = newFormatter(accessor);
-    if (!f)
-        return nullptr; // unknown, or not registered (yet): ask again next time
-    m_formatters.insert(accessor, f);
-    return f.get();
+    return m_entryContext->formatter(accessor);
 }
 
 std::shared_ptr<VLFormatter> ZVWorkspace::newFormatter(const QString &accessor)
 {
-    for (const auto &[name, className] : formatterClasses())
-        if (name == accessor)
-            return VLClassRegistry<VLFormatter>::create(className);
-    return nullptr;
+    return ZVEntryContext::newFormatter(accessor);
 }
 
 const QStringList &ZVWorkspace::formatterAccessors()
 {
-    static const QStringList names = [] {
-        QStringList n;
-        for (const auto &row : formatterClasses())
-            n.append(row.first);
-        return n;
-    }();
-    return names;
+    return ZVEntryContext::formatterAccessors();
 }
 
 VLFormatter *ZVWorkspace::creatorFormatter() const { return formatter(QStringLiteral("creatorFormatter")); }
@@ -274,14 +267,22 @@ VLFormatter *ZVWorkspace::playbackTypeFormatter() const
     return formatter(QStringLiteral("playbackTypeFormatter"));
 }
 
+bool ZVWorkspace::REXLibraryAvailable() const
+{
+    return ZVFileEntry::REXLibraryAvailable();
+}
+
+void ZVWorkspace::setREXLibraryAvailable(bool available)
+{
+    ZVFileEntry::setREXLibraryAvailable(available);
+}
+
 std::shared_ptr<ZVPlatformWorkspace> ZVWorkspace::platformWorkspace() const
 {
-    std::lock_guard lock(m_platformLock);
-    return m_platformWorkspace;
+    return m_entryContext->platformWorkspace();
 }
 
 void ZVWorkspace::setPlatformWorkspace(std::shared_ptr<ZVPlatformWorkspace> platformWorkspace)
 {
-    std::lock_guard lock(m_platformLock);
-    m_platformWorkspace = std::move(platformWorkspace);
+    m_entryContext->setPlatformWorkspace(std::move(platformWorkspace));
 }

@@ -7,7 +7,8 @@
 // - the runs (ZVRunRegistry): tags, stop codes, each run's undo setting, the shown run;
 // - the work thread (ZVWorkThread), the undo manager and the progress model.
 // Beside them it answers the shared formatters by accessor name, the file list's sort
-// descriptors, whether REX files can be read, and the platform workspace.
+// descriptors, whether REX files can be read, and the platform workspace. Its entries
+// reach the tree through its entry context (ZVEntryContext), never through the instance.
 //
 // Where the members are defined:
 // - ZVWorkspace.cpp: the instance, entries and reloads, the selection's forwards, the
@@ -57,6 +58,7 @@ class ZVWorkThread;
 class ZVWorkflow;
 class ZVWorkspacePlayback;
 
+class ZVEntryContext;
 class ZVEntryLoader;
 namespace ZVFileTransfer {
 struct Request;
@@ -93,6 +95,9 @@ public:
     ZVWorkspacePlayback &playback() const { return *m_playback; }
     // Reads folders and headers off the main thread (ZVEntryLoader).
     ZVEntryLoader &entryLoader() const { return *m_entryLoader; }
+    // What the tree's entries ask of it: the root's context, which every entry added
+    // takes. Any thread.
+    std::shared_ptr<ZVEntryContext> entryContext() const;
     // The window's side of the file list and panes; not owned, null without a window.
     ZVWorkspaceView *view() const { return m_view; }
     void setView(ZVWorkspaceView *view) { m_view = view; }
@@ -329,8 +334,9 @@ public:
     void togglePlaybackMode(int segment);
 
     // --- Set at launch ------------------------------------------------------------------------
-    bool REXLibraryAvailable() const { return m_rexAvailable.load(std::memory_order_relaxed); }
-    void setREXLibraryAvailable(bool available) { m_rexAvailable.store(available, std::memory_order_relaxed); }
+    // The process's answer (ZVFileEntry::REXLibraryAvailable). Any thread.
+    bool REXLibraryAvailable() const;
+    void setREXLibraryAvailable(bool available);
     // Null until the program installs one.
     std::shared_ptr<ZVPlatformWorkspace> platformWorkspace() const;
     void setPlatformWorkspace(std::shared_ptr<ZVPlatformWorkspace> platformWorkspace);
@@ -384,6 +390,7 @@ signals:
     void allRemoved(ZVRunTag tag);
 
 private:
+    class EntryContext;
     ZVWorkspace();
     // ZVEntryTreeObserver: forwards changes of this tree's containers as the signals above.
     void entriesWillInsert(const ZVEntry *parent, size_t first, size_t count) override;
@@ -404,10 +411,10 @@ private:
     bool playNeighbour(int step);
 
     std::shared_ptr<ZVGroupEntry> m_rootGroup;
+    const std::shared_ptr<EntryContext> m_entryContext; // outlives the workspace in entries
     ZVSelection m_selection;
     ZVRunRegistry m_runs;
     QList<ZVSortDescriptor> m_sortDescriptors;
-    mutable QHash<QString, std::shared_ptr<VLFormatter>> m_formatters; // filled on first ask
     std::unique_ptr<ZVWorkThread> m_workThread;
     std::unique_ptr<ZVUndoManager> m_undoManager;
     std::unique_ptr<ZVProgressModel> m_progressModel;
@@ -431,9 +438,6 @@ private:
     void undoSwitched(const std::shared_ptr<UndoSwitch> &undo);
     void continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo);
     DragState m_dragState;
-    std::atomic<bool> m_rexAvailable{false};
-    mutable std::mutex m_platformLock;
-    std::shared_ptr<ZVPlatformWorkspace> m_platformWorkspace; // m_platformLock
     // The runs of undone instructions on the work thread, each gathering its inverse.
     struct RunInverse;
     std::map<ZVRunTag, std::shared_ptr<RunInverse>> m_runInverses;

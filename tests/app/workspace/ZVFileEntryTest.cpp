@@ -310,6 +310,7 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
     QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&redraws](const std::shared_ptr<ZVEntry> &) { ++redraws; });
 
     auto e = ZVFileEntry::create();
+    e->setContext(ws->entryContext()); // a row of the workspace's list
     e->setStatus(4);
     ZVEntryProgress progress(*e, run);
     progress.reset();

@@ -24,6 +24,11 @@ protected:
         ZVWorkspace::workspace()->setSortDescriptors({{"name", true}});
     }
     QString path(const QString &name) const { return QDir(dir).filePath(name); }
+    // A mirror in the workspace's order, as the list shows it.
+    static std::shared_ptr<ZVFolderEntry> mirror(const QString &folder)
+    {
+        return ZVFolderEntry::createWithPath(folder, ZVWorkspace::workspace()->entryContext());
+    }
 };
 
 QStringList childNames(const std::shared_ptr<ZVEntry> &e)
@@ -51,7 +56,7 @@ TEST_F(ZVFolderEntryTest, TheMirrorFollowsTheFolder)
         writeSox(path(n), 1, 44100, 16, 0.05, "aiff");
         setTypeCodeWithPython(path(n), "AIFF");
     }
-    auto folder = ZVFolderEntry::createWithPath(dir);
+    auto folder = mirror(dir);
     EXPECT_EQ(folder->status(), 0.0f);
     EXPECT_EQ(childNames(folder), (QStringList{"b.wav", "Drums.C", "Drums.L", "Pad.L", "sub"}));
     EXPECT_EQ(childNames(folder->entryAtIndex(1)), QStringList{"k.wav"});
@@ -116,7 +121,7 @@ TEST_F(ZVFolderEntryTest, EachEntryHoldsItsOwnFilesHeaderAfterEveryRefresh)
         }
     };
     ZARVO_REQUIRE_TOOL("soxi");
-    auto folder = ZVFolderEntry::createWithPath(dir);
+    auto folder = mirror(dir);
     expectHeaders(folder);
 
     // Every third file rewritten (its time moved on, so that a coarse clock still sees it).
@@ -141,7 +146,7 @@ TEST_F(ZVFolderEntryTest, LinksBackUpTheChainAreNotDescended)
     writeSox(path("other/y.wav"));
     ASSERT_TRUE(QFile::link(path("top"), path("top/inner/up")));
     ASSERT_TRUE(QFile::link(path("other"), path("top/inner/side")));
-    auto folder = ZVFolderEntry::createWithPath(path("top"));
+    auto folder = mirror(path("top"));
     const auto inner = folder->entryAtIndex(0);
     ASSERT_TRUE(inner);
     EXPECT_EQ(childNames(inner), (QStringList{"side", "up", "x.wav"}));
@@ -161,7 +166,7 @@ TEST_F(ZVFolderEntryTest, TheSupportFolderAndTheTrashNeverBecomeEntries)
     writeSox(support + "/Undo/undo-copy.wav");
     writeSox(trash + "/thrown-away.wav");
     writeSox(path("kept.wav"));
-    auto home = ZVFolderEntry::createWithPath(ZarvoTest::home());
+    auto home = mirror(ZarvoTest::home());
     QStringList found;
     home->forEachDescendant([&found](const std::shared_ptr<ZVEntry> &e) { found.append(e->path()); });
     EXPECT_TRUE(found.contains(path("kept.wav")));

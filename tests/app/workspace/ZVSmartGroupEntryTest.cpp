@@ -67,6 +67,7 @@ protected:
                                                      const QString &scope = s_library)
     {
         auto g = ZVSmartGroupEntry::create();
+        g->setContext(ZVWorkspace::workspace()->entryContext()); // results in the list's order
         g->setPath(scope);
         g->setPredicate(criteria);
         g->setCriteriaOperator(all);
