@@ -2,6 +2,7 @@
 #include "VLOutputStream.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "VLFixedEntries.h"
 #include "VLFormatters.h"

@@ -1,6 +1,7 @@
 // The file layer's frame loop and its render callback (render thread): exact frames at the
 // file's rate, the repeat range's bounds compared as frame numbers.
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLAudioFileLayer.h"
 #include "VLOutputStream.h"
 

@@ -1,6 +1,7 @@
 #include "VLAudioFilePlayerUnit.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "audiounit/ComponentRegistry.h"
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "FilePlayStream.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 
 #include <algorithm>
 #include <cstring>
