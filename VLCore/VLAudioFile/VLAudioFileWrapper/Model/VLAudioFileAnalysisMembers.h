@@ -80,12 +80,12 @@
     // Zero crossings, sample by sample: the frame where any channel's sign changes (or a
     // sample is exactly 0.0 or NaN). next: frames() when none; previous: the first frame
     // of the run holding the frame, 0 when none; nearest: the nearer, a tie the next.
-    int32_t nextZeroCross(int32_t frame, const VLIndexSet &channels);
-    int32_t nextZeroCross(int32_t frame) { return nextZeroCross(frame, channelSet()); }
-    int32_t previousZeroCross(int32_t frame, const VLIndexSet &channels);
-    int32_t previousZeroCross(int32_t frame) { return previousZeroCross(frame, channelSet()); }
-    int32_t nearestZeroCross(int32_t frame, const VLIndexSet &channels);
-    int32_t nearestZeroCross(int32_t frame) { return nearestZeroCross(frame, channelSet()); }
+    int64_t nextZeroCross(int64_t frame, const VLIndexSet &channels);
+    int64_t nextZeroCross(int64_t frame) { return nextZeroCross(frame, channelSet()); }
+    int64_t previousZeroCross(int64_t frame, const VLIndexSet &channels);
+    int64_t previousZeroCross(int64_t frame) { return previousZeroCross(frame, channelSet()); }
+    int64_t nearestZeroCross(int64_t frame, const VLIndexSet &channels);
+    int64_t nearestZeroCross(int64_t frame) { return nearestZeroCross(frame, channelSet()); }
     // The same in seconds, from the frame nearest `seconds`.
     double positionOfZeroCrossingAfter(double seconds, const VLIndexSet &channels);
     double positionOfZeroCrossingAfter(double seconds) { return positionOfZeroCrossingAfter(seconds, channelSet()); }
