@@ -2,6 +2,7 @@
 // 32-bit float WAVE, against `sox -D -m -v 1 ...` making the same file; CPU seconds, median
 // of three runs each, in the same run.
 #include "StreamBench.h"
+#include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLAudioStreamLibrary.h"
 #include "VLPlaybackStream.h"

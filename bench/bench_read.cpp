@@ -66,7 +66,7 @@ void BM_ReadModel(benchmark::State &state)
         if (!file)
             break;
         for (uint32_t at = 0; at < file->frames();) {
-            const uint32_t got = file->readSamplesToBuffer(*buffer, int32_t(at));
+            const uint32_t got = file->readSamplesToBuffer(*buffer, at);
             if (got == 0) {
                 state.SkipWithError("a read delivered nothing");
                 break;
@@ -88,7 +88,7 @@ void BM_PlayModel(benchmark::State &state)
         file->primePlayBuffersWithHintStart(0);
         for (uint32_t at = 0; at < file->frames();) {
             uint32_t count = kPlayFrames;
-            file->playSamplesToBuffers(*buffer, 0, int32_t(at), &count, false);
+            file->playSamplesToBuffers(*buffer, 0, at, &count, false);
             benchmark::DoNotOptimize(buffer->channel(1)[0]);
             at += count;
         }

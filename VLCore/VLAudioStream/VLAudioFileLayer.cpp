@@ -2,6 +2,7 @@
 #include "VLOutputStream.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "VLFixedEntries.h"
 #include "VLFormatters.h"
@@ -197,8 +198,7 @@ bool VLAudioFileLayer::preparePlaybackRange(const VLRange &range, VLError *error
         m_playEnd = std::llround(m_end * rate);
     });
     if (m_audioFile)
-        m_audioFile->primePlayBuffersWithHintStart(
-            int32_t(std::clamp<int64_t>(m_playLoc - std::llround(m_start * rate), 0, INT32_MAX)));
+        m_audioFile->primePlayBuffersWithHintStart(m_playLoc - std::llround(m_start * rate));
     return true;
 }
 

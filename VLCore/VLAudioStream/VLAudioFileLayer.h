@@ -11,7 +11,7 @@
 // (under the stream's render lock, taken for the whole cycle); the rest on main.
 #pragma once
 
-#include "VLAudioFile.h"
+#include "VLAudioFileTypes.h"
 #include "VLColor.h"
 #include "VLLayer.h"
 #include "audiounit/AudioUnitTypes.h"

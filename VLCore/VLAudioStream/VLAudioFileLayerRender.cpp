@@ -1,6 +1,7 @@
 // The file layer's frame loop and its render callback (render thread): exact frames at the
 // file's rate, the repeat range's bounds compared as frame numbers.
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLAudioFileLayer.h"
 #include "VLOutputStream.h"
 
@@ -60,9 +61,7 @@ bool VLAudioFileLayer::renderAudioToBuffer(VLNativeAudioBuffer &buffer)
             for (int64_t done = 0; done < n;) {
                 uint32_t delivered = uint32_t(n - done);
                 const int64_t from = m_playLoc - startOffset + (forward ? done : -done);
-                m_audioFile->playSamplesToBuffers(buffer, uint32_t(w + done),
-                                                  int32_t(std::clamp<int64_t>(from, INT32_MIN, INT32_MAX)),
-                                                  &delivered, !forward);
+                m_audioFile->playSamplesToBuffers(buffer, uint32_t(w + done), from, &delivered, !forward);
                 if (delivered == 0)
                     break;
                 done += delivered;

@@ -1,5 +1,6 @@
 #include "VLAudioFilePlayerEntry.h"
 
+#include "VLAudioFile.h"
 #include "VLAudioFilePlayerUnit.h"
 #include "VLFixedEntries.h"
 

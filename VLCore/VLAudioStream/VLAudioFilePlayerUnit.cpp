@@ -1,6 +1,7 @@
 #include "VLAudioFilePlayerUnit.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "audiounit/ComponentRegistry.h"
 
 #include <array>
@@ -67,7 +68,7 @@ OSStatus VLAudioFilePlayerUnit::readFile(void *refCon, uint32_t *ioActionFlags, 
     const uint32_t wanted = uint32_t(std::min<int64_t>(frames, left));
     while (done < wanted) {
         uint32_t n = wanted - done;
-        file->playSamplesToBuffers(*self->m_view, done, int32_t(start + done), &n, false);
+        file->playSamplesToBuffers(*self->m_view, done, start + done, &n, false);
         if (n == 0)
             break;
         done += n;
@@ -135,7 +136,7 @@ OSStatus VLAudioFilePlayerUnit::scheduleRegion(const ScheduledAudioFileRegion &r
     m_regionFrames.store(std::min<int64_t>(region.framesToPlay, std::max<int64_t>(0, int64_t(file.frames()) - region.startFrame)));
     m_filePlayed.store(0);
     // The first window loads now, here, so the render thread finds it ready.
-    file.primePlayBuffersWithHintStart(int32_t(std::min<int64_t>(region.startFrame, INT32_MAX)));
+    file.primePlayBuffersWithHintStart(region.startFrame);
     m_playing.store(&file, std::memory_order_release);
     return kNoErr;
 }

@@ -1,5 +1,7 @@
 #include "VLCoreAudioFile.h"
 
+#include "VLAudioFile.h"
+
 #include <map>
 #include <mutex>
 
@@ -37,4 +39,9 @@ VLCoreAudioFile::~VLCoreAudioFile() = default;
 VLAudioStreamDescription VLCoreAudioFile::format() const
 {
     return VLAudioStreamDescription::descriptionWithRate(m_file->rate(), m_file->numberOfChannels());
+}
+
+uint64_t VLCoreAudioFile::packetCount() const
+{
+    return m_file->frames();
 }

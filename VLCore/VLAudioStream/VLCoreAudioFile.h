@@ -7,7 +7,7 @@
 // file's play buffers on the render thread.
 #pragma once
 
-#include "VLAudioFile.h"
+#include "VLAudioFileTypes.h"
 #include "VLAudioStreamDescription.h"
 #include "VLError.h"
 
@@ -25,7 +25,7 @@ public:
     // The working format at the file's rate and channel count.
     VLAudioStreamDescription format() const;
     // One frame a packet: the packets are the frames.
-    uint64_t packetCount() const { return m_file->frames(); }
+    uint64_t packetCount() const;
     uint32_t framesPerPacket() const { return 1; }
 
 private:

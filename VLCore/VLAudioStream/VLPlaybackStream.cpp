@@ -1,6 +1,7 @@
 #include "VLPlaybackStream.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLAudioStreamErrors.h"
 #include "VLDefaults.h"
 

@@ -1,6 +1,7 @@
 // The offline bounce of the playback stream: its graph rewired to end in a converter node
 // that the caller pulls, on the caller's thread.
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 #include "VLAudioStreamErrors.h"
 #include "VLConverter.h"
 #include "VLDither.h"

@@ -74,10 +74,7 @@ OSStatus VLProcessStream::processCallback(void *userData, uint32_t *, const Time
         uint32_t done = 0;
         while (file && done < frames) {
             uint32_t count = frames - done;
-            const int64_t at = start + done;
-            if (at > INT32_MAX)
-                break;
-            file->readSamplesToBuffer(to + done, int32_t(at), &count, c);
+            file->readSamplesToBuffer(to + done, start + done, &count, c);
             if (count == 0)
                 break;
             done += count;

@@ -4,12 +4,10 @@
 #include "VLThreads.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
-// Reads the block's frames of every channel of `file`. The model addresses frames as
-// signed 32-bit values: frames beyond reach, like frames past the file, read as silence.
+// Reads the block's frames of every channel of `file`; frames past the file read as silence.
 void readInto(VLAudioFile &file, VLWaveSamples::Block &block)
 {
     block.channels = file.numberOfChannels();
@@ -17,11 +15,8 @@ void readInto(VLAudioFile &file, VLWaveSamples::Block &block)
     for (uint32_t c = 0; c < block.channels; ++c) {
         float *dst = block.samples.data() + size_t(c) * size_t(block.count);
         for (int64_t done = 0; done < block.count;) {
-            const int64_t at = block.first + done;
-            if (at > std::numeric_limits<int32_t>::max())
-                break;
             uint32_t n = uint32_t(std::min<int64_t>(block.count - done, VLAudioFile::kMaxReadFrames));
-            file.readSamplesToBuffer(dst + done, int32_t(at), &n, c);
+            file.readSamplesToBuffer(dst + done, block.first + done, &n, c);
             if (n == 0)
                 break;
             done += n;

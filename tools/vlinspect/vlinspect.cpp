@@ -194,7 +194,7 @@ bool writeSamples(VLAudioFile &file, const QString &out)
         return false;
     std::vector<float> interleaved(size_t(kBlockFrames) * channels);
     for (uint32_t at = 0; at < frames;) {
-        const uint32_t n = file.readSamplesToBuffer(*buffer, int32_t(at));
+        const uint32_t n = file.readSamplesToBuffer(*buffer, at);
         if (n == 0)
             return false;
         for (uint32_t c = 0; c < channels; ++c) {
@@ -229,7 +229,7 @@ QString writeThroughWriter(VLAudioFile &file, const QString &out, VLError *error
     const uint32_t channels = file.numberOfChannels();
     const auto buffer = VLNativeAudioBuffer::createWithChannels(channels, kBlockFrames);
     for (uint32_t at = 0; buffer && at < file.frames() && !writer->hasFailed();) {
-        const uint32_t n = file.readSamplesToBuffer(*buffer, int32_t(at));
+        const uint32_t n = file.readSamplesToBuffer(*buffer, at);
         if (n == 0)
             break;
         writer->writeBuffer(*buffer, VLSampleRange{0, n});

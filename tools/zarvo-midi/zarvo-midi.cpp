@@ -108,7 +108,7 @@ public:
         uint32_t count = std::min(buffer.frames(), file->frames() - std::min(file->frames(), next));
         for (uint32_t got = 0; got < count;) {
             uint32_t n = count - got;
-            file->readSamplesToBuffer(buffer.channel(0) + got, int32_t(next + got), &n, 0);
+            file->readSamplesToBuffer(buffer.channel(0) + got, int64_t(next) + got, &n, 0);
             if (n == 0)
                 break;
             got += n;

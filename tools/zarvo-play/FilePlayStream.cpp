@@ -1,6 +1,7 @@
 #include "FilePlayStream.h"
 
 #include "VLAudioBuffer.h"
+#include "VLAudioFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,7 +65,7 @@ bool FilePlayStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, double)
             break;
         }
         uint32_t count = uint32_t(std::min<int64_t>(buffer.frames() - done, frames - position));
-        m_file->playSamplesToBuffers(buffer, done, int32_t(position), &count, false);
+        m_file->playSamplesToBuffers(buffer, done, position, &count, false);
         if (count == 0)
             break;
         done += count;

@@ -3,7 +3,7 @@
 // by zarvo-play and the output benchmark.
 #pragma once
 
-#include "VLAudioFile.h"
+#include "VLAudioFileTypes.h"
 #include "VLFixedEntries.h"
 #include "VLOutputStream.h"
 

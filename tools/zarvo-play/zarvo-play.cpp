@@ -13,6 +13,7 @@
 // null device (ZARVO_NULL_CAPTURE=FILE records what it plays).
 
 #include "VLAudioDevice.h"
+#include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLAudioStreamLibrary.h"
 #include "VLFormatters.h"

@@ -1,6 +1,5 @@
 #include "VLAnalysisPlacement.h"
 
-#include "VLAudioFile.h"
 #include "VLContainerTraits.h"
 #include "VLDefaults.h"
 #include "VLFile.h"

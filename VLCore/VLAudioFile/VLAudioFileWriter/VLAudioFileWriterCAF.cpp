@@ -3,7 +3,6 @@
 #include "VLAudioFileWriter.h"
 
 #include "VLApplicationLog.h"
-#include "VLAudioFile.h"
 #include "VLByteOrder.h"
 #include "VLHeaderChunks.h"
 #include "VLMetadata.h"

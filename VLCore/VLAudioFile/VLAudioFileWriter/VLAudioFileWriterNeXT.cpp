@@ -2,7 +2,6 @@
 // interleaved samples.
 #include "VLAudioFileWriter.h"
 
-#include "VLAudioFile.h"
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
 #include "VLHeaderChunks.h"

@@ -2,7 +2,6 @@
 // the writer's output files (headerless big-endian floats, one per channel).
 #include "VLAudioFileWriter.h"
 
-#include "VLAudioFile.h"
 #include "VLError.h"
 #include "VLFile.h"
 #include "VLPropertyList.h"

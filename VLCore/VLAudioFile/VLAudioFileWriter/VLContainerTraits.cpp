@@ -1,6 +1,6 @@
 #include "VLContainerTraits.h"
 
-#include "VLAudioFile.h"
+#include "VLAudioFileTypes.h"
 #include "VLAudioFileWriter.h"
 #include "VLChunk.h"
 #include "VLHeaderChunks.h"
@@ -48,12 +48,12 @@ uint32_t VLContainerTraits::writtenFormat(uint32_t code, bool *perChannel)
     if (perChannel)
         *perChannel = code == VLAudioFileWriter::kFormatSplitSDII;
     switch (code) {
-    case VLAudioFile::kFormatREX1:
-    case VLAudioFile::kFormatREX2:
-    case VLAudioFile::kFormatReCycle: return VLAudioFile::kFormatAppleLoops;
+    case VLAudioFileTypes::kFormatREX1:
+    case VLAudioFileTypes::kFormatREX2:
+    case VLAudioFileTypes::kFormatReCycle: return VLAudioFileTypes::kFormatAppleLoops;
     // Wave64 has no builder of its own: its samples go into a RIFF WAVE file.
-    case VLAudioFile::kFormatWave64: return VLAudioFile::kFormatWAVE;
-    case VLAudioFileWriter::kFormatSplitSDII: return VLAudioFile::kFormatSDII;
+    case VLAudioFileTypes::kFormatWave64: return VLAudioFileTypes::kFormatWAVE;
+    case VLAudioFileWriter::kFormatSplitSDII: return VLAudioFileTypes::kFormatSDII;
     default: return code;
     }
 }

@@ -72,7 +72,7 @@ int32_t ZVExport::readBlocks(VLAudioFile &file, VLNativeAudioBuffer &buffer, con
     int32_t code = ZVActionResult::kGoOn;
     while (position < frames && code == ZVActionResult::kGoOn) {
         buffer.setFrames(uint32_t(std::min<uint64_t>(block, frames - position)));
-        const uint32_t n = file.readSamplesToBuffer(buffer, int32_t(position));
+        const uint32_t n = file.readSamplesToBuffer(buffer, int64_t(position));
         buffer.setFrames(block);
         // A source that stops short would pass for a shorter file.
         if (n == 0)

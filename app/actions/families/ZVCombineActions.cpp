@@ -38,8 +38,8 @@ public:
             return nullptr;
         for (uint32_t c = 0; c < buffer->count(); ++c)
             std::fill_n(buffer->channel(c), frames, 0.0f);
-        if (start < file.frames() && start <= uint32_t(std::numeric_limits<int32_t>::max()))
-            file.readSamplesToBuffer(*buffer, int32_t(start));
+        if (start < file.frames())
+            file.readSamplesToBuffer(*buffer, int64_t(start));
         return buffer.get();
     }
 

@@ -28,7 +28,7 @@ int64_t frameOf(double seconds, double rate)
 
 int64_t nearestCrossing(VLAudioFile &file, int64_t frame)
 {
-    return frame <= INT32_MAX ? int64_t(file.nearestZeroCross(int32_t(frame))) : frame;
+    return file.nearestZeroCross(frame);
 }
 
 VLRange spanRange(int64_t first, int64_t end, double rate)

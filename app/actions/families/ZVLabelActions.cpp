@@ -76,7 +76,7 @@ void addPoints(VLAudioFileWriter &writer, int32_t type, const std::vector<int64_
 // Frame `f`, or the nearest zero crossing to it.
 int64_t snapped(VLAudioFile &file, int64_t f, bool zeroCross)
 {
-    return zeroCross && f <= INT32_MAX ? int64_t(file.nearestZeroCross(int32_t(f))) : f;
+    return zeroCross ? file.nearestZeroCross(f) : f;
 }
 
 int32_t writePoints(VLAudioFile &audioFile, VLAudioFileWriter &writer, int32_t type, const std::vector<int64_t> &frames)

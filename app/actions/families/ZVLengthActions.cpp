@@ -96,7 +96,7 @@ int32_t writePadded(VLAudioFile &audioFile, VLAudioFileWriter &writer, uint64_t 
     for (uint64_t at = 0; going && at < n;) {
         block->clear();
         const uint32_t wanted = uint32_t(std::min<uint64_t>(kBlockFrames, n - at));
-        const uint32_t got = std::min(audioFile.readSamplesToBuffer(*block, int32_t(at)), wanted);
+        const uint32_t got = std::min(audioFile.readSamplesToBuffer(*block, int64_t(at)), wanted);
         // A read that ends early would shift the rest: the result is refused.
         if (got == 0) {
             code = kModalError;

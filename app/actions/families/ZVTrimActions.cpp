@@ -43,10 +43,9 @@ int64_t ZVTrimAction::cutFrame(VLAudioFile &audioFile, const ZVActionSettings &s
     const int64_t n = audioFile.frames();
     // No edge to move: the file's own edge, where nothing is cut.
     int64_t at = std::clamp<int64_t>(edge(audioFile, settings).value_or(movesStart() ? 0 : n), 0, n);
-    // An edge at either end keeps the whole file or nothing; the crossing searches take
-    // 32-bit frames.
-    if (settings.boolean(key("zeroCross")) && at > 0 && at < n && at <= INT32_MAX)
-        at = movesStart() ? audioFile.previousZeroCross(int32_t(at)) : audioFile.nextZeroCross(int32_t(at));
+    // An edge at either end keeps the whole file or nothing.
+    if (settings.boolean(key("zeroCross")) && at > 0 && at < n)
+        at = movesStart() ? audioFile.previousZeroCross(at) : audioFile.nextZeroCross(at);
     return std::clamp<int64_t>(at, 0, n);
 }
 

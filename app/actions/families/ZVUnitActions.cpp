@@ -1,6 +1,5 @@
 #include "ZVUnitActions.h"
 
-#include "VLAudioFile.h"
 #include "VLAudioFileLayer.h"
 #include "VLFixedEntries.h"
 #include "VLNotificationCenter.h"

@@ -119,7 +119,7 @@ QString tempName(qint64 stamp, const QString &extension)
 
 // ------------------------------------------------------------------------ format table
 
-const std::array<VLAudioFile::FormatInfo, 13> &VLAudioFile::formatTable()
+const std::array<VLAudioFileTypes::FormatInfo, 13> &VLAudioFileTypes::formatTable()
 {
     static const std::array<FormatInfo, 13> table{{
         {kFormatAIFF, "aif", VLFourCC("AIFF")},
@@ -139,7 +139,7 @@ const std::array<VLAudioFile::FormatInfo, 13> &VLAudioFile::formatTable()
     return table;
 }
 
-std::optional<QString> VLAudioFile::extensionForFormat(uint32_t format)
+std::optional<QString> VLAudioFileTypes::extensionForFormat(uint32_t format)
 {
     for (const FormatInfo &info : formatTable())
         if (info.format == format)
@@ -147,7 +147,7 @@ std::optional<QString> VLAudioFile::extensionForFormat(uint32_t format)
     return std::nullopt;
 }
 
-uint32_t VLAudioFile::typeCodeForFormat(uint32_t format)
+uint32_t VLAudioFileTypes::typeCodeForFormat(uint32_t format)
 {
     for (const FormatInfo &info : formatTable())
         if (info.format == format)

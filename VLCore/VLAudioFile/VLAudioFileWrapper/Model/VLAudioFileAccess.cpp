@@ -170,8 +170,7 @@ void VLAudioFile::setPlaybackRepeatRange(const VLRange &range, int32_t direction
 {
     VLRange r = range;
     r.setRate(double(m_rate));
-    m_renderState->setRepeat(Internal::clampToInteger<int32_t>(double(r.sampleStart())),
-                             Internal::clampToInteger<int32_t>(double(r.sampleEnd())), direction);
+    m_renderState->setRepeat(int64_t(r.sampleStart()), int64_t(r.sampleEnd()), direction);
 }
 
 // ------------------------------------------------------------------------ name record form

@@ -133,7 +133,7 @@ struct VLAudioFile::Internal {
     // Fills `buffer` with the window from `frame` (backward: ending at it) and answers the
     // window's range. Any thread that holds the source.
     static VLSampleRange loadFromSource(const LoadSource &source, VLNativeAudioBuffer &buffer,
-                                        int32_t frame, bool reverse);
+                                        int64_t frame, bool reverse);
     // The REX2 document the loader renders from (VLAudioFileReadWrite.cpp); 0 for none.
     static int32_t rexHandleForLoading(VLAudioFile &model);
 

@@ -118,11 +118,8 @@ uint32_t VLAudioFile::Internal::readChannelFrames(VLAudioFile &model, float *dst
     count = std::min(count, kMaxReadFrames);
     uint32_t done = 0;
     while (done < count) {
-        const uint64_t at = uint64_t(start) + done;
-        if (at > uint64_t(std::numeric_limits<int32_t>::max()))
-            break;
         uint32_t n = count - done;
-        model.readSamplesToBuffer(dst + done, int32_t(at), &n, channel);
+        model.readSamplesToBuffer(dst + done, int64_t(start) + done, &n, channel);
         if (n == 0)
             break;
         done += n;

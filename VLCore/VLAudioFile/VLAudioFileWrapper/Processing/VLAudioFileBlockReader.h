@@ -36,14 +36,14 @@ public:
     // at `end` and at the file's end; 0 at or past either.
     uint32_t read(VLNativeAudioBuffer &buffer, uint64_t start, uint64_t end)
     {
-        if (start >= m_frames || start >= end || start > uint64_t(std::numeric_limits<int32_t>::max()))
+        if (start >= m_frames || start >= end)
             return 0;
         const uint32_t n = uint32_t(std::min<uint64_t>({VLAudioFile::kBufferFrames, end - start, m_frames - start}));
         buffer.setFrames(n);
         if (!m_direct)
-            return m_model.readSamplesToBuffer(buffer, int32_t(start));
+            return m_model.readSamplesToBuffer(buffer, int64_t(start));
         // The window starts at `start` because it ends inside the file.
-        VLAudioFile::Internal::loadFromSource(m_source, buffer, int32_t(start), false);
+        VLAudioFile::Internal::loadFromSource(m_source, buffer, int64_t(start), false);
         return n;
     }
 

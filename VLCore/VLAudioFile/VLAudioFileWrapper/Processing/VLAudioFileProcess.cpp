@@ -705,8 +705,8 @@ struct PulledFrames {
 PulledFrames pullFrames(VLAudioFile &file, uint32_t wanted)
 {
     PulledFrames pulled;
-    const int32_t at = file.callbackReadLoc();
-    if (at < 0 || uint32_t(at) >= file.frames())
+    const int64_t at = file.callbackReadLoc();
+    if (at < 0 || at >= int64_t(file.frames()))
         return pulled;
     const uint32_t n = std::min({wanted, file.frames() - uint32_t(at), VLAudioFile::kBufferFrames});
     if (n == 0)
@@ -760,7 +760,7 @@ int32_t processCallback(VLAudioFile &file, uint32_t *count, AudioBufferList *buf
         if (const float *source = pulled.window->channel(i))
             std::memcpy(b.data, source + pulled.offset, size_t(pulled.frames) * sizeof(float));
     }
-    file.setCallbackReadLoc(file.callbackReadLoc() + int32_t(pulled.frames));
+    file.setCallbackReadLoc(file.callbackReadLoc() + pulled.frames);
     return 0;
 }
 
@@ -777,7 +777,7 @@ VLConverterInputProc converterCallback(VLAudioFile &file)
         }
         if (buffers)
             *buffers = pointers.data();
-        file.setCallbackReadLoc(file.callbackReadLoc() + int32_t(pulled.frames));
+        file.setCallbackReadLoc(file.callbackReadLoc() + pulled.frames);
         return pulled.frames;
     };
 }
@@ -819,7 +819,7 @@ int32_t graphCallback(void *userData, uint32_t *, const platform::audiounit::Tim
             else
                 std::fill_n(out, pulled.frames, 0.0f);
         }
-        file->setCallbackReadLoc(file->callbackReadLoc() + int32_t(pulled.frames));
+        file->setCallbackReadLoc(file->callbackReadLoc() + pulled.frames);
         filled += pulled.frames;
     }
     for (uint32_t i = 0; i < buffers->numberBuffers; ++i)

@@ -724,7 +724,7 @@ int VLAudioFile::changeTimePitchUsingAppleConverter(const QVariantMap &instructi
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
-    setCallbackReadLoc(int32_t(r.start));
+    setCallbackReadLoc(int64_t(r.start));
     const uint64_t latency = uint64_t(std::llround(latencySeconds * rate()));
     // Rounded, as the engine's path owes it: both give round(factor × frames) frames.
     const uint64_t total = latency + uint64_t(std::llround(r.factor * double(r.end - r.start)));

@@ -21,19 +21,15 @@ constexpr uint32_t kEnergyBlockFrames = 512;
 constexpr double kOnsetSpacingSeconds = 0.075;
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
-// The frames the zero-crossing searches can address (they take signed 32-bit frames).
-int64_t addressableFrames(uint32_t frames)
+// A frame for the zero-crossing searches: beyond +-2^33 (far past any file's frames) the
+// answer is the same, so the position is cut there (NaN to the lower end).
+int64_t nearestFrame(double seconds, uint32_t rate)
 {
-    return std::min<int64_t>(frames, std::numeric_limits<int32_t>::max());
-}
-
-int32_t nearestFrame(double seconds, uint32_t rate)
-{
+    constexpr double kFar = double(int64_t(1) << 33);
     const double frame = std::round(seconds * double(rate));
-    if (!(frame > double(std::numeric_limits<int32_t>::min())))
-        return std::numeric_limits<int32_t>::min();
-    return frame >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                 : int32_t(frame);
+    if (!(frame > -kFar))
+        return -int64_t(kFar);
+    return frame >= kFar ? int64_t(kFar) : int64_t(frame);
 }
 
 double secondsOf(int64_t frame, uint32_t rate)
@@ -171,55 +167,55 @@ bool endsSearch(float x)
 
 } // namespace
 
-int32_t VLAudioFile::nextZeroCross(int32_t frame, const VLIndexSet &channels)
+int64_t VLAudioFile::nextZeroCross(int64_t frame, const VLIndexSet &channels)
 {
-    const int64_t frames = addressableFrames(m_frames);
+    const int64_t frames = m_frames;
     if (frame >= frames - 1)
-        return int32_t(frames);
+        return frames;
     const VLIndexSet set = Internal::existingChannels(*this, channels);
     if (set.empty())
-        return int32_t(frames);
+        return frames;
     std::vector<uint8_t> positive;
     for (uint32_t c : set)
         positive.push_back(readSample(frame, c) > 0.0f);
-    for (int64_t g = int64_t(frame) + 1; g < frames; ++g) {
+    for (int64_t g = frame + 1; g < frames; ++g) {
         size_t k = 0;
         for (uint32_t c : set) {
-            const float x = readSample(int32_t(g), c);
+            const float x = readSample(g, c);
             if (endsSearch(x) || (x > 0.0f) != bool(positive[k++]))
-                return g == frames - 1 ? int32_t(frames) : int32_t(g);
+                return g == frames - 1 ? frames : g;
         }
     }
-    return int32_t(frames);
+    return frames;
 }
 
-int32_t VLAudioFile::previousZeroCross(int32_t frame, const VLIndexSet &channels)
+int64_t VLAudioFile::previousZeroCross(int64_t frame, const VLIndexSet &channels)
 {
     if (frame < 1)
         return 0;
     const VLIndexSet set = Internal::existingChannels(*this, channels);
     if (set.empty())
         return 0;
-    const int32_t s = int64_t(frame) == int64_t(m_frames) ? frame - 1 : frame;
+    const int64_t s = frame == int64_t(m_frames) ? frame - 1 : frame;
     std::vector<uint8_t> positive;
     for (uint32_t c : set)
         positive.push_back(readSample(s, c) > 0.0f);
-    for (int64_t g = int64_t(s) - 1; g >= 0; --g) {
+    for (int64_t g = s - 1; g >= 0; --g) {
         size_t k = 0;
         for (uint32_t c : set) {
-            const float x = readSample(int32_t(g), c);
+            const float x = readSample(g, c);
             if (endsSearch(x) || (x > 0.0f) != bool(positive[k++]))
-                return g >= 1 ? int32_t(g + 1) : 0;
+                return g >= 1 ? g + 1 : 0;
         }
     }
     return 0;
 }
 
-int32_t VLAudioFile::nearestZeroCross(int32_t frame, const VLIndexSet &channels)
+int64_t VLAudioFile::nearestZeroCross(int64_t frame, const VLIndexSet &channels)
 {
     const int64_t p = previousZeroCross(frame, channels);
     const int64_t n = nextZeroCross(frame, channels);
-    return int32_t(int64_t(frame) - p < n - int64_t(frame) ? p : n);
+    return frame - p < n - frame ? p : n;
 }
 
 double VLAudioFile::positionOfZeroCrossingAfter(double seconds, const VLIndexSet &channels)
@@ -246,7 +242,7 @@ namespace {
 // A frame moved to the nearest zero crossing over all channels.
 uint64_t snappedToZeroCross(VLAudioFile &file, uint64_t frame)
 {
-    return uint64_t(std::max(0, file.nearestZeroCross(int32_t(std::min<uint64_t>(frame, INT32_MAX)))));
+    return uint64_t(std::max<int64_t>(0, file.nearestZeroCross(int64_t(frame))));
 }
 
 // The ranges of the rule over the peak-table entries of frames [from, to); an entry's
@@ -387,7 +383,7 @@ std::vector<VLRange> energyOnsets(VLAudioFile &file, const QVariantMap &instruct
     std::optional<uint64_t> last;
     for (uint64_t p = frames.location; p < frames.end(); p += kEnergyBlockFrames) {
         block->setFrames(uint32_t(std::min<uint64_t>(kEnergyBlockFrames, frames.end() - p)));
-        const uint32_t n = p > INT32_MAX ? 0 : file.readSamplesToBuffer(*block, int32_t(p));
+        const uint32_t n = file.readSamplesToBuffer(*block, int64_t(p));
         if (n == 0)
             break;
         block->setFrames(n);

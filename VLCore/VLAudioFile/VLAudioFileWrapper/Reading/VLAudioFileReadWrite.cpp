@@ -35,20 +35,20 @@ std::optional<uint32_t> sourceChannel(uint32_t channel, uint32_t channels)
 
 // ------------------------------------------------------------------------ random access
 
-float VLAudioFile::readSample(int32_t frame, uint32_t channel)
+float VLAudioFile::readSample(int64_t frame, uint32_t channel)
 {
-    if (frame < 0 || uint32_t(frame) >= m_frames || channel >= m_numberOfChannels)
+    if (frame < 0 || frame >= int64_t(m_frames) || channel >= m_numberOfChannels)
         return 0.0f;
     createReadBuffers();
     if (!m_readBuffer)
         return 0.0f;
     const VLSampleRange window = m_readBuffer->range();
     if (!Internal::holds(window, frame))
-        m_readBuffer->setRange(loadReadBufferFrom(frame, uint32_t(frame) < window.location));
-    return m_readBuffer->channel(channel)[uint32_t(frame) - m_readBuffer->range().location];
+        m_readBuffer->setRange(loadReadBufferFrom(frame, frame < int64_t(window.location)));
+    return m_readBuffer->channel(channel)[size_t(frame - int64_t(m_readBuffer->range().location))];
 }
 
-void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count, uint32_t channel)
+void VLAudioFile::readSamplesToBuffer(float *dst, int64_t start, uint32_t *count, uint32_t channel)
 {
     if (!count)
         return;
@@ -60,8 +60,8 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
         *count = n;
     };
     const auto source = sourceChannel(channel, m_numberOfChannels);
-    // A negative start is "not below frames" too: nothing is delivered.
-    if (!dst || start < 0 || uint32_t(start) >= m_frames || *count > kMaxReadFrames || !source)
+    // Before the file or past it, however far, nothing is delivered.
+    if (!dst || start < 0 || start >= int64_t(m_frames) || *count > kMaxReadFrames || !source)
         return deliver(0);
     const uint32_t s = uint32_t(start);
     uint32_t n = std::min(*count, m_frames - s);
@@ -82,7 +82,7 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int32_t start, uint32_t *count
     deliver(n);
 }
 
-uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start)
+uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int64_t start)
 {
     uint32_t count = buffer.frames();
     for (uint32_t k = 0; k < buffer.count(); ++k) {
@@ -96,8 +96,7 @@ uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t s
     return count;
 }
 
-uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int32_t start,
-                                          const VLIndexSet &channels)
+uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int64_t start, const VLIndexSet &channels)
 {
     if (channels.size() != buffer.count())
         return 0;
@@ -119,13 +118,13 @@ uint32_t VLAudioFile::offsetInBufferForRange(VLSampleRange range)
     const uint64_t from = std::max<uint64_t>(window.location, range.location);
     const uint64_t to = std::min(window.end(), range.end());
     if (to < from + range.length)
-        m_readBuffer->setRange(loadReadBufferFrom(int32_t(range.location), false));
+        m_readBuffer->setRange(loadReadBufferFrom(range.location, false));
     return range.location - m_readBuffer->range().location;
 }
 
 // ------------------------------------------------------------------------ loading
 
-VLSampleRange VLAudioFile::loadReadBufferFrom(int32_t frame, bool reverse)
+VLSampleRange VLAudioFile::loadReadBufferFrom(int64_t frame, bool reverse)
 {
     createReadBuffers();
     if (!m_readBuffer)
@@ -133,22 +132,20 @@ VLSampleRange VLAudioFile::loadReadBufferFrom(int32_t frame, bool reverse)
     return loadBuffer(*m_readBuffer, frame, reverse);
 }
 
-VLSampleRange VLAudioFile::loadBuffer(VLNativeAudioBuffer &buffer, int32_t frame, bool reverse)
+VLSampleRange VLAudioFile::loadBuffer(VLNativeAudioBuffer &buffer, int64_t frame, bool reverse)
 {
     ++m_readLoads;
     return Internal::loadFromSource(Internal::liveSource(*this, true), buffer, frame, reverse);
 }
 
-VLSampleRange VLAudioFile::loadBufferFromPCMSource(int32_t frame, VLNativeAudioBuffer &buffer,
-                                                   bool reverse)
+VLSampleRange VLAudioFile::loadBufferFromPCMSource(int64_t frame, VLNativeAudioBuffer &buffer, bool reverse)
 {
     Internal::LoadSource source = Internal::liveSource(*this, false);
     source.format = 0;
     return Internal::loadFromSource(source, buffer, frame, reverse);
 }
 
-VLSampleRange VLAudioFile::loadBufferFromREX2Source(int32_t frame, VLNativeAudioBuffer &buffer,
-                                                    bool reverse)
+VLSampleRange VLAudioFile::loadBufferFromREX2Source(int64_t frame, VLNativeAudioBuffer &buffer, bool reverse)
 {
     Internal::LoadSource source = Internal::liveSource(*this, true);
     source.format = kFormatREX2;
@@ -156,13 +153,14 @@ VLSampleRange VLAudioFile::loadBufferFromREX2Source(int32_t frame, VLNativeAudio
 }
 
 VLSampleRange VLAudioFile::Internal::loadFromSource(const LoadSource &source,
-                                                    VLNativeAudioBuffer &buffer, int32_t frame,
+                                                    VLNativeAudioBuffer &buffer, int64_t frame,
                                                     bool reverse)
 {
-    frame = std::max(frame, 0);
+    // Every frame of a file lies in 0 ... 2^32 - 1; a window is placed within that.
+    frame = std::clamp<int64_t>(frame, 0, UINT32_MAX);
     const uint32_t n = buffer.frames();
     if (source.format == kFormatREX2) {
-        const int64_t start = std::max<int64_t>(reverse ? int64_t(frame) - n + 1 : frame, 0);
+        const int64_t start = std::max<int64_t>(reverse ? frame - n + 1 : frame, 0);
         const VLSampleRange window{uint32_t(start), n};
         buffer.clear();
         if (source.rexHandle == 0 || buffer.count() == 0)
@@ -174,7 +172,7 @@ VLSampleRange VLAudioFile::Internal::loadFromSource(const LoadSource &source,
     }
     int64_t start;
     if (reverse)
-        start = int64_t(frame) - n + 1;
+        start = frame - n + 1;
     else // unsigned on purpose: a file shorter than a window starts the window at the frame
         start = std::min<uint32_t>(source.frames - n, uint32_t(frame));
     const VLSampleRange range{uint32_t(std::max<int64_t>(start, 0)), n};

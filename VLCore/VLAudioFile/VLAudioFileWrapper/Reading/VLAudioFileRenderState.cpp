@@ -41,10 +41,12 @@ VLSampleRange unpack(uint64_t v)
 {
     return {uint32_t(v >> 32), uint32_t(v)};
 }
-uint64_t packRequest(int32_t index, int32_t frame)
+// Loads start inside the file, whose frames fit in 32 bits unsigned.
+uint64_t packRequest(int32_t index, int64_t frame)
 {
-    return uint64_t(uint32_t(index)) << 32 | uint32_t(frame);
+    return uint64_t(uint32_t(index)) << 32 | uint32_t(std::clamp<int64_t>(frame, 0, UINT32_MAX));
 }
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the render thread reads 64-bit positions");
 bool holds(VLSampleRange range, int64_t frame)
 {
     return VLAudioFile::Internal::holds(range, frame);
@@ -281,10 +283,10 @@ void VLAudioFileRenderState::serveRequest()
 {
     const uint64_t request = m_request.exchange(kNoRequest);
     if (request != kNoRequest)
-        loadNow(int32_t(request >> 32), int32_t(uint32_t(request)));
+        loadNow(int32_t(request >> 32), int64_t(uint32_t(request)));
 }
 
-void VLAudioFileRenderState::loadNow(int32_t index, int32_t frame, uint32_t frames)
+void VLAudioFileRenderState::loadNow(int32_t index, int64_t frame, uint32_t frames)
 {
     index = std::clamp(index, 0, 1);
     const size_t i = size_t(index);
@@ -311,7 +313,7 @@ void VLAudioFileRenderState::loadNow(int32_t index, int32_t frame, uint32_t fram
     m_state[i].store(kReady, std::memory_order_release);
 }
 
-void VLAudioFileRenderState::requestLoad(int32_t index, int32_t frame)
+void VLAudioFileRenderState::requestLoad(int32_t index, int64_t frame)
 {
     const size_t i = size_t(index);
     if (m_state[i].load() == kLoading && m_loadingFrom[i].load() == frame)
@@ -322,7 +324,7 @@ void VLAudioFileRenderState::requestLoad(int32_t index, int32_t frame)
             loader->post();
 }
 
-void VLAudioFileRenderState::loadWindow(int32_t index, int32_t frame)
+void VLAudioFileRenderState::loadWindow(int32_t index, int64_t frame)
 {
     createWindows();
     auto paused = VLPlayLoader::pause(*this);
@@ -345,7 +347,7 @@ bool VLAudioFileRenderState::readyHolds(int32_t index, int64_t frame) const
            holds(unpack(m_range[i].load(std::memory_order_acquire)), frame);
 }
 
-void VLAudioFileRenderState::setRepeat(int32_t start, int32_t end, int32_t mode)
+void VLAudioFileRenderState::setRepeat(int64_t start, int64_t end, int32_t mode)
 {
     m_repeatStart.store(start, std::memory_order_relaxed);
     m_repeatEnd.store(end, std::memory_order_relaxed);
@@ -371,7 +373,7 @@ int64_t VLAudioFileRenderState::playableFrames(bool threaded) const
     return threaded ? int64_t(m_frames.load(std::memory_order_relaxed)) : int64_t(m_model.frames());
 }
 
-void VLAudioFileRenderState::prime(int32_t hint)
+void VLAudioFileRenderState::prime(int64_t hint)
 {
     m_direction.store(0, std::memory_order_relaxed);
     createWindows();
@@ -442,10 +444,10 @@ void VLAudioFileRenderState::predictNext()
         return;
     const int32_t other = 1 - current;
     if (!threaded) {
-        loadWindow(other, int32_t(next));
+        loadWindow(other, next);
         return;
     }
-    requestLoad(other, int32_t(next));
+    requestLoad(other, next);
 }
 
 int32_t VLAudioFileRenderState::locateWindow(int64_t frame, int64_t loadFrom, bool threaded)
@@ -459,7 +461,7 @@ int32_t VLAudioFileRenderState::locateWindow(int64_t frame, int64_t loadFrom, bo
     m_playing.store(-1);
     if (threaded)
         return -1;
-    loadWindow(1 - current, int32_t(std::max<int64_t>(loadFrom, 0)));
+    loadWindow(1 - current, std::max<int64_t>(loadFrom, 0));
     m_playing.store(1 - current);
     if (readyHolds(1 - current, frame))
         return 1 - current;
@@ -476,7 +478,7 @@ void VLAudioFileRenderState::silence(VLNativeAudioBuffer &out, int64_t from, int
         std::memset(out.channel(k) + from, 0, size_t(frames) * sizeof(float));
 }
 
-void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, int32_t start,
+void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, int64_t start,
                                   uint32_t *count, bool reverse)
 {
     if (!count)
@@ -536,7 +538,7 @@ void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, i
             if (index < 0 && threaded) {
                 // The window is on its way: ask for it where playback is heading.
                 const int64_t from = frame < int64_t(leftRange.location) || reverse ? loadFrom : at;
-                requestLoad(1 - left, int32_t(std::max<int64_t>(from, 0)));
+                requestLoad(1 - left, std::max<int64_t>(from, 0));
             }
         }
         if (index < 0) {
@@ -568,7 +570,7 @@ void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, i
     *count = uint32_t(skipped + n);
 }
 
-float VLAudioFileRenderState::sample(int32_t frame, uint32_t channel)
+float VLAudioFileRenderState::sample(int64_t frame, uint32_t channel)
 {
     const bool threaded = threadedLoading();
     if (threaded && !m_primed.load(std::memory_order_acquire)) {
@@ -583,8 +585,7 @@ float VLAudioFileRenderState::sample(int32_t frame, uint32_t channel)
     if (!entry.entered || !m_windows[0] || !m_windows[1])
         return 0.0f;
     const VLSampleRange left = windowRange(currentWindow());
-    const int64_t loadFrom =
-        frame < int64_t(left.location) ? int64_t(frame) - (kWindowFrames - 1) : frame;
+    const int64_t loadFrom = frame < int64_t(left.location) ? frame - (kWindowFrames - 1) : frame;
     const int32_t index = locateWindow(frame, loadFrom, threaded);
     if (index < 0) {
         m_misses.fetch_add(1, std::memory_order_relaxed);
@@ -597,5 +598,5 @@ float VLAudioFileRenderState::sample(int32_t frame, uint32_t channel)
     const uint32_t source = (channel == 1 && buffer.count() == 1) ? 0 : channel;
     if (source >= buffer.count())
         return 0.0f;
-    return buffer.channel(source)[uint32_t(frame) - window.location];
+    return buffer.channel(source)[size_t(frame - int64_t(window.location))];
 }

@@ -57,10 +57,10 @@ public:
     // once when neither does: only its head when threaded and the file is longer than a
     // window), the next one is predicted. Loads from here on read the model
     // as it stands now.
-    void prime(int32_t hint);
+    void prime(int64_t hint);
     // Loads window `index` (0 or 1; others are clamped) forward from `frame` at once, from
     // the model as it stands, and publishes its range. Makes the windows when missing.
-    void loadWindow(int32_t index, int32_t frame);
+    void loadWindow(int32_t index, int64_t frame);
     // Makes both windows when missing, for the model's channel count.
     void createWindows();
     // Releases both windows; until the next prime, threaded renders play silence.
@@ -77,11 +77,11 @@ public:
     // miss writes silence over what it delivers (at least one frame, so that the caller
     // moves on). A request wholly outside the file writes nothing and leaves *count as it
     // was; part of a request outside the file is written as silence and counted.
-    void play(VLNativeAudioBuffer &out, uint32_t position, int32_t start, uint32_t *count,
+    void play(VLNativeAudioBuffer &out, uint32_t position, int64_t start, uint32_t *count,
               bool reverse);
     // One sample through the windows; 0.0 outside the file, for a channel the file lacks
     // or on a miss.
-    float sample(int32_t frame, uint32_t channel);
+    float sample(int64_t frame, uint32_t channel);
     // Asks for (threaded) or loads (not threaded) the window playback needs next.
     void predictNext();
 
@@ -92,13 +92,13 @@ public:
     void setThreadedLoading(bool threaded) { m_threaded.store(threaded, std::memory_order_relaxed); }
     // The repeat range in frames and its mode (0 loop forward, 1 alternate, 2 loop
     // backward, anything else none); equal ends mean no repeat.
-    void setRepeat(int32_t start, int32_t end, int32_t mode);
-    int32_t repeatStart() const { return m_repeatStart.load(std::memory_order_relaxed); }
-    int32_t repeatEnd() const { return m_repeatEnd.load(std::memory_order_relaxed); }
+    void setRepeat(int64_t start, int64_t end, int32_t mode);
+    int64_t repeatStart() const { return m_repeatStart.load(std::memory_order_relaxed); }
+    int64_t repeatEnd() const { return m_repeatEnd.load(std::memory_order_relaxed); }
     int32_t repeatMode() const { return m_repeatMode.load(std::memory_order_relaxed); }
     // The next frame the offline pull sources read (VLAudioFilePullSource.h).
-    int32_t callbackReadLoc() const { return m_callbackReadLoc.load(std::memory_order_relaxed); }
-    void setCallbackReadLoc(int32_t frame) { m_callbackReadLoc.store(frame, std::memory_order_relaxed); }
+    int64_t callbackReadLoc() const { return m_callbackReadLoc.load(std::memory_order_relaxed); }
+    void setCallbackReadLoc(int64_t frame) { m_callbackReadLoc.store(frame, std::memory_order_relaxed); }
     // The range window `index` holds; empty while it loads or before its first load.
     VLSampleRange windowRange(int32_t index) const;
     // The window playback reads from (0 or 1), and the direction prediction expects
@@ -126,11 +126,11 @@ private:
     // Refreshes the loader's snapshot from the model; the loader must be paused.
     void refreshSource(bool openDocument);
     // The whole load of one window (state, range, counters): paused, or on the loader.
-    void loadNow(int32_t index, int32_t frame, uint32_t frames = kWindowFrames);
+    void loadNow(int32_t index, int64_t frame, uint32_t frames = kWindowFrames);
     // The loader's turn: takes the request, if any, and loads it.
     void serveRequest();
     // Render-safe: asks the loader for a window unless that very load is under way.
-    void requestLoad(int32_t index, int32_t frame);
+    void requestLoad(int32_t index, int64_t frame);
     // The frames a render may ask for.
     int64_t playableFrames(bool threaded) const;
     // Makes the window holding `frame` current, loading it when not threaded; the index,
@@ -147,10 +147,11 @@ private:
     // with release after the samples), and the frame a load in progress started from.
     std::array<std::atomic<int32_t>, 2> m_state{};
     std::array<std::atomic<uint64_t>, 2> m_range{};
-    std::array<std::atomic<int32_t>, 2> m_loadingFrom{};
+    std::array<std::atomic<int64_t>, 2> m_loadingFrom{};
     // The window the render thread is reading (-1 none): the loader leaves it alone.
     std::atomic<int32_t> m_playing{-1};
-    // The loader's request: window index << 32 | frame; all ones for none.
+    // The loader's request: window index << 32 | frame (every frame of a file fits in the
+    // low 32 bits); all ones for none.
     std::atomic<uint64_t> m_request;
     // Renders in progress, and the owner's flag that keeps new ones off the windows while
     // it replaces them.
@@ -161,11 +162,11 @@ private:
     std::atomic<uint32_t> m_frames{0}; // of the snapshot, for threaded renders
     std::atomic<int32_t> m_current{0};
     std::atomic<int32_t> m_direction{0};
-    std::atomic<int32_t> m_repeatStart{0};
-    std::atomic<int32_t> m_repeatEnd{0};
+    std::atomic<int64_t> m_repeatStart{0};
+    std::atomic<int64_t> m_repeatEnd{0};
     std::atomic<int32_t> m_repeatMode{0};
     std::atomic<bool> m_threaded{true};
-    std::atomic<int32_t> m_callbackReadLoc{0};
+    std::atomic<int64_t> m_callbackReadLoc{0};
     std::atomic<uint64_t> m_misses{0};
     std::atomic<uint64_t> m_loads{0};
     // Under the loader's lock: whether the loader serves this object, and the snapshot.

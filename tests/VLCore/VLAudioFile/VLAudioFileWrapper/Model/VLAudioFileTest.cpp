@@ -505,9 +505,12 @@ TEST(VLAudioFileTest, LengthsAndRanges)
     EXPECT_EQ(file.playbackRepeatStart(), 48000);
     EXPECT_EQ(file.playbackRepeatEnd(), 72000);
     EXPECT_EQ(file.playbackRepeatDirectionType(), 1);
-    // Frames beyond the signed range clamp instead of wrapping negative.
+    // Frames beyond the signed 32-bit range stay where they are, never wrapping negative;
+    // all time ends at the last frame a file can have.
+    file.setPlaybackRepeatRange(VLRange(50000.0, 1.0), 2);
+    EXPECT_EQ(file.playbackRepeatStart(), int64_t(50000) * 48000);
     file.setPlaybackRepeatRange(VLRange::rangeWithAllTime(), 0);
-    EXPECT_EQ(file.playbackRepeatEnd(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(file.playbackRepeatEnd(), int64_t(UINT32_MAX));
 }
 
 // ------------------------------------------------------------------------ values from files

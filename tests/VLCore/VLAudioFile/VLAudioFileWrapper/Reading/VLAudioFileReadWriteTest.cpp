@@ -1,6 +1,8 @@
 // Random-access reads and synchronous playback against one edit-list render of the file.
 #include "ReadTestFiles.h"
+#include "VLAudioFilePullSource.h"
 #include "VLRange.h"
+#include "audiounit/AudioUnitTypes.h"
 
 #include <QFile>
 
@@ -18,6 +20,10 @@ namespace {
 
 constexpr uint32_t kFrames = 100000;
 constexpr uint32_t kWindow = VLAudioFile::kBufferFrames;
+// Positions that a signed or unsigned 32-bit frame would turn into frame 5 of the file.
+constexpr int64_t kTwo31 = int64_t(1) << 31;
+constexpr int64_t kWrapsTo5 = (int64_t(1) << 32) + 5;
+constexpr int64_t kNegativeWrapsTo5 = -(int64_t(1) << 32) + 5;
 
 class VLAudioFileReadTest : public ::testing::Test {
 protected:
@@ -38,7 +44,7 @@ TEST_F(VLAudioFileReadTest, ReadSampleWindows)
 {
     struct Case {
         const char *what;
-        int32_t frame;
+        int64_t frame;
         VLSampleRange window; // after the read; (0, 0) for "nothing loaded"
     };
     // Each case reads after the previous one, so that reloads show.
@@ -48,11 +54,14 @@ TEST_F(VLAudioFileReadTest, ReadSampleWindows)
         {"one before loads backward", 49999, {49999 - kWindow + 1, kWindow}},
         {"near the end keeps a whole window", int32_t(kFrames) - 10, {kFrames - kWindow, kWindow}},
         {"before the start: silence", -1, {kFrames - kWindow, kWindow}},
+        {"past 2^31: silence, no load", kTwo31 + 5, {kFrames - kWindow, kWindow}},
+        {"past 2^32: silence, no load", kWrapsTo5, {kFrames - kWindow, kWindow}},
+        {"before -2^32: silence, no load", kNegativeWrapsTo5, {kFrames - kWindow, kWindow}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const float value = file().readSample(c.frame, 1);
-        if (c.frame < 0 || uint32_t(c.frame) >= kFrames)
+        if (c.frame < 0 || c.frame >= kFrames)
             EXPECT_EQ(value, 0.0f);
         else
             EXPECT_EQ(value, at(1, c.frame));
@@ -67,7 +76,7 @@ TEST_F(VLAudioFileReadTest, ReadSamplesToBufferCountsAndZeroes)
 {
     struct Case {
         const char *what;
-        int32_t start;
+        int64_t start;
         uint32_t count;
         uint32_t delivered;
     };
@@ -78,6 +87,9 @@ TEST_F(VLAudioFileReadTest, ReadSamplesToBufferCountsAndZeroes)
         {"cut at the end of the file", int32_t(kFrames) - 5, 64, 5},
         {"negative start", -1, 64, 0},
         {"at frames", int32_t(kFrames), 64, 0},
+        {"past 2^31", kTwo31 + 5, 64, 0},
+        {"past 2^32", kWrapsTo5, 64, 0},
+        {"before -2^32", kNegativeWrapsTo5, 64, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +219,7 @@ TEST_F(VLAudioFileReadTest, PlayEdgeCases)
     auto out = VLNativeAudioBuffer::createWithChannels(2, 128);
     struct Case {
         const char *what;
-        int32_t start;
+        int64_t start;
         uint32_t count;
         bool reverse;
         uint32_t delivered;
@@ -221,6 +233,10 @@ TEST_F(VLAudioFileReadTest, PlayEdgeCases)
          -1},
         {"forward at the end: nothing, the count stays", int32_t(kFrames), 64, false, 64, -2},
         {"backward at 0: nothing, the count stays", 0, 64, true, 64, -2},
+        {"forward past 2^32: nothing, the count stays", kWrapsTo5, 64, false, 64, -2},
+        {"backward past 2^31: nothing, the count stays", kTwo31 + 5, 64, true, 64, -2},
+        {"forward before -2^32: nothing, the count stays", kNegativeWrapsTo5, 64, false, 64, -2},
+        {"backward before -2^32: nothing, the count stays", kNegativeWrapsTo5, 64, true, 64, -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,6 +284,91 @@ TEST_F(VLAudioFileReadTest, PredictionFollowsRepeatModes)
     EXPECT_TRUE(current.location < 34999 && current.end() >= 35000);
     EXPECT_EQ(file().playBufferRange(1 - file().currentPlayBufferIndex()),
               (VLSampleRange{80000 - kWindow, kWindow}));
+}
+
+// The ramp after a gap of 2^31 frames: every read reaches frames past the signed 32-bit
+// range where they are. The gap is made in the edit list alone (no analysis of it).
+class VLAudioFileFarFramesTest : public VLAudioFileReadTest {
+protected:
+    static constexpr int64_t kGap = kTwo31;
+    void SetUp() override
+    {
+        VLAudioFileReadTest::SetUp();
+        ASSERT_TRUE(file().editList()->insertRange(VLSampleRange{0, uint32_t(kGap)}, VLIndexSet{0, 1}));
+        file().editList()->sort();
+        file().setFrames(uint32_t(file().editList()->range().end()));
+        file().resetBuffers();
+        ASSERT_EQ(file().frames(), uint64_t(kGap) + kFrames);
+    }
+    // The ramp's frame at file frame `frame`; 0 in the gap.
+    float far(uint32_t channel, int64_t frame) const { return frame < kGap ? 0.0f : at(channel, frame - kGap); }
+};
+
+TEST_F(VLAudioFileFarFramesTest, ReadsAndPlaysReachThem)
+{
+    struct Case {
+        const char *what;
+        int64_t start;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"inside the ramp", kGap + 70000, 64},
+        {"across the gap's end", kGap - 4, 64},
+        {"the last frames", kGap + kFrames - 10, 64},
+    };
+    auto out = VLNativeAudioBuffer::createWithChannels(2, 64);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t inFile = uint32_t(std::min<int64_t>(c.count, int64_t(file().frames()) - c.start));
+        std::vector<float> dst(c.count, 7.0f);
+        uint32_t n = c.count;
+        file().readSamplesToBuffer(dst.data(), c.start, &n, 1);
+        ASSERT_GE(n, 1u);
+        for (uint32_t k = 0; k < n; ++k)
+            ASSERT_EQ(dst[k], far(1, c.start + k)) << k;
+        EXPECT_EQ(file().readSample(c.start + 1, 0), far(0, c.start + 1));
+
+        uint32_t played = c.count;
+        file().playSamplesToBuffers(*out, 0, c.start, &played, false);
+        EXPECT_EQ(played, inFile);
+        for (uint32_t k = 0; k < played; ++k)
+            ASSERT_EQ(out->channel(0)[k], far(0, c.start + k)) << k;
+        // Backward from the end of the same stretch gives it last frame first.
+        played = inFile;
+        file().playSamplesToBuffers(*out, 0, c.start + inFile, &played, true);
+        EXPECT_EQ(played, inFile);
+        EXPECT_EQ(out->channel(1)[0], far(1, c.start + inFile - 1));
+    }
+    // The play windows prime there too.
+    const int64_t hint = kGap + 50000;
+    file().primePlayBuffersWithHintStart(hint);
+    const VLSampleRange primed = file().playBufferRange(file().currentPlayBufferIndex());
+    EXPECT_TRUE(int64_t(primed.location) <= hint && hint < int64_t(primed.end()));
+    EXPECT_EQ(file().playSample(hint, 1), at(1, 50000));
+
+    // The zero-crossing searches: the ramp's channel 0 starts at exactly 0, so the run
+    // holding frame 100 of the ramp begins one frame after it.
+    const int64_t from = kGap + 100;
+    int64_t next = from + 1;
+    while ((far(0, next) > 0.0f) == (far(0, from) > 0.0f) && far(0, next) != 0.0f)
+        ++next;
+    EXPECT_EQ(file().nextZeroCross(from, {0}), next);
+    EXPECT_EQ(file().previousZeroCross(from, {0}), kGap + 1);
+}
+
+// The offline pulls (conversions, unit graphs) go on past frame 2^31 - 1.
+TEST_F(VLAudioFileFarFramesTest, PullsGoOnPastTheSignedRange)
+{
+    std::vector<float> memory[2] = {std::vector<float>(256, 7.0f), std::vector<float>(256, 7.0f)};
+    platform::audiounit::AudioBuffer records[2] = {{1, 256 * 4, memory[0].data()}, {1, 256 * 4, memory[1].data()}};
+    platform::audiounit::AudioBufferList list{2, records};
+    file().setCallbackReadLoc(kGap + 100);
+    uint32_t n = 256;
+    EXPECT_EQ(processCallback(file(), &n, &list), 0);
+    ASSERT_EQ(n, 256u);
+    EXPECT_EQ(file().callbackReadLoc(), kGap + 356);
+    for (uint32_t k = 0; k < n; ++k)
+        ASSERT_EQ(memory[1][k], at(1, 100 + k)) << k;
 }
 
 TEST(VLAudioFileReadMonoTest, ChannelOneOfMonoIsChannelZero)
