@@ -25,21 +25,47 @@ struct FileDone {
     std::weak_ptr<ZVEntry> entry;
     ZVFileEntry::ReadResult result;
     quint64 infoGeneration = 0; // the entry's, when the read was asked for
+    bool dropped = false;       // the queue never ran the read
 };
 
 struct FolderDone {
     std::weak_ptr<ZVEntry> entry;
     ZVFolderEntry::Listing listing;
+    bool dropped = false;
+};
+
+// Runs `dropped` when the job holding it dies without having run: a request the loader
+// counted must end even when the queue drops or refuses it (a cancel, the process's
+// shutdown), or the loader would wait for it for ever.
+class UnlessRun {
+public:
+    explicit UnlessRun(std::function<void()> dropped) : m_dropped(std::move(dropped)) {}
+    UnlessRun(const UnlessRun &) = delete;
+    UnlessRun &operator=(const UnlessRun &) = delete;
+    ~UnlessRun()
+    {
+        if (m_dropped)
+            m_dropped();
+    }
+    void ran() { m_dropped = nullptr; }
+
+private:
+    std::function<void()> m_dropped;
 };
 
 } // namespace
 
 // What the pool's tasks share with main: their results, waiting for the next batch.
 struct ZVEntryLoader::State {
-    void start(std::function<void()> job)
+    // `job` on the pool, or `dropped` (on whichever thread lets the job go) when the queue
+    // never runs it.
+    void start(std::function<void()> job, std::function<void()> dropped)
     {
-        // Refused only once the process quits: the entry then stays busy, unseen.
-        queue.submit([job = std::move(job)](const VLJobToken &) { job(); });
+        auto guard = std::make_shared<UnlessRun>(std::move(dropped));
+        queue.submit([job = std::move(job), guard](const VLJobToken &) {
+            guard->ran();
+            job();
+        });
     }
 
     // Drops the jobs not started and waits for the running ones.
@@ -102,25 +128,35 @@ struct ZVEntryLoaderAccess {
         started(loader);
         const auto since = fromScratch ? std::nullopt : file->modificationStat();
         // The job holds the state weakly: a loader that ended takes no more results.
-        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
-                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since,
-                               generation = file->infoGeneration()] {
-            FileDone done{weak, ZVFileEntry::readFile(path, since), generation};
-            if (const auto s = state.lock())
-                deliver(s, std::move(done), &ZVEntryLoader::State::files);
-        });
+        const std::weak_ptr<ZVEntryLoader::State> shared = loader.m_state;
+        const std::weak_ptr<ZVEntry> weak = file;
+        loader.m_state->start(
+            [shared, weak, path = file->path(), since, generation = file->infoGeneration()] {
+                FileDone done{weak, ZVFileEntry::readFile(path, since), generation};
+                if (const auto s = shared.lock())
+                    deliver(s, std::move(done), &ZVEntryLoader::State::files);
+            },
+            [shared, weak] {
+                if (const auto s = shared.lock())
+                    deliver(s, FileDone{weak, {}, 0, true}, &ZVEntryLoader::State::files);
+            });
     }
 
     static void listFolder(ZVEntryLoader &loader, const std::shared_ptr<ZVFolderEntry> &folder)
     {
         started(loader);
-        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
-                               weak = std::weak_ptr<ZVEntry>(folder), path = folder->path(),
-                               ancestors = folder->ancestorPaths()] {
-            FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
-            if (const auto s = state.lock())
-                deliver(s, std::move(done), &ZVEntryLoader::State::folders);
-        });
+        const std::weak_ptr<ZVEntryLoader::State> state = loader.m_state;
+        const std::weak_ptr<ZVEntry> weak = folder;
+        loader.m_state->start(
+            [state, weak, path = folder->path(), ancestors = folder->ancestorPaths()] {
+                FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
+                if (const auto s = state.lock())
+                    deliver(s, std::move(done), &ZVEntryLoader::State::folders);
+            },
+            [state, weak] {
+                if (const auto s = state.lock())
+                    deliver(s, FolderDone{weak, {}, true}, &ZVEntryLoader::State::folders);
+            });
     }
 
     static void finish(ZVEntryLoader &loader, int count)
@@ -152,6 +188,8 @@ struct ZVEntryLoaderAccess {
         std::vector<std::shared_ptr<ZVFolderEntry>> touched;
         ZVFolderEntry::Deferred later;
         for (auto &done : folders) {
+            if (done.dropped)
+                continue; // the folder keeps what it showed
             const auto entry = done.entry.lock();
             auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
             if (folder && isInWorkspaceTree(folder.get())) {
@@ -188,7 +226,7 @@ struct ZVEntryLoaderAccess {
             auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
             if (!file)
                 continue;
-            if (!isInWorkspaceTree(file.get())) {
+            if (done.dropped || !isInWorkspaceTree(file.get())) {
                 file->cancelRead(); // dropped: only the wait ends
                 continue;
             }
