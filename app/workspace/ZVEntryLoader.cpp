@@ -1,5 +1,6 @@
 #include "ZVEntryLoader.h"
 
+#include "VLAudioFile.h"
 #include "VLJobQueue.h"
 
 #include "ZVFileEntry.h"
@@ -71,11 +72,16 @@ struct ZVEntryLoader::State {
     // Drops the jobs not started and waits for the running ones.
     void stop()
     {
-        queue.cancelAll();
-        queue.waitForIdle();
+        for (VLJobQueue *q : {&queue, &selectedFile}) {
+            q->cancelAll();
+            q->waitForIdle();
+        }
     }
 
     VLJobQueue queue{QStringLiteral("Entry loader"), ZVEntryLoader::kMaxThreads};
+    VLJobQueue selectedFile{QStringLiteral("Selected file")};
+    VLJobToken selectedToken; // main: the latest request of selectedFile
+    bool selectedLanded = true; // main
 
     ZVEntryLoader *loader = nullptr; // main: null once the loader ends
     std::mutex lock;
@@ -246,7 +252,7 @@ struct ZVEntryLoaderAccess {
             if (ws) {
                 ws->reloadEntry(file);
                 // Selected while still busy: the preview and playback had nothing to load.
-                if (file == ws->selectedFileEntry() && !ws->selectedAudioFile())
+                if (file == ws->selectedFileEntry() && !ws->selectedAudioFile() && !ws->isLoadingSelectedAudioFile())
                     ZVWorkspaceFiles::refreshDisplayOfSelectedItem(ws);
             }
             // A folder's children stay in sort order as their values arrive.
@@ -309,6 +315,30 @@ void ZVEntryLoader::loadFileEntries(const ZVEntryArray &entries)
     for (const auto &e : entries)
         if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
             ZVEntryLoaderAccess::readFile(*this, file, true);
+}
+
+void ZVEntryLoader::openSelectedFile(const QString &path, std::function<void(std::shared_ptr<VLAudioFile>)> opened)
+{
+    const QString key = QStringLiteral("selected");
+    State &state = *m_state;
+    state.selectedLanded = path.isEmpty();
+    if (path.isEmpty()) {
+        state.selectedFile.cancel(key);
+        return;
+    }
+    // A later request supersedes this one: its result is then never delivered.
+    state.selectedToken = state.selectedFile.submitWithResult(
+        key, [path](const VLJobToken &token) { return token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path); },
+        [weak = std::weak_ptr<State>(m_state), opened = std::move(opened)](const std::shared_ptr<VLAudioFile> &file) {
+            if (const auto s = weak.lock())
+                s->selectedLanded = true;
+            opened(file);
+        });
+}
+
+bool ZVEntryLoader::isOpeningSelectedFile() const
+{
+    return !m_state->selectedLanded && !m_state->selectedToken.isCancelled();
 }
 
 void ZVEntryLoader::loadFolder(const std::shared_ptr<ZVFolderEntry> &folder)

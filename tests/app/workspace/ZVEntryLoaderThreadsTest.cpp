@@ -143,6 +143,7 @@ TEST_F(ZVEntryLoaderThreadsTest, AFileSelectedWhileItIsReadLoadsWhenTheReadLands
     EXPECT_FALSE(ws->selectedAudioFile()) << "nothing to load while busy";
     refreshed = 0;
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     const auto loaded = ws->selectedAudioFile();
     ASSERT_TRUE(loaded) << "the landed read loads the selected file";
     EXPECT_EQ(loaded->path(), path);
