@@ -116,6 +116,9 @@ int main(int argc, char **argv)
         QEventLoop loop;
         QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
         ZVWorkspaceFiles::selectionDidChange(ws, {entry});
+        // The header is read off main: the file is there once it lands.
+        while (ws->isLoadingSelectedAudioFile())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const auto file = ws->selectedAudioFile();
         if (!file)
             return -1.0;

@@ -170,6 +170,8 @@ int main(int argc, char **argv)
     entry->applyRead(ZVFileEntry::readFile(sine, std::nullopt));
     ws->rootGroup()->insertEntry(entry, -1);
     ZVWorkspaceFiles::selectionDidChange(ws, {entry});
+    while (ws->isLoadingSelectedAudioFile())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!ws->selectedAudioFile()) {
         std::fprintf(stderr, "bench_midi_notes: nothing selected\n");
         return 1;

@@ -1,5 +1,6 @@
 #include "ZVEntryLoader.h"
 
+#include "VLAudioFile.h"
 #include "VLJobQueue.h"
 
 #include "ZVEntryContext.h"
@@ -24,31 +25,62 @@ struct FileDone {
     std::weak_ptr<ZVEntry> entry;
     ZVFileEntry::ReadResult result;
     quint64 infoGeneration = 0; // the entry's, when the read was asked for
+    bool dropped = false;       // the queue never ran the read
 };
 
 struct FolderDone {
     std::weak_ptr<ZVEntry> entry;
     ZVFolderEntry::Listing listing;
+    bool dropped = false;
+};
+
+// Runs `dropped` when the job holding it dies without having run: a request the loader
+// counted must end even when the queue drops or refuses it (a cancel, the process's
+// shutdown), or the loader would wait for it for ever.
+class UnlessRun {
+public:
+    explicit UnlessRun(std::function<void()> dropped) : m_dropped(std::move(dropped)) {}
+    UnlessRun(const UnlessRun &) = delete;
+    UnlessRun &operator=(const UnlessRun &) = delete;
+    ~UnlessRun()
+    {
+        if (m_dropped)
+            m_dropped();
+    }
+    void ran() { m_dropped = nullptr; }
+
+private:
+    std::function<void()> m_dropped;
 };
 
 } // namespace
 
 // What the pool's tasks share with main: their results, waiting for the next batch.
 struct ZVEntryLoader::State {
-    void start(std::function<void()> job)
+    // `job` on the pool, or `dropped` (on whichever thread lets the job go) when the queue
+    // never runs it.
+    void start(std::function<void()> job, std::function<void()> dropped)
     {
-        // Refused only once the process quits: the entry then stays busy, unseen.
-        queue.submit([job = std::move(job)](const VLJobToken &) { job(); });
+        auto guard = std::make_shared<UnlessRun>(std::move(dropped));
+        queue.submit([job = std::move(job), guard](const VLJobToken &) {
+            guard->ran();
+            job();
+        });
     }
 
     // Drops the jobs not started and waits for the running ones.
     void stop()
     {
-        queue.cancelAll();
-        queue.waitForIdle();
+        for (VLJobQueue *q : {&queue, &selectedFile}) {
+            q->cancelAll();
+            q->waitForIdle();
+        }
     }
 
     VLJobQueue queue{QStringLiteral("Entry loader"), ZVEntryLoader::kMaxThreads};
+    VLJobQueue selectedFile{QStringLiteral("Selected file")};
+    VLJobToken selectedToken; // main: the latest request of selectedFile
+    bool selectedLanded = true; // main
 
     ZVEntryLoader *loader = nullptr; // main: null once the loader ends
     std::mutex lock;
@@ -91,25 +123,35 @@ struct ZVEntryLoaderAccess {
         started(loader);
         const auto since = fromScratch ? std::nullopt : file->modificationStat();
         // The job holds the state weakly: a loader that ended takes no more results.
-        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
-                               weak = std::weak_ptr<ZVEntry>(file), path = file->path(), since,
-                               generation = file->infoGeneration()] {
-            FileDone done{weak, ZVFileEntry::readFile(path, since), generation};
-            if (const auto s = state.lock())
-                deliver(s, std::move(done), &ZVEntryLoader::State::files);
-        });
+        const std::weak_ptr<ZVEntryLoader::State> shared = loader.m_state;
+        const std::weak_ptr<ZVEntry> weak = file;
+        loader.m_state->start(
+            [shared, weak, path = file->path(), since, generation = file->infoGeneration()] {
+                FileDone done{weak, ZVFileEntry::readFile(path, since), generation};
+                if (const auto s = shared.lock())
+                    deliver(s, std::move(done), &ZVEntryLoader::State::files);
+            },
+            [shared, weak] {
+                if (const auto s = shared.lock())
+                    deliver(s, FileDone{weak, {}, 0, true}, &ZVEntryLoader::State::files);
+            });
     }
 
     static void listFolder(ZVEntryLoader &loader, const std::shared_ptr<ZVFolderEntry> &folder)
     {
         started(loader);
-        loader.m_state->start([state = std::weak_ptr<ZVEntryLoader::State>(loader.m_state),
-                               weak = std::weak_ptr<ZVEntry>(folder), path = folder->path(),
-                               ancestors = folder->ancestorPaths()] {
-            FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
-            if (const auto s = state.lock())
-                deliver(s, std::move(done), &ZVEntryLoader::State::folders);
-        });
+        const std::weak_ptr<ZVEntryLoader::State> state = loader.m_state;
+        const std::weak_ptr<ZVEntry> weak = folder;
+        loader.m_state->start(
+            [state, weak, path = folder->path(), ancestors = folder->ancestorPaths()] {
+                FolderDone done{weak, ZVFolderEntry::list(path, ancestors)};
+                if (const auto s = state.lock())
+                    deliver(s, std::move(done), &ZVEntryLoader::State::folders);
+            },
+            [state, weak] {
+                if (const auto s = state.lock())
+                    deliver(s, FolderDone{weak, {}, true}, &ZVEntryLoader::State::folders);
+            });
     }
 
     static void finish(ZVEntryLoader &loader, int count)
@@ -141,6 +183,8 @@ struct ZVEntryLoaderAccess {
         std::vector<std::shared_ptr<ZVFolderEntry>> touched;
         ZVFolderEntry::Deferred later;
         for (auto &done : folders) {
+            if (done.dropped)
+                continue; // the folder keeps what it showed
             const auto entry = done.entry.lock();
             auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry);
             if (folder && tree.isInTree(folder.get())) {
@@ -176,7 +220,7 @@ struct ZVEntryLoaderAccess {
             auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
             if (!file)
                 continue;
-            if (!tree.isInTree(file.get())) {
+            if (done.dropped || !tree.isInTree(file.get())) {
                 file->cancelRead(); // dropped: only the wait ends
                 continue;
             }
@@ -257,6 +301,30 @@ void ZVEntryLoader::loadFileEntries(const ZVEntryArray &entries)
     for (const auto &e : entries)
         if (auto file = std::dynamic_pointer_cast<ZVFileEntry>(e))
             ZVEntryLoaderAccess::readFile(*this, file, true);
+}
+
+void ZVEntryLoader::openSelectedFile(const QString &path, std::function<void(std::shared_ptr<VLAudioFile>)> opened)
+{
+    const QString key = QStringLiteral("selected");
+    State &state = *m_state;
+    state.selectedLanded = path.isEmpty();
+    if (path.isEmpty()) {
+        state.selectedFile.cancel(key);
+        return;
+    }
+    // A later request supersedes this one: its result is then never delivered.
+    state.selectedToken = state.selectedFile.submitWithResult(
+        key, [path](const VLJobToken &token) { return token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path); },
+        [weak = std::weak_ptr<State>(m_state), opened = std::move(opened)](const std::shared_ptr<VLAudioFile> &file) {
+            if (const auto s = weak.lock())
+                s->selectedLanded = true;
+            opened(file);
+        });
+}
+
+bool ZVEntryLoader::isOpeningSelectedFile() const
+{
+    return !m_state->selectedLanded && !m_state->selectedToken.isCancelled();
 }
 
 void ZVEntryLoader::loadFolder(const std::shared_ptr<ZVFolderEntry> &folder)

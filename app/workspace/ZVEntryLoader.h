@@ -23,8 +23,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class VLAudioFile;
 class ZVEntryContext;
 class ZVFileEntry;
 class ZVFolderEntry;
@@ -51,6 +53,15 @@ public:
     // The refresh of a subtree: folders are listed again, file entries whose file
     // changed (or vanished) are read again. Groups pass it to their children.
     void refresh(const std::shared_ptr<ZVEntry> &entry);
+
+    // Opens the audio file at `path` (its header) off main for playback and the preview,
+    // on a queue of its own so that a folder's reads never hold it up. Only the latest
+    // request counts: `opened` gets its file on main (null: it did not open); an earlier
+    // one never hears back. An empty path just drops what was asked for.
+    void openSelectedFile(const QString &path, std::function<void(std::shared_ptr<VLAudioFile>)> opened);
+    // The latest request of openSelectedFile has neither landed nor been dropped (by the
+    // process's shutdown).
+    bool isOpeningSelectedFile() const;
 
     bool isLoading() const { return m_total > m_done; }
     // Entries loaded and asked for since the loader was last idle.

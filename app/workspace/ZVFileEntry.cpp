@@ -370,14 +370,19 @@ bool ZVFileEntry::analyze(const ZVRunHandle &run)
 
 std::shared_ptr<VLAudioFile> ZVFileEntry::audioFile() const
 {
+    return hasAudioFile() ? VLAudioFile::createWithPath(path()) : nullptr;
+}
+
+bool ZVFileEntry::hasAudioFile() const
+{
     switch (ZVEntryStatus::stateOfStatus(status())) {
     case ZVEntryStatus::kNeedsAnalysis:
     case ZVEntryStatus::kReady:
     case ZVEntryStatus::kProcessed:
     case ZVEntryStatus::kPlaying:
-        return VLAudioFile::createWithPath(path());
+        return true;
     default:
-        return nullptr;
+        return false;
     }
 }
 

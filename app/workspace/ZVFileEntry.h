@@ -103,7 +103,10 @@ public:
     // thread.
     bool analyze(const ZVRunHandle &run = nullptr);
     // A new audio file opened from the path when the state is 1, 3, 5 or 7; else null.
+    // It reads the header: not on main (the entry loader's openSelectedFile does it there).
     std::shared_ptr<VLAudioFile> audioFile() const;
+    // Whether the state is one audioFile opens the file in.
+    bool hasAudioFile() const;
     QDateTime modificationDate() const;
     // Why the last read could not open the file (the model's or the system's error);
     // null while the file opens or is missing.

@@ -83,7 +83,7 @@ ZVWorkspace::ZVWorkspace()
     connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
     // Selected while still busy: the preview and playback had nothing to load.
     connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
-        if (file == selectedFileEntry() && !selectedAudioFile())
+        if (file == selectedFileEntry() && !selectedAudioFile() && !isLoadingSelectedAudioFile())
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(this);
     });
     connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });

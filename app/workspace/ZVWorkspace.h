@@ -269,7 +269,8 @@ public:
     // or the preview's selection when there is one. May come out empty or inverted.
     VLRange playRange() const;
     // Plays the play range under "Repeat" and "Continue". False, doing nothing, when the
-    // range's length is not above 0.
+    // range's length is not above 0. Pressed while the selected file is still read, it
+    // plays the file once it lands (stop() or another selection forgets it).
     bool play();
     // The whole file; from `seconds` to the end (the preview's Alt-click).
     void playAll();
@@ -291,10 +292,14 @@ public:
     // plays, else the entry's own (the playing state is never stored).
     float displayedStatus(const ZVEntry &entry) const;
     // Loads the single selected file entry's file into the file layer (none: empties it).
+    // The header is read off main: another file leaves the layer empty until it lands,
+    // the same file read again stays meanwhile; selectedItemRefreshed follows the landing.
     // A file without overview tables is analysed on selectionAnalysisQueue(), the latest
     // selection's only: its tables reach the layer's file on main when done, and
     // selectedAudioFileAnalyzed follows.
     void loadSelectedAudioFile();
+    // The selected file's header is being read for the layer.
+    bool isLoadingSelectedAudioFile() const;
     VLJobQueue &selectionAnalysisQueue();
     // Processing is about to open `entry`: its playback stops when it is the one playing.
     void stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry);
@@ -408,6 +413,8 @@ private:
     void refreshSmartGroupsLater();
     // The playback side's news as this object's signals (ZVWorkspaceGraph.cpp).
     void connectTransport();
+    // Puts the selected file (null: none) into the file layer; tables measured off main.
+    void installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &file);
     bool playNeighbour(int step);
 
     std::shared_ptr<ZVGroupEntry> m_rootGroup;
@@ -427,6 +434,7 @@ private:
     ZVDetails *m_details = nullptr;
     // Bumped at every load of the selected file: an analysis for an older one is dropped.
     quint64 m_audioFileGeneration = 0;
+    std::weak_ptr<ZVEntry> m_playWhenLoaded; // Play pressed for it before its file landed
     std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;

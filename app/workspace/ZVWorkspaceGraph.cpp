@@ -11,6 +11,7 @@
 #include "VLRange.h"
 #include "VLWaveform.h"
 #include "ZVAction.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVLengthActions.h"
 #include "ZVTrimActions.h"
@@ -167,6 +168,14 @@ VLRange ZVWorkspace::playRange() const
 
 bool ZVWorkspace::play()
 {
+    // The file is still read (the selected file's header, or the row's by the entry
+    // loader): a user who pressed Play expects to hear it as soon as it is there.
+    if (const auto entry = selectedFileEntry();
+        entry && (isLoadingSelectedAudioFile() ||
+                  (!selectedAudioFile() && ZVEntryStatus::stateOfStatus(entry->status()) == ZVEntryStatus::kBusy))) {
+        m_playWhenLoaded = entry;
+        return true;
+    }
     VLRange range = playRange();
     // Trims can put the start after the end: nothing to play.
     if (!(range.length() > 0.0))
@@ -218,6 +227,7 @@ void ZVWorkspace::updateRepeats()
 
 void ZVWorkspace::stop()
 {
+    m_playWhenLoaded.reset();
     if (VLPlaybackStream *s = stream())
         s->stopPlayback();
 }
@@ -232,7 +242,39 @@ void ZVWorkspace::loadSelectedAudioFile()
 {
     const quint64 generation = ++m_audioFileGeneration;
     const auto entry = selectedFileEntry();
-    std::shared_ptr<VLAudioFile> file = entry ? entry->audioFile() : nullptr;
+    if (m_playWhenLoaded.lock() != entry)
+        m_playWhenLoaded.reset();
+    // The former file's tables are of no use now.
+    selectionAnalysisQueue().cancel(QStringLiteral("selection"));
+    const QString path = entry && entry->hasAudioFile() ? entry->path() : QString();
+    // Another file neither shows nor plays while this one is read; the same file read
+    // again (a run changed it) shows until the new read lands.
+    const auto shown = selectedAudioFile();
+    if (shown && (path.isEmpty() || shown->path() != path))
+        installSelectedAudioFile(nullptr);
+    // Reading a header may take long (a slow disk, a big file system): never on main.
+    entryLoader().openSelectedFile(path, [this, generation, weak = std::weak_ptr<ZVEntry>(entry)](
+                                             const std::shared_ptr<VLAudioFile> &file) {
+        const auto landed = weak.lock();
+        if (generation != m_audioFileGeneration || !landed || landed != selectedFileEntry())
+            return;
+        installSelectedAudioFile(file);
+        emit selectedItemRefreshed();
+        if (file && m_playWhenLoaded.lock() == landed) {
+            m_playWhenLoaded.reset();
+            play();
+        }
+    });
+}
+
+bool ZVWorkspace::isLoadingSelectedAudioFile() const
+{
+    return m_entryLoader && m_entryLoader->isOpeningSelectedFile();
+}
+
+void ZVWorkspace::installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &file)
+{
+    const quint64 generation = m_audioFileGeneration;
     // A failure here is a device that would not take the file's channels: playback is dead
     // until the user acts, so it is said.
     VLError error;

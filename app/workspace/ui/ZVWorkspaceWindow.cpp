@@ -214,7 +214,7 @@ void ZVWorkspaceWindow::connectWaveView()
         // Selected before its header was read, it had no file to show; now it has. A file
         // already shown (perhaps playing) stays as it is.
         const int state = ZVEntryStatus::stateOfStatus(entry->status());
-        if (!m_workspace->selectedAudioFile() &&
+        if (!m_workspace->selectedAudioFile() && !m_workspace->isLoadingSelectedAudioFile() &&
             (state == ZVEntryStatus::kNeedsAnalysis || state == ZVEntryStatus::kReady || state == ZVEntryStatus::kProcessed))
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
         m_waveView->update();

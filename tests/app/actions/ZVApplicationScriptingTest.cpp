@@ -505,6 +505,7 @@ TEST_F(ZVApplicationScriptingTest, PlayAndStop)
     EntryFixtures::writeSox(path, 2, 48000, 16, 2.0);
     auto a = addSoxFile(QStringLiteral("long.wav"));
     view.selectEntries({a});
+    ASSERT_TRUE(EntryFixtures::waitForSelectedAudioFile(ws));
     ASSERT_TRUE(ws->selectedAudioFile());
     // The device's clock runs as the test steps it; the stream's news then reach main.
     const auto step = [&] {

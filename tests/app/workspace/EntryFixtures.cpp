@@ -1,12 +1,16 @@
 #include "EntryFixtures.h"
 
 #include "VLPrompt.h"
+#include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 
@@ -31,6 +35,20 @@ void FakeView::selectEntries(const ZVEntryArray &entries)
     };
     std::stable_sort(rows.begin(), rows.end(), [&rowOf](const auto &x, const auto &y) { return rowOf(x) < rowOf(y); });
     ZVWorkspaceFiles::selectionDidChange(m_ws, rows);
+}
+
+bool waitForSelectedAudioFile(ZVWorkspace *ws, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (ws->isLoadingSelectedAudioFile()) {
+        if (clock.elapsed() > ms)
+            return false;
+        VLMainThread::processPosted();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
 }
 
 void writeSox(const QString &path, int channels, int rate, int bits, double seconds, const QString &type)

@@ -27,6 +27,10 @@ QByteArray wavBytes(int channels, int rate, int frames);
 // Sets the file's type code with Python's os.setxattr (independent of our writer).
 void setTypeCodeWithPython(const QString &path, const char (&code)[5]);
 
+// Runs main's events until the selected file's header, read off main, has landed in the
+// layer (or nothing is being read). False when `ms` ran out first.
+bool waitForSelectedAudioFile(ZVWorkspace *ws, int ms = 20000);
+
 // An entry that records what the tree asks of it.
 class ProbeEntry : public ZVEntry {
 public:

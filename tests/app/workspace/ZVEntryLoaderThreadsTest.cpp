@@ -1,6 +1,7 @@
 // The entry loader's pool against the main thread changing the tree under it.
 #include "EntryFixtures.h"
 
+#include "VLJobQueue.h"
 #include "ZVEntryFiles.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
@@ -142,6 +143,7 @@ TEST_F(ZVEntryLoaderThreadsTest, AFileSelectedWhileItIsReadLoadsWhenTheReadLands
     EXPECT_FALSE(ws->selectedAudioFile()) << "nothing to load while busy";
     refreshed = 0;
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     const auto loaded = ws->selectedAudioFile();
     ASSERT_TRUE(loaded) << "the landed read loads the selected file";
     EXPECT_EQ(loaded->path(), path);
@@ -152,4 +154,50 @@ TEST_F(ZVEntryLoaderThreadsTest, AFileSelectedWhileItIsReadLoadsWhenTheReadLands
     ws->setView(nullptr);
     QObject::disconnect(counting);
     ws->rootGroup()->removeAllEntries();
+}
+
+// Reads the job queue never runs (dropped by the process's shutdown while they waited,
+// or refused after it) still end: the loader goes idle, no row stays busy, and once
+// submissions are taken again the same rows load. A loader left counting them waited for
+// ever in every later suite of the process.
+TEST_F(ZVEntryLoaderThreadsTest, ReadsTheQueueNeverRanStillEnd)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const QString folder = QDir(dir).filePath("dropped");
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < 400; ++i) {
+        const QString p = QDir(folder).filePath(QStringLiteral("d%1.wav").arg(i, 3, 10, QLatin1Char('0')));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(wavBytes(1, 22050, 40));
+        paths << p;
+    }
+    const struct {
+        const char *name;
+        bool shutDownFirst; // refused at submission, else dropped while waiting
+    } cases[] = {{"dropped", false}, {"refused", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = ZVGroupEntry::create();
+        ws->rootGroup()->addEntry(group);
+        if (c.shutDownFirst)
+            VLJobQueue::shutdownAll();
+        ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, paths, group, -1).added, 400);
+        if (!c.shutDownFirst)
+            VLJobQueue::shutdownAll();
+        VLJobQueue::resetShutdown();
+        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+        EXPECT_EQ(ws->entryLoader().totalCount(), 0);
+        for (const auto &e : group->entries())
+            ASSERT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy) << e->path().toStdString();
+
+        ws->entryLoader().loadFileEntries(group->entries());
+        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+        for (const auto &e : group->entries()) {
+            ASSERT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kNeedsAnalysis) << e->path().toStdString();
+            EXPECT_EQ(e->rate(), 22050);
+        }
+        ws->rootGroup()->removeAllEntries();
+    }
 }

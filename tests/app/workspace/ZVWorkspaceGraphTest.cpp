@@ -15,6 +15,7 @@
 #include "VLPrompt.h"
 #include "VLWaveform.h"
 #include "ZVAction.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
@@ -189,6 +190,7 @@ protected:
     {
         auto e = addFile(path);
         view->selectEntries({e});
+        EXPECT_TRUE(waitForSelectedAudioFile(ws));
         EXPECT_TRUE(ws->selectedAudioFile());
         return e;
     }
@@ -482,6 +484,8 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
         if (c.lands) {
             ASSERT_EQ(ws->selectedEntries(), Entries{c.lands});
             EXPECT_EQ(view->scrolledTo, c.lands);
+            // Play came before the file's header was read: it plays once that lands.
+            ASSERT_TRUE(waitForSelectedAudioFile(ws));
             listen(2);
             EXPECT_TRUE(ws->isPlaying()) << "Play follows the move";
             ws->stop();
@@ -557,6 +561,8 @@ TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
     EXPECT_EQ(ws->playTime(), 0.0);
     listen(2);
     EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->selectedAudioFile()) << "the former file neither shows nor plays while this one is read";
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     ASSERT_TRUE(ws->selectedAudioFile());
     EXPECT_EQ(ws->selectedAudioFile()->path(), second->path());
     EXPECT_EQ(ws->displayedStatus(*second), second->status());
@@ -564,6 +570,7 @@ TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
     // With Autoplay the new selection plays by itself.
     VLDefaults::standardUserDefaults().setBool(true, QStringLiteral("Autoplay"));
     view->selectEntries({first});
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     listen(2);
     EXPECT_TRUE(ws->isPlaying());
 
@@ -582,6 +589,57 @@ TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
     EXPECT_FALSE(ws->isPlaying());
     EXPECT_FALSE(menu.validate(u"play:").enabled);
     EXPECT_FALSE(ws->play());
+}
+
+// The selected file's header is read off main, and Play pressed before it lands plays
+// the file from its start once it does; Stop or another row meanwhile forgets it. A row
+// the list has not read yet plays once the list's read and then the header landed.
+TEST_F(ZVWorkspaceGraphTest, PlayPressedBeforeTheFileLandsPlaysItWhenItLands)
+{
+    const Frames &source = sources().longFrames;
+    const auto longEntry = addFile(sources().longPath);
+    const auto shortEntry = addFile(sources().shortPath);
+    const QString copy = QDir(dir).filePath(QStringLiteral("unread.wav"));
+    ASSERT_TRUE(QFile::copy(sources().longPath, copy));
+    const auto unread = [this, &copy] {
+        EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {copy}, ws->rootGroup(), -1).added, 1);
+        const auto e = ws->rootGroup()->entries().back();
+        EXPECT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
+        return e;
+    };
+    const struct Case {
+        const char *name;
+        std::function<std::shared_ptr<ZVEntry>()> row;
+        std::function<void()> meanwhile; // after Play, before the file lands
+        bool otherRow;                   // the short file's row is selected meanwhile
+        bool plays;
+    } cases[] = {
+        {"played once it lands", [&] { return longEntry; }, [] {}, false, true},
+        {"stopped before it lands", [&] { return longEntry; }, [this] { ws->stop(); }, false, false},
+        {"another row before it lands", [&] { return longEntry; }, [&] { view->selectEntries({shortEntry}); }, true, false},
+        {"a row the list still reads", unread, [] {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->selectEntries({});
+        const auto row = c.row();
+        view->selectEntries({row});
+        EXPECT_FALSE(ws->selectedAudioFile()) << "nothing is read on main";
+        EXPECT_TRUE(ws->play());
+        c.meanwhile();
+        listen(2);
+        EXPECT_FALSE(ws->isPlaying());
+        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+        ASSERT_TRUE(waitForSelectedAudioFile(ws));
+        ASSERT_TRUE(ws->selectedAudioFile());
+        EXPECT_EQ(ws->selectedAudioFile()->path(), (c.otherRow ? shortEntry : row)->path());
+        const Frames heard = listen(cyclesFor(0.25));
+        EXPECT_EQ(ws->isPlaying(), c.plays);
+        if (c.plays)
+            EXPECT_TRUE(plays(source, 0, heard, 0, frameOf(0.2))) << "from the start";
+        ws->stop();
+        listen(2);
+    }
 }
 
 TEST_F(ZVWorkspaceGraphTest, CropAndSnipStopAndCutThePreviewSelection)
@@ -627,6 +685,7 @@ TEST_F(ZVWorkspaceGraphTest, AFileWithoutOverviewTablesIsAnalysedOffTheMainThrea
     QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     view->selectEntries({entry});
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     const auto file = ws->selectedAudioFile();
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->existingWaveformOfType(VLWaveform::MaxType, 0).isEmpty()) << "zero lines meanwhile, no analysis on main";
@@ -713,6 +772,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     std::vector<std::shared_ptr<VLAudioFile>> dropped;
     for (int round = 0; round < 6; ++round) {
         view->selectEntries({entries[size_t(round % 2)]});
+        ASSERT_TRUE(waitForSelectedAudioFile(ws));
         dropped.push_back(ws->selectedAudioFile());
     }
     const auto kept = dropped.back();
@@ -765,6 +825,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     for (const auto &row : rows)
         view->selectEntries({row});
+    ASSERT_TRUE(waitForSelectedAudioFile(ws));
     const auto last = ws->selectedAudioFile();
     ASSERT_TRUE(last);
     ASSERT_EQ(last->path(), rows.back()->path());
@@ -775,17 +836,20 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
     EXPECT_TRUE(last->channelsList() && last->channelsList()->hasWaveformsOfType(VLWaveform::MaxType))
         << "the last file took its tables";
     VLJobQueue::Stats after = queue.stats();
-    EXPECT_EQ(after.submitted - before.submitted, 50u);
+    // Only the last selection's header landed, so only its file asked for an analysis.
+    EXPECT_EQ(after.submitted - before.submitted, 1u);
     EXPECT_EQ((after.started - before.started) - (after.stopped - before.stopped), 1u)
         << "one analysis ran to its end; " << after.started - before.started << " started";
-    EXPECT_GE(after.dropped - before.dropped, 40u) << "most never started";
     QObject::disconnect(counting);
 
-    // Quitting during a burst: the running analysis stops, the waiting ones are dropped.
+    // Quitting during a burst of rows each shown (its analysis asked for): the running
+    // analysis stops, the waiting ones are dropped.
     const auto more = makeRows(QStringLiteral("more"));
     const VLJobQueue::Stats burst = queue.stats();
-    for (const auto &row : more)
+    for (const auto &row : more) {
         view->selectEntries({row});
+        ASSERT_TRUE(waitForSelectedAudioFile(ws));
+    }
     {
         // A generous limit that only turns a hang into a failure.
         std::mutex mutex;

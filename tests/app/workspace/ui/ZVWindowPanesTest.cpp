@@ -399,6 +399,8 @@ TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFileTheLayerPlays)
     EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);
     m_window->filesTable()->selectEntries({b});
     m_window->selectionDidChange();
+    // Its header is read off main.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_workspace->isLoadingSelectedAudioFile(); }, 20000));
     ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
     EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), b->path());
     EXPECT_EQ(m_window->workflow()->selectedAudioFile(), m_workspace->playback().audioFile());

@@ -66,6 +66,12 @@ protected:
     {
         m_window->filesTable()->selectEntries(entries);
         m_window->selectionDidChange();
+        EXPECT_TRUE(landed());
+    }
+    // The selected file's header, read off main, has landed (or nothing is read).
+    bool landed()
+    {
+        return QTest::qWaitFor([this] { return !m_workspace->isLoadingSelectedAudioFile(); }, 20000);
     }
     // A few device buffers, then the stream's news as its timer would deliver them.
     void pump(uint32_t cycles = 4)
@@ -122,8 +128,9 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_play_enabled"));
     EXPECT_EQ(shownStatus(a), double(a->status()));
 
-    // Next plays the next row; the stop button stops it.
+    // Next plays the next row once its file is read; the stop button stops it.
     QTest::mouseClick(m_controls->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(landed());
     pump();
     EXPECT_EQ(m_workspace->selectedFileEntry(), b);
     EXPECT_TRUE(m_workspace->isPlaying());
@@ -132,6 +139,7 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     pump();
     EXPECT_FALSE(m_workspace->isPlaying());
     QTest::mouseClick(m_controls->previousButton(), Qt::LeftButton);
+    ASSERT_TRUE(landed());
     pump();
     EXPECT_EQ(m_workspace->selectedFileEntry(), a);
     EXPECT_TRUE(m_workspace->isPlaying());
@@ -317,6 +325,7 @@ TEST_F(ZVWindowTransportTest, TheSelectedFileShowsAgainOnceProcessed)
     emit m_workspace->runDidProcessEntry(1, other);
     EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 24000u) << "another file changes nothing";
     emit m_workspace->runDidProcessEntry(1, a);
+    ASSERT_TRUE(landed());
     ASSERT_TRUE(m_workspace->selectedAudioFile());
     EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 48000u);
 }
