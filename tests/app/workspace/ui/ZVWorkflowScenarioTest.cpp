@@ -12,58 +12,15 @@
 #include "ZarvoTest.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
 namespace {
 
 constexpr int kFiles = 12;
-
-// A write lease on a file: another process's open of it waits until release() (or the
-// system's lease-break time, 45 s by default), which holds a run at that file for as long
-// as the test needs. The notice the kernel sends the holder (SIGIO) is ignored meanwhile.
-class FileLease {
-public:
-    explicit FileLease(const QString &path)
-    {
-        m_previous = std::signal(SIGIO, SIG_IGN);
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0 || ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0)
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~FileLease()
-    {
-        release();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        std::signal(SIGIO, m_previous);
-    }
-    FileLease(const FileLease &) = delete;
-    FileLease &operator=(const FileLease &) = delete;
-    // Empty when the lease is held.
-    QString error() const { return m_error; }
-    void release()
-    {
-        if (m_fd >= 0 && m_error.isEmpty())
-            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
-    }
-
-private:
-    int m_fd = -1;
-    QString m_error;
-    void (*m_previous)(int) = SIG_DFL;
-};
 // A run of twelve 20-second files in the sanitizer build takes a few tens of seconds.
 constexpr int kRunMs = 180000;
 
@@ -302,32 +259,17 @@ print(worst_corr, min(gains), max(gains))
     EXPECT_LT(stoppedChanges, kFiles);
 
     // Run again and cancel after two files: every file as it was before that run. Cancel
-    // restores what the action under way saved, so it must come while the first action
-    // runs: a lease on the third file holds the run at its open (however fast the saves)
-    // until the menu's Cancel has been taken.
+    // restores what the action under way saved, so it comes while the first action runs:
+    // the menu is opened on it beforehand and taken with one key once two files changed.
     const QList<QByteArray> beforeCancel = hashes();
     const QList<QByteArray> stampsBeforeCancel = stamps();
     x.key(QStringLiteral("ctrl+r"));
-    {
-        // Taken once the first file is saved: the run's start opens every file it will
-        // process, which the lease would hold up instead. Watched closely, so that the
-        // second file's save is still under way.
-        QElapsedTimer clock;
-        clock.start();
-        while (touchedSince(stampsBeforeCancel) < 1 && clock.elapsed() < kRunMs)
-            QThread::msleep(2);
-        FileLease third(files[2]);
-        ASSERT_TRUE(third.error().isEmpty()) << third.error().toStdString();
-        ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsBeforeCancel) >= 2; }, kRunMs));
-        ASSERT_TRUE(ZVScenario::openMenu(x, 4)); // Workflow, on Stop (Run is off while a run goes on)
-        x.key(QStringLiteral("Down"));          // Cancel
-        x.key(QStringLiteral("Return"));
-        // The menu closes as it takes the key: the stop code is set by then, and the first
-        // action cannot have got past the third file.
-        ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return !x.widget(QStringLiteral("workflowMenu"), 0); }, 10000));
-    }
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsBeforeCancel) >= 1; }, kRunMs));
+    ASSERT_TRUE(ZVScenario::openMenu(x, 4)); // Workflow, on Stop (Run is off while a run goes on)
+    x.key(QStringLiteral("Down"));          // Cancel
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsBeforeCancel) >= 2; }, kRunMs));
+    x.key(QStringLiteral("Return"));
     ASSERT_TRUE(waitForNotification(QStringLiteral("Process cancelled")));
-    // Had the first action ended before Cancel, its saves would have stayed.
     EXPECT_EQ(hashes(), beforeCancel);
 
     // Undo until there is nothing left to undo: the files as sox made them. A key lost on
