@@ -4,6 +4,7 @@
 // process is started once threads run).
 #include "RunFixtures.h"
 
+#include "VLDefaults.h"
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
@@ -11,6 +12,7 @@
 #include "ZVPropertyActions.h"
 #include "ZVRenameActions.h"
 #include "ZVUndoManager.h"
+#include "ZarvoAppCore.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,22 @@ namespace {
 
 class ZVRenameThreadsTest : public RunTest {
 protected:
+    // Sizes tell the files apart: the analysis that follows their reads would write its
+    // record into them meanwhile.
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        autoAnalyze(false);
+    }
+    void TearDown() override
+    {
+        autoAnalyze(true);
+        RunTest::TearDown();
+    }
+    static void autoAnalyze(bool on)
+    {
+        VLDefaults::standardUserDefaults().setObject(on, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
+    }
     // The test folder's files shown again through a mirrored folder, and `file` once more
     // by a twin in a group; the mirror and the twin.
     std::pair<std::shared_ptr<ZVFolderEntry>, std::shared_ptr<ZVFileEntry>> showAgain(const ZVFileEntry &file)
