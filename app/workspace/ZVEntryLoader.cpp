@@ -154,6 +154,14 @@ struct ZVEntryLoaderAccess {
             });
     }
 
+    // An analysis that ran while the row was busy passed it over; a read that changes
+    // nothing is then the only news that the row is free again.
+    static void askForAnalysisIfNeeded(ZVEntryLoader::State &state, ZVFileEntry &file)
+    {
+        if (file.takeAnalysisPassedOver() && file.status() == float(ZVEntryStatus::kNeedsAnalysis))
+            state.needsAnalysis = true;
+    }
+
     static void finish(ZVEntryLoader &loader, int count)
     {
         loader.m_done += count;
@@ -220,8 +228,13 @@ struct ZVEntryLoaderAccess {
             auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
             if (!file)
                 continue;
-            if (done.dropped || !tree.isInTree(file.get())) {
+            if (!tree.isInTree(file.get())) {
+                file->cancelRead();
+                continue;
+            }
+            if (done.dropped) {
                 file->cancelRead(); // dropped: only the wait ends
+                askForAnalysisIfNeeded(state, *file);
                 continue;
             }
             if (file->path() != done.result.path) {
@@ -232,11 +245,13 @@ struct ZVEntryLoaderAccess {
             // this read may be the older one (even taken while the file was written).
             if (file->infoGeneration() != done.infoGeneration) {
                 file->cancelRead();
+                askForAnalysisIfNeeded(state, *file);
                 continue;
             }
             file->applyRead(done.result);
             if (done.result.status == ZVEntryStatus::kNeedsAnalysis)
                 state.needsAnalysis = true;
+            askForAnalysisIfNeeded(state, *file);
             tree.reloadEntry(file);
             emit loader.fileLoaded(file);
             // A folder's children stay in sort order as their values arrive.
@@ -316,8 +331,11 @@ void ZVEntryLoader::openSelectedFile(const QString &path, std::function<void(std
     state.selectedToken = state.selectedFile.submitWithResult(
         key, [path](const VLJobToken &token) { return token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path); },
         [weak = std::weak_ptr<State>(m_state), opened = std::move(opened)](const std::shared_ptr<VLAudioFile> &file) {
-            if (const auto s = weak.lock())
-                s->selectedLanded = true;
+            // A loader that ended has no owner left to tell.
+            const auto s = weak.lock();
+            if (!s || !s->loader)
+                return;
+            s->selectedLanded = true;
             opened(file);
         });
 }

@@ -620,8 +620,11 @@ void ZVFileEntry::repair()
 
 void ZVFileEntry::collectEntriesToAnalyze(ZVEntryArray &array)
 {
-    if (status() == float(ZVEntryStatus::kNeedsAnalysis))
+    const auto stack = statusStack();
+    if (stack[0] == float(ZVEntryStatus::kNeedsAnalysis))
         array.push_back(shared_from_this());
+    else if (stack[0] == float(ZVEntryStatus::kBusy) && stack[1] == float(ZVEntryStatus::kNeedsAnalysis))
+        m_analysisPassedOver = true; // the loader asks again when its read lands
 }
 
 void ZVFileEntry::addFileEntriesToArray(ZVEntryArray &array, std::unordered_set<const ZVEntry *> &seen)

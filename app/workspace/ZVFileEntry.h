@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <optional>
 
 class VLAudioFile;
@@ -75,6 +76,9 @@ public:
     // Main thread: another file now stands under the path (an undo swapped it in): reads
     // asked for before now are stale.
     void fileReplaced() { ++m_infoGeneration; }
+    // Main thread: whether an analysis passed the entry over since last asked, because a
+    // read kept it busy while it still needed analysis. Asking clears it.
+    bool takeAnalysisPassedOver() { return std::exchange(m_analysisPassedOver, false); }
 
     // Whether the type filter accepts the path (its type code or extension).
     static bool acceptsPath(const QString &path);
@@ -183,6 +187,7 @@ private:
     std::atomic<double> m_lastUpdateTime{0.0};
     std::optional<ZVEntryFiles::FileStat> m_modificationStat; // m_lock
     quint64 m_infoGeneration = 0;                             // main
+    bool m_analysisPassedOver = false;                        // main
     VLError m_openError;                                      // m_lock
 };
 

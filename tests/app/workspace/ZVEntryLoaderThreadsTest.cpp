@@ -18,7 +18,27 @@
 using namespace EntryFixtures;
 
 namespace {
-class ZVEntryLoaderThreadsTest : public WorkspaceTest {};
+class ZVEntryLoaderThreadsTest : public WorkspaceTest {
+protected:
+    // One file in a group of its own, read by the loader: it waits for analysis.
+    std::shared_ptr<ZVFileEntry> addReadFile(const QString &name, const QByteArray &bytes)
+    {
+        ZVWorkspace *ws = ZVWorkspace::workspace();
+        const QString path = QDir(dir).filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        group = ZVGroupEntry::create();
+        ws->rootGroup()->addEntry(group);
+        EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, group, -1).added, 1);
+        EXPECT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+        auto file = std::dynamic_pointer_cast<ZVFileEntry>(group->entryAtIndex(0));
+        EXPECT_TRUE(file && file->status() == float(ZVEntryStatus::kNeedsAnalysis));
+        return file;
+    }
+    std::shared_ptr<ZVGroupEntry> group;
+};
 } // namespace
 
 // 2,000 files load while main removes some rows and renames others: every row left ends
@@ -84,19 +104,9 @@ TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames
 TEST_F(ZVEntryLoaderThreadsTest, AReadAskedForBeforeAnAnalysisEndedIsDropped)
 {
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    const QString path = QDir(dir).filePath("kick.wav");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(wavBytes(2, 44100, 441));
-    }
-    const auto group = ZVGroupEntry::create();
-    ws->rootGroup()->addEntry(group);
-    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, group, -1).added, 1);
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
-    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(group->entryAtIndex(0));
+    const auto file = addReadFile(QStringLiteral("kick.wav"), wavBytes(2, 44100, 441));
     ASSERT_TRUE(file);
-    ASSERT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kNeedsAnalysis);
+    const QString path = file->path();
 
     // The file changes, so the refresh reads it again (finding no analysis in it)...
     QFile touched(path);
@@ -115,6 +125,35 @@ TEST_F(ZVEntryLoaderThreadsTest, AReadAskedForBeforeAnAnalysisEndedIsDropped)
     ws->entryLoader().refresh(group);
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
     EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
+    ws->rootGroup()->removeAllEntries();
+}
+
+// An analysis that collects its files while a refresh keeps a row busy passes it over; the
+// refresh then finds the file unchanged. The loader must still ask for the analysis, or
+// the row says "Needs analysis" for good.
+TEST_F(ZVEntryLoaderThreadsTest, AnUnchangedReadOfAFileThatNeedsAnalysisAsksForIt)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ASSERT_TRUE(addReadFile(QStringLiteral("snare.wav"), wavBytes(1, 22050, 300)));
+
+    int asked = 0;
+    const auto connection =
+        QObject::connect(&ws->entryLoader(), &ZVEntryLoader::filesNeedAnalysis, [&asked] { ++asked; });
+    // A refresh no analysis met asks for nothing: the rows needing analysis were already told.
+    ws->entryLoader().refresh(group);
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    EXPECT_EQ(asked, 0);
+
+    ws->entryLoader().refresh(group);
+    ZVEntryArray collected; // what an analysis starting now takes
+    ws->rootGroup()->collectEntriesToAnalyze(collected);
+    EXPECT_TRUE(collected.empty());
+    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    QObject::disconnect(connection);
+
+    EXPECT_EQ(asked, 1);
+    ws->rootGroup()->collectEntriesToAnalyze(collected);
+    EXPECT_EQ(collected.size(), 1u);
     ws->rootGroup()->removeAllEntries();
 }
 
