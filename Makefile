@@ -106,11 +106,13 @@ helpdesk-server:
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVO_BENCH=ON -DZARVO_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	@set -e; for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*'); do \
-	  echo "== $$b"; case $$(basename $$b) in \
+	@set -e; start=$$(date +%s); times=""; \
+	for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*' | sort); do \
+	  echo "== $$b"; t0=$$(date +%s); case $$(basename $$b) in \
 	    bench_playthrough) $$b --seconds 60 ;; \
 	    *) $$b ;; \
-	  esac; done
+	  esac; times="$$times$$(basename $$b) $$(( $$(date +%s) - t0 )) s\n"; done; \
+	printf "== time per benchmark\n$$times"; echo "== whole suite: $$(( $$(date +%s) - start )) s"
 
 # Packages are checked again only when the list changed; the program is built without the
 # tests, and configured only once (ninja reconfigures by itself when a CMake list changes).

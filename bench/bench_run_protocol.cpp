@@ -30,10 +30,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-constexpr int kFiles = 10000;
+constexpr int kDefaultFiles = 10000; // `bench_run_protocol N` runs N instead
 constexpr int kFrames = 64;
 constexpr int kRuns = 3;
 const QString kActionClass = QStringLiteral("ZVActionChangeGain");
@@ -93,7 +94,8 @@ int main(int argc, char **argv)
     QDir().mkpath(dir);
     const QByteArray bytes = BenchWave::sineWave(kFrames, 100.0, 0.3);
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    for (int i = 0; i < kFiles; ++i) {
+    const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFiles;
+    for (int i = 0; i < files; ++i) {
         const QString path = dir + QStringLiteral("/tiny%1.wav").arg(i, 5, 10, QLatin1Char('0'));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())

@@ -658,6 +658,9 @@ void ZVFileEntry::setState(const QVariantMap &state)
 
 void ZVFileEntry::setPath(const QString &newPath)
 {
+    // A save in place keeps the name: no round trip to main for nothing.
+    if (path() == newPath && VLValue::toString(infoValue(kPathKey)) == newPath)
+        return;
     onMain([this, &newPath] {
         storePath(newPath);
         setInfoValue(kPathKey, newPath);
