@@ -52,23 +52,35 @@ ZVEntryFiles::FileStat fileStatOf(const mq::FileStamp &stamp)
     return stat;
 }
 
+// Keeps the results `keep` answers true for (asked once each, in order), in the same
+// vector: a copy of thousands would fault fresh pages in.
+template <class Keep>
+void keepResults(std::vector<mq::Query::Result> &results, Keep keep)
+{
+    size_t kept = 0;
+    for (mq::Query::Result &r : results) {
+        if (!keep(r))
+            continue;
+        if (&results[kept] != &r)
+            results[kept] = std::move(r);
+        ++kept;
+    }
+    results.resize(kept);
+}
+
 // On a crawl thread: each result under its entry's path, a split set's members as one
 // entry (the first in path order).
 void prepareResults(std::vector<mq::Query::Result> &results)
 {
     QSet<QString> seen;
     seen.reserve(qsizetype(results.size()));
-    size_t kept = 0;
-    for (mq::Query::Result &r : results) {
+    keepResults(results, [&seen](mq::Query::Result &r) {
         r.path = ZVFileEntry::entryPathForPath(r.path);
         if (seen.contains(r.path))
-            continue;
+            return false;
         seen.insert(r.path);
-        if (&results[kept] != &r)
-            results[kept] = std::move(r);
-        ++kept;
-    }
-    results.resize(kept);
+        return true;
+    });
 }
 
 } // namespace
@@ -237,20 +249,19 @@ void ZVSmartGroupEntry::queryEnd()
         childAt.insert(children[i]->path(), i); // a later duplicate wins; the other goes
     std::vector<bool> found(children.size(), false);
     ZVEntryArray changed;
-    auto pending = std::make_unique<Pending>();
-    for (mq::Query::Result &r : results) {
+    // What is left are the new files.
+    keepResults(results, [&](const mq::Query::Result &r) {
         const auto hit = childAt.constFind(r.path);
-        if (hit == childAt.constEnd()) {
-            pending->results.push_back(std::move(r));
-            continue;
-        }
+        if (hit == childAt.constEnd())
+            return true;
         found[*hit] = true;
         const auto known = m_stamps.constFind(r.path);
         if (known == m_stamps.constEnd() || !known->sameContents(r.stamp)) {
             m_stamps.insert(r.path, r.stamp);
             changed.push_back(children[*hit]);
         }
-    }
+        return false;
+    });
     // The gone leave in runs from the back (the user cannot remove them, the search can):
     // one by one would cost the square of their number.
     for (size_t end = found.size(); end > 0;) {
@@ -272,6 +283,10 @@ void ZVSmartGroupEntry::queryEnd()
     }
     for (const auto &child : changed)
         child->refresh();
+    // Room for every new child at once, not a growth (and a copy) every few slices.
+    mutableEntries().reserve(entryCount() + results.size());
+    auto pending = std::make_unique<Pending>();
+    pending->results = std::move(results);
     m_pending = std::move(pending);
     if (!m_batches)
         m_batches = std::make_unique<ZVMainSlices>(g_batchMilliseconds, 0, 0,
