@@ -7,6 +7,7 @@
 //      `find DIR -name '*.wav' -print0 | xargs -0 soxi`;
 //  (c) a smart group whose search finds every file: the longest the main thread goes
 //      without turning its event loop while 20,000 results become entries.
+// `bench_smart_groups c` runs (c) alone (for runs alternated between builds).
 // Counts are checked against find (a) and against the generator's list (b). Ratios are the
 // peer's time divided by ours: above 1, ours is faster. Each side runs three times; the
 // best time counts (cold runs clear our cache before each).
@@ -79,9 +80,11 @@ QVariantMap criterion(const char *key, const char *comparator, const QString &va
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-smart-XXXXXX"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    for (const char *name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         qputenv(name, QFile::encodeName(home.path() + QStringLiteral("/.xdg")));
     QCoreApplication app(argc, argv);
+    const bool pauseOnly = argc > 1 && QByteArray(argv[1]) == "c";
     ZarvoAppCoreInit();
     ZVWorkspace::workspace()->setSortDescriptors({{QStringLiteral("name"), true}});
 
@@ -96,13 +99,15 @@ int main(int argc, char **argv)
     // The smart groups' own predicates, built as a group builds them.
     auto nameSizeDate = ZVSmartGroupEntry::create();
     nameSizeDate->setCriteriaOperator(true);
-    nameSizeDate->setPredicate(QVariantList{criterion("Name", "LIKE[cd]", QStringLiteral("kick")),
-                                            criterion("kMDItemFSSize", ">", QString::number(kMinSize)),
-                                            criterion("kMDItemFSContentChangeDate", ">", QString::fromLatin1(kAfterDay))});
+    nameSizeDate->setPredicate(
+        QVariantList{criterion("Name", "LIKE[cd]", QStringLiteral("kick")),
+                     criterion("kMDItemFSSize", ">", QString::number(kMinSize)),
+                     criterion("kMDItemFSContentChangeDate", ">", QString::fromLatin1(kAfterDay))});
     auto rateDuration = ZVSmartGroupEntry::create();
     rateDuration->setCriteriaOperator(true);
-    rateDuration->setPredicate(QVariantList{criterion("kMDItemAudioSampleRate", "=", QStringLiteral("48000")),
-                                            criterion("kMDItemDurationSeconds", "<", QStringLiteral("0.12"))});
+    rateDuration->setPredicate(
+        QVariantList{criterion("kMDItemAudioSampleRate", "=", QStringLiteral("48000")),
+                     criterion("kMDItemDurationSeconds", "<", QStringLiteral("0.12"))});
     // The provider is installed by the first search of a group.
     auto warmUp = ZVSmartGroupEntry::create();
     warmUp->setPath(home.path() + QStringLiteral("/none"));
@@ -111,33 +116,38 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto clearCache = [] { mq::attributeCache().clear(); };
 
-    // (a)
-    size_t countA = 0;
-    const double coldA = bestSeconds(clearCache, [&] { countA = search(nameSizeDate->searchPredicate(), dir); });
-    const double warmA = bestSeconds({}, [&] { countA = search(nameSizeDate->searchPredicate(), dir); });
-    const QString findA = QStringLiteral("find '%1' -type f -iname '*kick*' -size +%2c -newermt '%3'")
-                              .arg(dir)
-                              .arg(kMinSize)
-                              .arg(QDate::fromString(QString::fromLatin1(kAfterDay), Qt::ISODate)
-                                       .addDays(1)
-                                       .toString(Qt::ISODate));
-    QByteArray peerA;
-    const double peerTimeA = bestSeconds({}, [&] { peerA = shell(findA); });
-    const size_t peerCountA = size_t(peerA.count('\n'));
+    size_t countA = 0, peerCountA = 0, countB = 0, expectedB = 0;
+    double coldA = 0, warmA = 0, peerTimeA = 0, coldB = 0, warmB = 0, peerTimeB = 0;
+    if (!pauseOnly) {
+        // (a)
+        coldA =
+            bestSeconds(clearCache, [&] { countA = search(nameSizeDate->searchPredicate(), dir); });
+        warmA = bestSeconds({}, [&] { countA = search(nameSizeDate->searchPredicate(), dir); });
+        const QString findA =
+            QStringLiteral("find '%1' -type f -iname '*kick*' -size +%2c -newermt '%3'")
+                .arg(dir)
+                .arg(kMinSize)
+                .arg(QDate::fromString(QString::fromLatin1(kAfterDay), Qt::ISODate)
+                         .addDays(1)
+                         .toString(Qt::ISODate));
+        QByteArray peerA;
+        peerTimeA = bestSeconds({}, [&] { peerA = shell(findA); });
+        peerCountA = size_t(peerA.count('\n'));
 
-    // (b)
-    size_t countB = 0;
-    const double coldB = bestSeconds(clearCache, [&] { countB = search(rateDuration->searchPredicate(), dir); });
-    const double warmB = bestSeconds({}, [&] { countB = search(rateDuration->searchPredicate(), dir); });
-    const double peerTimeB =
-        bestSeconds({}, [&] { shell(QStringLiteral("find '%1' -name '*.wav' -print0 | xargs -0 soxi").arg(dir)); });
-    size_t expectedB = 0;
-    {
-        QFile manifest(dir + QStringLiteral(".json"));
-        manifest.open(QIODevice::ReadOnly);
-        for (const QJsonValue &v : QJsonDocument::fromJson(manifest.readAll()).array()) {
-            const QJsonArray f = v.toArray();
-            expectedB += f.at(1).toInt() == 48000 && double(f.at(3).toInt()) / 48000.0 < 0.12;
+        // (b)
+        coldB =
+            bestSeconds(clearCache, [&] { countB = search(rateDuration->searchPredicate(), dir); });
+        warmB = bestSeconds({}, [&] { countB = search(rateDuration->searchPredicate(), dir); });
+        peerTimeB = bestSeconds({}, [&] {
+            shell(QStringLiteral("find '%1' -name '*.wav' -print0 | xargs -0 soxi").arg(dir));
+        });
+        {
+            QFile manifest(dir + QStringLiteral(".json"));
+            manifest.open(QIODevice::ReadOnly);
+            for (const QJsonValue &v : QJsonDocument::fromJson(manifest.readAll()).array()) {
+                const QJsonArray f = v.toArray();
+                expectedB += f.at(1).toInt() == 48000 && double(f.at(3).toInt()) / 48000.0 < 0.12;
+            }
         }
     }
 
@@ -145,14 +155,15 @@ int main(int argc, char **argv)
     auto all = ZVSmartGroupEntry::create();
     all->setPath(dir);
     all->setPredicate(QVariantList{criterion("Name", "LIKE[cd]", QString())});
+    if (pauseOnly)
+        search(all->searchPredicate(), dir); // the attribute cache as warm as (b) leaves it
     ZVWorkspace::workspace()->rootGroup()->addEntry(all);
     qint64 longestPauseMs = 0;
     QElapsedTimer beat;
     QTimer heartbeat;
     heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestPauseMs = std::max(longestPauseMs, beat.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { longestPauseMs = std::max(longestPauseMs, beat.restart()); });
     QElapsedTimer total;
     total.start();
     beat.start();
@@ -165,17 +176,22 @@ int main(int argc, char **argv)
     const qint64 allMs = total.elapsed();
 
     std::printf("%d files in %s\n", kFiles, qPrintable(dir));
-    std::printf("(a) name+size+date: found %zu, find %zu\n", countA, peerCountA);
-    std::printf("    cold: ours %8.1f ms  find %8.1f ms  ratio %.2fx\n", coldA * 1e3, peerTimeA * 1e3, peerTimeA / coldA);
-    std::printf("    warm: ours %8.1f ms  find %8.1f ms  ratio %.2fx (goal >= 5x)\n", warmA * 1e3, peerTimeA * 1e3,
-                peerTimeA / warmA);
-    std::printf("(b) rate+duration: found %zu, expected %zu\n", countB, expectedB);
-    std::printf("    cold: ours %8.1f ms  find|xargs soxi %8.1f ms  ratio %.2fx (goal >= 1.5x)\n", coldB * 1e3,
-                peerTimeB * 1e3, peerTimeB / coldB);
-    std::printf("    warm: ours %8.1f ms  find|xargs soxi %8.1f ms  ratio %.2fx\n", warmB * 1e3, peerTimeB * 1e3,
-                peerTimeB / warmB);
-    std::printf("(c) %zu entries in %lld ms; longest event-loop pause %lld ms (goal <= 100 ms)\n", all->entryCount(),
-                qint64(allMs), qint64(longestPauseMs));
-    const bool ok = countA == peerCountA && countB == expectedB && all->entryCount() == size_t(kFiles);
+    if (!pauseOnly) {
+        std::printf("(a) name+size+date: found %zu, find %zu\n", countA, peerCountA);
+        std::printf("    cold: ours %8.1f ms  find %8.1f ms  ratio %.2fx\n", coldA * 1e3,
+                    peerTimeA * 1e3, peerTimeA / coldA);
+        std::printf("    warm: ours %8.1f ms  find %8.1f ms  ratio %.2fx (goal >= 5x)\n",
+                    warmA * 1e3, peerTimeA * 1e3, peerTimeA / warmA);
+        std::printf("(b) rate+duration: found %zu, expected %zu\n", countB, expectedB);
+        std::printf(
+            "    cold: ours %8.1f ms  find|xargs soxi %8.1f ms  ratio %.2fx (goal >= 1.5x)\n",
+            coldB * 1e3, peerTimeB * 1e3, peerTimeB / coldB);
+        std::printf("    warm: ours %8.1f ms  find|xargs soxi %8.1f ms  ratio %.2fx\n", warmB * 1e3,
+                    peerTimeB * 1e3, peerTimeB / warmB);
+    }
+    std::printf("(c) %zu entries in %lld ms; longest event-loop pause %lld ms (goal <= 100 ms)\n",
+                all->entryCount(), qint64(allMs), qint64(longestPauseMs));
+    const bool ok =
+        countA == peerCountA && countB == expectedB && all->entryCount() == size_t(kFiles);
     return ok ? 0 : 1;
 }

@@ -27,7 +27,7 @@ const QString kKeyKey = QStringLiteral("key");
 const QString kComparatorKey = QStringLiteral("comparator");
 const QString kValueKey = QStringLiteral("value");
 // Time given to making children per turn of the event loop.
-constexpr qint64 kBatchMilliseconds = 20;
+int g_batchMilliseconds = 20;
 
 ZVSmartGroupEditor *g_editor = nullptr;
 
@@ -52,10 +52,51 @@ ZVEntryFiles::FileStat fileStatOf(const mq::FileStamp &stamp)
     return stat;
 }
 
+// Keeps the results `keep` answers true for (asked once each, in order), in the same
+// vector: a copy of thousands would fault fresh pages in.
+template <class Keep>
+void keepResults(std::vector<mq::Query::Result> &results, Keep keep)
+{
+    size_t kept = 0;
+    for (mq::Query::Result &r : results) {
+        if (!keep(r))
+            continue;
+        if (&results[kept] != &r)
+            results[kept] = std::move(r);
+        ++kept;
+    }
+    results.resize(kept);
+}
+
+// On a crawl thread: each result under its entry's path, a split set's members as one
+// entry (the first in path order).
+void prepareResults(std::vector<mq::Query::Result> &results)
+{
+    QSet<QString> seen;
+    seen.reserve(qsizetype(results.size()));
+    keepResults(results, [&seen](mq::Query::Result &r) {
+        r.path = ZVFileEntry::entryPathForPath(r.path);
+        if (seen.contains(r.path))
+            return false;
+        seen.insert(r.path);
+        return true;
+    });
+}
+
 } // namespace
 
+void ZVSmartGroupEntry::setBatchMilliseconds(int milliseconds)
+{
+    g_batchMilliseconds = milliseconds;
+}
+
+int ZVSmartGroupEntry::batchMilliseconds()
+{
+    return g_batchMilliseconds;
+}
+
 struct ZVSmartGroupEntry::Pending {
-    std::vector<mq::Query::Result> results; // the new files, in result order
+    std::vector<mq::Query::Result> results; // the new files, in path order
     size_t next = 0;
 };
 
@@ -160,6 +201,7 @@ void ZVSmartGroupEntry::refreshSmartGroup()
     if (!m_query) {
         m_query = std::make_unique<mq::Query>();
         m_query->setResultsIncludeProviderAttributes(true);
+        m_query->setResultsPreparation(prepareResults);
         std::weak_ptr<ZVEntry> weak = weak_from_this();
         QObject::connect(m_query.get(), &mq::Query::gatheringFinished, m_query.get(), [weak] {
             if (auto self = std::static_pointer_cast<ZVSmartGroupEntry>(weak.lock()))
@@ -197,67 +239,79 @@ void ZVSmartGroupEntry::updateProgress()
 
 void ZVSmartGroupEntry::queryEnd()
 {
-    const std::vector<mq::Query::Result> &results = m_query->results();
-    // By hash sets: one walk of the children per search, not one per result.
-    QHash<QString, const mq::Query::Result *> found;
-    found.reserve(qsizetype(results.size()));
-    QStringList entryPaths;
-    entryPaths.reserve(qsizetype(results.size()));
-    for (const mq::Query::Result &r : results) {
-        entryPaths.append(ZVFileEntry::entryPathForPath(r.path));
-        found.insert(entryPaths.back(), &r);
-    }
-    // One pass: removing children one by one would cost the square of their number.
-    QSet<QString> kept;
-    ZVEntryArray stay;
+    // The crawl gave each result its entry path already (see prepareResults).
+    std::vector<mq::Query::Result> results = m_query->takeResults();
+    const ZVEntryArray &children = entries();
+    // By hash: one walk of the children per search, not one per result.
+    QHash<QString, size_t> childAt;
+    childAt.reserve(qsizetype(children.size()));
+    for (size_t i = 0; i < children.size(); ++i)
+        childAt.insert(children[i]->path(), i); // a later duplicate wins; the other goes
+    std::vector<bool> found(children.size(), false);
     ZVEntryArray changed;
-    for (const auto &child : entries()) {
-        const QString childPath = child->path();
-        const auto hit = found.constFind(childPath);
-        if (hit == found.constEnd()) {
-            m_stamps.remove(childPath);
+    // What is left are the new files.
+    keepResults(results, [&](const mq::Query::Result &r) {
+        const auto hit = childAt.constFind(r.path);
+        if (hit == childAt.constEnd())
+            return true;
+        found[*hit] = true;
+        const auto known = m_stamps.constFind(r.path);
+        if (known == m_stamps.constEnd() || !known->sameContents(r.stamp)) {
+            m_stamps.insert(r.path, r.stamp);
+            changed.push_back(children[*hit]);
+        }
+        return false;
+    });
+    // The gone leave in runs from the back (the user cannot remove them, the search can):
+    // one by one would cost the square of their number.
+    for (size_t end = found.size(); end > 0;) {
+        if (found[end - 1]) {
+            --end;
             continue;
         }
-        kept.insert(childPath);
-        stay.push_back(child);
-        const auto known = m_stamps.constFind(childPath);
-        if (known == m_stamps.constEnd() || !known->sameContents((*hit)->stamp)) {
-            m_stamps.insert(childPath, (*hit)->stamp);
-            changed.push_back(child);
+        size_t first = end - 1;
+        while (first > 0 && !found[first - 1])
+            --first;
+        for (size_t i = first; i < end; ++i) {
+            const QString gone = entries()[i]->path();
+            const auto hit = childAt.constFind(gone);
+            if (hit == childAt.constEnd() || !found[*hit])
+                m_stamps.remove(gone);
         }
-    }
-    if (stay.size() != entryCount()) {
-        removeAllChildren(); // the user cannot, the search can
-        for (const auto &child : stay)
-            appendChild(child);
+        removeChildren(first, end - first);
+        end = first;
     }
     for (const auto &child : changed)
         child->refresh();
+    // Room for every new child at once, not a growth (and a copy) every few slices.
+    mutableEntries().reserve(entryCount() + results.size());
     auto pending = std::make_unique<Pending>();
-    for (size_t i = 0; i < results.size(); ++i) {
-        const mq::Query::Result &r = results[i];
-        const QString &entryPath = entryPaths[qsizetype(i)];
-        if (kept.contains(entryPath))
-            continue;
-        kept.insert(entryPath); // a split set's members stand as one entry
-        pending->results.push_back(r);
-        pending->results.back().path = entryPath;
-    }
+    pending->results = std::move(results);
     m_pending = std::move(pending);
     if (!m_batches)
-        m_batches = std::make_unique<ZVMainSlices>(kBatchMilliseconds, 0, 0,
+        m_batches = std::make_unique<ZVMainSlices>(g_batchMilliseconds, 0, 0,
                                                    [this](const ZVMainSlices::Slice &slice) { return addBatch(slice); });
-    m_batches->drainNow();
+    // The first entries in a turn of their own: this one indexed the whole search.
+    m_batches->wake();
 }
 
 ZVMainSlices::Left ZVSmartGroupEntry::addBatch(const ZVMainSlices::Slice &slice)
 {
     if (!m_pending)
         return ZVMainSlices::Left::Nothing;
+    std::vector<mq::Query::Result> &results = m_pending->results;
+    if (m_pending->next == results.size()) {
+        // The sort of every child in a turn of its own, after the last entries.
+        m_pending.reset();
+        finishSearch();
+        return ZVMainSlices::Left::Nothing;
+    }
     const QString infoKey = QString::fromLatin1(ZVAudioAttributeProvider::kEntryInfoAttribute);
     const QString analysedKey = QString::fromLatin1(ZVAudioAttributeProvider::kAnalysedAttribute);
-    while (m_pending->next < m_pending->results.size()) {
-        const mq::Query::Result &r = m_pending->results[m_pending->next++];
+    ZVEntryArray made;
+    while (m_pending->next < results.size()) {
+        // Taken, so what the result held goes as its entry comes.
+        const mq::Query::Result r = std::move(results[m_pending->next++]);
         auto entry = ZVFileEntry::create();
         entry->setPath(r.path);
         const auto info = r.attributes.constFind(infoKey);
@@ -266,13 +320,12 @@ ZVMainSlices::Left ZVSmartGroupEntry::addBatch(const ZVMainSlices::Slice &slice)
         else
             entry->refresh(); // the provider could not read it: the entry shows why
         m_stamps.insert(r.path, r.stamp);
-        appendChild(entry);
-        if (slice.over() && m_pending->next < m_pending->results.size())
-            return ZVMainSlices::Left::Backlog;
+        made.push_back(std::move(entry));
+        if (slice.over())
+            break;
     }
-    m_pending.reset();
-    finishSearch();
-    return ZVMainSlices::Left::Nothing;
+    insertChildren(made, entryCount()); // one insertion for the list per slice
+    return ZVMainSlices::Left::Backlog;
 }
 
 void ZVSmartGroupEntry::finishSearch()

@@ -9,7 +9,9 @@
 // once); so does an empty criteria list. A new search restarts one still gathering.
 //
 // Threads: main only. The search gathers on its own threads and ends here through the
-// event loop; new children are made in short batches so the window never stalls.
+// event loop; new children are made in short batches so the window never stalls: the
+// results' own indexing is done on the crawl threads, and the closing sort has a turn
+// of its own.
 #pragma once
 
 #include "ZVEntry.h"
@@ -82,6 +84,10 @@ public:
     bool isSearching() const;
     // One step of the spinner (the timer's action; tests call it directly).
     void updateProgress();
+    // Time given to making children per turn of the event loop, for groups searching
+    // later (tests set 0: one child a turn).
+    static void setBatchMilliseconds(int milliseconds);
+    static int batchMilliseconds();
 
 protected:
     ZVSmartGroupEntry();

@@ -27,6 +27,7 @@ struct Query::Shared {
     bool scopeFound = true;
     // The query's key on the searches' queue.
     QString key;
+    Query::Preparation prepare; // main writes it, a start copies it
 };
 
 namespace {
@@ -143,6 +144,11 @@ Query::~Query()
         m_shared->cancelled->store(true);
 }
 
+void Query::setResultsPreparation(Preparation prepare)
+{
+    m_shared->prepare = std::move(prepare);
+}
+
 void Query::stop()
 {
     std::lock_guard lock(m_shared->mutex);
@@ -168,7 +174,7 @@ void Query::start(const Predicate &predicate, const QString &scope)
     Service &service = Service::instance();
     std::shared_ptr<Shared> shared = m_shared;
     service.launch(
-        [shared, generation, predicate, scope, includeProvider = m_includeProvider](const std::atomic_bool &stop, std::shared_ptr<AttributeProvider> provider,
+        [shared, generation, predicate, scope, includeProvider = m_includeProvider, prepare = m_shared->prepare](const std::atomic_bool &stop, std::shared_ptr<AttributeProvider> provider,
                                                QStringList excluded) {
             std::mutex resultsMutex;
             std::vector<Result> results;
@@ -234,6 +240,10 @@ void Query::start(const Predicate &predicate, const QString &scope)
             if (stop)
                 return;
             std::sort(results.begin(), results.end(), [](const Result &a, const Result &b) { return a.path < b.path; });
+            if (prepare)
+                prepare(results);
+            if (stop)
+                return;
             std::lock_guard lock(shared->mutex);
             if (!shared->query || shared->generation != generation)
                 return;

@@ -16,7 +16,9 @@
 #include <QObject>
 #include <QString>
 #include <QVariantHash>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform::metadataquery {
@@ -39,10 +41,17 @@ public:
     // Whether every result carries the provider's attributes, also those the predicate did
     // not read (read on the crawl threads for the files found). For later starts.
     void setResultsIncludeProviderAttributes(bool include) { m_includeProvider = include; }
+    // Runs on a crawl thread over the sorted results before they are handed over, so that
+    // a client's own indexing of thousands of results never holds the main thread. It may
+    // rewrite, reorder or drop results, and must not touch what the main thread owns.
+    using Preparation = std::function<void(std::vector<Result> &)>;
+    void setResultsPreparation(Preparation prepare);
     void stop();
     bool isGathering() const { return m_gathering; }
-    // The results of the last finished search, in path order.
+    // The results of the last finished search, in path order (or as the preparation left them).
     const std::vector<Result> &results() const { return m_results; }
+    // Hands the last finished search's results over, leaving none here.
+    std::vector<Result> takeResults() { return std::exchange(m_results, {}); }
     // False when the last search found no folder at its scope.
     bool scopeFound() const { return m_scopeFound; }
 

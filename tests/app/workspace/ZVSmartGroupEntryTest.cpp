@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -438,4 +439,149 @@ TEST_F(SmartGroupTest, RefreshesComeOnceASecondAfterRunsAnalysesAndUndo)
     ws->refreshSmartGroupEntries();
     EXPECT_TRUE(g->isSearching());
     waitForSearch(g);
+}
+
+namespace {
+
+// Results made into entries one a turn (a search with thousands of results makes them a
+// slice at a time), from copies of one file in two folders whose path order is not their
+// names' order.
+class SlicedDeliveryTest : public SmartGroupTest {
+protected:
+    static constexpr int kFiles = 24;
+
+    void SetUp() override
+    {
+        SmartGroupTest::SetUp();
+        library = ZarvoTest::makeTempDir(QStringLiteral("sliced"));
+        m_batchMilliseconds = ZVSmartGroupEntry::batchMilliseconds();
+        ZVSmartGroupEntry::setBatchMilliseconds(0);
+    }
+    void TearDown() override
+    {
+        ZVSmartGroupEntry::setBatchMilliseconds(m_batchMilliseconds);
+        SmartGroupTest::TearDown();
+    }
+
+    // The files' paths; `names` gets their names in the list's order.
+    static QStringList writeLibrary(const QString &folder, QStringList &names)
+    {
+        const QString source = folder + QStringLiteral("/source.wav");
+        writeSox(source, 1, 44100, 16, 0.05);
+        QStringList paths;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name =
+                QStringLiteral("kick %1.wav").arg(kFiles - i, 2, 10, QLatin1Char('0'));
+            const QString path =
+                folder + (i % 2 ? QStringLiteral("/a/") : QStringLiteral("/b/")) + name;
+            QDir().mkpath(QFileInfo(path).path());
+            EXPECT_TRUE(QFile::copy(source, path)) << qPrintable(path);
+            paths.append(path);
+            names.append(name);
+        }
+        names.sort(Qt::CaseInsensitive);
+        return paths;
+    }
+
+    // Turns the event loop until the group shows some of its results and makes more.
+    static void waitUntilMidDelivery(const std::shared_ptr<ZVSmartGroupEntry> &g)
+    {
+        QDeadlineTimer deadline(60000);
+        // One pass at a time: a pass bounded by time would run slice after slice.
+        while (g->isSearching() && g->entryCount() == 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::usleep(200);
+        }
+        ASSERT_TRUE(g->isSearching());
+        ASSERT_GT(g->entryCount(), 0u);
+        ASSERT_LT(g->entryCount(), size_t(kFiles));
+    }
+
+    static int liveEntries(const QStringList &paths)
+    {
+        int live = 0;
+        for (const QString &path : paths)
+            live += ZVEntry::liveEntriesWithPath(path);
+        return live;
+    }
+
+    QString library;
+
+private:
+    int m_batchMilliseconds = 0;
+};
+
+} // namespace
+
+TEST_F(SlicedDeliveryTest, EveryResultShowsInTheListsOrder)
+{
+    QStringList names;
+    writeLibrary(library, names);
+    auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false, library);
+    ZVWorkspace::workspace()->rootGroup()->addEntry(g);
+    g->refreshSmartGroup();
+    ASSERT_NO_FATAL_FAILURE(waitUntilMidDelivery(g));
+    EXPECT_GE(g->status(), 6.0f); // busy (the spinner) until the last one
+    waitForSearch(g);
+    EXPECT_EQ(g->status(), 3.0f);
+    EXPECT_EQ(childNames(*g), names);
+    for (const auto &child : g->entries()) {
+        EXPECT_EQ(child->rate(), 44100) << qPrintable(child->path()); // the crawl's info
+        EXPECT_EQ(child->parent(), g.get());
+    }
+}
+
+// A search started again while the last one's entries are still being made: what shows in
+// the end is the new search's results, each once, and the old ones it did not find are gone.
+TEST_F(SlicedDeliveryTest, ASearchRestartedMidDeliveryLeavesOnlyItsOwnResults)
+{
+    QStringList firstNames, otherNames;
+    const QStringList firstPaths = writeLibrary(library + QStringLiteral("/first"), firstNames);
+    writeLibrary(library + QStringLiteral("/other"), otherNames);
+    const struct {
+        const char *what;
+        QString restartScope;
+        QStringList expected;
+    } rows[] = {
+        {"the same scope", library + QStringLiteral("/first"), firstNames},
+        {"another scope", library + QStringLiteral("/other"), otherNames},
+    };
+    for (const auto &row : rows) {
+        auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false,
+                       library + QStringLiteral("/first"));
+        g->refreshSmartGroup();
+        ASSERT_NO_FATAL_FAILURE(waitUntilMidDelivery(g)) << row.what;
+        g->setPath(row.restartScope);
+        g->refreshSmartGroup();
+        waitForSearch(g);
+        EXPECT_EQ(childNames(*g), row.expected) << row.what;
+        for (const auto &child : g->entries())
+            EXPECT_TRUE(child->path().startsWith(row.restartScope + QLatin1Char('/'))) << row.what;
+        EXPECT_EQ(g->status(), 3.0f) << row.what;
+        g.reset();
+        EXPECT_EQ(liveEntries(firstPaths), 0) << row.what;
+    }
+}
+
+// A group removed and released while its entries are being made: no slice runs after it,
+// and none of its entries lives on.
+TEST_F(SlicedDeliveryTest, AGroupRemovedMidDeliveryLeavesNothingBehind)
+{
+    QStringList names;
+    const QStringList paths = writeLibrary(library, names);
+    ZVGroupEntry &root = *ZVWorkspace::workspace()->rootGroup();
+    auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false, library);
+    root.addEntry(g);
+    g->refreshSmartGroup();
+    ASSERT_NO_FATAL_FAILURE(waitUntilMidDelivery(g));
+    root.removeEntry(g.get());
+    std::weak_ptr<ZVSmartGroupEntry> weak = g;
+    g.reset();
+    EXPECT_TRUE(weak.expired());
+    // Turns of the event loop in which slices would have come.
+    QElapsedTimer turns;
+    turns.start();
+    while (turns.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(liveEntries(paths), 0);
 }
