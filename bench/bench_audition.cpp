@@ -8,7 +8,7 @@
 //      device (sf_open, sf_seek, one period read in its callback).
 //  (c) the longest gap of a 10 ms timer on the main thread during (a).
 // Each side runs three times ((b): fifteen, it is short and the load moves it) and the best
-// time counts.
+// time counts. `bench_audition plays N` runs (b) only, N times a side (for a profiler).
 #include "BenchCore.h"
 #include "StreamBench.h"
 
@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-audition-XXXXXX"));
     BenchCore::useHome(home.path());
     QCoreApplication app(argc, argv);
+    const bool playsOnly = argc > 2 && qstrcmp(argv[1], "plays") == 0;
+    const int playRuns = playsOnly ? std::max(1, std::atoi(argv[2])) : kPlayRuns;
     ZarvoAppCoreInit();
     if (!StreamBench::registerMixer("bench_audition"))
         return 1;
@@ -127,7 +130,7 @@ int main(int argc, char **argv)
         return double(t.nsecsElapsed()) / 1e9;
     };
     double selectUncached = 1e300, selectCached = 1e300, stats = 1e300;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < (playsOnly ? 0 : kRuns); ++run) {
         lastTick = probe.elapsed();
         selectUncached = std::min(selectUncached, select(uncached));
         selectCached = std::min(selectCached, select(cached));
@@ -136,16 +139,18 @@ int main(int argc, char **argv)
         }));
     }
     ticks.stop();
-    std::printf("(a) select to first paint, uncached: %.1f ms; cached: %.3f ms; sox stats: %.1f ms\n",
-                selectUncached * 1e3, selectCached * 1e3, stats * 1e3);
-    std::printf("    ratio (sox / ours): uncached %.2fx (goal >= 2x), cached %.0fx (goal >= 50x)\n",
-                stats / selectUncached, stats / selectCached);
-    std::printf("(c) longest main-thread gap of a 10 ms timer during (a): %lld ms (bound 100 ms)\n",
-                (long long)longestGap);
+    if (!playsOnly) {
+        std::printf("(a) select to first paint, uncached: %.1f ms; cached: %.3f ms; sox stats: %.1f ms\n",
+                    selectUncached * 1e3, selectCached * 1e3, stats * 1e3);
+        std::printf("    ratio (sox / ours): uncached %.2fx (goal >= 2x), cached %.0fx (goal >= 50x)\n",
+                    stats / selectUncached, stats / selectCached);
+        std::printf("(c) longest main-thread gap of a 10 ms timer during (a): %lld ms (bound 100 ms)\n",
+                    (long long)longestGap);
+    }
 
     // (b)
     double ours = 1e300, peer = 1e300;
-    for (int run = 0; run < kPlayRuns; ++run) {
+    for (int run = 0; run < playRuns; ++run) {
         // A file just selected: its play windows are not loaded yet.
         select(cached);
         backend->setCapture(device, 64 * kPeriod);

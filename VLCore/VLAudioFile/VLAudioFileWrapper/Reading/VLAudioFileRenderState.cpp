@@ -74,6 +74,65 @@ struct RenderEntry {
     ~RenderEntry() { renderers.fetch_sub(1, std::memory_order_release); }
 };
 
+// Windows of models that are gone, for the next model of the same channel count.
+// Selecting file after file makes a model each time: a kept window's pages are in memory
+// already, so Play waits neither for fresh pages nor for zeroing them (a window is read
+// only inside the range its load published). Owner threads only: the render thread never
+// makes or drops a window.
+class WindowShelf {
+public:
+    static WindowShelf &instance()
+    {
+        // Never destroyed: models released during exit still give their windows back.
+        static auto *shelf = new WindowShelf;
+        return *shelf;
+    }
+    // A kept window of `channels` channels, or a new one; null when out of memory.
+    std::shared_ptr<VLNativeAudioBuffer> take(uint32_t channels)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found =
+                std::find_if(m_kept.begin(), m_kept.end(),
+                             [channels](const auto &w) { return w->count() == channels; });
+            if (found != m_kept.end()) {
+                auto window = std::move(*found);
+                m_kept.erase(found);
+                m_bytes -= bytesOf(*window);
+                window->resetRange();
+                return window;
+            }
+        }
+        return VLNativeAudioBuffer::createWithNumberOfBuffers(channels, kWindowBytesPerChannel);
+    }
+    // Keeps `window` when no one else holds it and there is room; frees it otherwise.
+    void keep(std::shared_ptr<VLNativeAudioBuffer> window)
+    {
+        if (!window || window.use_count() != 1 || window->count() == 0)
+            return;
+        const size_t bytes = bytesOf(*window);
+        std::lock_guard lock(m_mutex);
+        if (m_kept.size() >= kMaxWindows || m_bytes + bytes > kMaxBytes)
+            return; // freed outside the lock, as `window` leaves
+        m_bytes += bytes;
+        m_kept.push_back(std::move(window));
+    }
+
+private:
+    // Two models' windows of a stereo file, and at most a few megabytes whatever the
+    // channel count.
+    static constexpr size_t kMaxWindows = 4;
+    static constexpr size_t kMaxBytes = size_t(8) << 20;
+    static size_t bytesOf(const VLNativeAudioBuffer &w)
+    {
+        return size_t(w.count()) * kWindowBytesPerChannel;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<VLNativeAudioBuffer>> m_kept;
+    size_t m_bytes = 0;
+};
+
 } // namespace
 
 // The process's loader thread and the objects it serves. The thread is one long job on a
@@ -237,8 +296,7 @@ void VLAudioFileRenderState::createWindows()
     replaceWindows([this, channels] {
         for (auto &window : m_windows)
             if (!window && channels)
-                window = VLNativeAudioBuffer::createWithNumberOfBuffers(channels,
-                                                                        kWindowBytesPerChannel);
+                window = WindowShelf::instance().take(channels);
     });
     VLPlayLoader::instance().setRegistered(*this, m_windows[0] != nullptr);
 }
@@ -251,7 +309,7 @@ void VLAudioFileRenderState::destroyWindows()
     m_primed.store(false);
     replaceWindows([this] {
         for (auto &window : m_windows)
-            window.reset();
+            WindowShelf::instance().keep(std::move(window));
     });
 }
 
@@ -264,10 +322,10 @@ void VLAudioFileRenderState::resetWindows()
     const uint32_t channels = m_model.numberOfChannels();
     replaceWindows([this, channels] {
         if (!m_windows[0] || m_windows[0]->count() != channels)
-            for (auto &window : m_windows)
-                window = channels ? VLNativeAudioBuffer::createWithNumberOfBuffers(
-                                        channels, kWindowBytesPerChannel)
-                                  : nullptr;
+            for (auto &window : m_windows) {
+                WindowShelf::instance().keep(std::move(window));
+                window = channels ? WindowShelf::instance().take(channels) : nullptr;
+            }
         for (auto &window : m_windows)
             if (window) {
                 window->clear();

@@ -350,6 +350,37 @@ TEST(VLAudioFilePlaybackThreadsTest, AFileWithinAWindowPlaysThroughWithoutTheLoa
     }
 }
 
+// A released model's windows serve the next model: whatever the two channel counts, the
+// next one plays its own file's frames (another ramp), never what the last one left in them,
+// and a mono file still plays its one channel on both outputs.
+TEST(VLAudioFilePlaybackThreadsTest, AModelAfterAReleasedOnePlaysItsOwnFrames)
+{
+    struct Row {
+        uint32_t before, after;
+    };
+    for (const Row row : {Row{2, 2}, Row{2, 1}, Row{1, 2}, Row{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << row.before << " then " << row.after << " channels");
+        {
+            auto before = ReadTestFiles::openRamp(row.before, kFrames, true);
+            ASSERT_TRUE(before.file);
+            before.file->primePlayBuffersWithHintStart(0);
+            playThrough(*before.file, kFrames - kWindow,
+                        [](uint32_t, const VLNativeAudioBuffer &, uint32_t) {});
+        }
+        auto opened = ReadTestFiles::openRamp(row.after, kFrames, true, 8);
+        ASSERT_TRUE(opened.file);
+        opened.file->primePlayBuffersWithHintStart(0);
+        playThrough(*opened.file, 0,
+                    [&](uint32_t position, const VLNativeAudioBuffer &out, uint32_t count) {
+                        for (uint32_t c = 0; c < 2; ++c)
+                            ASSERT_TRUE(std::equal(
+                                out.channel(c), out.channel(c) + count,
+                                opened.reference[std::min(c, row.after - 1)].begin() + position))
+                                << "channel " << c << " from frame " << position;
+                    });
+    }
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
 {
     for (int i = 0; i < 20; ++i) {
