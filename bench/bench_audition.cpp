@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         file->analyze(true);
 
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    if (!ws->playback().startStream()) {
+    if (!ws->transport().playback().startStream()) {
         std::fprintf(stderr, "the stream did not start\n");
         return 1;
     }
@@ -117,12 +117,12 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         QEventLoop loop;
-        QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
+        QObject::connect(&ws->transport(), &ZVTransport::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
         ZVWorkspaceFiles::selectionDidChange(ws, {entry});
         // The header is read off main: the file is there once it lands.
-        while (ws->isLoadingSelectedAudioFile())
+        while (ws->transport().isLoadingSelectedAudioFile())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const auto file = ws->selectedAudioFile();
+        const auto file = ws->transport().selectedAudioFile();
         if (!file)
             return -1.0;
         if (!file->channelsList()->hasWaveformsOfType(VLWaveform::MaxType))
@@ -156,16 +156,16 @@ int main(int argc, char **argv)
         backend->setCapture(device, 64 * kPeriod);
         QElapsedTimer t;
         t.start();
-        ws->playAll();
+        ws->transport().playAll();
         for (int cycle = 0; cycle < 64; ++cycle) {
             backend->pump(1);
             if (heard(backend->captured(device)))
                 break;
         }
         ours = std::min(ours, double(t.nsecsElapsed()) / 1e9);
-        ws->stop();
+        ws->transport().stop();
         backend->pump(2);
-        ws->stream()->deliverEvents();
+        ws->transport().stream()->deliverEvents();
 
         backend->setCapture(device, 64 * kPeriod);
         t.restart();
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
     }
     std::printf("(b) Play to the first non-silent frame: ours %.3f ms, libsndfile player %.3f ms, ratio %.2fx (goal >= 1x)\n",
                 ours * 1e3, peer * 1e3, peer / ours);
-    ws->playback().stopStream();
+    ws->transport().playback().stopStream();
     platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
     return 0;
 }

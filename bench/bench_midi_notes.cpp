@@ -157,12 +157,12 @@ int main(int argc, char **argv)
                                                      "sine", "440", "gain", "-6"});
 
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    if (!ws->playback().startStream()) {
+    if (!ws->transport().playback().startStream()) {
         std::fprintf(stderr, "bench_midi_notes: the stream did not start\n");
         return 1;
     }
-    ws->updateMIDI();
-    if (!ws->isListeningToMIDI()) {
+    ws->transport().updateMIDI();
+    if (!ws->transport().isListeningToMIDI()) {
         std::fprintf(stderr, "bench_midi_notes: the keyboard is not heard\n");
         return 1;
     }
@@ -170,9 +170,9 @@ int main(int argc, char **argv)
     entry->applyRead(ZVFileEntry::readFile(sine, std::nullopt));
     ws->rootGroup()->insertEntry(entry, -1);
     ZVWorkspaceFiles::selectionDidChange(ws, {entry});
-    while (ws->isLoadingSelectedAudioFile())
+    while (ws->transport().isLoadingSelectedAudioFile())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (!ws->selectedAudioFile()) {
+    if (!ws->transport().selectedAudioFile()) {
         std::fprintf(stderr, "bench_midi_notes: nothing selected\n");
         return 1;
     }
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
             if (byNote)
                 loopback->inject(keys, packetList({{0x90, 60, 100}}));
             else
-                ws->playRange(VLRange(0.0, ws->totalTime()));
+                ws->transport().playRange(VLRange(0.0, ws->transport().totalTime()));
             if (runUntil([&] { return backend->firstSound() != 0; }))
                 (byNote ? ours : peer).push_back(double(backend->firstSound() - t0) / 1e6);
             else
@@ -196,7 +196,7 @@ int main(int argc, char **argv)
             if (byNote)
                 loopback->inject(keys, packetList({{0x80, 60, 0}}));
             else
-                ws->stop();
+                ws->transport().stop();
             settle(30);
         }
     }
@@ -270,10 +270,10 @@ int main(int argc, char **argv)
                 " main caught up %.1f ms after the last key\n",
                 kNotes, keysSeconds, (long long)longestGap, catchUpMs);
 
-    ws->stop();
+    ws->transport().stop();
     settle(30);
     VLMIDIManager::dispose();
-    ws->playback().stopStream();
+    ws->transport().playback().stopStream();
     platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
     return 0;
 }

@@ -579,13 +579,13 @@ void ZVApplication::removeFromListScriptCommand(const ScriptCommandPtr &command)
 
 void ZVApplication::playScriptCommand(const ScriptCommandPtr &command)
 {
-    ZVWorkspace::workspace()->play();
+    ZVWorkspace::workspace()->transport().play();
     command->resumeExecution();
 }
 
 void ZVApplication::stopScriptCommand(const ScriptCommandPtr &command)
 {
-    ZVWorkspace::workspace()->stop();
+    ZVWorkspace::workspace()->transport().stop();
     command->resumeExecution();
 }
 
@@ -696,7 +696,7 @@ std::vector<std::shared_ptr<ZVEntry>> ZVApplication::selectedEntries() const
 
 bool ZVApplication::isPlaying() const
 {
-    return ZVWorkspace::workspace()->isPlaying();
+    return ZVWorkspace::workspace()->transport().isPlaying();
 }
 
 bool ZVApplication::boolPreference(const char *key) const

@@ -4,7 +4,6 @@
 #include "VLFormatters.h"
 #include "VLJobQueue.h"
 #include "VLRegistry.h"
-#include "ZVWorkspaceMIDI.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVEntryContext.h"
@@ -16,7 +15,6 @@
 #include "ZVUndoManager.h"
 #include "ZVWorkspaceFiles.h"
 #include "ZVWorkThread.h"
-#include "ZVWorkspacePlayback.h"
 #include "VLNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -72,8 +70,8 @@ private:
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_entryContext(std::make_shared<EntryContext>(*this)),
       m_undoManager(std::make_unique<ZVUndoManager>()), m_progressModel(std::make_unique<ZVProgressModel>()),
-      m_playback(std::make_unique<ZVWorkspacePlayback>(*this)),
-      m_entryLoader(std::make_unique<ZVEntryLoader>(m_entryContext))
+      m_entryLoader(std::make_unique<ZVEntryLoader>(m_entryContext)),
+      m_transport(std::make_unique<ZVTransport>(m_selection, *m_entryContext, *m_entryLoader))
 {
     m_rootGroup->setName(QStringLiteral("root"));
     m_rootGroup->setContext(m_entryContext);
@@ -83,7 +81,8 @@ ZVWorkspace::ZVWorkspace()
     connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
     // Selected while still busy: the preview and playback had nothing to load.
     connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
-        if (file == selectedFileEntry() && !selectedAudioFile() && !isLoadingSelectedAudioFile())
+        if (file == selectedFileEntry() && !m_transport->selectedAudioFile() &&
+            !m_transport->isLoadingSelectedAudioFile())
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(this);
     });
     connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
@@ -92,7 +91,7 @@ ZVWorkspace::ZVWorkspace()
     for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
         center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
     setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
-    connectTransport();
+    connect(m_transport.get(), &ZVTransport::selectedAudioFileLoaded, this, &ZVWorkspace::selectedItemRefreshed);
 }
 
 ZVWorkspace::~ZVWorkspace()

@@ -3,6 +3,8 @@
 //
 // A façade over named parts, each with its own thread rules in its header:
 // - the entry tree (the root group, named "root"), saved and restored under "Entries";
+// - the transport (ZVTransport): playback, the selected file's loading, MIDI notes and
+//   the transport controls, with their signals;
 // - the selection (ZVSelection): the selected rows and the snapshot a run keeps;
 // - the runs (ZVRunRegistry): tags, stop codes, each run's undo setting, the shown run;
 // - the work thread (ZVWorkThread), the undo manager and the progress model.
@@ -16,7 +18,8 @@
 // - ZVWorkspaceActions.cpp (app/actions): runs: asking for them, the work thread's start
 //   and end, Stop and Cancel, and the run callbacks with their signals;
 // - ZVWorkspaceUndo.cpp (app/actions): undo, redo and flushing of what runs did;
-// - ZVWorkspaceGraph.cpp: the playback transport over ZVWorkspacePlayback's stream.
+// - ZVTransport.cpp, ZVTransportMIDI.cpp: the transport (ZVTransport.h), which the
+//   workspace owns and hands the selection, the tree's context and the entry loader.
 //
 // Threads: everything runs on the main thread except isWorking(), REXLibraryAvailable(),
 // platformWorkspace(), postReloadEntry() and postToMain(), which any thread may call, and
@@ -28,6 +31,7 @@
 #include "ZVEntry.h"
 #include "ZVRunRegistry.h"
 #include "ZVSelection.h"
+#include "ZVTransport.h"
 
 #include <QHash>
 #include <QObject>
@@ -41,12 +45,8 @@
 #include <memory>
 #include <mutex>
 
-class VLAudioFile;
 class VLDefaults;
 class VLError;
-class VLJobQueue;
-class VLPlaybackStream;
-class VLRange;
 class VLFormatter;
 class ZVFileEntry;
 class ZVGroupEntry;
@@ -56,7 +56,6 @@ class ZVProgressNotifier;
 class ZVUndoManager;
 class ZVWorkThread;
 class ZVWorkflow;
-class ZVWorkspacePlayback;
 
 class ZVEntryContext;
 class ZVEntryLoader;
@@ -64,9 +63,6 @@ namespace ZVFileTransfer {
 struct Request;
 }
 class ZVWorkspaceView;
-class ZVDetails;
-class VLMIDIEndpoint;
-class ZVWorkspaceMIDIReceiver;
 
 class ZVWorkspace : public QObject, private ZVEntryTreeObserver {
     Q_OBJECT
@@ -91,8 +87,8 @@ public:
     ZVWorkThread *workThread() const { return m_workThread.get(); }
     ZVUndoManager &undoManager() const { return *m_undoManager; }
     ZVProgressModel &progressModel() const { return *m_progressModel; }
-    // The layers and the playback stream (ZVWorkspacePlayback.h).
-    ZVWorkspacePlayback &playback() const { return *m_playback; }
+    // Playback, the selected file's loading, MIDI notes and the transport controls.
+    ZVTransport &transport() const { return *m_transport; }
     // Reads folders and headers off the main thread (ZVEntryLoader).
     ZVEntryLoader &entryLoader() const { return *m_entryLoader; }
     // What the tree's entries ask of it: the root's context, which every entry added
@@ -100,7 +96,11 @@ public:
     std::shared_ptr<ZVEntryContext> entryContext() const;
     // The window's side of the file list and panes; not owned, null without a window.
     ZVWorkspaceView *view() const { return m_view; }
-    void setView(ZVWorkspaceView *view) { m_view = view; }
+    void setView(ZVWorkspaceView *view)
+    {
+        m_view = view;
+        m_transport->setView(view);
+    }
 
     // --- Entries (ZVWorkspace.cpp; main thread) --------------------------------------------
     std::shared_ptr<ZVGroupEntry> rootGroup() const { return m_rootGroup; }
@@ -252,92 +252,6 @@ public:
     DragState &dragState() { return m_dragState; }
     const DragState &dragState() const { return m_dragState; }
 
-    // --- Playback transport (ZVWorkspaceGraph.cpp; main thread) -----------------------------
-    // The note of a playback started without one: the pitch is left alone.
-    static constexpr uint8_t kNoMIDINote = 255;
-    // The playback stream; null until the window starts it, or when it could not start.
-    VLPlaybackStream *stream() const;
-    // Seconds of the file layer's file; 0 without one.
-    double totalTime() const;
-    // The file layer's file: the single selected file entry's, as playback and the
-    // workflow's previews see it. Null without one.
-    std::shared_ptr<VLAudioFile> selectedAudioFile() const;
-    // The workflow editor whose trim previews cut the play range; not owned, may be null.
-    void setWorkflow(ZVWorkflow *workflow) { m_workflow = workflow; }
-    ZVWorkflow *workflow() const { return m_workflow; }
-    // What `play` plays: the whole file, cut by the trims' previews in workflow order,
-    // or the preview's selection when there is one. May come out empty or inverted.
-    VLRange playRange() const;
-    // Plays the play range under "Repeat" and "Continue". False, doing nothing, when the
-    // range's length is not above 0. Pressed while the selected file is still read, it
-    // plays the file once it lands (stop() or another selection forgets it).
-    bool play();
-    // The whole file; from `seconds` to the end (the preview's Alt-click).
-    void playAll();
-    void playFrom(double seconds);
-    // Prepares both layers for `range` and starts; the repeat range stays as it was set.
-    // A note below 128 transposes by its distance from the stream's base note.
-    void playRange(const VLRange &range, uint8_t midiNote = kNoMIDINote);
-    // The stream's repeat range: the play range while "Repeat" is on and the range is not
-    // empty, else none. Follows the trims' previews and undone runs.
-    void updateRepeats();
-    void stop();
-    bool isPlaying() const;
-    // The last position the stream reported, seconds; 0 after a selection change.
-    double playTime() const;
-    void resetPlayTime();
-    // The note that started the current playback, kNoMIDINote without one.
-    int32_t currentMIDINote() const { return m_currentMIDINote; }
-    // The status the file list shows: 7.0 for the selected file entry while the stream
-    // plays, else the entry's own (the playing state is never stored).
-    float displayedStatus(const ZVEntry &entry) const;
-    // Loads the single selected file entry's file into the file layer (none: empties it).
-    // The header is read off main: another file leaves the layer empty until it lands,
-    // the same file read again stays meanwhile; selectedItemRefreshed follows the landing.
-    // A file without overview tables is analysed on selectionAnalysisQueue(), the latest
-    // selection's only: its tables reach the layer's file on main when done, and
-    // selectedAudioFileAnalyzed follows.
-    void loadSelectedAudioFile();
-    // The selected file's header is being read for the layer.
-    bool isLoadingSelectedAudioFile() const;
-    VLJobQueue &selectionAnalysisQueue();
-    // Processing is about to open `entry`: its playback stops when it is the one playing.
-    void stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry);
-
-    // --- MIDI notes (ZVWorkspaceMIDI.cpp; main thread) ------------------------------------------
-    // Leaves every MIDI endpoint, then, while "MIDI Enabled" is on, listens to the input
-    // whose unique ID "MIDI Port" holds. No such input leaves it unregistered, silently; a
-    // setup change retries then, so a keyboard plugged in later is heard.
-    void updateMIDI();
-    bool isListeningToMIDI() const;
-    // Notes from the input thread arrive here, in order, on main. Channel 1-16.
-    void midiInputNoteOn(VLMIDIEndpoint *endpoint, uint32_t channel, uint8_t note, uint8_t velocity);
-    void midiInputNoteOff(VLMIDIEndpoint *endpoint, uint32_t channel, uint8_t note, uint8_t velocity);
-    // The details model, offered each note before playback; not owned, null without one.
-    void setDetails(ZVDetails *details) { m_details = details; }
-
-    // --- Transport controls, taking what the widgets give -----------------------------------
-    // Play or Stop by the stream's state (the play button, "play:").
-    void playOrStop();
-    // Stop when playing (the stop button).
-    void stopIfPlaying();
-    // Selects the neighbouring file row alone, passing over containers, and plays it
-    // unless "Autoplay" does. Answers whether a row was selected.
-    bool previous();
-    bool next();
-    // The stream's volume, stored under "Volume".
-    void setVolumeFromSlider(float value);
-    // Cents to the stream: Shift rounds toward zero to whole semitones, Command (Ctrl)
-    // sends 0. Answers what the slider shows afterwards, stored under "Varispeed".
-    int varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld);
-    // The four modes, in segment order: "Autoplay", "Continue", "Repeat", "Autoscroll".
-    static const std::array<const char *, 4> &playbackModeKeys();
-    std::array<bool, 4> playbackModes() const;
-    // The mode control changed: every key stored; while playing, Repeat loops the whole file.
-    void playbackControlChanged(const std::array<bool, 4> &selected);
-    // The menu's toggles: one key flipped (Repeat as the mode control does).
-    void togglePlaybackMode(int segment);
-
     // --- Set at launch ------------------------------------------------------------------------
     // The process's answer (ZVFileEntry::REXLibraryAvailable). Any thread.
     bool REXLibraryAvailable() const;
@@ -365,14 +279,6 @@ signals:
     // The selected file is to be shown again (ZVWorkspaceFiles::refreshDisplayOfSelectedItem):
     // the preview, the details and the action previews follow.
     void selectedItemRefreshed();
-
-    // Playback news on main: the play button's images follow start and stop.
-    void playbackDidStart();
-    void playbackDidStop();
-    // The modes changed from the menu: the mode control shows playbackModes() again.
-    void playbackModesChanged();
-    // The off-main analysis of the selected file landed: its waveform can be drawn.
-    void selectedAudioFileAnalyzed();
 
     // A run as main sees it, in this order: processBegan, then per action
     // runWillProcessWithAction, runWillProcessEntry and runDidProcessEntry per entry,
@@ -411,11 +317,6 @@ private:
     // The end of such a run: its inverse takes its place in the history.
     void completeInverseOfRun(ZVRunTag tag);
     void refreshSmartGroupsLater();
-    // The playback side's news as this object's signals (ZVWorkspaceGraph.cpp).
-    void connectTransport();
-    // Puts the selected file (null: none) into the file layer; tables measured off main.
-    void installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &file);
-    bool playNeighbour(int step);
 
     std::shared_ptr<ZVGroupEntry> m_rootGroup;
     const std::shared_ptr<EntryContext> m_entryContext; // outlives the workspace in entries
@@ -425,17 +326,9 @@ private:
     std::unique_ptr<ZVWorkThread> m_workThread;
     std::unique_ptr<ZVUndoManager> m_undoManager;
     std::unique_ptr<ZVProgressModel> m_progressModel;
-    std::unique_ptr<ZVWorkspacePlayback> m_playback;
     std::unique_ptr<ZVEntryLoader> m_entryLoader;
+    const std::unique_ptr<ZVTransport> m_transport; // after the selection, tree and loader it uses
     ZVWorkspaceView *m_view = nullptr;
-    ZVWorkflow *m_workflow = nullptr;
-    int32_t m_currentMIDINote = kNoMIDINote;
-    std::unique_ptr<ZVWorkspaceMIDIReceiver> m_midiReceiver; // leaves its endpoint as it goes
-    ZVDetails *m_details = nullptr;
-    // Bumped at every load of the selected file: an analysis for an older one is dropped.
-    quint64 m_audioFileGeneration = 0;
-    std::weak_ptr<ZVEntry> m_playWhenLoaded; // Play pressed for it before its file landed
-    std::unique_ptr<VLJobQueue> m_selectionAnalysis; // made on first use
     std::function<void()> m_refreshSmartGroups;
     bool m_smartGroupsRefreshPending = false;
     bool m_analysisWanted = false; // asked for while a run was under way

@@ -53,7 +53,7 @@ struct Pending {
 // the user's workflow for a bad file would lose it.
 void openWorkflowDocument(ZVWorkspace *workspace, const QString &path)
 {
-    ZVWorkflow *workflow = workspace->workflow();
+    ZVWorkflow *workflow = workspace->transport().workflow();
     if (!workflow) {
         VL_LOG_INFO(QStringLiteral("Files"), nullptr, QStringLiteral("no workflow to open %1 in").arg(path));
         return;
@@ -314,8 +314,13 @@ int visibleRowCount(const ZVWorkspace *workspace)
 
 ZVEntryArray visibleRows(const ZVWorkspace *workspace)
 {
+    return visibleRows(*rootOf(workspace), workspace->view());
+}
+
+ZVEntryArray visibleRows(const ZVEntry &root, const ZVWorkspaceView *view)
+{
     ZVEntryArray rows;
-    appendRows(*rootOf(workspace), workspace->view(), rows);
+    appendRows(root, view, rows);
     return rows;
 }
 
@@ -340,22 +345,22 @@ void updateInfoText(ZVWorkspace *workspace)
 
 void selectionDidChange(ZVWorkspace *workspace, const ZVEntryArray &entriesInRowOrder)
 {
-    if (workspace->isPlaying())
-        workspace->stop();
+    if (workspace->transport().isPlaying())
+        workspace->transport().stop();
     const auto before = workspace->selectedFileEntry();
     workspace->setSelectedEntries(entriesInRowOrder);
     // The row that was the selected file may have shown "playing".
     if (before && before != workspace->selectedFileEntry())
         workspace->reloadEntry(before);
     refreshDisplayOfSelectedItem(workspace);
-    workspace->resetPlayTime();
+    workspace->transport().resetPlayTime();
     if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Autoplay")) && workspace->selectedFileEntry())
-        workspace->play();
+        workspace->transport().play();
 }
 
 void refreshDisplayOfSelectedItem(ZVWorkspace *workspace)
 {
-    workspace->loadSelectedAudioFile();
+    workspace->transport().loadSelectedAudioFile();
     emit workspace->selectedItemRefreshed();
     updateInfoText(workspace);
 }
@@ -435,7 +440,7 @@ void showInFinder(ZVWorkspace *workspace)
 void moveToTrash(ZVWorkspace *workspace)
 {
     // The file playing may be one of them.
-    workspace->stop();
+    workspace->transport().stop();
     forEachSelected(workspace, [](const auto &e) { e->moveToTrash(); });
     selectInView(workspace, {});
     refreshEntries(workspace);
@@ -528,7 +533,7 @@ bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, con
 
 void moveToFolder(ZVWorkspace *workspace, const QString &folder)
 {
-    workspace->stop();
+    workspace->transport().stop();
     transferSelected(workspace, ZVEntryFiles::Command::Move, folder, nullptr);
 }
 

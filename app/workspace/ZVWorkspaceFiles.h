@@ -21,6 +21,7 @@
 class VLDefaults;
 class ZVSmartGroupEntry;
 class ZVWorkspace;
+class ZVWorkspaceView;
 
 namespace ZVWorkspaceFiles {
 
@@ -61,8 +62,9 @@ void refreshEntries(ZVWorkspace *workspace);
 // The rows the list shows: entries inside collapsed containers are not counted (without
 // a view every container counts as collapsed).
 int visibleRowCount(const ZVWorkspace *workspace);
-// Their entries, top to bottom.
+// Their entries, top to bottom; the second form for a tree and view given apart.
 ZVEntryArray visibleRows(const ZVWorkspace *workspace);
+ZVEntryArray visibleRows(const ZVEntry &root, const ZVWorkspaceView *view);
 // "%d item%@" with no row selected, "%d of %d selected" otherwise; "Reading files: n of N"
 // while the entry loader works.
 QString infoText(const ZVWorkspace *workspace);

@@ -120,7 +120,7 @@ ZVMenuState whenPreviewSelection(ZVWorkspaceMenu &, ZVWorkspace &ws, int)
 // Crop and Snip: the preview's selection cut from the selected files, here and now.
 void cutPreviewSelection(ZVWorkspace &ws, const char *className)
 {
-    ws.stop();
+    ws.transport().stop();
     const VLRange selection = previewSelection(ws);
     const QVariantMap instruction = {{QStringLiteral("source"), 1},
                                      {QStringLiteral("class"), QString::fromLatin1(className)},
@@ -191,11 +191,11 @@ Command playbackToggle(const char *selector, int segment)
 {
     return {selector,
             [segment](auto &, auto &ws, int) {
-                ZVMenuState state = checkedState(ws.playbackModes()[size_t(segment)]);
+                ZVMenuState state = checkedState(ws.transport().playbackModes()[size_t(segment)]);
                 state.enabled = true;
                 return state;
             },
-            [segment](auto &, auto &ws, int) { ws.togglePlaybackMode(segment); }};
+            [segment](auto &, auto &ws, int) { ws.transport().togglePlaybackMode(segment); }};
 }
 
 const std::vector<Command> &table()
@@ -322,9 +322,9 @@ const std::vector<Command> &table()
         {"play:",
          [](auto &, auto &ws, int) {
              return enabledIf(ws.selectedEntries().size() == 1,
-                              ws.isPlaying() ? QStringLiteral("Stop") : QStringLiteral("Play"));
+                              ws.transport().isPlaying() ? QStringLiteral("Stop") : QStringLiteral("Play"));
          },
-         [](auto &, auto &ws, int) { ws.playOrStop(); }},
+         [](auto &, auto &ws, int) { ws.transport().playOrStop(); }},
         {"crop:", whenPreviewSelection, [](auto &, auto &ws, int) { cutPreviewSelection(ws, ZVActionCrop::kClassName); }},
         {"snip:", whenPreviewSelection, [](auto &, auto &ws, int) { cutPreviewSelection(ws, ZVActionSnip::kClassName); }},
         playbackToggle("toggleAutoplay:", 0),

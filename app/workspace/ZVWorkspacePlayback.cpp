@@ -3,10 +3,10 @@
 #include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "ZVFileEntry.h"
-#include "ZVWorkspace.h"
+#include "ZVSelection.h"
 
-ZVWorkspacePlayback::ZVWorkspacePlayback(ZVWorkspace &workspace)
-    : m_workspace(workspace), m_masterLayer(std::make_shared<VLMasterLayer>()),
+ZVWorkspacePlayback::ZVWorkspacePlayback(ZVSelection &selection)
+    : m_selection(selection), m_masterLayer(std::make_shared<VLMasterLayer>()),
       m_layer(std::make_shared<VLAudioFileLayer>()), m_layers{m_layer}
 {
     m_masterLayer->setOwner(this);
@@ -70,9 +70,10 @@ bool ZVWorkspacePlayback::isEmpty() const
 
 bool ZVWorkspacePlayback::canDrawAudioFile() const
 {
-    const auto entries = m_workspace.selectedFileEntries();
-    return entries.size() == 1 && m_workspace.selectedFileEntry() &&
-           ZVEntryStatus::stateOfStatus(m_workspace.selectedFileEntry()->status()) == ZVEntryStatus::kReady && audioFile();
+    const auto entries = m_selection.fileEntries();
+    const auto entry = m_selection.fileEntry();
+    return entries.size() == 1 && entry && ZVEntryStatus::stateOfStatus(entry->status()) == ZVEntryStatus::kReady &&
+           audioFile();
 }
 
 void ZVWorkspacePlayback::playback(double position)

@@ -1,5 +1,5 @@
-// ZVWorkspacePlayback: the workspace's playback side. It holds the two layers the workspace
-// plays (made with the workspace, never replaced: the render thread asks for them) and the
+// ZVWorkspacePlayback: the transport's playback side. It holds the two layers the transport
+// plays (made with it, never replaced: the render thread asks for them) and the
 // playback stream, and answers as their owner to the stream and to the waveform view.
 //
 // The window calls startStream() once at its set-up and stopStream() when it closes. A
@@ -18,12 +18,12 @@
 #include <QObject>
 #include <memory>
 
-class ZVWorkspace;
+class ZVSelection;
 
 class ZVWorkspacePlayback : public QObject, public VLPlaybackStreamDelegate {
     Q_OBJECT
 public:
-    explicit ZVWorkspacePlayback(ZVWorkspace &workspace);
+    explicit ZVWorkspacePlayback(ZVSelection &selection);
     ~ZVWorkspacePlayback() override;
 
     // --- The window's calls ---
@@ -61,7 +61,7 @@ signals:
     void stopped();
 
 private:
-    ZVWorkspace &m_workspace;
+    ZVSelection &m_selection;
     std::shared_ptr<VLMasterLayer> m_masterLayer;
     std::shared_ptr<VLAudioFileLayer> m_layer;
     std::vector<std::shared_ptr<VLAudioFileLayer>> m_layers;

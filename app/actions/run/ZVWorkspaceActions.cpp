@@ -153,7 +153,7 @@ void ZVWorkspace::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> 
     if (!entry)
         return;
     emit runWillProcessEntry(tag, entry);
-    stopPlaybackOfProcessedEntry(entry);
+    m_transport->stopPlaybackOfProcessedEntry(entry);
     // The entry's progress clock starts with its file.
     if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
         file->reset();

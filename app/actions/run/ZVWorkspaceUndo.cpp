@@ -312,7 +312,7 @@ void ZVWorkspace::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
         return;
     }
     // The loop follows the file as it is now.
-    updateRepeats();
+    m_transport->updateRepeats();
     const QString inverse = undo->switched.empty() ? QString() : QStringLiteral("undoProcess:");
     if (undo->reservation != 0)
         m_undoManager->completeInverse(undo->reservation, this, inverse, undo->inverse);

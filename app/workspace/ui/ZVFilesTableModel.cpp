@@ -207,9 +207,9 @@ QVariant ZVFilesTableModel::data(const QModelIndex &index, int role) const
     }
     if (column == kStatusIdentifier) {
         if (role == StatusRole)
-            return double(m_workspace->displayedStatus(*entry));
+            return double(m_workspace->transport().displayedStatus(*entry));
         if (role == Qt::AccessibleTextRole)
-            return statusText(m_workspace->displayedStatus(*entry));
+            return statusText(m_workspace->transport().displayedStatus(*entry));
         return {};
     }
     if (role == Qt::ForegroundRole) {

@@ -107,7 +107,7 @@ ZVPreferencesPanel::ZVPreferencesPanel()
 {
     const auto stream = [] {
         ZVWorkspace *ws = ZVWorkspace::workspace();
-        return ws ? ws->playback().stream() : nullptr;
+        return ws ? ws->transport().playback().stream() : nullptr;
     };
     applyConvertorType = [stream](VLError *error) {
         VLPlaybackStream *s = stream();
@@ -119,7 +119,7 @@ ZVPreferencesPanel::ZVPreferencesPanel()
     };
     updateMIDI = [] {
         if (ZVWorkspace *ws = ZVWorkspace::workspace())
-            ws->updateMIDI();
+            ws->transport().updateMIDI();
     };
 }
 

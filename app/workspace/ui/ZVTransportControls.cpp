@@ -3,7 +3,7 @@
 #include "VLPlaybackStream.h"
 #include "VLSlider.h"
 #include "ZVImages.h"
-#include "ZVWorkspace.h"
+#include "ZVTransport.h"
 
 #include <QInputEvent>
 #include <QHBoxLayout>
@@ -24,8 +24,8 @@ QString clickedImage(const QString &enabled)
 
 } // namespace
 
-ZVTransportControls::ZVTransportControls(ZVWorkspace &workspace, QWidget *parent)
-    : QObject(parent), m_workspace(workspace)
+ZVTransportControls::ZVTransportControls(ZVTransport &transport, QWidget *parent)
+    : QObject(parent), m_transport(transport)
 {
     m_transportView = new QWidget(parent);
     m_transportView->setObjectName(QStringLiteral("transportView"));
@@ -38,15 +38,15 @@ ZVTransportControls::ZVTransportControls(ZVWorkspace &workspace, QWidget *parent
     m_stopButton = transportButton(QStringLiteral("stopButton"), tr("Stop"), QStringLiteral("transport_stop_enabled"));
     for (QToolButton *b : {m_previousButton, m_playButton, m_nextButton, m_stopButton})
         row->addWidget(b);
-    connect(m_playButton, &QToolButton::clicked, this, [this] { m_workspace.playOrStop(); });
-    connect(m_stopButton, &QToolButton::clicked, this, [this] { m_workspace.stopIfPlaying(); });
-    connect(m_previousButton, &QToolButton::clicked, this, [this] { m_workspace.previous(); });
-    connect(m_nextButton, &QToolButton::clicked, this, [this] { m_workspace.next(); });
-    connect(&m_workspace, &ZVWorkspace::playbackDidStart, this, [this] {
+    connect(m_playButton, &QToolButton::clicked, this, [this] { m_transport.playOrStop(); });
+    connect(m_stopButton, &QToolButton::clicked, this, [this] { m_transport.stopIfPlaying(); });
+    connect(m_previousButton, &QToolButton::clicked, this, [this] { m_transport.previous(); });
+    connect(m_nextButton, &QToolButton::clicked, this, [this] { m_transport.next(); });
+    connect(&m_transport, &ZVTransport::playbackDidStart, this, [this] {
         setImages(m_playButton, QStringLiteral("transport_stop_enabled"));
         m_playButton->setToolTip(tr("Stop"));
     });
-    connect(&m_workspace, &ZVWorkspace::playbackDidStop, this, [this] {
+    connect(&m_transport, &ZVTransport::playbackDidStop, this, [this] {
         setImages(m_playButton, QStringLiteral("transport_play_enabled"));
         m_playButton->setToolTip(tr("Play"));
     });
@@ -79,10 +79,10 @@ ZVTransportControls::ZVTransportControls(ZVWorkspace &workspace, QWidget *parent
             std::array<bool, 4> selected{};
             for (size_t k = 0; k < m_segments.size(); ++k)
                 selected[k] = m_segments[k]->isChecked();
-            m_workspace.playbackControlChanged(selected);
+            m_transport.playbackControlChanged(selected);
         });
     }
-    connect(&m_workspace, &ZVWorkspace::playbackModesChanged, this, &ZVTransportControls::updatePlaybackControlSegmented);
+    connect(&m_transport, &ZVTransport::playbackModesChanged, this, &ZVTransportControls::updatePlaybackControlSegmented);
     updatePlaybackControlSegmented();
 }
 
@@ -122,12 +122,12 @@ QString ZVTransportControls::alternateImageOf(const QAbstractButton *button)
 void ZVTransportControls::connectVolumeSlider(VLSlider *slider)
 {
     connect(slider, &VLSlider::doubleValueChanged, this,
-            [this](double value) { m_workspace.setVolumeFromSlider(float(value)); });
+            [this](double value) { m_transport.setVolumeFromSlider(float(value)); });
 }
 
 void ZVTransportControls::streamStarted(VLSlider *volumeSlider)
 {
-    VLPlaybackStream *stream = m_workspace.stream();
+    VLPlaybackStream *stream = m_transport.stream();
     if (!stream)
         return;
     {
@@ -143,7 +143,7 @@ void ZVTransportControls::streamStarted(VLSlider *volumeSlider)
 
 void ZVTransportControls::updatePlaybackControlSegmented()
 {
-    const std::array<bool, 4> modes = m_workspace.playbackModes();
+    const std::array<bool, 4> modes = m_transport.playbackModes();
     for (size_t i = 0; i < m_segments.size(); ++i) {
         const QSignalBlocker quiet(m_segments[i]);
         m_segments[i]->setChecked(modes[i]);
@@ -172,7 +172,7 @@ void ZVTransportControls::varispeedMoved(int cents)
     // The modifiers of the event that moved the slider (Command is Ctrl here); changes made
     // by code are made with the slider's signals blocked.
     const Qt::KeyboardModifiers held = m_sliderModifiers;
-    const int shown = m_workspace.varispeedFromSlider(cents, held.testFlag(Qt::ShiftModifier),
+    const int shown = m_transport.varispeedFromSlider(cents, held.testFlag(Qt::ShiftModifier),
                                                       held.testFlag(Qt::ControlModifier));
     const QSignalBlocker quiet(m_varispeedSlider);
     m_varispeedSlider->setValue(shown);

@@ -1,9 +1,9 @@
-// ZVTransportControls: the playback controls of the workspace window's toolbar, wired to the
-// headless core: the transport view ("playButton" between "previousButton" and
-// "nextButton", then "stopButton"), the varispeed slider, the four-segment mode control
-// ("playbackControlSegmented"), and the volume slider the window made. Each control hands
-// the core what it gives (value, Shift and Ctrl held); the core's news set the play
-// button's images and the segments. Main thread only.
+// ZVTransportControls: the playback controls of the workspace window's toolbar, wired to
+// the workspace's transport (ZVTransport): the transport view ("playButton" between
+// "previousButton" and "nextButton", then "stopButton"), the varispeed slider, the
+// four-segment mode control ("playbackControlSegmented"), and the volume slider the window
+// made. Each control hands the transport what it gives (value, Shift and Ctrl held); its
+// news set the play button's images and the segments. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -15,12 +15,12 @@ class QAbstractButton;
 class QToolButton;
 class QWidget;
 class VLSlider;
-class ZVWorkspace;
+class ZVTransport;
 
 class ZVTransportControls : public QObject {
     Q_OBJECT
 public:
-    ZVTransportControls(ZVWorkspace &workspace, QWidget *parent);
+    ZVTransportControls(ZVTransport &transport, QWidget *parent);
 
     QWidget *transportView() const { return m_transportView; }
     QToolButton *playButton() const { return m_playButton; }
@@ -52,7 +52,7 @@ private:
     void setImages(QToolButton *button, const QString &image);
     void varispeedMoved(int cents);
 
-    ZVWorkspace &m_workspace;
+    ZVTransport &m_transport;
     QWidget *m_transportView = nullptr;
     QToolButton *m_playButton = nullptr;
     QToolButton *m_stopButton = nullptr;

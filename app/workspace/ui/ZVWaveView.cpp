@@ -160,7 +160,7 @@ void ZVWaveView::setState(const QVariantMap &state)
     const QVariant color = state.value(QStringLiteral("color"));
     if (color.typeId() == QMetaType::QByteArray)
         if (const auto c = VLColor::colorWithData(color.toByteArray()))
-            m_workspace->playback().layer()->setColor(*c);
+            m_workspace->transport().playback().layer()->setColor(*c);
     for (const StateFlag &f : kStateFlags)
         if (state.contains(QLatin1String(f.key)))
             (this->*f.set)(VLValue::boolForKey(state, QLatin1String(f.key)));
@@ -272,7 +272,7 @@ void ZVWaveView::drawWiper(VLWaveCanvas &canvas, const QRectF &rect)
 
 bool ZVWaveView::isPlaying() const
 {
-    const VLPlaybackStream *stream = m_workspace->playback().stream();
+    const VLPlaybackStream *stream = m_workspace->transport().playback().stream();
     return stream && stream->isPlaying();
 }
 

@@ -152,7 +152,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_splitView->setObjectName(QStringLiteral("splitView"));
     m_splitView->addWidget(buildFilesColumn());
     m_details = new ZVDetails(*m_workspace, this);
-    m_workspace->setDetails(m_details);
+    m_workspace->transport().setDetails(m_details);
     m_detailsPane = new ZVDetailsView(m_details, this);
     m_splitView->addWidget(buildColumn(QStringLiteral("detailsHeader"), m_detailsPane));
     auto *workflowBody = new QWidget(this);
@@ -203,7 +203,7 @@ void ZVWorkspaceWindow::connectWaveView()
     connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_waveView, &ZVWaveView::refresh);
     connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_waveView, &ZVWaveView::refreshPreviews);
     // The wiper follows the stream through the core (waveformPlayback).
-    ZVWorkspacePlayback *playback = &m_workspace->playback();
+    ZVWorkspacePlayback *playback = &m_workspace->transport().playback();
     // The wiper shows only while playing.
     connect(playback, &ZVWorkspacePlayback::started, m_waveView, qOverload<>(&QWidget::update));
     connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
@@ -214,7 +214,7 @@ void ZVWorkspaceWindow::connectWaveView()
         // Selected before its header was read, it had no file to show; now it has. A file
         // already shown (perhaps playing) stays as it is.
         const int state = ZVEntryStatus::stateOfStatus(entry->status());
-        if (!m_workspace->selectedAudioFile() && !m_workspace->isLoadingSelectedAudioFile() &&
+        if (!m_workspace->transport().selectedAudioFile() && !m_workspace->transport().isLoadingSelectedAudioFile() &&
             (state == ZVEntryStatus::kNeedsAnalysis || state == ZVEntryStatus::kReady || state == ZVEntryStatus::kProcessed))
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
         m_waveView->update();
@@ -226,10 +226,10 @@ void ZVWorkspaceWindow::connectWaveView()
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
     });
     // Tables measured off the main thread: the waveform can be drawn now.
-    connect(m_workspace, &ZVWorkspace::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
+    connect(&m_workspace->transport(), &ZVTransport::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
     // Alt-click plays from there; a selection drag stops what plays.
-    connect(m_waveView, &ZVWaveView::playFromRequested, m_workspace, &ZVWorkspace::playFrom);
-    connect(m_waveView, &ZVWaveView::stopRequested, m_workspace, &ZVWorkspace::stop);
+    connect(m_waveView, &ZVWaveView::playFromRequested, &m_workspace->transport(), &ZVTransport::playFrom);
+    connect(m_waveView, &ZVWaveView::stopRequested, &m_workspace->transport(), &ZVTransport::stop);
 }
 
 VLRange ZVWorkspaceWindow::waveformSelection() const
@@ -245,11 +245,11 @@ void ZVWorkspaceWindow::waveformPlayback(double seconds)
 void ZVWorkspaceWindow::connectWorkflow()
 {
     // Previews are made from the file the layer plays, once it is loaded.
-    m_workflow->setSelectedAudioFileProvider([ws = m_workspace] { return ws->selectedAudioFile(); });
+    m_workflow->setSelectedAudioFileProvider([ws = m_workspace] { return ws->transport().selectedAudioFile(); });
     connect(m_workspace, &ZVWorkspace::selectedItemRefreshed, m_workflow, &ZVWorkflow::updatePreviews);
-    m_workspace->setWorkflow(m_workflow);
+    m_workspace->transport().setWorkflow(m_workflow);
     // A loop follows the trims' previews.
-    connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_workspace, &ZVWorkspace::updateRepeats);
+    connect(m_workflow, &ZVWorkflow::previewsRefreshed, &m_workspace->transport(), &ZVTransport::updateRepeats);
     connect(m_workspace, &ZVWorkspace::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
     setWorkflowHasActions([this] { return m_workflow->hasActions(); });
     connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
@@ -301,10 +301,10 @@ ZVWorkspaceWindow::~ZVWorkspaceWindow()
     delete m_splitView;
     if (m_workspace->view() == this)
         m_workspace->setView(nullptr);
-    m_workspace->setDetails(nullptr);
+    m_workspace->transport().setDetails(nullptr);
     // The workspace outlives this window: it must not keep the editor's workflow.
-    if (m_workspace->workflow() == m_workflow)
-        m_workspace->setWorkflow(nullptr);
+    if (m_workspace->transport().workflow() == m_workflow)
+        m_workspace->transport().setWorkflow(nullptr);
 }
 
 ZVFilesTableModel *ZVWorkspaceWindow::filesTableModel() const
@@ -339,7 +339,7 @@ QWidget *ZVWorkspaceWindow::buildToolbarContainers()
         item->setDefaultWidget(box);
         return box;
     };
-    m_transport = new ZVTransportControls(*m_workspace, this);
+    m_transport = new ZVTransportControls(m_workspace->transport(), this);
     container(QStringLiteral("ZVTransport"), m_transport->transportView());
     m_transport->transportView()->setEnabled(false);
 
@@ -680,10 +680,10 @@ void ZVWorkspaceWindow::awakeFromNib()
     // Installed plug-ins register in the background; a lookup that needs one (a restored
     // workflow's unit) waits for it. The unit actions' previews go into the playback chain.
     platform::lv2::startScan();
-    ZVUnitActions::setPlayback(&m_workspace->playback());
+    ZVUnitActions::setPlayback(&m_workspace->transport().playback());
     m_workflow->restoreFromDefaults();
     registerMixerModule();
-    ZVWorkspacePlayback &playback = m_workspace->playback();
+    ZVWorkspacePlayback &playback = m_workspace->transport().playback();
     if (playback.startStream())
         m_transport->streamStarted(m_volumeSlider);
     m_transport->updatePlaybackControlSegmented();
@@ -693,7 +693,7 @@ void ZVWorkspaceWindow::awakeFromNib()
     // The views show the (empty) selection from the start.
     ZVWorkspaceFiles::selectionDidChange(m_workspace, m_filesTable->selectedRowEntries());
     validateCommands();
-    m_workspace->updateMIDI();
+    m_workspace->transport().updateMIDI();
 }
 
 QStringList ZVWorkspaceWindow::toolbarDefaultItemIdentifiers()
@@ -1034,7 +1034,7 @@ void ZVWorkspaceWindow::windowWillClose()
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{QStringLiteral("identifiers"), identifiers}},
                                                   QLatin1String(kToolbarKey));
     VLDefaults::standardUserDefaults().synchronize();
-    m_workspace->playback().stopStream();
+    m_workspace->transport().playback().stopStream();
 }
 
 bool ZVWorkspaceWindow::isCollectionsPanelVisible() const

@@ -498,20 +498,20 @@ TEST_F(ZVApplicationScriptingTest, PlayAndStop)
     platform::audiohw::AudioBackend::setSharedForTesting(backend);
     EntryFixtures::FakeView view(ws);
     ws->setView(&view);
-    ASSERT_TRUE(ws->playback().startStream());
-    for (const char *key : ZVWorkspace::playbackModeKeys())
+    ASSERT_TRUE(ws->transport().playback().startStream());
+    for (const char *key : ZVTransport::playbackModeKeys())
         VLDefaults::standardUserDefaults().setBool(false, QString::fromLatin1(key));
     const QString path = QDir(dir).filePath(QStringLiteral("long.wav"));
     EntryFixtures::writeSox(path, 2, 48000, 16, 2.0);
     auto a = addSoxFile(QStringLiteral("long.wav"));
     view.selectEntries({a});
     ASSERT_TRUE(EntryFixtures::waitForSelectedAudioFile(ws));
-    ASSERT_TRUE(ws->selectedAudioFile());
+    ASSERT_TRUE(ws->transport().selectedAudioFile());
     // The device's clock runs as the test steps it; the stream's news then reach main.
     const auto step = [&] {
         backend->setCapture(device, 4 * 256);
         backend->pump(4);
-        ws->stream()->deliverEvents();
+        ws->transport().stream()->deliverEvents();
     };
 
     EXPECT_FALSE(run(QStringLiteral("play")).failed);
@@ -521,9 +521,9 @@ TEST_F(ZVApplicationScriptingTest, PlayAndStop)
     step();
     EXPECT_EQ(run(QStringLiteral("get playing")).result, Descriptor::boolean(false));
 
-    ws->playback().stopStream();
+    ws->transport().playback().stopStream();
     ws->setSelectedEntries({});
-    ws->playback().layer()->setAudioFile(nullptr);
+    ws->transport().playback().layer()->setAudioFile(nullptr);
     ws->setView(nullptr);
     platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
 }

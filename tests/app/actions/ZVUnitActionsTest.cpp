@@ -191,8 +191,8 @@ TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
     backend->setDefaultOutputDevice(backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096}));
     AudioBackend::setSharedForTesting(backend);
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ASSERT_TRUE(ws->playback().startStream());
-    ZVUnitActions::setPlayback(&ws->playback());
+    ASSERT_TRUE(ws->transport().playback().startStream());
+    ZVUnitActions::setPlayback(&ws->transport().playback());
 
     struct RecordingEditor : VLAudioUnitEditor {
         explicit RecordingEditor(std::vector<bool> &calls) : calls(calls) {}
@@ -222,6 +222,6 @@ TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
     unit.reset();
     VLAudioUnitEntry::setEditorFactory(nullptr);
     ZVUnitActions::setPlayback(nullptr);
-    ws->playback().stopStream();
+    ws->transport().playback().stopStream();
     AudioBackend::setSharedForTesting(nullptr);
 }

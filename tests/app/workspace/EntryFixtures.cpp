@@ -41,7 +41,7 @@ bool waitForSelectedAudioFile(ZVWorkspace *ws, int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    while (ws->isLoadingSelectedAudioFile()) {
+    while (ws->transport().isLoadingSelectedAudioFile()) {
         if (clock.elapsed() > ms)
             return false;
         VLMainThread::processPosted();

@@ -104,8 +104,8 @@ TEST_F(ZVWorkspaceFilesTest, WorkflowDocumentReplacesTheWorkflow)
     ASSERT_TRUE(saved.saveDocument(p("good.zvwf")));
     ZVWorkflow current;
     current.addActionOfClass(QString::fromLatin1(ZVActionFilterDC::kClassName));
-    ZVWorkflow *before = ws->workflow();
-    ws->setWorkflow(&current);
+    ZVWorkflow *before = ws->transport().workflow();
+    ws->transport().setWorkflow(&current);
     const auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
     VLPrompts::setPresenter(presenter);
 
@@ -124,7 +124,7 @@ TEST_F(ZVWorkspaceFilesTest, WorkflowDocumentReplacesTheWorkflow)
     EXPECT_EQ(root()->entryCount(), 2u);
 
     VLPrompts::setPresenter(nullptr);
-    ws->setWorkflow(before);
+    ws->transport().setWorkflow(before);
 }
 
 } // namespace

@@ -143,7 +143,7 @@ protected:
         backend->setDefaultOutputDevice(device);
         platform::audiohw::AudioBackend::setSharedForTesting(backend);
         VLDefaults &d = VLDefaults::standardUserDefaults();
-        for (const char *key : ZVWorkspace::playbackModeKeys())
+        for (const char *key : ZVTransport::playbackModeKeys())
             d.setBool(false, QString::fromLatin1(key));
         d.removeObjectForKey(QStringLiteral("Volume"));
         d.removeObjectForKey(QStringLiteral("Varispeed"));
@@ -151,26 +151,26 @@ protected:
         view = std::make_unique<FakeView>(ws);
         ws->setView(view.get());
         workflow = std::make_unique<ZVWorkflow>();
-        ws->setWorkflow(workflow.get());
-        ASSERT_TRUE(ws->playback().startStream());
-        ASSERT_TRUE(ws->stream());
-        ws->resetPlayTime();
+        ws->transport().setWorkflow(workflow.get());
+        ASSERT_TRUE(ws->transport().playback().startStream());
+        ASSERT_TRUE(ws->transport().stream());
+        ws->transport().resetPlayTime();
         // The layers outlive the stream: no loop left from an earlier test.
-        ws->updateRepeats();
+        ws->transport().updateRepeats();
         // Windows load as the manual clock asks for them, so that every frame is heard (a
         // loader thread could not keep up with a clock that runs as fast as it can).
         QObject::connect(ws, &ZVWorkspace::selectedItemRefreshed, &context, [this] {
-            if (const auto file = ws->selectedAudioFile())
+            if (const auto file = ws->transport().selectedAudioFile())
                 file->setUseThreadedPlayBufferLoading(false);
         });
     }
     void TearDown() override
     {
         if (ws) {
-            ws->playback().stopStream();
+            ws->transport().playback().stopStream();
             ws->setSelectedEntries({});
-            ws->playback().layer()->setAudioFile(nullptr);
-            ws->setWorkflow(nullptr);
+            ws->transport().playback().layer()->setAudioFile(nullptr);
+            ws->transport().setWorkflow(nullptr);
             ws->setView(nullptr);
             ws->rootGroup()->removeAllEntries();
         }
@@ -191,7 +191,7 @@ protected:
         auto e = addFile(path);
         view->selectEntries({e});
         EXPECT_TRUE(waitForSelectedAudioFile(ws));
-        EXPECT_TRUE(ws->selectedAudioFile());
+        EXPECT_TRUE(ws->transport().selectedAudioFile());
         return e;
     }
     // Pumps `cycles` device buffers, delivers the stream's news and answers what was heard.
@@ -199,7 +199,7 @@ protected:
     {
         backend->setCapture(device, cycles * kBuffer);
         backend->pump(cycles);
-        ws->stream()->deliverEvents();
+        ws->transport().stream()->deliverEvents();
         return backend->captured(device);
     }
     uint32_t cyclesFor(double seconds) const { return uint32_t(std::ceil(seconds * kRate / kBuffer)); }
@@ -231,7 +231,7 @@ protected:
 TEST_F(ZVWorkspaceGraphTest, ThePlayRangeFollowsTheTrimsAndTheSelection)
 {
     select(sources().longPath);
-    ASSERT_NEAR(ws->totalTime(), 3.0, 1e-9);
+    ASSERT_NEAR(ws->transport().totalTime(), 3.0, 1e-9);
     using Trims = std::vector<std::pair<const char *, QVariantList>>;
     const struct Case {
         const char *name;
@@ -255,7 +255,7 @@ TEST_F(ZVWorkspaceGraphTest, ThePlayRangeFollowsTheTrimsAndTheSelection)
         SCOPED_TRACE(c.name);
         setTrims(c.trims);
         view->selection = c.selection;
-        const VLRange range = ws->playRange();
+        const VLRange range = ws->transport().playRange();
         EXPECT_NEAR(range.start(), c.start, 1e-12);
         EXPECT_NEAR(range.end(), c.end, 1e-12);
     }
@@ -266,30 +266,30 @@ TEST_F(ZVWorkspaceGraphTest, AnInvertedRangeNeitherPlaysNorLoops)
     select(sources().longPath);
     setTrims({{ZVActionTrimBeginningTo::kClassName, {2.5}}, {ZVActionTrimEndBelow::kClassName, {1.0}}});
     VLDefaults::standardUserDefaults().setBool(true, QStringLiteral("Repeat"));
-    EXPECT_FALSE(ws->play());
+    EXPECT_FALSE(ws->transport().play());
     const Frames heard = listen(8);
     for (const auto &channel : heard)
         for (float v : channel)
             ASSERT_EQ(v, 0.0f);
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().isPlaying());
 
     // Playing the whole file, then the trims turn the loop inside out: no loop at all.
-    ws->playAll();
+    ws->transport().playAll();
     listen(4);
-    ASSERT_TRUE(ws->isPlaying());
-    ws->updateRepeats();
-    const VLRange loop = ws->playback().masterLayer()->repeatRange();
+    ASSERT_TRUE(ws->transport().isPlaying());
+    ws->transport().updateRepeats();
+    const VLRange loop = ws->transport().playback().masterLayer()->repeatRange();
     EXPECT_TRUE(loop.isEmpty()) << loop.start() << "..." << loop.end();
-    EXPECT_EQ(ws->playback().layer()->repeatRange().length(), 0.0);
+    EXPECT_EQ(ws->transport().playback().layer()->repeatRange().length(), 0.0);
     // The file plays on to its end, and stops there.
     listen(cyclesFor(3.0) + 4);
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().isPlaying());
 
     // A sound range loops.
     setTrims({{ZVActionShorten::kClassName, {1.0, 2.0}}});
-    ws->updateRepeats();
-    EXPECT_NEAR(ws->playback().masterLayer()->repeatRange().start(), 1.0, 1e-12);
-    EXPECT_NEAR(ws->playback().masterLayer()->repeatRange().length(), 1.0, 1e-12);
+    ws->transport().updateRepeats();
+    EXPECT_NEAR(ws->transport().playback().masterLayer()->repeatRange().start(), 1.0, 1e-12);
+    EXPECT_NEAR(ws->transport().playback().masterLayer()->repeatRange().length(), 1.0, 1e-12);
 }
 
 TEST_F(ZVWorkspaceGraphTest, TheDevicePlaysWhatSoxDecodes)
@@ -298,18 +298,18 @@ TEST_F(ZVWorkspaceGraphTest, TheDevicePlaysWhatSoxDecodes)
     select(sources().longPath);
 
     // The whole file, then silence, and the end reported.
-    ws->playAll();
+    ws->transport().playAll();
     Frames heard = listen(cyclesFor(3.0) + 4);
     ASSERT_TRUE(plays(source, 0, heard, 0, source[0].size()));
     for (size_t k = source[0].size(); k < heard[0].size(); ++k)
         ASSERT_EQ(heard[0][k], 0.0f) << k;
-    EXPECT_FALSE(ws->isPlaying());
-    EXPECT_NEAR(ws->playTime(), 3.0, 1e-6);
+    EXPECT_FALSE(ws->transport().isPlaying());
+    EXPECT_NEAR(ws->transport().playTime(), 3.0, 1e-6);
     ASSERT_FALSE(view->wiper.empty());
     EXPECT_NEAR(view->wiper.back(), 3.0, 1e-6) << "the wiper follows the stream";
 
     // From an Alt-click time to the end.
-    ws->playFrom(1.25);
+    ws->transport().playFrom(1.25);
     heard = listen(cyclesFor(1.75) + 2);
     const size_t from = frameOf(1.25);
     EXPECT_EQ(foundAt(source, heard, 0, 64), (long long)from);
@@ -341,17 +341,17 @@ TEST_F(ZVWorkspaceGraphTest, ContinueAndRepeat)
     d.setBool(true, QStringLiteral("Continue"));
 
     // Stopped part way: Play goes on from the very next frame.
-    ws->playAll();
+    ws->transport().playAll();
     Frames heard = listen(100);
-    ws->stop();
+    ws->transport().stop();
     listen(2);
-    EXPECT_FALSE(ws->isPlaying());
-    const double stoppedAt = ws->playTime();
+    EXPECT_FALSE(ws->transport().isPlaying());
+    const double stoppedAt = ws->transport().playTime();
     EXPECT_NEAR(stoppedAt, 100.0 * kBuffer / kRate, 1e-9);
-    EXPECT_TRUE(ws->play());
+    EXPECT_TRUE(ws->transport().play());
     heard = listen(20);
     EXPECT_EQ(foundAt(source, heard, 0, 64), (long long)frameOf(stoppedAt));
-    ws->stop();
+    ws->transport().stop();
     listen(2);
 
     const struct Case {
@@ -372,8 +372,8 @@ TEST_F(ZVWorkspaceGraphTest, ContinueAndRepeat)
         view->selection = c.selection;
         d.setBool(c.repeat, QStringLiteral("Repeat"));
         // What the stream reported last.
-        ws->playback().playback(c.playTime);
-        ASSERT_TRUE(ws->play());
+        ws->transport().playback().playback(c.playTime);
+        ASSERT_TRUE(ws->transport().play());
         const size_t start = frameOf(c.startsAt);
         if (c.loop.isEmpty()) {
             heard = listen(40);
@@ -386,9 +386,9 @@ TEST_F(ZVWorkspaceGraphTest, ContinueAndRepeat)
             EXPECT_TRUE(plays(source, start, heard, 0, first));
             EXPECT_TRUE(plays(source, frameOf(c.loop.start()), heard, first, loop));
             EXPECT_TRUE(plays(source, frameOf(c.loop.start()), heard, first + loop, loop));
-            EXPECT_TRUE(ws->isPlaying());
+            EXPECT_TRUE(ws->transport().isPlaying());
         }
-        ws->stop();
+        ws->transport().stop();
         listen(2);
     }
 }
@@ -398,43 +398,43 @@ TEST_F(ZVWorkspaceGraphTest, RepeatTurnedOnWhilePlayingLoopsTheWholeFile)
     const Frames &source = sources().shortFrames;
     select(sources().shortPath);
     view->selection = VLRange(0.1, 0.1);
-    ASSERT_TRUE(ws->play());
+    ASSERT_TRUE(ws->transport().play());
     listen(4);
-    ASSERT_TRUE(ws->isPlaying());
+    ASSERT_TRUE(ws->transport().isPlaying());
     const size_t played = 4 * kBuffer;
     ZVWorkspaceMenu menu(ws);
     ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
     EXPECT_TRUE(menu.validate(u"toggleRepeat:").checked);
     // Kept as it was: the whole file loops, not the selection being played.
-    EXPECT_NEAR(ws->playback().masterLayer()->repeatRange().length(), 0.5, 1e-12);
-    EXPECT_EQ(ws->playback().masterLayer()->repeatRange().start(), 0.0);
+    EXPECT_NEAR(ws->transport().playback().masterLayer()->repeatRange().length(), 0.5, 1e-12);
+    EXPECT_EQ(ws->transport().playback().masterLayer()->repeatRange().start(), 0.0);
     const size_t toEnd = frameOf(0.2) - frameOf(0.1) - played;
     const size_t whole = source[0].size();
     const Frames heard = listen(uint32_t((toEnd + whole) / kBuffer + 2));
     EXPECT_TRUE(plays(source, frameOf(0.1) + played, heard, 0, toEnd)) << "the selection's end is passed";
     EXPECT_TRUE(plays(source, frameOf(0.2), heard, toEnd, whole - frameOf(0.2)));
     EXPECT_TRUE(plays(source, 0, heard, toEnd + whole - frameOf(0.2), frameOf(0.2)));
-    EXPECT_TRUE(ws->isPlaying());
+    EXPECT_TRUE(ws->transport().isPlaying());
 
     // Off again: it plays to its end and stops.
     ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
-    EXPECT_EQ(ws->playback().masterLayer()->repeatRange().length(), 0.0);
+    EXPECT_EQ(ws->transport().playback().masterLayer()->repeatRange().length(), 0.0);
     listen(cyclesFor(0.5) + 2);
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().isPlaying());
 
     // A loop played, stopped, Repeat turned off: an Alt-click plays to the end, no loop left.
     ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
-    ASSERT_TRUE(ws->play());
+    ASSERT_TRUE(ws->transport().play());
     listen(4);
-    ws->stop();
+    ws->transport().stop();
     listen(2);
-    ASSERT_FALSE(ws->playback().masterLayer()->repeatRange().isEmpty());
+    ASSERT_FALSE(ws->transport().playback().masterLayer()->repeatRange().isEmpty());
     ASSERT_TRUE(menu.perform(u"toggleRepeat:"));
-    EXPECT_TRUE(ws->playback().masterLayer()->repeatRange().isEmpty());
-    ws->playFrom(0.15);
+    EXPECT_TRUE(ws->transport().playback().masterLayer()->repeatRange().isEmpty());
+    ws->transport().playFrom(0.15);
     listen(cyclesFor(0.35) + 2);
-    EXPECT_FALSE(ws->isPlaying());
-    EXPECT_NEAR(ws->playTime(), 0.5, 1e-6);
+    EXPECT_FALSE(ws->transport().isPlaying());
+    EXPECT_NEAR(ws->transport().playTime(), 0.5, 1e-6);
 }
 
 TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
@@ -479,7 +479,7 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
         SCOPED_TRACE(c.name);
         view->selectEntries(c.selected);
         listen(2);
-        const bool moved = c.step < 0 ? ws->previous() : ws->next();
+        const bool moved = c.step < 0 ? ws->transport().previous() : ws->transport().next();
         EXPECT_EQ(moved, c.lands != nullptr);
         if (c.lands) {
             ASSERT_EQ(ws->selectedEntries(), Entries{c.lands});
@@ -487,12 +487,12 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
             // Play came before the file's header was read: it plays once that lands.
             ASSERT_TRUE(waitForSelectedAudioFile(ws));
             listen(2);
-            EXPECT_TRUE(ws->isPlaying()) << "Play follows the move";
-            ws->stop();
+            EXPECT_TRUE(ws->transport().isPlaying()) << "Play follows the move";
+            ws->transport().stop();
             listen(2);
         } else {
             EXPECT_EQ(ws->selectedEntries(), c.selected);
-            EXPECT_FALSE(ws->isPlaying());
+            EXPECT_FALSE(ws->transport().isPlaying());
         }
     }
 }
@@ -510,34 +510,34 @@ TEST_F(ZVWorkspaceGraphTest, VarispeedVolumeAndModes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.cents << " shift " << c.shift << " command " << c.command);
-        EXPECT_EQ(ws->varispeedFromSlider(c.cents, c.shift, c.command), c.stored);
-        EXPECT_EQ(ws->stream()->varispeed(), float(c.stored));
+        EXPECT_EQ(ws->transport().varispeedFromSlider(c.cents, c.shift, c.command), c.stored);
+        EXPECT_EQ(ws->transport().stream()->varispeed(), float(c.stored));
         EXPECT_EQ(d.integerForKey(QStringLiteral("Varispeed")), c.stored);
     }
 
-    ws->setVolumeFromSlider(0.25f);
-    EXPECT_EQ(ws->stream()->volume(), 0.25f);
+    ws->transport().setVolumeFromSlider(0.25f);
+    EXPECT_EQ(ws->transport().stream()->volume(), 0.25f);
     EXPECT_EQ(d.floatForKey(QStringLiteral("Volume")), 0.25f);
 
     // The segments store their keys; the menu's toggles flip one and tell the control.
-    ws->playbackControlChanged({true, false, true, false});
+    ws->transport().playbackControlChanged({true, false, true, false});
     EXPECT_TRUE(d.boolForKey(QStringLiteral("Autoplay")));
     EXPECT_FALSE(d.boolForKey(QStringLiteral("Continue")));
     EXPECT_TRUE(d.boolForKey(QStringLiteral("Repeat")));
     EXPECT_FALSE(d.boolForKey(QStringLiteral("Autoscroll")));
     int changes = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::playbackModesChanged, &context, [&changes] { ++changes; });
+    QObject::connect(&ws->transport(), &ZVTransport::playbackModesChanged, &context, [&changes] { ++changes; });
     ZVWorkspaceMenu menu(ws);
     const char *toggles[] = {"toggleAutoplay:", "toggleContinue:", "toggleRepeat:", "toggleAutoscroll:"};
     for (int i = 0; i < 4; ++i) {
-        const bool before = ws->playbackModes()[size_t(i)];
+        const bool before = ws->transport().playbackModes()[size_t(i)];
         EXPECT_EQ(menu.validate(QString::fromLatin1(toggles[i])).checked, before) << toggles[i];
         ASSERT_TRUE(menu.perform(QString::fromLatin1(toggles[i])));
-        EXPECT_EQ(ws->playbackModes()[size_t(i)], !before) << toggles[i];
+        EXPECT_EQ(ws->transport().playbackModes()[size_t(i)], !before) << toggles[i];
     }
     EXPECT_EQ(changes, 4);
-    EXPECT_EQ(ws->playbackModes(), (std::array<bool, 4>{false, true, false, true}));
+    EXPECT_EQ(ws->transport().playbackModes(), (std::array<bool, 4>{false, true, false, true}));
 }
 
 TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
@@ -548,47 +548,47 @@ TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
     EXPECT_EQ(menu.validate(u"play:").title, "Play");
     ASSERT_TRUE(menu.perform(u"play:"));
     listen(10);
-    ASSERT_TRUE(ws->isPlaying());
+    ASSERT_TRUE(ws->transport().isPlaying());
     EXPECT_EQ(menu.validate(u"play:").title, "Stop");
     // Shown as playing, never stored.
-    EXPECT_EQ(ws->displayedStatus(*first), float(ZVEntryStatus::kPlaying));
+    EXPECT_EQ(ws->transport().displayedStatus(*first), float(ZVEntryStatus::kPlaying));
     EXPECT_NE(ZVEntryStatus::stateOfStatus(first->status()), ZVEntryStatus::kPlaying);
-    EXPECT_EQ(ws->displayedStatus(*second), second->status());
-    EXPECT_GT(ws->playTime(), 0.0);
+    EXPECT_EQ(ws->transport().displayedStatus(*second), second->status());
+    EXPECT_GT(ws->transport().playTime(), 0.0);
 
     // Another file: playback stops, the play time starts over, the layer has the new file.
     view->selectEntries({second});
-    EXPECT_EQ(ws->playTime(), 0.0);
+    EXPECT_EQ(ws->transport().playTime(), 0.0);
     listen(2);
-    EXPECT_FALSE(ws->isPlaying());
-    EXPECT_FALSE(ws->selectedAudioFile()) << "the former file neither shows nor plays while this one is read";
+    EXPECT_FALSE(ws->transport().isPlaying());
+    EXPECT_FALSE(ws->transport().selectedAudioFile()) << "the former file neither shows nor plays while this one is read";
     ASSERT_TRUE(waitForSelectedAudioFile(ws));
-    ASSERT_TRUE(ws->selectedAudioFile());
-    EXPECT_EQ(ws->selectedAudioFile()->path(), second->path());
-    EXPECT_EQ(ws->displayedStatus(*second), second->status());
+    ASSERT_TRUE(ws->transport().selectedAudioFile());
+    EXPECT_EQ(ws->transport().selectedAudioFile()->path(), second->path());
+    EXPECT_EQ(ws->transport().displayedStatus(*second), second->status());
 
     // With Autoplay the new selection plays by itself.
     VLDefaults::standardUserDefaults().setBool(true, QStringLiteral("Autoplay"));
     view->selectEntries({first});
     ASSERT_TRUE(waitForSelectedAudioFile(ws));
     listen(2);
-    EXPECT_TRUE(ws->isPlaying());
+    EXPECT_TRUE(ws->transport().isPlaying());
 
     // A run opening another entry leaves it playing; opening the selected one stops it.
     ws->willProcessEntry(0, second);
     listen(2);
-    EXPECT_TRUE(ws->isPlaying());
+    EXPECT_TRUE(ws->transport().isPlaying());
     ws->willProcessEntry(0, first);
     listen(2);
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().isPlaying());
 
     // Two files selected: nothing in the layer, nothing to play.
     view->selectEntries({first, second});
     listen(2);
-    EXPECT_FALSE(ws->selectedAudioFile());
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().selectedAudioFile());
+    EXPECT_FALSE(ws->transport().isPlaying());
     EXPECT_FALSE(menu.validate(u"play:").enabled);
-    EXPECT_FALSE(ws->play());
+    EXPECT_FALSE(ws->transport().play());
 }
 
 // The selected file's header is read off main, and Play pressed before it lands plays
@@ -615,7 +615,7 @@ TEST_F(ZVWorkspaceGraphTest, PlayPressedBeforeTheFileLandsPlaysItWhenItLands)
         bool plays;
     } cases[] = {
         {"played once it lands", [&] { return longEntry; }, [] {}, false, true},
-        {"stopped before it lands", [&] { return longEntry; }, [this] { ws->stop(); }, false, false},
+        {"stopped before it lands", [&] { return longEntry; }, [this] { ws->transport().stop(); }, false, false},
         {"another row before it lands", [&] { return longEntry; }, [&] { view->selectEntries({shortEntry}); }, true, false},
         {"a row the list still reads", unread, [] {}, false, true},
     };
@@ -624,20 +624,20 @@ TEST_F(ZVWorkspaceGraphTest, PlayPressedBeforeTheFileLandsPlaysItWhenItLands)
         view->selectEntries({});
         const auto row = c.row();
         view->selectEntries({row});
-        EXPECT_FALSE(ws->selectedAudioFile()) << "nothing is read on main";
-        EXPECT_TRUE(ws->play());
+        EXPECT_FALSE(ws->transport().selectedAudioFile()) << "nothing is read on main";
+        EXPECT_TRUE(ws->transport().play());
         c.meanwhile();
         listen(2);
-        EXPECT_FALSE(ws->isPlaying());
+        EXPECT_FALSE(ws->transport().isPlaying());
         ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
         ASSERT_TRUE(waitForSelectedAudioFile(ws));
-        ASSERT_TRUE(ws->selectedAudioFile());
-        EXPECT_EQ(ws->selectedAudioFile()->path(), (c.otherRow ? shortEntry : row)->path());
+        ASSERT_TRUE(ws->transport().selectedAudioFile());
+        EXPECT_EQ(ws->transport().selectedAudioFile()->path(), (c.otherRow ? shortEntry : row)->path());
         const Frames heard = listen(cyclesFor(0.25));
-        EXPECT_EQ(ws->isPlaying(), c.plays);
+        EXPECT_EQ(ws->transport().isPlaying(), c.plays);
         if (c.plays)
             EXPECT_TRUE(plays(source, 0, heard, 0, frameOf(0.2))) << "from the start";
-        ws->stop();
+        ws->transport().stop();
         listen(2);
     }
 }
@@ -660,13 +660,13 @@ TEST_F(ZVWorkspaceGraphTest, CropAndSnipStopAndCutThePreviewSelection)
         select(path);
         view->selection = {};
         EXPECT_FALSE(menu.validate(QString::fromLatin1(c.selector)).enabled) << "no selection in the preview";
-        ws->playAll();
+        ws->transport().playAll();
         listen(4);
-        ASSERT_TRUE(ws->isPlaying());
+        ASSERT_TRUE(ws->transport().isPlaying());
         view->selection = VLRange(1.0, 0.5);
         ASSERT_TRUE(menu.perform(QString::fromLatin1(c.selector)));
         listen(2);
-        EXPECT_FALSE(ws->isPlaying());
+        EXPECT_FALSE(ws->transport().isPlaying());
         const Frames cut = ZarvoTest::soxDecoded(path, 2);
         size_t at = 0;
         for (const auto &[from, to] : c.kept) {
@@ -682,19 +682,19 @@ TEST_F(ZVWorkspaceGraphTest, AFileWithoutOverviewTablesIsAnalysedOffTheMainThrea
     // Fresh from sox, with no analysis record and the cache off: no tables when opened.
     const auto entry = addFile(sources().longPath);
     QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
+    QObject::connect(&ws->transport(), &ZVTransport::selectedAudioFileAnalyzed, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     view->selectEntries({entry});
     ASSERT_TRUE(waitForSelectedAudioFile(ws));
-    const auto file = ws->selectedAudioFile();
+    const auto file = ws->transport().selectedAudioFile();
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->existingWaveformOfType(VLWaveform::MaxType, 0).isEmpty()) << "zero lines meanwhile, no analysis on main";
     // Playback does not wait for the analysis.
-    ws->playAll();
+    ws->transport().playAll();
     listen(4);
-    EXPECT_TRUE(ws->isPlaying());
+    EXPECT_TRUE(ws->transport().isPlaying());
     loop.exec();
-    EXPECT_EQ(ws->selectedAudioFile(), file) << "the layer keeps its file";
+    EXPECT_EQ(ws->transport().selectedAudioFile(), file) << "the layer keeps its file";
     ASSERT_TRUE(file->channelsList() && file->channelsList()->hasWaveformsOfType(VLWaveform::MaxType));
     // One entry per 256 frames: each block's peak of sox's decoding.
     const std::vector<float> &noise = sources().longFrames[1];
@@ -707,7 +707,7 @@ TEST_F(ZVWorkspaceGraphTest, AFileWithoutOverviewTablesIsAnalysedOffTheMainThrea
             peak = std::max(peak, std::abs(noise[k]));
         ASSERT_NEAR(peaks[block], peak, 1e-6) << "block " << block;
     }
-    EXPECT_TRUE(ws->isPlaying()) << "the tables arrived without stopping playback";
+    EXPECT_TRUE(ws->transport().isPlaying()) << "the tables arrived without stopping playback";
 }
 
 namespace {
@@ -738,7 +738,7 @@ protected:
     void TearDown() override
     {
         ws->setSelectedEntries({});
-        ws->playback().layer()->setAudioFile(nullptr);
+        ws->transport().playback().layer()->setAudioFile(nullptr);
         ws->setView(nullptr);
         ws->rootGroup()->removeAllEntries();
         WorkspaceTest::TearDown();
@@ -764,7 +764,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     }
     int landed = 0;
     QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
+    QObject::connect(&ws->transport(), &ZVTransport::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
         ++landed;
         loop.quit();
     });
@@ -773,7 +773,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     for (int round = 0; round < 6; ++round) {
         view->selectEntries({entries[size_t(round % 2)]});
         ASSERT_TRUE(waitForSelectedAudioFile(ws));
-        dropped.push_back(ws->selectedAudioFile());
+        dropped.push_back(ws->transport().selectedAudioFile());
     }
     const auto kept = dropped.back();
     dropped.pop_back();
@@ -782,7 +782,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     loop.exec();
     EXPECT_EQ(landed, 1);
     // Every analysis has reported by now or never will: give the stragglers their turn.
-    ASSERT_TRUE(ws->selectionAnalysisQueue().waitForIdle(20000));
+    ASSERT_TRUE(ws->transport().selectionAnalysisQueue().waitForIdle(20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(landed, 1);
     const QByteArray table = kept->existingWaveformOfType(VLWaveform::MaxType, 0);
@@ -814,11 +814,11 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
         return rows;
     };
     const auto rows = makeRows(QStringLiteral("row"));
-    VLJobQueue &queue = ws->selectionAnalysisQueue();
+    VLJobQueue &queue = ws->transport().selectionAnalysisQueue();
     const VLJobQueue::Stats before = queue.stats();
     int landed = 0;
     QEventLoop loop;
-    const auto counting = QObject::connect(ws, &ZVWorkspace::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
+    const auto counting = QObject::connect(&ws->transport(), &ZVTransport::selectedAudioFileAnalyzed, &loop, [&landed, &loop] {
         ++landed;
         loop.quit();
     });
@@ -826,7 +826,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
     for (const auto &row : rows)
         view->selectEntries({row});
     ASSERT_TRUE(waitForSelectedAudioFile(ws));
-    const auto last = ws->selectedAudioFile();
+    const auto last = ws->transport().selectedAudioFile();
     ASSERT_TRUE(last);
     ASSERT_EQ(last->path(), rows.back()->path());
     loop.exec();
@@ -902,8 +902,8 @@ protected:
         d.setInteger(7, QLatin1String(ZVDefaultsKey::kMIDIPort));
         d.setInteger(0, QLatin1String(ZVDefaultsKey::kMIDIChannel));
         d.setBool(false, QLatin1String(ZVDefaultsKey::kMIDIOverrideBaseNote));
-        ws->updateMIDI();
-        ASSERT_TRUE(ws->isListeningToMIDI());
+        ws->transport().updateMIDI();
+        ASSERT_TRUE(ws->transport().isListeningToMIDI());
     }
     void TearDown() override
     {
@@ -970,12 +970,12 @@ TEST_F(ZVWorkspaceMIDITest, NotesPlayTheSelectedFileTransposedFromItsBaseNote)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ws->stop();
+        ws->transport().stop();
         listen(2);
         VLDefaults &d = VLDefaults::standardUserDefaults();
         d.setInteger(c.channelSetting, QLatin1String(ZVDefaultsKey::kMIDIChannel));
         d.setBool(c.overrideBase, QLatin1String(ZVDefaultsKey::kMIDIOverrideBaseNote));
-        ws->selectedAudioFile()->setMIDIBaseNote(c.fileBase);
+        ws->transport().selectedAudioFile()->setMIDIBaseNote(c.fileBase);
         key(c.message);
         const double hz = heardFrequency();
         if (c.hz == 0.0)
@@ -988,35 +988,35 @@ TEST_F(ZVWorkspaceMIDITest, NotesPlayTheSelectedFileTransposedFromItsBaseNote)
 TEST_F(ZVWorkspaceMIDITest, ANoteOffStopsOnlyTheNoteThatPlays)
 {
     select(sine());
-    ws->selectedAudioFile()->setMIDIBaseNote(60);
+    ws->transport().selectedAudioFile()->setMIDIBaseNote(60);
     key({0x90, 62, 100});
     key({0x90, 65, 100});
     listen(4);
-    ASSERT_TRUE(ws->isPlaying());
-    EXPECT_EQ(ws->currentMIDINote(), 65);
+    ASSERT_TRUE(ws->transport().isPlaying());
+    EXPECT_EQ(ws->transport().currentMIDINote(), 65);
     key({0x80, 62, 0}); // replaced by 65: ignored
     listen(4);
-    EXPECT_TRUE(ws->isPlaying());
+    EXPECT_TRUE(ws->transport().isPlaying());
     key({0x80, 65, 0});
     listen(4);
-    EXPECT_FALSE(ws->isPlaying());
+    EXPECT_FALSE(ws->transport().isPlaying());
 }
 
 TEST_F(ZVWorkspaceMIDITest, WithoutASelectedFileNothingPlays)
 {
-    const int32_t before = ws->currentMIDINote();
+    const int32_t before = ws->transport().currentMIDINote();
     key({0x90, 72, 100});
     listen(4);
-    EXPECT_FALSE(ws->isPlaying());
-    EXPECT_EQ(ws->currentMIDINote(), before);
+    EXPECT_FALSE(ws->transport().isPlaying());
+    EXPECT_EQ(ws->transport().currentMIDINote(), before);
 }
 
 TEST_F(ZVWorkspaceMIDITest, TheChosenInputIsFoundAgainAfterANewManagerAndALaterPlugIn)
 {
     // A new client: the same keyboard, under the same unique ID.
     VLMIDIManager::dispose();
-    ws->updateMIDI();
-    EXPECT_TRUE(ws->isListeningToMIDI());
+    ws->transport().updateMIDI();
+    EXPECT_TRUE(ws->transport().isListeningToMIDI());
     EXPECT_EQ(VLDefaults::standardUserDefaults().integerForKey(QLatin1String(ZVDefaultsKey::kMIDIPort)), 7);
 
     // Chosen but not plugged in: unregistered, until the setup changes with it there.
@@ -1026,14 +1026,14 @@ TEST_F(ZVWorkspaceMIDITest, TheChosenInputIsFoundAgainAfterANewManagerAndALaterP
         loopback = l.get();
         return l;
     });
-    ws->updateMIDI();
-    EXPECT_FALSE(ws->isListeningToMIDI());
+    ws->transport().updateMIDI();
+    EXPECT_FALSE(ws->transport().isListeningToMIDI());
     keys = loopback->addEndpoint(platform::midi::Direction::Source, QStringLiteral("Keys"), QStringLiteral("Test"), 7);
     loopback->announce();
     VLMainThread::processPosted();
-    EXPECT_TRUE(ws->isListeningToMIDI());
+    EXPECT_TRUE(ws->transport().isListeningToMIDI());
     select(sine());
-    ws->selectedAudioFile()->setMIDIBaseNote(60);
+    ws->transport().selectedAudioFile()->setMIDIBaseNote(60);
     key({0x90, 72, 100});
     EXPECT_NEAR(heardFrequency(), 880.0, 880.0 * 0.003);
 }

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override
     {
-        ZVWorkspace::workspace()->playback().stopStream();
+        ZVWorkspace::workspace()->transport().playback().stopStream();
         platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
         WorkspaceTest::TearDown();
     }
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(ZVWorkspacePlaybackTest, LaunchStartsTheStreamAndAFailureIsShownOnce)
 {
-    ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->playback();
+    ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->transport().playback();
     // Without the layer mixer module nothing can be built: one alert, and Zarvo goes on.
     if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0) {
         EXPECT_FALSE(playback.startStream());
@@ -70,14 +70,14 @@ TEST_F(ZVWorkspacePlaybackTest, LaunchStartsTheStreamAndAFailureIsShownOnce)
 
 TEST_F(ZVWorkspacePlaybackTest, TheLayerAnswers)
 {
-    const ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->playback();
+    const ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->transport().playback();
     EXPECT_EQ(playback.layerCount(), 1);
     ASSERT_EQ(playback.layers().size(), 1u);
     EXPECT_EQ(playback.layers()[0], playback.layer());
     for (int32_t index : {0, 1, 7})
         EXPECT_EQ(playback.layerAtIndex(index), playback.layer().get());
     EXPECT_TRUE(playback.masterLayer());
-    EXPECT_EQ(playback.layers(), ZVWorkspace::workspace()->playback().layers()) << "the same layers every time";
+    EXPECT_EQ(playback.layers(), ZVWorkspace::workspace()->transport().playback().layers()) << "the same layers every time";
     EXPECT_FALSE(playback.audioFile());
     EXPECT_TRUE(playback.isEmpty());
     EXPECT_EQ(playback.totalFrames(), 0u);

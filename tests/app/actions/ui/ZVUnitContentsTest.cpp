@@ -52,8 +52,8 @@ protected:
         backend->setDefaultOutputDevice(backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096}));
         AudioBackend::setSharedForTesting(backend);
         ws = ZVWorkspace::workspace();
-        ASSERT_TRUE(ws->playback().startStream());
-        ZVUnitActions::setPlayback(&ws->playback());
+        ASSERT_TRUE(ws->transport().playback().startStream());
+        ZVUnitActions::setPlayback(&ws->transport().playback());
         WorkflowViewTest::SetUp();
     }
     void TearDown() override
@@ -61,7 +61,7 @@ protected:
         WorkflowViewTest::TearDown();
         workflow.removeAllActions();
         ZVUnitActions::setPlayback(nullptr);
-        ws->playback().stopStream();
+        ws->transport().playback().stopStream();
         AudioBackend::setSharedForTesting(nullptr);
     }
     template <class T>

@@ -35,7 +35,7 @@ ViewFixture::ViewFixture()
     workspace = ZVWorkspace::workspace();
     workflow = std::make_unique<ZVWorkflow>();
     view = std::make_unique<ZVWaveView>(workspace, workflow.get());
-    view->setLayersOwner(&workspace->playback());
+    view->setLayersOwner(&workspace->transport().playback());
     view->resize(400, 100);
     view->show();
 }
@@ -44,7 +44,7 @@ ViewFixture::~ViewFixture()
 {
     view.reset();
     workspace->setSelectedEntries({});
-    workspace->playback().layer()->setAudioFile(nullptr);
+    workspace->transport().playback().layer()->setAudioFile(nullptr);
     workspace->rootGroup()->removeAllEntries();
 }
 
@@ -54,7 +54,7 @@ void ViewFixture::select(const std::shared_ptr<ZVFileEntry> &entry)
     if (entry && !entry->parent())
         workspace->rootGroup()->addEntry(entry);
     workspace->setSelectedEntries({entry});
-    workspace->playback().layer()->setAudioFile(entry ? entry->audioFile() : nullptr);
+    workspace->transport().playback().layer()->setAudioFile(entry ? entry->audioFile() : nullptr);
     view->refresh();
 }
 

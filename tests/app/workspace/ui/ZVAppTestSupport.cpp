@@ -126,7 +126,7 @@ void closeWindowAndEmptyList(std::unique_ptr<ZVWorkspaceWindow> &window)
     ZVWorkspace *workspace = ZVWorkspace::workspace();
     workspace->setSelectedEntries({});
     window.reset();
-    workspace->playback().stopStream();
+    workspace->transport().playback().stopStream();
     workspace->rootGroup()->removeAllEntries();
     workspace->reloadEntryAndChildren(workspace->rootGroup());
 }

@@ -112,7 +112,7 @@ protected:
     void TearDown() override
     {
         panel.reset();
-        ZVWorkspace::workspace()->playback().stopStream();
+        ZVWorkspace::workspace()->transport().playback().stopStream();
         platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
         VLPrompts::setPresenter(nullptr);
     }
@@ -150,7 +150,7 @@ protected:
         backend->pump(cycles);
         if (panel && panel->graph())
             panel->graph()->deliverEvents();
-        if (auto *stream = ZVWorkspace::workspace()->playback().stream())
+        if (auto *stream = ZVWorkspace::workspace()->transport().playback().stream())
             stream->deliverEvents();
     }
     // What the device played from now over `cycles` buffers.
@@ -546,7 +546,7 @@ TEST_F(ZVOpenPanelTest, ThePanelAndTheWorkspacePlayTogetherOnOneDevice)
     const QString mine = soxMade(dir, "panel.wav", wave48(), {"synth", "0.1", "sine", "440"});
     const QString theirs = soxMade(dir, "workspace.wav", wave48(), {"synth", "0.1", "square", "110", "gain", "-12"});
     // The workspace's stream opens first, so the device calls it first in every cycle.
-    ZVWorkspacePlayback &workspace = ZVWorkspace::workspace()->playback();
+    ZVWorkspacePlayback &workspace = ZVWorkspace::workspace()->transport().playback();
     ASSERT_TRUE(workspace.layer()->setAudioFile(VLAudioFile::createWithPath(theirs)));
     ASSERT_TRUE(workspace.startStream());
     const VLRange range(0.0, 0.1);

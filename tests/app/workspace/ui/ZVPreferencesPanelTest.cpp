@@ -101,7 +101,7 @@ protected:
     }
     void TearDown() override
     {
-        ZVWorkspace::workspace()->playback().stopStream();
+        ZVWorkspace::workspace()->transport().playback().stopStream();
         platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
         VLPreferencesPanel::destroySharedInstance();
         VLPrompts::setPresenter(nullptr);
@@ -275,7 +275,7 @@ TEST_F(PreferencesTest, OutputPaneListsDevicesAndAppliesTheConvertorToThePlaying
                                                              VLLayerMixerEntry::componentDescription(),
                                                              QStringLiteral("Velmora: Layer Mixer")),
                   platform::audiounit::kNoErr);
-    ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->playback();
+    ZVWorkspacePlayback &playback = ZVWorkspace::workspace()->transport().playback();
     ASSERT_TRUE(playback.startStream());
 
     ZVPreferencesPanel::open();

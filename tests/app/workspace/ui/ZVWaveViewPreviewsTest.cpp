@@ -43,7 +43,7 @@ protected:
     {
         ZVAction::registerClass<PreviewTestAction>();
         select(soxFileEntry(folder, QStringLiteral("four.wav"), 4.0));
-        ASSERT_NEAR(workspace->playback().totalTime(), 4.0, 1e-9);
+        ASSERT_NEAR(workspace->transport().playback().totalTime(), 4.0, 1e-9);
     }
 
     struct Preview {

@@ -48,7 +48,7 @@ protected:
     void selectTwentySeconds()
     {
         select(soxFileEntry(folder, QStringLiteral("twenty.wav"), 20.0));
-        ASSERT_NEAR(workspace->playback().totalTime(), 20.0, 1e-9);
+        ASSERT_NEAR(workspace->transport().playback().totalTime(), 20.0, 1e-9);
     }
     // The time at the view's left edge.
     double visibleStart() const { return view->timeForPosition(0.0); }
@@ -409,7 +409,7 @@ TEST_F(ZVWaveViewTest, StaleDragsEnd)
 TEST_F(ZVWaveViewTest, StateWithAndWithoutColor)
 {
     selectTwentySeconds();
-    VLAudioFileLayer &layer = *workspace->playback().layer();
+    VLAudioFileLayer &layer = *workspace->transport().playback().layer();
     const VLColor before{0.1f, 0.2f, 0.3f, 1.0f};
     layer.setColor(before);
 

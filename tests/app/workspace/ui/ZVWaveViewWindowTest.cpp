@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        workspace->playback().stopStream();
+        workspace->transport().playback().stopStream();
         ZVApplication::shared()->setModulesDirectory({});
         qputenv("ZARVO_AUDIO_API", m_api);
     }
@@ -66,7 +66,7 @@ TEST_F(ZVWaveViewWindowTest, StateSavedAsPlistlibReadsIt)
     window = std::make_unique<ZVWorkspaceWindow>();
     ZVWaveView *view = window->waveView();
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->layersOwner(), &workspace->playback());
+    EXPECT_EQ(view->layersOwner(), &workspace->transport().playback());
     view->setState({{"color", colorData({0.25f, 0.5f, 0.75f, 1.0f})}, {"markers", true}, {"outline", true}});
     window->windowWillClose();
 
@@ -98,20 +98,20 @@ TEST_F(ZVWaveViewWindowTest, StateSavedAsPlistlibReadsIt)
 TEST_F(ZVWaveViewWindowTest, SavedStateWithoutColorKeepsTheLayersColor)
 {
     const VLColor before{0.1f, 0.2f, 0.3f, 1.0f};
-    workspace->playback().layer()->setColor(before);
+    workspace->transport().playback().layer()->setColor(before);
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{"markers", true}, {"average", true}},
                                                  QStringLiteral("Waveform"));
     window = std::make_unique<ZVWorkspaceWindow>();
-    EXPECT_EQ(workspace->playback().layer()->color(), before);
+    EXPECT_EQ(workspace->transport().playback().layer()->color(), before);
     EXPECT_TRUE(window->waveView()->showMarkers());
     EXPECT_TRUE(window->waveView()->average());
 
     // A colour that is not four floats leaves it too.
     window.reset();
-    workspace->playback().stopStream();
+    workspace->transport().playback().stopStream();
     VLDefaults::standardUserDefaults().setObject(QVariantMap{{"color", QByteArray("red")}}, QStringLiteral("Waveform"));
     window = std::make_unique<ZVWorkspaceWindow>();
-    EXPECT_EQ(workspace->playback().layer()->color(), before);
+    EXPECT_EQ(workspace->transport().playback().layer()->color(), before);
 }
 
 // The colour travels through View Options: the well shows the preview's colour, and a
@@ -119,7 +119,7 @@ TEST_F(ZVWaveViewWindowTest, SavedStateWithoutColorKeepsTheLayersColor)
 TEST_F(ZVWaveViewWindowTest, ViewOptionsColourReachesThePreview)
 {
     const VLColor before{0.8f, 0.1f, 0.2f, 1.0f};
-    workspace->playback().layer()->setColor(before);
+    workspace->transport().playback().layer()->setColor(before);
     window = std::make_unique<ZVWorkspaceWindow>();
     ZVViewOptions *panel = ZVViewOptions::sharedInstance();
     panel->setOptions(window->viewOptionsState());
@@ -130,7 +130,7 @@ TEST_F(ZVWaveViewWindowTest, ViewOptionsColourReachesThePreview)
 
     panel->setColor(QColor::fromRgbF(0.0f, 0.5f, 0.25f, 1.0f));
     window->applyViewOptions(panel->options());
-    const VLColor after = workspace->playback().layer()->color();
+    const VLColor after = workspace->transport().playback().layer()->color();
     EXPECT_NEAR(after.red, 0.0f, 0.01f);
     EXPECT_NEAR(after.green, 0.5f, 0.01f);
     EXPECT_NEAR(after.blue, 0.25f, 0.01f);
@@ -154,7 +154,7 @@ TEST_F(ZVWaveViewWindowTest, KeysTheFileListIgnoresReachThePreview)
 TEST_F(ZVWaveViewWindowTest, WiperWhilePlaying)
 {
     window = std::make_unique<ZVWorkspaceWindow>();
-    ZVWorkspacePlayback &playback = workspace->playback();
+    ZVWorkspacePlayback &playback = workspace->transport().playback();
     ASSERT_TRUE(playback.stream());
     const QString path = ZarvoTest::makeTempDir(QStringLiteral("wiper")) + QStringLiteral("/two.wav");
     ZVAppTest::writeWav(path, 88200);

@@ -368,7 +368,7 @@ TEST_F(ZVWindowPanesTest, PlaybackStreamStartsAndStopsWithTheWindow)
 {
     m_window.reset();
     // Windows of earlier tests never closed: their stream goes first.
-    m_workspace->playback().stopStream();
+    m_workspace->transport().playback().stopStream();
     const QByteArray api = qgetenv("ZARVO_AUDIO_API");
     qputenv("ZARVO_AUDIO_API", "null");
     const auto app = ZVApplication::shared();
@@ -376,7 +376,7 @@ TEST_F(ZVWindowPanesTest, PlaybackStreamStartsAndStopsWithTheWindow)
     app->setModulesDirectory(ZarvoTest::builtPath("modules"));
     VLDefaults::standardUserDefaults().setObject(0.25f, QStringLiteral("Volume"));
     m_window = std::make_unique<ZVWorkspaceWindow>();
-    ZVWorkspacePlayback &playback = m_workspace->playback();
+    ZVWorkspacePlayback &playback = m_workspace->transport().playback();
     ASSERT_NE(playback.stream(), nullptr);
     EXPECT_TRUE(playback.stream()->isRunning());
     EXPECT_FLOAT_EQ(float(m_window->volumeSlider()->doubleValue()), 0.25f);
@@ -400,10 +400,10 @@ TEST_F(ZVWindowPanesTest, PreviewsAreMadeFromTheFileTheLayerPlays)
     m_window->filesTable()->selectEntries({b});
     m_window->selectionDidChange();
     // Its header is read off main.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_workspace->isLoadingSelectedAudioFile(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_workspace->transport().isLoadingSelectedAudioFile(); }, 20000));
     ASSERT_NE(m_window->workflow()->selectedAudioFile(), nullptr);
     EXPECT_EQ(m_window->workflow()->selectedAudioFile()->path(), b->path());
-    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), m_workspace->playback().audioFile());
+    EXPECT_EQ(m_window->workflow()->selectedAudioFile(), m_workspace->transport().playback().audioFile());
     m_window->filesTable()->selectEntries({a, b});
     m_window->selectionDidChange();
     EXPECT_EQ(m_window->workflow()->selectedAudioFile(), nullptr);

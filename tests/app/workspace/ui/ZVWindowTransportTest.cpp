@@ -42,7 +42,7 @@ protected:
         m_workspace = ZVWorkspace::workspace();
         m_workspace->rootGroup()->removeAllEntries();
         // Windows of earlier tests never closed: their stream goes first.
-        m_workspace->playback().stopStream();
+        m_workspace->transport().playback().stopStream();
         m_backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
         m_backend->setDefaultOutputDevice(m_backend->addDevice({}));
         platform::audiohw::AudioBackend::setSharedForTesting(m_backend);
@@ -50,7 +50,7 @@ protected:
         m_window = std::make_unique<ZVWorkspaceWindow>();
         m_controls = m_window->transportControls();
         ASSERT_TRUE(m_controls);
-        ASSERT_TRUE(m_workspace->stream());
+        ASSERT_TRUE(m_workspace->transport().stream());
     }
     void TearDown() override
     {
@@ -71,13 +71,13 @@ protected:
     // The selected file's header, read off main, has landed (or nothing is read).
     bool landed()
     {
-        return QTest::qWaitFor([this] { return !m_workspace->isLoadingSelectedAudioFile(); }, 20000);
+        return QTest::qWaitFor([this] { return !m_workspace->transport().isLoadingSelectedAudioFile(); }, 20000);
     }
     // A few device buffers, then the stream's news as its timer would deliver them.
     void pump(uint32_t cycles = 4)
     {
         m_backend->pump(cycles);
-        m_workspace->stream()->deliverEvents();
+        m_workspace->transport().stream()->deliverEvents();
     }
     double shownStatus(const std::shared_ptr<ZVEntry> &entry) const
     {
@@ -112,7 +112,7 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     select({a});
     QTest::mouseClick(play, Qt::LeftButton);
     pump();
-    ASSERT_TRUE(m_workspace->isPlaying());
+    ASSERT_TRUE(m_workspace->transport().isPlaying());
     EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_stop_enabled"));
     EXPECT_EQ(ZVTransportControls::alternateImageOf(play), QStringLiteral("transport_stop_clicked"));
     EXPECT_EQ(shownStatus(a), 7.0);
@@ -124,7 +124,7 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     // The play button stops what plays.
     QTest::mouseClick(play, Qt::LeftButton);
     pump();
-    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_FALSE(m_workspace->transport().isPlaying());
     EXPECT_EQ(ZVTransportControls::imageOf(play), QStringLiteral("transport_play_enabled"));
     EXPECT_EQ(shownStatus(a), double(a->status()));
 
@@ -133,16 +133,16 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     ASSERT_TRUE(landed());
     pump();
     EXPECT_EQ(m_workspace->selectedFileEntry(), b);
-    EXPECT_TRUE(m_workspace->isPlaying());
+    EXPECT_TRUE(m_workspace->transport().isPlaying());
     EXPECT_EQ(shownStatus(b), 7.0);
     QTest::mouseClick(m_controls->stopButton(), Qt::LeftButton);
     pump();
-    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_FALSE(m_workspace->transport().isPlaying());
     QTest::mouseClick(m_controls->previousButton(), Qt::LeftButton);
     ASSERT_TRUE(landed());
     pump();
     EXPECT_EQ(m_workspace->selectedFileEntry(), a);
-    EXPECT_TRUE(m_workspace->isPlaying());
+    EXPECT_TRUE(m_workspace->transport().isPlaying());
 }
 
 TEST_F(ZVWindowTransportTest, VarispeedFollowsShiftAndCtrl)
@@ -169,11 +169,11 @@ TEST_F(ZVWindowTransportTest, VarispeedFollowsShiftAndCtrl)
         }
         QTest::keyClick(slider, c.key, c.held);
         EXPECT_EQ(slider->value(), c.stored);
-        EXPECT_EQ(m_workspace->stream()->varispeed(), float(c.stored));
+        EXPECT_EQ(m_workspace->transport().stream()->varispeed(), float(c.stored));
         EXPECT_EQ(VLDefaults::standardUserDefaults().integerForKey(QStringLiteral("Varispeed")), c.stored);
     }
     m_window->volumeSlider()->setDoubleValue(0.5);
-    EXPECT_FLOAT_EQ(m_workspace->stream()->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(m_workspace->transport().stream()->volume(), 0.5f);
     EXPECT_FLOAT_EQ(VLDefaults::standardUserDefaults().floatForKey(QStringLiteral("Volume")), 0.5f);
 }
 
@@ -194,7 +194,7 @@ TEST_F(ZVWindowTransportTest, TheModeControlAndTheMenuAgree)
 
     // A new window shows the stored modes.
     m_window.reset();
-    m_workspace->playback().stopStream();
+    m_workspace->transport().playback().stopStream();
     m_window = std::make_unique<ZVWorkspaceWindow>();
     m_controls = m_window->transportControls();
     EXPECT_EQ(m_controls->segment(1)->isChecked(), true);
@@ -212,16 +212,16 @@ TEST_F(ZVWindowTransportTest, ThePreviewDrivesThePlayRange)
     ASSERT_TRUE(view);
     view->resize(500, 120);
     view->refresh();
-    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(VLRange(0.0, 0.5))) << "no selection: the whole file";
+    EXPECT_TRUE(m_workspace->transport().playRange().isEqualToRange(VLRange(0.0, 0.5))) << "no selection: the whole file";
 
     emit view->playFromRequested(0.25);
     pump();
-    ASSERT_TRUE(m_workspace->isPlaying());
-    EXPECT_GT(m_workspace->playTime(), 0.25);
-    EXPECT_LT(m_workspace->playTime(), 0.3);
+    ASSERT_TRUE(m_workspace->transport().isPlaying());
+    EXPECT_GT(m_workspace->transport().playTime(), 0.25);
+    EXPECT_LT(m_workspace->transport().playTime(), 0.3);
     emit view->stopRequested();
     pump();
-    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_FALSE(m_workspace->transport().isPlaying());
 
     // A drag over the middle fifth selects about 0.2-0.3 s: Play plays just that.
     const int y = view->height() / 2;
@@ -233,14 +233,14 @@ TEST_F(ZVWindowTransportTest, ThePreviewDrivesThePlayRange)
     ASSERT_FALSE(selection.isEmpty());
     EXPECT_NEAR(selection.start(), 0.2, 0.01);
     EXPECT_NEAR(selection.end(), 0.3, 0.01);
-    EXPECT_TRUE(m_workspace->playRange().isEqualToRange(selection));
+    EXPECT_TRUE(m_workspace->transport().playRange().isEqualToRange(selection));
     EXPECT_TRUE(m_window->validateCommand(QStringLiteral("crop:")));
     QTest::mouseClick(m_controls->playButton(), Qt::LeftButton);
     pump(2);
-    ASSERT_TRUE(m_workspace->isPlaying());
+    ASSERT_TRUE(m_workspace->transport().isPlaying());
     pump(uint32_t(0.1 * 48000 / 512) + 2);
-    EXPECT_FALSE(m_workspace->isPlaying()) << "the selection's end ends playback";
-    EXPECT_NEAR(m_workspace->playTime(), selection.end(), 1e-6);
+    EXPECT_FALSE(m_workspace->transport().isPlaying()) << "the selection's end ends playback";
+    EXPECT_NEAR(m_workspace->transport().playTime(), selection.end(), 1e-6);
 }
 
 // Only another selection of rows stops playback and empties the preview's selection: a
@@ -264,7 +264,7 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
 
     ASSERT_TRUE(m_window->performCommand(QStringLiteral("play:")));
     pump();
-    ASSERT_TRUE(m_workspace->isPlaying()) << "View > Play plays";
+    ASSERT_TRUE(m_workspace->transport().isPlaying()) << "View > Play plays";
     EXPECT_TRUE(view->selectionRange().isEqualToRange(selection)) << "and keeps the range it plays";
 
     const std::function<void()> events[] = {
@@ -277,11 +277,11 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
     };
     for (size_t i = 0; i < std::size(events); ++i) {
         SCOPED_TRACE(i);
-        const double before = m_workspace->playTime();
+        const double before = m_workspace->transport().playTime();
         events[i]();
         pump();
-        EXPECT_TRUE(m_workspace->isPlaying());
-        EXPECT_GT(m_workspace->playTime(), before);
+        EXPECT_TRUE(m_workspace->transport().isPlaying());
+        EXPECT_GT(m_workspace->transport().playTime(), before);
         EXPECT_TRUE(view->selectionRange().isEqualToRange(selection));
         EXPECT_EQ(m_workspace->selectedFileEntry(), a);
     }
@@ -289,7 +289,7 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
     // Another row is a selection change: playback stops, the range goes.
     select({b});
     pump();
-    EXPECT_FALSE(m_workspace->isPlaying());
+    EXPECT_FALSE(m_workspace->transport().isPlaying());
     EXPECT_TRUE(view->selectionRange().isEmpty());
 }
 
@@ -305,10 +305,10 @@ TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
     ASSERT_EQ(m_workspace->rootGroup()->entryCount(), 1u);
     select({m_workspace->rootGroup()->entryAtIndex(0)});
     ASSERT_TRUE(m_workspace->selectedFileEntry());
-    EXPECT_FALSE(m_workspace->selectedAudioFile()) << "not read yet";
+    EXPECT_FALSE(m_workspace->transport().selectedAudioFile()) << "not read yet";
     ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->selectedAudioFile() != nullptr; }, 5000));
-    EXPECT_EQ(m_workspace->selectedAudioFile()->path(), path);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->transport().selectedAudioFile() != nullptr; }, 5000));
+    EXPECT_EQ(m_workspace->transport().selectedAudioFile()->path(), path);
 }
 
 // A run or an analysis that processed the selected file shows it as it is now.
@@ -318,14 +318,14 @@ TEST_F(ZVWindowTransportTest, TheSelectedFileShowsAgainOnceProcessed)
     const auto a = addSox(QStringLiteral("grown.wav"));
     const auto other = addSox(QStringLiteral("other.wav"));
     select({a});
-    ASSERT_TRUE(m_workspace->selectedAudioFile());
-    ASSERT_EQ(m_workspace->selectedAudioFile()->frames(), 24000u);
+    ASSERT_TRUE(m_workspace->transport().selectedAudioFile());
+    ASSERT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 24000u);
     const auto r = ZarvoTest::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", a->path(), "synth", "1", "sine", "440"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     emit m_workspace->runDidProcessEntry(1, other);
-    EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 24000u) << "another file changes nothing";
+    EXPECT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 24000u) << "another file changes nothing";
     emit m_workspace->runDidProcessEntry(1, a);
     ASSERT_TRUE(landed());
-    ASSERT_TRUE(m_workspace->selectedAudioFile());
-    EXPECT_EQ(m_workspace->selectedAudioFile()->frames(), 48000u);
+    ASSERT_TRUE(m_workspace->transport().selectedAudioFile());
+    EXPECT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 48000u);
 }

@@ -1,5 +1,5 @@
-// The MIDI half of the transport: the input the workspace listens to, and its notes.
-#include "ZVWorkspaceMIDI.h"
+// The MIDI half of the transport: the input it listens to, and its notes.
+#include "ZVTransportMIDI.h"
 
 #include "VLAudioFile.h"
 #include "VLDefaults.h"
@@ -9,7 +9,7 @@
 #include "VLRange.h"
 #include "VLThreads.h"
 #include "ZVDetails.h"
-#include "ZVWorkspace.h"
+#include "ZVTransport.h"
 #include "ZarvoAppCore.h"
 
 namespace {
@@ -28,34 +28,34 @@ bool heard(uint32_t channel)
 
 } // namespace
 
-ZVWorkspaceMIDIReceiver::ZVWorkspaceMIDIReceiver(ZVWorkspace &workspace)
-    : m_workspace(workspace), m_alive(std::make_shared<bool>(true))
+ZVTransportMIDIReceiver::ZVTransportMIDIReceiver(ZVTransport &transport)
+    : m_transport(transport), m_alive(std::make_shared<bool>(true))
 {
 }
 
-ZVWorkspaceMIDIReceiver::~ZVWorkspaceMIDIReceiver()
+ZVTransportMIDIReceiver::~ZVTransportMIDIReceiver()
 {
     *m_alive = false;
     if (VLMIDIManager *m = VLMIDIManager::existingManager())
         m->removeObserver(static_cast<VLMIDIReceiver *>(this));
 }
 
-void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages)
+void ZVTransportMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages)
 {
     // The input thread only posts: the handlers touch the details and the stream's graph.
     const int32_t uniqueID = endpoint.uniqueID();
     // Note-on and note-off messages carry the same fields.
     const auto post = [&](bool on, const auto &m) {
-        VLMainThread::post([alive = m_alive, ws = &m_workspace, uniqueID, on, channel = uint32_t(m.channel()),
+        VLMainThread::post([alive = m_alive, transport = &m_transport, uniqueID, on, channel = uint32_t(m.channel()),
                             note = m.note(), velocity = m.velocity()] {
             if (!*alive)
                 return;
             VLMIDIManager *manager = VLMIDIManager::existingManager();
             VLMIDIEndpoint *from = manager ? manager->inputWithUniqueID(uniqueID) : nullptr;
             if (on)
-                ws->midiInputNoteOn(from, channel, note, velocity);
+                transport->midiInputNoteOn(from, channel, note, velocity);
             else
-                ws->midiInputNoteOff(from, channel, note, velocity);
+                transport->midiInputNoteOff(from, channel, note, velocity);
         });
     };
     for (const VLMIDIMessage &m : messages.messages()) {
@@ -66,14 +66,14 @@ void ZVWorkspaceMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const 
     }
 }
 
-void ZVWorkspace::updateMIDI()
+void ZVTransport::updateMIDI()
 {
     VLMIDIManager *manager = VLMIDIManager::defaultManager();
     if (!manager)
         return;
     if (!m_midiReceiver)
-        m_midiReceiver = std::make_unique<ZVWorkspaceMIDIReceiver>(*this);
-    ZVWorkspaceMIDIReceiver &r = *m_midiReceiver;
+        m_midiReceiver = std::make_unique<ZVTransportMIDIReceiver>(*this);
+    ZVTransportMIDIReceiver &r = *m_midiReceiver;
     if (!r.setupObserver)
         // A keyboard plugged in after launch: heard once the setup changes, while enabled.
         r.setupObserver = VLNotificationCenter::defaultCenter().addObserver(
@@ -91,12 +91,12 @@ void ZVWorkspace::updateMIDI()
         r.registered = input->addReceiver(&r);
 }
 
-bool ZVWorkspace::isListeningToMIDI() const
+bool ZVTransport::isListeningToMIDI() const
 {
     return m_midiReceiver && m_midiReceiver->registered;
 }
 
-void ZVWorkspace::midiInputNoteOn(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
+void ZVTransport::midiInputNoteOn(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
 {
     if (!heard(channel))
         return;
@@ -114,7 +114,7 @@ void ZVWorkspace::midiInputNoteOn(VLMIDIEndpoint *, uint32_t channel, uint8_t no
     playRange(VLRange(0.0, totalTime()), note);
 }
 
-void ZVWorkspace::midiInputNoteOff(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
+void ZVTransport::midiInputNoteOff(VLMIDIEndpoint *, uint32_t channel, uint8_t note, uint8_t)
 {
     if (heard(channel) && int32_t(note) == m_currentMIDINote)
         stop();

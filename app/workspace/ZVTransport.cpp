@@ -1,6 +1,6 @@
-// The playback transport of ZVWorkspace: what is played (the play range), starting,
-// stopping and looping it, the stream's news, and the transport controls. Main thread.
-#include "ZVWorkspace.h"
+// The transport: what is played (the play range), starting, stopping and looping it, the
+// selected file's loading and analysis, the stream's news, and the transport controls.
+#include "ZVTransport.h"
 
 #include "VLAudioFile.h"
 #include "VLAudioFileLayer.h"
@@ -11,9 +11,12 @@
 #include "VLRange.h"
 #include "VLWaveform.h"
 #include "ZVAction.h"
+#include "ZVEntryContext.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVLengthActions.h"
+#include "ZVSelection.h"
+#include "ZVTransportMIDI.h"
 #include "ZVTrimActions.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkspaceFiles.h"
@@ -82,11 +85,14 @@ bool previewTime(const QVariantList &values, int index, double total, double *ou
 
 } // namespace
 
-void ZVWorkspace::connectTransport()
+ZVTransport::ZVTransport(ZVSelection &selection, ZVEntryContext &tree, ZVEntryLoader &entryLoader)
+    : m_selection(selection), m_tree(tree), m_entryLoader(entryLoader),
+      m_playback(std::make_unique<ZVWorkspacePlayback>(selection))
 {
+    // The playing row shows its playing status, then its own again.
     connect(m_playback.get(), &ZVWorkspacePlayback::started, this, [this] {
         if (const auto entry = selectedFileEntry())
-            reloadEntry(entry);
+            m_tree.reloadEntry(entry);
         emit playbackDidStart();
     });
     connect(m_playback.get(), &ZVWorkspacePlayback::positionChanged, this, [this](double seconds) {
@@ -95,50 +101,57 @@ void ZVWorkspace::connectTransport()
     });
     connect(m_playback.get(), &ZVWorkspacePlayback::stopped, this, [this] {
         if (const auto entry = selectedFileEntry())
-            reloadEntry(entry);
+            m_tree.reloadEntry(entry);
         emit playbackDidStop();
     });
 }
 
-VLPlaybackStream *ZVWorkspace::stream() const
+ZVTransport::~ZVTransport() = default;
+
+std::shared_ptr<ZVFileEntry> ZVTransport::selectedFileEntry() const
+{
+    return m_selection.fileEntry();
+}
+
+VLPlaybackStream *ZVTransport::stream() const
 {
     return m_playback->stream();
 }
 
-double ZVWorkspace::totalTime() const
+double ZVTransport::totalTime() const
 {
     return m_playback->totalTime();
 }
 
-std::shared_ptr<VLAudioFile> ZVWorkspace::selectedAudioFile() const
+std::shared_ptr<VLAudioFile> ZVTransport::selectedAudioFile() const
 {
     return m_playback->audioFile();
 }
 
-bool ZVWorkspace::isPlaying() const
+bool ZVTransport::isPlaying() const
 {
     const VLPlaybackStream *s = stream();
     return s && s->isPlaying();
 }
 
-double ZVWorkspace::playTime() const
+double ZVTransport::playTime() const
 {
     return m_playback->playTime();
 }
 
-void ZVWorkspace::resetPlayTime()
+void ZVTransport::resetPlayTime()
 {
     m_playback->setPlayTime(0.0);
 }
 
-float ZVWorkspace::displayedStatus(const ZVEntry &entry) const
+float ZVTransport::displayedStatus(const ZVEntry &entry) const
 {
     if (isPlaying() && selectedFileEntry().get() == &entry)
         return float(ZVEntryStatus::kPlaying);
     return entry.status();
 }
 
-VLRange ZVWorkspace::playRange() const
+VLRange ZVTransport::playRange() const
 {
     const double total = totalTime();
     VLRange range(0.0, total);
@@ -166,7 +179,7 @@ VLRange ZVWorkspace::playRange() const
     return range;
 }
 
-bool ZVWorkspace::play()
+bool ZVTransport::play()
 {
     // The file is still read (the selected file's header, or the row's by the entry
     // loader): a user who pressed Play expects to hear it as soon as it is there.
@@ -189,17 +202,17 @@ bool ZVWorkspace::play()
     return true;
 }
 
-void ZVWorkspace::playAll()
+void ZVTransport::playAll()
 {
     playRange(VLRange(0.0, totalTime()));
 }
 
-void ZVWorkspace::playFrom(double seconds)
+void ZVTransport::playFrom(double seconds)
 {
     playRange(VLRange::rangeWithStart(seconds, totalTime()));
 }
 
-void ZVWorkspace::playRange(const VLRange &range, uint8_t midiNote)
+void ZVTransport::playRange(const VLRange &range, uint8_t midiNote)
 {
     const auto &layer = m_playback->layer();
     const auto &master = m_playback->masterLayer();
@@ -214,7 +227,7 @@ void ZVWorkspace::playRange(const VLRange &range, uint8_t midiNote)
     }
 }
 
-void ZVWorkspace::updateRepeats()
+void ZVTransport::updateRepeats()
 {
     VLPlaybackStream *s = stream();
     if (!s)
@@ -225,20 +238,20 @@ void ZVWorkspace::updateRepeats()
     s->setPlaybackRepeatRange(loop ? range : VLRange(), VLRepeatLoop);
 }
 
-void ZVWorkspace::stop()
+void ZVTransport::stop()
 {
     m_playWhenLoaded.reset();
     if (VLPlaybackStream *s = stream())
         s->stopPlayback();
 }
 
-void ZVWorkspace::stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry)
+void ZVTransport::stopPlaybackOfProcessedEntry(const std::shared_ptr<ZVEntry> &entry)
 {
     if (entry && entry == selectedFileEntry() && isPlaying())
         stop();
 }
 
-void ZVWorkspace::loadSelectedAudioFile()
+void ZVTransport::loadSelectedAudioFile()
 {
     const quint64 generation = ++m_audioFileGeneration;
     const auto entry = selectedFileEntry();
@@ -253,13 +266,13 @@ void ZVWorkspace::loadSelectedAudioFile()
     if (shown && (path.isEmpty() || shown->path() != path))
         installSelectedAudioFile(nullptr);
     // Reading a header may take long (a slow disk, a big file system): never on main.
-    entryLoader().openSelectedFile(path, [this, generation, weak = std::weak_ptr<ZVEntry>(entry)](
+    m_entryLoader.openSelectedFile(path, [this, generation, weak = std::weak_ptr<ZVEntry>(entry)](
                                              const std::shared_ptr<VLAudioFile> &file) {
         const auto landed = weak.lock();
         if (generation != m_audioFileGeneration || !landed || landed != selectedFileEntry())
             return;
         installSelectedAudioFile(file);
-        emit selectedItemRefreshed();
+        emit selectedAudioFileLoaded();
         if (file && m_playWhenLoaded.lock() == landed) {
             m_playWhenLoaded.reset();
             play();
@@ -267,12 +280,12 @@ void ZVWorkspace::loadSelectedAudioFile()
     });
 }
 
-bool ZVWorkspace::isLoadingSelectedAudioFile() const
+bool ZVTransport::isLoadingSelectedAudioFile() const
 {
-    return m_entryLoader && m_entryLoader->isOpeningSelectedFile();
+    return m_entryLoader.isOpeningSelectedFile();
 }
 
-void ZVWorkspace::installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &file)
+void ZVTransport::installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &file)
 {
     const quint64 generation = m_audioFileGeneration;
     // A failure here is a device that would not take the file's channels: playback is dead
@@ -314,7 +327,7 @@ void ZVWorkspace::installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &f
         });
 }
 
-VLJobQueue &ZVWorkspace::selectionAnalysisQueue()
+VLJobQueue &ZVTransport::selectionAnalysisQueue()
 {
     if (!m_selectionAnalysis)
         m_selectionAnalysis = std::make_unique<VLJobQueue>(QStringLiteral("Selection analysis"));
@@ -323,7 +336,7 @@ VLJobQueue &ZVWorkspace::selectionAnalysisQueue()
 
 // --------------------------------------------------------------------------- controls
 
-void ZVWorkspace::playOrStop()
+void ZVTransport::playOrStop()
 {
     if (isPlaying())
         stop();
@@ -331,31 +344,34 @@ void ZVWorkspace::playOrStop()
         play();
 }
 
-void ZVWorkspace::stopIfPlaying()
+void ZVTransport::stopIfPlaying()
 {
     if (isPlaying())
         stop();
 }
 
-bool ZVWorkspace::previous()
+bool ZVTransport::previous()
 {
     return playNeighbour(-1);
 }
 
-bool ZVWorkspace::next()
+bool ZVTransport::next()
 {
     return playNeighbour(1);
 }
 
-bool ZVWorkspace::playNeighbour(int step)
+bool ZVTransport::playNeighbour(int step)
 {
-    const ZVEntryArray rows = ZVWorkspaceFiles::visibleRows(this);
-    if (rows.empty() || !m_view)
+    const ZVEntry *root = m_tree.rootEntry();
+    if (!root || !m_view)
+        return false;
+    const ZVEntryArray rows = ZVWorkspaceFiles::visibleRows(*root, m_view);
+    if (rows.empty())
         return false;
     const auto rowOf = [&rows](const std::shared_ptr<ZVEntry> &e) {
         return std::find(rows.begin(), rows.end(), e) - rows.begin();
     };
-    const ZVEntryArray selected = selectedEntries();
+    const ZVEntryArray selected = m_selection.entries();
     const long long count = (long long)rows.size();
     long long from = 0;
     if (selected.empty()) {
@@ -380,7 +396,7 @@ bool ZVWorkspace::playNeighbour(int step)
     return false;
 }
 
-void ZVWorkspace::setVolumeFromSlider(float value)
+void ZVTransport::setVolumeFromSlider(float value)
 {
     VLPlaybackStream *s = stream();
     if (!s)
@@ -389,7 +405,7 @@ void ZVWorkspace::setVolumeFromSlider(float value)
     defaults().setFloat(s->volume(), QStringLiteral("Volume"));
 }
 
-int ZVWorkspace::varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld)
+int ZVTransport::varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld)
 {
     int value = cents;
     if (shiftHeld)
@@ -405,13 +421,13 @@ int ZVWorkspace::varispeedFromSlider(int cents, bool shiftHeld, bool commandHeld
     return shown;
 }
 
-const std::array<const char *, 4> &ZVWorkspace::playbackModeKeys()
+const std::array<const char *, 4> &ZVTransport::playbackModeKeys()
 {
     static const std::array<const char *, 4> keys = {"Autoplay", "Continue", "Repeat", "Autoscroll"};
     return keys;
 }
 
-std::array<bool, 4> ZVWorkspace::playbackModes() const
+std::array<bool, 4> ZVTransport::playbackModes() const
 {
     std::array<bool, 4> modes{};
     for (size_t i = 0; i < modes.size(); ++i)
@@ -419,7 +435,7 @@ std::array<bool, 4> ZVWorkspace::playbackModes() const
     return modes;
 }
 
-void ZVWorkspace::playbackControlChanged(const std::array<bool, 4> &selected)
+void ZVTransport::playbackControlChanged(const std::array<bool, 4> &selected)
 {
     for (size_t i = 0; i < selected.size(); ++i)
         defaults().setBool(selected[i], QString::fromLatin1(playbackModeKeys()[i]));
@@ -433,7 +449,7 @@ void ZVWorkspace::playbackControlChanged(const std::array<bool, 4> &selected)
         updateRepeats();
 }
 
-void ZVWorkspace::togglePlaybackMode(int segment)
+void ZVTransport::togglePlaybackMode(int segment)
 {
     if (segment < 0 || segment >= int(playbackModeKeys().size()))
         return;

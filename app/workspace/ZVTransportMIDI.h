@@ -1,5 +1,5 @@
-// The workspace's ear on its MIDI input: notes arrive on the MIDI input thread and go on to
-// the workspace's note handlers on main, in order; nothing else happens on that thread.
+// The transport's ear on its MIDI input: notes arrive on the MIDI input thread and go on to
+// the transport's note handlers on main, in order; nothing else happens on that thread.
 // It leaves every endpoint when it goes, and what it posted that has not run by then is
 // dropped.
 #pragma once
@@ -10,12 +10,12 @@
 
 #include <memory>
 
-class ZVWorkspace;
+class ZVTransport;
 
-class ZVWorkspaceMIDIReceiver : public VLMIDIReceiver {
+class ZVTransportMIDIReceiver : public VLMIDIReceiver {
 public:
-    explicit ZVWorkspaceMIDIReceiver(ZVWorkspace &workspace);
-    ~ZVWorkspaceMIDIReceiver() override;
+    explicit ZVTransportMIDIReceiver(ZVTransport &transport);
+    ~ZVTransportMIDIReceiver() override;
 
     void midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages) override;
 
@@ -24,6 +24,6 @@ public:
     QObject context;            // ends that subscription with this object
 
 private:
-    ZVWorkspace &m_workspace;
+    ZVTransport &m_transport;
     std::shared_ptr<bool> m_alive; // read on main only
 };
