@@ -865,7 +865,8 @@ QString VLBitRangeFormatter::stringForObjectValue(const QVariant &value) const
     if (!numberOf(value, &v) || v < 0.0 || !(v < 1e9))
         return plainText(value);
     const auto bits = int64_t(v);
-    return bits == 0 ? QString() : QStringLiteral("%1-bit").arg(bits);
+    // Appended rather than QString::arg, which parses its pattern for every cell.
+    return bits == 0 ? QString() : QString::number(bits) + QStringLiteral("-bit");
 }
 
 bool VLBitRangeFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
