@@ -14,6 +14,7 @@
 //      of them (every cell's text, page after page), timed as one step, against a
 //      QSortFilterProxyModel over a QStandardItemModel of the same values (numbers as
 //      numbers).
+// `bench_file_list model` runs (c) and (d) alone.
 #include "BenchCore.h"
 #include "SampleLibrary.h"
 #include "ZVEntryLoader.h"
@@ -59,8 +60,9 @@ bool run(const QString &program, const QStringList &args)
 
 #ifdef ZARVO_BENCH_MODEL
 // The metadata columns of the model rows, beside "name" and "status".
-const QStringList kColumns{QStringLiteral("rate"), QStringLiteral("channels"), QStringLiteral("depth"),
-                           QStringLiteral("frames"), QStringLiteral("fileSize")};
+// The file list's keys for bit depth and frames are "range" and "samples".
+const QStringList kColumns{QStringLiteral("rate"), QStringLiteral("channels"), QStringLiteral("range"),
+                           QStringLiteral("samples"), QStringLiteral("fileSize")};
 
 qint64 heapInUse()
 {
@@ -183,6 +185,18 @@ void modelRows(ZVWorkspace *ws, const QString &dir)
     }
     std::printf("(d) characters paged: ours %zu, peer %zu\n", ourCharacters, peerCharacters);
 }
+
+// (c) and (d) over the varied files, written under `home`.
+bool variedModelRows(ZVWorkspace *ws, const QString &home)
+{
+    const QString varied = home + QStringLiteral("/varied");
+    if (!SampleLibrary::write(varied, kFiles, true)) {
+        std::fprintf(stderr, "python could not write the varied files\n");
+        return false;
+    }
+    modelRows(ws, varied);
+    return true;
+}
 #endif
 
 } // namespace
@@ -201,6 +215,11 @@ int main(int argc, char **argv)
 #endif
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ws->setSortDescriptors({{QStringLiteral("name"), true}});
+#ifdef ZARVO_BENCH_MODEL
+    // `bench_file_list model`: (c) and (d) only.
+    if (argc > 1 && QByteArray(argv[1]) == "model")
+        return variedModelRows(ws, home.path()) ? 0 : 1;
+#endif
 
     const QString dir = home.path() + QStringLiteral("/samples");
     if (!SampleLibrary::write(dir, kFiles, false)) {
@@ -256,12 +275,8 @@ int main(int argc, char **argv)
                 filled * 1e3, peer * 1e3, peer / filled);
     std::printf("(b) longest main-thread stall: %lld ms (goal <= 100 ms)\n", (long long)longestStall);
 #ifdef ZARVO_BENCH_MODEL
-    const QString varied = home.path() + QStringLiteral("/varied");
-    if (!SampleLibrary::write(varied, kFiles, true)) {
-        std::fprintf(stderr, "python could not write the varied files\n");
+    if (!variedModelRows(ws, home.path()))
         return 1;
-    }
-    modelRows(ws, varied);
 #endif
     return files == size_t(kFiles) ? 0 : 1;
 }

@@ -428,7 +428,11 @@ QString VLFileSizeFormatter::stringForObjectValue(const QVariant &value) const
         ++unit;
         rounded = std::round(scaled * 10.0) / 10.0;
     }
-    return sign + QLocale::c().toString(rounded, 'f', 1) + u' ' + QLatin1String(kUnits[unit]);
+    // The tenths as an integer: the file list formats a size per row, and a double's
+    // formatting was the larger part of it.
+    const auto tenths = uint64_t(std::llround(rounded * 10.0));
+    return sign + QString::number(tenths / 10) + u'.' + QChar(u'0' + int(tenths % 10)) + u' ' +
+           QLatin1String(kUnits[unit]);
 }
 
 bool VLFileSizeFormatter::getObjectValue(QVariant *object, const QString &string,
@@ -865,7 +869,8 @@ QString VLBitRangeFormatter::stringForObjectValue(const QVariant &value) const
     if (!numberOf(value, &v) || v < 0.0 || !(v < 1e9))
         return plainText(value);
     const auto bits = int64_t(v);
-    return bits == 0 ? QString() : QStringLiteral("%1-bit").arg(bits);
+    // Appended rather than QString::arg, which parses its pattern for every cell.
+    return bits == 0 ? QString() : QString::number(bits) + QStringLiteral("-bit");
 }
 
 bool VLBitRangeFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
@@ -883,6 +888,21 @@ QString VLSampleRateFormatter::stringForObjectValue(const QVariant &value) const
         return plainText(value);
     if (rate == 0.0)
         return {};
+    // Whole rates of the model's 32 bits, the usual case, from integer arithmetic: the
+    // file list formats a rate per row. The same text as the general path below.
+    if (rate >= 1000.0 && rate < 4294967296.0 && rate == std::floor(rate)) {
+        const auto hertz = uint64_t(rate);
+        QString text = QString::number(hertz / 1000);
+        const auto part = unsigned(hertz % 1000);
+        if (part != 0) {
+            const char digits[] = {char('0' + part / 100), char('0' + part / 10 % 10), char('0' + part % 10)};
+            qsizetype n = 3;
+            while (digits[n - 1] == '0')
+                --n;
+            text += u'.' + QLatin1String(digits, n);
+        }
+        return text + QStringLiteral(" kHz");
+    }
     return rate < 1000.0 ? trimmedFixed(rate, 3) + QStringLiteral(" Hz")
                          : trimmedFixed(rate / 1000.0, 6) + QStringLiteral(" kHz");
 }

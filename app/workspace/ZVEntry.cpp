@@ -336,8 +336,13 @@ bool isMissing(const QVariant &v)
 
 void ZVEntry::sortEntriesWithDescriptors(const QList<ZVSortDescriptor> &descriptors)
 {
-    const ZVEntryArray children = m_entries;
-    for (const auto &child : children)
+    // Only containers have children to sort: copying every level's whole array (a
+    // reference count per entry) was a tenth of a sort.
+    ZVEntryArray containers;
+    for (const auto &child : m_entries)
+        if (!child->isLeaf())
+            containers.push_back(child);
+    for (const auto &child : containers)
         child->sortEntriesWithDescriptors(descriptors);
     sortOwnEntries(descriptors);
 }
@@ -561,7 +566,7 @@ void ZVEntry::storePath(const QString &path)
 QVariantMap ZVEntry::info() const
 {
     std::lock_guard lock(m_lock);
-    return m_info;
+    return m_info.toMap();
 }
 
 QVariant ZVEntry::infoValue(const QString &key) const
@@ -570,19 +575,22 @@ QVariant ZVEntry::infoValue(const QString &key) const
     return m_info.value(key);
 }
 
+QVariant ZVEntry::infoValue(ZVEntryInfo::Field field) const
+{
+    std::lock_guard lock(m_lock);
+    return m_info.value(field);
+}
+
 void ZVEntry::setInfoValue(const QString &key, const QVariant &value)
 {
     std::lock_guard lock(m_lock);
-    if (value.isValid())
-        m_info.insert(key, value);
-    else
-        m_info.remove(key);
+    m_info.insert(key, value);
 }
 
-void ZVEntry::replaceInfo(const QVariantMap &info)
+void ZVEntry::replaceInfo(ZVEntryInfo info)
 {
     std::lock_guard lock(m_lock);
-    m_info = info;
+    m_info = std::move(info);
 }
 
 void ZVEntry::setPath(const QString &path)

@@ -17,6 +17,8 @@
 //   from the container it joins; it never reaches for the workspace itself.
 #pragma once
 
+#include "ZVEntryInfo.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QSet>
@@ -184,6 +186,8 @@ public:
     // A copy of the info dictionary (empty except for file entries).
     QVariantMap info() const;
     QVariant infoValue(const QString &key) const;
+    // The same by its typed slot: no look-up by name.
+    QVariant infoValue(ZVEntryInfo::Field field) const;
     void setInfoValue(const QString &key, const QVariant &value);
 
     ZVObjectSpecifier objectSpecifier() const;
@@ -273,7 +277,8 @@ protected:
     void sortOwnEntries(const QList<ZVSortDescriptor> &descriptors);
 
     // Info and path under the entry's lock.
-    void replaceInfo(const QVariantMap &info);
+    void replaceInfo(const QVariantMap &info) { replaceInfo(ZVEntryInfo(info)); }
+    void replaceInfo(ZVEntryInfo info);
     void storePath(const QString &path);
     // Main thread: a child's path changed (a file renamed and shown in place).
     virtual void childPathDidChange() {}
@@ -297,8 +302,7 @@ private:
     ZVEntryTreeObserver *treeObserver() const;
     // Children take this entry's context as they come in.
     void adopt(const std::shared_ptr<ZVEntry> &child);
-    int32_t intInfo(const char *key) const;
-    float floatInfo(const char *key, float fallback) const;
+    int32_t intInfo(ZVEntryInfo::Field field) const;
     void releaseChild(const std::shared_ptr<ZVEntry> &child);
 
     ZVEntry *m_parent = nullptr;
@@ -306,6 +310,6 @@ private:
     const bool m_containerIsImmutable;
     ZVEntryArray m_entries;
     QString m_path;     // m_lock
-    QVariantMap m_info; // m_lock
+    ZVEntryInfo m_info; // m_lock
     std::shared_ptr<ZVEntryContext> m_context; // m_lock; null: the detached context
 };

@@ -12,16 +12,17 @@
 #include <cmath>
 #include <limits>
 
-int32_t ZVEntry::intInfo(const char *key) const
+int32_t ZVEntry::intInfo(ZVEntryInfo::Field field) const
 {
-    return VLValue::toInt32(infoValue(QString::fromLatin1(key)));
+    return VLValue::toInt32(infoValue(field));
 }
 
-float ZVEntry::floatInfo(const char *key, float fallback) const
+namespace {
+float floatOr(const QVariant &v, float fallback)
 {
-    const QVariant v = infoValue(QString::fromLatin1(key));
     return v.isValid() ? VLValue::toFloat(v, fallback) : fallback;
 }
+} // namespace
 
 QString ZVEntry::formatted(const char *formatter, const char *key) const
 {
@@ -33,12 +34,12 @@ QString ZVEntry::formatted(const char *formatter, const char *key) const
     return f ? f->stringForObjectValue(v) : VLValue::toString(v);
 }
 
-int32_t ZVEntry::fileSize() const { return intInfo("fileSize"); }
-int32_t ZVEntry::format() const { return intInfo("format"); }
-int32_t ZVEntry::range() const { return intInfo("range"); }
-int32_t ZVEntry::rate() const { return intInfo("rate"); }
-int32_t ZVEntry::channels() const { return intInfo("channels"); }
-int32_t ZVEntry::samples() const { return intInfo("samples"); }
+int32_t ZVEntry::fileSize() const { return intInfo(ZVEntryInfo::FileSize); }
+int32_t ZVEntry::format() const { return intInfo(ZVEntryInfo::Format); }
+int32_t ZVEntry::range() const { return intInfo(ZVEntryInfo::Range); }
+int32_t ZVEntry::rate() const { return intInfo(ZVEntryInfo::Rate); }
+int32_t ZVEntry::channels() const { return intInfo(ZVEntryInfo::Channels); }
+int32_t ZVEntry::samples() const { return intInfo(ZVEntryInfo::Samples); }
 QString ZVEntry::formatString() const { return formatted("formatFormatter", "format"); }
 QString ZVEntry::creator() const { return formatted("creatorFormatter", "creator"); }
 
@@ -50,21 +51,21 @@ void ZVEntry::setCreator(const QString &text)
         setInfoValue(QStringLiteral("creator"), code);
 }
 
-float ZVEntry::length() const { return floatInfo("length", 0.0f); }
-float ZVEntry::difference() const { return floatInfo("difference", 0.0f); }
-float ZVEntry::clipped() const { return floatInfo("clipped", 0.0f); }
-float ZVEntry::tempo() const { return floatInfo("tempo", 0.0f); }
-float ZVEntry::max() const { return floatInfo("max", -1.0f); }
+float ZVEntry::length() const { return floatOr(infoValue(ZVEntryInfo::Length), 0.0f); }
+float ZVEntry::difference() const { return floatOr(infoValue(ZVEntryInfo::Difference), 0.0f); }
+float ZVEntry::clipped() const { return floatOr(infoValue(ZVEntryInfo::Clipped), 0.0f); }
+float ZVEntry::tempo() const { return floatOr(infoValue(QStringLiteral("tempo")), 0.0f); }
+float ZVEntry::max() const { return floatOr(infoValue(ZVEntryInfo::Max), -1.0f); }
 void ZVEntry::setMax(float max) { setInfoValue(QStringLiteral("max"), max); }
-float ZVEntry::rms() const { return floatInfo("rms", std::numeric_limits<float>::quiet_NaN()); }
+float ZVEntry::rms() const { return floatOr(infoValue(ZVEntryInfo::RMS), std::numeric_limits<float>::quiet_NaN()); }
 void ZVEntry::setRMS(float rms) { setInfoValue(QStringLiteral("rms"), rms); }
 QString ZVEntry::baseNote() const { return formatted("midiNoteFormatter", "baseNote"); }
 QString ZVEntry::highNote() const { return formatted("midiNoteFormatter", "highNote"); }
 QString ZVEntry::lowNote() const { return formatted("midiNoteFormatter", "lowNote"); }
-int32_t ZVEntry::detune() const { return intInfo("detune"); }
-int32_t ZVEntry::gain() const { return intInfo("gain"); }
-int32_t ZVEntry::highVelocity() const { return intInfo("highVelocity"); }
-int32_t ZVEntry::lowVelocity() const { return intInfo("lowVelocity"); }
+int32_t ZVEntry::detune() const { return VLValue::toInt32(infoValue(QStringLiteral("detune"))); }
+int32_t ZVEntry::gain() const { return VLValue::toInt32(infoValue(QStringLiteral("gain"))); }
+int32_t ZVEntry::highVelocity() const { return VLValue::toInt32(infoValue(QStringLiteral("highVelocity"))); }
+int32_t ZVEntry::lowVelocity() const { return VLValue::toInt32(infoValue(QStringLiteral("lowVelocity"))); }
 QString ZVEntry::timeSignature() const { return formatted("timeSignatureFormatter", "timeSignature"); }
 QString ZVEntry::key() const { return formatted("keyFormatter", "key"); }
 QString ZVEntry::scale() const { return formatted("scaleFormatter", "scale"); }
@@ -142,18 +143,25 @@ void ZVEntryRegisterProperties()
     // Numbers answer none when the info lacks the key, so that they sort last.
     const char *const ints[] = {"fileSize", "format", "range", "rate", "channels", "samples",
                                 "detune", "gain", "highVelocity", "lowVelocity"};
+    // Each reads its typed slot when it has one.
+    const auto read = [](const QString &key) {
+        const int field = ZVEntryInfo::fieldForKey(key);
+        return [key, field](const ZVEntry &e) {
+            return field == ZVEntryInfo::kNoField ? e.infoValue(key) : e.infoValue(ZVEntryInfo::Field(field));
+        };
+    };
     for (const char *k : ints) {
         const QString key = QString::fromLatin1(k);
-        PropertyRegistry::registerSelector(key, [key](const ZVEntry &e) {
-            const QVariant v = e.infoValue(key);
+        PropertyRegistry::registerSelector(key, [value = read(key)](const ZVEntry &e) {
+            const QVariant v = value(e);
             return v.isValid() ? QVariant(VLValue::toInt32(v)) : QVariant();
         });
     }
     const char *const floats[] = {"length", "difference", "clipped", "tempo", "max", "rms"};
     for (const char *k : floats) {
         const QString key = QString::fromLatin1(k);
-        PropertyRegistry::registerSelector(key, [key](const ZVEntry &e) {
-            const QVariant v = e.infoValue(key);
+        PropertyRegistry::registerSelector(key, [value = read(key)](const ZVEntry &e) {
+            const QVariant v = value(e);
             return v.isValid() ? QVariant(VLValue::toFloat(v)) : QVariant();
         });
     }

@@ -74,6 +74,25 @@ std::optional<int> statusForOpenError(const VLError &error)
     }
 }
 
+// What an entry knows of a file it could not read: its path and name.
+ZVEntryInfo defaultInfo(const QString &path)
+{
+    ZVEntryInfo info;
+    info.insert(kPathKey, path);
+    info.insert(kNameKey, QFileInfo(path).fileName());
+    return info;
+}
+
+// The audio file's fields under the entry's path (a field of that name wins).
+ZVEntryInfo entryInfo(const QString &path, const QVariantMap &fields)
+{
+    ZVEntryInfo info;
+    info.insert(kPathKey, path);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        info.insert(it.key(), it.value());
+    return info;
+}
+
 } // namespace
 
 ZVFileEntry::ZVFileEntry() : ZVEntry(true, false) {}
@@ -100,7 +119,7 @@ std::shared_ptr<ZVFileEntry> ZVFileEntry::createUnloaded(const QString &path, bo
     auto entry = create();
     const QString entryPath = entryPathForPath(path);
     // The name shows (and sorts) before the header is read.
-    entry->replaceInfo({{kPathKey, entryPath}, {kNameKey, QFileInfo(entryPath).fileName()}});
+    entry->replaceInfo(defaultInfo(entryPath));
     entry->storePath(entryPath);
     entry->pushStatus(ZVEntryStatus::kBusy);
     return entry;
@@ -113,7 +132,7 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
     r.stat = statPath(path);
     if (!r.stat) {
         r.notFound = true;
-        r.info = {{kPathKey, path}, {kNameKey, QFileInfo(path).fileName()}};
+        r.info = defaultInfo(path);
         return r;
     }
     if (since && since->sameTime(*r.stat)) {
@@ -123,10 +142,7 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
     VLError error;
     const auto audioFile = VLAudioFile::createWithPath(path, &error);
     if (audioFile && (error.isNull() || VLAudioFileError::isWarning(error))) {
-        r.info.insert(kPathKey, path);
-        const QVariantMap fields = audioFile->fileEntry();
-        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-            r.info.insert(it.key(), it.value());
+        r.info = entryInfo(path, audioFile->fileEntry());
         const auto &channels = audioFile->channelsList();
         r.status = channels && channels->hasWaveformsOfType(0) ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis;
         return r;
@@ -134,7 +150,7 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
     if (audioFile)
         return r; // opened with an error that names no state: the entry stays as it is
     if (const auto newStatus = statusForOpenError(error)) {
-        r.info = {{kPathKey, path}, {kNameKey, QFileInfo(path).fileName()}};
+        r.info = defaultInfo(path);
         r.status = *newStatus;
         r.openError = error;
     }
@@ -321,9 +337,8 @@ void ZVFileEntry::refreshNow()
 
 void ZVFileEntry::loadDefaultInfo()
 {
-    const QString p = path();
-    QVariantMap info{{kPathKey, p}, {kNameKey, QFileInfo(p).fileName()}};
-    onMain([this, &info] { replaceInfo(info); });
+    ZVEntryInfo info = defaultInfo(path());
+    onMain([this, &info] { replaceInfo(std::move(info)); });
 }
 
 void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
@@ -335,13 +350,10 @@ void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
 
 void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat)
 {
-    const QString p = path();
-    QVariantMap info{{kPathKey, p}};
-    for (auto it = fileEntry.cbegin(); it != fileEntry.cend(); ++it)
-        info.insert(it.key(), it.value());
+    ZVEntryInfo info = entryInfo(path(), fileEntry);
     onMain([this, &info, &stat] {
         ++m_infoGeneration;
-        replaceInfo(info);
+        replaceInfo(std::move(info));
         std::lock_guard lock(m_lock);
         m_modificationStat = stat;
         m_openError = {};
@@ -669,7 +681,7 @@ void ZVFileEntry::setPath(const QString &newPath)
 
 QString ZVFileEntry::name() const
 {
-    return VLValue::toString(infoValue(kNameKey));
+    return VLValue::toString(infoValue(ZVEntryInfo::Name));
 }
 
 void ZVFileEntry::setName(const QString &newName)

@@ -49,7 +49,7 @@ public:
         QString path;                       // the path read
         std::optional<ZVEntryFiles::FileStat> stat;
         bool unchanged = false;             // same modification time as `since`: nothing read
-        QVariantMap info;                   // empty: keep the info
+        ZVEntryInfo info;                   // empty: keep the info
         std::optional<int32_t> status;      // the status to set, if any
         bool notFound = false;
         VLError openError;                  // why the file did not open (with `status`)

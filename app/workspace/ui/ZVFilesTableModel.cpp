@@ -133,7 +133,7 @@ bool ZVFilesTableModel::addColumn(const QString &identifier)
     const int at = int(m_columns.size());
     beginInsertColumns({}, at, at);
     m_columns.append(identifier);
-    m_columnFormatters.clear();
+    m_columnReaders.clear();
     endInsertColumns();
     return true;
 }
@@ -145,7 +145,7 @@ bool ZVFilesTableModel::removeColumn(const QString &identifier)
         return false;
     beginRemoveColumns({}, at, at);
     m_columns.removeAt(at);
-    m_columnFormatters.clear();
+    m_columnReaders.clear();
     endRemoveColumns();
     return true;
 }
@@ -163,18 +163,19 @@ QString ZVFilesTableModel::statusText(float status)
     return tr(kTexts[index]);
 }
 
-const VLFormatter *ZVFilesTableModel::columnFormatter(int column) const
+const ZVFilesTableModel::ColumnReader &ZVFilesTableModel::columnReader(int column) const
 {
-    if (m_columnFormatters.size() != size_t(m_columns.size()))
-        m_columnFormatters.assign(size_t(m_columns.size()), {});
-    ColumnFormatter &c = m_columnFormatters[size_t(column)];
+    if (m_columnReaders.size() != size_t(m_columns.size()))
+        m_columnReaders.assign(size_t(m_columns.size()), {});
+    ColumnReader &c = m_columnReaders[size_t(column)];
     if (c.known)
-        return c.formatter;
+        return c;
+    c.field = ZVEntryInfo::fieldForKey(m_columns[column]);
     const QString accessor = VLMetadata::formatterSelectorForKey(m_columns[column]);
     c.formatter = accessor.isEmpty() ? nullptr : m_workspace->formatter(accessor);
     // A formatter not registered yet is asked for again next time.
     c.known = accessor.isEmpty() || c.formatter;
-    return c.formatter;
+    return c;
 }
 
 QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, int column, int role) const
@@ -185,11 +186,13 @@ QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, int column, int 
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    const QVariant value = entry->infoValue(m_columns[column]);
+    const ColumnReader &reader = columnReader(column);
+    const QVariant value = reader.field == ZVEntryInfo::kNoField ? entry->infoValue(m_columns[column])
+                                                                 : entry->infoValue(ZVEntryInfo::Field(reader.field));
     if (!value.isValid())
         return {};
-    if (const VLFormatter *formatter = columnFormatter(column))
-        return formatter->stringForObjectValue(value);
+    if (reader.formatter)
+        return reader.formatter->stringForObjectValue(value);
     return VLFormatter::plainText(value);
 }
 

@@ -85,17 +85,19 @@ private:
     QModelIndexList m_reorderedIndexes;
     std::vector<const ZVEntry *> m_reorderedEntries;
 
-    // The formatter of a metadata column, looked up once: each cell would otherwise
-    // ask the metadata registry and the workspace by name.
-    const VLFormatter *columnFormatter(int column) const;
+    // The formatter and the info slot of a metadata column, looked up once: each cell
+    // would otherwise ask the metadata registry and the workspace by name, and find its
+    // value by name.
+    struct ColumnReader {
+        bool known = false;
+        const VLFormatter *formatter = nullptr;
+        int field = -1; // ZVEntryInfo::Field, or none
+    };
+    const ColumnReader &columnReader(int column) const;
 
     ZVWorkspace *m_workspace;
     QStringList m_columns;
-    struct ColumnFormatter {
-        bool known = false;
-        const VLFormatter *formatter = nullptr;
-    };
-    mutable std::vector<ColumnFormatter> m_columnFormatters; // by column; emptied when columns change
+    mutable std::vector<ColumnReader> m_columnReaders; // by column; emptied when columns change
     RenameHandler m_rename;
     std::function<bool(const std::shared_ptr<ZVEntry> &)> m_canRename;
 };

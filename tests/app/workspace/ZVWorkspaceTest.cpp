@@ -111,6 +111,8 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     EXPECT_EQ(fromPython, expected) << r.out.toStdString();
 
     const QVariantMap saved = root->state();
+    const QVariantMap infoBefore = root->entryAtIndex(0)->entryAtIndex(0)->info();
+    ASSERT_TRUE(infoBefore.contains("rate"));
     root->removeAllEntries();
     ZVWorkspace::workspace()->restoreEntries(&store);
     EXPECT_EQ(root->state(), saved);
@@ -119,6 +121,7 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     ZVWorkspaceFiles::refreshEntries(ZVWorkspace::workspace());
     ASSERT_TRUE(ZVWorkspace::workspace()->entryLoader().waitUntilIdle(20000));
     EXPECT_EQ(root->entryAtIndex(0)->entryAtIndex(0)->status(), 1.0f);
+    EXPECT_EQ(root->entryAtIndex(0)->entryAtIndex(0)->info(), infoBefore);
     EXPECT_EQ(root->entryAtIndex(1)->entryCount(), 1u);
 
     // Nothing saved: nothing added.

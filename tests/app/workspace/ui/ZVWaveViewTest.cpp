@@ -94,7 +94,7 @@ TEST_F(ZVWaveViewTest, StatusTexts)
     } refusals[] = {{EACCES, "No permission to read the file"}, {EIO, "File not readable"}};
     for (const auto &r : refusals) {
         ZVFileEntry::ReadResult read;
-        read.info = {{"path", "/somewhere/kick.wav"}};
+        read.info = ZVEntryInfo({{"path", "/somewhere/kick.wav"}});
         read.status = ZVEntryStatus::kNotFound;
         read.openError = VLError::posixError(r.errnoValue, "Opening the file", "/somewhere/kick.wav");
         entry->applyRead(read);
