@@ -12,12 +12,9 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
-#include "ZVProgressModel.h"
-#include "ZVUndoManager.h"
 #include "ZVWorkspaceFiles.h"
-#include "ZVWorkThread.h"
 #include "ZVWorkspacePlayback.h"
-#include "VLNotificationCenter.h"
+#include "lv2/LV2Host.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -71,7 +68,7 @@ private:
 
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_entryContext(std::make_shared<EntryContext>(*this)),
-      m_undoManager(std::make_unique<ZVUndoManager>()), m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_runController(std::make_unique<ZVRunController>(*this, m_selection)),
       m_playback(std::make_unique<ZVWorkspacePlayback>(*this)),
       m_entryLoader(std::make_unique<ZVEntryLoader>(m_entryContext))
 {
@@ -80,29 +77,36 @@ ZVWorkspace::ZVWorkspace()
     // What the loader read shows in the info line; new entries are analysed once read.
     connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
             [this] { ZVWorkspaceFiles::updateInfoText(this); });
-    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { m_runController->analyzeEntries(); });
     // Selected while still busy: the preview and playback had nothing to load.
     connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
         if (file == selectedFileEntry() && !selectedAudioFile() && !isLoadingSelectedAudioFile())
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(this);
     });
     connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
-    // Undo and redo from any manager refresh the smart groups shortly after.
-    auto &center = VLNotificationCenter::defaultCenter();
-    for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
-        center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
-    setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
+    m_runController->setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
     connectTransport();
 }
 
 ZVWorkspace::~ZVWorkspace()
 {
     // A running QThread is never destroyed.
-    if (m_workThread)
+    if (m_runController->workThread())
         shutdown();
     m_entryContext->ownerEnded();
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
+}
+
+void ZVWorkspace::shutdown()
+{
+    m_runController->shutdown();
+    VLMainThread::beginShutdown();
+    // Background jobs end before anything they use goes: a job waiting for main was
+    // released just above.
+    VLJobQueue::shutdownAll();
+    // The plug-ins' shared world goes with the last unit that uses it.
+    platform::lv2::shutdown();
 }
 
 ZVWorkspace *ZVWorkspace::workspace()
