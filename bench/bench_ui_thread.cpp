@@ -103,15 +103,15 @@ int undoRows(ZVWorkspace *ws, const QString &home)
     });
     for (ZVSaveInfo &info : records)
         info.switchPaths();
-    ws->runController().undoManager().registerUndo(ws, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
-    ws->runController().undoManager().setActionName(QStringLiteral("Change Gain"));
+    ZVRunController &runs = ws->runController();
+    runs.undoManager().registerUndo(&runs, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
+    runs.undoManager().setActionName(QStringLiteral("Change Gain"));
     std::printf("(a) %lld entries, each with a kept copy\n", (long long)paths.size());
 
     qint64 gap = 0;
     double handler = 0.0, longestHandler = 0.0;
     for (int run = 0; run < kRuns; ++run) {
         const bool undoing = run % 2 == 0;
-        ZVRunController &runs = ws->runController();
         gap = std::max(gap, longestGap([&] { undoing ? runs.undo() : runs.redo(); },
                                        [&] {
                                            return !runs.isWorking() && !runs.undoManager().hasPendingInverse() &&

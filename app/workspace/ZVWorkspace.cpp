@@ -77,7 +77,8 @@ ZVWorkspace::ZVWorkspace()
     // What the loader read shows in the info line; new entries are analysed once read.
     connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
             [this] { ZVWorkspaceFiles::updateInfoText(this); });
-    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { m_runController->analyzeEntries(); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, m_runController.get(),
+            &ZVRunController::analyzeEntries);
     // Selected while still busy: the preview and playback had nothing to load.
     connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
         if (file == selectedFileEntry() && !selectedAudioFile() && !isLoadingSelectedAudioFile())

@@ -283,24 +283,26 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
     // Quitting answers nothing, and the run finds no entries.
     VLMainThread::blockingCall([&ws, &files] { files = ws.fileEntries(); });
     const ZVEntryArray selected = selection.fileEntries();
+    ZVRunController &controller = ws.runController();
     const RunSide side{[&files] { return files; }, [&selected] { return selected; },
-                       [&ws](std::function<void(ZVRunController &)> fn) { ws.runController().postToMain(std::move(fn)); },
+                       [&controller](std::function<void(ZVRunController &)> fn) { controller.postToMain(std::move(fn)); },
                        [](const ZVFileEntryArray &entries) { return entries; }};
     runLoop(ws, instructions, tag, side, undoing);
     if (undoing)
         return;
     // After every run on this thread, also a failed, stopped or cancelled one.
     if (defaultsBool(ZVDefaultsKey::kDisablePreviewsAfterProcess))
-        ws.runController().postToMain([tag](ZVRunController &c) { c.disablePreviews(tag); });
+        controller.postToMain([tag](ZVRunController &c) { c.disablePreviews(tag); });
     if (defaultsBool(ZVDefaultsKey::kRemoveAllAfterProcess))
-        ws.runController().postToMain([tag](ZVRunController &c) { c.removeAll(tag); });
+        controller.postToMain([tag](ZVRunController &c) { c.removeAll(tag); });
 }
 
 void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
                                          bool undoing)
 {
     const RunSide side{[&ws] { return ws.fileEntries(); }, [&ws] { return ws.selectedFileEntries(); },
-                       [&ws](std::function<void(ZVRunController &)> fn) { fn(ws.runController()); }, withoutHeldEntries};
+                       [&ws](std::function<void(ZVRunController &)> fn) { fn(ws.runController()); },
+                       withoutHeldEntries};
     runLoop(ws, instructions, tag, side, undoing);
 }
 

@@ -252,7 +252,8 @@ void ZVWorkspaceWindow::connectWorkflow()
     m_workspace->setWorkflow(m_workflow);
     // A loop follows the trims' previews.
     connect(m_workflow, &ZVWorkflow::previewsRefreshed, m_workspace, &ZVWorkspace::updateRepeats);
-    connect(&m_workspace->runController(), &ZVRunController::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
+    connect(&m_workspace->runController(), &ZVRunController::previewsDisabled, m_workflow,
+            &ZVWorkflow::disablePreviews);
     setWorkflowHasActions([this] { return m_workflow->hasActions(); });
     connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
         validateCommand(QStringLiteral("runWorkflow:"));
