@@ -19,9 +19,9 @@
 //
 // Threads: everything runs on the main thread except runController(),
 // REXLibraryAvailable(), platformWorkspace() and postReloadEntry(), which any thread may
-// call, and the parts' members their headers name. Reloads posted from the work thread go through
-// VLMainThread::post, the same channel that carries a run's end, so a reload never
-// overtakes it.
+// call, and the parts' members their headers name. Reloads posted from the work thread go
+// through VLMainThread::post, the same channel that carries a run's end, so a reload
+// never overtakes it.
 #pragma once
 
 #include "ZVEntry.h"
