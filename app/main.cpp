@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     ZVWorkspace::workspace()->setPlatformWorkspace(desktopWorkspace);
     // The end of every run as a desktop notification.
     ZVDesktopNotifier notifier(desktopWorkspace->desktop());
-    ZVWorkspace::workspace()->setProgressNotifier(&notifier);
+    ZVWorkspace::workspace()->runController().setProgressNotifier(&notifier);
     ZVWorkspaceWindow window;
     ZVApplicationDelegate delegate(&window);
     app.setDelegate(&delegate);
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         window.activateWindow();
     });
     const int rc = app.run(files);
-    ZVWorkspace::workspace()->setProgressNotifier(nullptr);
+    ZVWorkspace::workspace()->runController().setProgressNotifier(nullptr);
     ZVWorkspace::workspace()->setPlatformWorkspace(nullptr);
     application->setPreferencesHook(nullptr);
     VLApplication::setSharedApplication(nullptr);

@@ -92,7 +92,7 @@ inline qint64 timedRun(ZVWorkspace *ws, const QVariantList &instructions)
     ZVRunTag tag = 0;
     QObject context;
     QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context, [&](ZVRunTag t, const VLError &, bool) {
         if (t != tag)
             return;
         ended = true;
@@ -100,7 +100,7 @@ inline qint64 timedRun(ZVWorkspace *ws, const QVariantList &instructions)
     });
     QElapsedTimer t;
     t.start();
-    tag = ws->performInstructions(instructions, true);
+    tag = ws->runController().performInstructions(instructions, true);
     if (!ended)
         loop.exec();
     return t.nsecsElapsed();

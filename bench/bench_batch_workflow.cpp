@@ -77,7 +77,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     const QString dir = home.path() + QStringLiteral("/samples");
     const QString soxDir = home.path() + QStringLiteral("/soxsamples");
 

@@ -108,11 +108,11 @@ void report(const char *what, double peer, double our)
 qint64 mainGapDuringSend(const QStringList &wavs, const QString &server)
 {
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     for (const QString &path : wavs)
         if (auto e = ZVFileEntry::createWithPath(path))
             ws->rootGroup()->addEntry(e);
-    while (ws->isWorking())
+    while (ws->runController().isWorking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 
     QElapsedTimer beat;
@@ -124,7 +124,7 @@ qint64 mainGapDuringSend(const QStringList &wavs, const QString &server)
     bool failed = false;
     ZVRunTag tag = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &error, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context, [&](ZVRunTag t, const VLError &error, bool) {
         if (t != tag)
             return;
         ended = true;
@@ -134,7 +134,7 @@ qint64 mainGapDuringSend(const QStringList &wavs, const QString &server)
     });
     beat.start();
     ticks.start();
-    tag = ws->performInstructions(
+    tag = ws->runController().performInstructions(
         {QVariantMap{{QStringLiteral("class"), QString::fromLatin1(ZVActionSendFTP::kClassName)},
                      {QStringLiteral("source"), 3},
                      {QStringLiteral("paths"), wavs},

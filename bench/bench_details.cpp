@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     const int peerFiles = std::clamp(qEnvironmentVariableIntValue("ZARVO_BENCH_PEER_FILES"), 0, kFiles) ?: 100;
 
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     const QByteArray wave = BenchWave::sineWave(kRate, 8000.0, 0.0627);
     const QStringList mine = BenchWave::writeFiles(home.path() + QStringLiteral("/ours"), QStringLiteral("take"), 4,
                                                    kFiles, wave);
@@ -112,7 +112,7 @@ int main(int argc, char **argv)
         QEventLoop idle;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &idle, [&] {
-            if (!ws->isWorking())
+            if (!ws->runController().isWorking())
                 idle.quit();
         });
         poll.start(10);
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     }
     // The edit runs behind the event loop: a 5 ms tick measures the longest wait.
     QEventLoop loop;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &loop, [&loop](ZVRunTag, const VLError &, bool) { loop.quit(); });
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &loop, [&loop](ZVRunTag, const VLError &, bool) { loop.quit(); });
     QElapsedTimer tick;
     qint64 longestStall = 0;
     QTimer ticker;

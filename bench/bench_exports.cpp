@@ -92,7 +92,7 @@ Measured ours(ZVWorkspace *ws, QVariantMap instruction, const QStringList &paths
     ZVRunTag tag = 0;
     QEventLoop loop; // as the application's: it sleeps until something arrives
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag t, const VLError &error, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context, [&](ZVRunTag t, const VLError &error, bool) {
         if (t != tag)
             return;
         failed = !error.isNull();
@@ -104,7 +104,7 @@ Measured ours(ZVWorkspace *ws, QVariantMap instruction, const QStringList &paths
     QElapsedTimer t;
     t.start();
     gaps.start();
-    tag = ws->performInstructions({instruction}, true);
+    tag = ws->runController().performInstructions({instruction}, true);
     loop.exec();
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     return failed ? Measured{} : Measured{seconds, gaps.largest};
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
     for (const QString &path : QStringList{longFile} + shortFiles)
         if (auto e = ZVFileEntry::createWithPath(path))
             ws->rootGroup()->addEntry(e);
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
 
     const Row rows[] = {
         {"FLAC (quality 0.625)", {{"class", "ZVActionExportFLAC"}}, "flac", "flac -s -5 -f -o \"$OUT\" \"$IN\""},

@@ -80,12 +80,12 @@ int main(int argc, char **argv)
     auto folder = ZVFolderEntry::createWithPath(ours);
     ws->rootGroup()->addEntry(folder);
     std::printf("mirrored folder of %zu entries built in %.0f ms\n", folder->entries().size(), double(t.elapsed()));
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
 
     // The rename, with a 10 ms timer on main watching for stalls.
     QEventLoop loop;
     ZVRunTag tag = 0;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {
         if (ended != tag)
             return;
         if (!error.isNull())
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
     gapClock.start();
     ticker.start();
     t.restart();
-    tag = ws->performInstructions({instruction}, true);
+    tag = ws->runController().performInstructions({instruction}, true);
     loop.exec();
     const double renameSeconds = double(t.nsecsElapsed()) / 1e9;
     ticker.stop();
@@ -122,8 +122,8 @@ int main(int argc, char **argv)
     lastTick = gapClock.nsecsElapsed();
     ticker.start();
     t.restart();
-    const bool undone = ws->undo();
-    while (ws->isWorking() || ws->undoManager().hasPendingInverse())
+    const bool undone = ws->runController().undo();
+    while (ws->runController().isWorking() || ws->runController().undoManager().hasPendingInverse())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double undoSeconds = double(t.nsecsElapsed()) / 1e9;
     QCoreApplication::processEvents();

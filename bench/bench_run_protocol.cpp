@@ -66,7 +66,7 @@ double plainLoop(ZVWorkspace *ws)
             continue;
         file->setProgressDelegate(&progress);
         auto writer = VLAudioFileWriter::createWithAudioFile(*file);
-        if (action->processAudioFile(*file, *entry, settings, *writer, 0) != ZVWorkspace::kGoOn)
+        if (action->processAudioFile(*file, *entry, settings, *writer, 0) != ZVStopCode::kGoOn)
             continue;
         if (const auto save = saveInPlaceOf(*writer, *file, true)) {
             entry->setPath(save->currentLeadPath());
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         if (auto e = ZVFileEntry::createWithPath(path))
             ws->rootGroup()->addEntry(e);
     }
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     std::printf("%zu entries\n", ws->fileEntries().size());
 
     double protocol = 1e300;
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
         plain = std::min(plain, plainLoop(ws));
         // Each run keeps 10,000 copies: start the next with an empty Undo folder.
         VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
     }
     ws->shutdown();
     std::printf("protocol %8.1f ms  plain loop %8.1f ms  ratio %.2fx (goal <= 1.1x)\n", protocol * 1e3, plain * 1e3,

@@ -154,22 +154,23 @@ int main(int argc, char **argv)
         if (auto e = ZVFileEntry::createWithPath(paths.constLast()))
             ws->rootGroup()->addEntry(e);
     }
-    ws->startWorkThread();
-    while (ws->isWorking())
+    ws->runController().startWorkThread();
+    while (ws->runController().isWorking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double inProcess = timed([&] {
         bool ended = false;
         ZVRunTag tag = 0;
         QObject context;
-        QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+        ZVRunController &runs = ws->runController();
+        QObject::connect(&runs, &ZVRunController::processEnded, &context,
                          [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
-        tag = ws->performInstructions({QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionChangeGain")},
-                                                   {QStringLiteral("source"), 3},
-                                                   {QStringLiteral("paths"), paths},
-                                                   {QStringLiteral("level"), 6.0206},
-                                                   {QStringLiteral("destination"),
-                                                    QVariantMap{{QStringLiteral("toNewFile"), false}}}}},
-                                      true);
+        tag = runs.performInstructions({QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionChangeGain")},
+                                                    {QStringLiteral("source"), 3},
+                                                    {QStringLiteral("paths"), paths},
+                                                    {QStringLiteral("level"), 6.0206},
+                                                    {QStringLiteral("destination"),
+                                                     QVariantMap{{QStringLiteral("toNewFile"), false}}}}},
+                                       true);
         while (!ended) {
             VLMainThread::processPosted();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

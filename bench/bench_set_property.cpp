@@ -45,7 +45,7 @@ double ours(ZVWorkspace *ws, const QStringList &paths)
             ws->rootGroup()->addEntry(e);
     QEventLoop loop;
     ZVRunTag tag = 0;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {
         if (ended != tag)
             return;
         if (!error.isNull())
@@ -58,7 +58,7 @@ double ours(ZVWorkspace *ws, const QStringList &paths)
                                   {QStringLiteral("source"), 0}};
     QElapsedTimer t;
     t.start();
-    tag = ws->performInstructions({instruction}, true);
+    tag = ws->runController().performInstructions({instruction}, true);
     loop.exec();
     return double(t.nsecsElapsed()) / 1e9;
 }
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     const int peerFiles = std::clamp(qEnvironmentVariableIntValue("ZARVO_BENCH_PEER_FILES"), 0, kFiles) ?: 20;
 
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     QTemporaryDir shm(QStringLiteral("/dev/shm/bench-setprop-XXXXXX"));
     const struct {
         const char *name;

@@ -103,17 +103,18 @@ int undoRows(ZVWorkspace *ws, const QString &home)
     });
     for (ZVSaveInfo &info : records)
         info.switchPaths();
-    ws->undoManager().registerUndo(ws, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
-    ws->undoManager().setActionName(QStringLiteral("Change Gain"));
+    ZVRunController &runs = ws->runController();
+    runs.undoManager().registerUndo(&runs, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
+    runs.undoManager().setActionName(QStringLiteral("Change Gain"));
     std::printf("(a) %lld entries, each with a kept copy\n", (long long)paths.size());
 
     qint64 gap = 0;
     double handler = 0.0, longestHandler = 0.0;
     for (int run = 0; run < kRuns; ++run) {
         const bool undoing = run % 2 == 0;
-        gap = std::max(gap, longestGap([&] { undoing ? ws->undo() : ws->redo(); },
+        gap = std::max(gap, longestGap([&] { undoing ? runs.undo() : runs.redo(); },
                                        [&] {
-                                           return !ws->isWorking() && !ws->undoManager().hasPendingInverse() &&
+                                           return !runs.isWorking() && !runs.undoManager().hasPendingInverse() &&
                                                   !ws->entryLoader().isLoading();
                                        },
                                        &handler));
@@ -124,7 +125,7 @@ int undoRows(ZVWorkspace *ws, const QString &home)
                 "itself at most %.1f ms\n",
                 kUndoFiles, (long long)gap, longestHandler);
     std::printf("(a) peer: the %d records switched on the main thread %.1f ms\n", kUndoFiles, peer * 1e3);
-    ws->undoManager().removeAllActions();
+    ws->runController().undoManager().removeAllActions();
     ws->rootGroup()->removeAllEntries();
     return 0;
 }
@@ -159,7 +160,7 @@ int copyRows(ZVWorkspace *ws, const QString &home)
         emptyDest();
         ws->setSelectedEntries(files);
         gap = std::max(gap, longestGap([&] { ZVWorkspaceFiles::copyToFolder(ws, dest, false); },
-                                       [&] { return !ws->isWorking(); }, &command));
+                                       [&] { return !ws->runController().isWorking(); }, &command));
         longestCommand = std::max(longestCommand, command);
         if (QDir(dest).entryList(QDir::Files).size() != kCopyFiles) {
             std::fprintf(stderr, "the copies are not all there\n");
@@ -191,7 +192,7 @@ int main(int argc, char **argv)
     BenchCore::setRunDefaults();
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ws->setSortDescriptors({{QStringLiteral("name"), true}});
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     const int failed = undoRows(ws, home.path()) + copyRows(ws, home.path());
     ws->shutdown();
     return failed;

@@ -520,17 +520,17 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
 void ZVAction::notifyWillProcessWithAction(uint64_t count)
 {
     const QVariantMap info{{QStringLiteral("title"), verb()}, {QStringLiteral("maximum"), quint64(count)}};
-    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.willProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.runController().willProcessWithAction(tag, info); });
 }
 
 void ZVAction::notifyWillProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.willProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.runController().willProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessEntry(const std::shared_ptr<ZVFileEntry> &entry)
 {
-    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.didProcessEntry(tag, entry); });
+    callWorkspace([entry, tag = runTag()](ZVWorkspace &ws) { ws.runController().didProcessEntry(tag, entry); });
 }
 
 void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const ZVFileEntryArray &results,
@@ -556,5 +556,5 @@ void ZVAction::notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntry
                            {QStringLiteral("results"), paths},
                            {QStringLiteral("undoList"), undoArchive},
                            {QStringLiteral("undoSelector"), undoSelector}};
-    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.didProcessWithAction(tag, info); });
+    callWorkspace([info, tag = runTag()](ZVWorkspace &ws) { ws.runController().didProcessWithAction(tag, info); });
 }

@@ -6,6 +6,7 @@
 #include "ZVWorkspace.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -39,9 +40,9 @@ void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
         return;
     }
     std::weak_ptr<ZVEntry> weak = entry;
-    ws->postToMain([weak](ZVWorkspace &w) {
-        if (const auto e = weak.lock())
-            w.reloadEntryAndChildren(e);
+    VLMainThread::post([guard = QPointer<ZVWorkspace>(ws), weak] {
+        if (const auto e = weak.lock(); e && guard)
+            guard->reloadEntryAndChildren(e);
     });
 }
 
@@ -58,7 +59,7 @@ void refreshPending()
     ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
     // A run of many actions (the undo of thousands of renames is one per file) would
     // list a folder after each: the refresh waits for the runs to end.
-    if (ws && ws->isWorking()) {
+    if (ws && ws->runController().isWorking()) {
         QTimer::singleShot(kRefreshRetryMs, QCoreApplication::instance(), refreshPending);
         return;
     }

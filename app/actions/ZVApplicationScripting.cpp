@@ -495,9 +495,9 @@ void ZVApplication::waitForInstruction(const ScriptCommandPtr &command, const QV
         m_scriptContext = std::make_unique<QObject>();
     if (!m_scriptContext->property("connected").toBool()) {
         m_scriptContext->setProperty("connected", true);
-        QObject::connect(workspace, &ZVWorkspace::scriptCommandResults, m_scriptContext.get(),
+        QObject::connect(&workspace->runController(), &ZVRunController::scriptCommandResults, m_scriptContext.get(),
                          [this](ZVRunTag tag, const QStringList &paths) { addScriptCommandResults(tag, paths); });
-        QObject::connect(workspace, &ZVWorkspace::processEnded, m_scriptContext.get(),
+        QObject::connect(&workspace->runController(), &ZVRunController::processEnded, m_scriptContext.get(),
                          [this](ZVRunTag tag, const VLError &error, bool) { resumeScriptWithError(tag, error); });
     }
     m_scriptCommand = command;
@@ -512,7 +512,7 @@ void ZVApplication::waitForInstruction(const ScriptCommandPtr &command, const QV
             m_scriptResults.clear();
         }
     });
-    const ZVRunTag tag = workspace->performInstructions({instruction}, true);
+    const ZVRunTag tag = workspace->runController().performInstructions({instruction}, true);
     if (tag == 0) {
         m_scriptCommand.reset();
         command->fail(QLatin1String(kNotAvailable));

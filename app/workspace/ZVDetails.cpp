@@ -73,7 +73,7 @@ ZVDetails::ZVDetails(ZVWorkspace &workspace, QObject *parent) : QObject(parent),
     connect(&workspace.selection(), &ZVSelection::changed, this, &ZVDetails::refresh);
     connect(&workspace, &ZVWorkspace::entryReloaded, this, &ZVDetails::refreshLater);
     connect(&workspace, &ZVWorkspace::entriesReloaded, this, &ZVDetails::refresh);
-    connect(&workspace, &ZVWorkspace::processEnded, this, &ZVDetails::runEnded);
+    connect(&workspace.runController(), &ZVRunController::processEnded, this, &ZVDetails::runEnded);
 }
 
 // ------------------------------------------------------------------------------- rows
@@ -330,9 +330,9 @@ bool ZVDetails::sendEdit(const QString &key, const QString &text)
     // On the work thread when it runs: an edit of a thousand selected files takes
     // seconds, which the window must not freeze for. The run keeps the selection as it
     // is now; its end refreshes the rows.
-    const bool onWorkThread = m_workspace.workThread() != nullptr;
+    const bool onWorkThread = m_workspace.runController().workThread() != nullptr;
     m_editing = !onWorkThread;
-    m_editTag = m_workspace.performInstructions({instruction}, onWorkThread);
+    m_editTag = m_workspace.runController().performInstructions({instruction}, onWorkThread);
     m_editing = false;
     return true;
 }

@@ -11,11 +11,8 @@
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPlatformWorkspace.h"
-#include "ZVProgressModel.h"
-#include "ZVUndoManager.h"
 #include "ZVWorkspaceFiles.h"
-#include "ZVWorkThread.h"
-#include "VLNotificationCenter.h"
+#include "lv2/LV2Host.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -69,7 +66,7 @@ private:
 
 ZVWorkspace::ZVWorkspace()
     : m_rootGroup(ZVGroupEntry::create()), m_entryContext(std::make_shared<EntryContext>(*this)),
-      m_undoManager(std::make_unique<ZVUndoManager>()), m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_runController(std::make_unique<ZVRunController>(*this, m_selection)),
       m_entryLoader(std::make_unique<ZVEntryLoader>(m_entryContext)),
       m_transport(std::make_unique<ZVTransport>(m_selection, *m_entryContext, *m_entryLoader))
 {
@@ -78,7 +75,8 @@ ZVWorkspace::ZVWorkspace()
     // What the loader read shows in the info line; new entries are analysed once read.
     connect(m_entryLoader.get(), &ZVEntryLoader::progressChanged, this,
             [this] { ZVWorkspaceFiles::updateInfoText(this); });
-    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, this, [this] { analyzeEntries(); });
+    connect(m_entryLoader.get(), &ZVEntryLoader::filesNeedAnalysis, m_runController.get(),
+            &ZVRunController::analyzeEntries);
     // Selected while still busy: the preview and playback had nothing to load.
     connect(m_entryLoader.get(), &ZVEntryLoader::fileLoaded, this, [this](const std::shared_ptr<ZVFileEntry> &file) {
         if (file == selectedFileEntry() && !m_transport->selectedAudioFile() &&
@@ -86,22 +84,29 @@ ZVWorkspace::ZVWorkspace()
             ZVWorkspaceFiles::refreshDisplayOfSelectedItem(this);
     });
     connect(m_entryLoader.get(), &ZVEntryLoader::idle, this, [this] { ZVWorkspaceFiles::updateInfoText(this); });
-    // Undo and redo from any manager refresh the smart groups shortly after.
-    auto &center = VLNotificationCenter::defaultCenter();
-    for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
-        center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
-    setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
+    m_runController->setSmartGroupsRefresher([this] { refreshSmartGroupEntries(); });
     connect(m_transport.get(), &ZVTransport::selectedAudioFileLoaded, this, &ZVWorkspace::selectedItemRefreshed);
 }
 
 ZVWorkspace::~ZVWorkspace()
 {
     // A running QThread is never destroyed.
-    if (m_workThread)
+    if (m_runController->workThread())
         shutdown();
     m_entryContext->ownerEnded();
     ZVWorkspace *self = this;
     s_instance.compare_exchange_strong(self, nullptr);
+}
+
+void ZVWorkspace::shutdown()
+{
+    m_runController->shutdown();
+    VLMainThread::beginShutdown();
+    // Background jobs end before anything they use goes: a job waiting for main was
+    // released just above.
+    VLJobQueue::shutdownAll();
+    // The plug-ins' shared world goes with the last unit that uses it.
+    platform::lv2::shutdown();
 }
 
 ZVWorkspace *ZVWorkspace::workspace()

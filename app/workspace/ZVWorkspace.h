@@ -6,30 +6,29 @@
 // - the transport (ZVTransport): playback, the selected file's loading, MIDI notes and
 //   the transport controls, with their signals;
 // - the selection (ZVSelection): the selected rows and the snapshot a run keeps;
-// - the runs (ZVRunRegistry): tags, stop codes, each run's undo setting, the shown run;
-// - the work thread (ZVWorkThread), the undo manager and the progress model.
+// - the run controller (ZVRunController): the runs and their registry, the work thread,
+//   the undo manager and the progress model, and the run signals.
 // Beside them it answers the shared formatters by accessor name, the file list's sort
 // descriptors, whether REX files can be read, and the platform workspace. Its entries
 // reach the tree through its entry context (ZVEntryContext), never through the instance.
 //
 // Where the members are defined:
 // - ZVWorkspace.cpp: the instance, entries and reloads, the selection's forwards, the
-//   saved tree, formatters, sort descriptors and the launch settings;
-// - ZVWorkspaceActions.cpp (app/actions): runs: asking for them, the work thread's start
-//   and end, Stop and Cancel, and the run callbacks with their signals;
-// - ZVWorkspaceUndo.cpp (app/actions): undo, redo and flushing of what runs did;
+//   saved tree, formatters, sort descriptors, the launch settings and quitting;
+// - ZVRunController.cpp and ZVRunControllerUndo.cpp (app/actions/run): the run
+//   controller's members;
 // - ZVTransport.cpp, ZVTransportMIDI.cpp: the transport (ZVTransport.h), which the
 //   workspace owns and hands the selection, the tree's context and the entry loader.
 //
-// Threads: everything runs on the main thread except isWorking(), REXLibraryAvailable(),
-// platformWorkspace(), postReloadEntry() and postToMain(), which any thread may call, and
-// the parts' members their headers name. Reloads posted from the work thread go through
-// VLMainThread::post, the same channel that carries a run's end, so a reload never
-// overtakes it.
+// Threads: everything runs on the main thread except runController(),
+// REXLibraryAvailable(), platformWorkspace() and postReloadEntry(), which any thread may
+// call, and the parts' members their headers name. Reloads posted from the work thread go
+// through VLMainThread::post, the same channel that carries a run's end, so a reload
+// never overtakes it.
 #pragma once
 
 #include "ZVEntry.h"
-#include "ZVRunRegistry.h"
+#include "ZVRunController.h"
 #include "ZVSelection.h"
 #include "ZVTransport.h"
 
@@ -41,7 +40,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -51,27 +49,14 @@ class VLFormatter;
 class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
-class ZVProgressModel;
-class ZVProgressNotifier;
-class ZVUndoManager;
-class ZVWorkThread;
-class ZVWorkflow;
 
 class ZVEntryContext;
 class ZVEntryLoader;
-namespace ZVFileTransfer {
-struct Request;
-}
 class ZVWorkspaceView;
 
 class ZVWorkspace : public QObject, private ZVEntryTreeObserver {
     Q_OBJECT
 public:
-    // The progress stop codes.
-    static constexpr int32_t kGoOn = ZVStopCode::kGoOn;
-    static constexpr int32_t kStop = ZVStopCode::kStop;
-    static constexpr int32_t kCancel = ZVStopCode::kCancel;
-
     // The single instance, created on first use (main thread for the first call).
     static ZVWorkspace *workspace();
     // The instance if one exists, else null (any thread).
@@ -81,12 +66,8 @@ public:
     // --- The parts ------------------------------------------------------------------------
     ZVSelection &selection() { return m_selection; }
     const ZVSelection &selection() const { return m_selection; }
-    ZVRunRegistry &runs() { return m_runs; }
-    const ZVRunRegistry &runs() const { return m_runs; }
-    // Null until startWorkThread and after shutdown.
-    ZVWorkThread *workThread() const { return m_workThread.get(); }
-    ZVUndoManager &undoManager() const { return *m_undoManager; }
-    ZVProgressModel &progressModel() const { return *m_progressModel; }
+    // Runs, the work thread, undo and progress (ZVRunController.h).
+    ZVRunController &runController() const { return *m_runController; }
     // Playback, the selected file's loading, MIDI notes and the transport controls.
     ZVTransport &transport() const { return *m_transport; }
     // Reads folders and headers off the main thread (ZVEntryLoader).
@@ -140,87 +121,13 @@ public:
     // the files is the caller's next step (ZVWorkspaceFiles::refreshEntries), once.
     void restoreEntries(VLDefaults *defaults = nullptr);
 
-    // --- Runs (ZVWorkspaceActions.cpp) ------------------------------------------------------
-    // Any thread: whether any run was asked for and has not yet ended on main.
-    bool isWorking() const { return m_runs.isWorking(); }
-    // Stop and Cancel: the run the interface shows. Main thread.
-    void stopWorkflow();
-    void cancelWorkflow();
-
-    // The work thread: started when the window opens (tests start it themselves).
-    void startWorkThread();
-    // Quitting: cancels the runs under way, lets prompts answer Cancelled, waits for the
-    // running run while serving its blocking calls, drops queued runs, then ends the
-    // blocking-call channel and joins the thread. Main thread; later calls do nothing
-    // until the thread is started again.
+    // --- Quitting -----------------------------------------------------------------------------
+    // Ends the runs (ZVRunController::shutdown), then the process's background jobs and
+    // the plug-ins' shared world. Main thread.
     void shutdown();
-
-    // Asks the work thread for a full analysis when "Auto Analyze" is on and no run is
-    // under way. Answers the analysis's tag, or 0 when none was asked for; asked while a
-    // run is under way, it runs once the runs are over (files read meanwhile need it).
-    ZVRunTag analyzeEntries();
-    // The Analyze command: the file entries selected now. Answers the tag or 0.
-    ZVRunTag analyzeSelectedEntries();
-    // Runs instruction dictionaries: on the work thread (queued behind earlier runs, with
-    // the selection as it is now), or here and now. Answers the run's tag (0 when the
-    // work thread is not there).
-    ZVRunTag performInstructions(const QVariantList &instructions, bool inWorkThread);
-    // Move To or Copy To on the work thread (ZVFileTransfer). Answers the tag or 0.
-    ZVRunTag transferEntries(const ZVFileTransfer::Request &request);
-
-    // The callbacks of a run, in order; main thread. A worker run posts them. Each emits
-    // the signal of the same name below.
-    void beginProcess(ZVRunTag tag);
-    void willProcessWithAction(ZVRunTag tag, const QVariantMap &run);
-    void willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry);
-    void didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry);
-    void didProcessWithAction(ZVRunTag tag, const QVariantMap &result);
-    void endProcess(ZVRunTag tag, const VLError &error);
-    // After a workflow run on the work thread, as the settings say: the workflow view
-    // turns its previews off; the file list is emptied.
-    void disablePreviews(ZVRunTag tag);
-    void removeAll(ZVRunTag tag);
-    // An analysis's end: the error is only a stop or a cancel, shown by the progress
-    // model; observers waiting for results get none.
-    void endAnalysis(ZVRunTag tag, const VLError &error);
-    // The end of an analysis that found nothing to analyse (every activation asks for
-    // one): no progress is shown; waiters still hear the run's end.
-    void endEmptyAnalysis(ZVRunTag tag);
-    // Any thread: `fn` runs on main later, in posting order, while the workspace lives.
-    void postToMain(std::function<void(ZVWorkspace &)> fn);
-
-    // --- Undo (ZVWorkspaceUndo.cpp; main thread) -------------------------------------------
-    // Empties the Undo folder and the history. With interaction, a critical alert asks
-    // first; any answer but "Yes" changes nothing. Refused with an alert while a run is
-    // under way: a cancel still needs its copies.
-    bool flushUndoWithInteraction(bool interact);
-    // Undo and redo through the manager; refused with an alert while a run is under way,
-    // since they move files a run may be saving.
-    bool undo();
-    bool redo();
-    // After an undo or a redo: the smart groups are refreshed a second later.
-    void didUndo();
-    // The undo operations, reached by name through VLSelectorRegistry ("undoProcess:",
-    // "undoInstructions:"): an archived list of save records, of instruction dictionaries.
-    // undoProcess switches the files as a run of the work thread (here and now where
-    // there is none); its inverse lands in the history when the run ends.
-    void undoProcess(const QByteArray &archive);
-    void undoInstructions(const QByteArray &archive);
-    // The file work of undoProcess on the calling thread, as the run `tag`: every record
-    // is switched (none when one lacks a kept copy), then main points the entries at the
-    // files and completes the reserved inverse `reservation`.
-    static void switchSavesOfUndo(ZVWorkspace &workspace, ZVRunTag tag, const QByteArray &archive,
-                                  quint64 reservation, bool redoing);
-    // Puts the undo operations in the registry (ZarvoAppCoreInit).
-    static void registerUndoSelectors();
-    // What refreshes the smart groups (the smart-group side installs it).
-    void setSmartGroupsRefresher(std::function<void()> refresher) { m_refreshSmartGroups = std::move(refresher); }
-    // Searches again with every smart group of the tree (ZVWorkspaceSmartGroups.cpp).
+    // Searches again with every smart group of the tree (ZVWorkspaceSmartGroups.cpp): the
+    // run controller's smart-groups refresher.
     void refreshSmartGroupEntries();
-
-    // --- Progress (main thread) ---------------------------------------------------------------
-    // Not owned; null posts nothing.
-    void setProgressNotifier(ZVProgressNotifier *notifier);
 
     // --- Formatters (ZVWorkspace.cpp; main thread) -------------------------------------------
     // The shared formatter for an accessor name ("midiNoteFormatter"); null for an
@@ -280,26 +187,6 @@ signals:
     // the preview, the details and the action previews follow.
     void selectedItemRefreshed();
 
-    // A run as main sees it, in this order: processBegan, then per action
-    // runWillProcessWithAction, runWillProcessEntry and runDidProcessEntry per entry,
-    // runDidProcessWithAction (an analysis sends an empty dictionary), and processEnded
-    // once. Every signal carries the run's tag, so an observer follows its own run only.
-    void processBegan(ZVRunTag tag);
-    // {"title", "maximum"}: an action starts on that many entries.
-    void runWillProcessWithAction(ZVRunTag tag, const QVariantMap &info);
-    void runWillProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry);
-    void runDidProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry);
-    // {"actionName", "results" (paths), "undoList" (binary property list), "undoSelector"}.
-    void runDidProcessWithAction(ZVRunTag tag, const QVariantMap &info);
-    // The run's end (a run dropped at quit too: cancelled). An analysis ends with a null
-    // error, whatever stopped it: a waiting script gets no error from it.
-    void processEnded(ZVRunTag tag, const VLError &error, bool wasAnalysis);
-    // The result paths of a run's action, for the script side.
-    void scriptCommandResults(ZVRunTag tag, const QStringList &paths);
-    // After a workflow run on the work thread, as the settings say.
-    void previewsDisabled(ZVRunTag tag);
-    void allRemoved(ZVRunTag tag);
-
 private:
     class EntryContext;
     ZVWorkspace();
@@ -310,36 +197,14 @@ private:
     void entriesDidRemove(const ZVEntry *parent, size_t first, size_t count) override;
     void entriesWillReorder(const ZVEntry *parent) override;
     void entriesDidReorder(const ZVEntry *parent) override;
-    // The undo step of a run's did-process dictionary, in a group of its own, when it
-    // holds anything undo can use; a run of undone instructions keeps it for its inverse
-    // (ZVWorkspaceUndo.cpp).
-    void registerUndoOfResult(ZVRunTag tag, const QVariantMap &result);
-    // The end of such a run: its inverse takes its place in the history.
-    void completeInverseOfRun(ZVRunTag tag);
-    void refreshSmartGroupsLater();
 
     std::shared_ptr<ZVGroupEntry> m_rootGroup;
     const std::shared_ptr<EntryContext> m_entryContext; // outlives the workspace in entries
     ZVSelection m_selection;
-    ZVRunRegistry m_runs;
+    std::unique_ptr<ZVRunController> m_runController;
     QList<ZVSortDescriptor> m_sortDescriptors;
-    std::unique_ptr<ZVWorkThread> m_workThread;
-    std::unique_ptr<ZVUndoManager> m_undoManager;
-    std::unique_ptr<ZVProgressModel> m_progressModel;
     std::unique_ptr<ZVEntryLoader> m_entryLoader;
     const std::unique_ptr<ZVTransport> m_transport; // after the selection, tree and loader it uses
     ZVWorkspaceView *m_view = nullptr;
-    std::function<void()> m_refreshSmartGroups;
-    bool m_smartGroupsRefreshPending = false;
-    bool m_analysisWanted = false; // asked for while a run was under way
-    void runEnded();
-    // Main's half of switchSavesOfUndo: the entries follow the switched files, a slice of
-    // the event loop at a time, and the run ends after the last.
-    struct UndoSwitch;
-    void undoSwitched(const std::shared_ptr<UndoSwitch> &undo);
-    void continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo);
     DragState m_dragState;
-    // The runs of undone instructions on the work thread, each gathering its inverse.
-    struct RunInverse;
-    std::map<ZVRunTag, std::shared_ptr<RunInverse>> m_runInverses;
 };

@@ -517,7 +517,7 @@ bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, con
     request.finished = [command, group](ZVWorkspace &ws, const QStringList &failed) {
         transferEnded(&ws, command, group, failed);
     };
-    if (workspace->transferEntries(request) != 0)
+    if (workspace->runController().transferEntries(request) != 0)
         return true;
     for (const auto &e : workspace->selectedEntries()) {
         if (command == ZVEntryFiles::Command::Move)
@@ -573,7 +573,7 @@ void convertToGroup(ZVWorkspace *workspace)
 
 void analyze(ZVWorkspace *workspace)
 {
-    workspace->analyzeSelectedEntries();
+    workspace->runController().analyzeSelectedEntries();
 }
 
 void openTidewell(ZVWorkspace *workspace)
@@ -629,7 +629,7 @@ void changeOtherEditor(ZVWorkspace *workspace)
 void repair(ZVWorkspace *workspace)
 {
     forEachSelected(workspace, [](const auto &e) { e->repair(); });
-    workspace->analyzeSelectedEntries();
+    workspace->runController().analyzeSelectedEntries();
 }
 
 void remove(ZVWorkspace *workspace)
@@ -794,7 +794,7 @@ RenameResult renameEntry(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> 
             {QStringLiteral("expression"), newText},
             {QString::fromLatin1(ZVInstructionKey::kDestination), QVariantMap{{QString::fromLatin1(ZVInstructionKey::kToNewFile), false}}},
         };
-        workspace->performInstructions({instruction}, false);
+        workspace->runController().performInstructions({instruction}, false);
         return RenameResult::Renamed;
     }
     if (auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(entry)) {

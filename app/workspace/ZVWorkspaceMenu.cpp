@@ -126,7 +126,7 @@ void cutPreviewSelection(ZVWorkspace &ws, const char *className)
                                      {QStringLiteral("class"), QString::fromLatin1(className)},
                                      {QStringLiteral("start"), selection.start()},
                                      {QStringLiteral("end"), selection.end()}};
-    ws.performInstructions({instruction}, false);
+    ws.runController().performInstructions({instruction}, false);
 }
 
 template <void (*F)(ZVWorkspace *)>
@@ -288,25 +288,30 @@ const std::vector<Command> &table()
         // --- Undo, runs ---------------------------------------------------------------------
         {"undo:",
          [](auto &menu, auto &ws, int) {
-             return enabledIf(!ws.isWorking() && ws.undoManager().canUndo(), menu.undoTitle());
+             const auto &runs = ws.runController();
+             return enabledIf(!runs.isWorking() && runs.undoManager().canUndo(), menu.undoTitle());
          },
          [](auto &menu, auto &, int) { menu.undo(); }},
         {"redo:",
          [](auto &menu, auto &ws, int) {
-             return enabledIf(!ws.isWorking() && ws.undoManager().canRedo(), menu.redoTitle());
+             const auto &runs = ws.runController();
+             return enabledIf(!runs.isWorking() && runs.undoManager().canRedo(), menu.redoTitle());
          },
          [](auto &menu, auto &, int) { menu.redo(); }},
         {"flushUndo:",
          [](auto &, auto &ws, int) {
-             return enabledIf(!ws.isWorking() && (ws.undoManager().canUndo() || ws.undoManager().canRedo()));
+             const auto &runs = ws.runController();
+             return enabledIf(!runs.isWorking() && (runs.undoManager().canUndo() || runs.undoManager().canRedo()));
          },
          [](auto &menu, auto &, int) { menu.flushUndo(); }},
-        {"stopWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
+        {"stopWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.runController().isWorking()); },
          [](auto &menu, auto &, int) { menu.stopWorkflow(); }},
-        {"cancelWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.isWorking()); },
+        {"cancelWorkflow:", [](auto &, auto &ws, int) { return enabledIf(ws.runController().isWorking()); },
          [](auto &menu, auto &, int) { menu.cancelWorkflow(); }},
         {"runWorkflow:",
-         [](auto &menu, auto &ws, int) { return enabledIf(!ws.isWorking() && menu.workflow() && menu.workflow()->hasActions()); },
+         [](auto &menu, auto &ws, int) {
+             return enabledIf(!ws.runController().isWorking() && menu.workflow() && menu.workflow()->hasActions());
+         },
          [](auto &menu, auto &, int) { menu.runWorkflow(); }},
         workflowCommand("saveWorkflow:"),
         workflowCommand("openWorkflow:"),
@@ -391,39 +396,39 @@ QStringList ZVWorkspaceMenu::selectors()
 
 bool ZVWorkspaceMenu::flushUndo()
 {
-    return m_workspace->flushUndoWithInteraction(true);
+    return m_workspace->runController().flushUndoWithInteraction(true);
 }
 
 bool ZVWorkspaceMenu::undo()
 {
-    return m_workspace->undo();
+    return m_workspace->runController().undo();
 }
 
 bool ZVWorkspaceMenu::redo()
 {
-    return m_workspace->redo();
+    return m_workspace->runController().redo();
 }
 
 QString ZVWorkspaceMenu::undoTitle() const
 {
-    const QString name = m_workspace->undoManager().undoActionName();
+    const QString name = m_workspace->runController().undoManager().undoActionName();
     return name.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(name);
 }
 
 QString ZVWorkspaceMenu::redoTitle() const
 {
-    const QString name = m_workspace->undoManager().redoActionName();
+    const QString name = m_workspace->runController().undoManager().redoActionName();
     return name.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo %1").arg(name);
 }
 
 void ZVWorkspaceMenu::stopWorkflow()
 {
-    m_workspace->stopWorkflow();
+    m_workspace->runController().stopWorkflow();
 }
 
 void ZVWorkspaceMenu::cancelWorkflow()
 {
-    m_workspace->cancelWorkflow();
+    m_workspace->runController().cancelWorkflow();
 }
 
 void ZVWorkspaceMenu::setWorkflow(ZVWorkflow *workflow, std::function<bool()> userWorkflowSelected,
@@ -441,11 +446,11 @@ bool ZVWorkspaceMenu::isUserWorkflowSelected() const
 
 quint64 ZVWorkspaceMenu::runWorkflow()
 {
-    if (!m_workflow || !m_workflow->hasActions() || m_workspace->isWorking())
+    if (!m_workflow || !m_workflow->hasActions() || m_workspace->runController().isWorking())
         return 0;
     // What ran is what the next launch shows, even if the run fails.
     m_workflow->saveToDefaults();
-    return m_workspace->performInstructions(m_workflow->instructions(), true);
+    return m_workspace->runController().performInstructions(m_workflow->instructions(), true);
 }
 
 void ZVWorkspaceMenu::performWorkflowCommand(const QString &selector)

@@ -95,7 +95,7 @@ void ZarvoAppCoreInit()
         registerEntryClass<ZVServerEntry>();
         registerEntryClass<ZVSmartGroupEntry>();
         ZVEntryRegisterProperties();
-        ZVWorkspace::registerUndoSelectors();
+        ZVRunController::registerUndoSelectors();
         ZVFirstActionsRegister();
         ZVExportActionsRegister();
         ZVLevelActionsRegister();

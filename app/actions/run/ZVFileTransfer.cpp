@@ -58,12 +58,13 @@ ZVEntryArray itemsOf(const ZVEntryArray &selected)
 
 void run(ZVWorkspace &ws, ZVRunTag tag, Request request)
 {
-    const ZVRunHandle run = ws.runs().startRun(tag, false);
-    ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    ZVRunController &controller = ws.runController();
+    const ZVRunHandle run = controller.runs().startRun(tag, false);
+    controller.postToMain([tag](ZVRunController &c) { c.beginProcess(tag); });
     const bool move = request.command == Command::Move;
     const QVariantMap start{{ZVProgressModel::kTitleKey, move ? QStringLiteral("Moving...") : QStringLiteral("Copying...")},
                             {ZVProgressModel::kMaximumKey, quint64(request.items.size())}};
-    ws.postToMain([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
+    controller.postToMain([tag, start](ZVRunController &c) { c.willProcessWithAction(tag, start); });
 
     // Refusals and failures make one alert at the end, not one per item.
     ZVEntryFiles::AlertCollector failures;
@@ -74,7 +75,7 @@ void run(ZVWorkspace &ws, ZVRunTag tag, Request request)
             error = VLProgressError::errorWithCode(run->stopCode(), QStringLiteral("Processing"));
             break;
         }
-        ws.postToMain([tag, item](ZVWorkspace &w) { w.willProcessEntry(tag, item); });
+        controller.postToMain([tag, item](ZVRunController &c) { c.willProcessEntry(tag, item); });
         const auto file = std::dynamic_pointer_cast<ZVFileEntry>(item);
         if (file)
             file->pushStatus(ZVEntryStatus::kProcessing);
@@ -83,16 +84,17 @@ void run(ZVWorkspace &ws, ZVRunTag tag, Request request)
             ZVEntryFiles::onMain([&] { applyOnMain(request.command, item, now, request.group); });
         if (file)
             file->popStatus();
-        ws.postToMain([tag, item](ZVWorkspace &w) { w.didProcessEntry(tag, item); });
+        controller.postToMain([tag, item](ZVRunController &c) { c.didProcessEntry(tag, item); });
     }
-    ws.postToMain([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
-    ws.postToMain([finished = request.finished, failed = failures.names()](ZVWorkspace &w) {
+    controller.postToMain([tag](ZVRunController &c) { c.didProcessWithAction(tag, {}); });
+    // The controller is the workspace's: while it lives, so does the workspace.
+    controller.postToMain([&ws, finished = request.finished, failed = failures.names()](ZVRunController &) {
         if (finished)
-            finished(w, failed);
+            finished(ws, failed);
     });
     // The entries go back with the run's end: the last reference to an entry is dropped
     // on main, never here.
-    ws.postToMain([tag, error, held = std::move(request)](ZVWorkspace &w) { w.endProcess(tag, error); });
+    controller.postToMain([tag, error, held = std::move(request)](ZVRunController &c) { c.endProcess(tag, error); });
 }
 
 } // namespace ZVFileTransfer

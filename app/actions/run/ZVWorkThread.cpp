@@ -189,7 +189,7 @@ bool ZVWorkThread::switchSaves(ZVRunTag tag, const QByteArray &archive, quint64 
 {
     ZVWorkspace *ws = m_workspace;
     return submit(tag, [ws, tag, archive, reservation, redoing] {
-        ZVWorkspace::switchSavesOfUndo(*ws, tag, archive, reservation, redoing);
+        ZVRunController::switchSavesOfUndo(ws->runController(), tag, archive, reservation, redoing);
     });
 }
 
@@ -203,7 +203,7 @@ struct RunSide {
     std::function<ZVEntryArray()> allFiles;
     std::function<ZVEntryArray()> selectedFiles;
     // How a callback reaches the workspace: at once on main, posted (in order) otherwise.
-    std::function<void(std::function<void(ZVWorkspace &)>)> deliver;
+    std::function<void(std::function<void(ZVRunController &)>)> deliver;
     // Main leaves out the entries a work-thread run holds.
     std::function<ZVFileEntryArray(const ZVFileEntryArray &)> usable;
 };
@@ -235,8 +235,8 @@ ZVFileEntryArray entriesOfSource(ZVWorkspace &ws, const QVariantMap &instruction
 void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, const RunSide &side, bool undoing)
 {
     // "Undo Enabled" is read once, as the run starts.
-    const ZVRunHandle run = ws.runs().startRun(tag, defaultsBool(ZVDefaultsKey::kUndoEnabled));
-    side.deliver([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    const ZVRunHandle run = ws.runController().runs().startRun(tag, defaultsBool(ZVDefaultsKey::kUndoEnabled));
+    side.deliver([tag](ZVRunController &c) { c.beginProcess(tag); });
     ZVFileEntryArray results;
     VLError error;
     VLError firstFailure; // of an undoing run, which only quitting ends early
@@ -270,7 +270,7 @@ void runLoop(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag, co
     if (error.isNull())
         error = firstFailure;
     results.clear();
-    side.deliver([tag, error](ZVWorkspace &w) { w.endProcess(tag, error); });
+    side.deliver([tag, error](ZVRunController &c) { c.endProcess(tag, error); });
 }
 
 } // namespace
@@ -283,30 +283,33 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
     // Quitting answers nothing, and the run finds no entries.
     VLMainThread::blockingCall([&ws, &files] { files = ws.fileEntries(); });
     const ZVEntryArray selected = selection.fileEntries();
+    ZVRunController &controller = ws.runController();
     const RunSide side{[&files] { return files; }, [&selected] { return selected; },
-                       [&ws](std::function<void(ZVWorkspace &)> fn) { ws.postToMain(std::move(fn)); },
+                       [&controller](std::function<void(ZVRunController &)> fn) { controller.postToMain(std::move(fn)); },
                        [](const ZVFileEntryArray &entries) { return entries; }};
     runLoop(ws, instructions, tag, side, undoing);
     if (undoing)
         return;
     // After every run on this thread, also a failed, stopped or cancelled one.
     if (defaultsBool(ZVDefaultsKey::kDisablePreviewsAfterProcess))
-        ws.postToMain([tag](ZVWorkspace &w) { w.disablePreviews(tag); });
+        controller.postToMain([tag](ZVRunController &c) { c.disablePreviews(tag); });
     if (defaultsBool(ZVDefaultsKey::kRemoveAllAfterProcess))
-        ws.postToMain([tag](ZVWorkspace &w) { w.removeAll(tag); });
+        controller.postToMain([tag](ZVRunController &c) { c.removeAll(tag); });
 }
 
 void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
                                          bool undoing)
 {
     const RunSide side{[&ws] { return ws.fileEntries(); }, [&ws] { return ws.selectedFileEntries(); },
-                       [&ws](std::function<void(ZVWorkspace &)> fn) { fn(ws); }, withoutHeldEntries};
+                       [&ws](std::function<void(ZVRunController &)> fn) { fn(ws.runController()); },
+                       withoutHeldEntries};
     runLoop(ws, instructions, tag, side, undoing);
 }
 
 void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optional<ZVSelection::Snapshot> &selection)
 {
-    const ZVRunHandle run = ws.runs().startRun(tag, false);
+    ZVRunController &controller = ws.runController();
+    const ZVRunHandle run = controller.runs().startRun(tag, false);
     ZVEntryArray entries;
     if (selection) {
         for (const auto &selected : selection->fileEntries())
@@ -317,16 +320,16 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
         VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
     }
     if (entries.empty()) {
-        ws.postToMain([tag](ZVWorkspace &w) { w.endEmptyAnalysis(tag); });
+        controller.postToMain([tag](ZVRunController &c) { c.endEmptyAnalysis(tag); });
         return;
     }
-    ws.postToMain([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    controller.postToMain([tag](ZVRunController &c) { c.beginProcess(tag); });
     const QVariantMap start{{ZVProgressModel::kTitleKey, kAnalyzingTitle},
                             {ZVProgressModel::kMaximumKey, quint64(entries.size())}};
-    ws.postToMain([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
+    controller.postToMain([tag, start](ZVRunController &c) { c.willProcessWithAction(tag, start); });
     VLError error;
     const auto stopped = [&run, &error] {
-        if (run->stopCode() != ZVWorkspace::kGoOn)
+        if (run->stopCode() != ZVStopCode::kGoOn)
             error = stopError(run->stopCode());
         return !error.isNull();
     };
@@ -336,9 +339,9 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
         const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
         if (!file)
             continue;
-        ws.postToMain([tag, entry](ZVWorkspace &w) { w.willProcessEntry(tag, entry); });
+        controller.postToMain([tag, entry](ZVRunController &c) { c.willProcessEntry(tag, entry); });
         if (file->analyze(run)) {
-            ws.postToMain([tag, entry](ZVWorkspace &w) { w.didProcessEntry(tag, entry); });
+            controller.postToMain([tag, entry](ZVRunController &c) { c.didProcessEntry(tag, entry); });
             continue;
         }
         // A file that cannot be analysed must not keep every later entry from it: only
@@ -346,6 +349,6 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
         if (stopped())
             break;
     }
-    ws.postToMain([tag](ZVWorkspace &w) { w.didProcessWithAction(tag, {}); });
-    ws.postToMain([tag, error](ZVWorkspace &w) { w.endAnalysis(tag, error); });
+    controller.postToMain([tag](ZVRunController &c) { c.didProcessWithAction(tag, {}); });
+    controller.postToMain([tag, error](ZVRunController &c) { c.endAnalysis(tag, error); });
 }

@@ -3,8 +3,9 @@
 //
 // Jobs wait in our own queue (std::mutex, std::condition_variable) and a QThread takes
 // them one at a time. The worker reaches the workspace only through calls posted to main
-// and blocking calls (VLMainThread); every callback carries the run's tag, and the run's
-// stop code and undo setting come from its entry in the workspace's ZVRunRegistry.
+// and blocking calls (VLMainThread); every callback goes to the run controller with the
+// run's tag, and the run's stop code and undo setting come from its entry in the
+// controller's ZVRunRegistry. The runs take the workspace: they read its tree.
 //
 // Threads: the submitting members, close() and join() are for the main thread; the
 // jobs run on the work thread.
@@ -36,7 +37,7 @@ public:
 
     void start();
 
-    // One-way: queued behind earlier jobs under a tag from the workspace's registry. The
+    // One-way: queued behind earlier jobs under a tag from the run controller's registry. The
     // selection is the one the run was asked with. False (nothing queued) once closed.
     // `undoing`: the instructions an undo step recorded (see runInstructionsOnWorkThread).
     bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection,
@@ -45,7 +46,7 @@ public:
     bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
     // Move To or Copy To (ZVFileTransfer).
     bool transferEntries(ZVRunTag tag, const ZVFileTransfer::Request &request);
-    // Undo or redo of in-place saves (ZVWorkspace::switchSavesOfUndo).
+    // Undo or redo of in-place saves (ZVRunController::switchSavesOfUndo).
     bool switchSaves(ZVRunTag tag, const QByteArray &archive, quint64 reservation, bool redoing);
 
     // No job is taken any more; answers the tags of the jobs dropped from the queue.
@@ -59,7 +60,7 @@ public:
     void join();
 
     // The runs, on the calling thread (the jobs above call them; tests may too). Each
-    // takes its entry from the workspace's registry as it starts.
+    // takes its entry from the run controller's registry as it starts.
     //
     // One run of instruction dictionaries, on the work thread: every file entry is
     // captured on main as the run starts, the selected ones come from `selection`, the

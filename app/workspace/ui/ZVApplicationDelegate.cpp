@@ -180,7 +180,7 @@ void ZVApplicationDelegate::applicationDidBecomeActive()
     if (m_quitting)
         return;
     ZVWorkspaceFiles::refreshEntries(m_window->workspace());
-    m_window->workspace()->analyzeEntries();
+    m_window->workspace()->runController().analyzeEntries();
     setUpScriptsMenu();
 }
 

@@ -178,8 +178,9 @@ void ZVGeneralPreferencesPane::itemChanged(QObject *sender)
 {
     if (sender == undoEnabledButton && !undoEnabledButton->isChecked()) {
         ZVWorkspace *ws = ZVWorkspace::workspace();
-        const bool history = ws->undoManager().canUndo() || ws->undoManager().canRedo();
-        if (history && !ws->flushUndoWithInteraction(true)) {
+        const ZVUndoManager &undo = ws->runController().undoManager();
+        const bool history = undo.canUndo() || undo.canRedo();
+        if (history && !ws->runController().flushUndoWithInteraction(true)) {
             undoEnabledButton->setChecked(true);
             defaults().setBool(true, key(ZVDefaultsKey::kUndoEnabled));
             return;

@@ -160,7 +160,7 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
     m_workflow = new ZVWorkflow(this);
     m_workflowPane = new ZVWorkflowView(*m_workflow, workflowBody);
     workflowLayout->addWidget(m_workflowPane, 1);
-    workflowLayout->addWidget(new ZVProgressView(m_workspace->progressModel(), workflowBody));
+    workflowLayout->addWidget(new ZVProgressView(m_workspace->runController().progressModel(), workflowBody));
     m_splitView->addWidget(buildColumn(QStringLiteral("workflowHeader"), workflowBody));
     m_splitView->setStretchFactor(0, 3);
     m_splitView->setStretchFactor(1, 2);
@@ -194,8 +194,9 @@ ZVWorkspaceWindow::ZVWorkspaceWindow(QWidget *parent)
 
     // A run's begin and end change what is enabled, not what is selected; a run that
     // removed selected rows changed the selection, which the check below notices.
-    connect(m_workspace, &ZVWorkspace::processBegan, this, &ZVWorkspaceWindow::selectionDidChange);
-    connect(m_workspace, &ZVWorkspace::processEnded, this, &ZVWorkspaceWindow::selectionDidChange);
+    const ZVRunController *runs = &m_workspace->runController();
+    connect(runs, &ZVRunController::processBegan, this, &ZVWorkspaceWindow::selectionDidChange);
+    connect(runs, &ZVRunController::processEnded, this, &ZVWorkspaceWindow::selectionDidChange);
 }
 
 void ZVWorkspaceWindow::connectWaveView()
@@ -221,10 +222,11 @@ void ZVWorkspaceWindow::connectWaveView()
     });
     // A run or an analysis changed the selected file: the preview shows it as it is now
     // (without Autoplay: the file was not selected anew).
-    connect(m_workspace, &ZVWorkspace::runDidProcessEntry, m_waveView, [this](ZVRunTag, const std::shared_ptr<ZVEntry> &entry) {
-        if (entry && entry == m_workspace->selectedFileEntry())
-            ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
-    });
+    connect(&m_workspace->runController(), &ZVRunController::runDidProcessEntry, m_waveView,
+            [this](ZVRunTag, const std::shared_ptr<ZVEntry> &entry) {
+                if (entry && entry == m_workspace->selectedFileEntry())
+                    ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
+            });
     // Tables measured off the main thread: the waveform can be drawn now.
     connect(&m_workspace->transport(), &ZVTransport::selectedAudioFileAnalyzed, m_waveView, qOverload<>(&QWidget::update));
     // Alt-click plays from there; a selection drag stops what plays.
@@ -250,7 +252,8 @@ void ZVWorkspaceWindow::connectWorkflow()
     m_workspace->transport().setWorkflow(m_workflow);
     // A loop follows the trims' previews.
     connect(m_workflow, &ZVWorkflow::previewsRefreshed, &m_workspace->transport(), &ZVTransport::updateRepeats);
-    connect(m_workspace, &ZVWorkspace::previewsDisabled, m_workflow, &ZVWorkflow::disablePreviews);
+    connect(&m_workspace->runController(), &ZVRunController::previewsDisabled, m_workflow,
+            &ZVWorkflow::disablePreviews);
     setWorkflowHasActions([this] { return m_workflow->hasActions(); });
     connect(m_workflow, &ZVWorkflow::actionsChanged, this, [this] {
         validateCommand(QStringLiteral("runWorkflow:"));
@@ -651,7 +654,8 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_runItem->setIconText(tr("Run"));
     m_runItem->setToolTip(tr("Begin execution of the workflow"));
     connect(m_runItem, &QAction::triggered, this, [this] {
-        performCommand(m_workspace->isWorking() ? QStringLiteral("stopWorkflow:") : QStringLiteral("runWorkflow:"));
+        performCommand(m_workspace->runController().isWorking() ? QStringLiteral("stopWorkflow:")
+                                                                : QStringLiteral("runWorkflow:"));
     });
     const QVariantMap saved = VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QLatin1String(kToolbarKey)));
     const QVariant identifiers = saved.value(QStringLiteral("identifiers"));
@@ -765,7 +769,7 @@ void ZVWorkspaceWindow::validateToolbarItems()
 {
     if (!m_runItem)
         return;
-    if (m_workspace->isWorking()) {
+    if (m_workspace->runController().isWorking()) {
         m_runItem->setText(tr("Stop"));
         m_runItem->setIconText(tr("Stop"));
         m_runItem->setToolTip(tr("Stop execution"));
@@ -1013,7 +1017,7 @@ void ZVWorkspaceWindow::openWindow()
 {
     m_workspace->restoreEntries();
     ZVWorkspaceFiles::refreshEntries(m_workspace);
-    m_workspace->startWorkThread();
+    m_workspace->runController().startWorkThread();
     if (const auto app = ZVApplication::shared(); app && app->delegate() && app->delegate()->isBetaVersion())
         setWindowTitle(tr("Zarvo (Beta)"));
     show();

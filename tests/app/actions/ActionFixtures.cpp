@@ -60,22 +60,22 @@ void ActionTest::SetUp()
     VLFile::setMicrosecondClock({});
     VLFileTesting::setStageHook({});
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    connections.push_back(QObject::connect(ws, &ZVWorkspace::runWillProcessWithAction, ws,
+    connections.push_back(QObject::connect(&ws->runController(), &ZVRunController::runWillProcessWithAction, ws,
                                            [this](quint64 tag, const QVariantMap &info) {
                                                record.tags.push_back(tag);
                                                record.willProcess.push_back(info);
                                            }));
-    connections.push_back(QObject::connect(ws, &ZVWorkspace::runWillProcessEntry, ws,
+    connections.push_back(QObject::connect(&ws->runController(), &ZVRunController::runWillProcessEntry, ws,
                                            [this](quint64 tag, const std::shared_ptr<ZVEntry> &) {
                                                record.tags.push_back(tag);
                                                ++record.willProcessEntries;
                                            }));
-    connections.push_back(QObject::connect(ws, &ZVWorkspace::runDidProcessEntry, ws,
+    connections.push_back(QObject::connect(&ws->runController(), &ZVRunController::runDidProcessEntry, ws,
                                            [this](quint64 tag, const std::shared_ptr<ZVEntry> &) {
                                                record.tags.push_back(tag);
                                                ++record.didProcessEntries;
                                            }));
-    connections.push_back(QObject::connect(ws, &ZVWorkspace::runDidProcessWithAction, ws,
+    connections.push_back(QObject::connect(&ws->runController(), &ZVRunController::runDidProcessWithAction, ws,
                                            [this](quint64 tag, const QVariantMap &info) {
                                                record.tags.push_back(tag);
                                                record.didProcess.push_back(info);

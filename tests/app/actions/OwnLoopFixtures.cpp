@@ -16,13 +16,13 @@ namespace OwnLoopFixtures {
 void OwnLoopTest::SetUp()
 {
     ActionTest::SetUp();
-    ZVWorkspace::workspace()->undoManager().removeAllActions();
+    ZVWorkspace::workspace()->runController().undoManager().removeAllActions();
 }
 
 void OwnLoopTest::TearDown()
 {
     VLFileTesting::setRenameNoReplaceUnsupported(false);
-    ZVWorkspace::workspace()->undoManager().removeAllActions();
+    ZVWorkspace::workspace()->runController().undoManager().removeAllActions();
     ActionTest::TearDown();
 }
 
@@ -69,9 +69,9 @@ VLError OwnLoopTest::perform(const QVariantMap &instruction)
     ZVWorkspace *ws = ZVWorkspace::workspace();
     VLError error;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context,
                      [&error](ZVRunTag, const VLError &e, bool) { error = e; });
-    ws->performInstructions({instruction}, false);
+    ws->runController().performInstructions({instruction}, false);
     // What the action left for the event loop (the refresh of folder entries).
     QCoreApplication::sendPostedEvents();
     return error;

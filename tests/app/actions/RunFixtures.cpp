@@ -22,16 +22,16 @@ CallbackRecorder::CallbackRecorder(ZVWorkspace *ws)
         if (onCallback)
             onCallback(m_callbacks.back());
     };
-    QObject::connect(ws, &ZVWorkspace::processBegan, &m_context, [add](ZVRunTag t) { add(t, "beginProcess", {}); });
-    QObject::connect(ws, &ZVWorkspace::runWillProcessWithAction, &m_context,
+    QObject::connect(&ws->runController(), &ZVRunController::processBegan, &m_context, [add](ZVRunTag t) { add(t, "beginProcess", {}); });
+    QObject::connect(&ws->runController(), &ZVRunController::runWillProcessWithAction, &m_context,
                      [add](ZVRunTag t, const QVariantMap &info) { add(t, "willProcessWithAction", info); });
-    QObject::connect(ws, &ZVWorkspace::runWillProcessEntry, &m_context,
+    QObject::connect(&ws->runController(), &ZVRunController::runWillProcessEntry, &m_context,
                      [add](ZVRunTag t, const std::shared_ptr<ZVEntry> &e) { add(t, "willProcessEntry", e->path()); });
-    QObject::connect(ws, &ZVWorkspace::runDidProcessEntry, &m_context,
+    QObject::connect(&ws->runController(), &ZVRunController::runDidProcessEntry, &m_context,
                      [add](ZVRunTag t, const std::shared_ptr<ZVEntry> &e) { add(t, "didProcessEntry", e ? e->path() : QString()); });
-    QObject::connect(ws, &ZVWorkspace::runDidProcessWithAction, &m_context,
+    QObject::connect(&ws->runController(), &ZVRunController::runDidProcessWithAction, &m_context,
                      [add](ZVRunTag t, const QVariantMap &info) { add(t, "didProcessWithAction", info); });
-    QObject::connect(ws, &ZVWorkspace::processEnded, &m_context, [add](ZVRunTag t, const VLError &error, bool analysis) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &m_context, [add](ZVRunTag t, const VLError &error, bool analysis) {
         add(t, analysis ? "endAnalysis" : "endProcess", error.code());
     });
 }
@@ -81,9 +81,9 @@ bool pumpUntil(const std::function<bool()> &done)
 
 bool undoAndWait(ZVWorkspace *ws, bool undo)
 {
-    if (!(undo ? ws->undo() : ws->redo()))
+    if (!(undo ? ws->runController().undo() : ws->runController().redo()))
         return false;
-    return pumpUntil([ws] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); });
+    return pumpUntil([ws] { return !ws->runController().isWorking() && !ws->runController().undoManager().hasPendingInverse(); });
 }
 
 bool waitForEnd(const CallbackRecorder &recorder, ZVRunTag tag)
@@ -95,10 +95,10 @@ void RunTest::SetUp()
 {
     WorkspaceTest::SetUp();
     ws = ZVWorkspace::workspace();
-    ws->undoManager().removeAllActions();
-    ws->startWorkThread();
+    ws->runController().undoManager().removeAllActions();
+    ws->runController().startWorkThread();
     // The start asks for an analysis of the (empty) tree: let it end.
-    pumpUntil([this] { return !ws->isWorking(); });
+    pumpUntil([this] { return !ws->runController().isWorking(); });
 }
 
 void RunTest::TearDown()
@@ -107,8 +107,8 @@ void RunTest::TearDown()
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
     VLMainThread::processPosted();
-    EXPECT_FALSE(ws->isWorking());
-    ws->undoManager().removeAllActions();
+    EXPECT_FALSE(ws->runController().isWorking());
+    ws->runController().undoManager().removeAllActions();
     WorkspaceTest::TearDown();
 }
 

@@ -108,7 +108,7 @@ protected:
             dispatcher->setHandler(code, [this](const Event &e, const std::shared_ptr<Responder> &r) {
                 app->executeScriptCommand(e, r);
             });
-        QObject::connect(ws, &ZVWorkspace::runDidProcessWithAction, &context,
+        QObject::connect(&ws->runController(), &ZVRunController::runDidProcessWithAction, &context,
                          [this](ZVRunTag, const QVariantMap &info) {
                              if (!info.isEmpty())
                                  actionsRun.append(info.value(QStringLiteral("actionName")).toString());
@@ -158,7 +158,7 @@ protected:
     {
         EXPECT_TRUE(pumpUntil([&] { return responder->replied(); }));
         // The run's other news (reloads, smart groups) lands before the next step.
-        pumpUntil([this] { return !ws->isWorking(); });
+        pumpUntil([this] { return !ws->runController().isWorking(); });
         return responder->answer();
     }
     QStringList names(const Reply &reply) { return referenceTexts(reply, dispatcher->terminology()); }
@@ -362,8 +362,8 @@ TEST_F(ZVApplicationScriptingTest, OnlyItsOwnRunResumesTheCommand)
     const auto source = ZarvoTest::soxDecoded(a->path(), 1);
     ws->setSelectedEntries({b});
     RunFixtures::CallbackRecorder recorder(ws);
-    const ZVRunTag analysis = ws->analyzeSelectedEntries();
-    const ZVRunTag workflow = ws->performInstructions(
+    const ZVRunTag analysis = ws->runController().analyzeSelectedEntries();
+    const ZVRunTag workflow = ws->runController().performInstructions(
         {QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionReverse")},
                      {QStringLiteral("source"), 3},
                      {QStringLiteral("paths"), QStringList{b->path()}},

@@ -610,7 +610,7 @@ protected:
     {
         auto count = std::make_shared<int>(0);
         ZVWorkspace *ws = ZVWorkspace::workspace();
-        connections.push_back(QObject::connect(ws, &ZVWorkspace::runWillProcessEntry, ws,
+        connections.push_back(QObject::connect(&ws->runController(), &ZVRunController::runWillProcessEntry, ws,
                                                [=, this](quint64, const std::shared_ptr<ZVEntry> &) {
                                                    if (++*count == n)
                                                        run->setStopCode(code);
@@ -623,12 +623,12 @@ protected:
 
 TEST_F(ExportFrameTest, CancelRemovesWhatTheRunExportedStopKeepsIt)
 {
-    for (const int32_t code : {ZVWorkspace::kCancel, ZVWorkspace::kStop}) {
+    for (const int32_t code : {ZVStopCode::kCancel, ZVStopCode::kStop}) {
         stopAtFile(3, code);
         const VLError error = exportFiles(ZVActionExportFLAC::kClassName, entries, {}, out);
         EXPECT_EQ(error.code(), code);
         EXPECT_EQ(error.action(), ZVAction::kProcessingFiles);
-        const QStringList expected = code == ZVWorkspace::kCancel
+        const QStringList expected = code == ZVStopCode::kCancel
                                          ? QStringList()
                                          : QStringList{QStringLiteral("one.flac"), QStringLiteral("two.flac")};
         EXPECT_EQ(exported(), expected);

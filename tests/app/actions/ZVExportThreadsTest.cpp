@@ -56,7 +56,7 @@ TEST_F(ExportThreadsTest, MP3AlertWaitsOnTheWorkerAndOpensThePageOnMain)
     QDir().mkpath(out);
 
     RunFixtures::CallbackRecorder recorder(ws);
-    const ZVRunTag tag = ws->performInstructions(
+    const ZVRunTag tag = ws->runController().performInstructions(
         {QVariantMap{{QStringLiteral("class"), QString::fromLatin1(ZVActionExportMP3::kClassName)},
                      {QStringLiteral("source"), 3},
                      {QStringLiteral("paths"), paths},

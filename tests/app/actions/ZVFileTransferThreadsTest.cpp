@@ -92,7 +92,7 @@ protected:
     // The run the command just asked for, once it has begun; 0 when it ran here and now.
     ZVRunTag startedRun(const CallbackRecorder &recorder) const
     {
-        if (!ws->isWorking())
+        if (!ws->runController().isWorking())
             return 0;
         ZVRunTag tag = 0;
         // An analysis may come first: the transfer is the run that moves or copies.
@@ -166,7 +166,7 @@ TEST_F(ZVFileTransferThreadsTest, EveryMoveAndCopyGoesToTheWorkThread)
         EXPECT_EQ(recorder.namesOf(tag).count("didProcessEntry"), c.count);
         EXPECT_EQ(calls.back().name, "endProcess");
         EXPECT_EQ(calls.back().argument.toInt(), 0);
-        EXPECT_EQ(ws->progressModel().title(), "Process successful");
+        EXPECT_EQ(ws->runController().progressModel().title(), "Process successful");
         EXPECT_TRUE(presenter->shown().empty());
 
         QStringList targets;
@@ -189,7 +189,7 @@ TEST_F(ZVFileTransferThreadsTest, EveryMoveAndCopyGoesToTheWorkThread)
             EXPECT_EQ(pathsOf(files), sources) << "the originals' entries stay";
         }
         ws->entryLoader().waitUntilIdle(20000);
-        pumpUntil([this] { return !ws->isWorking(); });
+        pumpUntil([this] { return !ws->runController().isWorking(); });
         ws->rootGroup()->removeAllEntries();
     }
 }
@@ -213,13 +213,13 @@ TEST_F(ZVFileTransferThreadsTest, StopMidwayKeepsWhatIsDoneAndLosesNothing)
     Files::moveToFolder(ws, dest);
     const ZVRunTag tag = startedRun(recorder);
     ASSERT_NE(tag, 0u);
-    ASSERT_TRUE(pumpUntil([&] { return gate.reached() && ws->runs().shownRun() == tag; }));
-    ws->stopWorkflow();
+    ASSERT_TRUE(pumpUntil([&] { return gate.reached() && ws->runController().runs().shownRun() == tag; }));
+    ws->runController().stopWorkflow();
     gate.release();
     ASSERT_TRUE(waitForEnd(recorder, tag));
 
     EXPECT_EQ(recorder.of(tag).back().argument.toInt(), int(VLProgressStopped));
-    EXPECT_EQ(ws->progressModel().title(), "Process stopped");
+    EXPECT_EQ(ws->runController().progressModel().title(), "Process stopped");
     EXPECT_EQ(recorder.namesOf(tag).count("didProcessEntry"), stopAt);
     QStringList moved = everythingIn(dest), expected;
     for (int i = 0; i < stopAt; ++i)

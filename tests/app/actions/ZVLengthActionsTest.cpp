@@ -143,16 +143,16 @@ TEST_F(LengthActionsTest, CropRunsOnTheMainThread)
     VLError error(VLError::errorWithReason(1, QStringLiteral("test"), QStringLiteral("no run ended")));
     bool ended = false;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag, const VLError &e, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context, [&](ZVRunTag, const VLError &e, bool) {
         error = e;
         ended = true;
     });
-    ws->performInstructions({QVariantMap{{"class", "ZVActionCrop"},
-                                         {"start", 0.1},
-                                         {"end", 0.3},
-                                         {"source", 3},
-                                         {"paths", QStringList{path}}}},
-                            false);
+    ws->runController().performInstructions({QVariantMap{{"class", "ZVActionCrop"},
+                                                         {"start", 0.1},
+                                                         {"end", 0.3},
+                                                         {"source", 3},
+                                                         {"paths", QStringList{path}}}},
+                                            false);
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(error.isNull()) << error.description().toStdString();

@@ -362,13 +362,13 @@ TEST_F(PropertyTableTest, ClassesByContainer)
     expectReadings("set", rows, paths, [](const Row &r) { return r.after; });
     expectEntriesAgree(rows);
 
-    while (ws->undoManager().canUndo())
-        ASSERT_TRUE(ws->undo());
+    while (ws->runController().undoManager().canUndo())
+        ASSERT_TRUE(ws->runController().undo());
     expectReadings("undo", rows, paths, [](const Row &r) { return r.before; });
     expectEntriesAgree(rows);
 
-    while (ws->undoManager().canRedo())
-        ASSERT_TRUE(ws->redo());
+    while (ws->runController().undoManager().canRedo())
+        ASSERT_TRUE(ws->runController().redo());
     expectReadings("redo", rows, paths, [](const Row &r) { return r.after; });
 
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -438,11 +438,11 @@ TEST_F(OwnLoopTest, UndoWhileTheHeaderIsBeingRead)
 
     ws->entryLoader().refresh(entry);
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
-    ASSERT_TRUE(ws->undo());
+    ASSERT_TRUE(ws->runController().undo());
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(promptIdentifiers().contains("Files Busy Alert"));
     EXPECT_EQ(comment(), "");
-    EXPECT_TRUE(ws->undoManager().canRedo());
+    EXPECT_TRUE(ws->runController().undoManager().canRedo());
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
     EXPECT_FALSE(shown());
     EXPECT_NE(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);

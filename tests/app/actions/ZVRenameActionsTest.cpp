@@ -415,7 +415,7 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(ws->undo());
+        ASSERT_TRUE(ws->runController().undo());
         QCoreApplication::sendPostedEvents(); // the folder refresh after the burst
         EXPECT_EQ(names(), before);
         EXPECT_EQ(set->path(), lead);
@@ -423,7 +423,7 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
         EXPECT_EQ(twin->path(), single->path());
         EXPECT_EQ(single->name(), "kick.wav");
         EXPECT_TRUE(mirroredPaths().contains("kick.wav"));
-        ASSERT_TRUE(ws->redo());
+        ASSERT_TRUE(ws->runController().redo());
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(names(), after);
         EXPECT_EQ(single->path(), dir + "/kick_002.wav");

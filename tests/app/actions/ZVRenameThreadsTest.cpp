@@ -66,7 +66,7 @@ TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
     const auto &twin = shown.second;
 
     CallbackRecorder recorder(ws);
-    const ZVRunTag tag = ws->performInstructions(
+    const ZVRunTag tag = ws->runController().performInstructions(
         {QVariantMap{{"class", ZVActionSetMetadata::kClassName}, {"key", "metaName"}, {"value", "Take"}, {"source", 0}},
          QVariantMap{{"class", ZVActionRenameFromTokens::kClassName},
                      {"expression", "/Title/ /Number/./Extension/"},
@@ -102,7 +102,7 @@ TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
     ASSERT_EQ(mirror->entries().size(), 40u);
     for (const auto &child : mirror->entries())
         EXPECT_TRUE(child->path().contains("Take ")) << child->path().toStdString();
-    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_TRUE(ws->runController().undoManager().canUndo());
 }
 
 // The undo of a rename over many files is a run of the work thread: main only serves its
@@ -132,7 +132,7 @@ TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryNa
         return -1;
     };
     const auto run = [&](const QVariantMap &instruction) {
-        const ZVRunTag tag = ws->performInstructions({instruction}, true);
+        const ZVRunTag tag = ws->runController().performInstructions({instruction}, true);
         EXPECT_NE(tag, 0u);
         EXPECT_TRUE(waitForEnd(recorder, tag));
     };
@@ -154,9 +154,9 @@ TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryNa
 
     // The second step's undo puts both back: take0_00.wav is free again before moved.wav
     // needs it.
-    ASSERT_TRUE(ws->undo());
-    EXPECT_TRUE(ws->isWorking()); // a run of the work thread, not a call that held main
-    ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
+    ASSERT_TRUE(ws->runController().undo());
+    EXPECT_TRUE(ws->runController().isWorking()); // a run of the work thread, not a call that held main
+    ASSERT_TRUE(pumpUntil([&] { return !ws->runController().isWorking() && !ws->runController().undoManager().hasPendingInverse(); }));
     EXPECT_EQ(lastEndCode(), 0);
     EXPECT_EQ(files[0]->path(), dir + "/take0_00.wav");
     EXPECT_EQ(files[1]->path(), dir + "/take1_01.wav");
@@ -188,7 +188,7 @@ TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryNa
     EXPECT_EQ(lastEndCode(), 0);
     EXPECT_EQ(sizes(), sizesAfter);
     EXPECT_EQ(twin->path(), files[7]->path());
-    EXPECT_FALSE(ws->undoManager().canRedo());
+    EXPECT_FALSE(ws->runController().undoManager().canRedo());
 }
 
 } // namespace

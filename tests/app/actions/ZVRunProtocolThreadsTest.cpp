@@ -41,9 +41,9 @@ struct Latch {
     int32_t hold(const ZVAction &action)
     {
         if (m_files++ != kLatchIndex)
-            return ZVWorkspace::kGoOn;
+            return ZVStopCode::kGoOn;
         latched.store(true);
-        while (!released.load() && action.stopCode() == ZVWorkspace::kGoOn)
+        while (!released.load() && action.stopCode() == ZVStopCode::kGoOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return action.stopCode();
     }
@@ -62,7 +62,7 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override
     {
         const int32_t code = m_latch.hold(*this);
-        return code != ZVWorkspace::kGoOn ? code : Base::processAudioFile(audioFile, entry, settings, writer, index);
+        return code != ZVStopCode::kGoOn ? code : Base::processAudioFile(audioFile, entry, settings, writer, index);
     }
 
 private:
@@ -151,7 +151,7 @@ protected:
     // Runs on the work thread and waits for the end; answers the tag.
     ZVRunTag runAndWait(const QVariantList &instructions)
     {
-        const ZVRunTag tag = ws->performInstructions(instructions, true);
+        const ZVRunTag tag = ws->runController().performInstructions(instructions, true);
         EXPECT_NE(tag, 0u);
         waitForEnd(*recorder, tag);
         return tag;
@@ -179,9 +179,9 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "stop");
         Latch::latched.store(false);
-        const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-        ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == tag; }));
-        cancel ? ws->cancelWorkflow() : ws->stopWorkflow();
+        const ZVRunTag tag = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+        ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
+        cancel ? ws->runController().cancelWorkflow() : ws->runController().stopWorkflow();
         ASSERT_TRUE(waitForEnd(*recorder, tag));
         const auto now = contents();
         for (int i = 2; i < 5; ++i)
@@ -197,8 +197,8 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
             EXPECT_TRUE(VLFile::existsAtPath(f->path()));
             EXPECT_EQ(f->info().value("path").toString(), f->path());
         }
-        EXPECT_EQ(ws->progressModel().title(), cancel ? "Process cancelled" : "Process stopped");
-        EXPECT_EQ(ws->undoManager().canUndo(), !cancel);
+        EXPECT_EQ(ws->runController().progressModel().title(), cancel ? "Process cancelled" : "Process stopped");
+        EXPECT_EQ(ws->runController().undoManager().canUndo(), !cancel);
         EXPECT_FALSE(recorder->namesOf(tag).contains("didProcessWithAction") && cancel);
         if (!cancel) {
             // The one step puts the two saved files back.
@@ -206,7 +206,7 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
             const auto undone = contents();
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(undone[i], originals[i]) << i;
-            EXPECT_FALSE(ws->undoManager().canUndo());
+            EXPECT_FALSE(ws->runController().undoManager().canUndo());
         }
     }
 }
@@ -219,7 +219,7 @@ TEST_F(ZVRunProtocolThreadsTest, UndoAndRedoChainsOverRealFiles)
     const auto v2 = contents();
     ASSERT_NE(v1, originals);
     ASSERT_NE(v2, v1);
-    EXPECT_EQ(ws->undoManager().undoActionName(), "Test Write");
+    EXPECT_EQ(ws->runController().undoManager().undoActionName(), "Test Write");
 
     struct Step {
         bool undo;
@@ -229,39 +229,39 @@ TEST_F(ZVRunProtocolThreadsTest, UndoAndRedoChainsOverRealFiles)
     int n = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(n++);
-        const QString undoName = ws->undoManager().undoActionName();
-        const QString redoName = ws->undoManager().redoActionName();
+        const QString undoName = ws->runController().undoManager().undoActionName();
+        const QString redoName = ws->runController().undoManager().redoActionName();
         // The handler only queues the switch: the files move on the work thread, and the
         // history holds still until the step's inverse is in place.
-        ASSERT_TRUE(s.undo ? ws->undo() : ws->redo());
-        EXPECT_TRUE(ws->isWorking());
-        EXPECT_TRUE(ws->undoManager().hasPendingInverse());
-        EXPECT_FALSE(ws->undoManager().canUndo() || ws->undoManager().canRedo());
-        EXPECT_FALSE(ws->undoManager().undo());
-        ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
+        ASSERT_TRUE(s.undo ? ws->runController().undo() : ws->runController().redo());
+        EXPECT_TRUE(ws->runController().isWorking());
+        EXPECT_TRUE(ws->runController().undoManager().hasPendingInverse());
+        EXPECT_FALSE(ws->runController().undoManager().canUndo() || ws->runController().undoManager().canRedo());
+        EXPECT_FALSE(ws->runController().undoManager().undo());
+        ASSERT_TRUE(pumpUntil([&] { return !ws->runController().isWorking() && !ws->runController().undoManager().hasPendingInverse(); }));
         EXPECT_EQ(contents(), *s.expected);
         for (const auto &f : files)
             EXPECT_EQ(f->info().value("path").toString(), f->path());
         // The step moved from one stack to the other under its name.
-        EXPECT_EQ(s.undo ? ws->undoManager().redoActionName() : ws->undoManager().undoActionName(),
-                  s.undo ? undoName : redoName);
+        const ZVUndoManager &history = ws->runController().undoManager();
+        EXPECT_EQ(s.undo ? history.redoActionName() : history.undoActionName(), s.undo ? undoName : redoName);
     }
-    EXPECT_TRUE(ws->undoManager().canRedo());
+    EXPECT_TRUE(ws->runController().undoManager().canRedo());
     // A new run starts a new branch: nothing to redo.
     runAndWait({writeInPlace(0.75f)});
-    EXPECT_FALSE(ws->undoManager().canRedo());
-    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canRedo());
+    EXPECT_TRUE(ws->runController().undoManager().canUndo());
     EXPECT_GT(undoFolderFiles(), 0);
-    EXPECT_TRUE(ws->flushUndoWithInteraction(false));
+    EXPECT_TRUE(ws->runController().flushUndoWithInteraction(false));
     EXPECT_EQ(undoFolderFiles(), 0);
-    EXPECT_FALSE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
 }
 
 TEST_F(ZVRunProtocolThreadsTest, UndoWithItsCopiesGoneMovesNothingAndDropsTheStep)
 {
     runAndWait({writeInPlace(0.25f)});
     const auto v1 = contents();
-    ASSERT_TRUE(ws->undoManager().canUndo());
+    ASSERT_TRUE(ws->runController().undoManager().canUndo());
     const QStringList kept = QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(kept.size(), 5);
     ASSERT_TRUE(QFile::remove(ZVSaveInfo::undoDirectory() + QLatin1Char('/') + kept[2]));
@@ -269,8 +269,8 @@ TEST_F(ZVRunProtocolThreadsTest, UndoWithItsCopiesGoneMovesNothingAndDropsTheSte
     EXPECT_TRUE(undoAndWait(ws));
     EXPECT_EQ(contents(), v1);
     EXPECT_TRUE(promptIdentifiers().contains("Undo Copies Gone Alert"));
-    EXPECT_FALSE(ws->undoManager().canUndo());
-    EXPECT_FALSE(ws->undoManager().canRedo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canRedo());
 }
 
 TEST_F(ZVRunProtocolThreadsTest, FlushAndUndoWaitWhileARunGoes)
@@ -278,16 +278,16 @@ TEST_F(ZVRunProtocolThreadsTest, FlushAndUndoWaitWhileARunGoes)
     runAndWait({writeInPlace(0.25f)});
     const int kept = undoFolderFiles();
     ASSERT_GT(kept, 0);
-    const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    const ZVRunTag tag = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
     ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
-    EXPECT_FALSE(ws->flushUndoWithInteraction(false));
-    EXPECT_FALSE(ws->undo());
-    EXPECT_FALSE(ws->redo());
+    EXPECT_FALSE(ws->runController().flushUndoWithInteraction(false));
+    EXPECT_FALSE(ws->runController().undo());
+    EXPECT_FALSE(ws->runController().redo());
     EXPECT_GE(undoFolderFiles(), kept);
     EXPECT_EQ(promptIdentifiers().count("Undo Busy Alert"), 3);
-    ws->cancelWorkflow();
+    ws->runController().cancelWorkflow();
     ASSERT_TRUE(waitForEnd(*recorder, tag));
-    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_TRUE(ws->runController().undoManager().canUndo());
 }
 
 // The setting is read once as a run starts: switching it mid-run changes neither the
@@ -296,17 +296,17 @@ TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
 {
     for (const bool atStart : {false, true}) {
         SCOPED_TRACE(atStart ? "on at start" : "off at start");
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
         VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
         Latch::latched.store(false);
         Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, atStart);
-        const ZVRunTag tag = ws->performInstructions({writeInPlace(atStart ? 0.5f : 0.25f, LatchAction::kClassName)}, true);
+        const ZVRunTag tag = ws->runController().performInstructions({writeInPlace(atStart ? 0.5f : 0.25f, LatchAction::kClassName)}, true);
         ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
         setDefault(ZVDefaultsKey::kUndoEnabled, !atStart);
         Latch::released.store(true);
         ASSERT_TRUE(waitForEnd(*recorder, tag));
-        EXPECT_EQ(ws->undoManager().canUndo(), atStart);
+        EXPECT_EQ(ws->runController().undoManager().canUndo(), atStart);
         EXPECT_EQ(undoFolderFiles() > 0, atStart);
     }
 }
@@ -315,12 +315,12 @@ TEST_F(ZVRunProtocolThreadsTest, UndoEnabledIsReadOncePerRun)
 // what is selected when it finally starts.
 TEST_F(ZVRunProtocolThreadsTest, AQueuedRunKeepsTheSelectionItWasAskedWith)
 {
-    const ZVRunTag held = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    const ZVRunTag held = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
     ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
     ws->setSelectedEntries({files[3]});
     QVariantMap selected = writeInPlace(0.75f);
     selected["source"] = 1;
-    const ZVRunTag queued = ws->performInstructions({selected}, true);
+    const ZVRunTag queued = ws->runController().performInstructions({selected}, true);
     ws->setSelectedEntries({files[4]});
     Latch::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, queued));
@@ -373,7 +373,7 @@ TEST_F(ZVRunProtocolThreadsTest, CallbacksOfWorkerAndMainRuns)
     }
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.name) + (r.inWorkThread ? " (work thread)" : " (main)"));
-        const ZVRunTag tag = ws->performInstructions(r.instructions, r.inWorkThread);
+        const ZVRunTag tag = ws->runController().performInstructions(r.instructions, r.inWorkThread);
         ASSERT_NE(tag, 0u);
         ASSERT_TRUE(waitForEnd(*recorder, tag));
         EXPECT_EQ(recorder->namesOf(tag), r.expected);
@@ -386,9 +386,9 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
     setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, true);
     std::vector<ZVRunTag> removed, disabled;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::allRemoved, &context, [&](ZVRunTag t) { removed.push_back(t); });
-    QObject::connect(ws, &ZVWorkspace::previewsDisabled, &context, [&](ZVRunTag t) { disabled.push_back(t); });
-    const ZVRunTag onMain = ws->performInstructions({writeInPlace(0.25f)}, false);
+    QObject::connect(&ws->runController(), &ZVRunController::allRemoved, &context, [&](ZVRunTag t) { removed.push_back(t); });
+    QObject::connect(&ws->runController(), &ZVRunController::previewsDisabled, &context, [&](ZVRunTag t) { disabled.push_back(t); });
+    const ZVRunTag onMain = ws->runController().performInstructions({writeInPlace(0.25f)}, false);
     VLMainThread::processPosted();
     EXPECT_EQ(ws->entries().size(), 5u);
     // A failed run on the work thread still empties the list.
@@ -406,24 +406,24 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
 // not end the other run's working state or take its stop code.
 TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
 {
-    const ZVRunTag worker = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == worker; }));
+    const ZVRunTag worker = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == worker; }));
     const QByteArray held = bytesOf(files[2]->path());
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(files[2]->status()), ZVEntryStatus::kProcessing);
     QVariantMap crop = writeInPlace(0.75f);
     crop["source"] = 3;
     crop["paths"] = QVariantList{files[2]->path(), files[4]->path()};
-    const ZVRunTag onMain = ws->performInstructions({crop}, false);
+    const ZVRunTag onMain = ws->runController().performInstructions({crop}, false);
     EXPECT_TRUE(promptIdentifiers().contains("Files Busy Alert"));
     EXPECT_EQ(bytesOf(files[2]->path()), held);       // refused
     EXPECT_NE(bytesOf(files[4]->path()), originals[4]); // free: processed
     EXPECT_TRUE(recorder->ended(onMain));
-    EXPECT_TRUE(ws->isWorking());
-    EXPECT_EQ(ws->runs().shownRun(), worker);
-    EXPECT_EQ(ws->runs().stopCodeOfRun(worker), ZVWorkspace::kGoOn);
+    EXPECT_TRUE(ws->runController().isWorking());
+    EXPECT_EQ(ws->runController().runs().shownRun(), worker);
+    EXPECT_EQ(ws->runController().runs().stopCodeOfRun(worker), ZVStopCode::kGoOn);
     Latch::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, worker));
-    EXPECT_FALSE(ws->isWorking());
+    EXPECT_FALSE(ws->runController().isWorking());
     EXPECT_EQ(recorder->of(worker).back().argument.toInt(), 0);
 }
 
@@ -431,13 +431,13 @@ TEST_F(ZVRunProtocolThreadsTest, AMainRunDuringAWorkerRun)
 // entries through the blocking calls served while waiting, and the thread is joined.
 TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
 {
-    const ZVRunTag tag = ws->performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
-    const ZVRunTag queued = ws->performInstructions({writeInPlace(0.75f)}, true);
+    const ZVRunTag tag = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+    const ZVRunTag queued = ws->runController().performInstructions({writeInPlace(0.75f)}, true);
     ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
     ASSERT_NE(contents()[0], originals[0]);
     ws->shutdown();
-    EXPECT_EQ(ws->workThread(), nullptr);
-    EXPECT_FALSE(ws->isWorking());
+    EXPECT_EQ(ws->runController().workThread(), nullptr);
+    EXPECT_FALSE(ws->runController().isWorking());
     EXPECT_TRUE(recorder->ended(tag));
     EXPECT_FALSE(recorder->namesOf(queued).contains("beginProcess"));
     EXPECT_EQ(contents(), originals);
@@ -445,22 +445,22 @@ TEST_F(ZVRunProtocolThreadsTest, QuittingMidRunCancelsRestoresAndJoins)
         EXPECT_EQ(f->info().value("path").toString(), f->path());
         EXPECT_NE(ZVEntryStatus::stateOfStatus(f->status()), ZVEntryStatus::kProcessing);
     }
-    EXPECT_FALSE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
-    ws->startWorkThread(); // TearDown shuts down again
+    ws->runController().startWorkThread(); // TearDown shuts down again
 }
 
 // Whoever waits for a run hears its own end only: not an analysis's, not an earlier run's.
 TEST_F(ZVRunProtocolThreadsTest, AnObserverOfOneRunIsNotResumedByAnother)
 {
-    const ZVRunTag analysis = ws->runs().beginRun();
-    ASSERT_TRUE(ws->workThread()->analyzeEntries(analysis));
-    const ZVRunTag a = ws->performInstructions({writeInPlace(0.25f)}, true);
-    const ZVRunTag b = ws->performInstructions({writeInPlace(0.5f)}, true);
+    const ZVRunTag analysis = ws->runController().runs().beginRun();
+    ASSERT_TRUE(ws->runController().workThread()->analyzeEntries(analysis));
+    const ZVRunTag a = ws->runController().performInstructions({writeInPlace(0.25f)}, true);
+    const ZVRunTag b = ws->runController().performInstructions({writeInPlace(0.5f)}, true);
     std::vector<ZVRunTag> resumedFor;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context, [&](ZVRunTag tag, const VLError &, bool) {
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context, [&](ZVRunTag tag, const VLError &, bool) {
         if (tag == b)
             resumedFor.push_back(tag);
     });
@@ -501,11 +501,11 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
     };
     const auto cancelAtTheThird = [&](qint64 format) {
         Latch::latched.store(false);
-        const ZVRunTag tag = ws->performInstructions(convert(format, 3, LatchedConvertFormat::kClassName), true);
-        EXPECT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runs().shownRun() == tag; }));
-        ws->cancelWorkflow();
+        const ZVRunTag tag = ws->runController().performInstructions(convert(format, 3, LatchedConvertFormat::kClassName), true);
+        EXPECT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
+        ws->runController().cancelWorkflow();
         EXPECT_TRUE(waitForEnd(*recorder, tag));
-        EXPECT_EQ(ws->progressModel().title(), "Process cancelled");
+        EXPECT_EQ(ws->runController().progressModel().title(), "Process cancelled");
     };
     const qint64 wave = qint64(VLFourCC("WAVE"));
     const auto original = folderHashes(folder);
@@ -574,9 +574,9 @@ TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
         SCOPED_TRACE(name);
         const ZVRunTag tag = runAndWait(instructions);
         EXPECT_EQ(recorder->namesOf(tag).count("didProcessEntry"), 2);
-        EXPECT_TRUE(ws->progressModel().title().startsWith("Error: 2 of 2 files could not be opened. one.wav: "))
-            << ws->progressModel().title().toStdString();
-        EXPECT_EQ(ws->progressModel().iconType(), ZVProgressModel::kFailureIcon);
+        EXPECT_TRUE(ws->runController().progressModel().title().startsWith("Error: 2 of 2 files could not be opened. one.wav: "))
+            << ws->runController().progressModel().title().toStdString();
+        EXPECT_EQ(ws->runController().progressModel().iconType(), ZVProgressModel::kFailureIcon);
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }
@@ -595,16 +595,16 @@ TEST_F(ZVRunProtocolThreadsTest, ABigUndoEndsItsRunOnlyOnceEveryEntryFollows)
         records.push_back(ZVSaveInfo({f->path()}, {f->path()}, {kept}));
         before.push_back(f->infoGeneration());
     }
-    ws->undoManager().registerUndo(ws, QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
+    ws->runController().undoManager().registerUndo(&ws->runController(), QStringLiteral("undoProcess:"), ZVSaveInfo::dataFromList(records));
     int behind = -1;
-    const auto ended = QObject::connect(ws, &ZVWorkspace::processEnded, [&] {
+    const auto ended = QObject::connect(&ws->runController(), &ZVRunController::processEnded, [&] {
         behind = 0;
         for (size_t i = 0; i < many.size(); ++i)
             behind += many[i]->infoGeneration() == before[i] ? 1 : 0;
     });
-    ASSERT_TRUE(ws->undo());
-    ASSERT_TRUE(pumpUntil([&] { return !ws->isWorking() && !ws->undoManager().hasPendingInverse(); }));
+    ASSERT_TRUE(ws->runController().undo());
+    ASSERT_TRUE(pumpUntil([&] { return !ws->runController().isWorking() && !ws->runController().undoManager().hasPendingInverse(); }));
     QObject::disconnect(ended);
     EXPECT_EQ(behind, 0);
-    EXPECT_TRUE(ws->undoManager().canRedo());
+    EXPECT_TRUE(ws->runController().undoManager().canRedo());
 }

@@ -32,7 +32,7 @@ class ZVWorkThreadThreadsTest : public RunTest {};
 TEST_F(ZVWorkThreadThreadsTest, AnAnalysisGoesOnPastAFileThatFails)
 {
     FakeNotifier notifier;
-    ws->setProgressNotifier(&notifier);
+    ws->runController().setProgressNotifier(&notifier);
     auto files = addFiles(5);
     ASSERT_EQ(files.size(), 5u);
     for (const auto &f : files)
@@ -40,7 +40,7 @@ TEST_F(ZVWorkThreadThreadsTest, AnAnalysisGoesOnPastAFileThatFails)
     // The second file goes away after it was added: its analysis fails.
     ASSERT_TRUE(QFile::remove(files[1]->path()));
     CallbackRecorder recorder(ws);
-    const ZVRunTag tag = ws->analyzeEntries();
+    const ZVRunTag tag = ws->runController().analyzeEntries();
     ASSERT_NE(tag, 0u);
     ASSERT_TRUE(waitForEnd(recorder, tag));
     const QStringList expected{"beginProcess",     "willProcessWithAction", "willProcessEntry", "didProcessEntry",
@@ -56,10 +56,10 @@ TEST_F(ZVWorkThreadThreadsTest, AnAnalysisGoesOnPastAFileThatFails)
     for (int i : {0, 2, 3, 4})
         EXPECT_EQ(files[i]->status(), float(ZVEntryStatus::kReady)) << i;
     EXPECT_EQ(files[1]->status(), float(ZVEntryStatus::kNeedsAnalysis));
-    EXPECT_EQ(ws->progressModel().title(), "Analysis successful");
+    EXPECT_EQ(ws->runController().progressModel().title(), "Analysis successful");
     ASSERT_EQ(notifier.posted.size(), 1u);
     EXPECT_EQ(notifier.posted[0].first, "Analysis completed");
-    ws->setProgressNotifier(nullptr);
+    ws->runController().setProgressNotifier(nullptr);
 }
 
 TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
@@ -73,20 +73,20 @@ TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
         if (c.tag == a && c.name == "beginProcess")
             later = addFiles(3, QStringLiteral("b"));
         if (c.tag == a && (c.name == "didProcessWithAction" || c.name == "endAnalysis"))
-            ws->stopWorkflow();
+            ws->runController().stopWorkflow();
     };
     std::vector<std::pair<ZVRunTag, int>> ends;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context,
                      [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
-    a = ws->analyzeEntries();
+    a = ws->runController().analyzeEntries();
     ASSERT_NE(a, 0u);
     // Not at once while A is under way, but once the runs are over; B is asked for the
     // way Analyze does it.
-    EXPECT_EQ(ws->analyzeEntries(), 0u);
-    b = ws->runs().beginRun();
+    EXPECT_EQ(ws->runController().analyzeEntries(), 0u);
+    b = ws->runController().runs().beginRun();
     ASSERT_NE(b, a);
-    ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
+    ASSERT_TRUE(ws->runController().workThread()->analyzeEntries(b));
     ASSERT_TRUE(waitForEnd(recorder, b));
     ASSERT_TRUE(pumpUntil([&] { return ends.size() >= 3; }));
     ASSERT_EQ(ends.size(), 3u);
@@ -102,10 +102,10 @@ TEST_F(ZVWorkThreadThreadsTest, AStopAsOneRunEndsLeavesTheQueuedRunGoing)
 
 TEST_F(ZVWorkThreadThreadsTest, StopCodesBelongToTheirRun)
 {
-    ZVRunRegistry &runs = ws->runs();
+    ZVRunRegistry &runs = ws->runController().runs();
     const ZVRunTag a = runs.beginRun();
     const ZVRunTag b = runs.beginRun();
-    EXPECT_TRUE(ws->isWorking());
+    EXPECT_TRUE(ws->runController().isWorking());
     // Each run's thread takes its entry as it starts; main stops one of them meanwhile.
     const ZVRunHandle runA = runs.startRun(a, false);
     std::atomic<bool> started{false}, stopped{false};
@@ -121,23 +121,23 @@ TEST_F(ZVWorkThreadThreadsTest, StopCodesBelongToTheirRun)
     });
     while (!started.load())
         std::this_thread::yield();
-    runs.setStopCodeOfRun(a, ZVWorkspace::kCancel);
+    runs.setStopCodeOfRun(a, ZVStopCode::kCancel);
     stopped.store(true);
     other.join();
-    EXPECT_EQ(runA->stopCode(), ZVWorkspace::kCancel);
+    EXPECT_EQ(runA->stopCode(), ZVStopCode::kCancel);
     EXPECT_FALSE(runA->undoEnabled());
-    EXPECT_EQ(seenInB, ZVWorkspace::kGoOn);
+    EXPECT_EQ(seenInB, ZVStopCode::kGoOn);
     EXPECT_TRUE(undoInB);
     runs.endRun(a);
-    EXPECT_TRUE(ws->isWorking()); // b is still under way
-    runs.setStopCodeOfRun(a, ZVWorkspace::kStop); // an ended run takes no code
-    EXPECT_EQ(runs.stopCodeOfRun(a), ZVWorkspace::kGoOn);
+    EXPECT_TRUE(ws->runController().isWorking()); // b is still under way
+    runs.setStopCodeOfRun(a, ZVStopCode::kStop); // an ended run takes no code
+    EXPECT_EQ(runs.stopCodeOfRun(a), ZVStopCode::kGoOn);
     EXPECT_EQ(runs.run(a), nullptr);
     // Quitting reaches every run still under way.
-    runs.setStopCodeOfAll(ZVWorkspace::kCancel);
-    EXPECT_EQ(runs.stopCodeOfRun(b), ZVWorkspace::kCancel);
+    runs.setStopCodeOfAll(ZVStopCode::kCancel);
+    EXPECT_EQ(runs.stopCodeOfRun(b), ZVStopCode::kCancel);
     runs.endRun(b);
-    EXPECT_FALSE(ws->isWorking());
+    EXPECT_FALSE(ws->runController().isWorking());
 }
 
 TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
@@ -148,8 +148,8 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
     CallbackRecorder recorder(ws);
     std::vector<ZVRunTag> tags;
     for (int i = 0; i < 3; ++i) {
-        const ZVRunTag t = ws->runs().beginRun();
-        ASSERT_TRUE(ws->workThread()->analyzeEntries(t));
+        const ZVRunTag t = ws->runController().runs().beginRun();
+        ASSERT_TRUE(ws->runController().workThread()->analyzeEntries(t));
         tags.push_back(t);
     }
     int round = 0;
@@ -180,17 +180,17 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
 TEST_F(ZVWorkThreadThreadsTest, AnAnalysisWithNothingToAnalyseShowsNoRun)
 {
     FakeNotifier notifier;
-    ws->setProgressNotifier(&notifier);
-    const QString titleBefore = ws->progressModel().title();
+    ws->runController().setProgressNotifier(&notifier);
+    const QString titleBefore = ws->runController().progressModel().title();
     CallbackRecorder recorder(ws);
-    const ZVRunTag tag = ws->analyzeEntries();
+    const ZVRunTag tag = ws->runController().analyzeEntries();
     ASSERT_NE(tag, 0u);
     ASSERT_TRUE(waitForEnd(recorder, tag));
     EXPECT_EQ(recorder.namesOf(tag), QStringList{"endAnalysis"});
-    EXPECT_EQ(ws->progressModel().title(), titleBefore);
+    EXPECT_EQ(ws->runController().progressModel().title(), titleBefore);
     EXPECT_TRUE(notifier.posted.empty());
-    EXPECT_FALSE(ws->isWorking());
-    ws->setProgressNotifier(nullptr);
+    EXPECT_FALSE(ws->runController().isWorking());
+    ws->runController().setProgressNotifier(nullptr);
 }
 
 // Files whose headers the entry loader reads while an analysis runs (that analysis
@@ -214,14 +214,14 @@ TEST_F(ZVWorkThreadThreadsTest, FilesReadWhileAnAnalysisRunsAreAnalysedAfterIt)
     // Whatever ends the test lets the analysis go on.
     const std::unique_ptr<void, std::function<void(void *)>> release(hold.get(), [hold](void *) { hold->store(false); });
     CallbackRecorder recorder(ws);
-    const ZVRunTag first = ws->analyzeEntries();
+    const ZVRunTag first = ws->runController().analyzeEntries();
     ASSERT_NE(first, 0u);
     ASSERT_TRUE(pumpUntil([&] { return held->load(); }));
 
     auto late = addFiles(3, QStringLiteral("late"));
     ws->entryLoader().loadFileEntries(ZVEntryArray(late.begin(), late.end()));
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
-    EXPECT_TRUE(ws->isWorking()); // the reads landed while the first analysis ran
+    EXPECT_TRUE(ws->runController().isWorking()); // the reads landed while the first analysis ran
     for (const auto &f : late)
         EXPECT_EQ(f->status(), float(ZVEntryStatus::kNeedsAnalysis));
     hold->store(false);
@@ -231,7 +231,7 @@ TEST_F(ZVWorkThreadThreadsTest, FilesReadWhileAnAnalysisRunsAreAnalysedAfterIt)
         for (const auto &f : late)
             if (f->status() != float(ZVEntryStatus::kReady))
                 return false;
-        return !ws->isWorking();
+        return !ws->runController().isWorking();
     }));
 }
 
@@ -241,16 +241,16 @@ TEST_F(ZVWorkThreadThreadsTest, QuittingCancelsDropsQueuedRunsAndJoins)
     CallbackRecorder recorder(ws);
     std::vector<std::pair<ZVRunTag, int>> ends;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context,
                      [&](ZVRunTag tag, const VLError &error, bool) { ends.emplace_back(tag, error.code()); });
-    const ZVRunTag a = ws->analyzeEntries();
-    const ZVRunTag b = ws->runs().beginRun();
-    ASSERT_TRUE(ws->workThread()->analyzeEntries(b));
+    const ZVRunTag a = ws->runController().analyzeEntries();
+    const ZVRunTag b = ws->runController().runs().beginRun();
+    ASSERT_TRUE(ws->runController().workThread()->analyzeEntries(b));
     // Quit once A has done one file: A is cancelled, B never runs.
     pumpUntil([&] { return recorder.namesOf(a).contains("didProcessEntry"); });
     ws->shutdown();
-    EXPECT_EQ(ws->workThread(), nullptr);
-    EXPECT_FALSE(ws->isWorking());
+    EXPECT_EQ(ws->runController().workThread(), nullptr);
+    EXPECT_FALSE(ws->runController().isWorking());
     EXPECT_TRUE(VLMainThread::isShuttingDown());
     VLPrompt prompt;
     prompt.identifier = QStringLiteral("late");
@@ -260,14 +260,14 @@ TEST_F(ZVWorkThreadThreadsTest, QuittingCancelsDropsQueuedRunsAndJoins)
     EXPECT_FALSE(recorder.namesOf(b).contains("beginProcess"));
     ASSERT_EQ(ends.size(), 2u);
     // B's waiters are told it ended cancelled.
-    EXPECT_EQ(ends[0], std::make_pair(b, int(ZVWorkspace::kCancel)));
+    EXPECT_EQ(ends[0], std::make_pair(b, int(ZVStopCode::kCancel)));
     EXPECT_EQ(ends[1].first, a);
     for (const auto &f : files) {
         const float s = f->status();
         EXPECT_TRUE(s == 1.0f || s == 3.0f) << s;
     }
-    EXPECT_EQ(ws->progressModel().title(), "Analysis cancelled");
+    EXPECT_EQ(ws->runController().progressModel().title(), "Analysis cancelled");
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
-    ws->startWorkThread(); // TearDown shuts down again
+    ws->runController().startWorkThread(); // TearDown shuts down again
 }

@@ -25,20 +25,20 @@ protected:
     {
         WorkspaceTest::SetUp();
         ws = ZVWorkspace::workspace();
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
         undoDir = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
         QDir().mkpath(undoDir);
     }
     void TearDown() override
     {
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
         WorkspaceTest::TearDown();
     }
     // One undo step on the workspace (what it does is not the point here).
     void registerStep()
     {
-        ws->undoManager().registerUndo(ws, QStringLiteral("undoInstructions:"), QByteArray());
-        ws->undoManager().setActionName(QStringLiteral("Step"));
+        ws->runController().undoManager().registerUndo(&ws->runController(), QStringLiteral("undoInstructions:"), QByteArray());
+        ws->runController().undoManager().setActionName(QStringLiteral("Step"));
     }
     ZVWorkspace *ws = nullptr;
     QString undoDir;
@@ -58,25 +58,25 @@ TEST_F(ZVWorkspaceRunsTest, TenThousandUpdatesInOneSecondReloadTheRowAtMostThree
     QObject context;
     QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&](const auto &) { ++reloads; });
 
-    const ZVRunTag mine = ws->runs().beginRun();
-    const ZVRunTag other = ws->runs().beginRun();
-    ZVEntryProgress progress(*entry, ws->runs().startRun(mine, false));
+    const ZVRunTag mine = ws->runController().runs().beginRun();
+    const ZVRunTag other = ws->runController().runs().beginRun();
+    ZVEntryProgress progress(*entry, ws->runController().runs().startRun(mine, false));
     progress.reset();
     for (int i = 0; i < 10000; ++i) {
         now = 100.0 + i * 1e-4;
         if (i == 3000)
-            ws->runs().setStopCodeOfRun(other, ZVWorkspace::kCancel); // not ours
+            ws->runController().runs().setStopCodeOfRun(other, ZVStopCode::kCancel); // not ours
         if (i == 6000)
-            ws->runs().setStopCodeOfRun(mine, ZVWorkspace::kStop);
+            ws->runController().runs().setStopCodeOfRun(mine, ZVStopCode::kStop);
         const int answer = progress.update(float(i) / 10000.0f);
-        ASSERT_EQ(answer, i < 6000 ? ZVWorkspace::kGoOn : ZVWorkspace::kStop) << i;
+        ASSERT_EQ(answer, i < 6000 ? ZVStopCode::kGoOn : ZVStopCode::kStop) << i;
     }
     VLMainThread::processPosted();
     EXPECT_GE(reloads, 1);
     EXPECT_LE(reloads, 3);
-    ws->runs().endRun(mine);
-    ws->runs().endRun(other);
-    EXPECT_FALSE(ws->isWorking());
+    ws->runController().runs().endRun(mine);
+    ws->runController().runs().endRun(other);
+    EXPECT_FALSE(ws->runController().isWorking());
 }
 
 TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
@@ -105,10 +105,10 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
         const QString kept = undoDir + QStringLiteral("/kept.wav");
         ZarvoTest::writeFile(kept, wavBytes(1, 8000, 10));
         registerStep();
-        const ZVRunTag run = r.working ? ws->runs().beginRun() : 0;
-        EXPECT_EQ(ws->flushUndoWithInteraction(r.interact), r.flushed);
+        const ZVRunTag run = r.working ? ws->runController().runs().beginRun() : 0;
+        EXPECT_EQ(ws->runController().flushUndoWithInteraction(r.interact), r.flushed);
         EXPECT_EQ(VLFile::existsAtPath(kept), !r.flushed);
-        EXPECT_EQ(ws->undoManager().canUndo(), !r.flushed);
+        EXPECT_EQ(ws->runController().undoManager().canUndo(), !r.flushed);
         const QStringList shown = promptIdentifiers();
         if (*r.prompt) {
             ASSERT_EQ(shown.size(), 1);
@@ -122,8 +122,8 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
             EXPECT_TRUE(shown.isEmpty());
         }
         if (run)
-            ws->runs().endRun(run);
-        ws->undoManager().removeAllActions();
+            ws->runController().runs().endRun(run);
+        ws->runController().undoManager().removeAllActions();
         VLFile::emptyDirectoryAtPath(undoDir);
     }
 }
@@ -131,13 +131,13 @@ TEST_F(ZVWorkspaceRunsTest, FlushUndoAsksAndEmptiesTheUndoFolderAndTheHistory)
 TEST_F(ZVWorkspaceRunsTest, UndoAndRedoWaitForTheRunningRun)
 {
     registerStep();
-    const ZVRunTag run = ws->runs().beginRun();
-    EXPECT_FALSE(ws->undo());
-    EXPECT_TRUE(ws->undoManager().canUndo());
+    const ZVRunTag run = ws->runController().runs().beginRun();
+    EXPECT_FALSE(ws->runController().undo());
+    EXPECT_TRUE(ws->runController().undoManager().canUndo());
     EXPECT_EQ(promptIdentifiers(), QStringList{"Undo Busy Alert"});
-    ws->runs().endRun(run);
-    EXPECT_TRUE(ws->undo());
-    EXPECT_FALSE(ws->undoManager().canUndo());
+    ws->runController().runs().endRun(run);
+    EXPECT_TRUE(ws->runController().undo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
 }
 
 // An undo step is only made of save records whose kept copies are all there: a record
@@ -162,19 +162,19 @@ TEST_F(ZVWorkspaceRunsTest, RecordsWithoutCompleteCopiesAreNeverRegistered)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        ws->undoManager().removeAllActions();
-        const ZVRunTag tag = ws->runs().beginRun();
-        ws->runs().startRun(tag, r.undoEnabled);
+        ws->runController().undoManager().removeAllActions();
+        const ZVRunTag tag = ws->runController().runs().beginRun();
+        ws->runController().runs().startRun(tag, r.undoEnabled);
         const ZVSaveInfo record({current}, {current}, r.undoPaths);
-        ws->didProcessWithAction(tag, {{"actionName", "Change"},
-                                       {"results", QStringList{current}},
-                                       {"undoList", ZVSaveInfo::dataFromList({record})},
-                                       {"undoSelector", "undoProcess:"}});
-        EXPECT_EQ(ws->undoManager().canUndo(), r.registered);
+        ws->runController().didProcessWithAction(tag, {{"actionName", "Change"},
+                                                       {"results", QStringList{current}},
+                                                       {"undoList", ZVSaveInfo::dataFromList({record})},
+                                                       {"undoSelector", "undoProcess:"}});
+        EXPECT_EQ(ws->runController().undoManager().canUndo(), r.registered);
         if (r.registered) {
-            EXPECT_EQ(ws->undoManager().undoActionName(), "Change");
+            EXPECT_EQ(ws->runController().undoManager().undoActionName(), "Change");
         }
-        ws->runs().endRun(tag);
+        ws->runController().runs().endRun(tag);
     }
 }
 
@@ -190,25 +190,25 @@ TEST_F(ZVWorkspaceRunsTest, UndoAndRedoReadTheSwappedHeadersOffTheMenuHandler)
     const auto entry = ZVFileEntry::createWithPath(current);
     ASSERT_TRUE(entry);
     ws->rootGroup()->addEntry(entry);
-    const ZVRunTag tag = ws->runs().beginRun();
-    ws->runs().startRun(tag, true);
-    ws->didProcessWithAction(tag, {{"actionName", "Change"},
-                                   {"results", QStringList{current}},
-                                   {"undoList", ZVSaveInfo::dataFromList({ZVSaveInfo({current}, {current}, {kept})})},
-                                   {"undoSelector", "undoProcess:"}});
-    ws->runs().endRun(tag);
-    ASSERT_TRUE(ws->undoManager().canUndo());
+    const ZVRunTag tag = ws->runController().runs().beginRun();
+    ws->runController().runs().startRun(tag, true);
+    ws->runController().didProcessWithAction(tag, {{"actionName", "Change"},
+                                                   {"results", QStringList{current}},
+                                                   {"undoList", ZVSaveInfo::dataFromList({ZVSaveInfo({current}, {current}, {kept})})},
+                                                   {"undoSelector", "undoProcess:"}});
+    ws->runController().runs().endRun(tag);
+    ASSERT_TRUE(ws->runController().undoManager().canUndo());
 
     struct Step {
         const char *name;
-        bool (ZVWorkspace::*command)();
+        bool (ZVRunController::*command)();
         int channels, samples; // of the file now under the path
     };
-    const Step steps[] = {{"undo", &ZVWorkspace::undo, 2, 10}, {"redo", &ZVWorkspace::redo, 1, 30}};
+    const Step steps[] = {{"undo", &ZVRunController::undo, 2, 10}, {"redo", &ZVRunController::redo, 1, 30}};
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         const QVariantMap before = entry->info();
-        ASSERT_TRUE((ws->*s.command)());
+        ASSERT_TRUE((ws->runController().*s.command)());
         EXPECT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
         EXPECT_EQ(entry->info(), before) << "read inside the handler";
         ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));

@@ -61,7 +61,7 @@ protected:
     {
         WorkspaceTest::SetUp();
         ws = ZVWorkspace::workspace();
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
         details = std::make_unique<ZVDetails>(*ws);
         details->setState(ZVDetails::defaultTitles());
     }
@@ -70,7 +70,7 @@ protected:
         VLFileTesting::setStageHook({});
         ws->setSelectedEntries({});
         details.reset();
-        ws->undoManager().removeAllActions();
+        ws->runController().undoManager().removeAllActions();
         WorkspaceTest::TearDown();
     }
 
@@ -284,7 +284,7 @@ TEST_F(DetailsTest, InlineEditsSendOnlyChangedReadableText)
 {
     const auto a = addSox("a.wav");
     select({a});
-    const auto began = counter(ws, &ZVWorkspace::processBegan);
+    const auto began = counter(&ws->runController(), &ZVRunController::processBegan);
     const int note = rowOf("Base Note");
     ASSERT_TRUE(details->isInlineEditing(note));
     EXPECT_FALSE(details->isInlineEditing(rowOf("Comments"))); // edited in the sheet
@@ -325,7 +325,7 @@ TEST_F(DetailsTest, DifferentValuesEditedInTheSheetSetEveryFile)
     EXPECT_EQ(value("Comments"), "--");
     EXPECT_TRUE(details->isEditable(rowOf("Comments")));
     EXPECT_EQ(details->editingText(rowOf("Comments")), "");
-    const auto began = counter(ws, &ZVWorkspace::processBegan);
+    const auto began = counter(&ws->runController(), &ZVRunController::processBegan);
     ASSERT_TRUE(details->setSheetValue("Comments", "shared"));
     EXPECT_EQ(*began, 1);
     // Both files changed: the panel shows their new common value without a reselection.
@@ -342,10 +342,10 @@ TEST_F(DetailsTest, EditsRunOnTheWorkThreadWhenItRuns)
     const auto a = addSox("a.wav", 44100, 2, "old");
     const auto b = addSox("b.wav", 44100, 2, "old");
     select({a, b});
-    ws->startWorkThread();
+    ws->runController().startWorkThread();
     // The start may ask for an analysis: the edit's run is the next to end.
-    ASSERT_TRUE(waitFor([this] { return !ws->isWorking(); }));
-    const auto ended = counter(ws, &ZVWorkspace::processEnded);
+    ASSERT_TRUE(waitFor([this] { return !ws->runController().isWorking(); }));
+    const auto ended = counter(&ws->runController(), &ZVRunController::processEnded);
     ASSERT_TRUE(details->setSheetValue("Comments", "threaded"));
     EXPECT_TRUE(waitFor([&ended] { return *ended == 1; }));
     ws->shutdown();
@@ -470,8 +470,8 @@ TEST_F(DetailsTest, EditsPerContainerReadBackAndKeepTheAudio)
             EXPECT_TRUE(info.out.contains("details comment")) << info.out.toStdString();
         }
         // Undo puts every value back.
-        while (ws->undoManager().canUndo())
-            ASSERT_TRUE(ws->undo());
+        while (ws->runController().undoManager().canUndo())
+            ASSERT_TRUE(ws->runController().undo());
         details->refresh();
         for (qsizetype i = 0; i < qsizetype(typed.size()); ++i)
             EXPECT_EQ(value(typed[size_t(i)].first), valuesBefore[i]) << typed[size_t(i)].first.toStdString();
@@ -497,7 +497,7 @@ TEST_F(DetailsTest, AFullDiskShowsTheErrorAndKeepsTheOldValue)
     auto fresh = ZVFileEntry::createWithPath(a->path());
     fresh->refreshNow();
     EXPECT_EQ(fresh->info().value("comments").toString(), "old");
-    EXPECT_FALSE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
 }
 
 // ----------------------------------------------------------------------------- units

@@ -322,13 +322,13 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
         int redraws;  // so far
     } steps[] = {
         // Binary fractions of a second, so that "exactly 0.5 s" is exact.
-        {0.75, 0.3f, ZVWorkspace::kGoOn, 4.3f, 1},
-        {0.75, 1.7f, ZVWorkspace::kGoOn, 5.0f, 2},    // clamped at 1: the state moves on
-        {0.125, 0.2f, ZVWorkspace::kStop, 5.0f, 2},   // too soon: no change, the code still comes
-        {0.375, 0.2f, ZVWorkspace::kCancel, 5.0f, 2}, // 0.5 s since the last redraw is not more
-        {0.125, 0.2f, ZVWorkspace::kGoOn, 5.2f, 3},
-        {0.75, NAN, ZVWorkspace::kGoOn, 5.0f, 4},     // NaN counts as nothing done
-        {0.75, -0.5f, ZVWorkspace::kGoOn, 4.5f, 5},   // no lower clamp
+        {0.75, 0.3f, ZVStopCode::kGoOn, 4.3f, 1},
+        {0.75, 1.7f, ZVStopCode::kGoOn, 5.0f, 2},    // clamped at 1: the state moves on
+        {0.125, 0.2f, ZVStopCode::kStop, 5.0f, 2},   // too soon: no change, the code still comes
+        {0.375, 0.2f, ZVStopCode::kCancel, 5.0f, 2}, // 0.5 s since the last redraw is not more
+        {0.125, 0.2f, ZVStopCode::kGoOn, 5.2f, 3},
+        {0.75, NAN, ZVStopCode::kGoOn, 5.0f, 4},     // NaN counts as nothing done
+        {0.75, -0.5f, ZVStopCode::kGoOn, 4.5f, 5},   // no lower clamp
     };
     for (const Step &s : steps) {
         clock += s.advance;
@@ -354,7 +354,7 @@ TEST_F(ZVFileEntryTest, ProgressErrorsCarryTheStopCode)
     auto e = ZVFileEntry::create();
     const auto run = std::make_shared<ZVRun>(1);
     ZVEntryProgress progress(*e, run);
-    for (int32_t code : {ZVWorkspace::kStop, ZVWorkspace::kCancel}) {
+    for (int32_t code : {ZVStopCode::kStop, ZVStopCode::kCancel}) {
         run->setStopCode(code);
         VLError error;
         EXPECT_FALSE(progress.update(0.5f, &error));
@@ -368,10 +368,10 @@ TEST_F(ZVFileEntryTest, ProgressErrorsCarryTheStopCode)
     EXPECT_FALSE(progress.update(0.5f, &error));
     EXPECT_TRUE(error.isInDomain(VLAudioFileError::instance()));
     VLApplication::sharedApplication()->clearModalError();
-    run->setStopCode(ZVWorkspace::kGoOn);
+    run->setStopCode(ZVStopCode::kGoOn);
     EXPECT_TRUE(progress.update(0.5f, &error));
     // Without a run nothing stops the operation.
-    EXPECT_EQ(ZVEntryProgress(*e, nullptr).update(0.5f), ZVWorkspace::kGoOn);
+    EXPECT_EQ(ZVEntryProgress(*e, nullptr).update(0.5f), ZVStopCode::kGoOn);
     VLMainThread::processPosted();
 }
 

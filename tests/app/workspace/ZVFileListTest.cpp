@@ -442,7 +442,7 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
 
     // Undo and Redo carry the step's name; a run disables them, Stop and Cancel need one.
     QObject target;
-    ZVUndoManager &undo = ws->undoManager();
+    ZVUndoManager &undo = ws->runController().undoManager();
     undo.removeAllActions();
     EXPECT_FALSE(menu.validate(u"undo:").enabled);
     EXPECT_EQ(menu.validate(u"undo:").title, "Undo");
@@ -454,12 +454,12 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
     EXPECT_EQ(menu.validate(u"undo:").title, "Undo Normalize");
     EXPECT_TRUE(menu.validate(u"flushUndo:").enabled);
     EXPECT_FALSE(menu.validate(u"stopWorkflow:").enabled);
-    const ZVRunTag tag = ws->runs().beginRun();
+    const ZVRunTag tag = ws->runController().runs().beginRun();
     EXPECT_FALSE(menu.validate(u"undo:").enabled);
     EXPECT_FALSE(menu.validate(u"flushUndo:").enabled);
     EXPECT_TRUE(menu.validate(u"stopWorkflow:").enabled);
     EXPECT_TRUE(menu.validate(u"cancelWorkflow:").enabled);
-    ws->runs().endRun(tag);
+    ws->runController().runs().endRun(tag);
     undo.removeAllActions();
 }
 
@@ -476,7 +476,7 @@ TEST_F(ZVFileListTest, RenamesRefuseBadNamesAndRenameOnlyTheEditedRow)
     EXPECT_EQ(presenter->shown().size(), 4u);
     QString runError;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::processEnded, &context,
+    QObject::connect(&ws->runController(), &ZVRunController::processEnded, &context,
                      [&runError](ZVRunTag, const VLError &e, bool) {
                          if (!e.isNull())
                              runError = e.description();

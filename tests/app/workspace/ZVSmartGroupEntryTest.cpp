@@ -407,14 +407,14 @@ TEST_F(SmartGroupTest, RefreshesComeOnceASecondAfterRunsAnalysesAndUndo)
     int refreshes = 0;
     QElapsedTimer clock;
     qint64 firstAt = -1;
-    ws->setSmartGroupsRefresher([&] {
+    ws->runController().setSmartGroupsRefresher([&] {
         if (refreshes++ == 0)
             firstAt = clock.elapsed();
     });
     clock.start();
-    ws->endAnalysis(0, VLError());
-    ws->didUndo();
-    ws->endAnalysis(0, VLError());
+    ws->runController().endAnalysis(0, VLError());
+    ws->runController().didUndo();
+    ws->runController().endAnalysis(0, VLError());
     QDeadlineTimer deadline(30000);
     while (refreshes == 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -423,14 +423,14 @@ TEST_F(SmartGroupTest, RefreshesComeOnceASecondAfterRunsAnalysesAndUndo)
     // Nothing else was waiting.
     QCoreApplication::processEvents();
     EXPECT_EQ(refreshes, 1);
-    ws->didUndo();
+    ws->runController().didUndo();
     deadline.setRemainingTime(30000);
     while (refreshes == 1 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_EQ(refreshes, 2);
 
     // The refresher the workspace installs searches with every smart group of the tree.
-    ws->setSmartGroupsRefresher([ws] { ws->refreshSmartGroupEntries(); });
+    ws->runController().setSmartGroupsRefresher([ws] { ws->refreshSmartGroupEntries(); });
     auto nested = ZVGroupEntry::create();
     auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))});
     g->setLiveUpdates(false);

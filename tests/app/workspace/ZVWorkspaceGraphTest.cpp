@@ -575,10 +575,10 @@ TEST_F(ZVWorkspaceGraphTest, SelectionChangesAndRunsStopPlayback)
     EXPECT_TRUE(ws->transport().isPlaying());
 
     // A run opening another entry leaves it playing; opening the selected one stops it.
-    ws->willProcessEntry(0, second);
+    ws->runController().willProcessEntry(0, second);
     listen(2);
     EXPECT_TRUE(ws->transport().isPlaying());
-    ws->willProcessEntry(0, first);
+    ws->runController().willProcessEntry(0, first);
     listen(2);
     EXPECT_FALSE(ws->transport().isPlaying());
 

@@ -94,7 +94,7 @@ protected:
         presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
         VLPrompts::setPresenter(presenter);
         g_log = &log;
-        ZVWorkspace::workspace()->undoManager().removeAllActions();
+        ZVWorkspace::workspace()->runController().undoManager().removeAllActions();
         // No sound hardware unless a test plugs some in.
         backend = std::make_shared<platform::audiohw::NullBackend>(platform::audiohw::NullBackend::Clock::Manual);
         platform::audiohw::AudioBackend::setSharedForTesting(backend);
@@ -351,9 +351,9 @@ TEST_F(PreferencesTest, UndoOffAsksOnlyWithHistory)
 
     ZVWorkspace *ws = ZVWorkspace::workspace();
     auto record = [ws] {
-        ws->undoManager().beginUndoGrouping();
-        ws->undoManager().registerUndo(ws, QStringLiteral("undoInstructions:"), QByteArray());
-        ws->undoManager().endUndoGrouping();
+        ws->runController().undoManager().beginUndoGrouping();
+        ws->runController().undoManager().registerUndo(&ws->runController(), QStringLiteral("undoInstructions:"), QByteArray());
+        ws->runController().undoManager().endUndoGrouping();
     };
     record();
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1}); // "No"
@@ -362,14 +362,14 @@ TEST_F(PreferencesTest, UndoOffAsksOnlyWithHistory)
     EXPECT_EQ(presenter->shown().size(), 1u);
     EXPECT_TRUE(undo->isChecked());
     EXPECT_TRUE(written().value("Undo Enabled").toBool());
-    EXPECT_TRUE(ws->undoManager().canUndo());
+    EXPECT_TRUE(ws->runController().undoManager().canUndo());
 
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0}); // "Yes"
     VLPrompts::setPresenter(presenter);
     undo->click();
     EXPECT_FALSE(undo->isChecked());
     EXPECT_FALSE(written().value("Undo Enabled").toBool());
-    EXPECT_FALSE(ws->undoManager().canUndo());
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
 }
 
 TEST_F(PreferencesTest, MIDIInputIsSetUpAgainOnlyForEnabledAndPort)
@@ -521,7 +521,7 @@ TEST_F(PreferencesTest, DetailsSheetSendsOnlyOnOK)
     ws->setSelectedEntries({});
     EXPECT_EQ(view.filenameText()->text(), "(no file selected)");
     ws->rootGroup()->removeAllEntries();
-    ws->undoManager().removeAllActions();
+    ws->runController().undoManager().removeAllActions();
 }
 
 TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
@@ -577,7 +577,7 @@ TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
 
     ws->setSelectedEntries({});
     ws->rootGroup()->removeAllEntries();
-    ws->undoManager().removeAllActions();
+    ws->runController().undoManager().removeAllActions();
 }
 
 } // namespace

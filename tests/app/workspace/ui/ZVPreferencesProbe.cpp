@@ -34,7 +34,7 @@ void addShortcuts(QWidget *window)
     });
     auto *undo = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Z")), window);
     undo->setContext(Qt::ApplicationShortcut);
-    QObject::connect(undo, &QShortcut::activated, [] { ZVWorkspace::workspace()->undo(); });
+    QObject::connect(undo, &QShortcut::activated, [] { ZVWorkspace::workspace()->runController().undo(); });
 }
 
 void printPoint(const char *name, QWidget *widget, QPoint local)
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     const qsizetype details = args.indexOf(QStringLiteral("--details"));
     if (details >= 0 && details + 1 < args.size()) {
         ZVWorkspace *ws = ZVWorkspace::workspace();
-        ws->startWorkThread();
+        ws->runController().startWorkThread();
         auto entry = ZVFileEntry::createWithPath(args[details + 1]);
         entry->refreshNow();
         ws->rootGroup()->addEntry(entry);

@@ -921,16 +921,16 @@ TEST_F(ZVWindowFilesTest, ToolbarDefaultsRunStopAndCustomisation)
     // While an analysis or a run goes on the item reads Stop and stops it, even with an
     // empty workflow; the menus follow.
     m_window->setWorkflowHasActions({});
-    const ZVRunTag tag = m_workspace->runs().beginRun();
-    m_workspace->beginProcess(tag);
+    const ZVRunTag tag = m_workspace->runController().runs().beginRun();
+    m_workspace->runController().beginProcess(tag);
     EXPECT_EQ(run->text(), QStringLiteral("Stop"));
     EXPECT_EQ(run->toolTip(), QStringLiteral("Stop execution"));
     EXPECT_TRUE(run->isEnabled());
     EXPECT_TRUE(shown("stopWorkflow:").second);
     EXPECT_TRUE(shown("cancelWorkflow:").second);
     run->trigger();
-    EXPECT_EQ(m_workspace->runs().stopCodeOfRun(tag), ZVWorkspace::kStop);
-    m_workspace->endAnalysis(tag, VLError());
+    EXPECT_EQ(m_workspace->runController().runs().stopCodeOfRun(tag), ZVStopCode::kStop);
+    m_workspace->runController().endAnalysis(tag, VLError());
     EXPECT_EQ(run->text(), QStringLiteral("Run"));
     EXPECT_FALSE(run->isEnabled());
     EXPECT_FALSE(shown("stopWorkflow:").second);

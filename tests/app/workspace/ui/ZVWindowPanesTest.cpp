@@ -248,8 +248,8 @@ TEST_F(ZVWindowPanesTest, WorkflowEditorAndLibrariesAreInTheWindow)
 TEST_F(ZVWindowPanesTest, RunIsEnabledByAnActionAndRunsItOnTheSelectedFiles)
 {
     ZARVO_REQUIRE_TOOL("sox", "/usr/bin/python3");
-    m_workspace->startWorkThread();
-    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->isWorking(); }));
+    m_workspace->runController().startWorkThread();
+    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->runController().isWorking(); }));
     const auto a = addSox(QStringLiteral("a.wav"));
     const auto b = addSox(QStringLiteral("b.wav"));
     // An uneven signal, so that reversing it shows.
@@ -276,8 +276,8 @@ TEST_F(ZVWindowPanesTest, RunIsEnabledByAnActionAndRunsItOnTheSelectedFiles)
     m_window->selectionDidChange();
     VLDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("Workflow"));
     run->trigger();
-    EXPECT_TRUE(m_workspace->isWorking());
-    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->isWorking(); }));
+    EXPECT_TRUE(m_workspace->runController().isWorking());
+    ASSERT_TRUE(pumpUntil([this] { return !m_workspace->runController().isWorking(); }));
     EXPECT_EQ(samplesByPython(pathA, false), expected) << "the selected file is reversed";
     EXPECT_EQ(samplesByPython(b->path(), false), untouched) << "the other file is left alone";
     EXPECT_FALSE(VLValue::toList(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Workflow"))).isEmpty())

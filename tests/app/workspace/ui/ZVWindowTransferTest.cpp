@@ -51,8 +51,8 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
     const QString target = ZarvoTest::makeTempDir(QStringLiteral("target"));
     auto window = std::make_unique<ZVWorkspaceWindow>();
     window->setTestPanels([&target](const QString &) { return QStringList{target}; });
-    ws->startWorkThread();
-    ASSERT_TRUE(pumpUntil([ws] { return !ws->isWorking(); }));
+    ws->runController().startWorkThread();
+    ASSERT_TRUE(pumpUntil([ws] { return !ws->runController().isWorking(); }));
 
     QStringList names;
     const int count = 20;
@@ -61,7 +61,7 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
     const QString source = ZarvoTest::makeTempDir(QStringLiteral("source"));
     ZVWorkspaceFiles::addFiles(ws, ZVAppTest::writeWavs(source, names), nullptr, -1);
     ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
-    ASSERT_TRUE(pumpUntil([ws] { return !ws->isWorking(); })) << "the analysis of the new files";
+    ASSERT_TRUE(pumpUntil([ws] { return !ws->runController().isWorking(); })) << "the analysis of the new files";
     window->filesTable()->selectEntries(ws->rootGroup()->entries());
     window->selectionDidChange();
 
@@ -70,9 +70,9 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
     CopyGate gate(held);
     ASSERT_TRUE(window->performCommand(QStringLiteral("copyTo:")));
     ASSERT_TRUE(pumpUntil(
-        [&] { return gate.reached() && ws->runs().shownRun() != 0 && ws->progressModel().value() >= held - 1; }));
+        [&] { return gate.reached() && ws->runController().runs().shownRun() != 0 && ws->runController().progressModel().value() >= held - 1; }));
 
-    const ZVProgressModel &model = ws->progressModel();
+    const ZVProgressModel &model = ws->runController().progressModel();
     EXPECT_EQ(model.title(), "Copying...");
     EXPECT_EQ(model.maximum(), count);
     EXPECT_EQ(model.value(), held - 1);
@@ -99,7 +99,7 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
 
     EXPECT_TRUE(window->performCommand(QStringLiteral("stopWorkflow:")));
     gate.release();
-    ASSERT_TRUE(pumpUntil([ws] { return !ws->isWorking(); }));
+    ASSERT_TRUE(pumpUntil([ws] { return !ws->runController().isWorking(); }));
     EXPECT_EQ(model.title(), "Process stopped");
     QStringList expected = names.mid(0, held);
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);

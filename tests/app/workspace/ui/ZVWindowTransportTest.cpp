@@ -268,8 +268,8 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
     EXPECT_TRUE(view->selectionRange().isEqualToRange(selection)) << "and keeps the range it plays";
 
     const std::function<void()> events[] = {
-        [this] { emit m_workspace->processBegan(1); },
-        [this] { emit m_workspace->processEnded(1, VLError(), true); },
+        [this] { emit m_workspace->runController().processBegan(1); },
+        [this] { emit m_workspace->runController().processEnded(1, VLError(), true); },
         [this] { m_window->performCommand(QStringLiteral("toggleRepeat:")); },
         [this] { m_window->performCommand(QStringLiteral("toggleRepeat:")); },
         [this] { m_window->performCommand(QStringLiteral("toggleAutoscroll:")); },
@@ -322,9 +322,9 @@ TEST_F(ZVWindowTransportTest, TheSelectedFileShowsAgainOnceProcessed)
     ASSERT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 24000u);
     const auto r = ZarvoTest::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", a->path(), "synth", "1", "sine", "440"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    emit m_workspace->runDidProcessEntry(1, other);
+    emit m_workspace->runController().runDidProcessEntry(1, other);
     EXPECT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 24000u) << "another file changes nothing";
-    emit m_workspace->runDidProcessEntry(1, a);
+    emit m_workspace->runController().runDidProcessEntry(1, a);
     ASSERT_TRUE(landed());
     ASSERT_TRUE(m_workspace->transport().selectedAudioFile());
     EXPECT_EQ(m_workspace->transport().selectedAudioFile()->frames(), 48000u);

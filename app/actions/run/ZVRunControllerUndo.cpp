@@ -1,6 +1,6 @@
-// ZVWorkspace's undo: the step a run leaves, undo and redo of processed files and of
+// ZVRunController's undo: the step a run leaves, undo and redo of processed files and of
 // instructions, flushing, and the smart groups' refresh after either.
-#include "ZVWorkspace.h"
+#include "ZVRunController.h"
 
 #include "VLApplication.h"
 #include "VLFile.h"
@@ -18,6 +18,7 @@
 #include "ZVStrings.h"
 #include "ZVUndoManager.h"
 #include "ZVWorkThread.h"
+#include "ZVWorkspace.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -63,9 +64,9 @@ QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
 
 // Undo and redo move files a run may be saving, and a flush deletes the copies a
 // cancel needs: none of them while a run is under way.
-bool refusedWhileWorking(const ZVWorkspace &ws)
+bool refusedWhileWorking(const ZVRunController &runs)
 {
-    if (!ws.isWorking())
+    if (!runs.isWorking())
         return false;
     alert(VLPrompt::Style::Warning, QStringLiteral("Undo Busy"));
     return true;
@@ -75,7 +76,7 @@ bool refusedWhileWorking(const ZVWorkspace &ws)
 
 // What a run of undone instructions did, as its inverse: the undo of each of its actions
 // in the order they ended.
-struct ZVWorkspace::RunInverse {
+struct ZVRunController::RunInverse {
     quint64 reservation = 0;
     QString actionName;
     struct Part {
@@ -113,7 +114,7 @@ struct ZVWorkspace::RunInverse {
     }
 };
 
-void ZVWorkspace::registerUndoOfResult(ZVRunTag tag, const QVariantMap &result)
+void ZVRunController::registerUndoOfResult(ZVRunTag tag, const QVariantMap &result)
 {
     const QString selector = VLValue::stringForKey(result, QStringLiteral("undoSelector"));
     const QByteArray archive = registrableUndo(selector, VLValue::toData(result.value(QStringLiteral("undoList"))));
@@ -130,7 +131,7 @@ void ZVWorkspace::registerUndoOfResult(ZVRunTag tag, const QVariantMap &result)
     m_undoManager->endUndoGrouping();
 }
 
-bool ZVWorkspace::flushUndoWithInteraction(bool interact)
+bool ZVRunController::flushUndoWithInteraction(bool interact)
 {
     if (refusedWhileWorking(*this))
         return false;
@@ -150,28 +151,28 @@ bool ZVWorkspace::flushUndoWithInteraction(bool interact)
     return true;
 }
 
-bool ZVWorkspace::undo()
+bool ZVRunController::undo()
 {
     return !refusedWhileWorking(*this) && m_undoManager->undo();
 }
 
-bool ZVWorkspace::redo()
+bool ZVRunController::redo()
 {
     return !refusedWhileWorking(*this) && m_undoManager->redo();
 }
 
-void ZVWorkspace::didUndo()
+void ZVRunController::didUndo()
 {
     refreshSmartGroupsLater();
 }
 
-void ZVWorkspace::refreshSmartGroupsLater()
+void ZVRunController::refreshSmartGroupsLater()
 {
     // Several ends within the second make one search.
     if (m_smartGroupsRefreshPending)
         return;
     m_smartGroupsRefreshPending = true;
-    QPointer<ZVWorkspace> self(this);
+    QPointer<ZVRunController> self(this);
     QTimer::singleShot(kSmartGroupsDelayMs, this, [self] {
         if (self)
             self->m_smartGroupsRefreshPending = false;
@@ -180,7 +181,7 @@ void ZVWorkspace::refreshSmartGroupsLater()
     });
 }
 
-struct ZVWorkspace::UndoSwitch {
+struct ZVRunController::UndoSwitch {
     ZVRunTag tag = 0;
     quint64 reservation = 0;
     QByteArray inverse; // the switched records, archived
@@ -190,7 +191,7 @@ struct ZVWorkspace::UndoSwitch {
     size_t next = 0;                    // the first record whose entries still show the old file
 };
 
-void ZVWorkspace::undoProcess(const QByteArray &archive)
+void ZVRunController::undoProcess(const QByteArray &archive)
 {
     // Switching a file makes and syncs a kept copy of it: for a run over thousands of
     // files that is a minute of disk work, done as a run of the work thread. The step's
@@ -203,18 +204,18 @@ void ZVWorkspace::undoProcess(const QByteArray &archive)
     switchSavesOfUndo(*this, tag, archive, reservation, redoing);
 }
 
-void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteArray &archive, quint64 reservation,
-                                    bool redoing)
+void ZVRunController::switchSavesOfUndo(ZVRunController &controller, ZVRunTag tag, const QByteArray &archive,
+                                        quint64 reservation, bool redoing)
 {
-    [[maybe_unused]] const ZVRunHandle run = ws.runs().startRun(tag, false);
+    [[maybe_unused]] const ZVRunHandle run = controller.runs().startRun(tag, false);
     // At once where this runs on main (no work thread), else posted in order.
-    const auto deliver = [&ws](std::function<void(ZVWorkspace &)> fn) {
+    const auto deliver = [&controller](std::function<void(ZVRunController &)> fn) {
         if (VLMainThread::isMainThread())
-            fn(ws);
+            fn(controller);
         else
-            ws.postToMain(std::move(fn));
+            controller.postToMain(std::move(fn));
     };
-    deliver([tag](ZVWorkspace &w) { w.beginProcess(tag); });
+    deliver([tag](ZVRunController &c) { c.beginProcess(tag); });
 
     ZVSaveInfoList list;
     VLError error;
@@ -231,15 +232,15 @@ void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteAr
         list.clear();
     const QVariantMap start{{ZVProgressModel::kTitleKey, redoing ? QStringLiteral("Redoing...") : QStringLiteral("Undoing...")},
                             {ZVProgressModel::kMaximumKey, quint64(list.size())}};
-    deliver([tag, start](ZVWorkspace &w) { w.willProcessWithAction(tag, start); });
+    deliver([tag, start](ZVRunController &c) { c.willProcessWithAction(tag, start); });
     // Progress goes to main a few times a second: one post per file would flood its queue.
     QElapsedTimer sincePost;
     sincePost.start();
     int unposted = 0;
     const auto postProgress = [&] {
-        deliver([tag, count = unposted](ZVWorkspace &w) {
+        deliver([tag, count = unposted](ZVRunController &c) {
             for (int i = 0; i < count; ++i)
-                w.didProcessEntry(tag, nullptr);
+                c.didProcessEntry(tag, nullptr);
         });
         unposted = 0;
         sincePost.restart();
@@ -262,15 +263,15 @@ void ZVWorkspace::switchSavesOfUndo(ZVWorkspace &ws, ZVRunTag tag, const QByteAr
     undo->inverse = ZVSaveInfo::dataFromList(switched);
     undo->switched = std::move(switched);
     undo->failed = std::move(failed);
-    deliver([undo](ZVWorkspace &w) { w.undoSwitched(undo); });
+    deliver([undo](ZVRunController &c) { c.undoSwitched(undo); });
 }
 
-void ZVWorkspace::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
+void ZVRunController::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
 {
     for (const ZVSaveInfo &info : undo->switched)
         for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
             if (!path.isEmpty() && !undo->shown.contains(path))
-                m_rootGroup->addEntriesWithPath(path, undo->shown[path]);
+                m_workspace.rootGroup()->addEntriesWithPath(path, undo->shown[path]);
     // The look-ups are a slice's worth for a big tree: the entries follow in the next turns.
     if (undo->switched.size() > 256)
         QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
@@ -278,7 +279,7 @@ void ZVWorkspace::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
         continueUndoSwitch(undo);
 }
 
-void ZVWorkspace::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
+void ZVRunController::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
 {
     // Twenty thousand entries in one call held the window for a third of a second. The
     // run stays open until the last slice, so nothing else starts on these files meanwhile.
@@ -304,15 +305,15 @@ void ZVWorkspace::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
         }
     }
     // Their headers are read on the loader's pool; each shows busy until its info lands.
-    entryLoader().loadFileEntries(touched);
+    m_workspace.entryLoader().loadFileEntries(touched);
     for (const auto &entry : touched)
-        reloadEntry(entry);
+        m_workspace.reloadEntry(entry);
     if (undo->next < undo->switched.size()) {
         QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
         return;
     }
     // The loop follows the file as it is now.
-    m_transport->updateRepeats();
+    m_workspace.transport().updateRepeats();
     const QString inverse = undo->switched.empty() ? QString() : QStringLiteral("undoProcess:");
     if (undo->reservation != 0)
         m_undoManager->completeInverse(undo->reservation, this, inverse, undo->inverse);
@@ -324,7 +325,7 @@ void ZVWorkspace::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo)
     endProcess(undo->tag, VLError());
 }
 
-void ZVWorkspace::undoInstructions(const QByteArray &archive)
+void ZVRunController::undoInstructions(const QByteArray &archive)
 {
     const QVariant list = VLPropertyList::fromData(archive);
     if (!VLValue::isArray(list))
@@ -337,10 +338,10 @@ void ZVWorkspace::undoInstructions(const QByteArray &archive)
     m_runInverses.emplace(tag, std::move(inverse));
     if (m_workThread && m_workThread->performInstructions(VLValue::toList(list), tag, m_selection.snapshot(), true))
         return;
-    ZVWorkThread::runInstructionsOnMain(*this, VLValue::toList(list), tag, true);
+    ZVWorkThread::runInstructionsOnMain(m_workspace, VLValue::toList(list), tag, true);
 }
 
-void ZVWorkspace::completeInverseOfRun(ZVRunTag tag)
+void ZVRunController::completeInverseOfRun(ZVRunTag tag)
 {
     const auto it = m_runInverses.find(tag);
     if (it == m_runInverses.end())
@@ -362,11 +363,11 @@ void ZVWorkspace::completeInverseOfRun(ZVRunTag tag)
     m_undoManager->endUndoGrouping();
 }
 
-void ZVWorkspace::registerUndoSelectors()
+void ZVRunController::registerUndoSelectors()
 {
-    using Selectors = VLSelectorRegistry<ZVWorkspace, void(const QByteArray &)>;
+    using Selectors = VLSelectorRegistry<ZVRunController, void(const QByteArray &)>;
     Selectors::registerSelector(QStringLiteral("undoProcess:"),
-                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoProcess(archive); });
+                                [](ZVRunController &runs, const QByteArray &archive) { runs.undoProcess(archive); });
     Selectors::registerSelector(QStringLiteral("undoInstructions:"),
-                                [](ZVWorkspace &ws, const QByteArray &archive) { ws.undoInstructions(archive); });
+                                [](ZVRunController &runs, const QByteArray &archive) { runs.undoInstructions(archive); });
 }

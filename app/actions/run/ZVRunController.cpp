@@ -1,18 +1,19 @@
-// ZVWorkspace's runs: asking for them, the work thread's start and end, Stop and Cancel,
-// and the run callbacks that main receives, each re-emitted as a typed signal.
-#include "ZVWorkspace.h"
+// ZVRunController's runs: asking for them, the work thread's start and end, Stop and
+// Cancel, and the run callbacks that main receives, each re-emitted as a typed signal.
+#include "ZVRunController.h"
 
 #include "VLDefaults.h"
-#include "VLJobQueue.h"
+#include "VLNotificationCenter.h"
 #include "VLProgressDelegate.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
 #include "VLValue.h"
 #include "ZVFileEntry.h"
 #include "ZVProgressModel.h"
+#include "ZVUndoManager.h"
 #include "ZVWorkThread.h"
+#include "ZVWorkspace.h"
 #include "ZarvoAppCore.h"
-#include "lv2/LV2Host.h"
 
 #include <QPointer>
 
@@ -33,19 +34,36 @@ ZVRunTag submitted(ZVRunRegistry &runs, ZVWorkThread *thread, Submit submit)
 
 } // namespace
 
-void ZVWorkspace::stopWorkflow()
+ZVRunController::ZVRunController(ZVWorkspace &workspace, ZVSelection &selection)
+    : m_workspace(workspace), m_selection(selection), m_undoManager(std::make_unique<ZVUndoManager>()),
+      m_progressModel(std::make_unique<ZVProgressModel>())
 {
-    m_runs.setStopCodeOfRun(m_runs.shownRun(), kStop);
+    // Undo and redo from any manager refresh the smart groups shortly after.
+    auto &center = VLNotificationCenter::defaultCenter();
+    for (const QString &name : {ZVUndoManager::kDidUndoNotification, ZVUndoManager::kDidRedoNotification})
+        center.addObserver(this, name, nullptr, [this](const VLNotification &) { didUndo(); });
 }
 
-void ZVWorkspace::cancelWorkflow()
+ZVRunController::~ZVRunController()
 {
-    m_runs.setStopCodeOfRun(m_runs.shownRun(), kCancel);
+    // A running QThread is never destroyed.
+    if (m_workThread)
+        shutdown();
 }
 
-void ZVWorkspace::postToMain(std::function<void(ZVWorkspace &)> fn)
+void ZVRunController::stopWorkflow()
 {
-    QPointer<ZVWorkspace> self(this);
+    m_runs.setStopCodeOfRun(m_runs.shownRun(), ZVStopCode::kStop);
+}
+
+void ZVRunController::cancelWorkflow()
+{
+    m_runs.setStopCodeOfRun(m_runs.shownRun(), ZVStopCode::kCancel);
+}
+
+void ZVRunController::postToMain(std::function<void(ZVRunController &)> fn)
+{
+    QPointer<ZVRunController> self(this);
     VLMainThread::post([self, fn = std::move(fn)] {
         if (self)
             fn(*self);
@@ -54,45 +72,39 @@ void ZVWorkspace::postToMain(std::function<void(ZVWorkspace &)> fn)
 
 // ---------------------------------------------------------------------- the work thread
 
-void ZVWorkspace::startWorkThread()
+void ZVRunController::startWorkThread()
 {
     if (m_workThread)
         return;
-    m_workThread = std::make_unique<ZVWorkThread>(this);
+    m_workThread = std::make_unique<ZVWorkThread>(&m_workspace);
     m_workThread->start();
     analyzeEntries();
 }
 
-void ZVWorkspace::shutdown()
+void ZVRunController::shutdown()
 {
     VLPrompts::setAnswerCancelled(true);
     // Queued runs too: one that starts before the queue is dropped ends at once.
-    m_runs.setStopCodeOfAll(kCancel);
+    m_runs.setStopCodeOfAll(ZVStopCode::kCancel);
     if (m_workThread) {
         // A dropped run still ends for whoever waits for it.
         for (const ZVRunTag tag : m_workThread->close()) {
             m_runs.endRun(tag);
-            emit processEnded(tag, VLProgressError::errorWithCode(kCancel, QStringLiteral("Processing")), false);
+            const VLError cancelled = VLProgressError::errorWithCode(ZVStopCode::kCancel, QStringLiteral("Processing"));
+            emit processEnded(tag, cancelled, false);
         }
         // A cancel restores files and updates entries through blocking calls: keep
         // serving them until the run is over.
         while (!m_workThread->waitFinished(5))
             VLMainThread::processPosted();
         VLMainThread::processPosted();
-    }
-    VLMainThread::beginShutdown();
-    // Background jobs end before anything they use goes: a job waiting for main was
-    // released just above.
-    VLJobQueue::shutdownAll();
-    if (m_workThread) {
+        // The thread has left its loop: joining waits for nothing main still serves.
         m_workThread->join();
         m_workThread.reset();
     }
-    // The plug-ins' shared world goes with the last unit that uses it.
-    platform::lv2::shutdown();
 }
 
-ZVRunTag ZVWorkspace::analyzeEntries()
+ZVRunTag ZVRunController::analyzeEntries()
 {
     if (!m_workThread)
         return 0;
@@ -108,18 +120,18 @@ ZVRunTag ZVWorkspace::analyzeEntries()
     return submitted(m_runs, m_workThread.get(), [](ZVWorkThread &t, ZVRunTag tag) { return t.analyzeEntries(tag); });
 }
 
-ZVRunTag ZVWorkspace::analyzeSelectedEntries()
+ZVRunTag ZVRunController::analyzeSelectedEntries()
 {
     return submitted(m_runs, m_workThread.get(), [selected = m_selection.snapshot()](ZVWorkThread &t, ZVRunTag tag) {
         return t.analyzeSelectedEntries(tag, selected);
     });
 }
 
-ZVRunTag ZVWorkspace::performInstructions(const QVariantList &instructions, bool inWorkThread)
+ZVRunTag ZVRunController::performInstructions(const QVariantList &instructions, bool inWorkThread)
 {
     if (!inWorkThread) {
         const ZVRunTag tag = m_runs.beginRun();
-        ZVWorkThread::runInstructionsOnMain(*this, instructions, tag);
+        ZVWorkThread::runInstructionsOnMain(m_workspace, instructions, tag);
         return tag;
     }
     return submitted(m_runs, m_workThread.get(),
@@ -128,7 +140,7 @@ ZVRunTag ZVWorkspace::performInstructions(const QVariantList &instructions, bool
                      });
 }
 
-ZVRunTag ZVWorkspace::transferEntries(const ZVFileTransfer::Request &request)
+ZVRunTag ZVRunController::transferEntries(const ZVFileTransfer::Request &request)
 {
     return submitted(m_runs, m_workThread.get(),
                      [&request](ZVWorkThread &t, ZVRunTag tag) { return t.transferEntries(tag, request); });
@@ -136,39 +148,39 @@ ZVRunTag ZVWorkspace::transferEntries(const ZVFileTransfer::Request &request)
 
 // ------------------------------------------------------------------------ the callbacks
 
-void ZVWorkspace::beginProcess(ZVRunTag tag)
+void ZVRunController::beginProcess(ZVRunTag tag)
 {
     m_runs.runBegan(tag);
     emit processBegan(tag);
 }
 
-void ZVWorkspace::willProcessWithAction(ZVRunTag tag, const QVariantMap &run)
+void ZVRunController::willProcessWithAction(ZVRunTag tag, const QVariantMap &run)
 {
     emit runWillProcessWithAction(tag, run);
     m_progressModel->reset(run);
 }
 
-void ZVWorkspace::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
+void ZVRunController::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
 {
     if (!entry)
         return;
     emit runWillProcessEntry(tag, entry);
-    m_transport->stopPlaybackOfProcessedEntry(entry);
+    m_workspace.transport().stopPlaybackOfProcessedEntry(entry);
     // The entry's progress clock starts with its file.
     if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
         file->reset();
-    reloadEntry(entry);
+    m_workspace.reloadEntry(entry);
 }
 
-void ZVWorkspace::didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
+void ZVRunController::didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
 {
     emit runDidProcessEntry(tag, entry);
     if (entry)
-        reloadEntry(entry);
+        m_workspace.reloadEntry(entry);
     m_progressModel->increment();
 }
 
-void ZVWorkspace::didProcessWithAction(ZVRunTag tag, const QVariantMap &result)
+void ZVRunController::didProcessWithAction(ZVRunTag tag, const QVariantMap &result)
 {
     emit runDidProcessWithAction(tag, result);
     if (result.isEmpty())
@@ -181,18 +193,18 @@ void ZVWorkspace::didProcessWithAction(ZVRunTag tag, const QVariantMap &result)
     emit scriptCommandResults(tag, paths);
 }
 
-void ZVWorkspace::disablePreviews(ZVRunTag tag)
+void ZVRunController::disablePreviews(ZVRunTag tag)
 {
     emit previewsDisabled(tag);
 }
 
-void ZVWorkspace::removeAll(ZVRunTag tag)
+void ZVRunController::removeAll(ZVRunTag tag)
 {
-    removeAll();
+    m_workspace.removeAll();
     emit allRemoved(tag);
 }
 
-void ZVWorkspace::endProcess(ZVRunTag tag, const VLError &error)
+void ZVRunController::endProcess(ZVRunTag tag, const VLError &error)
 {
     completeInverseOfRun(tag);
     m_runs.endRun(tag);
@@ -202,7 +214,7 @@ void ZVWorkspace::endProcess(ZVRunTag tag, const VLError &error)
     runEnded();
 }
 
-void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
+void ZVRunController::endAnalysis(ZVRunTag tag, const VLError &error)
 {
     m_runs.endRun(tag);
     m_progressModel->endWithError(error, true);
@@ -211,20 +223,20 @@ void ZVWorkspace::endAnalysis(ZVRunTag tag, const VLError &error)
     runEnded();
 }
 
-void ZVWorkspace::endEmptyAnalysis(ZVRunTag tag)
+void ZVRunController::endEmptyAnalysis(ZVRunTag tag)
 {
     m_runs.endRun(tag);
     emit processEnded(tag, VLError(), true);
     runEnded();
 }
 
-void ZVWorkspace::runEnded()
+void ZVRunController::runEnded()
 {
     if (m_analysisWanted && !isWorking())
         analyzeEntries();
 }
 
-void ZVWorkspace::setProgressNotifier(ZVProgressNotifier *notifier)
+void ZVRunController::setProgressNotifier(ZVProgressNotifier *notifier)
 {
     m_progressModel->setNotifier(notifier);
 }
