@@ -109,11 +109,11 @@ int main(int argc, char **argv)
     });
     ticks.start();
     const auto select = [ws](const QString &path) {
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
         ZVWorkspaceFiles::selectionDidChange(ws, {});
         auto entry = ZVFileEntry::createUnloaded(path);
         entry->applyRead(ZVFileEntry::readFile(path, std::nullopt));
-        ws->rootGroup()->insertEntry(entry, -1);
+        ws->tree().rootGroup()->insertEntry(entry, -1);
         QElapsedTimer t;
         t.start();
         QEventLoop loop;

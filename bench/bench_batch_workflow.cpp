@@ -46,7 +46,7 @@ bool makeCopies(ZVWorkspace *ws, const QString &source, const QString &dir, bool
             return false;
         if (entries)
             if (auto e = ZVFileEntry::createWithPath(path))
-                ws->rootGroup()->addEntry(e);
+                ws->tree().rootGroup()->addEntry(e);
     }
     return true;
 }
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
         double ours = 1e30;
         for (int run = 0; run < kRuns; ++run) {
-            ws->rootGroup()->removeAllEntries();
+            ws->tree().rootGroup()->removeAllEntries();
             if (!makeCopies(ws, source, dir, true))
                 return 1;
             ours = std::min(ours, workflowRun(ws));

@@ -111,7 +111,7 @@ qint64 mainGapDuringSend(const QStringList &wavs, const QString &server)
     ws->runController().startWorkThread();
     for (const QString &path : wavs)
         if (auto e = ZVFileEntry::createWithPath(path))
-            ws->rootGroup()->addEntry(e);
+            ws->tree().rootGroup()->addEntry(e);
     while (ws->runController().isWorking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 

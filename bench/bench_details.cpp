@@ -38,7 +38,7 @@ ZVEntryArray addEntries(ZVWorkspace *ws, const QStringList &paths, int copies)
         for (const QString &p : paths)
             if (auto e = ZVFileEntry::createWithPath(p)) {
                 e->refreshNow();
-                ws->rootGroup()->addEntry(e);
+                ws->tree().rootGroup()->addEntry(e);
                 entries.push_back(e);
             }
     return entries;
@@ -92,19 +92,19 @@ int main(int argc, char **argv)
 
     // The refresh of many selected entries (20 entries show each file).
     const ZVEntryArray many = addEntries(ws, mine, kManyEntries / kFiles);
-    ws->setSelectedEntries(many);
+    ws->tree().selection().setEntries(many);
     std::printf("refresh with %d selected entries: %.1f ms (goal <= 100 ms)\n", int(many.size()), refreshMs(details));
     {
         QElapsedTimer s;
         s.start();
-        const ZVEntryArray selected = ws->selectedFileEntries();
+        const ZVEntryArray selected = ws->tree().selection().fileEntries();
         std::printf("  of which the selection's file entries: %.1f ms\n", double(s.nsecsElapsed()) / 1e6);
     }
-    ws->setSelectedEntries({});
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().selection().setEntries({});
+    ws->tree().rootGroup()->removeAllEntries();
 
     const ZVEntryArray entries = addEntries(ws, mine, 1);
-    ws->setSelectedEntries(entries);
+    ws->tree().selection().setEntries(entries);
     std::printf("refresh with %d selected entries: %.1f ms\n", int(entries.size()), refreshMs(details));
 
     // Let the analysis that the work thread's start asked for end first.

@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         qputenv(name, QFile::encodeName(home.path()));
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
-    ZVWorkspace::workspace()->setSortDescriptors({{QStringLiteral("name"), true}});
+    ZVWorkspace::workspace()->tree().setSortDescriptors({{QStringLiteral("name"), true}});
 
     const QString dir = home.path() + QStringLiteral("/samples");
     if (!SampleLibrary::write(dir, kFiles, false)) {

@@ -164,7 +164,7 @@ int main(int argc, char **argv)
     ZVWorkspace *ws = ZVWorkspace::workspace();
     for (const QString &path : QStringList{longFile} + shortFiles)
         if (auto e = ZVFileEntry::createWithPath(path))
-            ws->rootGroup()->addEntry(e);
+            ws->tree().rootGroup()->addEntry(e);
     ws->runController().startWorkThread();
 
     const Row rows[] = {

@@ -121,16 +121,16 @@ void mirror(const QAbstractItemModel &ours, const QModelIndex &from, QStandardIt
 
 void modelRows(ZVWorkspace *ws, const QString &dir)
 {
-    ws->rootGroup()->removeAllEntries();
-    ws->setSortDescriptors({{QStringLiteral("name"), true}});
+    ws->tree().rootGroup()->removeAllEntries();
+    ws->tree().setSortDescriptors({{QStringLiteral("name"), true}});
     const qint64 empty = heapInUse();
     ZVWorkspaceFiles::addFiles(ws, {dir}, nullptr, -1);
-    ws->entryLoader().waitUntilIdle();
+    ws->tree().loader().waitUntilIdle();
     auto model = std::make_unique<ZVFilesTableModel>(ws);
     for (const QString &c : kColumns)
         model->addColumn(c);
     size_t rows = 0;
-    ws->rootGroup()->forEachDescendant([&rows](const std::shared_ptr<ZVEntry> &) { ++rows; });
+    ws->tree().rootGroup()->forEachDescendant([&rows](const std::shared_ptr<ZVEntry> &) { ++rows; });
     const qint64 ours = heapInUse() - empty;
 
     const qint64 beforePeer = heapInUse();
@@ -146,7 +146,7 @@ void modelRows(ZVWorkspace *ws, const QString &dir)
 
     // The peer sorts the entries' own values: numbers compare as numbers.
     QHash<const ZVEntry *, QVariantMap> values;
-    ws->rootGroup()->forEachDescendant([&values](const std::shared_ptr<ZVEntry> &e) {
+    ws->tree().rootGroup()->forEachDescendant([&values](const std::shared_ptr<ZVEntry> &e) {
         QVariantMap v;
         for (const QString &c : kColumns)
             v.insert(c, e->sortValueForProperty(c));
@@ -163,11 +163,11 @@ void modelRows(ZVWorkspace *ws, const QString &dir)
         // they are first asked for, so each side is timed sorting and then paging through.
         bool ascending = false;
         const double oursSort = BenchCore::bestSeconds(kRuns, [&] {
-            ws->setSortDescriptors({{key, ascending}});
+            ws->tree().setSortDescriptors({{key, ascending}});
             ZVWorkspaceFiles::sortEntries(ws);
         }, [&] { ascending = !ascending; });
         const double oursBoth = BenchCore::bestSeconds(kRuns, [&] {
-            ws->setSortDescriptors({{key, ascending}});
+            ws->tree().setSortDescriptors({{key, ascending}});
             ZVWorkspaceFiles::sortEntries(ws);
             ourCharacters = pageThrough(*model);
         }, [&] { ascending = !ascending; });
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
     ZarvoAppCoreInit();
 #endif
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->setSortDescriptors({{QStringLiteral("name"), true}});
+    ws->tree().setSortDescriptors({{QStringLiteral("name"), true}});
 #ifdef ZARVO_BENCH_MODEL
     // `bench_file_list model`: (c) and (d) only.
     if (argc > 1 && QByteArray(argv[1]) == "model")
@@ -232,7 +232,7 @@ int main(int argc, char **argv)
     qint64 longestStall = 0;
     size_t files = 0;
     for (int i = 0; i < kRuns; ++i) {
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
         QElapsedTimer probe;
         qint64 lastTick = 0, stall = 0;
         QTimer ticks;
@@ -250,14 +250,14 @@ int main(int argc, char **argv)
         const double back = double(t.nsecsElapsed()) / 1e9;
         stall = std::max(stall, probe.elapsed() - lastTick);
         lastTick = probe.elapsed();
-        ws->entryLoader().waitUntilIdle();
+        ws->tree().loader().waitUntilIdle();
         const double all = double(t.nsecsElapsed()) / 1e9;
         ticks.stop();
         returned = std::min(returned, back);
         filled = std::min(filled, all);
         longestStall = std::max(longestStall, stall);
         files = 0;
-        ws->rootGroup()->forEachDescendant([&files](const std::shared_ptr<ZVEntry> &e) {
+        ws->tree().rootGroup()->forEachDescendant([&files](const std::shared_ptr<ZVEntry> &e) {
             files += e->isLeaf() && e->rate() == 44100 ? 1 : 0;
         });
 

@@ -168,7 +168,7 @@ int main(int argc, char **argv)
     }
     auto entry = ZVFileEntry::createUnloaded(sine);
     entry->applyRead(ZVFileEntry::readFile(sine, std::nullopt));
-    ws->rootGroup()->insertEntry(entry, -1);
+    ws->tree().rootGroup()->insertEntry(entry, -1);
     ZVWorkspaceFiles::selectionDidChange(ws, {entry});
     while (ws->transport().isLoadingSelectedAudioFile())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

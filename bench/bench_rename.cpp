@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     auto folder = ZVFolderEntry::createWithPath(ours);
-    ws->rootGroup()->addEntry(folder);
+    ws->tree().rootGroup()->addEntry(folder);
     std::printf("mirrored folder of %zu entries built in %.0f ms\n", folder->entries().size(), double(t.elapsed()));
     ws->runController().startWorkThread();
 

@@ -58,7 +58,7 @@ double plainLoop(ZVWorkspace *ws)
     t.start();
     const auto action = ZVAction::createWithClassName(kActionClass);
     const ZVActionSettings settings = action->settingsFor(instruction());
-    for (const auto &e : ws->fileEntries()) {
+    for (const auto &e : ws->tree().fileEntries()) {
         const auto entry = std::dynamic_pointer_cast<ZVFileEntry>(e);
         ZVEntryProgress progress(*entry, nullptr); // outlives the file
         const auto file = VLAudioFile::createWithPath(entry->path());
@@ -102,10 +102,10 @@ int main(int argc, char **argv)
             return 1;
         f.close();
         if (auto e = ZVFileEntry::createWithPath(path))
-            ws->rootGroup()->addEntry(e);
+            ws->tree().rootGroup()->addEntry(e);
     }
     ws->runController().startWorkThread();
-    std::printf("%zu entries\n", ws->fileEntries().size());
+    std::printf("%zu entries\n", ws->tree().fileEntries().size());
 
     double protocol = 1e300;
     double plain = 1e300;

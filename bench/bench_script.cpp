@@ -152,7 +152,7 @@ int main(int argc, char **argv)
     for (const QString &name : QDir(local).entryList(QDir::Files, QDir::Name)) {
         paths.append(local + QLatin1Char('/') + name);
         if (auto e = ZVFileEntry::createWithPath(paths.constLast()))
-            ws->rootGroup()->addEntry(e);
+            ws->tree().rootGroup()->addEntry(e);
     }
     ws->runController().startWorkThread();
     while (ws->runController().isWorking())

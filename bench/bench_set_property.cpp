@@ -39,10 +39,10 @@ QStringList writeFiles(const QString &dir, int count)
 
 double ours(ZVWorkspace *ws, const QStringList &paths)
 {
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     for (const QString &p : paths)
         if (auto e = ZVFileEntry::createWithPath(p))
-            ws->rootGroup()->addEntry(e);
+            ws->tree().rootGroup()->addEntry(e);
     QEventLoop loop;
     ZVRunTag tag = 0;
     QObject::connect(&ws->runController(), &ZVRunController::processEnded, &loop, [&](ZVRunTag ended, const VLError &error, bool) {

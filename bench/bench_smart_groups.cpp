@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const bool pauseOnly = argc > 1 && QByteArray(argv[1]) == "c";
     ZarvoAppCoreInit();
-    ZVWorkspace::workspace()->setSortDescriptors({{QStringLiteral("name"), true}});
+    ZVWorkspace::workspace()->tree().setSortDescriptors({{QStringLiteral("name"), true}});
 
     const QString dir = home.path() + QStringLiteral("/samples");
     if (!SampleLibrary::write(dir, kFiles, true)) {
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     all->setPredicate(QVariantList{criterion("Name", "LIKE[cd]", QString())});
     if (pauseOnly)
         search(all->searchPredicate(), dir); // the attribute cache as warm as (b) leaves it
-    ZVWorkspace::workspace()->rootGroup()->addEntry(all);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(all);
     qint64 longestPauseMs = 0;
     QElapsedTimer beat;
     QTimer heartbeat;

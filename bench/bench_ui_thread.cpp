@@ -83,12 +83,12 @@ int undoRows(ZVWorkspace *ws, const QString &home)
         return 1;
     }
     ZVWorkspaceFiles::addFiles(ws, {dir}, nullptr, -1);
-    ws->entryLoader().waitUntilIdle();
+    ws->tree().loader().waitUntilIdle();
     const QString undo = ZVSaveInfo::undoDirectory();
     QDir().mkpath(undo);
     ZVSaveInfoList records;
     QStringList paths;
-    for (const auto &file : ws->rootGroup()->entriesOfClass<ZVFileEntry>()) {
+    for (const auto &file : ws->tree().rootGroup()->entriesOfClass<ZVFileEntry>()) {
         const QString kept = undo + QStringLiteral("/kept%1.wav").arg(records.size(), 5, 10, QLatin1Char('0'));
         if (!QFile::copy(file->path(), kept))
             return 1;
@@ -115,7 +115,7 @@ int undoRows(ZVWorkspace *ws, const QString &home)
         gap = std::max(gap, longestGap([&] { undoing ? runs.undo() : runs.redo(); },
                                        [&] {
                                            return !runs.isWorking() && !runs.undoManager().hasPendingInverse() &&
-                                                  !ws->entryLoader().isLoading();
+                                                  !ws->tree().loader().isLoading();
                                        },
                                        &handler));
         longestHandler = std::max(longestHandler, handler);
@@ -126,7 +126,7 @@ int undoRows(ZVWorkspace *ws, const QString &home)
                 kUndoFiles, (long long)gap, longestHandler);
     std::printf("(a) peer: the %d records switched on the main thread %.1f ms\n", kUndoFiles, peer * 1e3);
     ws->runController().undoManager().removeAllActions();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     return 0;
 }
 
@@ -145,8 +145,8 @@ int copyRows(ZVWorkspace *ws, const QString &home)
         if (!QFile::copy(paths.front(), paths[i]))
             return 1;
     ZVWorkspaceFiles::addFiles(ws, paths, nullptr, -1);
-    ws->entryLoader().waitUntilIdle();
-    const ZVEntryArray files = ws->rootGroup()->entries();
+    ws->tree().loader().waitUntilIdle();
+    const ZVEntryArray files = ws->tree().rootGroup()->entries();
     std::printf("(b) %zu files of %.1f MB\n", files.size(), double(QFileInfo(paths.front()).size()) / 1e6);
 
     const QString dest = home + QStringLiteral("/copies");
@@ -158,7 +158,7 @@ int copyRows(ZVWorkspace *ws, const QString &home)
     double command = 0.0, longestCommand = 0.0;
     for (int run = 0; run < kRuns; ++run) {
         emptyDest();
-        ws->setSelectedEntries(files);
+        ws->tree().selection().setEntries(files);
         gap = std::max(gap, longestGap([&] { ZVWorkspaceFiles::copyToFolder(ws, dest, false); },
                                        [&] { return !ws->runController().isWorking(); }, &command));
         longestCommand = std::max(longestCommand, command);
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
     ZarvoAppCoreInit();
     BenchCore::setRunDefaults();
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->setSortDescriptors({{QStringLiteral("name"), true}});
+    ws->tree().setSortDescriptors({{QStringLiteral("name"), true}});
     ws->runController().startWorkThread();
     const int failed = undoRows(ws, home.path()) + copyRows(ws, home.path());
     ws->shutdown();

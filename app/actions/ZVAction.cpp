@@ -75,7 +75,7 @@ void postReloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry, bool from
     VLMainThread::post([weak] {
         ZVWorkspace *ws = ZVWorkspace::existingWorkspace();
         if (const auto e = weak.lock(); ws && e)
-            ws->reloadEntryAndChildren(e);
+            ws->tree().reloadEntryAndChildren(e);
     });
 }
 
@@ -454,7 +454,7 @@ void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &cu
     if (shownBy <= (exceptShowsIt ? 1 : 0))
         return;
     ZVEntryArray shown;
-    onMain([&] { shown = ZVWorkspace::workspace()->entriesShowingSavedFile(formerLeadPath, currentLeadPath); });
+    onMain([&] { shown = ZVWorkspace::workspace()->tree().entriesShowingSavedFile(formerLeadPath, currentLeadPath); });
     const bool fromMain = isInMainThread();
     for (const auto &e : shown) {
         if (e.get() == except)
@@ -471,7 +471,7 @@ void ZVAction::followSavedPaths(const QString &formerLeadPath, const QString &cu
             });
         }
         if (!fromMain)
-            ZVWorkspace::workspace()->postReloadEntry(e);
+            ZVWorkspace::workspace()->tree().postReloadEntry(e);
     }
 }
 
@@ -509,7 +509,7 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
             if (const auto p = parent->weak_from_this().lock())
                 postReloadEntryAndChildren(p, fromMain);
         }
-        for (const auto &shown : ZVWorkspace::workspace()->rootGroup()->entriesWithPath(createdFolder)) {
+        for (const auto &shown : ZVWorkspace::workspace()->tree().rootGroup()->entriesWithPath(createdFolder)) {
             shown->refresh();
             postReloadEntryAndChildren(shown, fromMain);
         }

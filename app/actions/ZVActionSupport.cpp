@@ -25,9 +25,9 @@ void reloadEntry(const std::shared_ptr<ZVEntry> &entry)
     if (!ws || !entry)
         return;
     if (VLMainThread::isMainThread())
-        ws->reloadEntry(entry);
+        ws->tree().reloadEntry(entry);
     else
-        ws->postReloadEntry(entry);
+        ws->tree().postReloadEntry(entry);
 }
 
 void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
@@ -36,13 +36,13 @@ void reloadEntryAndChildren(const std::shared_ptr<ZVEntry> &entry)
     if (!ws || !entry)
         return;
     if (VLMainThread::isMainThread()) {
-        ws->reloadEntryAndChildren(entry);
+        ws->tree().reloadEntryAndChildren(entry);
         return;
     }
     std::weak_ptr<ZVEntry> weak = entry;
     VLMainThread::post([guard = QPointer<ZVWorkspace>(ws), weak] {
         if (const auto e = weak.lock(); e && guard)
-            guard->reloadEntryAndChildren(e);
+            guard->tree().reloadEntryAndChildren(e);
     });
 }
 
@@ -69,7 +69,7 @@ void refreshPending()
         if (const auto e = weak.lock()) {
             e->refresh();
             if (ws)
-                ws->reloadEntryAndChildren(e);
+                ws->tree().reloadEntryAndChildren(e);
         }
 }
 
@@ -100,7 +100,7 @@ void ZVActionEntryIndex::build(const QStringList &paths)
     if (!ws || m_byPath.isEmpty())
         return;
     for (auto it = m_byPath.begin(); it != m_byPath.end(); ++it)
-        ws->rootGroup()->addEntriesWithPath(it.key(), *it);
+        ws->tree().rootGroup()->addEntriesWithPath(it.key(), *it);
 }
 
 ZVEntryArray ZVActionEntryIndex::entriesWithPath(const QString &path) const

@@ -102,12 +102,12 @@ public:
         }
         ZVEntryArray parents = containers.entries;
         if (containers.application)
-            parents = {m_workspace.rootGroup()};
+            parents = {m_workspace.tree().rootGroup()};
         Resolved out;
         if (reference.form() == Form::Property) {
             const QString key = reference.className();
             if (containers.application && key == QLatin1String("selectedEntries"))
-                out.entries = m_workspace.selectedEntries();
+                out.entries = m_workspace.tree().selection().entries();
             else if (key == QLatin1String("entries"))
                 for (const auto &parent : parents)
                     out.entries.insert(out.entries.end(), parent->entries().begin(), parent->entries().end());
@@ -164,7 +164,7 @@ public:
             const auto resolved = resolve(item);
             if (!resolved)
                 return std::nullopt;
-            const ZVEntryArray &found = resolved->application ? m_workspace.entries() : resolved->entries;
+            const ZVEntryArray &found = resolved->application ? m_workspace.tree().entries() : resolved->entries;
             out.insert(out.end(), found.begin(), found.end());
         }
         return out;
@@ -538,7 +538,7 @@ void ZVApplication::resumeScriptWithError(ZVRunTag tag, const VLError &error)
         return;
     }
     ZVEntryArray entries;
-    ZVWorkspace::workspace()->rootGroup()->addEntriesWithPaths(paths, entries);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntriesWithPaths(paths, entries);
     command->resumeExecution(references(entries));
 }
 
@@ -553,15 +553,15 @@ void ZVApplication::addToListScriptCommand(const ScriptCommandPtr &command)
     // is idle.
     auto answer = [command, path, workspace] {
         ZVEntryArray entries;
-        workspace->rootGroup()->addEntriesWithPath(path, entries);
+        workspace->tree().rootGroup()->addEntriesWithPath(path, entries);
         command->resumeExecution(references(entries));
     };
-    if (!workspace->entryLoader().isLoading()) {
+    if (!workspace->tree().loader().isLoading()) {
         answer();
         return;
     }
     command->suspendExecution();
-    QObject::connect(&workspace->entryLoader(), &ZVEntryLoader::idle, workspace, answer, Qt::SingleShotConnection);
+    QObject::connect(&workspace->tree().loader(), &ZVEntryLoader::idle, workspace, answer, Qt::SingleShotConnection);
 }
 
 void ZVApplication::removeFromListScriptCommand(const ScriptCommandPtr &command)
@@ -686,12 +686,12 @@ void ZVApplication::getScriptCommand(const ScriptCommandPtr &command)
 
 std::vector<std::shared_ptr<ZVEntry>> ZVApplication::entries() const
 {
-    return ZVWorkspace::workspace()->entries();
+    return ZVWorkspace::workspace()->tree().entries();
 }
 
 std::vector<std::shared_ptr<ZVEntry>> ZVApplication::selectedEntries() const
 {
-    return ZVWorkspace::workspace()->selectedEntries();
+    return ZVWorkspace::workspace()->tree().selection().entries();
 }
 
 bool ZVApplication::isPlaying() const

@@ -70,9 +70,9 @@ QStringList ZVDetails::defaultTitles()
 ZVDetails::ZVDetails(ZVWorkspace &workspace, QObject *parent) : QObject(parent), m_workspace(workspace)
 {
     m_filenameText = QString::fromLatin1(kNoFileSelected);
-    connect(&workspace.selection(), &ZVSelection::changed, this, &ZVDetails::refresh);
-    connect(&workspace, &ZVWorkspace::entryReloaded, this, &ZVDetails::refreshLater);
-    connect(&workspace, &ZVWorkspace::entriesReloaded, this, &ZVDetails::refresh);
+    connect(&workspace.tree().selection(), &ZVSelection::changed, this, &ZVDetails::refresh);
+    connect(&workspace.tree(), &ZVEntryTree::entryReloaded, this, &ZVDetails::refreshLater);
+    connect(&workspace.tree(), &ZVEntryTree::entriesReloaded, this, &ZVDetails::refresh);
     connect(&workspace.runController(), &ZVRunController::processEnded, this, &ZVDetails::runEnded);
 }
 
@@ -168,7 +168,7 @@ void ZVDetails::refresh()
     // The time formatter reads the selected file's rate, tempo and meter before the
     // rows format their lengths with it.
     ZVWorkspaceUnits::followSelectedFile(m_workspace);
-    const ZVEntryArray selected = m_workspace.selectedFileEntries();
+    const ZVEntryArray selected = m_workspace.tree().selection().fileEntries();
     const qsizetype n = qsizetype(selected.size());
     const auto *single = n == 1 ? dynamic_cast<const ZVFileEntry *>(selected.front().get()) : nullptr;
     m_problemText = single ? single->openFailureText() : QString();

@@ -3,7 +3,7 @@
 //
 // Usage: the owner of a tree makes one with the tree's context (ZVEntryContext), which
 // tells it whether an entry is still in the tree, redraws rows and gives the sort order;
-// the workspace owns one (ZVWorkspace::entryLoader). Adding files, mirroring a
+// the workspace's tree owns one (ZVEntryTree::loader). Adding files, mirroring a
 // folder and refreshing the tree hand their entries here; each file entry shows status 6
 // (busy) until its header lands, and the info line reads "Reading files: n of N" while
 // anything waits. Results reach the main thread by a timer (ZVMainSlices), every

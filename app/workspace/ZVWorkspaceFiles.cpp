@@ -39,7 +39,7 @@ const QString kSmartGroupClass = QStringLiteral("ZVSmartGroupEntry");
 
 std::shared_ptr<ZVEntry> rootOf(const ZVWorkspace *workspace)
 {
-    return workspace->rootGroup();
+    return workspace->tree().rootGroup();
 }
 
 // The file entries and folders of an addition, read later by the entry loader.
@@ -125,7 +125,7 @@ int alert(VLPrompt::Style style, const QString &message, const QString &informat
 // rows), and the info line follows.
 void reloaded(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> &container)
 {
-    workspace->reloadEntryAndChildren(container ? container : rootOf(workspace));
+    workspace->tree().reloadEntryAndChildren(container ? container : rootOf(workspace));
     updateInfoText(workspace);
 }
 
@@ -134,12 +134,12 @@ void selectInView(ZVWorkspace *workspace, const ZVEntryArray &entries)
     if (ZVWorkspaceView *view = workspace->view())
         view->selectEntries(entries);
     else
-        workspace->setSelectedEntries(entries);
+        workspace->tree().selection().setEntries(entries);
 }
 
 void forEachSelected(ZVWorkspace *workspace, const std::function<void(const std::shared_ptr<ZVEntry> &)> &fn)
 {
-    for (const auto &e : workspace->selectedEntries())
+    for (const auto &e : workspace->tree().selection().entries())
         fn(e);
 }
 
@@ -163,7 +163,7 @@ void openFilesWith(ZVWorkspace *workspace, const ZVEntryArray &files, const QStr
 
 void openSelectedWith(ZVWorkspace *workspace, const QString &application)
 {
-    openFilesWith(workspace, workspace->selectedFileEntries(), application);
+    openFilesWith(workspace, workspace->tree().selection().fileEntries(), application);
 }
 
 bool isSmartGroup(const ZVEntry &entry)
@@ -186,7 +186,7 @@ void appendRows(const ZVEntry &container, const ZVWorkspaceView *view, ZVEntryAr
 
 bool canAddEntries(const ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     if (selected.empty())
         return true;
     if (selected.size() > 1)
@@ -200,7 +200,7 @@ bool canAddEntries(const ZVWorkspace *workspace)
 
 std::shared_ptr<ZVEntry> parentForEntryAdd(const ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     if (selected.size() != 1)
         return rootOf(workspace);
     const auto &item = selected.front();
@@ -213,7 +213,7 @@ std::shared_ptr<ZVEntry> parentForEntryAdd(const ZVWorkspace *workspace)
 
 size_t indexForEntryAdd(const ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     if (selected.empty())
         return rootOf(workspace)->entryCount();
     if (selected.size() > 1)
@@ -257,7 +257,7 @@ AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::
             ++result.added;
         ++at;
     }
-    ZVEntryLoader &loader = workspace->entryLoader();
+    ZVEntryLoader &loader = workspace->tree().loader();
     loader.loadFileEntries(pending.files);
     for (const auto &folder : pending.folders)
         if (folder->parent())
@@ -301,7 +301,7 @@ void removeEntries(ZVWorkspace *workspace, const ZVEntryArray &entries)
 void refreshEntries(ZVWorkspace *workspace)
 {
     if (const auto root = rootOf(workspace))
-        workspace->entryLoader().refresh(root);
+        workspace->tree().loader().refresh(root);
     reloaded(workspace, nullptr);
 }
 
@@ -326,11 +326,11 @@ ZVEntryArray visibleRows(const ZVEntry &root, const ZVWorkspaceView *view)
 
 QString infoText(const ZVWorkspace *workspace)
 {
-    const ZVEntryLoader &loader = workspace->entryLoader();
+    const ZVEntryLoader &loader = workspace->tree().loader();
     if (loader.isLoading())
         return formatCount(text(QStringLiteral("Reading Files")), {loader.doneCount(), loader.totalCount()});
     const int rows = visibleRowCount(workspace);
-    const int selected = int(workspace->selectedEntries().size());
+    const int selected = int(workspace->tree().selection().entries().size());
     if (selected == 0)
         return formatCount(text(QStringLiteral("%d item%@")), {rows}, rows == 1 ? QString() : QStringLiteral("s"));
     return formatCount(text(QStringLiteral("%d of %d selected")), {selected, rows});
@@ -347,14 +347,14 @@ void selectionDidChange(ZVWorkspace *workspace, const ZVEntryArray &entriesInRow
 {
     if (workspace->transport().isPlaying())
         workspace->transport().stop();
-    const auto before = workspace->selectedFileEntry();
-    workspace->setSelectedEntries(entriesInRowOrder);
+    const auto before = workspace->tree().selection().fileEntry();
+    workspace->tree().selection().setEntries(entriesInRowOrder);
     // The row that was the selected file may have shown "playing".
-    if (before && before != workspace->selectedFileEntry())
-        workspace->reloadEntry(before);
+    if (before && before != workspace->tree().selection().fileEntry())
+        workspace->tree().reloadEntry(before);
     refreshDisplayOfSelectedItem(workspace);
     workspace->transport().resetPlayTime();
-    if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Autoplay")) && workspace->selectedFileEntry())
+    if (VLDefaults::standardUserDefaults().boolForKey(QStringLiteral("Autoplay")) && workspace->tree().selection().fileEntry())
         workspace->transport().play();
 }
 
@@ -387,7 +387,7 @@ std::shared_ptr<ZVEntry> insertNewContainer(ZVWorkspace *workspace, const std::s
         if (editName)
             view->editNameOfEntry(entry);
     } else {
-        workspace->setSelectedEntries({entry});
+        workspace->tree().selection().setEntries({entry});
     }
     reloaded(workspace, container);
     return entry;
@@ -413,7 +413,7 @@ std::shared_ptr<ZVEntry> newSmartGroup(ZVWorkspace *workspace)
 
 std::shared_ptr<ZVSmartGroupEntry> selectedSmartGroup(const ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     return selected.size() == 1 ? std::dynamic_pointer_cast<ZVSmartGroupEntry>(selected.front()) : nullptr;
 }
 
@@ -484,7 +484,7 @@ void transferEnded(ZVWorkspace *workspace, ZVEntryFiles::Command command, const 
             view->selectEntries({group});
             view->scrollToEntry(group);
         } else {
-            workspace->setSelectedEntries({group});
+            workspace->tree().selection().setEntries({group});
         }
     }
     if (failed.isEmpty())
@@ -512,14 +512,14 @@ bool transferSelected(ZVWorkspace *workspace, ZVEntryFiles::Command command, con
     ZVFileTransfer::Request request;
     request.command = command;
     request.folder = folder;
-    request.items = ZVFileTransfer::itemsOf(workspace->selectedEntries());
+    request.items = ZVFileTransfer::itemsOf(workspace->tree().selection().entries());
     request.group = group;
     request.finished = [command, group](ZVWorkspace &ws, const QStringList &failed) {
         transferEnded(&ws, command, group, failed);
     };
     if (workspace->runController().transferEntries(request) != 0)
         return true;
-    for (const auto &e : workspace->selectedEntries()) {
+    for (const auto &e : workspace->tree().selection().entries()) {
         if (command == ZVEntryFiles::Command::Move)
             e->moveToPath(folder);
         else
@@ -550,7 +550,7 @@ std::shared_ptr<ZVEntry> copyToFolder(ZVWorkspace *workspace, const QString &fol
 void convertToGroup(ZVWorkspace *workspace)
 {
     ZVEntryArray made;
-    for (const auto &e : workspace->selectedEntries()) {
+    for (const auto &e : workspace->tree().selection().entries()) {
         ZVEntry *parent = e->parent();
         // Only what mirrors something (a folder, a search) becomes a group of its own; a
         // group inside an immutable container is that container's to keep.
@@ -583,7 +583,7 @@ void openTidewell(ZVWorkspace *workspace)
 
 void openBrindle(ZVWorkspace *workspace)
 {
-    const ZVEntryArray files = workspace->selectedFileEntries();
+    const ZVEntryArray files = workspace->tree().selection().fileEntries();
     if (files.empty())
         return;
     const auto platform = workspace->platformWorkspace();
@@ -634,7 +634,7 @@ void repair(ZVWorkspace *workspace)
 
 void remove(ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
         const auto &e = *it;
         ZVEntry *parent = e->parent();
@@ -654,14 +654,14 @@ void removeAll(ZVWorkspace *workspace)
 
 bool deleteSelected(ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
+    const ZVEntryArray selected = workspace->tree().selection().entries();
     if (selected.empty())
         return false;
     int folders = 0;
     for (const auto &e : selected)
         if (std::dynamic_pointer_cast<ZVFolderEntry>(e))
             ++folders;
-    const int files = int(workspace->selectedFileEntries().size());
+    const int files = int(workspace->tree().selection().fileEntries().size());
     QStringList counts;
     if (files > 0)
         counts << formatCount(QStringLiteral("%d file%@"), {files}, files == 1 ? QString() : QStringLiteral("s"));
@@ -710,7 +710,7 @@ bool deleteSelected(ZVWorkspace *workspace)
         }
     }
     for (const auto &folder : foldersToRefresh)
-        workspace->entryLoader().refresh(folder);
+        workspace->tree().loader().refresh(folder);
     if (!failures.names().isEmpty())
         alert(VLPrompt::Style::Informational, text(QStringLiteral("Delete Failed Alert")),
               ZVStrings::localizedStringWithName(QStringLiteral("Delete Some Failed"),
@@ -813,12 +813,12 @@ RenameResult renameEntry(ZVWorkspace *workspace, const std::shared_ptr<ZVEntry> 
         }
         for (const auto &shown : rootOf(workspace)->entriesWithPath(oldPath)) {
             shown->setPath(newPath);
-            workspace->reloadEntryAndChildren(shown);
+            workspace->tree().reloadEntryAndChildren(shown);
         }
         return RenameResult::Renamed;
     }
     entry->setName(newText);
-    workspace->reloadEntry(entry);
+    workspace->tree().reloadEntry(entry);
     return RenameResult::Renamed;
 }
 
@@ -857,18 +857,18 @@ QVariantList valueFromSortDescriptors(const QList<ZVSortDescriptor> &descriptors
 void restoreSortDescriptors(ZVWorkspace *workspace, VLDefaults *defaults)
 {
     VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
-    workspace->setSortDescriptors(sortDescriptorsFromValue(store.objectForKey(QString::fromLatin1(kSortKey))));
+    workspace->tree().setSortDescriptors(sortDescriptorsFromValue(store.objectForKey(QString::fromLatin1(kSortKey))));
 }
 
 void saveSortDescriptors(const ZVWorkspace *workspace, VLDefaults *defaults)
 {
     VLDefaults &store = defaults ? *defaults : VLDefaults::standardUserDefaults();
-    store.setObject(valueFromSortDescriptors(workspace->sortDescriptors()), QString::fromLatin1(kSortKey));
+    store.setObject(valueFromSortDescriptors(workspace->tree().sortDescriptors()), QString::fromLatin1(kSortKey));
 }
 
 void sortByKey(ZVWorkspace *workspace, const QString &key)
 {
-    QList<ZVSortDescriptor> descriptors = workspace->sortDescriptors();
+    QList<ZVSortDescriptor> descriptors = workspace->tree().sortDescriptors();
     if (!descriptors.isEmpty() && descriptors.front().key == key) {
         descriptors.front().ascending = !descriptors.front().ascending;
     } else {
@@ -880,15 +880,15 @@ void sortByKey(ZVWorkspace *workspace, const QString &key)
             }
         descriptors.prepend({key, true, comparator});
     }
-    workspace->setSortDescriptors(descriptors);
+    workspace->tree().setSortDescriptors(descriptors);
     saveSortDescriptors(workspace);
     sortEntries(workspace);
 }
 
 void sortEntries(ZVWorkspace *workspace)
 {
-    const ZVEntryArray selected = workspace->selectedEntries();
-    rootOf(workspace)->sortEntriesWithDescriptors(workspace->sortDescriptors());
+    const ZVEntryArray selected = workspace->tree().selection().entries();
+    rootOf(workspace)->sortEntriesWithDescriptors(workspace->tree().sortDescriptors());
     reloaded(workspace, nullptr);
     // The rows moved: select again those of the remembered entries that keep a row.
     selectInView(workspace, selected);

@@ -39,7 +39,7 @@ bool isSmartGroup(const ZVEntry *e)
 
 // What validation reads of the selection, once per question.
 struct Selection {
-    explicit Selection(const ZVWorkspace &ws) : entries(ws.selectedEntries()), files(ws.selectedFileEntries()) {}
+    explicit Selection(const ZVWorkspace &ws) : entries(ws.tree().selection().entries()), files(ws.tree().selection().fileEntries()) {}
     ZVEntryArray entries;
     ZVEntryArray files;
     bool any() const { return !entries.empty(); }
@@ -208,11 +208,11 @@ const std::vector<Command> &table()
          [](auto &, auto &ws, int) {
              const bool can = ZVWorkspaceFiles::canAddEntries(&ws);
              QString title = QStringLiteral("Add to List...");
-             const ZVEntryArray selected = ws.selectedEntries();
+             const ZVEntryArray selected = ws.tree().selection().entries();
              if (can && selected.size() == 1) {
                  const auto &item = selected.front();
                  const ZVEntry *group = item->isLeaf() ? item->parent() : item.get();
-                 if (group && group != ws.rootGroup().get())
+                 if (group && group != ws.tree().rootGroup().get())
                      title = QStringLiteral("Add to %1...").arg(group->name());
              }
              return enabledIf(can, title);
@@ -266,19 +266,19 @@ const std::vector<Command> &table()
          }},
         {"refreshSmartGroup:",
          [](auto &, auto &ws, int) {
-             const ZVEntryArray selected = ws.selectedEntries();
+             const ZVEntryArray selected = ws.tree().selection().entries();
              return enabledIf(!selected.empty() && std::all_of(selected.begin(), selected.end(), [](const auto &e) {
                                   return isSmartGroup(e.get());
                               }));
          },
          [](auto &, auto &ws, int) {
-             for (const auto &e : ws.selectedEntries())
+             for (const auto &e : ws.tree().selection().entries())
                  if (const auto group = std::dynamic_pointer_cast<ZVSmartGroupEntry>(e))
                      group->refreshSmartGroup();
          }},
         {"convertToGroup:",
          [](auto &, auto &ws, int) {
-             for (const auto &e : ws.selectedEntries())
+             for (const auto &e : ws.tree().selection().entries())
                  if ((std::dynamic_pointer_cast<ZVFolderEntry>(e) || isSmartGroup(e.get())) &&
                      dynamic_cast<ZVGroupEntry *>(e->parent()))
                      return enabledIf(true);
@@ -326,7 +326,7 @@ const std::vector<Command> &table()
         // --- Playback and the preview's selection ------------------------------------------
         {"play:",
          [](auto &, auto &ws, int) {
-             return enabledIf(ws.selectedEntries().size() == 1,
+             return enabledIf(ws.tree().selection().entries().size() == 1,
                               ws.transport().isPlaying() ? QStringLiteral("Stop") : QStringLiteral("Play"));
          },
          [](auto &, auto &ws, int) { ws.transport().playOrStop(); }},

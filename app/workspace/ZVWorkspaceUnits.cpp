@@ -42,7 +42,7 @@ int storedFormat(VLDefaults &defaults, const char *key, int fallback)
 void showChangedUnits(ZVWorkspace &workspace)
 {
     // The file list and the details redraw on this.
-    workspace.reloadEntryAndChildren(workspace.rootGroup());
+    workspace.tree().reloadEntryAndChildren(workspace.tree().rootGroup());
 }
 
 } // namespace
@@ -109,7 +109,7 @@ void followSelectedFile(ZVWorkspace &workspace)
     VLTimeFormatter *time = timeFormatter(workspace);
     if (!time)
         return;
-    const std::shared_ptr<ZVFileEntry> entry = workspace.selectedFileEntry();
+    const std::shared_ptr<ZVFileEntry> entry = workspace.tree().selection().fileEntry();
     const QVariantMap info = entry ? entry->info() : QVariantMap();
     time->setSampleRate(entry ? double(uint32_t(entry->rate())) : 0.0);
     time->setTempo(entry ? entry->tempo() : 0.0f);

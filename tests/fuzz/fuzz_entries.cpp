@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    auto root = ZVWorkspace::workspace()->rootGroup();
+    auto root = ZVWorkspace::workspace()->tree().rootGroup();
     root->removeAllEntries();
 
     // As a legacy document: damaged archives go to the reader as they are; a readable

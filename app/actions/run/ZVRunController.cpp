@@ -169,14 +169,14 @@ void ZVRunController::willProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEnt
     // The entry's progress clock starts with its file.
     if (const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry))
         file->reset();
-    m_workspace.reloadEntry(entry);
+    m_workspace.tree().reloadEntry(entry);
 }
 
 void ZVRunController::didProcessEntry(ZVRunTag tag, const std::shared_ptr<ZVEntry> &entry)
 {
     emit runDidProcessEntry(tag, entry);
     if (entry)
-        m_workspace.reloadEntry(entry);
+        m_workspace.tree().reloadEntry(entry);
     m_progressModel->increment();
 }
 
@@ -200,7 +200,7 @@ void ZVRunController::disablePreviews(ZVRunTag tag)
 
 void ZVRunController::removeAll(ZVRunTag tag)
 {
-    m_workspace.removeAll();
+    m_workspace.tree().removeAll();
     emit allRemoved(tag);
 }
 

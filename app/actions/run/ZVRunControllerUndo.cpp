@@ -271,7 +271,7 @@ void ZVRunController::undoSwitched(const std::shared_ptr<UndoSwitch> &undo)
     for (const ZVSaveInfo &info : undo->switched)
         for (const QString &path : {info.formerLeadPath(), info.currentLeadPath()})
             if (!path.isEmpty() && !undo->shown.contains(path))
-                m_workspace.rootGroup()->addEntriesWithPath(path, undo->shown[path]);
+                m_workspace.tree().rootGroup()->addEntriesWithPath(path, undo->shown[path]);
     // The look-ups are a slice's worth for a big tree: the entries follow in the next turns.
     if (undo->switched.size() > 256)
         QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
@@ -305,9 +305,9 @@ void ZVRunController::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo
         }
     }
     // Their headers are read on the loader's pool; each shows busy until its info lands.
-    m_workspace.entryLoader().loadFileEntries(touched);
+    m_workspace.tree().loader().loadFileEntries(touched);
     for (const auto &entry : touched)
-        m_workspace.reloadEntry(entry);
+        m_workspace.tree().reloadEntry(entry);
     if (undo->next < undo->switched.size()) {
         QTimer::singleShot(0, this, [this, undo] { continueUndoSwitch(undo); });
         return;

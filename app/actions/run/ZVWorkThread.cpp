@@ -224,7 +224,7 @@ ZVFileEntryArray entriesOfSource(ZVWorkspace &ws, const QVariantMap &instruction
             if (VLValue::isString(p))
                 paths.append(p.toString());
         ZVEntryArray found;
-        VLMainThread::blockingCall([&ws, &found, &paths] { found = ws.entriesFromPaths(paths); });
+        VLMainThread::blockingCall([&ws, &found, &paths] { found = ws.tree().entriesFromPaths(paths); });
         return fileEntriesOf(found);
     }
     default:
@@ -281,7 +281,7 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
     ZVEntryArray files;
     // The tree is main's: its file entries are collected there while this thread waits.
     // Quitting answers nothing, and the run finds no entries.
-    VLMainThread::blockingCall([&ws, &files] { files = ws.fileEntries(); });
+    VLMainThread::blockingCall([&ws, &files] { files = ws.tree().fileEntries(); });
     const ZVEntryArray selected = selection.fileEntries();
     ZVRunController &controller = ws.runController();
     const RunSide side{[&files] { return files; }, [&selected] { return selected; },
@@ -300,7 +300,7 @@ void ZVWorkThread::runInstructionsOnWorkThread(ZVWorkspace &ws, const QVariantLi
 void ZVWorkThread::runInstructionsOnMain(ZVWorkspace &ws, const QVariantList &instructions, ZVRunTag tag,
                                          bool undoing)
 {
-    const RunSide side{[&ws] { return ws.fileEntries(); }, [&ws] { return ws.selectedFileEntries(); },
+    const RunSide side{[&ws] { return ws.tree().fileEntries(); }, [&ws] { return ws.tree().selection().fileEntries(); },
                        [&ws](std::function<void(ZVRunController &)> fn) { fn(ws.runController()); },
                        withoutHeldEntries};
     runLoop(ws, instructions, tag, side, undoing);
@@ -317,7 +317,7 @@ void ZVWorkThread::runAnalysis(ZVWorkspace &ws, ZVRunTag tag, const std::optiona
     } else {
         // The tree is main's: the collection happens there while this thread waits.
         // Quitting answers nothing, and the run ends at once.
-        VLMainThread::blockingCall([&ws, &entries] { ws.rootGroup()->collectEntriesToAnalyze(entries); });
+        VLMainThread::blockingCall([&ws, &entries] { ws.tree().rootGroup()->collectEntriesToAnalyze(entries); });
     }
     if (entries.empty()) {
         controller.postToMain([tag](ZVRunController &c) { c.endEmptyAnalysis(tag); });

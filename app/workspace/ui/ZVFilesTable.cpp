@@ -207,7 +207,7 @@ void ZVFilesTable::stopFilling()
 void ZVFilesTable::setSortDescriptors(const QList<ZVSortDescriptor> &descriptors)
 {
     m_sortDescriptors = descriptors;
-    m_workspace->setSortDescriptors(descriptors);
+    m_workspace->tree().setSortDescriptors(descriptors);
     showSortIndicator();
 }
 
@@ -320,7 +320,7 @@ void ZVFilesTable::contextMenuEvent(QContextMenuEvent *event)
 
 std::shared_ptr<ZVEntry> ZVFilesTable::sharedEntry(const QModelIndex &index) const
 {
-    return index.isValid() ? m_model->sharedEntry(index) : m_workspace->rootGroup();
+    return index.isValid() ? m_model->sharedEntry(index) : m_workspace->tree().rootGroup();
 }
 
 ZVEntryArray ZVFilesTable::selectedRowEntries() const
@@ -402,7 +402,7 @@ ZVFilesTable::DropTarget ZVFilesTable::dropTarget(const QPoint &pos) const
     DropTarget t;
     const QModelIndex index = indexAt(pos);
     if (!index.isValid()) {
-        t.container = m_workspace->rootGroup();
+        t.container = m_workspace->tree().rootGroup();
         return t;
     }
     const QRect r = visualRect(index);
@@ -414,7 +414,7 @@ ZVFilesTable::DropTarget ZVFilesTable::dropTarget(const QPoint &pos) const
         return t;
     }
     const bool above = entry->isLeaf() ? pos.y() < r.center().y() : pos.y() - r.top() < margin;
-    t.container = index.parent().isValid() ? sharedEntry(index.parent()) : m_workspace->rootGroup();
+    t.container = index.parent().isValid() ? sharedEntry(index.parent()) : m_workspace->tree().rootGroup();
     t.index = index.row() + (above ? 0 : 1);
     return t;
 }
@@ -424,7 +424,7 @@ bool ZVFilesTable::canDrop(const QMimeData *mime, const QObject *source, const s
 {
     if (!t || !mime)
         return false;
-    const auto target = t == m_workspace->rootGroup() ? nullptr : t;
+    const auto target = t == m_workspace->tree().rootGroup() ? nullptr : t;
     // A drag of rows counts only from this very list.
     if (mime->hasFormat(QLatin1String(kEntryMimeType)))
         return source == this && ZVWorkspaceFiles::validateDrop(m_workspace, ZVWorkspaceFiles::DropKind::Rows, target, index);
@@ -466,7 +466,7 @@ void ZVFilesTable::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const auto container = target.container == m_workspace->rootGroup() ? nullptr : target.container;
+    const auto container = target.container == m_workspace->tree().rootGroup() ? nullptr : target.container;
     const bool rows = mime->hasFormat(QLatin1String(kEntryMimeType));
     const bool done = rows ? ZVWorkspaceFiles::acceptRowsDrop(m_workspace, container, target.index)
                            : ZVWorkspaceFiles::acceptFilesDrop(m_workspace, localPaths(mime), container, target.index);

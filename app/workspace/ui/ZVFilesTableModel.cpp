@@ -19,28 +19,28 @@ const QString ZVFilesTableModel::kStatusIdentifier = QStringLiteral("status");
 ZVFilesTableModel::ZVFilesTableModel(ZVWorkspace *workspace, QObject *parent)
     : QAbstractItemModel(parent), m_workspace(workspace), m_columns{kNameIdentifier, kStatusIdentifier}
 {
-    connect(workspace, &ZVWorkspace::entriesReloaded, this, &ZVFilesTableModel::reloadEntryAndChildren);
-    connect(workspace, &ZVWorkspace::entryReloaded, this, &ZVFilesTableModel::reloadEntry);
+    connect(&workspace->tree(), &ZVEntryTree::entriesReloaded, this, &ZVFilesTableModel::reloadEntryAndChildren);
+    connect(&workspace->tree(), &ZVEntryTree::entryReloaded, this, &ZVFilesTableModel::reloadEntry);
     connectTreeChanges();
 }
 
 QModelIndex ZVFilesTableModel::containerIndex(const ZVEntry *parent) const
 {
-    return parent == m_workspace->rootGroup().get() ? QModelIndex() : indexForEntry(parent, 0);
+    return parent == m_workspace->tree().rootGroup().get() ? QModelIndex() : indexForEntry(parent, 0);
 }
 
 void ZVFilesTableModel::connectTreeChanges()
 {
     ZVWorkspace *w = m_workspace;
-    connect(w, &ZVWorkspace::entriesAboutToBeInserted, this, [this](const ZVEntry *parent, int first, int last) {
+    connect(&w->tree(), &ZVEntryTree::entriesAboutToBeInserted, this, [this](const ZVEntry *parent, int first, int last) {
         beginInsertRows(containerIndex(parent), first, last);
     });
-    connect(w, &ZVWorkspace::entriesInserted, this, [this] { endInsertRows(); });
-    connect(w, &ZVWorkspace::entriesAboutToBeRemoved, this, [this](const ZVEntry *parent, int first, int last) {
+    connect(&w->tree(), &ZVEntryTree::entriesInserted, this, [this] { endInsertRows(); });
+    connect(&w->tree(), &ZVEntryTree::entriesAboutToBeRemoved, this, [this](const ZVEntry *parent, int first, int last) {
         beginRemoveRows(containerIndex(parent), first, last);
     });
-    connect(w, &ZVWorkspace::entriesRemoved, this, [this] { endRemoveRows(); });
-    connect(w, &ZVWorkspace::entriesAboutToBeReordered, this, [this](const ZVEntry *parent) {
+    connect(&w->tree(), &ZVEntryTree::entriesRemoved, this, [this] { endRemoveRows(); });
+    connect(&w->tree(), &ZVEntryTree::entriesAboutToBeReordered, this, [this](const ZVEntry *parent) {
         const QModelIndex container = containerIndex(parent);
         emit layoutAboutToBeChanged({QPersistentModelIndex(container)}, QAbstractItemModel::VerticalSortHint);
         m_reorderedIndexes.clear();
@@ -51,7 +51,7 @@ void ZVFilesTableModel::connectTreeChanges()
                 m_reorderedEntries.push_back(entryForIndex(index));
             }
     });
-    connect(w, &ZVWorkspace::entriesReordered, this, [this](const ZVEntry *parent) {
+    connect(&w->tree(), &ZVEntryTree::entriesReordered, this, [this](const ZVEntry *parent) {
         QModelIndexList moved;
         for (size_t i = 0; i < m_reorderedEntries.size(); ++i)
             moved.append(indexForEntry(m_reorderedEntries[i], m_reorderedIndexes[int(i)].column()));
@@ -65,7 +65,7 @@ void ZVFilesTableModel::connectTreeChanges()
 ZVEntry *ZVFilesTableModel::entryForIndex(const QModelIndex &index) const
 {
     if (!index.isValid())
-        return m_workspace->rootGroup().get();
+        return m_workspace->tree().rootGroup().get();
     return static_cast<ZVEntry *>(index.internalPointer());
 }
 
@@ -79,7 +79,7 @@ QModelIndex ZVFilesTableModel::index(int row, int column, const QModelIndex &par
 
 QModelIndex ZVFilesTableModel::indexForEntry(const ZVEntry *entry, int column) const
 {
-    const ZVEntry *root = m_workspace->rootGroup().get();
+    const ZVEntry *root = m_workspace->tree().rootGroup().get();
     if (!entry || entry == root || !entry->parent())
         return {};
     const size_t row = entry->parent()->indexOfEntry(entry);

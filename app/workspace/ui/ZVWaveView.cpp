@@ -194,9 +194,9 @@ void ZVWaveView::paintEvent(QPaintEvent *event)
 QString ZVWaveView::statusText(bool *drawWaveform) const
 {
     *drawWaveform = false;
-    const auto entry = m_workspace->selectedFileEntry();
+    const auto entry = m_workspace->tree().selection().fileEntry();
     if (!entry)
-        return m_workspace->selectedFileEntries().empty() ? tr("No file selected") : tr("Multiple files selected");
+        return m_workspace->tree().selection().fileEntries().empty() ? tr("No file selected") : tr("Multiple files selected");
     switch (ZVEntryStatus::stateOfStatus(entry->status())) {
     case ZVEntryStatus::kUnsupported: return tr("Unsupported audio file");
     case ZVEntryStatus::kBadFile: return tr("Bad audio file");
@@ -400,7 +400,7 @@ void ZVWaveView::mousePressEvent(QMouseEvent *event)
             setHorizontalZoom(kZoomStep * horizontalZoom(), timeForPosition(x));
     } else if (option) {
         emit playFromRequested(timeForPosition(x));
-    } else if (m_workspace->selectedFileEntry()) {
+    } else if (m_workspace->tree().selection().fileEntry()) {
         beginSelection(x, shift);
     }
 }

@@ -209,8 +209,8 @@ void ZVWorkspaceWindow::connectWaveView()
     connect(playback, &ZVWorkspacePlayback::started, m_waveView, qOverload<>(&QWidget::update));
     connect(playback, &ZVWorkspacePlayback::stopped, m_waveView, qOverload<>(&QWidget::update));
     // The status text follows the selected file's status (analysed, processed...).
-    connect(m_workspace, &ZVWorkspace::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
-        if (!entry || entry != m_workspace->selectedFileEntry())
+    connect(&m_workspace->tree(), &ZVEntryTree::entryReloaded, m_waveView, [this](const std::shared_ptr<ZVEntry> &entry) {
+        if (!entry || entry != m_workspace->tree().selection().fileEntry())
             return;
         // Selected before its header was read, it had no file to show; now it has. A file
         // already shown (perhaps playing) stays as it is.
@@ -224,7 +224,7 @@ void ZVWorkspaceWindow::connectWaveView()
     // (without Autoplay: the file was not selected anew).
     connect(&m_workspace->runController(), &ZVRunController::runDidProcessEntry, m_waveView,
             [this](ZVRunTag, const std::shared_ptr<ZVEntry> &entry) {
-                if (entry && entry == m_workspace->selectedFileEntry())
+                if (entry && entry == m_workspace->tree().selection().fileEntry())
                     ZVWorkspaceFiles::refreshDisplayOfSelectedItem(m_workspace);
             });
     // Tables measured off the main thread: the waveform can be drawn now.
@@ -402,7 +402,7 @@ QWidget *ZVWorkspaceWindow::buildFilesColumn()
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(filesTableModel(), signal, this, &ZVWorkspaceWindow::scheduleInfoText);
     // A command's end reloads the list: the line is current at once.
-    connect(m_workspace, &ZVWorkspace::entriesReloaded, this, &ZVWorkspaceWindow::updateInfoText);
+    connect(&m_workspace->tree(), &ZVEntryTree::entriesReloaded, this, &ZVWorkspaceWindow::updateInfoText);
     connect(m_filesTable, &QTreeView::expanded, this, &ZVWorkspaceWindow::scheduleInfoText);
     connect(m_filesTable, &QTreeView::collapsed, this, &ZVWorkspaceWindow::scheduleInfoText);
     connect(m_filesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -802,7 +802,7 @@ void ZVWorkspaceWindow::selectionDidChange()
     // empties the waveform's selection, so a command, a run or a re-selection of the same
     // rows must not pass for one.
     const ZVEntryArray rows = m_filesTable->selectedRowEntries();
-    if (rows != m_workspace->selectedEntries())
+    if (rows != m_workspace->tree().selection().entries())
         ZVWorkspaceFiles::selectionDidChange(m_workspace, rows);
     validateCommands();
 }
@@ -923,7 +923,7 @@ void ZVWorkspaceWindow::applyViewOptions(const QVariantMap &options)
 
 bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
 {
-    for (const ZVEntry *e = &entry; e && e != m_workspace->rootGroup().get(); e = e->parent())
+    for (const ZVEntry *e = &entry; e && e != m_workspace->tree().rootGroup().get(); e = e->parent())
         if (!m_filesTable->isExpanded(filesTableModel()->indexForEntry(e)))
             return false;
     return true;
@@ -932,7 +932,7 @@ bool ZVWorkspaceWindow::isEntryExpanded(const ZVEntry &entry) const
 void ZVWorkspaceWindow::expandEntry(const std::shared_ptr<ZVEntry> &entry)
 {
     // Its parents too: a row shows only inside open containers.
-    for (const ZVEntry *e = entry.get(); e && e != m_workspace->rootGroup().get(); e = e->parent())
+    for (const ZVEntry *e = entry.get(); e && e != m_workspace->tree().rootGroup().get(); e = e->parent())
         m_filesTable->expand(filesTableModel()->indexForEntry(e));
 }
 
@@ -1015,7 +1015,7 @@ QString ZVWorkspaceWindow::chooseOtherEditor()
 
 void ZVWorkspaceWindow::openWindow()
 {
-    m_workspace->restoreEntries();
+    m_workspace->tree().restoreEntries();
     ZVWorkspaceFiles::refreshEntries(m_workspace);
     m_workspace->runController().startWorkThread();
     if (const auto app = ZVApplication::shared(); app && app->delegate() && app->delegate()->isBetaVersion())
@@ -1027,7 +1027,7 @@ void ZVWorkspaceWindow::openWindow()
 
 void ZVWorkspaceWindow::windowWillClose()
 {
-    m_workspace->saveEntries();
+    m_workspace->tree().saveEntries();
     VLDefaults::standardUserDefaults().setObject(m_waveView->state(), QStringLiteral("Waveform"));
     m_filesTable->saveTableColumns();
     m_details->saveState();

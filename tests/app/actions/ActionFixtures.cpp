@@ -97,7 +97,7 @@ std::shared_ptr<ZVFileEntry> ActionTest::addFile(const QString &name, int channe
     EntryFixtures::writeSox(path, channels, 44100, bits, 0.05);
     auto entry = ZVFileEntry::createWithPath(path);
     if (entry)
-        ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
+        ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
     return entry;
 }
 

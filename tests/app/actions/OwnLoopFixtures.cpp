@@ -38,7 +38,7 @@ std::shared_ptr<ZVFileEntry> OwnLoopTest::addEntry(const QString &path)
     auto entry = ZVFileEntry::create();
     entry->setPath(ZVFileEntry::entryPathForPath(path));
     entry->refresh();
-    ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
     return entry;
 }
 

@@ -148,7 +148,7 @@ std::shared_ptr<ZVFileEntry> ProcessingTest::entryFor(const QString &path)
     auto entry = ZVFileEntry::createWithPath(path);
     EXPECT_TRUE(entry) << path.toStdString();
     if (entry)
-        ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
+        ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
     return entry;
 }
 

@@ -122,7 +122,7 @@ std::vector<std::shared_ptr<ZVFileEntry>> RunTest::addFiles(int count, const QSt
         EXPECT_TRUE(e) << p.toStdString();
         if (!e)
             continue;
-        ws->rootGroup()->addEntry(e);
+        ws->tree().rootGroup()->addEntry(e);
         files.push_back(e);
     }
     return files;

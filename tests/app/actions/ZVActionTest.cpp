@@ -92,7 +92,7 @@ TEST_F(ActionTest, RefusedInstructionsTouchNothing)
         EXPECT_EQ(namesIn(dir), names);
         EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
         EXPECT_TRUE(record.tags.empty());
-        EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 1u);
+        EXPECT_EQ(ZVWorkspace::workspace()->tree().rootGroup()->entryCount(), 1u);
     }
     ::chmod(QFile::encodeName(readOnly).constData(), 0755);
 }
@@ -233,13 +233,13 @@ TEST_F(ActionTest, NewFileNamesAndPlacement)
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0]->path(), row.expected);
         EXPECT_TRUE(VLFile::existsAtPath(row.expected));
-        const bool inTree = ZVWorkspace::workspace()->rootGroup()->containsEntry(results[0].get());
+        const bool inTree = ZVWorkspace::workspace()->tree().rootGroup()->containsEntry(results[0].get());
         EXPECT_EQ(inTree, row.inTree);
     }
     // The unchanged copy is the source's bytes.
     EXPECT_EQ(ZarvoTest::readFile(dir + "/kick_000.wav"), ZarvoTest::readFile(kick->path()));
     // New entries sit right after their source.
-    EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + "/kick_000.wav");
+    EXPECT_EQ(ZVWorkspace::workspace()->tree().rootGroup()->entryAtIndex(1)->path(), dir + "/kick_000.wav");
 
     const QString empty = ZarvoTest::makeTempDir(QStringLiteral("forced"));
     ZVFileEntryArray results;
@@ -338,14 +338,14 @@ TEST_F(ActionTest, CancelRestoresAndStopKeeps)
 {
     for (const int code : {ZVActionResult::kCancel, ZVActionResult::kStop}) {
         SCOPED_TRACE(code);
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         record = RunRecord();
         const auto a = addFile(QStringLiteral("a%1.aif").arg(-code));
         const auto b = addFile(QStringLiteral("b%1.aif").arg(-code));
         const auto c = addFile(QStringLiteral("c%1.aif").arg(-code));
         // A second entry showing the same file as a.
         auto twin = ZVFileEntry::createWithPath(a->path());
-        ZVWorkspace::workspace()->rootGroup()->addEntry(twin);
+        ZVWorkspace::workspace()->tree().rootGroup()->addEntry(twin);
         const QByteArray bytesA = ZarvoTest::readFile(a->path());
         const QByteArray bytesB = ZarvoTest::readFile(b->path());
         const QByteArray bytesC = ZarvoTest::readFile(c->path());
@@ -448,11 +448,11 @@ TEST_F(ActionTest, EveryEntryOfASavedFileShowsTheNewFile)
 {
     for (const int last : {ZVActionResult::kGoOn, ZVActionResult::kCancel}) {
         SCOPED_TRACE(last);
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         const auto loop = addFile(QStringLiteral("loop%1.wav").arg(-last));
         const auto other = addFile(QStringLiteral("other%1.wav").arg(-last));
         auto group = ZVGroupEntry::create();
-        ZVWorkspace::workspace()->rootGroup()->addEntry(group);
+        ZVWorkspace::workspace()->tree().rootGroup()->addEntry(group);
         const auto twin = ZVFileEntry::createWithPath(loop->path());
         group->addEntry(twin);
         const int before = twin->samples();
@@ -587,7 +587,7 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     ZarvoTest::writeFile(path, EntryFixtures::wavBytes(2, 44100, 2000));
     const auto kick = ZVFileEntry::createWithPath(path);
     ASSERT_TRUE(kick);
-    ZVWorkspace::workspace()->rootGroup()->addEntry(kick);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(kick);
     std::thread worker([&] {
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
         action->setRun(std::make_shared<ZVRun>(7));
@@ -606,8 +606,8 @@ TEST_F(ZVActionThreadsTest, RunSignalsCarryTheRunTag)
     EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 1u);
     EXPECT_EQ(record.didProcess[0].value("actionName").toString(), QStringLiteral("Test Write"));
     // The new entry was inserted by main, after its source.
-    ASSERT_EQ(ZVWorkspace::workspace()->rootGroup()->entryCount(), 2u);
-    EXPECT_EQ(ZVWorkspace::workspace()->rootGroup()->entryAtIndex(1)->path(), dir + QStringLiteral("/kick_001.wav"));
+    ASSERT_EQ(ZVWorkspace::workspace()->tree().rootGroup()->entryCount(), 2u);
+    EXPECT_EQ(ZVWorkspace::workspace()->tree().rootGroup()->entryAtIndex(1)->path(), dir + QStringLiteral("/kick_001.wav"));
 }
 
 // The same from a worker: the other entry of the saved file is read again there and
@@ -620,10 +620,10 @@ TEST_F(ZVActionThreadsTest, AnotherEntryOfAFileSavedByAWorkerIsReadAgainAndRedra
     const auto twin = ZVFileEntry::createWithPath(path);
     ASSERT_TRUE(loop && twin);
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->rootGroup()->addEntry(loop);
-    ws->rootGroup()->addEntry(twin);
+    ws->tree().rootGroup()->addEntry(loop);
+    ws->tree().rootGroup()->addEntry(twin);
     std::vector<std::shared_ptr<ZVEntry>> redrawn;
-    const auto c = QObject::connect(ws, &ZVWorkspace::entryReloaded, ws,
+    const auto c = QObject::connect(&ws->tree(), &ZVEntryTree::entryReloaded, ws,
                                     [&redrawn](const std::shared_ptr<ZVEntry> &e) { redrawn.push_back(e); });
     std::thread worker([&] {
         auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
@@ -646,23 +646,23 @@ TEST_F(ActionTest, SelectionServices)
     const auto a = addFile(QStringLiteral("a.wav"));
     const auto b = addFile(QStringLiteral("b.wav"));
     auto group = ZVGroupEntry::create();
-    ws->rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(group);
     const auto inner = ZVFileEntry::createWithPath(b->path());
     group->addEntry(inner);
 
-    ws->setSelectedEntries({a});
-    EXPECT_EQ(ws->selectedFileEntry(), a);
-    ws->setSelectedEntries({group, inner, a});
-    EXPECT_EQ(ws->selectedFileEntry(), nullptr);
+    ws->tree().selection().setEntries({a});
+    EXPECT_EQ(ws->tree().selection().fileEntry(), a);
+    ws->tree().selection().setEntries({group, inner, a});
+    EXPECT_EQ(ws->tree().selection().fileEntry(), nullptr);
     // Each file entry once, though its row and its group's row are both selected.
-    EXPECT_EQ(ws->selectedFileEntries(), (ZVEntryArray{inner, a}));
-    EXPECT_EQ(ws->entriesFromPaths({b->path(), dir + "/none.wav", a->path()}), (ZVEntryArray{b, a}));
+    EXPECT_EQ(ws->tree().selection().fileEntries(), (ZVEntryArray{inner, a}));
+    EXPECT_EQ(ws->tree().entriesFromPaths({b->path(), dir + "/none.wav", a->path()}), (ZVEntryArray{b, a}));
 
     int reloads = 0;
-    const auto c = QObject::connect(ws, &ZVWorkspace::entriesReloaded, ws, [&] { ++reloads; });
-    ws->removeAll();
+    const auto c = QObject::connect(&ws->tree(), &ZVEntryTree::entriesReloaded, ws, [&] { ++reloads; });
+    ws->tree().removeAll();
     QObject::disconnect(c);
-    EXPECT_TRUE(ws->entries().empty());
-    EXPECT_TRUE(ws->selectedEntries().empty());
+    EXPECT_TRUE(ws->tree().entries().empty());
+    EXPECT_TRUE(ws->tree().selection().entries().empty());
     EXPECT_EQ(reloads, 1);
 }

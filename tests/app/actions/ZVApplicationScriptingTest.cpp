@@ -117,8 +117,8 @@ protected:
     void TearDown() override
     {
         VLApplication::setSharedApplication(m_previous);
-        ws->rootGroup()->removeAllEntries();
-        ws->setSelectedEntries({});
+        ws->tree().rootGroup()->removeAllEntries();
+        ws->tree().selection().setEntries({});
         RunTest::TearDown();
     }
 
@@ -131,7 +131,7 @@ protected:
             EntryFixtures::writeSox(path, 1, 22050, 16, 0.05);
         auto e = ZVFileEntry::createWithPath(path);
         EXPECT_TRUE(e);
-        (parent ? parent : std::static_pointer_cast<ZVEntry>(ws->rootGroup()))->addEntry(e);
+        (parent ? parent : std::static_pointer_cast<ZVEntry>(ws->tree().rootGroup()))->addEntry(e);
         return e;
     }
 
@@ -299,7 +299,7 @@ TEST_F(ZVApplicationScriptingTest, CommandsRunTheirActionAndAnswerItsEntries)
 TEST_F(ZVApplicationScriptingTest, GroupProcessesEachFileOnce)
 {
     auto group = namedGroup(QStringLiteral("Drums"));
-    ws->rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(group);
     auto one = namedGroup(QStringLiteral("One"));
     auto two = namedGroup(QStringLiteral("Two"));
     group->addEntry(one);
@@ -321,7 +321,7 @@ TEST_F(ZVApplicationScriptingTest, PropertyOfAListIsEachEntrysProperty)
 {
     ZARVO_REQUIRE_TOOL(QStringLiteral("ffprobe"));
     auto group = namedGroup(QStringLiteral("Kit"));
-    ws->rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(group);
     auto a = addSoxFile(QStringLiteral("a.wav"));
     auto b = addSoxFile(QStringLiteral("b.wav"), group);
     auto other = addSoxFile(QStringLiteral("other.wav"));
@@ -360,7 +360,7 @@ TEST_F(ZVApplicationScriptingTest, OnlyItsOwnRunResumesTheCommand)
     auto a = addSoxFile(QStringLiteral("a.wav"));
     auto b = addSoxFile(QStringLiteral("b.wav"));
     const auto source = ZarvoTest::soxDecoded(a->path(), 1);
-    ws->setSelectedEntries({b});
+    ws->tree().selection().setEntries({b});
     RunFixtures::CallbackRecorder recorder(ws);
     const ZVRunTag analysis = ws->runController().analyzeSelectedEntries();
     const ZVRunTag workflow = ws->runController().performInstructions(
@@ -522,7 +522,7 @@ TEST_F(ZVApplicationScriptingTest, PlayAndStop)
     EXPECT_EQ(run(QStringLiteral("get playing")).result, Descriptor::boolean(false));
 
     ws->transport().playback().stopStream();
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     ws->transport().playback().layer()->setAudioFile(nullptr);
     ws->setView(nullptr);
     platform::audiohw::AudioBackend::setSharedForTesting(nullptr);

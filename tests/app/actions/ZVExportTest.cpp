@@ -141,7 +141,7 @@ sf.write(sys.argv[1], x, 44100, subtype='FLOAT')
         auto entry = ZVFileEntry::createWithPath(path);
         EXPECT_TRUE(entry) << path.toStdString();
         if (entry)
-            ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
+            ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
         return entry;
     }
 

@@ -68,9 +68,9 @@ protected:
     void TearDown() override
     {
         VLFileTesting::setStageHook({});
-        ws->entryLoader().waitUntilIdle(20000);
-        ws->setSelectedEntries({});
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().loader().waitUntilIdle(20000);
+        ws->tree().selection().setEntries({});
+        ws->tree().rootGroup()->removeAllEntries();
         for (const QString &folder : m_otherDeviceFolders)
             QDir(folder).removeRecursively();
         RunTest::TearDown();
@@ -145,7 +145,7 @@ TEST_F(ZVFileTransferThreadsTest, EveryMoveAndCopyGoesToTheWorkThread)
         const auto files = addFiles(c.count, stem);
         const QStringList sources = pathsOf(files);
         const auto before = digests(sources);
-        ws->setSelectedEntries(ZVEntryArray(files.begin(), files.end()));
+        ws->tree().selection().setEntries(ZVEntryArray(files.begin(), files.end()));
 
         CallbackRecorder recorder(ws);
         std::shared_ptr<ZVEntry> group;
@@ -180,17 +180,17 @@ TEST_F(ZVFileTransferThreadsTest, EveryMoveAndCopyGoesToTheWorkThread)
             EXPECT_EQ(pathsOf(files), targets);
         } else {
             ASSERT_NE(group, nullptr);
-            EXPECT_EQ(ws->rootGroup()->entries().back(), group);
-            EXPECT_EQ(ws->selectedEntries(), ZVEntryArray{group});
+            EXPECT_EQ(ws->tree().rootGroup()->entries().back(), group);
+            EXPECT_EQ(ws->tree().selection().entries(), ZVEntryArray{group});
             QStringList copies;
             for (const auto &e : group->entries())
                 copies << e->path();
             EXPECT_EQ(copies, targets);
             EXPECT_EQ(pathsOf(files), sources) << "the originals' entries stay";
         }
-        ws->entryLoader().waitUntilIdle(20000);
+        ws->tree().loader().waitUntilIdle(20000);
         pumpUntil([this] { return !ws->runController().isWorking(); });
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(ZVFileTransferThreadsTest, StopMidwayKeepsWhatIsDoneAndLosesNothing)
 
     // The fifth file's copy waits, half-way, until main has pressed Stop.
     CopyGate gate(stopAt);
-    ws->setSelectedEntries(ZVEntryArray(files.begin(), files.end()));
+    ws->tree().selection().setEntries(ZVEntryArray(files.begin(), files.end()));
     CallbackRecorder recorder(ws);
     Files::moveToFolder(ws, dest);
     const ZVRunTag tag = startedRun(recorder);
@@ -260,7 +260,7 @@ TEST_F(ZVFileTransferThreadsTest, DISABLED_FullDestinationChild)
         const QString dest = QDir(full.root()).filePath(move ? "moved" : "copied");
         ASSERT_TRUE(QDir().mkpath(dest));
         full.fill(5 * 48000);
-        ws->setSelectedEntries(ZVEntryArray(files.begin(), files.end()));
+        ws->tree().selection().setEntries(ZVEntryArray(files.begin(), files.end()));
         CallbackRecorder recorder(ws);
         const size_t alertsBefore = presenter->shown().size();
         if (move)
@@ -270,7 +270,7 @@ TEST_F(ZVFileTransferThreadsTest, DISABLED_FullDestinationChild)
         const ZVRunTag tag = startedRun(recorder);
         ASSERT_NE(tag, 0u);
         ASSERT_TRUE(waitForEnd(recorder, tag));
-        ws->entryLoader().waitUntilIdle(20000);
+        ws->tree().loader().waitUntilIdle(20000);
 
         // Whatever arrived is whole; no staged copy is left behind.
         const QStringList arrived = everythingIn(dest);

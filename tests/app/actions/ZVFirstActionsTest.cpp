@@ -197,7 +197,7 @@ TEST_F(FirstActionsTest, ReverseMatchesSoxAndTwiceIsTheOriginal)
     const QByteArray original = ZarvoTest::readFile(marked);
     const std::vector<float> samples = decode(marked);
     auto entry = ZVFileEntry::createWithPath(marked);
-    ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
     const double length = double(VLAudioFile::createWithPath(marked)->frames()) / 44100.0;
     for (const double expected : {length - 0.25, 0.25}) {
         auto action = ZVAction::createWithClassName(QStringLiteral("ZVActionReverse"));

@@ -331,7 +331,7 @@ TEST_F(PropertyTableTest, ClassesByContainer)
         primaries.push_back(addEntry(paths.back()));
         // The twin shows the same file from a group of its own.
         auto group = ZVGroupEntry::create();
-        ws->rootGroup()->addEntry(group);
+        ws->tree().rootGroup()->addEntry(group);
         twins.push_back(ZVFileEntry::create());
         twins.back()->setPath(primaries.back()->path());
         twins.back()->refresh();
@@ -436,14 +436,14 @@ TEST_F(OwnLoopTest, UndoWhileTheHeaderIsBeingRead)
     ASSERT_EQ(comment(), "Take two");
     ASSERT_TRUE(shown());
 
-    ws->entryLoader().refresh(entry);
+    ws->tree().loader().refresh(entry);
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
     ASSERT_TRUE(ws->runController().undo());
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(promptIdentifiers().contains("Files Busy Alert"));
     EXPECT_EQ(comment(), "");
     EXPECT_TRUE(ws->runController().undoManager().canRedo());
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(10000));
     EXPECT_FALSE(shown());
     EXPECT_NE(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
 }

@@ -140,7 +140,7 @@ TEST_F(RenameTest, TokenTable)
     for (const TokenRow &row : rows) {
         SCOPED_TRACE(row.name);
         dir = ZarvoTest::makeTempDir("tokens");
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         const ZVFileEntryArray entries = makeFiles(row.files);
         for (auto it = row.firstInfo.cbegin(); it != row.firstInfo.cend(); ++it)
             entries.front()->setInfoValue(it.key(), it.value());
@@ -213,7 +213,7 @@ TEST_F(RenameTest, CopiesUnderNewNames)
         SCOPED_TRACE(addToList);
         dir = ZarvoTest::makeTempDir("sources");
         ZVWorkspace *ws = ZVWorkspace::workspace();
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
         const ZVFileEntryArray entries = makeFiles({"a.wav", "b.wav"});
         const QString target = ZarvoTest::makeTempDir("target");
         ZVFileEntryArray results;
@@ -231,7 +231,7 @@ TEST_F(RenameTest, CopiesUnderNewNames)
         EXPECT_EQ(results[1]->path(), target + "/b-copy.wav");
         EXPECT_TRUE(lastUndoList().isEmpty());
         // In the list right after their sources, or not at all.
-        const ZVEntryArray &root = ws->rootGroup()->entries();
+        const ZVEntryArray &root = ws->tree().rootGroup()->entries();
         if (addToList) {
             ASSERT_EQ(root.size(), 4u);
             EXPECT_EQ(root[0], entries[0]);
@@ -302,7 +302,7 @@ TEST_F(RenameTest, TextFileTable)
     for (const TextRow &row : rows) {
         SCOPED_TRACE(row.name);
         dir = ZarvoTest::makeTempDir("lines");
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         const ZVFileEntryArray entries = makeFiles({"a.wav", "b.wav", "c.wav"});
         const QString textFile = ZarvoTest::makeTempDir("names") + "/names.txt";
         ZarvoTest::writeFile(textFile, row.text);
@@ -380,7 +380,7 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
     const auto twin = addEntry(single->path());
     // A mirrored folder shows the same files.
     auto mirror = ZVFolderEntry::createWithPath(dir);
-    ws->rootGroup()->addEntry(mirror);
+    ws->tree().rootGroup()->addEntry(mirror);
     ASSERT_EQ(mirror->entries().size(), 2u);
     const QStringList before = names();
 

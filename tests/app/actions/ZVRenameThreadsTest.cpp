@@ -49,9 +49,9 @@ protected:
     std::pair<std::shared_ptr<ZVFolderEntry>, std::shared_ptr<ZVFileEntry>> showAgain(const ZVFileEntry &file)
     {
         auto mirror = ZVFolderEntry::createWithPath(dir);
-        ws->rootGroup()->addEntry(mirror);
+        ws->tree().rootGroup()->addEntry(mirror);
         auto group = ZVGroupEntry::create();
-        ws->rootGroup()->addEntry(group);
+        ws->tree().rootGroup()->addEntry(group);
         auto twin = ZVFileEntry::createWithPath(file.path());
         group->addEntry(twin);
         return {mirror, twin};
@@ -79,7 +79,7 @@ TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
     // Main keeps reading what the worker changes through it.
     size_t walks = 0;
     ASSERT_TRUE(pumpUntil([&] {
-        for (const auto &e : ws->fileEntries()) {
+        for (const auto &e : ws->tree().fileEntries()) {
             const QString path = e->path();
             const QString name = e->name();
             const QVariantMap info = e->info();

@@ -317,11 +317,11 @@ TEST_F(ZVRunProtocolThreadsTest, AQueuedRunKeepsTheSelectionItWasAskedWith)
 {
     const ZVRunTag held = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
     ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load(); }));
-    ws->setSelectedEntries({files[3]});
+    ws->tree().selection().setEntries({files[3]});
     QVariantMap selected = writeInPlace(0.75f);
     selected["source"] = 1;
     const ZVRunTag queued = ws->runController().performInstructions({selected}, true);
-    ws->setSelectedEntries({files[4]});
+    ws->tree().selection().setEntries({files[4]});
     Latch::released.store(true);
     ASSERT_TRUE(waitForEnd(*recorder, queued));
     EXPECT_TRUE(recorder->ended(held));
@@ -334,7 +334,7 @@ TEST_F(ZVRunProtocolThreadsTest, AQueuedRunKeepsTheSelectionItWasAskedWith)
 
 TEST_F(ZVRunProtocolThreadsTest, CallbacksOfWorkerAndMainRuns)
 {
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     struct Row {
         const char *name;
         QVariantList instructions;
@@ -390,7 +390,7 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
     QObject::connect(&ws->runController(), &ZVRunController::previewsDisabled, &context, [&](ZVRunTag t) { disabled.push_back(t); });
     const ZVRunTag onMain = ws->runController().performInstructions({writeInPlace(0.25f)}, false);
     VLMainThread::processPosted();
-    EXPECT_EQ(ws->entries().size(), 5u);
+    EXPECT_EQ(ws->tree().entries().size(), 5u);
     // A failed run on the work thread still empties the list.
     QVariantMap missing = writeInPlace(0.25f);
     missing.remove("destination");
@@ -398,7 +398,7 @@ TEST_F(ZVRunProtocolThreadsTest, RemoveAllFollowsWorkerRunsOnly)
     pumpUntil([&] { return !removed.empty(); });
     EXPECT_EQ(removed, std::vector<ZVRunTag>{onWorker});
     EXPECT_EQ(disabled, std::vector<ZVRunTag>{onWorker});
-    EXPECT_TRUE(ws->entries().empty());
+    EXPECT_TRUE(ws->tree().entries().empty());
     (void)onMain;
 }
 
@@ -486,7 +486,7 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
         ZarvoTest::writeFile(p, EntryFixtures::wavBytes(2, 22050, 2205 + 10 * int(stereo.size())));
         auto e = ZVFileEntry::createWithPath(p);
         ASSERT_TRUE(e);
-        ws->rootGroup()->addEntry(e);
+        ws->tree().rootGroup()->addEntry(e);
         stereo.push_back(e);
     }
     const auto convert = [&](qint64 format, size_t count, const char *className) {
@@ -556,7 +556,7 @@ TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
         ZarvoTest::writeFile(p, "not an audio file");
         auto e = ZVFileEntry::createWithPath(p);
         ASSERT_TRUE(e);
-        ws->rootGroup()->addEntry(e);
+        ws->tree().rootGroup()->addEntry(e);
         paths.append(p);
     }
     const auto on = [&](QVariantMap instruction) {

@@ -371,7 +371,7 @@ TEST_F(SaveTest, FullDiskAtEveryStepLosesNothing)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.stage) + " #" + std::to_string(row.occurrence) + (row.newFile ? " new" : ""));
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         const auto kick = addFile(QStringLiteral("kick.wav"));
         const QByteArray before = ZarvoTest::readFile(kick->path());
         const QStringList names = namesIn(dir);
@@ -504,7 +504,7 @@ TEST_F(SaveTest, RenameFailingPartWayPutsTheSetBack)
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.undo ? "undo" : "undo off") + ", " + (row.err ? strerror(row.err) : "no failure") +
                      (row.renamed ? ", renamed" : ""));
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         auto &defaults = VLDefaults::standardUserDefaults();
         defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
         const QString base = QStringLiteral("Organ%1").arg(++index);
@@ -568,7 +568,7 @@ TEST_F(SaveTest, UnwritableRecordStopsTheSave)
     for (const bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undo" : "undo off");
         defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         const auto kick = addFile(QStringLiteral("kick.wav"));
         const QByteArray before = ZarvoTest::readFile(kick->path());
         const QStringList names = namesIn(dir);
@@ -680,7 +680,7 @@ TEST_F(SaveTest, FileChosenForReplacingComesBackAfterAFailure)
     for (const bool undo : {true, false}) {
         for (const int err : {ENOSPC, 0}) {
             SCOPED_TRACE(std::string(undo ? "undo" : "undo off") + (err ? ", failing" : ", no failure"));
-            ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+            ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
             auto &defaults = VLDefaults::standardUserDefaults();
             defaults.setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
             const QString base = QStringLiteral("Pad%1").arg(++index);

@@ -144,7 +144,7 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
 {
     auto files = addFiles(6, QStringLiteral("m"), 22050);
     auto group = ZVGroupEntry::create();
-    ws->rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(group);
     CallbackRecorder recorder(ws);
     std::vector<ZVRunTag> tags;
     for (int i = 0; i < 3; ++i) {
@@ -159,12 +159,12 @@ TEST_F(ZVWorkThreadThreadsTest, MainChangesTheTreeWhileAnalysesRun)
         if (!extra.empty()) {
             extra[0]->setName(QStringLiteral("renamed %1").arg(round));
             if (round % 2)
-                ws->rootGroup()->removeEntry(extra[0].get());
+                ws->tree().rootGroup()->removeEntry(extra[0].get());
         }
         float sum = 0;
         for (const auto &f : files)
             sum += f->status();
-        (void)ws->fileEntries();
+        (void)ws->tree().fileEntries();
         (void)sum;
         ++round;
         return recorder.ended(tags.back());
@@ -219,8 +219,8 @@ TEST_F(ZVWorkThreadThreadsTest, FilesReadWhileAnAnalysisRunsAreAnalysedAfterIt)
     ASSERT_TRUE(pumpUntil([&] { return held->load(); }));
 
     auto late = addFiles(3, QStringLiteral("late"));
-    ws->entryLoader().loadFileEntries(ZVEntryArray(late.begin(), late.end()));
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+    ws->tree().loader().loadFileEntries(ZVEntryArray(late.begin(), late.end()));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(20000));
     EXPECT_TRUE(ws->runController().isWorking()); // the reads landed while the first analysis ran
     for (const auto &f : late)
         EXPECT_EQ(f->status(), float(ZVEntryStatus::kNeedsAnalysis));

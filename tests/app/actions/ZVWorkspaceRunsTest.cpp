@@ -50,13 +50,13 @@ TEST_F(ZVWorkspaceRunsTest, TenThousandUpdatesInOneSecondReloadTheRowAtMostThree
     ZarvoTest::writeFile(p, wavBytes(1, 22050, 2205));
     auto entry = ZVFileEntry::createWithPath(p);
     ASSERT_TRUE(entry);
-    ws->rootGroup()->addEntry(entry);
+    ws->tree().rootGroup()->addEntry(entry);
     VLMainThread::processPosted();
     double now = 100.0;
     ZVFileEntry::setClock([&now] { return now; });
     int reloads = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&](const auto &) { ++reloads; });
+    QObject::connect(&ws->tree(), &ZVEntryTree::entryReloaded, &context, [&](const auto &) { ++reloads; });
 
     const ZVRunTag mine = ws->runController().runs().beginRun();
     const ZVRunTag other = ws->runController().runs().beginRun();
@@ -189,7 +189,7 @@ TEST_F(ZVWorkspaceRunsTest, UndoAndRedoReadTheSwappedHeadersOffTheMenuHandler)
     ZarvoTest::writeFile(kept, wavBytes(2, 8000, 10));
     const auto entry = ZVFileEntry::createWithPath(current);
     ASSERT_TRUE(entry);
-    ws->rootGroup()->addEntry(entry);
+    ws->tree().rootGroup()->addEntry(entry);
     const ZVRunTag tag = ws->runController().runs().beginRun();
     ws->runController().runs().startRun(tag, true);
     ws->runController().didProcessWithAction(tag, {{"actionName", "Change"},
@@ -211,7 +211,7 @@ TEST_F(ZVWorkspaceRunsTest, UndoAndRedoReadTheSwappedHeadersOffTheMenuHandler)
         ASSERT_TRUE((ws->runController().*s.command)());
         EXPECT_EQ(ZVEntryStatus::stateOfStatus(entry->status()), ZVEntryStatus::kBusy);
         EXPECT_EQ(entry->info(), before) << "read inside the handler";
-        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
+        ASSERT_TRUE(ws->tree().loader().waitUntilIdle(10000));
         EXPECT_EQ(entry->info().value("channels").toInt(), s.channels);
         EXPECT_EQ(entry->info().value("samples").toInt(), s.samples);
         EXPECT_EQ(entry->path(), current);

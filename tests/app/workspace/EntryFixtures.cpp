@@ -21,15 +21,15 @@ void FakeView::selectEntries(const ZVEntryArray &entries)
     // Only entries with a row: their containers all expanded.
     ZVEntryArray rows;
     for (const auto &e : entries) {
-        bool shown = m_ws->isInTree(e.get());
-        for (ZVEntry *p = e->parent(); shown && p && p != m_ws->rootGroup().get(); p = p->parent())
+        bool shown = m_ws->tree().isInTree(e.get());
+        for (ZVEntry *p = e->parent(); shown && p && p != m_ws->tree().rootGroup().get(); p = p->parent())
             shown = expanded.count(p) > 0;
         if (shown)
             rows.push_back(e);
     }
     // The list reports its selection in row order.
     std::vector<const ZVEntry *> order;
-    m_ws->rootGroup()->forEachDescendant([&order](const auto &e) { order.push_back(e.get()); });
+    m_ws->tree().rootGroup()->forEachDescendant([&order](const auto &e) { order.push_back(e.get()); });
     const auto rowOf = [&order](const std::shared_ptr<ZVEntry> &e) {
         return std::find(order.begin(), order.end(), e.get()) - order.begin();
     };
@@ -107,9 +107,9 @@ ProbeEntry::ProbeEntry(const QString &path, bool leaf, bool immutable) : ZVEntry
 void WorkspaceTest::SetUp()
 {
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     ws->setREXLibraryAvailable(false);
-    ws->setSortDescriptors({});
+    ws->tree().setSortDescriptors({});
     ZVFileEntry::setClock({});
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
     VLPrompts::setPresenter(presenter);

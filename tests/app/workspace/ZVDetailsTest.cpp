@@ -68,7 +68,7 @@ protected:
     void TearDown() override
     {
         VLFileTesting::setStageHook({});
-        ws->setSelectedEntries({});
+        ws->tree().selection().setEntries({});
         details.reset();
         ws->runController().undoManager().removeAllActions();
         WorkspaceTest::TearDown();
@@ -87,12 +87,12 @@ protected:
         }
         auto entry = ZVFileEntry::createWithPath(path);
         entry->refreshNow();
-        ws->rootGroup()->addEntry(entry);
+        ws->tree().rootGroup()->addEntry(entry);
         return entry;
     }
     void select(const std::vector<std::shared_ptr<ZVFileEntry>> &entries)
     {
-        ws->setSelectedEntries(ZVEntryArray(entries.begin(), entries.end()));
+        ws->tree().selection().setEntries(ZVEntryArray(entries.begin(), entries.end()));
     }
     QVariantMap row(const QString &title) const { return details->detailWithTitle(title); }
     QString value(const QString &title) const { return row(title).value("value").toString(); }
@@ -164,7 +164,7 @@ TEST_F(DetailsTest, AFileThatDoesNotOpenShowsTheModelsReason)
     const QString extensible = QDir(dir).filePath("s24.wav");
     ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-b", "24", extensible, "synth", "0.01", "sine", "440"}).exitCode, 0);
     auto refused = ZVFileEntry::createWithPath(extensible);
-    ws->rootGroup()->addEntry(refused);
+    ws->tree().rootGroup()->addEntry(refused);
     ASSERT_EQ(refused->status(), float(ZVEntryStatus::kUnsupported));
 
     select({refused});
@@ -423,7 +423,7 @@ TEST_F(DetailsTest, EditsPerContainerReadBackAndKeepTheAudio)
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
             entry = ZVFileEntry::createWithPath(made);
             entry->refreshNow();
-            ws->rootGroup()->addEntry(entry);
+            ws->tree().rootGroup()->addEntry(entry);
         } else {
             entry = addSox(name);
         }
@@ -514,7 +514,7 @@ TEST_F(DetailsTest, TimeAndRangeUnits)
 
     const auto a = addSox("a.wav", 44100);
     select({a});
-    const auto reloaded = counter(ws, &ZVWorkspace::entriesReloaded);
+    const auto reloaded = counter(&ws->tree(), &ZVEntryTree::entriesReloaded);
     ASSERT_TRUE(ZVWorkspaceUnits::changeTimeUnits(*ws, 10, &store));
     EXPECT_EQ(store.integerForKey("Time Format"), 10);
     EXPECT_EQ(*reloaded, 1);

@@ -23,7 +23,7 @@ protected:
     {
         WorkspaceTest::SetUp();
         ZARVO_REQUIRE_TOOL("sox");
-        root = ZVWorkspace::workspace()->rootGroup();
+        root = ZVWorkspace::workspace()->tree().rootGroup();
     }
     void TearDown() override
     {

@@ -2,7 +2,10 @@
 // with their whole subtree, the observer and root of that tree only, and the detached
 // context of an entry that was never in one.
 #include "EntryFixtures.h"
+#include "VLThreads.h"
 #include "ZVEntryContext.h"
+#include "ZVEntryLoader.h"
+#include "ZVEntryTree.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 
@@ -123,4 +126,43 @@ TEST_F(ZVEntryContextTest, AnEntryInNoTreeFormatsValuesAndReachesNothingElse)
     EXPECT_EQ(detached->platformWorkspace(), nullptr);
     EXPECT_TRUE(e->objectSpecifier().isInApplication());
     e->showInFinder(); // no platform workspace: nothing
+}
+
+// A run or a script may hold entries past the tree's end: they must stop reaching it, a
+// reload posted before the end included, or they touch a freed tree.
+TEST_F(ZVEntryContextTest, EntriesReachTheirTreeWhileItLivesAndNothingOfItOnceItEnds)
+{
+    const auto kit = group(QStringLiteral("Kit"));
+    const auto kick = file(QStringLiteral("kick.wav"));
+    kit->addEntry(kick);
+    {
+        ZVEntryTree tree;
+        const QList<ZVSortDescriptor> order{{QStringLiteral("name"), true}};
+        tree.setSortDescriptors(order);
+        QStringList heard;
+        QObject::connect(&tree, &ZVEntryTree::entriesInserted, &tree,
+                         [&heard](const ZVEntry *, int first, int last) { heard << QStringLiteral("+%1-%2").arg(first).arg(last); });
+        QObject::connect(&tree, &ZVEntryTree::entryReloaded, &tree,
+                         [&heard](const std::shared_ptr<ZVEntry> &e) { heard << QStringLiteral("reload ") + e->name(); });
+
+        tree.rootGroup()->addEntry(kit);
+        const auto context = kick->context();
+        EXPECT_EQ(context, tree.context());
+        EXPECT_TRUE(tree.isInTree(kick.get()));
+        EXPECT_EQ(context->entryLoader(), &tree.loader());
+        EXPECT_EQ(context->sortDescriptors(), order);
+        context->reloadEntry(kick);
+        EXPECT_EQ(heard, (QStringList{"+0-0", "reload kick.wav"}));
+        tree.postReloadEntry(kick); // delivered after the end below
+    }
+    const auto context = kick->context();
+    EXPECT_EQ(context->rootEntry(), nullptr);
+    EXPECT_FALSE(context->isInTree(kick.get()));
+    EXPECT_EQ(context->entryLoader(), nullptr);
+    EXPECT_EQ(context->treeObserver(), nullptr);
+    EXPECT_TRUE(context->sortDescriptors().isEmpty());
+    VLMainThread::processPosted();
+    context->reloadEntryAndChildren(kit);
+    kit->addEntry(file(QStringLiteral("snare.wav"))); // no observer left to announce it to
+    EXPECT_EQ(kit->entries().size(), 2u);
 }

@@ -30,9 +30,9 @@ protected:
         f.write(bytes);
         f.close();
         group = ZVGroupEntry::create();
-        ws->rootGroup()->addEntry(group);
+        ws->tree().rootGroup()->addEntry(group);
         EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, group, -1).added, 1);
-        EXPECT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+        EXPECT_TRUE(ws->tree().loader().waitUntilIdle(60000));
         auto file = std::dynamic_pointer_cast<ZVFileEntry>(group->entryAtIndex(0));
         EXPECT_TRUE(file && file->status() == float(ZVEntryStatus::kNeedsAnalysis));
         return file;
@@ -58,7 +58,7 @@ TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames
         paths << p;
     }
     const auto group = ZVGroupEntry::create();
-    ws->rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(group);
     const auto result = ZVWorkspaceFiles::addFiles(ws, paths, group, -1);
     ASSERT_EQ(result.added, 2000);
 
@@ -79,7 +79,7 @@ TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames
             e->setPath(renamed);
         }
     }
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
     EXPECT_EQ(group->entryCount(), 2000u - 400u);
     for (const auto &e : group->entries()) {
         SCOPED_TRACE(e->path().toStdString());
@@ -95,7 +95,7 @@ TEST_F(ZVEntryLoaderThreadsTest, TheLoaderFillsEntriesWhileMainRemovesAndRenames
     for (const auto &weak : removed)
         if (const auto e = weak.lock())
             EXPECT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
 }
 
 // A refresh's read asked for while a file waits for analysis, applied after the analysis
@@ -113,19 +113,19 @@ TEST_F(ZVEntryLoaderThreadsTest, AReadAskedForBeforeAnAnalysisEndedIsDropped)
     ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
     ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
     touched.close();
-    ws->entryLoader().refresh(group);
+    ws->tree().loader().refresh(group);
     // ...and before main applies that read, the analysis hands over what it measured.
     QVariantMap analysed{{QStringLiteral("name"), QStringLiteral("kick.wav")}, {QStringLiteral("max"), 0.5f}};
     file->loadInfo(analysed, true, ZVEntryFiles::statPath(path));
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
 
     EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
     EXPECT_FLOAT_EQ(file->max(), 0.5f);
     // A later refresh of the unchanged file reads nothing and keeps it.
-    ws->entryLoader().refresh(group);
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ws->tree().loader().refresh(group);
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
     EXPECT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kReady);
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
 }
 
 // An analysis that collects its files while a refresh keeps a row busy passes it over; the
@@ -138,23 +138,23 @@ TEST_F(ZVEntryLoaderThreadsTest, AnUnchangedReadOfAFileThatNeedsAnalysisAsksForI
 
     int asked = 0;
     const auto connection =
-        QObject::connect(&ws->entryLoader(), &ZVEntryLoader::filesNeedAnalysis, [&asked] { ++asked; });
+        QObject::connect(&ws->tree().loader(), &ZVEntryLoader::filesNeedAnalysis, [&asked] { ++asked; });
     // A refresh no analysis met asks for nothing: the rows needing analysis were already told.
-    ws->entryLoader().refresh(group);
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ws->tree().loader().refresh(group);
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
     EXPECT_EQ(asked, 0);
 
-    ws->entryLoader().refresh(group);
+    ws->tree().loader().refresh(group);
     ZVEntryArray collected; // what an analysis starting now takes
-    ws->rootGroup()->collectEntriesToAnalyze(collected);
+    ws->tree().rootGroup()->collectEntriesToAnalyze(collected);
     EXPECT_TRUE(collected.empty());
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
     QObject::disconnect(connection);
 
     EXPECT_EQ(asked, 1);
-    ws->rootGroup()->collectEntriesToAnalyze(collected);
+    ws->tree().rootGroup()->collectEntriesToAnalyze(collected);
     EXPECT_EQ(collected.size(), 1u);
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
 }
 
 // A file selected while its header is still read: when the read lands, the preview and
@@ -170,29 +170,29 @@ TEST_F(ZVEntryLoaderThreadsTest, AFileSelectedWhileItIsReadLoadsWhenTheReadLands
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(wavBytes(2, 44100, 4410));
     }
-    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, ws->rootGroup(), -1).added, 1);
-    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(ws->rootGroup()->entryAtIndex(0));
+    ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path}, ws->tree().rootGroup(), -1).added, 1);
+    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(ws->tree().rootGroup()->entryAtIndex(0));
     ASSERT_TRUE(file);
     // Main applies nothing before the event loop runs: the entry is still busy.
     ASSERT_EQ(ZVEntryStatus::stateOfStatus(file->status()), ZVEntryStatus::kBusy);
     int refreshed = 0;
     const auto counting = QObject::connect(ws, &ZVWorkspace::selectedItemRefreshed, ws, [&refreshed] { ++refreshed; });
     view.selectEntries({file});
-    ASSERT_EQ(ws->selectedFileEntry(), file);
+    ASSERT_EQ(ws->tree().selection().fileEntry(), file);
     EXPECT_FALSE(ws->transport().selectedAudioFile()) << "nothing to load while busy";
     refreshed = 0;
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
     ASSERT_TRUE(waitForSelectedAudioFile(ws));
     const auto loaded = ws->transport().selectedAudioFile();
     ASSERT_TRUE(loaded) << "the landed read loads the selected file";
     EXPECT_EQ(loaded->path(), path);
     EXPECT_EQ(loaded->frames(), 4410u);
     EXPECT_GE(refreshed, 1) << "the window is told to show it";
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     ws->transport().loadSelectedAudioFile();
     ws->setView(nullptr);
     QObject::disconnect(counting);
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
 }
 
 // Reads the job queue never runs (dropped by the process's shutdown while they waited,
@@ -219,24 +219,24 @@ TEST_F(ZVEntryLoaderThreadsTest, ReadsTheQueueNeverRanStillEnd)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto group = ZVGroupEntry::create();
-        ws->rootGroup()->addEntry(group);
+        ws->tree().rootGroup()->addEntry(group);
         if (c.shutDownFirst)
             VLJobQueue::shutdownAll();
         ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, paths, group, -1).added, 400);
         if (!c.shutDownFirst)
             VLJobQueue::shutdownAll();
         VLJobQueue::resetShutdown();
-        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
-        EXPECT_EQ(ws->entryLoader().totalCount(), 0);
+        ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
+        EXPECT_EQ(ws->tree().loader().totalCount(), 0);
         for (const auto &e : group->entries())
             ASSERT_NE(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy) << e->path().toStdString();
 
-        ws->entryLoader().loadFileEntries(group->entries());
-        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(60000));
+        ws->tree().loader().loadFileEntries(group->entries());
+        ASSERT_TRUE(ws->tree().loader().waitUntilIdle(60000));
         for (const auto &e : group->entries()) {
             ASSERT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kNeedsAnalysis) << e->path().toStdString();
             EXPECT_EQ(e->rate(), 22050);
         }
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
     }
 }

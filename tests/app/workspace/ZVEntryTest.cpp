@@ -250,7 +250,7 @@ TEST_F(ZVEntryTest, AnEntryIsRemovableUnlessAnOperationRunsOnIt)
 
 TEST_F(ZVEntryTest, ObjectSpecifiersNameTheApplicationOnlyForTheRootGroup)
 {
-    auto root = ZVWorkspace::workspace()->rootGroup();
+    auto root = ZVWorkspace::workspace()->tree().rootGroup();
     auto top = fileWithInfo("/t.wav", {{"name", "t.wav"}});
     auto group = ZVGroupEntry::create();
     group->setName("Kicks");
@@ -336,7 +336,7 @@ TEST_F(ZVEntryTest, ValuesOfDifferentKindsSortByTheirText)
 
 TEST_F(ZVEntryTest, FileEntriesAndTheirPathsAreCollectedOnce)
 {
-    auto root = ZVWorkspace::workspace()->rootGroup();
+    auto root = ZVWorkspace::workspace()->tree().rootGroup();
     auto a = fileWithInfo("/a.wav"), b = fileWithInfo("/b.wav"), b2 = fileWithInfo("/b.wav");
     auto g = ZVGroupEntry::create();
     g->addEntry(a);
@@ -346,14 +346,14 @@ TEST_F(ZVEntryTest, FileEntriesAndTheirPathsAreCollectedOnce)
     root->addEntry(b2);
     root->addEntry(ZVFileEntry::create()); // no path
 
-    EXPECT_EQ(ZVWorkspace::workspace()->fileEntries().size(), 4u);
+    EXPECT_EQ(ZVWorkspace::workspace()->tree().fileEntries().size(), 4u);
     ZVEntryArray seeded{b};
     root->addFileEntriesToArray(seeded);
     EXPECT_EQ(seeded, (ZVEntryArray{b, a, b2, root->entryAtIndex(3)}));
     QStringList paths{"/b.wav"};
     root->addFileEntryPathsToArray(paths);
     EXPECT_EQ(paths, (QStringList{"/b.wav", "/a.wav"}));
-    EXPECT_EQ(ZVWorkspace::workspace()->entriesFromPaths({"/b.wav", "/none", "/a.wav"}), (ZVEntryArray{b, a}));
+    EXPECT_EQ(ZVWorkspace::workspace()->tree().entriesFromPaths({"/b.wav", "/none", "/a.wav"}), (ZVEntryArray{b, a}));
 }
 
 TEST_F(ZVEntryTest, ConvertingAFileToAGroupGivesAnEmptyGroupWithItsName)

@@ -57,7 +57,7 @@ TEST_F(ZVEntryThreadsTest, TwoRefreshesOfAReturnedFilePopOnce)
 
 TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
 {
-    auto root = ZVWorkspace::workspace()->rootGroup();
+    auto root = ZVWorkspace::workspace()->tree().rootGroup();
     auto group = ZVGroupEntry::create();
     root->addEntry(group);
     std::vector<std::shared_ptr<ZVFileEntry>> files;
@@ -69,7 +69,7 @@ TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
         (i % 2 ? root : group)->addEntry(e);
         files.push_back(e);
     }
-    ZVWorkspace::workspace()->setSortDescriptors({{"name", true}});
+    ZVWorkspace::workspace()->tree().setSortDescriptors({{"name", true}});
 
     std::atomic<bool> done{false};
     std::thread worker([&files, &done] {
@@ -99,7 +99,7 @@ TEST_F(ZVEntryThreadsTest, TheWorkerChangesEntriesWhileMainWalksThem)
             (void)e->isRemovable();
         });
         root->sortEntriesWithDescriptors({{"name", (walks % 2) == 0}});
-        (void)ZVWorkspace::workspace()->fileEntries();
+        (void)ZVWorkspace::workspace()->tree().fileEntries();
         ++walks;
         (void)sum;
     }

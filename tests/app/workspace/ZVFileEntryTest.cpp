@@ -307,10 +307,10 @@ TEST_F(ZVFileEntryTest, ProgressRedrawsAtMostTwiceASecondAndAlwaysAnswersTheStop
     const auto run = std::make_shared<ZVRun>(1);
     int redraws = 0;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::entryReloaded, &context, [&redraws](const std::shared_ptr<ZVEntry> &) { ++redraws; });
+    QObject::connect(&ws->tree(), &ZVEntryTree::entryReloaded, &context, [&redraws](const std::shared_ptr<ZVEntry> &) { ++redraws; });
 
     auto e = ZVFileEntry::create();
-    e->setContext(ws->entryContext()); // a row of the workspace's list
+    e->setContext(ws->tree().context()); // a row of the workspace's list
     e->setStatus(4);
     ZVEntryProgress progress(*e, run);
     progress.reset();

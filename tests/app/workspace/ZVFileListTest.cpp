@@ -58,17 +58,17 @@ protected:
         ws = ZVWorkspace::workspace();
         view = std::make_unique<FakeView>(ws);
         ws->setView(view.get());
-        ws->setSelectedEntries({});
+        ws->tree().selection().setEntries({});
     }
     void TearDown() override
     {
-        ws->entryLoader().waitUntilIdle(20000);
-        ws->setSelectedEntries({});
+        ws->tree().loader().waitUntilIdle(20000);
+        ws->tree().selection().setEntries({});
         ws->setView(nullptr);
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
         WorkspaceTest::TearDown();
     }
-    std::shared_ptr<ZVGroupEntry> root() const { return ws->rootGroup(); }
+    std::shared_ptr<ZVGroupEntry> root() const { return ws->tree().rootGroup(); }
     // A file entry for a silent WAVE written here (no process).
     std::shared_ptr<ZVEntry> file(const QString &name)
     {
@@ -130,22 +130,22 @@ TEST_F(ZVFileListTest, TheInsertionRuleFollowsTheSelection)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        ws->setSelectedEntries(row.selected);
+        ws->tree().selection().setEntries(row.selected);
         EXPECT_EQ(Files::canAddEntries(ws), row.can);
         EXPECT_EQ(Files::parentForEntryAdd(ws), row.parent);
         EXPECT_EQ(Files::indexForEntryAdd(ws), row.index);
     }
 
     // New Group at each place; with two rows selected nothing happens.
-    ws->setSelectedEntries({a, b});
+    ws->tree().selection().setEntries({a, b});
     EXPECT_EQ(Files::newGroup(ws), nullptr);
-    ws->setSelectedEntries({g});
+    ws->tree().selection().setEntries({g});
     const auto made = Files::newGroup(ws);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(g->entryAtIndex(0), made);
     EXPECT_TRUE(view->isEntryExpanded(*g));
     EXPECT_EQ(view->edited, made);
-    EXPECT_EQ(ws->selectedEntries(), ZVEntryArray{made});
+    EXPECT_EQ(ws->tree().selection().entries(), ZVEntryArray{made});
 }
 
 // The line under the list counts visible rows only.
@@ -199,7 +199,7 @@ TEST_F(ZVFileListTest, DraggedRowsMoveAndRefusedDropsChangeNothing)
         ASSERT_TRUE(Files::beginDrag(ws, dragged));
         EXPECT_TRUE(Files::acceptRowsDrop(ws, g, d.index));
         EXPECT_EQ(names(g), d.expected);
-        EXPECT_EQ(ws->selectedEntries(), dragged);
+        EXPECT_EQ(ws->tree().selection().entries(), dragged);
         EXPECT_TRUE(Files::draggedEntries(ws).empty());
     }
 
@@ -251,10 +251,10 @@ TEST_F(ZVFileListTest, RemoveAndDeleteKeepWhatTheyMust)
     processing->statusValue = 4.25f;
     const auto idle = ProbeEntry::make();
     root()->insertEntries({busy, idle, processing}, 0);
-    ws->setSelectedEntries({busy, idle, processing});
+    ws->tree().selection().setEntries({busy, idle, processing});
     Files::remove(ws);
     EXPECT_EQ(root()->entries(), (ZVEntryArray{busy, processing}));
-    EXPECT_TRUE(ws->selectedEntries().empty());
+    EXPECT_TRUE(ws->tree().selection().entries().empty());
     root()->removeAllEntries();
 
     const auto shared = file("shared.wav");
@@ -265,13 +265,13 @@ TEST_F(ZVFileListTest, RemoveAndDeleteKeepWhatTheyMust)
 
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1});
     VLPrompts::setPresenter(presenter);
-    ws->setSelectedEntries({shared});
+    ws->tree().selection().setEntries({shared});
     EXPECT_FALSE(Files::deleteSelected(ws)) << "No";
     EXPECT_TRUE(QFileInfo::exists(shared->path()));
 
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0});
     VLPrompts::setPresenter(presenter);
-    ws->setSelectedEntries({shared});
+    ws->tree().selection().setEntries({shared});
     EXPECT_TRUE(Files::deleteSelected(ws));
     EXPECT_FALSE(QFileInfo::exists(shared->path()));
     EXPECT_EQ(g1->entryCount(), 0u);
@@ -299,7 +299,7 @@ TEST_F(ZVFileListTest, RemoveAndDeleteKeepWhatTheyMust)
     root()->insertEntries({stuck1, goneFolder, stuck2}, 0);
     presenter = std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{0, 0});
     VLPrompts::setPresenter(presenter);
-    ws->setSelectedEntries({stuck1, goneFolder, stuck2});
+    ws->tree().selection().setEntries({stuck1, goneFolder, stuck2});
     EXPECT_TRUE(Files::deleteSelected(ws));
     const auto shown = presenter->shown();
     ASSERT_EQ(shown.size(), 2u);
@@ -320,7 +320,7 @@ TEST_F(ZVFileListTest, ConvertToGroupAndCopyToANewGroup)
     QFile::copy(a->path(), kit + "/k.wav");
     const auto folder = ZVFolderEntry::createWithPath(kit);
     root()->insertEntries({a, folder}, 0);
-    ws->setSelectedEntries({a, folder});
+    ws->tree().selection().setEntries({a, folder});
     Files::convertToGroup(ws);
     EXPECT_EQ(root()->entryAtIndex(0), a) << "a file stays a file";
     const auto made = std::dynamic_pointer_cast<ZVGroupEntry>(root()->entryAtIndex(1));
@@ -332,12 +332,12 @@ TEST_F(ZVFileListTest, ConvertToGroupAndCopyToANewGroup)
 
     const QString dest = QDir(dir).filePath("Dest");
     QDir().mkpath(dest);
-    ws->setSelectedEntries({a});
+    ws->tree().selection().setEntries({a});
     const auto copied = Files::copyToFolder(ws, dest, true);
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->name(), "Copied items");
     EXPECT_EQ(root()->entries().back(), copied);
-    EXPECT_EQ(ws->selectedEntries(), ZVEntryArray{copied});
+    EXPECT_EQ(ws->tree().selection().entries(), ZVEntryArray{copied});
     EXPECT_TRUE(view->isEntryExpanded(*copied));
     ASSERT_EQ(copied->entryCount(), 1u);
     QFile original(a->path()), copy(dest + "/a.wav");
@@ -359,9 +359,9 @@ TEST_F(ZVFileListTest, RefreshSmartGroupSearchesEverySelectedSmartGroup)
     }
     const auto a = file("a.wav");
     root()->insertEntries({smart[0], smart[1], a}, 0);
-    ws->setSelectedEntries({smart[0], a});
+    ws->tree().selection().setEntries({smart[0], a});
     EXPECT_FALSE(menu.validate(u"refreshSmartGroup:").enabled) << "a file among them";
-    ws->setSelectedEntries({smart[0], smart[1]});
+    ws->tree().selection().setEntries({smart[0], smart[1]});
     ASSERT_TRUE(menu.validate(u"refreshSmartGroup:").enabled);
     ASSERT_FALSE(smart[0]->isSearching() || smart[1]->isSearching());
     EXPECT_TRUE(menu.perform(u"refreshSmartGroup:"));
@@ -415,7 +415,7 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        ws->setSelectedEntries(row.selection);
+        ws->tree().selection().setEntries(row.selection);
         for (const QString &s : row.enabled)
             EXPECT_TRUE(menu.validate(s).enabled) << s.toStdString();
         for (const QString &s : row.disabled)
@@ -423,13 +423,13 @@ TEST_F(ZVFileListTest, MenuValidationFollowsTheSelection)
     }
 
     // Titles: the receiving group, the other editor, the panes; a bare name answers too.
-    ws->setSelectedEntries({g});
+    ws->tree().selection().setEntries({g});
     EXPECT_EQ(menu.validate(u"addToList:").title, "Add to Drums...");
     EXPECT_EQ(menu.validate(u"addToList").title, "Add to Drums...");
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     EXPECT_EQ(menu.validate(u"addToList:").title, "Add to List...");
     VLDefaults::standardUserDefaults().removeObjectForKey("Other Editor Name");
-    ws->setSelectedEntries({a});
+    ws->tree().selection().setEntries({a});
     EXPECT_EQ(menu.validate(u"openOtherEditor:").title, "Open in...");
     VLDefaults::standardUserDefaults().setObject(QStringLiteral("Audacity"), "Other Editor Name");
     EXPECT_EQ(menu.validate(u"openOtherEditor:").title, "Open in Audacity...");
@@ -469,7 +469,7 @@ TEST_F(ZVFileListTest, RenamesRefuseBadNamesAndRenameOnlyTheEditedRow)
 {
     const auto a = file("a.wav"), b = file("b.wav");
     root()->insertEntries({a, b}, 0);
-    ws->setSelectedEntries({a, b});
+    ws->tree().selection().setEntries({a, b});
     EXPECT_EQ(Files::renameEntry(ws, a, "a.wav"), Files::RenameResult::Unchanged);
     for (const QString &refused : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("x") + QChar(u'\0')})
         EXPECT_EQ(Files::renameEntry(ws, a, refused), Files::RenameResult::Refused);
@@ -528,15 +528,15 @@ TEST_F(ZVFileListTest, SortingReselectsAndTheSavedSortSkipsWrongTypes)
     c->addEntry(inside);
     root()->insertEntries({c, a, b}, 0);
     view->selectEntries({b, c});
-    Spy reorders(ws, &ZVWorkspace::entriesReordered);
+    Spy reorders(&ws->tree(), &ZVEntryTree::entriesReordered);
     Files::sortByKey(ws, "name");
     EXPECT_EQ(names(root()), (QStringList{"A", "b", "c"}));
-    EXPECT_EQ(ws->selectedEntries(), (ZVEntryArray{b, c}));
+    EXPECT_EQ(ws->tree().selection().entries(), (ZVEntryArray{b, c}));
     EXPECT_EQ(reorders.size(), 1);
     Files::sortByKey(ws, "name");
     EXPECT_EQ(names(root()), (QStringList{"c", "b", "A"}));
-    EXPECT_EQ(ws->selectedEntries(), (ZVEntryArray{c, b})) << "row order";
-    EXPECT_EQ(ws->sortDescriptors().front().ascending, false);
+    EXPECT_EQ(ws->tree().selection().entries(), (ZVEntryArray{c, b})) << "row order";
+    EXPECT_EQ(ws->tree().sortDescriptors().front().ascending, false);
 
     const QVariantList saved = VLDefaults::standardUserDefaults().arrayForKey(Files::kSortKey);
     ASSERT_EQ(saved.size(), 1);
@@ -554,14 +554,14 @@ TEST_F(ZVFileListTest, SortingReselectsAndTheSavedSortSkipsWrongTypes)
     EXPECT_EQ(read[0], ZVSortDescriptor("rate", true, "compare:"));
     EXPECT_EQ(read[1], ZVSortDescriptor("tempo", true));
     EXPECT_TRUE(Files::sortDescriptorsFromValue(QStringLiteral("rate")).isEmpty());
-    ws->setSortDescriptors({});
+    ws->tree().setSortDescriptors({});
 }
 
 // The tree announces each change in begin/end pairs with its rows, never a reset.
 TEST_F(ZVFileListTest, TreeChangesAreAnnouncedAsRows)
 {
-    Spy willInsert(ws, &ZVWorkspace::entriesAboutToBeInserted), inserted(ws, &ZVWorkspace::entriesInserted);
-    Spy removed(ws, &ZVWorkspace::entriesRemoved);
+    Spy willInsert(&ws->tree(), &ZVEntryTree::entriesAboutToBeInserted), inserted(&ws->tree(), &ZVEntryTree::entriesInserted);
+    Spy removed(&ws->tree(), &ZVEntryTree::entriesRemoved);
     const auto g = group("G", {group("x"), group("y")});
     root()->addEntry(g); // its children came before it joined the tree: one row
     ASSERT_EQ(inserted.size(), 1);
@@ -594,9 +594,9 @@ TEST_F(ZVFileListTest, TheLoaderFillsAddedFoldersWithWhatTheFilesSay)
     const auto result = Files::addFiles(ws, {kit}, nullptr, -1);
     EXPECT_EQ(result.added, 1);
     ASSERT_EQ(root()->entryCount(), 1u);
-    EXPECT_TRUE(ws->entryLoader().isLoading());
+    EXPECT_TRUE(ws->tree().loader().isLoading());
     EXPECT_TRUE(Files::infoText(ws).startsWith("Reading files:"));
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(20000));
     const auto folder = root()->entryAtIndex(0);
     ASSERT_EQ(names(folder), (QStringList{"a.wav", "Sub"}));
     ASSERT_EQ(folder->entryAtIndex(1)->entryCount(), 1u);

@@ -21,13 +21,13 @@ protected:
     {
         WorkspaceTest::SetUp();
         ZARVO_REQUIRE_TOOL("sox");
-        ZVWorkspace::workspace()->setSortDescriptors({{"name", true}});
+        ZVWorkspace::workspace()->tree().setSortDescriptors({{"name", true}});
     }
     QString path(const QString &name) const { return QDir(dir).filePath(name); }
     // A mirror in the workspace's order, as the list shows it.
     static std::shared_ptr<ZVFolderEntry> mirror(const QString &folder)
     {
-        return ZVFolderEntry::createWithPath(folder, ZVWorkspace::workspace()->entryContext());
+        return ZVFolderEntry::createWithPath(folder, ZVWorkspace::workspace()->tree().context());
     }
 };
 

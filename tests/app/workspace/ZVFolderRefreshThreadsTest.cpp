@@ -30,8 +30,8 @@ protected:
             f.write(wavBytes(1, 8000, 16));
         }
         auto entry = ZVFolderEntry::createWithPath(folder);
-        ZVWorkspace::workspace()->rootGroup()->addEntry(entry);
-        EXPECT_TRUE(ZVWorkspace::workspace()->entryLoader().waitUntilIdle(30000));
+        ZVWorkspace::workspace()->tree().rootGroup()->addEntry(entry);
+        EXPECT_TRUE(ZVWorkspace::workspace()->tree().loader().waitUntilIdle(30000));
         return entry;
     }
     // Renames the child's file and shows the new name on the entry.
@@ -79,7 +79,7 @@ TEST_F(ZVFolderRefreshThreadsTest, AListingOlderThanARenameInPlaceIsListedAgain)
     entry->applyListing(stale, newFiles, keptFiles);
     EXPECT_TRUE(newFiles.empty());
     EXPECT_EQ(objects(*entry), before);
-    ASSERT_TRUE(ZVWorkspace::workspace()->entryLoader().waitUntilIdle(30000));
+    ASSERT_TRUE(ZVWorkspace::workspace()->tree().loader().waitUntilIdle(30000));
     expectSameEntriesOnDisk(*entry, before);
 
     // A listing taken after the renames applies: a new file shows, the rest are kept.
@@ -100,7 +100,7 @@ TEST_F(ZVFolderRefreshThreadsTest, RefreshesWhileMainRenamesKeepTheEntries)
 {
     const auto entry = mirror(120);
     const auto before = objects(*entry);
-    ZVEntryLoader &loader = ZVWorkspace::workspace()->entryLoader();
+    ZVEntryLoader &loader = ZVWorkspace::workspace()->tree().loader();
     const ZVEntryArray children = entry->entries();
     for (size_t i = 0; i < children.size(); ++i) {
         if (i % 10 == 0)
@@ -112,5 +112,5 @@ TEST_F(ZVFolderRefreshThreadsTest, RefreshesWhileMainRenamesKeepTheEntries)
     loader.refresh(entry);
     ASSERT_TRUE(loader.waitUntilIdle(60000));
     expectSameEntriesOnDisk(*entry, before);
-    ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+    ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
 }

@@ -71,15 +71,15 @@ TEST_F(ZVSelectionTest, ASnapshotKeepsTheFilesSelectedWhenItWasTaken)
     const auto later = file(QStringLiteral("later.wav"));
     auto group = ZVGroupEntry::create();
     group->addEntry(inner);
-    ws->rootGroup()->addEntry(a);
-    ws->rootGroup()->addEntry(group);
-    ws->rootGroup()->addEntry(later);
+    ws->tree().rootGroup()->addEntry(a);
+    ws->tree().rootGroup()->addEntry(group);
+    ws->tree().rootGroup()->addEntry(later);
     // The group's row and its file's row are both selected: the file counts once.
-    ws->selection().setEntries({group, a, inner});
-    const ZVSelection::Snapshot snapshot = ws->selection().snapshot();
+    ws->tree().selection().setEntries({group, a, inner});
+    const ZVSelection::Snapshot snapshot = ws->tree().selection().snapshot();
     EXPECT_EQ(snapshot.fileEntries(), (ZVEntryArray{inner, a}));
 
-    ws->selection().setEntries({later});
+    ws->tree().selection().setEntries({later});
     EXPECT_EQ(snapshot.fileEntries(), (ZVEntryArray{inner, a}));
     // A file removed from the list meanwhile is not processed by a run that starts later.
     group->removeEntry(inner.get());

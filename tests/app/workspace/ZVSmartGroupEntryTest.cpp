@@ -61,14 +61,14 @@ protected:
                 FAIL() << "missing oracle: " << missing;
             GTEST_SKIP() << "missing oracle: " << missing;
         }
-        ZVWorkspace::workspace()->setSortDescriptors({{QStringLiteral("name"), true}});
+        ZVWorkspace::workspace()->tree().setSortDescriptors({{QStringLiteral("name"), true}});
     }
 
     static std::shared_ptr<ZVSmartGroupEntry> group(const QVariantList &criteria, bool all = false,
                                                      const QString &scope = s_library)
     {
         auto g = ZVSmartGroupEntry::create();
-        g->setContext(ZVWorkspace::workspace()->entryContext()); // results in the list's order
+        g->setContext(ZVWorkspace::workspace()->tree().context()); // results in the list's order
         g->setPath(scope);
         g->setPredicate(criteria);
         g->setCriteriaOperator(all);
@@ -142,7 +142,7 @@ TEST_F(SmartGroupTest, OfferedKindsAreTheProvidersKinds)
 TEST_F(SmartGroupTest, SearchListsTheAudioFilesFoundSorted)
 {
     auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("KICK"))});
-    ZVWorkspace::workspace()->rootGroup()->addEntry(g);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(g);
     g->refreshSmartGroup();
     EXPECT_EQ(g->status(), 6.0f);
     waitForSearch(g);
@@ -288,8 +288,8 @@ TEST_F(SmartGroupTest, SavedStateReadsInPythonAndRestores)
                    true);
     g->setName(QStringLiteral("Kicks"));
     g->setLiveUpdates(false);
-    ws->rootGroup()->addEntry(g);
-    ws->saveEntries();
+    ws->tree().rootGroup()->addEntry(g);
+    ws->tree().saveEntries();
     VLDefaults::standardUserDefaults().synchronize();
     const QString plist = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Velmora/Zarvo.plist"));
     const ZarvoTest::ProcessResult r = ZarvoTest::python(QStringLiteral(R"(
@@ -311,10 +311,10 @@ print(json.dumps(group, sort_keys=True))
     EXPECT_EQ(saved.value("predicate").toVariant().toList(), g->predicate());
 
     // Live updates off: the restored group searches at once.
-    ws->rootGroup()->removeAllEntries();
-    ws->restoreEntries();
-    ASSERT_EQ(ws->entries().size(), 1u);
-    auto restored = std::dynamic_pointer_cast<ZVSmartGroupEntry>(ws->entries().front());
+    ws->tree().rootGroup()->removeAllEntries();
+    ws->tree().restoreEntries();
+    ASSERT_EQ(ws->tree().entries().size(), 1u);
+    auto restored = std::dynamic_pointer_cast<ZVSmartGroupEntry>(ws->tree().entries().front());
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->state(), g->state());
     EXPECT_TRUE(restored->isSearching());
@@ -387,16 +387,16 @@ TEST_F(SmartGroupTest, DeleteErasesOnlyItsOwnResults)
     auto kicks = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false, dir);
     auto snares = group({criterion("Name", "LIKE[cd]", QStringLiteral("snare"))}, false, dir);
     for (const auto &e : ZVEntryArray{folder, kicks, snares})
-        ws->rootGroup()->addEntry(e);
+        ws->tree().rootGroup()->addEntry(e);
     kicks->refreshSmartGroup();
     waitForSearch(kicks);
     ASSERT_EQ(kicks->entryCount(), 1u);
-    EXPECT_TRUE(ws->rootGroup()->deleteEntry(kicks));
+    EXPECT_TRUE(ws->tree().rootGroup()->deleteEntry(kicks));
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/kick.wav")));
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/snare.wav")));
     EXPECT_TRUE(QFileInfo(dir).isDir());
-    EXPECT_TRUE(ws->rootGroup()->containsEntry(folder.get()));
-    EXPECT_TRUE(ws->rootGroup()->containsEntry(snares.get()));
+    EXPECT_TRUE(ws->tree().rootGroup()->containsEntry(folder.get()));
+    EXPECT_TRUE(ws->tree().rootGroup()->containsEntry(snares.get()));
     EXPECT_EQ(snares->predicate().size(), 1);
 }
 
@@ -430,13 +430,13 @@ TEST_F(SmartGroupTest, RefreshesComeOnceASecondAfterRunsAnalysesAndUndo)
     EXPECT_EQ(refreshes, 2);
 
     // The refresher the workspace installs searches with every smart group of the tree.
-    ws->runController().setSmartGroupsRefresher([ws] { ws->refreshSmartGroupEntries(); });
+    ws->runController().setSmartGroupsRefresher([ws] { ws->tree().refreshSmartGroups(); });
     auto nested = ZVGroupEntry::create();
     auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))});
     g->setLiveUpdates(false);
     nested->addEntry(g);
-    ws->rootGroup()->addEntry(nested);
-    ws->refreshSmartGroupEntries();
+    ws->tree().rootGroup()->addEntry(nested);
+    ws->tree().refreshSmartGroups();
     EXPECT_TRUE(g->isSearching());
     waitForSearch(g);
 }
@@ -518,7 +518,7 @@ TEST_F(SlicedDeliveryTest, EveryResultShowsInTheListsOrder)
     QStringList names;
     writeLibrary(library, names);
     auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false, library);
-    ZVWorkspace::workspace()->rootGroup()->addEntry(g);
+    ZVWorkspace::workspace()->tree().rootGroup()->addEntry(g);
     g->refreshSmartGroup();
     ASSERT_NO_FATAL_FAILURE(waitUntilMidDelivery(g));
     EXPECT_GE(g->status(), 6.0f); // busy (the spinner) until the last one
@@ -569,7 +569,7 @@ TEST_F(SlicedDeliveryTest, AGroupRemovedMidDeliveryLeavesNothingBehind)
 {
     QStringList names;
     const QStringList paths = writeLibrary(library, names);
-    ZVGroupEntry &root = *ZVWorkspace::workspace()->rootGroup();
+    ZVGroupEntry &root = *ZVWorkspace::workspace()->tree().rootGroup();
     auto g = group({criterion("Name", "LIKE[cd]", QStringLiteral("kick"))}, false, library);
     root.addEntry(g);
     g->refreshSmartGroup();

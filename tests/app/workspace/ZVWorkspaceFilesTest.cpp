@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override { root()->removeAllEntries(); }
 
-    static std::shared_ptr<ZVGroupEntry> root() { return ZVWorkspace::workspace()->rootGroup(); }
+    static std::shared_ptr<ZVGroupEntry> root() { return ZVWorkspace::workspace()->tree().rootGroup(); }
     QString p(const char *name) const { return m_dir + QLatin1Char('/') + QLatin1String(name); }
 
     static QStringList names(const std::shared_ptr<ZVEntry> &container)
@@ -51,7 +51,7 @@ protected:
 TEST_F(ZVWorkspaceFilesTest, PathsBecomeEntriesInOrder)
 {
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    QSignalSpy reloads(ws, &ZVWorkspace::entriesReloaded);
+    QSignalSpy reloads(&ws->tree(), &ZVEntryTree::entriesReloaded);
     const auto result = ZVWorkspaceFiles::addFiles(
         ws,
         {p("missing.wav"), p("a.wav"), p("notes.txt"), p("Kits"), p("flow.zvwf"), p("damaged.zarvo"), p("Old.ZARVO"),

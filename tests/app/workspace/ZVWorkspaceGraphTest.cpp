@@ -168,11 +168,11 @@ protected:
     {
         if (ws) {
             ws->transport().playback().stopStream();
-            ws->setSelectedEntries({});
+            ws->tree().selection().setEntries({});
             ws->transport().playback().layer()->setAudioFile(nullptr);
             ws->transport().setWorkflow(nullptr);
             ws->setView(nullptr);
-            ws->rootGroup()->removeAllEntries();
+            ws->tree().rootGroup()->removeAllEntries();
         }
         platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
         WorkspaceTest::TearDown();
@@ -182,7 +182,7 @@ protected:
     {
         auto e = ZVFileEntry::createUnloaded(path);
         e->applyRead(ZVFileEntry::readFile(path, std::nullopt));
-        (parent ? parent : std::static_pointer_cast<ZVEntry>(ws->rootGroup()))->insertEntry(e, -1);
+        (parent ? parent : std::static_pointer_cast<ZVEntry>(ws->tree().rootGroup()))->insertEntry(e, -1);
         return e;
     }
     // The file selected alone, as the list reports it.
@@ -444,16 +444,16 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
     ASSERT_TRUE(QFile::copy(sources().shortPath, QDir(folderPath).filePath(QStringLiteral("inside.wav"))));
     const auto groupA = ZVGroupEntry::create();
     groupA->setName(QStringLiteral("A"));
-    ws->rootGroup()->insertEntry(groupA, -1);
+    ws->tree().rootGroup()->insertEntry(groupA, -1);
     const auto f1 = addFile(sources().shortPath, groupA);
     const auto f2 = addFile(sources().longPath, groupA);
     const auto folder = ZVFolderEntry::createWithPath(folderPath);
-    ws->rootGroup()->insertEntry(folder, -1);
+    ws->tree().rootGroup()->insertEntry(folder, -1);
     ASSERT_EQ(folder->entryCount(), 1u);
     const auto f3 = folder->entryAtIndex(0);
     const auto f4 = addFile(sources().shortPath);
     const auto groupB = ZVGroupEntry::create();
-    ws->rootGroup()->insertEntry(groupB, -1);
+    ws->tree().rootGroup()->insertEntry(groupB, -1);
     addFile(sources().longPath, groupB);
     view->expanded = {groupA.get(), folder.get()};
     // Rows: A, f1, f2, Folder, f3, f4, B (closed).
@@ -482,7 +482,7 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
         const bool moved = c.step < 0 ? ws->transport().previous() : ws->transport().next();
         EXPECT_EQ(moved, c.lands != nullptr);
         if (c.lands) {
-            ASSERT_EQ(ws->selectedEntries(), Entries{c.lands});
+            ASSERT_EQ(ws->tree().selection().entries(), Entries{c.lands});
             EXPECT_EQ(view->scrolledTo, c.lands);
             // Play came before the file's header was read: it plays once that lands.
             ASSERT_TRUE(waitForSelectedAudioFile(ws));
@@ -491,7 +491,7 @@ TEST_F(ZVWorkspaceGraphTest, PreviousAndNextPassOverGroupsAndFolders)
             ws->transport().stop();
             listen(2);
         } else {
-            EXPECT_EQ(ws->selectedEntries(), c.selected);
+            EXPECT_EQ(ws->tree().selection().entries(), c.selected);
             EXPECT_FALSE(ws->transport().isPlaying());
         }
     }
@@ -602,8 +602,8 @@ TEST_F(ZVWorkspaceGraphTest, PlayPressedBeforeTheFileLandsPlaysItWhenItLands)
     const QString copy = QDir(dir).filePath(QStringLiteral("unread.wav"));
     ASSERT_TRUE(QFile::copy(sources().longPath, copy));
     const auto unread = [this, &copy] {
-        EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {copy}, ws->rootGroup(), -1).added, 1);
-        const auto e = ws->rootGroup()->entries().back();
+        EXPECT_EQ(ZVWorkspaceFiles::addFiles(ws, {copy}, ws->tree().rootGroup(), -1).added, 1);
+        const auto e = ws->tree().rootGroup()->entries().back();
         EXPECT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy);
         return e;
     };
@@ -629,7 +629,7 @@ TEST_F(ZVWorkspaceGraphTest, PlayPressedBeforeTheFileLandsPlaysItWhenItLands)
         c.meanwhile();
         listen(2);
         EXPECT_FALSE(ws->transport().isPlaying());
-        ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+        ASSERT_TRUE(ws->tree().loader().waitUntilIdle(20000));
         ASSERT_TRUE(waitForSelectedAudioFile(ws));
         ASSERT_TRUE(ws->transport().selectedAudioFile());
         EXPECT_EQ(ws->transport().selectedAudioFile()->path(), (c.otherRow ? shortEntry : row)->path());
@@ -737,10 +737,10 @@ protected:
     }
     void TearDown() override
     {
-        ws->setSelectedEntries({});
+        ws->tree().selection().setEntries({});
         ws->transport().playback().layer()->setAudioFile(nullptr);
         ws->setView(nullptr);
-        ws->rootGroup()->removeAllEntries();
+        ws->tree().rootGroup()->removeAllEntries();
         WorkspaceTest::TearDown();
     }
     ZVWorkspace *ws = nullptr;
@@ -759,7 +759,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, OnlyTheFileStillSelectedTakesItsTables)
     for (const QString &path : {loud, soft}) {
         auto e = ZVFileEntry::createUnloaded(path);
         e->applyRead(ZVFileEntry::readFile(path, std::nullopt));
-        ws->rootGroup()->insertEntry(e, -1);
+        ws->tree().rootGroup()->insertEntry(e, -1);
         entries.push_back(e);
     }
     int landed = 0;
@@ -808,7 +808,7 @@ TEST_F(ZVWorkspaceGraphThreadsTest, FiftySelectionsInARowAnalyseOnlyTheLast)
             EXPECT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()), 0);
             auto e = ZVFileEntry::createUnloaded(path);
             e->applyRead(ZVFileEntry::readFile(path, std::nullopt));
-            ws->rootGroup()->insertEntry(e, -1);
+            ws->tree().rootGroup()->insertEntry(e, -1);
             rows.push_back(e);
         }
         return rows;

@@ -82,7 +82,7 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     writeSox(path("a.wav"));
     QDir().mkpath(path("folder"));
     writeSox(path("folder/b.wav"));
-    auto root = ZVWorkspace::workspace()->rootGroup();
+    auto root = ZVWorkspace::workspace()->tree().rootGroup();
     auto group = ZVGroupEntry::create();
     group->setName("Snares & \"Claps\"");
     group->addEntry(ZVFileEntry::createWithPath(path("a.wav")));
@@ -91,7 +91,7 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     root->addEntry(ZVServerEntry::create());
 
     VLDefaults store(path("Zarvo.plist"));
-    ZVWorkspace::workspace()->saveEntries(&store);
+    ZVWorkspace::workspace()->tree().saveEntries(&store);
     ASSERT_TRUE(store.synchronize());
     const auto r = ZarvoTest::python(
         QStringLiteral("import plistlib, sys, json\n"
@@ -114,12 +114,12 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     const QVariantMap infoBefore = root->entryAtIndex(0)->entryAtIndex(0)->info();
     ASSERT_TRUE(infoBefore.contains("rate"));
     root->removeAllEntries();
-    ZVWorkspace::workspace()->restoreEntries(&store);
+    ZVWorkspace::workspace()->tree().restoreEntries(&store);
     EXPECT_EQ(root->state(), saved);
     EXPECT_EQ(root->name(), "root");
     // The launch then refreshes once, off the main thread: the file is read, the folder listed.
     ZVWorkspaceFiles::refreshEntries(ZVWorkspace::workspace());
-    ASSERT_TRUE(ZVWorkspace::workspace()->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(ZVWorkspace::workspace()->tree().loader().waitUntilIdle(20000));
     EXPECT_EQ(root->entryAtIndex(0)->entryAtIndex(0)->status(), 1.0f);
     EXPECT_EQ(root->entryAtIndex(0)->entryAtIndex(0)->info(), infoBefore);
     EXPECT_EQ(root->entryAtIndex(1)->entryCount(), 1u);
@@ -127,7 +127,7 @@ TEST_F(ZVWorkspaceTest, TheSavedTreeReadsInPlistlibAndRestoresEqual)
     // Nothing saved: nothing added.
     VLDefaults empty(path("Empty.plist"));
     root->removeAllEntries();
-    ZVWorkspace::workspace()->restoreEntries(&empty);
+    ZVWorkspace::workspace()->tree().restoreEntries(&empty);
     EXPECT_EQ(root->entryCount(), 0u);
 }
 
@@ -146,14 +146,14 @@ TEST_F(ZVWorkspaceTest, LegacyDocumentsGiveAGroupOrNone)
     // adding command's.
     ZVWorkspace *ws = ZVWorkspace::workspace();
     ASSERT_EQ(ZVWorkspaceFiles::addFiles(ws, {path("My Kit.zarvo")}, nullptr, -1).added, 1);
-    const auto group = ws->rootGroup()->entries().back();
+    const auto group = ws->tree().rootGroup()->entries().back();
     EXPECT_EQ(group->className(), "ZVGroupEntry");
     EXPECT_EQ(group->name(), "My Kit");
     ASSERT_EQ(group->entryCount(), 2u);
     EXPECT_EQ(group->entryAtIndex(0)->path(), path("one.wav"));
     for (const auto &e : group->entries())
         EXPECT_EQ(ZVEntryStatus::stateOfStatus(e->status()), ZVEntryStatus::kBusy) << e->path().toStdString();
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(10000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(10000));
     EXPECT_EQ(group->entryAtIndex(0)->status(), 1.0f);
     EXPECT_EQ(group->entryAtIndex(1)->status(), -1.0f);
 
@@ -194,13 +194,13 @@ TEST_F(ZVWorkspaceTest, ReloadsPostedFromAnotherThreadArriveOnMainForLiveEntries
     ZVWorkspace *ws = ZVWorkspace::workspace();
     std::vector<std::shared_ptr<ZVEntry>> reloaded;
     QObject context;
-    QObject::connect(ws, &ZVWorkspace::entryReloaded, &context,
+    QObject::connect(&ws->tree(), &ZVEntryTree::entryReloaded, &context,
                      [&reloaded](const std::shared_ptr<ZVEntry> &e) { reloaded.push_back(e); });
     auto kept = ZVGroupEntry::create();
     auto dropped = ZVGroupEntry::create();
     std::thread worker([ws, w1 = std::weak_ptr<ZVEntry>(kept), w2 = std::weak_ptr<ZVEntry>(dropped)] {
-        ws->postReloadEntry(w1);
-        ws->postReloadEntry(w2);
+        ws->tree().postReloadEntry(w1);
+        ws->tree().postReloadEntry(w2);
     });
     worker.join();
     dropped.reset();

@@ -43,17 +43,17 @@ ViewFixture::ViewFixture()
 ViewFixture::~ViewFixture()
 {
     view.reset();
-    workspace->setSelectedEntries({});
+    workspace->tree().selection().setEntries({});
     workspace->transport().playback().layer()->setAudioFile(nullptr);
-    workspace->rootGroup()->removeAllEntries();
+    workspace->tree().rootGroup()->removeAllEntries();
 }
 
 void ViewFixture::select(const std::shared_ptr<ZVFileEntry> &entry)
 {
     // The selection holds its entries weakly: the tree keeps them.
     if (entry && !entry->parent())
-        workspace->rootGroup()->addEntry(entry);
-    workspace->setSelectedEntries({entry});
+        workspace->tree().rootGroup()->addEntry(entry);
+    workspace->tree().selection().setEntries({entry});
     workspace->transport().playback().layer()->setAudioFile(entry ? entry->audioFile() : nullptr);
     view->refresh();
 }

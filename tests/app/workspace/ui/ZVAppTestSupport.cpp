@@ -116,19 +116,19 @@ std::shared_ptr<ZVFileEntry> addSoxEntry(const QString &path, int rate, double s
     auto entry = ZVFileEntry::createWithPath(path);
     entry->refreshNow();
     ZVWorkspace *workspace = ZVWorkspace::workspace();
-    workspace->rootGroup()->addEntry(entry);
-    workspace->reloadEntryAndChildren(workspace->rootGroup());
+    workspace->tree().rootGroup()->addEntry(entry);
+    workspace->tree().reloadEntryAndChildren(workspace->tree().rootGroup());
     return entry;
 }
 
 void closeWindowAndEmptyList(std::unique_ptr<ZVWorkspaceWindow> &window)
 {
     ZVWorkspace *workspace = ZVWorkspace::workspace();
-    workspace->setSelectedEntries({});
+    workspace->tree().selection().setEntries({});
     window.reset();
     workspace->transport().playback().stopStream();
-    workspace->rootGroup()->removeAllEntries();
-    workspace->reloadEntryAndChildren(workspace->rootGroup());
+    workspace->tree().rootGroup()->removeAllEntries();
+    workspace->tree().reloadEntryAndChildren(workspace->tree().rootGroup());
 }
 
 } // namespace ZVAppTest

@@ -42,7 +42,7 @@ protected:
         QDir().mkpath(m_resources + QStringLiteral("/Zarvo Scripts"));
         ZarvoTest::writeFile(m_resources + QStringLiteral("/Zarvo Scripts/Seed.scpt"), "-- seed\n");
         ZVApplication::shared()->setResourcesDirectory(m_resources);
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         VLMainThread::resetShutdown();
         m_window = std::make_unique<ZVWorkspaceWindow>();
         m_delegate = std::make_unique<ZVApplicationDelegate>(m_window.get());
@@ -65,7 +65,7 @@ protected:
         ZVWorkspace::workspace()->shutdown();
         VLMainThread::resetShutdown();
         VLPrompts::setAnswerCancelled(false);
-        ZVWorkspace::workspace()->rootGroup()->removeAllEntries();
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
     }
 
     void launch(const QStringList &files = {})
@@ -94,7 +94,7 @@ protected:
     QStringList rootPaths() const
     {
         QStringList paths;
-        for (const auto &e : ZVWorkspace::workspace()->rootGroup()->entries())
+        for (const auto &e : ZVWorkspace::workspace()->tree().rootGroup()->entries())
             paths << e->path();
         return paths;
     }
@@ -140,7 +140,7 @@ TEST_F(ZVApplicationDelegateTest, LaunchAndQuitRunInOrderAndKeepTheTree)
     EXPECT_EQ(rootPaths(), (QStringList{a, b})) << "handed-over files go after the saved tree";
     EXPECT_TRUE(m_window->isVisible());
     // Headers are read off the main thread; the line follows when they land.
-    ASSERT_TRUE(m_window->workspace()->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_window->workspace()->tree().loader().waitUntilIdle(20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_window->filesTableInfoText()->text(), QStringLiteral("2 items"));
     EXPECT_EQ(m_window->filesTableModel()->rowCount(), 2);

@@ -19,7 +19,7 @@ TEST(ZVFilesTableTypeTest, NamesAreElevenPointOnALargeDesktopFont)
 {
     ZVAppTest::isolateFolders(QStringLiteral("type"));
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     auto window = std::make_unique<ZVWorkspaceWindow>();
     ZVFilesTable *table = window->filesTable();
     QFont large = table->font();
@@ -27,8 +27,8 @@ TEST(ZVFilesTableTypeTest, NamesAreElevenPointOnALargeDesktopFont)
     table->setFont(large);
     auto group = ZVGroupEntry::create();
     group->setName(QStringLiteral("Kicks"));
-    ws->rootGroup()->addEntry(group);
-    ws->reloadEntryAndChildren(ws->rootGroup());
+    ws->tree().rootGroup()->addEntry(group);
+    ws->tree().reloadEntryAndChildren(ws->tree().rootGroup());
     const QModelIndex name = window->filesTableModel()->indexForEntry(group.get(), ZVFilesTableModel::NameColumn);
     ASSERT_TRUE(name.isValid());
 
@@ -47,5 +47,5 @@ TEST(ZVFilesTableTypeTest, NamesAreElevenPointOnALargeDesktopFont)
     delete editor;
 
     window.reset();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
 }

@@ -582,7 +582,7 @@ TEST_F(ZVOpenPanelTest, AddToListRunsThePanelAndAddsWhatItAnswers)
     ZARVO_REQUIRE_TOOL("sox");
     const QString path = soxMade(dir, "added.wav", wave48(), {"synth", "0.1", "sine", "440"});
     ZVWorkspace *workspace = ZVWorkspace::workspace();
-    workspace->rootGroup()->removeAllEntries();
+    workspace->tree().rootGroup()->removeAllEntries();
     ZVWorkspaceWindow window;
     bool ran = false;
     QTimer::singleShot(0, [&] {
@@ -599,7 +599,7 @@ TEST_F(ZVOpenPanelTest, AddToListRunsThePanelAndAddsWhatItAnswers)
     ASSERT_TRUE(window.performCommand(QStringLiteral("addToList:")));
     EXPECT_TRUE(ran);
     QStringList added;
-    for (const auto &entry : workspace->rootGroup()->entries())
+    for (const auto &entry : workspace->tree().rootGroup()->entries())
         added << entry->path();
     EXPECT_EQ(added, QStringList{path});
     window.windowWillClose();

@@ -495,11 +495,11 @@ TEST_F(PreferencesTest, DetailsSheetSendsOnlyOnOK)
     ZVAppTest::writeWav(path);
     auto entry = ZVFileEntry::createWithPath(path);
     entry->refreshNow();
-    ws->rootGroup()->addEntry(entry);
+    ws->tree().rootGroup()->addEntry(entry);
     ZVDetails details(*ws);
     details.setState(ZVDetails::defaultTitles());
     ZVDetailsView view(&details);
-    ws->setSelectedEntries({entry});
+    ws->tree().selection().setEntries({entry});
     EXPECT_EQ(view.filenameText()->text(), "a.wav");
     EXPECT_EQ(view.table()->model()->rowCount(), 23);
     const int comments = details.rowWithTitle("Comments");
@@ -518,9 +518,9 @@ TEST_F(PreferencesTest, DetailsSheetSendsOnlyOnOK)
     EXPECT_FALSE(view.table()->model()->flags(cell) & Qt::ItemIsEditable);
     EXPECT_TRUE(view.table()->model()->flags(view.table()->model()->index(details.rowWithTitle("Tempo"), 1)) &
                 Qt::ItemIsEditable);
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     EXPECT_EQ(view.filenameText()->text(), "(no file selected)");
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     ws->runController().undoManager().removeAllActions();
 }
 
@@ -532,13 +532,13 @@ TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
     ZVAppTest::writeWav(path);
     auto entry = ZVFileEntry::createWithPath(path);
     entry->refreshNow();
-    ws->rootGroup()->addEntry(entry);
+    ws->tree().rootGroup()->addEntry(entry);
     ZVDetails details(*ws);
     details.setState(ZVDetails::defaultTitles());
     ZVDetailsView view(&details);
     view.resize(400, 600);
     view.show();
-    ws->setSelectedEntries({entry});
+    ws->tree().selection().setEntries({entry});
     QAbstractItemModel *model = view.table()->model();
 
     // A refused note shows its sentence and sends nothing.
@@ -575,8 +575,8 @@ TEST_F(PreferencesTest, DetailsTableEditsInCellsAndMovesRows)
     EXPECT_EQ(model->index(0, 0).data().toString(), moved);
     EXPECT_EQ(model->rowCount(), 23);
 
-    ws->setSelectedEntries({});
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().selection().setEntries({});
+    ws->tree().rootGroup()->removeAllEntries();
     ws->runController().undoManager().removeAllActions();
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char **argv)
         ws->runController().startWorkThread();
         auto entry = ZVFileEntry::createWithPath(args[details + 1]);
         entry->refreshNow();
-        ws->rootGroup()->addEntry(entry);
+        ws->tree().rootGroup()->addEntry(entry);
         auto *model = new ZVDetails(*ws, &app);
         model->restoreState();
         auto *view = new ZVDetailsView(model);
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         view->resize(420, 560);
         addShortcuts(view);
         view->show();
-        ws->setSelectedEntries({entry});
+        ws->tree().selection().setEntries({entry});
         QTimer::singleShot(300, &app, [view, model] {
             const int row = model->rowWithTitle(QStringLiteral("Comments"));
             view->table()->scrollTo(view->table()->model()->index(row, 1));

@@ -46,7 +46,7 @@ protected:
         VLDefaults::standardUserDefaults().setBool(false, kOpenKey);
         VLDefaults::standardUserDefaults().removeObjectForKey(kCustomKey);
         m_workspace = ZVWorkspace::workspace();
-        m_workspace->rootGroup()->removeAllEntries();
+        m_workspace->tree().rootGroup()->removeAllEntries();
         m_window = std::make_unique<ZVWorkspaceWindow>();
         m_delegate = std::make_unique<ZVApplicationDelegate>(m_window.get());
         VLKeyboardShortcuts::loadShortcuts(QStringLiteral(":/shortcuts.xml"));
@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
     static VLKeyboardShortcuts *shortcuts() { return VLKeyboardShortcuts::sharedInstance(); }
-    size_t groups() const { return m_workspace->rootGroup()->entryCount(); }
+    size_t groups() const { return m_workspace->tree().rootGroup()->entryCount(); }
     QAction *item(const char *selector) const { return m_window->commandAction(QLatin1String(selector)); }
     // A key press as the X server sends it: ShortcutOverride first, then the press.
     static void press(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)

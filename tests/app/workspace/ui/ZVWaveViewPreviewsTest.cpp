@@ -224,7 +224,7 @@ TEST_F(ZVWaveViewPreviewsTest, ValuesOfTheWrongKindSkipTheirOverlay)
 TEST_F(ZVWaveViewPreviewsTest, OrderAndStatus)
 {
     setActions({{"ZVActionExtractLabels", {range(0, 1)}}, {"ZVActionTrimBeginningTo", {2.0}}});
-    std::shared_ptr<ZVFileEntry> entry = workspace->selectedFileEntry();
+    std::shared_ptr<ZVFileEntry> entry = workspace->tree().selection().fileEntry();
     ASSERT_TRUE(entry);
     entry->setStatus(3);
     RecordingCanvas canvas;

@@ -65,7 +65,7 @@ TEST_F(ZVWaveViewTest, StatusTexts)
                  {0.0f, nullptr},  {1.0f, "Needs analysis"}, {2.0f, "Being analyzed"},
                  {2.6f, "Being analyzed"}, {4.0f, "Being processed"}, {9.0f, nullptr}, {-7.0f, nullptr}};
     auto entry = std::make_shared<StatusEntry>();
-    workspace->setSelectedEntries({entry});
+    workspace->tree().selection().setEntries({entry});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         entry->value = c.status;
@@ -103,11 +103,11 @@ TEST_F(ZVWaveViewTest, StatusTexts)
         EXPECT_EQ(texts(draw())[0].text.toStdString(), r.text);
     }
 
-    workspace->setSelectedEntries({});
+    workspace->tree().selection().setEntries({});
     ASSERT_EQ(texts(draw()).size(), 1u);
     EXPECT_EQ(texts(draw())[0].text, QStringLiteral("No file selected"));
     const auto other = std::make_shared<StatusEntry>();
-    workspace->setSelectedEntries({entry, other});
+    workspace->tree().selection().setEntries({entry, other});
     ASSERT_EQ(texts(draw()).size(), 1u);
     EXPECT_EQ(texts(draw())[0].text, QStringLiteral("Multiple files selected"));
 }
@@ -329,7 +329,7 @@ TEST_F(ZVWaveViewTest, Autoscroll)
     view->playback(5.02);
     EXPECT_NEAR(visibleStart(), 5.02, 1e-9);
     // The wiper shows only while the stream plays (here it has none).
-    workspace->selectedFileEntry()->setStatus(3);
+    workspace->tree().selection().fileEntry()->setStatus(3);
     const CanvasCalls drawn = draw();
     EXPECT_FALSE(callsOfKind(drawn, CanvasCall::ImagePart).empty()); // the waveform is drawn
     EXPECT_TRUE(linesInColor(drawn, {0.42f, 0.42f, 0.42f, 1.0f}).empty());

@@ -160,8 +160,8 @@ TEST_F(ZVWaveViewWindowTest, WiperWhilePlaying)
     ZVAppTest::writeWav(path, 88200);
     auto entry = ZVFileEntry::createWithPath(path);
     entry->refreshNow();
-    workspace->rootGroup()->addEntry(entry);
-    workspace->setSelectedEntries({entry});
+    workspace->tree().rootGroup()->addEntry(entry);
+    workspace->tree().selection().setEntries({entry});
     ASSERT_TRUE(playback.layer()->setAudioFile(entry->audioFile()));
     entry->setStatus(ZVEntryStatus::kReady);
     ZVWaveView *view = window->waveView();
@@ -186,7 +186,7 @@ TEST_F(ZVWaveViewWindowTest, WiperWhilePlaying)
     ASSERT_EQ(faint.size(), 2u);
     EXPECT_EQ(faint[0].from.x(), 99.5);
     EXPECT_EQ(faint[1].from.x(), 101.5);
-    workspace->setSelectedEntries({});
+    workspace->tree().selection().setEntries({});
     playback.layer()->setAudioFile(nullptr);
-    workspace->rootGroup()->removeAllEntries();
+    workspace->tree().rootGroup()->removeAllEntries();
 }

@@ -70,7 +70,7 @@ protected:
     {
         m_root = ZVAppTest::isolateFolders(QStringLiteral("window"));
         m_workspace = ZVWorkspace::workspace();
-        m_workspace->rootGroup()->removeAllEntries();
+        m_workspace->tree().rootGroup()->removeAllEntries();
         m_window = std::make_unique<ZVWorkspaceWindow>();
         m_window->setTestPanels([this](const QString &) { return m_chosen; });
         m_presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
@@ -82,20 +82,20 @@ protected:
     {
         VLPrompts::setPresenter(nullptr);
         m_window.reset();
-        m_workspace->rootGroup()->removeAllEntries();
-        m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
+        m_workspace->tree().rootGroup()->removeAllEntries();
+        m_workspace->tree().reloadEntryAndChildren(m_workspace->tree().rootGroup());
     }
 
     void add(const std::shared_ptr<ZVEntry> &e, const std::shared_ptr<ZVEntry> &to = nullptr)
     {
-        (to ? to : std::shared_ptr<ZVEntry>(m_workspace->rootGroup()))->addEntry(e);
-        m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
+        (to ? to : std::shared_ptr<ZVEntry>(m_workspace->tree().rootGroup()))->addEntry(e);
+        m_workspace->tree().reloadEntryAndChildren(m_workspace->tree().rootGroup());
     }
 
     void select(const ZVEntryArray &entries)
     {
         for (const auto &e : entries)
-            if (e->parent() && e->parent() != m_workspace->rootGroup().get())
+            if (e->parent() && e->parent() != m_workspace->tree().rootGroup().get())
                 m_table->expand(m_window->filesTableModel()->indexForEntry(e->parent()));
         m_table->selectEntries(entries);
     }
@@ -431,18 +431,18 @@ TEST_F(ZVWindowFilesTest, HeaderClickSortsAndKeepsTheSelection)
 {
     for (const char *n : {"b", "C", "a"})
         add(group(QLatin1String(n)));
-    auto c = m_workspace->rootGroup()->entryAtIndex(1);
+    auto c = m_workspace->tree().rootGroup()->entryAtIndex(1);
     m_window->show();
     select({c});
     QHeaderView *header = m_table->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
-    EXPECT_EQ(names(*m_workspace->rootGroup()), (QStringList{"a", "b", "C"}));
+    EXPECT_EQ(names(*m_workspace->tree().rootGroup()), (QStringList{"a", "b", "C"}));
     ASSERT_EQ(m_table->selectedRowEntries().size(), 1u);
     EXPECT_EQ(m_table->selectedRowEntries().front(), c);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
-    EXPECT_EQ(names(*m_workspace->rootGroup()), (QStringList{"C", "b", "a"}));
+    EXPECT_EQ(names(*m_workspace->tree().rootGroup()), (QStringList{"C", "b", "a"}));
     EXPECT_EQ(m_table->selectedRowEntries().front(), c);
 }
 
@@ -456,12 +456,12 @@ TEST_F(ZVWindowFilesTest, TreeChangesKeepExpansionSelectionAndEdits)
     m_window->show();
     select({snare});
     QSignalSpy resets(m_window->filesTableModel(), &QAbstractItemModel::modelReset);
-    const auto root = m_workspace->rootGroup();
+    const auto root = m_workspace->tree().rootGroup();
     root->insertEntry(group(QStringLiteral("Above")), 0);
     kits->removeEntry(kits->entryAtIndex(0).get());
     root->addEntry(group(QStringLiteral("Below")));
     kits->sortEntriesWithDescriptors({{QStringLiteral("name"), false}});
-    m_workspace->reloadEntryAndChildren(root);
+    m_workspace->tree().reloadEntryAndChildren(root);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_TRUE(m_table->isExpanded(m_window->filesTableModel()->indexForEntry(kits.get())));
     EXPECT_EQ(m_table->selectedRowEntries(), ZVEntryArray{snare});
@@ -501,7 +501,7 @@ TEST_F(ZVWindowFilesTest, DroppedRowsLandWhereTheyWereDropped)
         EXPECT_TRUE(ZVWorkspaceFiles::acceptRowsDrop(m_workspace, parent, r.index));
         m_table->endDraggingRows();
         EXPECT_EQ(names(*parent).join(QLatin1Char(',')), QLatin1String(r.order)) << r.order;
-        m_workspace->rootGroup()->removeAllEntries();
+        m_workspace->tree().rootGroup()->removeAllEntries();
     }
 }
 
@@ -516,8 +516,8 @@ TEST_F(ZVWindowFilesTest, DropsAreRefusedWhereTheyCannotGo)
     add(kits);
     add(group(QStringLiteral("Other")));
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/Folder")}, nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
-    const auto root = std::shared_ptr<ZVEntry>(m_workspace->rootGroup());
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
+    const auto root = std::shared_ptr<ZVEntry>(m_workspace->tree().rootGroup());
     const auto folder = root->entryAtIndex(2);
     ASSERT_EQ(folder->className(), QStringLiteral("ZVFolderEntry"));
     const auto file = folder->entryAtIndex(0);
@@ -623,11 +623,11 @@ TEST_F(ZVWindowFilesTest, EditorCommandsThatCannotActSaySo)
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("editors"));
     const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     auto desktop = std::make_shared<DesktopWithoutEditors>();
     const auto previous = m_workspace->platformWorkspace();
     m_workspace->setPlatformWorkspace(desktop);
-    select(m_workspace->rootGroup()->entries());
+    select(m_workspace->tree().rootGroup()->entries());
 
     ASSERT_TRUE(m_window->performCommand(QStringLiteral("openTidewell:")));
     ASSERT_EQ(m_presenter->shown().size(), 1u);
@@ -657,13 +657,13 @@ TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
     const QString dir = ZarvoTest::makeTempDir(QStringLiteral("dclick"));
     const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     auto desktop = std::make_shared<RecordingDesktop>();
     const auto previous = m_workspace->platformWorkspace();
     m_workspace->setPlatformWorkspace(desktop);
     m_window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-    const auto root = m_workspace->rootGroup();
+    const auto root = m_workspace->tree().rootGroup();
     const auto rowOf = [this](const std::shared_ptr<ZVEntry> &e) {
         return m_table->visualRect(m_window->filesTableModel()->indexForEntry(e.get())).center();
     };
@@ -688,7 +688,7 @@ TEST_F(ZVWindowFilesTest, DoubleClickFollowsTheSetting)
     QCoreApplication::processEvents();
     QFile::remove(paths[1]);
     ZVWorkspaceFiles::refreshEntries(m_workspace);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     ASSERT_EQ(root->entryAtIndex(1)->status(), float(ZVEntryStatus::kNotFound));
     desktop->opened.clear();
     for (int action : {0, 4}) {
@@ -712,10 +712,10 @@ TEST_F(ZVWindowFilesTest, MenuTitlesAndStatesPerKindOfSelection)
     add(kits);
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/loose.wav"), dir + QStringLiteral("/Folder")},
                                nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     auto server = ZVServerEntry::create();
     add(server);
-    const auto root = m_workspace->rootGroup();
+    const auto root = m_workspace->tree().rootGroup();
     const auto loose = root->entryAtIndex(1);
     const auto folder = root->entryAtIndex(2);
     ASSERT_TRUE(loose && folder && folder->entryCount() == 1);
@@ -787,7 +787,7 @@ TEST_F(ZVWindowFilesTest, NewGroupGoesToTheInsertionPointAndStartsRenaming)
         ZVEntryArray selection;
         std::shared_ptr<ZVEntry> parent;
         size_t index;
-    } rows[] = {{"nothing", {}, m_workspace->rootGroup(), 2}, {"a group", {kits}, kits, 0}};
+    } rows[] = {{"nothing", {}, m_workspace->tree().rootGroup(), 2}, {"a group", {kits}, kits, 0}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         select(r.selection);
@@ -815,9 +815,9 @@ TEST_F(ZVWindowFilesTest, DeleteAsksFirstAndRemovesOnlyWhatIsGone)
     add(g1);
     add(g2);
     ZVWorkspaceFiles::addFiles(m_workspace, {paths[0]}, g1, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     ZVWorkspaceFiles::addFiles(m_workspace, {paths[0], paths[1]}, g2, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     const auto a1 = g1->entryAtIndex(0);
     select({a1});
 
@@ -846,22 +846,22 @@ TEST_F(ZVWindowFilesTest, CopyToANewGroupAddsItSelected)
     const QString target = ZarvoTest::makeTempDir(QStringLiteral("copyto"));
     const QStringList paths = ZVAppTest::writeWavs(dir, {QStringLiteral("a.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, paths, nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
-    select({m_workspace->rootGroup()->entryAtIndex(0)});
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
+    select({m_workspace->tree().rootGroup()->entryAtIndex(0)});
     m_chosen = {target};
     // The accessory exists after the first Copy To; its box is kept.
     EXPECT_TRUE(m_window->performCommand(QStringLiteral("copyTo:")));
     EXPECT_TRUE(VLFile::existsAtPath(target + QStringLiteral("/a.wav")));
-    EXPECT_EQ(m_workspace->rootGroup()->entryCount(), 1u);
+    EXPECT_EQ(m_workspace->tree().rootGroup()->entryCount(), 1u);
     auto *box = m_window->findChild<QCheckBox *>(QStringLiteral("copyToNewGroupButton"));
     ASSERT_NE(box, nullptr);
     box->setChecked(true);
     const QString second = ZarvoTest::makeTempDir(QStringLiteral("copyto2"));
     m_chosen = {second};
-    select({m_workspace->rootGroup()->entryAtIndex(0)});
+    select({m_workspace->tree().rootGroup()->entryAtIndex(0)});
     EXPECT_TRUE(m_window->performCommand(QStringLiteral("copyTo:")));
-    ASSERT_EQ(m_workspace->rootGroup()->entryCount(), 2u);
-    const auto copied = m_workspace->rootGroup()->entryAtIndex(1);
+    ASSERT_EQ(m_workspace->tree().rootGroup()->entryCount(), 2u);
+    const auto copied = m_workspace->tree().rootGroup()->entryAtIndex(1);
     EXPECT_EQ(copied->name(), QStringLiteral("Copied items"));
     ASSERT_EQ(copied->entryCount(), 1u);
     EXPECT_EQ(copied->entryAtIndex(0)->path(), second + QStringLiteral("/a.wav"));
@@ -876,8 +876,8 @@ TEST_F(ZVWindowFilesTest, ConvertToGroupChangesOnlyFolderEntries)
     ZVAppTest::writeWavs(dir + QStringLiteral("/Kit"), {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     const QStringList loose = ZVAppTest::writeWavs(dir, {QStringLiteral("c.wav")});
     ZVWorkspaceFiles::addFiles(m_workspace, {dir + QStringLiteral("/Kit"), loose[0]}, nullptr, -1);
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
-    const auto root = m_workspace->rootGroup();
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
+    const auto root = m_workspace->tree().rootGroup();
     const QStringList listed = names(*root->entryAtIndex(0));
     EXPECT_EQ(listed.size(), 2);
     select({root->entryAtIndex(0), root->entryAtIndex(1)});

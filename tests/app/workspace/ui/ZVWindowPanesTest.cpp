@@ -50,7 +50,7 @@ protected:
     {
         m_root = ZVAppTest::isolateFolders(QStringLiteral("panes"));
         m_workspace = ZVWorkspace::workspace();
-        m_workspace->rootGroup()->removeAllEntries();
+        m_workspace->tree().rootGroup()->removeAllEntries();
         m_window = std::make_unique<ZVWorkspaceWindow>();
     }
 
@@ -320,7 +320,7 @@ TEST_F(ZVWindowPanesTest, SmartGroupCommandsGoThroughTheEditor)
     ScriptedSmartGroupEditor editor;
     ZVSmartGroupEditor *previous = ZVSmartGroupEntry::editor();
     ZVSmartGroupEntry::setEditor(&editor);
-    const auto root = m_workspace->rootGroup();
+    const auto root = m_workspace->tree().rootGroup();
     const auto file = addSox(QStringLiteral("tom.wav"));
 
     EXPECT_FALSE(m_window->validateCommand(QStringLiteral("editSmartGroup:")));
@@ -341,7 +341,7 @@ TEST_F(ZVWindowPanesTest, SmartGroupCommandsGoThroughTheEditor)
     const auto group = std::dynamic_pointer_cast<ZVSmartGroupEntry>(root->entryAtIndex(1));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->name(), QStringLiteral("Drums 2"));
-    EXPECT_EQ(m_workspace->selectedEntries(), ZVEntryArray{group});
+    EXPECT_EQ(m_workspace->tree().selection().entries(), ZVEntryArray{group});
     EXPECT_TRUE(m_window->filesTableModel()->indexForEntry(group.get()).isValid());
 
     // Edit and Refresh want the one smart group alone.

@@ -45,7 +45,7 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
 {
     const QString root = ZVAppTest::isolateFolders(QStringLiteral("transfer"));
     ZVWorkspace *ws = ZVWorkspace::workspace();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
     VLPrompts::setPresenter(presenter);
     const QString target = ZarvoTest::makeTempDir(QStringLiteral("target"));
@@ -60,9 +60,9 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
         names << QStringLiteral("t%1.wav").arg(i, 2, 10, QLatin1Char('0'));
     const QString source = ZarvoTest::makeTempDir(QStringLiteral("source"));
     ZVWorkspaceFiles::addFiles(ws, ZVAppTest::writeWavs(source, names), nullptr, -1);
-    ASSERT_TRUE(ws->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(ws->tree().loader().waitUntilIdle(20000));
     ASSERT_TRUE(pumpUntil([ws] { return !ws->runController().isWorking(); })) << "the analysis of the new files";
-    window->filesTable()->selectEntries(ws->rootGroup()->entries());
+    window->filesTable()->selectEntries(ws->tree().rootGroup()->entries());
     window->selectionDidChange();
 
     // The third copy waits until the test has looked and pressed Stop.
@@ -108,14 +108,14 @@ TEST(ZVWindowTransferTest, ProgressAndStopOfACopyOnTheWorkThread)
     window->validateToolbarItems();
     EXPECT_EQ(run->data().toString(), "runWorkflow:");
 
-    ws->entryLoader().waitUntilIdle(20000);
+    ws->tree().loader().waitUntilIdle(20000);
     ws->shutdown();
     VLMainThread::resetShutdown();
     VLPrompts::setAnswerCancelled(false);
     VLMainThread::processPosted();
-    ws->setSelectedEntries({});
+    ws->tree().selection().setEntries({});
     window.reset();
-    ws->rootGroup()->removeAllEntries();
+    ws->tree().rootGroup()->removeAllEntries();
     VLPrompts::setPresenter(nullptr);
     (void)root;
 }

@@ -40,7 +40,7 @@ protected:
     {
         m_root = ZVAppTest::isolateFolders(QStringLiteral("transport"));
         m_workspace = ZVWorkspace::workspace();
-        m_workspace->rootGroup()->removeAllEntries();
+        m_workspace->tree().rootGroup()->removeAllEntries();
         // Windows of earlier tests never closed: their stream goes first.
         m_workspace->transport().playback().stopStream();
         m_backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
@@ -132,7 +132,7 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     QTest::mouseClick(m_controls->nextButton(), Qt::LeftButton);
     ASSERT_TRUE(landed());
     pump();
-    EXPECT_EQ(m_workspace->selectedFileEntry(), b);
+    EXPECT_EQ(m_workspace->tree().selection().fileEntry(), b);
     EXPECT_TRUE(m_workspace->transport().isPlaying());
     EXPECT_EQ(shownStatus(b), 7.0);
     QTest::mouseClick(m_controls->stopButton(), Qt::LeftButton);
@@ -141,7 +141,7 @@ TEST_F(ZVWindowTransportTest, PlayShowsStopWhilePlayingAndTheRowShowsPlaying)
     QTest::mouseClick(m_controls->previousButton(), Qt::LeftButton);
     ASSERT_TRUE(landed());
     pump();
-    EXPECT_EQ(m_workspace->selectedFileEntry(), a);
+    EXPECT_EQ(m_workspace->tree().selection().fileEntry(), a);
     EXPECT_TRUE(m_workspace->transport().isPlaying());
 }
 
@@ -283,7 +283,7 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
         EXPECT_TRUE(m_workspace->transport().isPlaying());
         EXPECT_GT(m_workspace->transport().playTime(), before);
         EXPECT_TRUE(view->selectionRange().isEqualToRange(selection));
-        EXPECT_EQ(m_workspace->selectedFileEntry(), a);
+        EXPECT_EQ(m_workspace->tree().selection().fileEntry(), a);
     }
 
     // Another row is a selection change: playback stops, the range goes.
@@ -300,13 +300,13 @@ TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
     ZARVO_REQUIRE_TOOL("sox");
     const QString path = QDir(m_root).filePath(QStringLiteral("late.wav"));
     ASSERT_TRUE(ZVAppTest::addSoxEntry(path, 48000, 0.5));
-    m_workspace->rootGroup()->removeAllEntries();
+    m_workspace->tree().rootGroup()->removeAllEntries();
     ZVWorkspaceFiles::addFiles(m_workspace, {path}, nullptr, -1);
-    ASSERT_EQ(m_workspace->rootGroup()->entryCount(), 1u);
-    select({m_workspace->rootGroup()->entryAtIndex(0)});
-    ASSERT_TRUE(m_workspace->selectedFileEntry());
+    ASSERT_EQ(m_workspace->tree().rootGroup()->entryCount(), 1u);
+    select({m_workspace->tree().rootGroup()->entryAtIndex(0)});
+    ASSERT_TRUE(m_workspace->tree().selection().fileEntry());
     EXPECT_FALSE(m_workspace->transport().selectedAudioFile()) << "not read yet";
-    ASSERT_TRUE(m_workspace->entryLoader().waitUntilIdle(20000));
+    ASSERT_TRUE(m_workspace->tree().loader().waitUntilIdle(20000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_workspace->transport().selectedAudioFile() != nullptr; }, 5000));
     EXPECT_EQ(m_workspace->transport().selectedAudioFile()->path(), path);
 }
