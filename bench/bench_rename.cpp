@@ -3,7 +3,8 @@
 // a bash loop of `mv -n` (names made with printf -v, no subshell) over a copy of the same
 // files, in the same run. Also measured: the largest gap between two ticks of a 10 ms
 // timer on the main thread during the rename (goal under 100 ms), and during the undo until
-// every name is back (goal 100 ms at most). Ratio: bash loop ÷ ours, per file (goal >= 10x).
+// every name is back (goal 100 ms at most), then on until the folder is listed again and
+// its rows read (the same goal). Ratio: bash loop ÷ ours, per file (goal >= 10x).
 //
 // ZARVO_BENCH_PEER_FILES (default 1000) limits the bash loop to that many files of the
 // copy: at 20 ms a file the whole folder would take minutes; the ratio is per file.
@@ -11,6 +12,7 @@
 #include "BenchWave.h"
 #include "VLFile.h"
 #include "VLThreads.h"
+#include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
 #include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
@@ -127,8 +129,16 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double undoSeconds = double(t.nsecsElapsed()) / 1e9;
     QCoreApplication::processEvents();
-    ticker.stop();
     const qint64 undoGap = std::max(largestGap, gapClock.nsecsElapsed() - lastTick);
+    // The folder is listed again once the runs are over (its refresh waits for them, then
+    // 100 ms at most) and its rows read: the same timer watches that too.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ws->entryLoader().waitUntilIdle();
+    ticker.stop();
+    const qint64 listedGap = std::max(largestGap, gapClock.nsecsElapsed() - lastTick);
     const qint64 restored = QDir(ours).entryList({QStringLiteral("tone?????.wav")}, QDir::Files).size();
     ws->shutdown();
 
@@ -145,5 +155,7 @@ int main(int argc, char **argv)
     std::printf("undo: %s in %.0f ms (%lld names back); largest gap of the timer on main %.1f ms (goal <= 100 ms)\n",
                 undone ? "done" : "FAILED", undoSeconds * 1e3, static_cast<long long>(restored),
                 double(undoGap) / 1e6);
+    std::printf("largest gap until the folder is listed again and its rows read: %.1f ms (goal <= 100 ms)\n",
+                double(listedGap) / 1e6);
     return renamed == kFiles && restored == kFiles ? 0 : 1;
 }

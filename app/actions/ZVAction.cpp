@@ -542,7 +542,8 @@ void ZVAction::notifyDidProcessWithAction(const ZVSaveInfoList &undoList, const 
 void ZVAction::notifyDidProcessWithAction(const QVariantList &undoList, const ZVFileEntryArray &results,
                                           const QString &undoSelector)
 {
-    notifyDidProcess(VLPropertyList::toBinary(undoList), results, undoSelector);
+    // Nothing to undo travels as no archive: main then registers no step without reading one.
+    notifyDidProcess(undoList.isEmpty() ? QByteArray() : VLPropertyList::toBinary(undoList), results, undoSelector);
 }
 
 void ZVAction::notifyDidProcess(const QByteArray &undoArchive, const ZVFileEntryArray &results,

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <functional>
 #include <set>
 #include <utility>
 
@@ -123,6 +122,25 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
         out.children.push_back({entryPath, -1, entryPath == p ? s : std::nullopt});
     }
     chain.folders.erase(id);
+}
+
+// A kept file whose modification time the listing saw unchanged needs no second look:
+// marked read as it is. Ten thousand reads asked for in one turn (the refresh after the
+// undo of as many renames) held main for tens of ms under load.
+bool keptUnchanged(const std::shared_ptr<ZVEntry> &entry, const ZVFolderEntry::Listing::Child &listed)
+{
+    const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
+    if (!file || !listed.stat || !file->hasPath())
+        return false;
+    const auto since = file->modificationStat();
+    if (!since || !listed.stat->sameTime(*since))
+        return false;
+    ZVFileEntry::ReadResult same;
+    same.path = listed.path;
+    same.stat = *listed.stat;
+    same.unchanged = true;
+    file->applyRead(same, false);
+    return true;
 }
 
 } // namespace
@@ -234,7 +252,7 @@ void ZVFolderEntry::applyListing(Listing &listing, ZVEntryArray &newFiles, ZVEnt
         if (existing) {
             if (auto sub = std::dynamic_pointer_cast<ZVFolderEntry>(existing))
                 descend(sub, listing.folders[size_t(c.folder)]);
-            else
+            else if (!keptUnchanged(existing, c))
                 keptFiles.push_back(existing);
             continue;
         }
@@ -290,36 +308,13 @@ void ZVFolderEntry::refreshNow()
             files.push_back(std::move(file));
         }
     const size_t firstKept = files.size();
-    // What the listing saw of each file: a kept file whose time it saw unchanged needs no
-    // second look.
-    QHash<QString, ZVEntryFiles::FileStat> listed;
-    const std::function<void(const Listing &)> gather = [&](const Listing &l) {
-        for (const auto &c : l.children)
-            if (c.folder >= 0)
-                gather(l.folders[size_t(c.folder)]);
-            else if (c.stat)
-                listed.insert(c.path, *c.stat);
-    };
-    if (!keptFiles.empty())
-        gather(listing);
     for (const auto &e : keptFiles) {
         auto file = std::dynamic_pointer_cast<ZVFileEntry>(e);
         if (!file || !file->hasPath()) {
             e->refresh();
             continue;
         }
-        const QString filePath = file->path();
-        const auto since = file->modificationStat();
-        const auto seen = listed.constFind(filePath);
-        if (since && seen != listed.constEnd() && seen->sameTime(*since)) {
-            ZVFileEntry::ReadResult same;
-            same.path = filePath;
-            same.stat = *seen;
-            same.unchanged = true;
-            file->applyRead(same, false);
-            continue;
-        }
-        requests.push_back({filePath, since});
+        requests.push_back({file->path(), file->modificationStat()});
         files.push_back(std::move(file));
     }
     const auto results = ZVFileEntry::readFiles(requests);

@@ -46,7 +46,8 @@ public:
     QStringList ancestorPaths() const;
     // Main thread: makes the children match the listing (kept ones stay, in place), then
     // sorts them by the list's sort descriptors. New file entries are made unloaded
-    // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`. With `later`, the
+    // (status 6) and gathered in `newFiles`; kept ones in `keptFiles`, but for files whose
+    // modification time the listing saw unchanged, which are marked read. With `later`, the
     // sub-folders' listings are handed there (moved out of `listing`) instead of applied,
     // so that a deep folder reaches the rows in several short steps. A listing begun
     // before a child was renamed in place is stale (it holds the old name): in the list

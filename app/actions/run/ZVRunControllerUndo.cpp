@@ -4,6 +4,7 @@
 
 #include "VLApplication.h"
 #include "VLFile.h"
+#include "VLJobQueue.h"
 #include "VLPrompt.h"
 #include "VLPropertyList.h"
 #include "VLRegistry.h"
@@ -41,8 +42,9 @@ void alert(VLPrompt::Style style, const QString &key, const QString &name = {})
 }
 
 // What an undo step may hold: save records that each have every kept copy (a record
-// without them could only send files into Undo for good), or a non-empty list of
-// instruction dictionaries. Empty: nothing to register.
+// without them could only send files into Undo for good), or instruction dictionaries
+// (an action that has none sends no archive; the list is read where it is undone, off
+// main: ten thousand of them held main for most of a second). Empty: nothing to register.
 QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
 {
     if (selector == QLatin1String("undoProcess:")) {
@@ -55,11 +57,19 @@ QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
                 complete.push_back(std::move(info));
         return complete.empty() ? QByteArray() : ZVSaveInfo::dataFromList(complete);
     }
-    if (selector == QLatin1String("undoInstructions:")) {
-        const QVariant list = VLPropertyList::fromData(archive);
-        return VLValue::isArray(list) && !VLValue::toList(list).isEmpty() ? archive : QByteArray();
-    }
+    if (selector == QLatin1String("undoInstructions:"))
+        return archive;
     return {};
+}
+
+// A run's inverse longer than this many actions is archived off main, in the order the
+// runs ended.
+constexpr size_t kInverseOnMainMax = 256;
+
+VLJobQueue &inverseQueue()
+{
+    static VLJobQueue *queue = new VLJobQueue(QStringLiteral("Undo inverse")); // ends with the process
+    return *queue;
 }
 
 // Undo and redo move files a run may be saving, and a flush deletes the copies a
@@ -79,10 +89,10 @@ bool refusedWhileWorking(const ZVRunController &runs)
 struct ZVRunController::RunInverse {
     quint64 reservation = 0;
     QString actionName;
+    size_t actions = 0;
     struct Part {
         QString selector;
-        QByteArray archive;           // a list of save records
-        std::vector<QVariantList> lists; // instruction lists of actions that ended one after another
+        std::vector<QByteArray> archives; // a list of save records, or the instruction lists of actions that ended one after another
     };
     std::vector<Part> parts;
 
@@ -90,25 +100,27 @@ struct ZVRunController::RunInverse {
     {
         const bool instructions = selector == QLatin1String("undoInstructions:");
         if (!instructions || parts.empty() || parts.back().selector != selector)
-            parts.push_back({selector, instructions ? QByteArray() : archive, {}});
-        if (instructions)
-            parts.back().lists.push_back(VLValue::toList(VLPropertyList::fromData(archive)));
+            parts.push_back({selector, {}});
+        parts.back().archives.push_back(archive);
+        ++actions;
     }
 
     // One operation per part. The instruction lists of a part become one list, the latest
     // first, as their steps would run one by one: a single run then undoes them all.
-    std::vector<std::pair<QString, QByteArray>> operations() const
+    // Touches nothing but its argument: any thread.
+    static std::vector<std::pair<QString, QByteArray>> operations(const std::vector<Part> &parts)
     {
         std::vector<std::pair<QString, QByteArray>> ops;
         for (const Part &part : parts) {
-            if (part.lists.empty()) {
-                ops.emplace_back(part.selector, part.archive);
+            if (part.selector != QLatin1String("undoInstructions:")) {
+                ops.emplace_back(part.selector, part.archives.front());
                 continue;
             }
             QVariantList joined;
-            for (auto it = part.lists.rbegin(); it != part.lists.rend(); ++it)
-                joined.append(*it);
-            ops.emplace_back(part.selector, VLPropertyList::toBinary(joined));
+            for (auto it = part.archives.rbegin(); it != part.archives.rend(); ++it)
+                joined.append(VLValue::toList(VLPropertyList::fromData(*it)));
+            if (!joined.isEmpty())
+                ops.emplace_back(part.selector, VLPropertyList::toBinary(joined));
         }
         return ops;
     }
@@ -327,18 +339,16 @@ void ZVRunController::continueUndoSwitch(const std::shared_ptr<UndoSwitch> &undo
 
 void ZVRunController::undoInstructions(const QByteArray &archive)
 {
-    const QVariant list = VLPropertyList::fromData(archive);
-    if (!VLValue::isArray(list))
-        return;
-    // Thousands of renames are a minute on main: they run on the work thread, and the
-    // step's inverse keeps its place in the history until the run ends.
+    // Thousands of renames are a minute on main: they run on the work thread, which reads
+    // the archive too, and the step's inverse keeps its place in the history until the
+    // run ends.
     auto inverse = std::make_shared<RunInverse>();
     inverse->reservation = m_undoManager->deferInverse();
     const ZVRunTag tag = m_runs.beginRun();
     m_runInverses.emplace(tag, std::move(inverse));
-    if (m_workThread && m_workThread->performInstructions(VLValue::toList(list), tag, m_selection.snapshot(), true))
+    if (m_workThread && m_workThread->undoInstructions(archive, tag, m_selection.snapshot()))
         return;
-    ZVWorkThread::runInstructionsOnMain(m_workspace, VLValue::toList(list), tag, true);
+    ZVWorkThread::runInstructionsOnMain(m_workspace, VLValue::toList(VLPropertyList::fromData(archive)), tag, true);
 }
 
 void ZVRunController::completeInverseOfRun(ZVRunTag tag)
@@ -348,7 +358,19 @@ void ZVRunController::completeInverseOfRun(ZVRunTag tag)
         return;
     const std::shared_ptr<RunInverse> inverse = it->second;
     m_runInverses.erase(it);
-    const std::vector<std::pair<QString, QByteArray>> ops = inverse->operations();
+    if (inverse->reservation != 0 && inverse->actions > kInverseOnMainMax) {
+        // Ten thousand lists read and one written held main for most of a second: they are
+        // archived on a thread of their own, the reservation holding the step's place.
+        inverseQueue().submitWithResult(
+            QString(), [parts = std::move(inverse->parts)](const VLJobToken &) { return RunInverse::operations(parts); },
+            [self = QPointer<ZVRunController>(this), reservation = inverse->reservation](
+                const std::vector<std::pair<QString, QByteArray>> &ops) {
+                if (self)
+                    self->m_undoManager->completeInverse(reservation, self.data(), ops);
+            });
+        return;
+    }
+    const std::vector<std::pair<QString, QByteArray>> ops = RunInverse::operations(inverse->parts);
     if (inverse->reservation != 0) {
         m_undoManager->completeInverse(inverse->reservation, this, ops);
         return;

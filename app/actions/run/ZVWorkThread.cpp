@@ -10,6 +10,7 @@
 #include "ZVStrings.h"
 #include "VLDefaults.h"
 #include "VLPrompt.h"
+#include "VLPropertyList.h"
 #include "VLValue.h"
 #include "ZarvoAppCore.h"
 
@@ -159,11 +160,19 @@ void ZVWorkThread::join()
 }
 
 bool ZVWorkThread::performInstructions(const QVariantList &instructions, ZVRunTag tag,
-                                       const ZVSelection::Snapshot &selection, bool undoing)
+                                       const ZVSelection::Snapshot &selection)
 {
     ZVWorkspace *ws = m_workspace;
-    return submit(tag, [ws, instructions, tag, selection, undoing] {
-        runInstructionsOnWorkThread(*ws, instructions, tag, selection, undoing);
+    return submit(tag, [ws, instructions, tag, selection] {
+        runInstructionsOnWorkThread(*ws, instructions, tag, selection);
+    });
+}
+
+bool ZVWorkThread::undoInstructions(const QByteArray &archive, ZVRunTag tag, const ZVSelection::Snapshot &selection)
+{
+    ZVWorkspace *ws = m_workspace;
+    return submit(tag, [ws, archive, tag, selection] {
+        runInstructionsOnWorkThread(*ws, VLValue::toList(VLPropertyList::fromData(archive)), tag, selection, true);
     });
 }
 

@@ -39,9 +39,11 @@ public:
 
     // One-way: queued behind earlier jobs under a tag from the run controller's registry. The
     // selection is the one the run was asked with. False (nothing queued) once closed.
-    // `undoing`: the instructions an undo step recorded (see runInstructionsOnWorkThread).
-    bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection,
-                             bool undoing = false);
+    bool performInstructions(const QVariantList &instructions, ZVRunTag tag, const ZVSelection::Snapshot &selection);
+    // The archived instructions an undo step recorded, read on this thread (ten thousand
+    // of them held main for most of a second), as an undoing run (see
+    // runInstructionsOnWorkThread).
+    bool undoInstructions(const QByteArray &archive, ZVRunTag tag, const ZVSelection::Snapshot &selection);
     bool analyzeEntries(ZVRunTag tag);
     bool analyzeSelectedEntries(ZVRunTag tag, const ZVSelection::Snapshot &selection);
     // Move To or Copy To (ZVFileTransfer).

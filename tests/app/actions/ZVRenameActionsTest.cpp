@@ -432,6 +432,22 @@ TEST_F(RenameTest, UndoAndRedoRestoreNamesAndEntries)
     }
 }
 
+// A rename that gives every file the name it has leaves no step: Undo would do nothing.
+TEST_F(RenameTest, RenameToTheSameNamesLeavesNoUndoStep)
+{
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    const auto a = addWave("a.wav");
+    const auto b = addWave("b.wav");
+    const VLError error = perform({{"class", kTokens},
+                                   {"expression", "/Name/./Extension/"},
+                                   {"destination", inPlace()},
+                                   {"source", 3},
+                                   {"paths", QStringList{a->path(), b->path()}}});
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(names(), (QStringList{"a.wav", "b.wav"}));
+    EXPECT_FALSE(ws->runController().undoManager().canUndo());
+}
+
 } // namespace
 
 // What the editors write renames as they show: a new tokens editor numbers from 1 with

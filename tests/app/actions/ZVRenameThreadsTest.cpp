@@ -108,10 +108,11 @@ TEST_F(ZVRenameThreadsTest, WorkerRenamesWhileMainWalksTheTree)
 // The undo of a rename over many files is a run of the work thread: main only serves its
 // calls. Every name comes back, also one a file took from another in the same step, and a
 // file whose old name was taken meanwhile does not keep the others from coming back; the
-// redos then rename them again in their first order.
+// redos then rename them again in their first order. Enough files that the undo's inverse
+// is archived off main.
 TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryName)
 {
-    const auto files = addFiles(200, QStringLiteral("take"));
+    const auto files = addFiles(300, QStringLiteral("take"));
     const auto shown = showAgain(*files[7]);
     const auto &mirror = shown.first;
     const auto &twin = shown.second;
@@ -180,7 +181,7 @@ TEST_F(ZVRenameThreadsTest, UndoOfManyRenamesRunsOnTheWorkerAndBringsBackEveryNa
                            [&](const auto &child) { return child->path() == dir + "/take9.wav"; });
     }));
 
-    // The redo renames the 199 again, then the redo of the second step puts back its two.
+    // The redo renames the 299 again, then the redo of the second step puts back its two.
     QFile::remove(dir + "/take5.wav");
     ASSERT_TRUE(undoAndWait(ws, false));
     EXPECT_EQ(lastEndCode(), 0);

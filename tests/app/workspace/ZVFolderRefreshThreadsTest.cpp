@@ -7,10 +7,12 @@
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <set>
 
 using namespace EntryFixtures;
@@ -82,16 +84,24 @@ TEST_F(ZVFolderRefreshThreadsTest, AListingOlderThanARenameInPlaceIsListedAgain)
     ASSERT_TRUE(ZVWorkspace::workspace()->tree().loader().waitUntilIdle(30000));
     expectSameEntriesOnDisk(*entry, before);
 
-    // A listing taken after the renames applies: a new file shows, the rest are kept.
+    // A listing taken after the renames applies: a new file shows, the rest are kept, and
+    // of those only the file whose modification time moved since its read is read again.
     QFile extra(QDir(folder).filePath(QStringLiteral("new.wav")));
     ASSERT_TRUE(extra.open(QIODevice::WriteOnly));
     extra.write(wavBytes(1, 8000, 16));
     extra.close();
+    const auto changed = entry->entryAtIndex(1);
+    QFile touched(changed->path());
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    touched.close();
     ZVFolderEntry::Listing fresh = ZVFolderEntry::list(folder, entry->ancestorPaths());
     entry->applyListing(fresh, newFiles, keptFiles);
     ASSERT_EQ(newFiles.size(), 1u);
     EXPECT_EQ(entry->entryCount(), 41u);
-    EXPECT_EQ(keptFiles.size(), 40u);
+    const auto now = objects(*entry);
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
+    EXPECT_EQ(keptFiles, ZVEntryArray{changed});
 }
 
 // The pool lists the folder again and again while main renames its files one by one: at
