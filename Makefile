@@ -116,6 +116,7 @@ bench:
 	    bench_helpdesk) $$b 50 ;; \
 	    bench_automation) $$b 20 5 ;; \
 	    bench_rename) ZARVO_BENCH_PEER_FILES=200 $$b ;; \
+	    bench_set_property) ZARVO_BENCH_PEER_FILES=5 $$b ;; \
 	    *) $$b ;; \
 	  esac; times="$$times$$(basename $$b) $$(( $$(date +%s) - t0 )) s\n"; done; \
 	printf "== time per benchmark\n$$times"; echo "== whole suite: $$(( $$(date +%s) - start )) s"

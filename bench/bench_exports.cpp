@@ -1,8 +1,8 @@
 // The exports against the encoders' own command-line tools, in the same run:
 //   (a) one 2-minute 48 kHz stereo 16-bit WAVE (in the page cache);
-//   (b) 20 files of 10 s, against a shell loop of the tool (one process per file).
+//   (b) 10 files of 10 s, against a shell loop of the tool (one process per file).
 // The encoders' time grows with the length and the number of files alike on both sides,
-// so these sizes give the ratios of 10 minutes and 100 files in a fifth of the time.
+// so these sizes give the ratios of 10 minutes and 100 files in a fraction of the time.
 // Ours run as a user runs them: performInstructions on the work thread, the main loop
 // serving the run's callbacks, with a 10 ms timer on the main thread whose largest gap is
 // reported (goal: under 100 ms). Ratio: the tool's time ÷ ours (goal >= 1.0x). Best of
@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kRuns = 2;
 constexpr int kLongSeconds = 120;
-constexpr int kShortFiles = 20;
+constexpr int kShortFiles = 10;
 
 struct Row {
     const char *label;
