@@ -101,15 +101,22 @@ midi: build/.deps-installed
 helpdesk-server:
 	/usr/bin/python3 tests/VLCore/VLUtilities/helpdesk_service.py
 
-# Benchmarks (outside CI): each prints its ratio against its peer. The playthrough's
-# ten-minute runs a side are made by hand (bench/README.md); here a minute each.
+# Benchmarks (outside CI): each prints its ratio against its peer beside its goal. The
+# whole suite is meant to take under 15 minutes on an idle 8-core machine, so the runs that
+# take a size argument get a smaller one here where the ratio holds (bench/README.md, "The
+# time of one `make bench`"); the full sizes are each program's defaults, run by hand.
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVO_BENCH=ON -DZARVO_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	@set -e; start=$$(date +%s); times=""; \
 	for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*' | sort); do \
 	  echo "== $$b"; t0=$$(date +%s); case $$(basename $$b) in \
-	    bench_playthrough) $$b --seconds 60 ;; \
+	    bench_playthrough) $$b --seconds 30 ;; \
+	    bench_delivery) $$b 20 20 ;; \
+	    bench_helpdesk) $$b 50 ;; \
+	    bench_automation) $$b 20 5 ;; \
+	    bench_rename) ZARVO_BENCH_PEER_FILES=200 $$b ;; \
+	    bench_set_property) ZARVO_BENCH_PEER_FILES=5 $$b ;; \
 	    *) $$b ;; \
 	  esac; times="$$times$$(basename $$b) $$(( $$(date +%s) - t0 )) s\n"; done; \
 	printf "== time per benchmark\n$$times"; echo "== whole suite: $$(( $$(date +%s) - start )) s"

@@ -195,11 +195,11 @@ int main(int argc, char **argv)
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.printRatio("channels-list pass vs scalar loop (memory)", "BM_ChannelsListAnalysis",
+    reporter.printRatio("pass vs scalar loop, memory (goal >= 1x)", "BM_ChannelsListAnalysis",
                         "BM_ScalarPeakEnergyTable", "scalar");
-    reporter.printRatio("analyze 10 min 48 kHz 24-bit WAVE vs sox", "BM_AnalyzeFile/real_time",
+    reporter.printRatio("analyze 10 min 24-bit WAVE vs sox (goal >= 2x)", "BM_AnalyzeFile/real_time",
                         "BM_SoxStats/real_time", "sox stats");
-    reporter.printRatio("analyze 10 min 48 kHz 24-bit WAVE vs naive", "BM_AnalyzeFile/real_time",
+    reporter.printRatio("analyze 10 min 24-bit WAVE vs naive (goal >= 1x)", "BM_AnalyzeFile/real_time",
                         "BM_NaiveSndfileAnalysis/real_time", "libsndfile loop");
     benchmark::Shutdown();
     return 0;

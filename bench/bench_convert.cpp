@@ -1,4 +1,4 @@
-// Rate and depth conversion file to file: a 10-minute 44.1 kHz stereo 24-bit WAVE (read
+// Rate and depth conversion file to file: a 5-minute 44.1 kHz stereo 24-bit WAVE (read
 // once before timing, so every run finds it in the page cache) converted into a WAVE on
 // the same file system, open, write and save included, beside peers in the same run:
 //   44.1 -> 48 kHz, the engine ('IZOT')   vs  sox -D rate -v 48000           goal >= 3x
@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr sf_count_t kFrames = sf_count_t(kRate) * 600;
+constexpr sf_count_t kFrames = sf_count_t(kRate) * 300; // both sides take time in proportion
 std::string g_dir;
 std::string g_source;
 
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench-convert-XXXXXX"));
     g_dir = dir.path().toStdString();
     g_source = g_dir + "/source.wav";
-    std::printf("writing a 10-minute file ...\n");
+    std::printf("writing a 5-minute file ...\n");
     if (!dir.isValid() ||
         !BenchSupport::writeNoiseFile(g_source, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, kRate, kFrames)) {
         std::fprintf(stderr, "bench_convert: cannot write the file\n");
@@ -126,13 +126,13 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     const char *pairs[][4] = {
-        {"44.1 -> 48 kHz (IZOT) vs sox rate -v", "BM_OursRateEngine", "BM_SoxRate/0", "sox"},
-        {"  the same, sox's output synced", "BM_OursRateEngine", "BM_SoxRate/1", "sox"},
-        {"44.1 -> 48 kHz (IZOT) vs libsndfile+libsoxr", "BM_OursRateEngine", "BM_SoxrPeer/0", "peer"},
-        {"  the same, the peer's output synced", "BM_OursRateEngine", "BM_SoxrPeer/1", "peer"},
-        {"44.1 -> 48 kHz (APPL) vs sox rate -v", "BM_OursRatePlatform", "BM_SoxRate/0", "sox"},
-        {"16 bits MBIT+ vs sox dither -s", "BM_OursDither16", "BM_SoxDither16/0", "sox"},
-        {"  the same, sox's output synced", "BM_OursDither16", "BM_SoxDither16/1", "sox"},
+        {"44.1 -> 48 kHz (IZOT) vs sox rate -v (goal >= 3x)", "BM_OursRateEngine", "BM_SoxRate/0", "sox"},
+        {"  the same, sox's output synced (goal >= 3x)", "BM_OursRateEngine", "BM_SoxRate/1", "sox"},
+        {"44.1 -> 48 kHz (IZOT) vs libsndfile+libsoxr (goal >= 1.0x)", "BM_OursRateEngine", "BM_SoxrPeer/0", "peer"},
+        {"  the same, the peer's output synced (goal >= 1.0x)", "BM_OursRateEngine", "BM_SoxrPeer/1", "peer"},
+        {"44.1 -> 48 kHz (APPL) vs sox rate -v (reference)", "BM_OursRatePlatform", "BM_SoxRate/0", "sox"},
+        {"16 bits MBIT+ vs sox dither -s (goal >= 3x)", "BM_OursDither16", "BM_SoxDither16/0", "sox"},
+        {"  the same, sox's output synced (goal >= 3x)", "BM_OursDither16", "BM_SoxDither16/1", "sox"},
     };
     for (const auto &pair : pairs)
         reporter.printRatio(pair[0], std::string(pair[1]) + "/iterations:3/real_time",

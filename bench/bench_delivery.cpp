@@ -3,7 +3,7 @@
 //      WebDAV over https (rclone serve webdav), one upload() after another, against a shell
 //      loop of `curl -T` (`--ssl-reqd` for FTP) to the same servers: peer ÷ ours;
 //  (b) an archive of those files by VLZip against `zip -q` on the same files: peer ÷ ours;
-//  (c) memory: our peak RSS growth while sending one 2 GB file by WebDAV against the peak
+//  (c) memory: our peak RSS growth while sending one 512 MB file by WebDAV against the peak
 //      RSS of `curl -T` sending it;
 //  (d) the main thread during a delivery run as the program makes it: Send FTP on the
 //      workspace's work thread (the files as WAVE this time, so that they are entries),
@@ -94,13 +94,13 @@ long peakRssKb(int who)
     return usage.ru_maxrss;
 }
 
-void report(const char *what, double peer, double our)
+void report(const char *what, double peer, double our, const char *goal)
 {
     if (peer <= 0 || our <= 0) {
         std::printf("%-40s failed\n", what);
         return;
     }
-    std::printf("%-40s peer %.2f s, ours %.2f s: %.2fx\n", what, peer, our, peer / our);
+    std::printf("%-40s peer %.2f s, ours %.2f s: %.2fx (goal %s)\n", what, peer, our, peer / our, goal);
 }
 
 // (d): the longest gap of a 10 ms timer on main while the work thread sends `wavs` to the
@@ -219,26 +219,27 @@ int main(int argc, char **argv)
     const double ftpPeer = peerLoop({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), certs.caFile,
                                      QStringLiteral("--user"), kUser + QLatin1Char(':') + kPassword},
                                     QStringLiteral("ftp://%1/peer/").arg(ftpServer), files);
-    report("(a) FTPS upload", ftpPeer, ftpOurs);
+    report("(a) FTPS upload", ftpPeer, ftpOurs, ">= 0.9x");
 
     const double davOurs = ours(files, [&](const QString &name) { return webDavUrl(davAccount, {}, name); });
     const double davPeer = peerLoop({QStringLiteral("--cacert"), certs.caFile, QStringLiteral("--http1.1"),
                                      QStringLiteral("--user"), kUser + QLatin1Char(':') + kPassword},
                                     davAccount + QStringLiteral("peer/"), files);
-    report("(a) WebDAV upload", davPeer, davOurs);
+    report("(a) WebDAV upload", davPeer, davOurs, ">= 0.9x");
 
     QElapsedTimer timer;
     timer.start();
     const VLZip::Result zipped = VLZip().createArchive(dir.filePath(QStringLiteral("zip/ours.zip")), files);
     const double zipOurs = zipped.outcome == VLZip::Outcome::Done ? seconds(timer) : -1;
     const double zipPeer = timed(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), dir.filePath(QStringLiteral("zip/peer.zip"))} + files);
-    report("(b) archive", zipPeer, zipOurs);
+    report("(b) archive", zipPeer, zipOurs, ">= 0.95x");
 
-    // (c) one 2 GB file (sparse: the page cache, not the disk, feeds both).
+    // (c) one 512 MB file (sparse: the page cache, not the disk, feeds both), ten times
+    // what curl holds: a copy of the file in memory would show.
     const QString big = dir.filePath(QStringLiteral("local/big.raw"));
     {
         QFile f(big);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(2) << 30))
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(512) << 20))
             return 1;
     }
     const long before = peakRssKb(RUSAGE_SELF);
@@ -255,9 +256,9 @@ int main(int argc, char **argv)
                                    davAccount, {big});
     const long curlPeak = peakRssKb(RUSAGE_CHILDREN);
     if (!sent || curlOk < 0)
-        std::printf("(c) memory sending 2 GB                  failed\n");
+        std::printf("(c) memory sending 512 MB                failed\n");
     else
-        std::printf("(c) memory sending 2 GB                  our growth %ld KB, curl -T peak %ld KB: %.2fx\n", growth,
+        std::printf("(c) memory sending 512 MB                our growth %ld KB, curl -T peak %ld KB: %.2fx (goal <= 1.0x)\n", growth,
                     curlPeak, double(growth) / double(curlPeak));
 
     // (d) as many WAVE files of about the same size (44.1 kHz mono 16-bit).

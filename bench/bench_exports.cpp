@@ -1,6 +1,8 @@
 // The exports against the encoders' own command-line tools, in the same run:
-//   (a) one 10-minute 48 kHz stereo 16-bit WAVE (in the page cache);
-//   (b) 100 files of 10 s, against a shell loop of the tool (one process per file).
+//   (a) one 2-minute 48 kHz stereo 16-bit WAVE (in the page cache);
+//   (b) 10 files of 10 s, against a shell loop of the tool (one process per file).
+// The encoders' time grows with the length and the number of files alike on both sides,
+// so these sizes give the ratios of 10 minutes and 100 files in a fraction of the time.
 // Ours run as a user runs them: performInstructions on the work thread, the main loop
 // serving the run's callbacks, with a 10 ms timer on the main thread whose largest gap is
 // reported (goal: under 100 ms). Ratio: the tool's time ÷ ours (goal >= 1.0x). Best of
@@ -27,7 +29,8 @@
 namespace {
 
 constexpr int kRuns = 2;
-constexpr int kShortFiles = 100;
+constexpr int kLongSeconds = 120;
+constexpr int kShortFiles = 10;
 
 struct Row {
     const char *label;
@@ -145,7 +148,7 @@ int main(int argc, char **argv)
     const QString longFile = dir + QStringLiteral("/long.wav");
     // Noise on one side and a tone on the other: neither easy nor hopeless for any encoder.
     const QString synth = QStringLiteral("synth %1 pinknoise sine 330 vol 0.5");
-    if (!shell(QStringLiteral("sox -n -r 48000 -c 2 -b 16 '%1' %2").arg(longFile, synth.arg(600)))) {
+    if (!shell(QStringLiteral("sox -n -r 48000 -c 2 -b 16 '%1' %2").arg(longFile, synth.arg(kLongSeconds)))) {
         std::fprintf(stderr, "sox could not make the sources\n");
         return 1;
     }
@@ -183,8 +186,9 @@ int main(int argc, char **argv)
          "m4a",
          "ffmpeg -v error -y -i \"$IN\" -c:a aac -b:a 128k -f ipod \"$OUT\""},
     };
-    std::printf("main-thread timer alone for 10 s: largest gap %.1f ms\n", idleGap(10000));
-    std::printf("%-22s %-6s %10s %10s %8s %12s\n", "export", "files", "ours s", "peer s", "ratio", "max gap ms");
+    std::printf("main-thread timer alone for 3 s: largest gap %.1f ms\n", idleGap(3000));
+    std::printf("%-22s %-6s %10s %10s %8s %8s %12s\n", "export", "files", "ours s", "peer s", "ratio", "goal",
+                "max gap ms");
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Row &row : rows) {
         if (!QString::fromLatin1(row.label).contains(only))
@@ -206,8 +210,9 @@ int main(int argc, char **argv)
                 }
                 peerBest = std::min(peerBest, p);
             }
-            std::printf("%-22s %-6lld %10.2f %10.2f %7.2fx %12.1f\n", row.label, qlonglong(paths.size()),
-                        best.seconds, peerBest, peerBest / best.seconds, best.largestGapMs);
+            std::printf("%-22s %-6lld %10.2f %10.2f %7.2fx %8s %12.1f (goal < 100 ms)\n", row.label,
+                        qlonglong(paths.size()), best.seconds, peerBest, peerBest / best.seconds, ">= 1.0x",
+                        best.largestGapMs);
             std::fflush(stdout);
         }
     }

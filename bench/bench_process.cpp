@@ -126,11 +126,11 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     const char *pairs[][3] = {
-        {"gain vs vol", "BM_OursGain", "BM_SoxVol"},
-        {"fade vs fade t", "BM_OursFade", "BM_SoxFade"},
-        {"DC removal vs highpass -1 20", "BM_OursDCRemoval", "BM_SoxHighpass"},
-        {"reverse vs reverse", "BM_OursReverse", "BM_SoxReverse"},
-        {"analysis + gain vs norm", "BM_OursNormalize", "BM_SoxNorm"},
+        {"gain vs vol (goal >= 1.5x)", "BM_OursGain", "BM_SoxVol"},
+        {"fade vs fade t (goal >= 1.5x)", "BM_OursFade", "BM_SoxFade"},
+        {"DC removal vs highpass -1 20 (goal >= 1.5x)", "BM_OursDCRemoval", "BM_SoxHighpass"},
+        {"reverse vs reverse (goal >= 3x)", "BM_OursReverse", "BM_SoxReverse"},
+        {"analysis + gain vs norm (goal >= 3x)", "BM_OursNormalize", "BM_SoxNorm"},
     };
     for (const auto &pair : pairs)
         reporter.printRatio(pair[0], std::string(pair[1]) + "/iterations:3/real_time",

@@ -5,6 +5,7 @@
 //   BM_SoxRate:    the sox command, `rate -v` (175 dB, 95% band: the same filter class),
 //                  raw float file in and out, timed around the process (manual time).
 // Ratios: SoxrDirect / Engine (goal >= 0.9) and SoxRate / Engine.
+#include "RatioReporter.h"
 #include "SoxrBestQuality.h"
 #include "resampler/ResamplerEngine.h"
 
@@ -161,4 +162,20 @@ BENCHMARK(BM_Engine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxrDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxRate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    const char *pairs[][4] = {
+        {"44.1 -> 48 kHz vs libsoxr (goal >= 0.9x)", "BM_Engine/0", "BM_SoxrDirect/0", "libsoxr"},
+        {"96 -> 44.1 kHz vs libsoxr (goal >= 0.9x)", "BM_Engine/1", "BM_SoxrDirect/1", "libsoxr"},
+        {"44.1 -> 48 kHz vs sox rate -v (reference)", "BM_Engine/0", "BM_SoxRate/0/manual_time", "sox"},
+        {"96 -> 44.1 kHz vs sox rate -v (reference)", "BM_Engine/1", "BM_SoxRate/1/manual_time", "sox"},
+    };
+    for (const auto &pair : pairs)
+        reporter.printRatio(pair[0], pair[1], pair[2], pair[3]);
+    benchmark::Shutdown();
+    return 0;
+}

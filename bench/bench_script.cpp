@@ -1,7 +1,7 @@
 // The cost of scripting Zarvo from a shell, in two parts, each against a peer in the
 // same run:
-// (a) 1,000 `get undo enabled` by `zarvo-script -`, a process each, against a running
-//     `zarvo` (offscreen), vs 1,000 `dbus-send --print-reply` of org.freedesktop.DBus.GetId
+// (a) 300 `get undo enabled` by `zarvo-script -`, a process each, against a running
+//     `zarvo` (offscreen), vs 300 `dbus-send --print-reply` of org.freedesktop.DBus.GetId
 //     on a private `dbus-daemon --session`. Ratio peer ÷ ours (goal >= 0.5x).
 // (b) one script's `change gain` (+6.0206 dB, in place, undo on) over 1,000 tiny WAVE
 //     files, until zarvo-script returns, vs the same instruction by performInstructions on
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int kCalls = 1000;
+constexpr int kCalls = 300; // a rate: each call is a process of its own on both sides
 constexpr int kFiles = 1000;
 constexpr int kFrames = 64;
 

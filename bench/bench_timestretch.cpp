@@ -1,6 +1,6 @@
 // Time stretch and pitch shift: our engine against the `rubberband` command-line tool with the
 // same stretcher options (real-time mode, finer engine, high-quality pitch, no clipping restarts)
-// on the same 30 s stereo signal. The tool's time includes reading and writing its WAVE files;
+// on the same 10 s stereo signal (both sides take time in proportion to its length). The tool's time includes reading and writing its WAVE files;
 // ours works in memory, as the conversion does between its file reads and writes.
 #include "timestretch/TimeStretchEngine.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
-constexpr int64_t kFrames = int64_t(kRate) * 30;
+constexpr int64_t kFrames = int64_t(kRate) * 10;
 constexpr int kBlock = 30720;
 
 using Clock = std::chrono::steady_clock;
@@ -182,6 +182,6 @@ void BM_TimeStretch(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_TimeStretch)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

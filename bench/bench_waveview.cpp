@@ -280,6 +280,7 @@ int main(int argc, char **argv)
             zooms.push_back(std::pow(maxZoom, i / 99.0));
         for (int i = 99; i >= 0; --i)
             zooms.push_back(zooms[size_t(i)]);
+        // The naive painter in the first run only: its time does not vary with the run.
         for (int run = 0; run < 3; ++run) {
             double total = 0, worst = 0, peerTotal = 0;
             int worstStep = 0;
@@ -295,14 +296,17 @@ int main(int argc, char **argv)
                 }
                 const int64_t from = int64_t(std::floor(view.start() * kRate));
                 const int64_t to = std::min<int64_t>(int64_t(std::ceil(view.end() * kRate)), frames);
-                t = Clock::now();
-                naive.paint(target, from, to);
-                peerTotal += millisecondsSince(t);
+                if (run == 0) {
+                    t = Clock::now();
+                    naive.paint(target, from, to);
+                    peerTotal += millisecondsSince(t);
+                }
             }
-            std::printf("(b) run %d, 200 steps: ours %.1f ms (%.0f frames/s, worst %.2f ms at step %d, zoom %.0f; goal < 8 ms); "
-                        "naive %.1f ms = %.1fx\n",
-                        run + 1, total, 200.0 / (total / 1000.0), worst, worstStep, zooms[size_t(worstStep)],
-                        peerTotal, peerTotal / total);
+            std::printf("(b) run %d, 200 steps: ours %.1f ms (%.0f frames/s, worst %.2f ms at step %d, zoom %.0f; goal < 8 ms)",
+                        run + 1, total, 200.0 / (total / 1000.0), worst, worstStep, zooms[size_t(worstStep)]);
+            if (run == 0)
+                std::printf("; naive %.1f ms = %.1fx", peerTotal, peerTotal / total);
+            std::printf("\n");
         }
     }
 

@@ -162,11 +162,12 @@ int main(int argc, char **argv)
         drain();
         openStall = std::max(openStall, beat.longest());
     });
-    std::printf("(a) %d progress callbacks: model alone %.4f s, with the view %.4f s, ratio %.2fx; "
-                "longest stall %lld ms\n",
+    std::printf("(a) %d progress callbacks: model alone %.4f s, with the view %.4f s, ratio %.2fx (goal <= 1.1x); "
+                "longest stall %lld ms (goal <= 100 ms)\n",
                 kFiles + 2, modelAlone, withView, withView / modelAlone, static_cast<long long>(progressStall));
     std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s, "
-                "ratio %.2fx; every editor made and painted %.4f s, ratio %.2fx; longest stall %lld ms\n",
+                "ratio %.2fx (goal <= 1.1x); every editor made and painted %.4f s, ratio %.2fx; longest stall %lld ms "
+                "(goal <= 100 ms)\n",
                 kActions, openAlone, shownSeconds, shownSeconds / openAlone, openWithView, openWithView / openAlone,
                 static_cast<long long>(openStall));
     VLApplication::setSharedApplication(nullptr);
