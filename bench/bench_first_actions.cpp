@@ -3,6 +3,8 @@
 // same run: `vol`, `biquad` (the DC blocker) and `reverse`. Prints sox's time ÷ ours
 // (above 1: ours is faster) beside the goal (>= 1.5x), the best of three runs each. Not a
 // test: never a gate.
+//
+// `bench_first_actions [filter]` runs only the rows whose class name holds the filter.
 #include "ActionBench.h"
 #include "VLFile.h"
 #include "ZVAction.h"
@@ -22,6 +24,7 @@ int main(int argc, char **argv)
     const ActionBench::PrivateHome home;
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
+    const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     const QString source = home.path() + QStringLiteral("/source.wav");
     if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", source, "synth", "600", "sine", "440",
@@ -54,6 +57,8 @@ int main(int argc, char **argv)
     std::printf("%-20s %12s %12s %8s  %s\n", "action", "ours ms", "sox ms", "ratio", "goal");
     for (const Row &row : rows) {
         const QString className = QString::fromLatin1(row.className);
+        if (!filter.isEmpty() && !className.contains(filter, Qt::CaseInsensitive))
+            continue;
         const double ours = bestOf([&] { return ActionBench::runToNewFile(className, row.own, {entry}, out); });
         const double theirs = bestOf([&] {
             VLFile::deleteFileAtPath(soxOut);

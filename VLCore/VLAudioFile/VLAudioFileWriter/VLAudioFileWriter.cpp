@@ -349,9 +349,14 @@ bool VLAudioFileWriter::writeFrames(VLNativeAudioBuffer &acc, uint32_t n, uint64
     if (!m_convertBuffer->setLength(bytes, error) || m_converter->convertBuffer(acc, *m_convertBuffer, error) != n)
         return false;
     *samplesWritten += uint64_t(n) * uint64_t(m_channels);
-    for (size_t i = 0; i < m_files.size(); ++i)
+    for (size_t i = 0; i < m_files.size(); ++i) {
         if (!m_files[i]->writeBuffer(m_convertBuffer->bufferAtIndex(uint32_t(i)), qint64(bytes), error))
             return false;
+        // Every file written is synced in the end; the disk works meanwhile instead of then.
+        // A hint only: a failure shows at that sync.
+        (void)::sync_file_range(m_files[i]->fileDescriptor(), m_files[i]->position() - qint64(bytes),
+                                qint64(bytes), SYNC_FILE_RANGE_WRITE);
+    }
     return true;
 }
 

@@ -36,9 +36,9 @@ using platform::audiounit::AudioBufferList;
 namespace {
 
 using VLProcessing::blockBuffer;
+using VLProcessing::BlockStream;
 using VLProcessing::forEachLabelList;
 using VLProcessing::kBlockFrames;
-using VLProcessing::readBlock;
 using VLProcessing::Run;
 using VLProcessing::toVector;
 
@@ -81,69 +81,6 @@ VLSampleRange instructedSpan(const VLAudioFile &file, const QVariantMap &instruc
         VLValue::toUInt32(instructions.value(QStringLiteral("end")), file.frames());
     return VLSampleRange{uint32_t(start), uint32_t(std::max(end, start) - start)};
 }
-
-// The blocks of one operation, from the file to its writer. When the blocks hold all of
-// the file's channels in order, the next block is read on a thread while the caller works
-// on the one before, and the writer writes behind on its own thread; a subset of channels
-// is read block by block on the caller's thread. Either way the samples are the same.
-class BlockStream {
-public:
-    BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels)
-        : m_file(file), m_channels(channels), m_blocks{blockBuffer(channels.size()), blockBuffer(channels.size())}
-    {
-        bool all = channels.size() == file.numberOfChannels();
-        for (size_t k = 0; k < channels.size() && all; ++k)
-            all = channels[k] == k;
-        if (all)
-            m_reader = std::make_unique<VLAudioFileBlockReader>(file);
-        writer.setWriteAsynchronous(true);
-    }
-    BlockStream(const BlockStream &) = delete;
-    BlockStream &operator=(const BlockStream &) = delete;
-    ~BlockStream()
-    {
-        if (m_reader)
-            m_reader->finishReading();
-    }
-
-    // The block of frames [p, p + n) (n at most kBlockFrames); its frames are those
-    // delivered, fewer only where reading ends. Reading of [next, next + nextCount) begins
-    // behind it when nextCount is not 0. The block is the caller's until the next call.
-    VLNativeAudioBuffer &read(uint32_t p, uint32_t n, uint32_t next, uint32_t nextCount)
-    {
-        VLNativeAudioBuffer &block = *m_blocks[0];
-        if (!m_reader) {
-            readBlock(m_file, block, p, n, m_channels);
-            return block;
-        }
-        uint32_t got;
-        if (m_pending && m_pendingStart == p && m_pendingCount == n)
-            got = m_reader->finishReading();
-        else {
-            m_reader->finishReading();
-            got = m_reader->read(block, p, uint64_t(p) + n);
-        }
-        m_pending = false;
-        block.setFrames(got);
-        if (nextCount > 0) {
-            std::swap(m_blocks[0], m_blocks[1]);
-            m_reader->startReading(*m_blocks[0], next, uint64_t(next) + nextCount);
-            m_pending = true;
-            m_pendingStart = next;
-            m_pendingCount = nextCount;
-            return *m_blocks[1];
-        }
-        return block;
-    }
-
-private:
-    VLAudioFile &m_file;
-    const std::vector<uint32_t> &m_channels;
-    std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
-    std::unique_ptr<VLAudioFileBlockReader> m_reader;
-    bool m_pending = false;
-    uint32_t m_pendingStart = 0, m_pendingCount = 0;
-};
 
 // Moves frames [from, to) of the stream's channels through `kernel` block by block;
 // `kernel` receives each block read and its first frame, and writes what it makes of it.
@@ -356,20 +293,22 @@ bool VLAudioFile::copy(const VLRange &rangeAsked, const VLIndexSet &channelsAske
         Run::writerResult(writer, kProcessWriterFailed);
         return VLSetError(error, writer.error());
     };
+    const std::vector<uint32_t> list = toVector(channels);
+    BlockStream stream(*this, writer, list);
     if (!writer.beginWrite())
         return fail();
     VLProgressDelegate *delegate = m_progressDelegate;
     if (delegate)
         delegate->reset();
-    auto block = blockBuffer(channels.size());
-    const std::vector<uint32_t> list = toVector(channels);
     const uint32_t first = span->location, end = uint32_t(span->end());
     for (uint32_t p = first; p < end;) {
-        const uint32_t got = readBlock(*this, *block, p, std::min(kBlockFrames, end - p), list);
+        const uint32_t n = std::min(kBlockFrames, end - p);
+        VLNativeAudioBuffer &block = stream.read(p, n, p + n, std::min(kBlockFrames, end - p - n));
+        const uint32_t got = block.frames();
         if (got == 0)
             break;
         p += got;
-        writer.writeBuffer(*block);
+        writer.writeBuffer(block);
         if (writer.hasFailed())
             return fail();
         // A stopped copy leaves the writer unended: the caller deletes it.

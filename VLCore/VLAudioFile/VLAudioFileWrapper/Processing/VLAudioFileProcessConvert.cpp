@@ -32,6 +32,7 @@ namespace {
 namespace rs = platform::resampler;
 namespace ts = platform::timestretch;
 using VLProcessing::blockBuffer;
+using VLProcessing::BlockStream;
 using VLProcessing::forEachLabelList;
 using VLProcessing::readBlock;
 using VLProcessing::Run;
@@ -552,25 +553,23 @@ int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writ
     if (has(instructions, "silenceHarmonics"))
         dither->setSilenceHarmonics(boolFor("silenceHarmonics"));
 
-    auto buffer = blockBuffer(channels);
-    if (!buffer)
-        return engineFailure(VLAudioErrorOutOfMemory, kDitherAction,
-                             QStringLiteral("No memory for the blocks."));
-    // The writer packs and appends each full buffer on its own thread meanwhile.
-    writer.setWriteAsynchronous(true);
+    // The next block is read, and the one before packed and appended, on threads meanwhile.
+    const std::vector<uint32_t> list = toVector(channelSet());
+    BlockStream stream(*this, writer, list);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();
-    const std::vector<uint32_t> list = toVector(channelSet());
     const uint32_t n = frames();
     for (uint32_t p = 0; p < n;) {
-        const uint32_t got = readBlock(*this, *buffer, p, std::min(n - p, kBlock), list);
+        const uint32_t want = std::min(n - p, kBlock);
+        VLNativeAudioBuffer &block = stream.read(p, want, p + want, std::min(n - p - want, kBlock));
+        const uint32_t got = block.frames();
         if (got == 0)
             return run.end(
                 engineFailure(VLAudioErrorRateConversion, kDitherAction,
                               QStringLiteral("The file's samples ended before its length.")));
-        dither->processBuffer(buffer.get());
-        writer.writeBuffer(*buffer);
+        dither->processBuffer(&block);
+        writer.writeBuffer(block);
         p += got;
         if (!run.report(double(p) / double(n)))
             break;

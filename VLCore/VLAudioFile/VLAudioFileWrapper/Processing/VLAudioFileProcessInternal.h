@@ -6,12 +6,14 @@
 #include "VLApplication.h"
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
+#include "VLAudioFileBlockReader.h"
 #include "VLAudioFileInternal.h"
 #include "VLAudioFileWriter.h"
 #include "VLLabelList.h"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace VLProcessing {
@@ -122,5 +124,68 @@ inline std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
     return VLNativeAudioBuffer::createWithChannels(uint32_t(std::max<size_t>(channels, 1)),
                                                    kBlockFrames);
 }
+
+// The blocks of one operation, from the file to its writer. When the blocks hold all of
+// the file's channels in order, the next block is read on a thread while the caller works
+// on the one before, and the writer writes behind on its own thread; a subset of channels
+// is read block by block on the caller's thread. Either way the samples are the same.
+class BlockStream {
+public:
+    BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels)
+        : m_file(file), m_channels(channels), m_blocks{blockBuffer(channels.size()), blockBuffer(channels.size())}
+    {
+        bool all = channels.size() == file.numberOfChannels();
+        for (size_t k = 0; k < channels.size() && all; ++k)
+            all = channels[k] == k;
+        if (all)
+            m_reader = std::make_unique<VLAudioFileBlockReader>(file);
+        writer.setWriteAsynchronous(true);
+    }
+    BlockStream(const BlockStream &) = delete;
+    BlockStream &operator=(const BlockStream &) = delete;
+    ~BlockStream()
+    {
+        if (m_reader)
+            m_reader->finishReading();
+    }
+
+    // The block of frames [p, p + n) (n at most kBlockFrames); its frames are those
+    // delivered, fewer only where reading ends. Reading of [next, next + nextCount) begins
+    // behind it when nextCount is not 0. The block is the caller's until the next call.
+    VLNativeAudioBuffer &read(uint32_t p, uint32_t n, uint32_t next, uint32_t nextCount)
+    {
+        VLNativeAudioBuffer &block = *m_blocks[0];
+        if (!m_reader) {
+            readBlock(m_file, block, p, n, m_channels);
+            return block;
+        }
+        uint32_t got;
+        if (m_pending && m_pendingStart == p && m_pendingCount == n)
+            got = m_reader->finishReading();
+        else {
+            m_reader->finishReading();
+            got = m_reader->read(block, p, uint64_t(p) + n);
+        }
+        m_pending = false;
+        block.setFrames(got);
+        if (nextCount > 0) {
+            std::swap(m_blocks[0], m_blocks[1]);
+            m_reader->startReading(*m_blocks[0], next, uint64_t(next) + nextCount);
+            m_pending = true;
+            m_pendingStart = next;
+            m_pendingCount = nextCount;
+            return *m_blocks[1];
+        }
+        return block;
+    }
+
+private:
+    VLAudioFile &m_file;
+    const std::vector<uint32_t> &m_channels;
+    std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
+    std::unique_ptr<VLAudioFileBlockReader> m_reader;
+    bool m_pending = false;
+    uint32_t m_pendingStart = 0, m_pendingCount = 0;
+};
 
 } // namespace VLProcessing

@@ -458,6 +458,21 @@ TEST_F(VLAudioFileProcessTest, CopiesKeepTheRangesLabelsFromItsStart)
              "y = x[1:2]"},
         },
         0.0f);
+
+    // Over several blocks, from a frame inside the first: each block read ahead lands where
+    // it belongs, the short last one included.
+    auto longer = make16(testSignal(2, 100000, rate), rate);
+    ASSERT_TRUE(longer.file);
+    expectRows(
+        longer,
+        {
+            {"whole longer file", [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyToWriter(o); },
+             "y = x"},
+            {"range over blocks",
+             [](VLAudioFile &f, VLAudioFileWriter &o) { return f.copyRange(VLRange(0.5, 11.0), o); },
+             "y = x[:, 4000:92000]"},
+        },
+        0.0f);
 }
 
 // ------------------------------------------------------------------------ pull sources
