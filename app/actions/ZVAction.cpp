@@ -16,6 +16,7 @@
 #include "VLWaveformCache.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVPostedInfo.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
@@ -241,8 +242,12 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
         deferring.emplace(newFiles);
     notifyWillProcessWithAction(entries.size());
     state.code = preProcessWithEntries(entries, state.settings);
-    for (size_t k = 0; k < entries.size() && state.code == kGoOn; ++k)
-        processEntry(entries[k], state);
+    {
+        // What the loop reads of each file reaches main in order, without a wait per file.
+        const ZVPostedInfo postedInfo;
+        for (size_t k = 0; k < entries.size() && state.code == kGoOn; ++k)
+            processEntry(entries[k], state);
+    }
     deferring.reset();
     // Before anything reports the new files; a cancelled run's files stay and are synced too.
     if (VLError syncError; !newFiles.flush(&syncError)) {

@@ -7,11 +7,13 @@
 #include "VLChannelsList.h"
 #include "VLFile.h"
 #include "VLPrompt.h"
+#include "VLThreads.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
 #include "ZVEntryContext.h"
 #include "ZVEntryFiles.h"
 #include "ZVPlatformWorkspace.h"
+#include "ZVPostedInfo.h"
 #include "ZVStrings.h"
 
 #include <QFileInfo>
@@ -348,16 +350,43 @@ void ZVFileEntry::loadInfoFromAudioFile(const VLAudioFile &audioFile)
     loadInfo(audioFile.fileEntry(), channels && channels->hasWaveformsOfType(0), stat);
 }
 
+namespace {
+// The depth of ZVPostedInfo scopes on this thread.
+thread_local int t_postedInfo = 0;
+} // namespace
+
+ZVPostedInfo::ZVPostedInfo()
+{
+    ++t_postedInfo;
+}
+
+ZVPostedInfo::~ZVPostedInfo()
+{
+    // Main runs posted calls in order: once this one ran, every info posted before it is in.
+    if (--t_postedInfo == 0 && !VLMainThread::isMainThread())
+        VLMainThread::blockingCall([] {});
+}
+
+bool ZVPostedInfo::isPosting()
+{
+    return t_postedInfo > 0 && !VLMainThread::isMainThread();
+}
+
 void ZVFileEntry::loadInfo(const QVariantMap &fileEntry, bool analysed, const std::optional<ZVEntryFiles::FileStat> &stat)
 {
-    ZVEntryInfo info = entryInfo(path(), fileEntry);
-    onMain([this, &info, &stat] {
-        ++m_infoGeneration;
-        replaceInfo(std::move(info));
-        std::lock_guard lock(m_lock);
-        m_modificationStat = stat;
-        m_openError = {};
-    });
+    auto apply = [info = entryInfo(path(), fileEntry), stat](ZVFileEntry &entry) mutable {
+        ++entry.m_infoGeneration;
+        entry.replaceInfo(std::move(info));
+        std::lock_guard lock(entry.m_lock);
+        entry.m_modificationStat = stat;
+        entry.m_openError = {};
+    };
+    const auto self =
+        ZVPostedInfo::isPosting() ? std::static_pointer_cast<ZVFileEntry>(weak_from_this().lock()) : nullptr;
+    if (self)
+        VLMainThread::post([self, apply = std::move(apply)]() mutable { apply(*self); });
+    else
+        onMain([this, &apply] { apply(*this); });
     setStatus(analysed ? ZVEntryStatus::kReady : ZVEntryStatus::kNeedsAnalysis);
 }
 

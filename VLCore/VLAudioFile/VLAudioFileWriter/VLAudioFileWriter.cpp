@@ -39,6 +39,27 @@ VLError writerError(int code, const QString &action, const QString &reason)
     return VLError::errorWithReason(code, action, reason);
 }
 
+// The frames the collecting buffer starts with (or fewer: a write-out's).
+constexpr uint32_t kFirstBufferFrames = 4096;
+
+// The frames of a write-out: about one second, in whole kilo-frames, within the byte cap.
+uint32_t writeOutFrames(int32_t rate, int32_t channels)
+{
+    const uint64_t second = (uint64_t(rate) + 1023) / 1024 * 1024;
+    const uint64_t capFrames = std::max<uint64_t>(
+        1024, VLAudioFileWriter::kMaxBufferBytes / (4u * uint64_t(channels)) / 1024 * 1024);
+    return uint32_t(std::min(second, capFrames));
+}
+
+// A full collecting buffer grows fourfold (keeping its frames) while smaller than a
+// write-out; false when it is that size already, or cannot grow: write it out then.
+bool grewCollectingBuffer(VLNativeAudioBuffer &buffer, int32_t rate, int32_t channels)
+{
+    const uint32_t target = writeOutFrames(rate, channels);
+    return buffer.capacity() < target &&
+           buffer.setFrames(uint32_t(std::min<uint64_t>(uint64_t(buffer.capacity()) * 4, target)));
+}
+
 } // namespace
 
 namespace VLAudioFileWriterTesting {
@@ -201,16 +222,16 @@ bool VLAudioFileWriter::prepareConversion(VLError *error)
     if (!m_converter)
         return false;
 
-    // About one second, in whole kilo-frames, within the byte cap.
-    const uint64_t second = (uint64_t(m_rate) + 1023) / 1024 * 1024;
-    const uint64_t capFrames = std::max<uint64_t>(1024, kMaxBufferBytes / (4u * uint64_t(m_channels)) / 1024 * 1024);
-    const uint32_t bufferFrames = uint32_t(std::min(second, capFrames));
-    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), bufferFrames, error);
-    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(bufferFrames, error))
+    // The collecting buffer starts small and grows to a write-out's size as frames arrive:
+    // a run over many tiny files would otherwise clear a second's worth of fresh memory
+    // for each.
+    const uint32_t firstFrames = std::min(writeOutFrames(m_rate, m_channels), kFirstBufferFrames);
+    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), firstFrames, error);
+    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(firstFrames, error))
         return false;
     m_accumulationBuffer->resetRange();
     m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(
-        outputFileCount(), size_t(bufferFrames) * destination.bytesPerFrame(), error);
+        outputFileCount(), size_t(firstFrames) * destination.bytesPerFrame(), error);
     return m_convertBuffer != nullptr;
 }
 
@@ -261,7 +282,7 @@ void VLAudioFileWriter::writeSample(float value, uint32_t channel)
     buffer.channel(channel)[frame] = value;
     if (channel + 1 == uint32_t(m_channels)) {
         buffer.incrementRangeLength();
-        if (buffer.range().length == buffer.capacity())
+        if (buffer.range().length == buffer.capacity() && !grewCollectingBuffer(buffer, m_rate, m_channels))
             writeOut();
     }
 }
@@ -295,7 +316,7 @@ void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleR
             return;
         }
         acc.incrementRangeLength(n);
-        if (acc.range().length == acc.capacity())
+        if (acc.range().length == acc.capacity() && !grewCollectingBuffer(acc, m_rate, m_channels))
             writeOut();
         source += n;
         remaining -= n;

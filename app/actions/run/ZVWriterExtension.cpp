@@ -204,10 +204,12 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
     // 2. Copies of every file a rename will replace, before anything moves: the source's
     // for undo (without undo, hidden ones beside them), hidden ones of other files the
     // user chose to replace. They put the set back when a later rename fails. Hidden
-    // names go on the journal first, so that a crash leaves none behind for good.
+    // names go on the journal first, so that a crash leaves none behind for good. Without
+    // undo a save of one file needs none of its own: its one rename happens or leaves the
+    // file as it was.
     ZVSaveJournal journal;
     ZVSaveInfo kept = source;
-    if (!(undo ? kept.copyCurrentPathsToUndo(error) : kept.keepHiddenCopies(journal, error)))
+    if (undo ? !kept.copyCurrentPathsToUndo(error) : targets.size() > 1 && !kept.keepHiddenCopies(journal, error))
         return fail({});
     QStringList otherPaths;
     for (int i = 0; i < targets.size(); ++i)

@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
@@ -607,4 +608,39 @@ TEST_F(ZVRunProtocolThreadsTest, ABigUndoEndsItsRunOnlyOnceEveryEntryFollows)
     QObject::disconnect(ended);
     EXPECT_EQ(behind, 0);
     EXPECT_TRUE(ws->runController().undoManager().canRedo());
+}
+
+// What a run reads back from each file it saved reaches its entry on main before the
+// entry's end is announced, in every step of a workflow, whichever thread runs it: a
+// step's new length and the file's date show when its didProcessEntry arrives.
+TEST_F(ZVRunProtocolThreadsTest, EachEntryShowsItsSavedFileWhenItsEndIsAnnounced)
+{
+    QVariantMap shorter = writeInPlace(0.25f);
+    shorter["frames"] = 1234;
+    QVariantMap longer = writeInPlace(0.5f);
+    longer["frames"] = 2345;
+    longer["source"] = 2;
+    for (const bool worker : {true, false}) {
+        SCOPED_TRACE(worker ? "work thread" : "main");
+        std::vector<std::pair<int32_t, bool>> seen; // samples shown, date of the file shown
+        const QMetaObject::Connection c = QObject::connect(
+            &ws->runController(), &ZVRunController::runDidProcessEntry, &ws->runController(),
+            [&seen](ZVRunTag, const std::shared_ptr<ZVEntry> &entry) {
+                const auto file = std::dynamic_pointer_cast<ZVFileEntry>(entry);
+                ASSERT_TRUE(file);
+                seen.emplace_back(file->samples(),
+                                  file->modificationDate() == QFileInfo(file->path()).lastModified());
+            });
+        const ZVRunTag tag = ws->runController().performInstructions({shorter, longer}, worker);
+        ASSERT_NE(tag, 0u);
+        ASSERT_TRUE(waitForEnd(*recorder, tag));
+        QObject::disconnect(c);
+        ASSERT_EQ(seen.size(), 2 * files.size());
+        for (size_t k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].first, k < files.size() ? 1234 : 2345) << "call " << k;
+            EXPECT_TRUE(seen[k].second) << "call " << k;
+        }
+        for (const auto &f : files)
+            EXPECT_EQ(f->samples(), 2345);
+    }
 }

@@ -115,6 +115,24 @@ QStringList hiddenSaveFiles(const QString &folder)
 
 class SaveTest : public ActionTest {
 protected:
+    // The only entry: a fresh kick.wav, with "Undo Enabled" set and the Undo folder empty;
+    // what the file and its folder held then.
+    struct Kick {
+        std::shared_ptr<ZVFileEntry> entry;
+        QByteArray before;
+        QStringList names;
+    };
+    Kick freshKick(bool undo)
+    {
+        VLDefaults::standardUserDefaults().setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
+        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
+        Kick k;
+        k.entry = addFile(QStringLiteral("kick.wav"));
+        k.before = ZarvoTest::readFile(k.entry->path());
+        k.names = namesIn(dir);
+        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+        return k;
+    }
     // A 16-bit stereo WAVE of the helper's size, and the bytes its save produces.
     void makeSource()
     {
@@ -246,6 +264,9 @@ TEST_F(SaveTest, KilledAtEveryStepLosesNothing)
     };
     for (const bool undo : {true, false}) {
         for (const auto &[stage, count] : steps) {
+            // Without undo a save of one file keeps no copy: that step is not there.
+            if (!undo && qstrcmp(stage, "undo-copy") == 0)
+                continue;
             const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
                                               QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(stage),
                                               QStringLiteral("ZV_HELPER_KILL_COUNT=%1").arg(count),
@@ -369,32 +390,35 @@ TEST_F(SaveTest, FullDiskAtEveryStepLosesNothing)
         {"undo-copy", 1, false}, {"staging", 1, false}, {"staged", 1, false}, {"replace", 1, false},
         {"new-file", 1, true},   {"write", 3, true},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.stage) + " #" + std::to_string(row.occurrence) + (row.newFile ? " new" : ""));
-        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
-        const auto kick = addFile(QStringLiteral("kick.wav"));
-        const QByteArray before = ZarvoTest::readFile(kick->path());
-        const QStringList names = namesIn(dir);
-        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
-        auto seen = std::make_shared<int>(0);
-        VLFileTesting::setStageHook([row, seen](const char *s, const QString &) {
-            return QByteArray(s) == row.stage && ++*seen == row.occurrence ? ENOSPC : 0;
-        });
-        ZVFileEntryArray results;
-        const VLError e = run({kick}, {{"destination", row.newFile ? newFile() : inPlace()}, {"frames", 100000}},
-                              &results);
-        VLFileTesting::setStageHook({});
-        EXPECT_GE(*seen, row.occurrence) << "the step was never reached";
-        EXPECT_EQ(e.code(), ZVActionResult::kModalError);
-        EXPECT_TRUE(e.description().contains(QStringLiteral("space")) ||
-                    (e.underlyingError() && e.underlyingError()->description().contains(QStringLiteral("space"))))
-            << e.description().toStdString();
-        EXPECT_TRUE(results.empty());
-        EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
-        EXPECT_EQ(namesIn(dir), names);
-        EXPECT_TRUE(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        EXPECT_EQ(kick->path(), dir + QStringLiteral("/kick.wav"));
+    for (const bool undo : {true, false}) {
+        for (const Row &row : rows) {
+            // Without undo a save of one file keeps no copy: that step is not there.
+            if (!undo && qstrcmp(row.stage, "undo-copy") == 0)
+                continue;
+            SCOPED_TRACE(std::string(row.stage) + " #" + std::to_string(row.occurrence) + (row.newFile ? " new" : "") +
+                         (undo ? "" : ", undo off"));
+            const auto [kick, before, names] = freshKick(undo);
+            auto seen = std::make_shared<int>(0);
+            VLFileTesting::setStageHook([row, seen](const char *s, const QString &) {
+                return QByteArray(s) == row.stage && ++*seen == row.occurrence ? ENOSPC : 0;
+            });
+            ZVFileEntryArray results;
+            const VLError e = run({kick}, {{"destination", row.newFile ? newFile() : inPlace()}, {"frames", 100000}},
+                                  &results);
+            VLFileTesting::setStageHook({});
+            EXPECT_GE(*seen, row.occurrence) << "the step was never reached";
+            EXPECT_EQ(e.code(), ZVActionResult::kModalError);
+            EXPECT_TRUE(e.description().contains(QStringLiteral("space")) ||
+                        (e.underlyingError() && e.underlyingError()->description().contains(QStringLiteral("space"))))
+                << e.description().toStdString();
+            EXPECT_TRUE(results.empty());
+            EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
+            EXPECT_EQ(namesIn(dir), names);
+            EXPECT_TRUE(QDir(ZVSaveInfo::undoDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            EXPECT_EQ(kick->path(), dir + QStringLiteral("/kick.wav"));
+        }
     }
+    VLDefaults::standardUserDefaults().setObject(true, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
 }
 
 // A real full disk: a small tmpfs, mounted in a mount namespace of the helper's own.
@@ -564,15 +588,9 @@ TEST_F(SaveTest, UnwritableRecordStopsTheSave)
     VLFile::deleteFileAtPath(journal);
     ASSERT_TRUE(VLFile::createDirectoryAtPath(QFileInfo(journal).path()));
     ZarvoTest::writeFile(journal, "a file where the folder belongs");
-    auto &defaults = VLDefaults::standardUserDefaults();
     for (const bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undo" : "undo off");
-        defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
-        ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
-        const auto kick = addFile(QStringLiteral("kick.wav"));
-        const QByteArray before = ZarvoTest::readFile(kick->path());
-        const QStringList names = namesIn(dir);
-        VLFile::emptyDirectoryAtPath(ZVSaveInfo::undoDirectory());
+        const auto [kick, before, names] = freshKick(undo);
         EXPECT_EQ(run({kick}, {{"destination", inPlace()}}).code(), ZVActionResult::kModalError);
         EXPECT_EQ(ZarvoTest::readFile(kick->path()), before);
         EXPECT_EQ(namesIn(dir), names);
