@@ -681,6 +681,10 @@ void ZVFileEntry::setPath(const QString &newPath)
 
 QString ZVFileEntry::name() const
 {
+    // The file list asks for it per row: the typed slot first, without a QVariant.
+    QString name;
+    if (infoText(ZVEntryInfo::Name, &name))
+        return name;
     return VLValue::toString(infoValue(ZVEntryInfo::Name));
 }
 
