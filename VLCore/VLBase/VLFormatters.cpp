@@ -181,6 +181,33 @@ void splitUnit(const QString &text, QString *number, QString *unit)
     *number = rest;
 }
 
+// Whether a value is an unsigned whole number: such values take the formatters'
+// typed path (stringForUnsigned), the one the file list's typed values take.
+bool isUnsignedInteger(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The decimal digits of v written backwards from `end`; answers where they start.
+// Texts of a cell are made in one allocation from such a buffer.
+char16_t *digitsBefore(char16_t *end, uint64_t v)
+{
+    do {
+        *--end = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
 // A value's number: numbers, and texts that are wholly a decimal number.
 bool numberOf(const QVariant &value, double *out)
 {
@@ -217,13 +244,25 @@ QString trimmedFixed(double v, int decimals)
     return s;
 }
 
-// Whole numbers with ',' between groups of three digits.
+// Whole numbers with ',' between groups of three digits, in one allocation (the file
+// list formats a frame count per row).
 QString grouped(int64_t v)
 {
-    QString digits = QString::number(v < 0 ? -(v + 1) + uint64_t(1) : uint64_t(v));
-    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, u',');
-    return v < 0 ? u'-' + digits : digits;
+    uint64_t rest = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    char16_t text[32];
+    char16_t *const end = std::end(text);
+    char16_t *p = end;
+    for (; rest >= 1000; rest /= 1000) {
+        const auto three = unsigned(rest % 1000);
+        *--p = char16_t(u'0' + three % 10);
+        *--p = char16_t(u'0' + three / 10 % 10);
+        *--p = char16_t(u'0' + three / 100);
+        *--p = u',';
+    }
+    p = digitsBefore(p, rest);
+    if (v < 0)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
 // x rounded to a whole number, halves away from zero; false when x is negative, not
@@ -342,6 +381,12 @@ bool percentage(const QString &string, double *out)
 
 // ---------------------------------------------------------------- plain text
 
+QString VLFormatter::stringForUnsigned(quint64 value) const
+{
+    return stringForObjectValue(value <= std::numeric_limits<uint>::max() ? QVariant(uint(value))
+                                                                          : QVariant(qulonglong(value)));
+}
+
 QString VLFormatter::plainText(const QVariant &value)
 {
     QString out;
@@ -396,24 +441,13 @@ bool VLCreatorFormatter::getObjectValue(QVariant *object, const QString &string,
 
 // ---------------------------------------------------------------- file sizes
 
-QString VLFileSizeFormatter::stringForObjectValue(const QVariant &value) const
+namespace {
+
+// A byte count with its sign: "1 byte", "3.4 MB".
+QString sizeText(bool negative, uint64_t bytes)
 {
-    if (!VLValue::isNumber(value) && !VLValue::isString(value))
-        return {};
-    bool negative = false;
-    uint64_t bytes = 0;
-    if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::UInt ||
-        value.typeId() == QMetaType::ULong || value.typeId() == QMetaType::UShort ||
-        value.typeId() == QMetaType::UChar) {
-        bytes = VLValue::toUInt64(value);
-    } else {
-        const int64_t i = VLValue::toInt64(value);
-        negative = i < 0;
-        bytes = negative ? uint64_t(0) - uint64_t(i) : uint64_t(i);
-    }
-    const QString sign = negative ? QStringLiteral("-") : QString();
     if (bytes < 1024)
-        return sign + (bytes == 1 ? QStringLiteral("1 byte")
+        return (negative ? QStringLiteral("-") : QString()) + (bytes == 1 ? QStringLiteral("1 byte")
                                   : QStringLiteral("%1 bytes").arg(bytes));
     int unit = 0;
     double scaled = double(bytes) / 1024.0;
@@ -428,11 +462,38 @@ QString VLFileSizeFormatter::stringForObjectValue(const QVariant &value) const
         ++unit;
         rounded = std::round(scaled * 10.0) / 10.0;
     }
-    // The tenths as an integer: the file list formats a size per row, and a double's
-    // formatting was the larger part of it.
+    // The tenths as an integer, the text in one allocation: the file list formats a
+    // size per row, and a double's formatting was the larger part of it.
     const auto tenths = uint64_t(std::llround(rounded * 10.0));
-    return sign + QString::number(tenths / 10) + u'.' + QChar(u'0' + int(tenths % 10)) + u' ' +
-           QLatin1String(kUnits[unit]);
+    char16_t text[32];
+    char16_t *const end = std::end(text);
+    char16_t *p = end;
+    *--p = char16_t(kUnits[unit][1]);
+    *--p = char16_t(kUnits[unit][0]);
+    *--p = u' ';
+    *--p = char16_t(u'0' + tenths % 10);
+    *--p = u'.';
+    p = digitsBefore(p, tenths / 10);
+    if (negative)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar *>(p), end - p);
+}
+
+} // namespace
+
+QString VLFileSizeFormatter::stringForObjectValue(const QVariant &value) const
+{
+    if (isUnsignedInteger(value))
+        return stringForUnsigned(VLValue::toUInt64(value));
+    if (!VLValue::isNumber(value) && !VLValue::isString(value))
+        return {};
+    const int64_t i = VLValue::toInt64(value);
+    return sizeText(i < 0, i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i));
+}
+
+QString VLFileSizeFormatter::stringForUnsigned(quint64 bytes) const
+{
+    return sizeText(false, bytes);
 }
 
 bool VLFileSizeFormatter::getObjectValue(QVariant *object, const QString &string,
@@ -865,12 +926,27 @@ bool VLRangeFormatter::getObjectValue(QVariant *object, const QString &string, Q
 
 QString VLBitRangeFormatter::stringForObjectValue(const QVariant &value) const
 {
+    if (isUnsignedInteger(value))
+        return stringForUnsigned(VLValue::toUInt64(value));
     double v = 0.0;
     if (!numberOf(value, &v) || v < 0.0 || !(v < 1e9))
         return plainText(value);
-    const auto bits = int64_t(v);
-    // Appended rather than QString::arg, which parses its pattern for every cell.
-    return bits == 0 ? QString() : QString::number(bits) + QStringLiteral("-bit");
+    return stringForUnsigned(uint64_t(v));
+}
+
+QString VLBitRangeFormatter::stringForUnsigned(quint64 bits) const
+{
+    if (bits >= 1000000000)
+        return plainText(QVariant(qulonglong(bits)));
+    if (bits == 0)
+        return {};
+    static constexpr char16_t kUnit[] = u"-bit";
+    char16_t text[24];
+    char16_t *const end = std::end(text);
+    char16_t *p = end - (std::size(kUnit) - 1);
+    std::copy(kUnit, kUnit + std::size(kUnit) - 1, p);
+    p = digitsBefore(p, bits);
+    return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
 bool VLBitRangeFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
@@ -883,28 +959,51 @@ bool VLBitRangeFormatter::getObjectValue(QVariant *object, const QString &string
 
 QString VLSampleRateFormatter::stringForObjectValue(const QVariant &value) const
 {
+    if (isUnsignedInteger(value))
+        return stringForUnsigned(VLValue::toUInt64(value));
     double rate = 0.0;
     if (!numberOf(value, &rate) || rate < 0.0 || !(rate < 1e15))
         return plainText(value);
-    if (rate == 0.0)
-        return {};
-    // Whole rates of the model's 32 bits, the usual case, from integer arithmetic: the
-    // file list formats a rate per row. The same text as the general path below.
-    if (rate >= 1000.0 && rate < 4294967296.0 && rate == std::floor(rate)) {
-        const auto hertz = uint64_t(rate);
-        QString text = QString::number(hertz / 1000);
-        const auto part = unsigned(hertz % 1000);
-        if (part != 0) {
-            const char digits[] = {char('0' + part / 100), char('0' + part / 10 % 10), char('0' + part % 10)};
-            qsizetype n = 3;
-            while (digits[n - 1] == '0')
-                --n;
-            text += u'.' + QLatin1String(digits, n);
-        }
-        return text + QStringLiteral(" kHz");
-    }
+    // Whole rates (the usual case) take the integer path.
+    if (rate == std::floor(rate))
+        return stringForUnsigned(uint64_t(rate));
     return rate < 1000.0 ? trimmedFixed(rate, 3) + QStringLiteral(" Hz")
                          : trimmedFixed(rate / 1000.0, 6) + QStringLiteral(" kHz");
+}
+
+QString VLSampleRateFormatter::stringForUnsigned(quint64 hertz) const
+{
+    if (hertz == 0)
+        return {};
+    if (hertz >= uint64_t(1e15))
+        return plainText(QVariant(qulonglong(hertz)));
+    if (hertz > std::numeric_limits<uint32_t>::max())
+        return trimmedFixed(double(hertz) / 1000.0, 6) + QStringLiteral(" kHz");
+    // The model's 32-bit rates in kilohertz with as many decimals as the rate needs,
+    // from integers: the file list formats a rate per row.
+    char16_t text[32];
+    char16_t *const end = std::end(text);
+    char16_t *p = end;
+    *--p = u'z';
+    *--p = u'H';
+    if (hertz < 1000) {
+        *--p = u' ';
+        p = digitsBefore(p, hertz);
+        return QString(reinterpret_cast<const QChar *>(p), end - p);
+    }
+    *--p = u'k';
+    *--p = u' ';
+    auto part = unsigned(hertz % 1000);
+    if (part != 0) {
+        int digits = 3;
+        for (; part % 10 == 0; part /= 10)
+            --digits;
+        for (; digits > 0; --digits, part /= 10)
+            *--p = char16_t(u'0' + part % 10);
+        *--p = u'.';
+    }
+    p = digitsBefore(p, hertz / 1000);
+    return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
 bool VLSampleRateFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const
@@ -928,10 +1027,16 @@ bool VLSampleRateFormatter::getObjectValue(QVariant *object, const QString &stri
 
 QString VLChannelsFormatter::stringForObjectValue(const QVariant &value) const
 {
+    if (isUnsignedInteger(value))
+        return stringForUnsigned(VLValue::toUInt64(value));
     double v = 0.0;
     if (!numberOf(value, &v) || v < 0.0 || !(v < 1e9))
         return plainText(value);
-    const auto channels = int64_t(v);
+    return stringForUnsigned(uint64_t(v));
+}
+
+QString VLChannelsFormatter::stringForUnsigned(quint64 channels) const
+{
     switch (channels) {
     case 0:
         return {};
@@ -940,6 +1045,8 @@ QString VLChannelsFormatter::stringForObjectValue(const QVariant &value) const
     case 2:
         return QCoreApplication::translate("VLChannelsFormatter", "Stereo");
     default:
+        if (channels >= 1000000000)
+            return plainText(QVariant(qulonglong(channels)));
         return QCoreApplication::translate("VLChannelsFormatter", "%1 channels").arg(channels);
     }
 }
@@ -982,6 +1089,8 @@ bool VLCombineTypeFormatter::getObjectValue(QVariant *object, const QString &str
 
 QString VLSamplesFormatter::stringForObjectValue(const QVariant &value) const
 {
+    if (isUnsignedInteger(value))
+        return stringForUnsigned(VLValue::toUInt64(value));
     double v = 0.0;
     if (!numberOf(value, &v))
         return plainText(value);
@@ -990,6 +1099,14 @@ QString VLSamplesFormatter::stringForObjectValue(const QVariant &value) const
     if (!(std::fabs(v) < 9.0e15))
         return VLValue::toString(value);
     return grouped(int64_t(v));
+}
+
+QString VLSamplesFormatter::stringForUnsigned(quint64 frames) const
+{
+    // The same limit as a double's exact integers: a larger count shows its own digits.
+    if (frames >= uint64_t(9.0e15))
+        return QString::number(frames);
+    return grouped(int64_t(frames));
 }
 
 bool VLSamplesFormatter::getObjectValue(QVariant *object, const QString &string, QString *errorDescription) const

@@ -34,6 +34,15 @@ public:
     virtual bool getObjectValue(QVariant *object, const QString &string,
                                 QString *errorDescription = nullptr) const = 0;
 
+    // The text of an unsigned whole number without a QVariant (the file list's typed
+    // values): what stringForObjectValue gives for it held as an unsigned integer.
+    // The formatters of counts and rates make it from the integer itself, and take
+    // this path for every unsigned value given as a QVariant too.
+    virtual QString stringForUnsigned(quint64 value) const;
+    // Whether a value's text depends on the value alone (no settings, the language
+    // fixed at launch): a caller may keep such texts by value.
+    virtual bool textDependsOnValueOnly() const { return false; }
+
     // Any property-list value as one bounded text: texts as they are, numbers and
     // dates in VLValue::toString's form, data as hexadecimal (VLDataFormatter's form),
     // arrays joined with ", ", dictionaries as "key: value" joined with ", ". At most
@@ -74,6 +83,8 @@ public:
     QString stringForObjectValue(const QVariant &value) const override;
     bool getObjectValue(QVariant *object, const QString &string,
                         QString *errorDescription = nullptr) const override;
+    QString stringForUnsigned(quint64 value) const override;
+    bool textDependsOnValueOnly() const override { return true; }
 };
 
 // ---------------------------------------------------------------- times and ranges
@@ -195,6 +206,8 @@ public:
     QString stringForObjectValue(const QVariant &value) const override;
     bool getObjectValue(QVariant *object, const QString &string,
                         QString *errorDescription = nullptr) const override;
+    QString stringForUnsigned(quint64 value) const override;
+    bool textDependsOnValueOnly() const override { return true; }
 };
 
 // A sample rate in hertz: 44100 -> "44.1 kHz", 48000 -> "48 kHz", 500 -> "500 Hz"
@@ -207,6 +220,8 @@ public:
     QString stringForObjectValue(const QVariant &value) const override;
     bool getObjectValue(QVariant *object, const QString &string,
                         QString *errorDescription = nullptr) const override;
+    QString stringForUnsigned(quint64 value) const override;
+    bool textDependsOnValueOnly() const override { return true; }
 };
 
 // A channel count: 1 "Mono", 2 "Stereo", n "n channels". Sentinel: 0. Text back (an
@@ -216,6 +231,8 @@ public:
     QString stringForObjectValue(const QVariant &value) const override;
     bool getObjectValue(QVariant *object, const QString &string,
                         QString *errorDescription = nullptr) const override;
+    QString stringForUnsigned(quint64 value) const override;
+    bool textDependsOnValueOnly() const override { return true; }
 };
 
 // A count of sample frames (samples per channel), grouped: 1323000 -> "1,323,000". No
@@ -226,6 +243,8 @@ public:
     QString stringForObjectValue(const QVariant &value) const override;
     bool getObjectValue(QVariant *object, const QString &string,
                         QString *errorDescription = nullptr) const override;
+    QString stringForUnsigned(quint64 value) const override;
+    bool textDependsOnValueOnly() const override { return true; }
 };
 
 // How a layer is folded into the layer mixer: 0 "Add", 1 "Subtract", 2 "Duck", 3 "Ring".

@@ -401,11 +401,14 @@ void ZVEntry::sortOwnEntries(const QList<ZVSortDescriptor> &descriptors)
         ascending.push_back(d.ascending);
     // Each key is read once per entry, not once per comparison; row i's keys are
     // keys[i * width ...].
+    std::vector<PropertyReader> readers;
+    for (const auto &d : descriptors)
+        readers.push_back(sortValueReader(d.key));
     std::vector<SortKey> keys;
     keys.reserve(m_entries.size() * width);
     for (const auto &e : m_entries)
-        for (const auto &d : descriptors)
-            keys.push_back(sortKeyOf(e->sortValueForProperty(d.key)));
+        for (const PropertyReader &read : readers)
+            keys.push_back(sortKeyOf(read ? read(*e) : QVariant()));
     std::vector<uint32_t> order(m_entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = uint32_t(i);
@@ -579,6 +582,18 @@ QVariant ZVEntry::infoValue(ZVEntryInfo::Field field) const
 {
     std::lock_guard lock(m_lock);
     return m_info.value(field);
+}
+
+bool ZVEntry::infoUnsigned(ZVEntryInfo::Field field, quint64 *out) const
+{
+    std::lock_guard lock(m_lock);
+    return m_info.unsignedValue(field, out);
+}
+
+bool ZVEntry::infoText(ZVEntryInfo::Field field, QString *out) const
+{
+    std::lock_guard lock(m_lock);
+    return m_info.textValue(field, out);
 }
 
 void ZVEntry::setInfoValue(const QString &key, const QVariant &value)

@@ -188,6 +188,9 @@ public:
     QVariant infoValue(const QString &key) const;
     // The same by its typed slot: no look-up by name.
     QVariant infoValue(ZVEntryInfo::Field field) const;
+    // A typed slot's value as it is kept (ZVEntryInfo::unsignedValue, textValue).
+    bool infoUnsigned(ZVEntryInfo::Field field, quint64 *out) const;
+    bool infoText(ZVEntryInfo::Field field, QString *out) const;
     void setInfoValue(const QString &key, const QVariant &value);
 
     ZVObjectSpecifier objectSpecifier() const;
@@ -258,6 +261,11 @@ public:
     // What sorting compares: the stored number behind a formatted property, else the
     // property's value.
     QVariant sortValueForProperty(const QString &property) const;
+    // sortValueForProperty's reader of a property, found once: a sort reads a key per
+    // entry without looking the property up by name each time. Empty for an unknown
+    // property (whose value is none).
+    using PropertyReader = std::function<QVariant(const ZVEntry &)>;
+    static PropertyReader sortValueReader(const QString &property);
     // The metadata properties: property name -> info key.
     static const QList<std::pair<QString, QString>> &metadataProperties();
 

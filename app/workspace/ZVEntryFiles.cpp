@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace ZVEntryFiles {
@@ -124,6 +129,23 @@ bool onMain(const std::function<void()> &fn)
         return true;
     }
     return VLMainThread::blockingCall(fn);
+}
+
+void onThreads(size_t count, size_t threads, size_t perThread, const std::function<void(size_t)> &work)
+{
+    std::atomic<size_t> next{0};
+    const auto take = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed))
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = threads == 0 ? 0 : std::min(threads - 1, count / std::max<size_t>(perThread, 1));
+    for (size_t i = 0; i < extra; ++i)
+        helpers.emplace_back(take);
+    take();
+    for (std::thread &t : helpers)
+        t.join();
 }
 
 } // namespace ZVEntryFiles

@@ -106,6 +106,28 @@ QVariant ZVEntryInfo::value(Field field) const
     return {};
 }
 
+bool ZVEntryInfo::unsignedValue(Field field, quint64 *out) const
+{
+    if (!has(field))
+        return false;
+    const FieldRow &row = kFields[field];
+    if (row.kind == Kind::UInt64)
+        *out = m_fileSize;
+    else if (row.kind == Kind::UInt32)
+        *out = m_unsigned[row.slot];
+    else
+        return false;
+    return true;
+}
+
+bool ZVEntryInfo::textValue(Field field, QString *out) const
+{
+    if (!has(field) || kFields[field].kind != Kind::Text)
+        return false;
+    *out = m_texts[kFields[field].slot];
+    return true;
+}
+
 bool ZVEntryInfo::store(Field field, const QVariant &value)
 {
     const FieldRow &row = kFields[field];

@@ -41,6 +41,11 @@ public:
     // Invalid when the key has no value.
     QVariant value(const QString &key) const;
     QVariant value(Field field) const;
+    // A typed slot's value without a QVariant, for the file list's cells: false when
+    // the slot holds none (the key missing, or its value of another type and so kept
+    // in the dictionary) or is not of that kind.
+    bool unsignedValue(Field field, quint64 *out) const; // FileSize ... Creator
+    bool textValue(Field field, QString *out) const;     // Path, Name
     // An invalid value removes the key.
     void insert(const QString &key, const QVariant &value);
     QVariantMap toMap() const;

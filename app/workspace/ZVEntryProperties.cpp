@@ -109,6 +109,12 @@ QVariant ZVEntry::valueForProperty(const QString &property) const
 
 QVariant ZVEntry::sortValueForProperty(const QString &property) const
 {
+    const PropertyReader read = sortValueReader(property);
+    return read ? read(*this) : QVariant();
+}
+
+ZVEntry::PropertyReader ZVEntry::sortValueReader(const QString &property)
+{
     // Formatted properties sort by their stored number ("C#3" after "C3", 12/8 after
     // 4/4), not by their text.
     static const QHash<QString, QString> byInfo = {
@@ -125,9 +131,11 @@ QVariant ZVEntry::sortValueForProperty(const QString &property) const
     };
     const auto it = byInfo.constFind(property);
     if (it == byInfo.constEnd())
-        return valueForProperty(property);
-    const QVariant v = infoValue(*it);
-    return v.isValid() ? QVariant(qint64(VLValue::toInt64(v))) : QVariant();
+        return PropertyRegistry::lookup(property);
+    return [key = *it](const ZVEntry &e) {
+        const QVariant v = e.infoValue(key);
+        return v.isValid() ? QVariant(qint64(VLValue::toInt64(v))) : QVariant();
+    };
 }
 
 // Called once by ZarvoAppCoreInit.

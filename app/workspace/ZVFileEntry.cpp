@@ -161,24 +161,10 @@ ZVFileEntry::ReadResult ZVFileEntry::readFile(const QString &path, const std::op
 
 std::vector<ZVFileEntry::ReadResult> ZVFileEntry::readFiles(const std::vector<ReadRequest> &requests)
 {
-    // As many threads as the entry loader's pool: file systems and page cache serve a few
-    // readers at once, and each header read waits on its own.
-    constexpr size_t kThreads = 4;
-    constexpr size_t kFilesPerThread = 32;
+    // As many threads as the entry loader's pool.
     std::vector<ReadResult> results(requests.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < requests.size();
-             i = next.fetch_add(1, std::memory_order_relaxed))
-            results[i] = readFile(requests[i].path, requests[i].since);
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min(kThreads - 1, requests.size() / kFilesPerThread);
-    for (size_t i = 0; i < extra; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &t : helpers)
-        t.join();
+    ZVEntryFiles::onThreads(requests.size(), 4, 32,
+                            [&](size_t i) { results[i] = readFile(requests[i].path, requests[i].since); });
     return results;
 }
 
@@ -710,6 +696,10 @@ void ZVFileEntry::setPath(const QString &newPath)
 
 QString ZVFileEntry::name() const
 {
+    // The file list asks for it per row: the typed slot first, without a QVariant.
+    QString name;
+    if (infoText(ZVEntryInfo::Name, &name))
+        return name;
     return VLValue::toString(infoValue(ZVEntryInfo::Name));
 }
 

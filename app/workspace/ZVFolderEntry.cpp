@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,8 @@ qint64 steadyNanoseconds()
         .count();
 }
 
-void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
+// `spread`: the sub-folders are listed on a few threads (the top of a listing only).
+void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out, bool spread)
 {
     using Listing = ZVFolderEntry::Listing;
     out.path = folder;
@@ -92,6 +94,7 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
             ::close(folderFd);
     });
     QSet<QString> seen;
+    std::vector<std::pair<size_t, QString>> subFolders; // out.folders index, path
     for (const QString &name : VLFile::contentsOfDirectoryAtPath(folder)) {
         const QString full = dir.filePath(name);
         QString p = VLAudioFilename::createWithPath(full).path();
@@ -112,7 +115,7 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
             seen.insert(p);
             out.folders.emplace_back();
             out.children.push_back({p, int(out.folders.size() - 1), std::nullopt});
-            listInto(p, chain, out.folders.back());
+            subFolders.emplace_back(out.folders.size() - 1, p);
             continue;
         }
         const QString entryPath = ZVFileEntry::entryPathForPath(p);
@@ -121,6 +124,17 @@ void listInto(const QString &folder, Chain &chain, ZVFolderEntry::Listing &out)
         seen.insert(entryPath);
         out.children.push_back({entryPath, -1, entryPath == p ? s : std::nullopt});
     }
+    // Each sub-folder's listing waits on the file system a name at a time: the top
+    // folder's run on a few threads, each with its own copy of the chain above them.
+    ZVEntryFiles::onThreads(subFolders.size(), spread ? 4 : 1, 1, [&](size_t i) {
+        const auto &[index, path] = subFolders[i];
+        if (!spread) {
+            listInto(path, chain, out.folders[index], false);
+            return;
+        }
+        Chain own = chain;
+        listInto(path, own, out.folders[index], false);
+    });
     chain.folders.erase(id);
 }
 
@@ -184,7 +198,7 @@ ZVFolderEntry::Listing ZVFolderEntry::list(const QString &path, const QStringLis
             chain.folders.insert(*id);
     Listing listing;
     if (!path.isEmpty())
-        listInto(path, chain, listing);
+        listInto(path, chain, listing, true);
     return listing;
 }
 

@@ -163,7 +163,7 @@ QString ZVFilesTableModel::statusText(float status)
     return tr(kTexts[index]);
 }
 
-const ZVFilesTableModel::ColumnReader &ZVFilesTableModel::columnReader(int column) const
+ZVFilesTableModel::ColumnReader &ZVFilesTableModel::columnReader(int column) const
 {
     if (m_columnReaders.size() != size_t(m_columns.size()))
         m_columnReaders.assign(size_t(m_columns.size()), {});
@@ -173,9 +173,27 @@ const ZVFilesTableModel::ColumnReader &ZVFilesTableModel::columnReader(int colum
     c.field = ZVEntryInfo::fieldForKey(m_columns[column]);
     const QString accessor = VLMetadata::formatterSelectorForKey(m_columns[column]);
     c.formatter = accessor.isEmpty() ? nullptr : m_workspace->formatter(accessor);
+    c.keepsTexts = c.formatter && c.formatter->textDependsOnValueOnly();
     // A formatter not registered yet is asked for again next time.
     c.known = accessor.isEmpty() || c.formatter;
     return c;
+}
+
+QString ZVFilesTableModel::ColumnReader::textFor(quint64 value)
+{
+    if (!keepsTexts)
+        return formatter->stringForUnsigned(value);
+    const auto kept = texts.constFind(value);
+    if (kept != texts.cend())
+        return *kept;
+    QString text = formatter->stringForUnsigned(value);
+    if (texts.size() < kKeptTexts) {
+        texts.insert(value, text);
+    } else {
+        keepsTexts = false;
+        texts = {};
+    }
+    return text;
 }
 
 QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, int column, int role) const
@@ -186,7 +204,11 @@ QVariant ZVFilesTableModel::metadataValue(const ZVEntry *entry, int column, int 
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    const ColumnReader &reader = columnReader(column);
+    ColumnReader &reader = columnReader(column);
+    quint64 number = 0;
+    if (reader.formatter && reader.field != ZVEntryInfo::kNoField &&
+        entry->infoUnsigned(ZVEntryInfo::Field(reader.field), &number))
+        return reader.textFor(number);
     const QVariant value = reader.field == ZVEntryInfo::kNoField ? entry->infoValue(m_columns[column])
                                                                  : entry->infoValue(ZVEntryInfo::Field(reader.field));
     if (!value.isValid())

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -92,8 +93,17 @@ private:
         bool known = false;
         const VLFormatter *formatter = nullptr;
         int field = -1; // ZVEntryInfo::Field, or none
+        // The texts made for the values of an unsigned slot, by value, where the
+        // formatter's text depends on the value alone: a column of rates, channels or
+        // depths repeats a few values. Keyed by the value, a text cannot outlive a
+        // change of an entry's info. Given up for a column of more values than that
+        // (sizes, frame counts).
+        bool keepsTexts = false;
+        QHash<quint64, QString> texts;
+        QString textFor(quint64 value);
     };
-    const ColumnReader &columnReader(int column) const;
+    static constexpr qsizetype kKeptTexts = 64;
+    ColumnReader &columnReader(int column) const;
 
     ZVWorkspace *m_workspace;
     QStringList m_columns;

@@ -314,6 +314,92 @@ TEST(VLFormattersTest, Samples)
     expectRefused(f, {"", "1,5", "12,34,567", ",123", "-5", "4294967296", "1.5", "12 bars"});
 }
 
+// A count or rate given as a plain unsigned number (the file list's typed values) shows
+// as the same number does in a QVariant of any numeric type or as a text, at the edges
+// of each formatter's ranges and units.
+TEST(VLFormattersTest, UnsignedNumbersShowAsTheirQVariantsDo)
+{
+    const VLSampleRateFormatter rate;
+    const VLChannelsFormatter channels;
+    const VLBitRangeFormatter bits;
+    const VLSamplesFormatter samples;
+    const VLFileSizeFormatter size;
+    struct Row {
+        const VLFormatter *formatter;
+        quint64 value;
+        const char *text;
+    };
+    const Row rows[] = {
+        {&rate, 0, ""},
+        {&rate, 1, "1 Hz"},
+        {&rate, 999, "999 Hz"},
+        {&rate, 1000, "1 kHz"},
+        {&rate, 1001, "1.001 kHz"},
+        {&rate, 1010, "1.01 kHz"},
+        {&rate, 1100, "1.1 kHz"},
+        {&rate, 11025, "11.025 kHz"},
+        {&rate, 44100, "44.1 kHz"},
+        {&rate, 1048576, "1048.576 kHz"},
+        {&rate, 1000000000, "1000000 kHz"},
+        {&rate, 4294967295u, "4294967.295 kHz"},
+        {&rate, 4294967296u, "4294967.296 kHz"},
+        {&rate, 999999999999999u, "999999999999.999023 kHz"}, // past 32 bits: a double's kilohertz
+        {&rate, 1000000000000000u, "1000000000000000"},
+        {&channels, 0, ""},
+        {&channels, 1, "Mono"},
+        {&channels, 2, "Stereo"},
+        {&channels, 7, "7 channels"},
+        {&channels, 999999999, "999999999 channels"},
+        {&channels, 1000000000, "1000000000"},
+        {&bits, 0, ""},
+        {&bits, 1, "1-bit"},
+        {&bits, 24, "24-bit"},
+        {&bits, 1024, "1024-bit"},
+        {&bits, 999999999, "999999999-bit"},
+        {&bits, 1000000000, "1000000000"},
+        {&samples, 0, "0"},
+        {&samples, 999, "999"},
+        {&samples, 1000, "1,000"},
+        {&samples, 1001, "1,001"},
+        {&samples, 1048576, "1,048,576"},
+        {&samples, 1000000000, "1,000,000,000"},
+        {&samples, 4294967296u, "4,294,967,296"},
+        {&samples, 999999999999999u, "999,999,999,999,999"},
+        {&samples, 9000000000000000u, "9000000000000000"},
+        {&samples, UINT64_MAX, "18446744073709551615"},
+        {&size, 0, "0 bytes"},
+        {&size, 1, "1 byte"},
+        {&size, 1023, "1023 bytes"},
+        {&size, 1024, "1.0 KB"},
+        {&size, 1100, "1.1 KB"},
+        {&size, 11025, "10.8 KB"},
+        {&size, 1048575, "1.0 MB"},
+        {&size, 1000000000, "953.7 MB"},
+        {&size, 4294967296u, "4.0 GB"},
+        {&size, 1000000000000000u, "909.5 TB"},
+        {&size, UINT64_MAX, "16.0 EB"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.value) + " as " + row.text);
+        const QString text = QString::fromUtf8(row.text);
+        EXPECT_EQ(row.formatter->stringForUnsigned(row.value), text);
+        EXPECT_EQ(row.formatter->stringForObjectValue(QVariant(qulonglong(row.value))), text);
+        if (row.value <= std::numeric_limits<uint>::max())
+            EXPECT_EQ(row.formatter->stringForObjectValue(QVariant(uint(row.value))), text);
+        if (row.value <= quint64(std::numeric_limits<qlonglong>::max()))
+            EXPECT_EQ(row.formatter->stringForObjectValue(QVariant(qlonglong(row.value))), text);
+        // Doubles hold these exactly; larger ones show in a double's own form.
+        if (row.value < quint64(1e9))
+            EXPECT_EQ(row.formatter->stringForObjectValue(QVariant(double(row.value))), text);
+        if (row.value < quint64(1e15))
+            EXPECT_EQ(row.formatter->stringForObjectValue(QVariant(QString::number(row.value))), text);
+    }
+    // A formatter without a typed path of its own shows the number as its QVariant.
+    const VLCreatorFormatter creator;
+    EXPECT_EQ(creator.stringForUnsigned(0x57415645u), "WAVE");
+    EXPECT_EQ(creator.stringForUnsigned(0), "");
+}
+
 // ---------------------------------------------------------------- analysis values
 
 // Decibels against Python's log10, and back through 10^(dB/20).

@@ -57,9 +57,28 @@ TEST(ZVEntryInfo, EachValueComesBackWithItsTypeWhereverItIsKept)
         EXPECT_EQ(back.metaType(), value.metaType());
         EXPECT_EQ(back, value);
         expectSameMap(info.toMap(), {{key.toString(), value}});
+        // The typed reads answer a value in its slot only, the same value.
+        const int field = ZVEntryInfo::fieldForKey(key.toString());
+        const auto typed = [&info, field](quint64 *number, QString *text) {
+            const auto f = ZVEntryInfo::Field(field);
+            return std::pair{field != ZVEntryInfo::kNoField && info.unsignedValue(f, number),
+                             field != ZVEntryInfo::kNoField && info.textValue(f, text)};
+        };
+        quint64 number = 0;
+        QString text;
+        const auto [isNumber, isText] = typed(&number, &text);
+        const bool inSlot = field != ZVEntryInfo::kNoField;
+        EXPECT_EQ(isNumber, inSlot && (value.metaType() == QMetaType::fromType<uint>() ||
+                                       value.metaType() == QMetaType::fromType<qulonglong>()));
+        EXPECT_EQ(isText, inSlot && value.metaType() == QMetaType::fromType<QString>());
+        if (isNumber)
+            EXPECT_EQ(number, value.toULongLong());
+        if (isText)
+            EXPECT_EQ(text, value.toString());
         info.insert(key.toString(), QVariant());
         EXPECT_TRUE(info.isEmpty());
         EXPECT_FALSE(info.value(key.toString()).isValid());
+        EXPECT_EQ(typed(&number, &text), std::pair(false, false));
     }
 }
 

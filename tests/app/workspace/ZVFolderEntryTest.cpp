@@ -157,6 +157,47 @@ TEST_F(ZVFolderEntryTest, LinksBackUpTheChainAreNotDescended)
     EXPECT_EQ(inner->entryAtIndex(1)->entryCount(), 0u);
 }
 
+// The sub-folders of a folder are listed on several threads: each lands in its place, a
+// link back to the top is descended from none of them, and a link to a sibling is
+// descended as that sibling's own listing; the same after a refresh.
+TEST_F(ZVFolderEntryTest, SubFoldersListedTogetherKeepTheirPlacesAndTheirChains)
+{
+    constexpr int kFolders = 8;
+    const QString top = path("top");
+    const auto sub = [&](int i) { return QString("%1/s%2").arg(top).arg(i); };
+    const auto wav = [](int i) { return QString("w%1.wav").arg(i); };
+    for (int i = 0; i < kFolders; ++i) {
+        QDir().mkpath(sub(i) + "/deep");
+        ZarvoTest::writeFile(sub(i) + "/" + wav(i), wavBytes(1, 44100, 10 + i));
+        ZarvoTest::writeFile(sub(i) + "/deep/z.wav", wavBytes(2, 48000, 5));
+        ASSERT_TRUE(QFile::link(top, sub(i) + "/up"));
+        if (i % 2 == 0)
+            ASSERT_TRUE(QFile::link(sub(i + 1), sub(i) + "/next"));
+    }
+    const auto expectTree = [&](const std::shared_ptr<ZVFolderEntry> &folder) {
+        ASSERT_EQ(folder->entryCount(), size_t(kFolders));
+        for (int i = 0; i < kFolders; ++i) {
+            SCOPED_TRACE(i);
+            const auto s = folder->entryAtIndex(size_t(i));
+            EXPECT_EQ(s->path(), sub(i));
+            const bool even = i % 2 == 0;
+            EXPECT_EQ(childNames(s), (even ? QStringList{"deep", "next", "up", wav(i)} : QStringList{"deep", "up", wav(i)}));
+            EXPECT_EQ(childNames(s->entryAtIndex(0)), QStringList{"z.wav"});
+            EXPECT_EQ(s->entryAtIndex(even ? 2 : 1)->entryCount(), 0u) << "the top is on every sub-folder's chain";
+            if (even) {
+                const auto next = s->entryAtIndex(1);
+                EXPECT_EQ(childNames(next), (QStringList{"deep", "up", wav(i + 1)}));
+                EXPECT_EQ(next->entryAtIndex(1)->entryCount(), 0u);
+            }
+            EXPECT_EQ(s->entryAtIndex(s->entryCount() - 1)->samples(), 10 + i);
+        }
+    };
+    auto folder = mirror(top);
+    expectTree(folder);
+    folder->refreshNow();
+    expectTree(folder);
+}
+
 TEST_F(ZVFolderEntryTest, TheSupportFolderAndTheTrashNeverBecomeEntries)
 {
     const QString support = VLPaths::supportDirectory();

@@ -14,6 +14,7 @@
 #include "ZVEntryLoader.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceFiles.h"
+#include "ZVWorkspaceUnits.h"
 #include "ZVWorkspaceWindow.h"
 #include "ZarvoTest.h"
 
@@ -350,6 +351,83 @@ TEST_F(ZVWindowFilesTest, TheLastColumnFillsTheTable)
             EXPECT_EQ(ownWidths()["rate"], 80);
         }
     }
+}
+
+// A metadata cell shows its entry's value of the moment: after the value changes, when
+// it is of another type than the file's own, in a column of many values, and after the
+// time units change.
+TEST_F(ZVWindowFilesTest, MetadataCellsShowTheValueOfTheMoment)
+{
+    ZVFilesTableModel *model = m_window->filesTableModel();
+    for (const char *column : {"rate", "channels", "samples", "fileSize", "length"})
+        model->addColumn(QString::fromLatin1(column));
+    const auto file = [](uint rate, uint channels) {
+        auto e = ZVFileEntry::create();
+        e->setInfoValue("name", QStringLiteral("a.wav"));
+        e->setInfoValue("rate", rate);
+        e->setInfoValue("channels", channels);
+        e->setInfoValue("samples", uint(88200));
+        e->setInfoValue("fileSize", qulonglong(176444));
+        e->setInfoValue("length", 2.0f);
+        return e;
+    };
+    const auto a = file(44100, 2), b = file(44100, 2);
+    add(a);
+    add(b);
+    const auto cell = [model](const ZVEntry &e, const char *column) {
+        return model->indexForEntry(&e, model->columnForIdentifier(QString::fromLatin1(column))).data().toString();
+    };
+    EXPECT_EQ(cell(*a, "rate"), "44.1 kHz");
+    EXPECT_EQ(cell(*a, "channels"), "Stereo");
+    EXPECT_EQ(cell(*a, "samples"), "88,200");
+    EXPECT_EQ(cell(*a, "fileSize"), "172.3 KB");
+
+    struct Change {
+        const char *key;
+        QVariant value;
+        const char *text;
+    } changes[] = {
+        {"rate", uint(48000), "48 kHz"},
+        {"channels", uint(1), "Mono"},
+        {"rate", 22050.5, "22.0505 kHz"}, // a double: kept beside the typed values
+        {"rate", QStringLiteral("fast"), "fast"},
+        {"rate", uint(44100), "44.1 kHz"},
+        {"fileSize", qlonglong(-2048), "-2.0 KB"},
+        {"samples", QVariant(), ""},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.text);
+        a->setInfoValue(QString::fromLatin1(c.key), c.value);
+        EXPECT_EQ(cell(*a, c.key), c.text);
+    }
+    EXPECT_EQ(cell(*b, "channels"), "Stereo") << "the other row keeps its own";
+    EXPECT_EQ(cell(*b, "samples"), "88,200");
+
+    // More rates than a column keeps texts of, each row read twice.
+    ZVEntryArray many;
+    for (uint i = 0; i < 300; ++i) {
+        many.push_back(file(8000 + 7 * i, 1 + i % 12));
+        m_workspace->rootGroup()->addEntry(many.back());
+    }
+    m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
+    const VLSampleRateFormatter rates;
+    const VLChannelsFormatter channels;
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint i = 0; i < many.size(); ++i) {
+            ASSERT_EQ(cell(*many[i], "rate"), rates.stringForObjectValue(QVariant(8000 + 7 * i))) << i;
+            ASSERT_EQ(cell(*many[i], "channels"), channels.stringForObjectValue(QVariant(1 + i % 12))) << i;
+        }
+
+    // The length's text follows the time units.
+    const auto *time = dynamic_cast<const VLTimeFormatter *>(m_workspace->formatter(QStringLiteral("timeFormatter")));
+    ASSERT_NE(time, nullptr);
+    const int was = time->timeFormat();
+    VLDefaults units(m_root + QStringLiteral("/units.plist"));
+    ASSERT_TRUE(ZVWorkspaceUnits::changeTimeUnits(*m_workspace, VLTimeFormatter::Milliseconds, &units));
+    EXPECT_EQ(cell(*b, "length"), "2000 ms");
+    ASSERT_TRUE(ZVWorkspaceUnits::changeTimeUnits(*m_workspace, VLTimeFormatter::MinutesSeconds, &units));
+    EXPECT_EQ(cell(*b, "length"), "0:02.000");
+    ZVWorkspaceUnits::changeTimeUnits(*m_workspace, was, &units);
 }
 
 TEST_F(ZVWindowFilesTest, ColumnStateKeepsNameAndStatusAndSkipsBadItems)
