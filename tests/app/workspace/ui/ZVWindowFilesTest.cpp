@@ -407,9 +407,9 @@ TEST_F(ZVWindowFilesTest, MetadataCellsShowTheValueOfTheMoment)
     ZVEntryArray many;
     for (uint i = 0; i < 300; ++i) {
         many.push_back(file(8000 + 7 * i, 1 + i % 12));
-        m_workspace->rootGroup()->addEntry(many.back());
+        m_workspace->tree().rootGroup()->addEntry(many.back());
     }
-    m_workspace->reloadEntryAndChildren(m_workspace->rootGroup());
+    m_workspace->tree().reloadEntryAndChildren(m_workspace->tree().rootGroup());
     const VLSampleRateFormatter rates;
     const VLChannelsFormatter channels;
     for (int pass = 0; pass < 2; ++pass)
