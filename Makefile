@@ -115,6 +115,8 @@ bench:
 	    bench_delivery) $$b 20 20 ;; \
 	    bench_helpdesk) $$b 50 ;; \
 	    bench_automation) $$b 20 5 ;; \
+	    bench_batch_workflow) $$b 300 ;; \
+	    bench_run_protocol) $$b 3000 ;; \
 	    bench_rename) ZARVO_BENCH_PEER_FILES=200 $$b ;; \
 	    bench_set_property) ZARVO_BENCH_PEER_FILES=5 $$b ;; \
 	    *) $$b ;; \

@@ -1,4 +1,4 @@
-// A batch workflow: 1,000 one-second 44.1 kHz stereo 16-bit WAVE files through Change
+// A batch workflow: 1,000 (or N, the argument) one-second 44.1 kHz stereo 16-bit WAVE files through Change
 // Gain -3 dB, Normalize -1 dB and Convert Format to AIFF, in place, by
 // performInstructions on the work thread (undo on, then off), against sox doing the same
 // to each file in a shell loop:
@@ -22,10 +22,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-constexpr int kFiles = 1000;
+constexpr int kDefaultFiles = 1000; // `bench_batch_workflow N` runs on N
 constexpr int kRuns = 2;
 
 QVariantMap step(const char *className, QVariantMap own)
@@ -36,11 +37,11 @@ QVariantMap step(const char *className, QVariantMap own)
 }
 
 // Fresh copies of `source` in `dir` (emptied first), one entry each in the workspace.
-bool makeCopies(ZVWorkspace *ws, const QString &source, const QString &dir, bool entries)
+bool makeCopies(ZVWorkspace *ws, const QString &source, const QString &dir, bool entries, int files)
 {
     VLFile::emptyDirectoryAtPath(dir);
     QDir().mkpath(dir);
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
         const QString path = dir + QStringLiteral("/take%1.wav").arg(i, 4, 10, QLatin1Char('0'));
         if (!QFile::copy(source, path))
             return false;
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
     const ActionBench::PrivateHome home;
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
+    const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFiles;
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kRemoveAllAfterProcess));
@@ -83,7 +85,7 @@ int main(int argc, char **argv)
 
     double sox = 1e30;
     for (int run = 0; run < kRuns; ++run) {
-        if (!makeCopies(ws, source, soxDir, false))
+        if (!makeCopies(ws, source, soxDir, false, files))
             return 1;
         QDir().mkpath(soxDir + QStringLiteral("/out"));
         QElapsedTimer t;
@@ -102,7 +104,7 @@ int main(int argc, char **argv)
         double ours = 1e30;
         for (int run = 0; run < kRuns; ++run) {
             ws->tree().rootGroup()->removeAllEntries();
-            if (!makeCopies(ws, source, dir, true))
+            if (!makeCopies(ws, source, dir, true, files))
                 return 1;
             ours = std::min(ours, workflowRun(ws));
         }

@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,13 @@ int main(int argc, char **argv)
     // end gives the "Below" fades a threshold to find.
     const QString first = home.path() + QStringLiteral("/first.wav");
     const QString second = home.path() + QStringLiteral("/second.wav");
-    for (const auto &[path, tone] : {std::pair{first, QStringLiteral("440")}, std::pair{second, QStringLiteral("550")}}) {
-        if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", path, "synth", "599.6", "sine", tone,
+    // The engine's time-and-pitch rows take ten times as long as the rest: they run on the
+    // first minute, which keeps their ratio and the whole suite's time in bounds.
+    const QString minute = home.path() + QStringLiteral("/minute.wav");
+    for (const auto &[path, tone, seconds] : {std::tuple{first, QStringLiteral("440"), QStringLiteral("599.6")},
+                                               std::tuple{second, QStringLiteral("550"), QStringLiteral("599.6")},
+                                               std::tuple{minute, QStringLiteral("440"), QStringLiteral("59.6")}}) {
+        if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", path, "synth", seconds, "sine", tone,
                   "sine", "660", "vol", "0.5", "pad", "0.2", "0.2"})) {
             std::fprintf(stderr, "sox could not make the source files\n");
             return 1;
@@ -43,7 +49,8 @@ int main(int argc, char **argv)
     }
     auto entry = ZVFileEntry::createWithPath(first);
     auto other = ZVFileEntry::createWithPath(second);
-    if (!entry || !other)
+    auto shortEntry = ZVFileEntry::createWithPath(minute);
+    if (!entry || !other || !shortEntry)
         return 1;
     const QString out = home.path() + QStringLiteral("/out");
     QDir().mkpath(out);
@@ -58,8 +65,9 @@ int main(int argc, char **argv)
         QStringList soxEffect;
         QStringList soxOutput = {}; // the output's format options: before its name
         const char *goal = ">= 1.5x";
+        bool minute = false; // the one-minute source
     };
-    const QStringList one{first}, both{first, second};
+    const QStringList one{first}, both{first, second}, shortOne{minute};
     const std::vector<Row> rows = {
         {"Balance", "ZVActionBalance", {}, false, one, "wav", {"gain", "-B"}},
         {"Fade In For", "ZVActionFadeInFor", {{"for", 5.0}}, false, one, "wav", {"fade", "t", "5"}},
@@ -73,10 +81,10 @@ int main(int argc, char **argv)
         {"Compact", "ZVActionCompact", {{"removeNonstandard", true}}, false, one, "wav", {}},
         {"Change Speed (varispeed)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"retainPitch", false}}, false, one, "wav",
          {"speed", "1.5"}},
-        {"Change Speed (engine)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"convertor", 1}}, false, one, "wav",
-         {"tempo", "1.5"}},
-        {"Transpose (engine)", "ZVActionTranspose", {{"interval", 7}, {"convertor", 1}}, false, one, "wav",
-         {"pitch", "700"}},
+        {"Change Speed (engine)", "ZVActionChangeSpeed", {{"factor", 1.5}, {"convertor", 1}}, false, shortOne, "wav",
+         {"tempo", "1.5"}, {}, ">= 1.5x", true},
+        {"Transpose (engine)", "ZVActionTranspose", {{"interval", 7}, {"convertor", 1}}, false, shortOne, "wav",
+         {"pitch", "700"}, {}, ">= 1.5x", true},
         {"Append", "ZVActionAppend", {}, true, both, "wav", {}},
         {"Join Channels", "ZVActionJoinChannels", {}, true, QStringList{"-M"} + both, "wav", {}},
         {"Mix", "ZVActionMix", {}, true, QStringList{"-m"} + both, "wav", {}},
@@ -89,7 +97,10 @@ int main(int argc, char **argv)
         const QString className = QString::fromLatin1(row.className);
         const double ours = bestOf([&] {
             return ActionBench::runToNewFile(className, row.own,
-                                             row.two ? ZVFileEntryArray{entry, other} : ZVFileEntryArray{entry}, out);
+                                             row.two     ? ZVFileEntryArray{entry, other}
+                                             : row.minute ? ZVFileEntryArray{shortEntry}
+                                                          : ZVFileEntryArray{entry},
+                                             out);
         });
         const QString target = soxOut + QLatin1Char('.') + QString::fromLatin1(row.soxSuffix);
         const double theirs = bestOf([&] {

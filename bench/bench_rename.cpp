@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ws->entryLoader().waitUntilIdle();
+    ws->tree().loader().waitUntilIdle();
     ticker.stop();
     const qint64 listedGap = std::max(largestGap, gapClock.nsecsElapsed() - lastTick);
     const qint64 restored = QDir(ours).entryList({QStringLiteral("tone?????.wav")}, QDir::Files).size();
