@@ -153,9 +153,9 @@ void VLAboutPanel::awakeFromNib()
     label("additionalText", QString());
     label("copyrightText", copyrightText(QDate::currentDate().year()))->setWordWrap(true);
     auto *row = new QHBoxLayout;
-    const auto button = [w, row](const char *name, const QString &title, const char *document) {
+    const auto button = [w, row](const char *objectName, const QString &title, const char *document) {
         auto *b = new QPushButton(title, w);
-        b->setObjectName(QLatin1String(name));
+        b->setObjectName(QLatin1String(objectName));
         b->setAutoDefault(false);
         b->setEnabled(QFileInfo::exists(g_documents + QLatin1Char('/') + QLatin1String(document)));
         row->addWidget(b);

@@ -84,14 +84,14 @@ std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, co
             return result;
         },
         [weak, key = std::move(key), ready = std::move(ready)](const QVariantList &result) {
-            const std::shared_ptr<State> state = weak.lock();
-            if (!state)
+            const std::shared_ptr<State> live = weak.lock();
+            if (!live)
                 return;
-            state->readyKey = key;
-            state->readyValues = result;
-            if (key != state->pendingKey)
+            live->readyKey = key;
+            live->readyValues = result;
+            if (key != live->pendingKey)
                 return;
-            state->busy = false;
+            live->busy = false;
             if (ready)
                 ready();
         });

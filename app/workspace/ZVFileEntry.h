@@ -8,7 +8,8 @@
 //
 // Threads: analyze, refresh, refreshNow, setPath, the status stack and the progress
 // members may run on the work thread. They read files there and apply what they read
-// (path, info, modification date) on the main thread through a blocking call. The
+// (path, info, modification date) on the main thread through a blocking call, or inside a
+// run's pass over its files (ZVPostedInfo) through a posted one. The
 // status stack is shared: every change is one operation under a brief lock, its top also
 // kept in an atomic that status() reads without the lock. Redraws are posted to the main
 // thread with a weak reference, so a redraw never keeps an entry alive.

@@ -318,11 +318,11 @@ void ZVTransport::installSelectedAudioFile(const std::shared_ptr<VLAudioFile> &f
             return analysed->channelsList();
         },
         [this, target, generation](const std::shared_ptr<VLChannelsList> &tables) {
-            const auto file = target.lock();
-            if (!file || generation != m_audioFileGeneration || file != selectedAudioFile())
+            const auto current = target.lock();
+            if (!current || generation != m_audioFileGeneration || current != selectedAudioFile())
                 return;
             // The render thread reads samples only, never the channels list.
-            file->setChannelsList(tables);
+            current->setChannelsList(tables);
             emit selectedAudioFileAnalyzed();
         });
 }

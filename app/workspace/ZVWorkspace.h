@@ -27,7 +27,6 @@
 #include "ZVEntry.h"
 #include "ZVEntryTree.h"
 #include "ZVRunController.h"
-#include "ZVSelection.h"
 #include "ZVTransport.h"
 
 #include <QObject>

@@ -182,15 +182,15 @@ private:
                 cycle();
             const int64_t end = nowNanos();
             this->noteCycleLoad(double(end - begin) / double(period));
-            const int64_t due = next + period;
-            if (end > due) {
+            const int64_t nextDue = next + period;
+            if (end > nextDue) {
                 // The device ran without us for every period the cycle overran.
-                const int64_t missed = (end - due) / period + 1;
+                const int64_t missed = (end - nextDue) / period + 1;
                 countLate(uint64_t(missed));
                 m_sampleTime += double(missed) * this->bufferFrames();
-                next = due + missed * period;
+                next = nextDue + missed * period;
             } else {
-                next = due;
+                next = nextDue;
             }
         }
         std::lock_guard lock(m_threadMutex);

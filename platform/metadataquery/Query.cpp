@@ -79,9 +79,9 @@ public:
         excluded.append(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                         QStringLiteral("/Trash"));
         const VLJobToken token = m_searches.submit(
-            [body = std::move(body), cancelled, provider = std::move(provider), excluded](const VLJobToken &token) {
+            [body = std::move(body), cancelled, provider = std::move(provider), excluded](const VLJobToken &job) {
                 // The crawl polls its own flag; a cancel of the request (a shutdown) sets it.
-                token.onCancel([cancelled] { cancelled->store(true); });
+                job.onCancel([cancelled] { cancelled->store(true); });
                 body(*cancelled, provider, excluded);
             },
             key);

@@ -63,12 +63,12 @@ public:
     std::function<void(const QStringList &)> add;
 
 protected:
-    QStringList acceptable(const QMimeData *data) const
+    QStringList acceptable(const QMimeData *mime) const
     {
-        if (!data || !data->hasUrls())
+        if (!mime || !mime->hasUrls())
             return {};
         QStringList paths;
-        for (const QUrl &url : data->urls()) {
+        for (const QUrl &url : mime->urls()) {
             if (!url.isLocalFile())
                 return {};
             paths.append(url.toLocalFile());
