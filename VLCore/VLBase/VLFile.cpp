@@ -713,6 +713,7 @@ bool VLFile::openAtPath(const QString &path, bool wantWrite, VLError *error)
         ::close(m_fd);
     m_fd = fd;
     m_writable = writable;
+    m_unsynced = true;
     m_position = 0;
     m_path = absolute;
     return true;
@@ -770,6 +771,7 @@ bool VLFile::setPath(const QString &path, VLError *error)
         ::close(m_fd);
         m_fd = fd;
         m_writable = writable;
+        m_unsynced = true;
         return true;
     };
     Failure f;
@@ -821,6 +823,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     ::close(m_fd);
     m_fd = fd;
     m_writable = writable;
+    m_unsynced = true;
     m_path = target;
     return true;
 }
@@ -845,6 +848,7 @@ bool VLFile::setLength(qint64 length, VLError *error)
         return false;
     if (length < 0)
         return VLSetError(error, VLError::posixError(EINVAL, action, m_path));
+    m_unsynced = true;
     int r;
     do
         r = ::ftruncate(m_fd, length);
@@ -964,6 +968,7 @@ bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError
     if (length > 0 && !buffer)
         return VLSetError(error, VLError::posixError(EINVAL, action, m_path));
     const auto *bytes = static_cast<const char *>(buffer);
+    m_unsynced = true;
     qint64 total = 0;
     while (total < length) {
         const ssize_t n = ::pwrite(m_fd, bytes + total, size_t(std::min(length - total, kMaxIOChunk)),
@@ -1010,6 +1015,7 @@ bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLErr
     }
     if (!checkWritable(length, m_position, error))
         return false;
+    m_unsynced = true;
     // A short write resumes where the kernel stopped, within the piece it reached.
     size_t first = 0;
     qint64 done = 0;
@@ -1101,7 +1107,12 @@ bool VLFile::synchronize(VLError *error)
     const QString action = QStringLiteral("Saving the file to disk");
     if (!checkOpen(action, error))
         return false;
-    return ::fsync(m_fd) == 0 || VLSetError(error, VLError::posixError(errno, action, m_path));
+    if (!m_unsynced)
+        return true;
+    if (::fsync(m_fd) != 0)
+        return VLSetError(error, VLError::posixError(errno, action, m_path));
+    m_unsynced = false;
+    return true;
 }
 
 bool VLFile::close(VLError *error)

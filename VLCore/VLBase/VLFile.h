@@ -209,6 +209,8 @@ protected:
     VLFile() = default;
     // Opens the file; the factories of subclasses call it on the object they made.
     virtual bool initWithPath(const QString &path, VLError *error);
+    // For changes made by path (extended attributes): the next synchronize syncs them.
+    void noteUnsynced() { m_unsynced = true; }
 
 private:
     bool openAtPath(const QString &path, bool wantWrite, VLError *error);
@@ -218,6 +220,9 @@ private:
 
     int m_fd = -1;
     bool m_writable = false;
+    // Cleared by a sync, set by every write through this object: a save syncs what the
+    // writer synced already without a second wait.
+    bool m_unsynced = true;
     qint64 m_position = 0;
     QString m_path;
 };

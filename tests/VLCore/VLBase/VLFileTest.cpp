@@ -11,16 +11,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -499,6 +502,54 @@ TEST(VLFileTest, IntegersAtPositionsBeyondFourGigabytesOnASparseFile)
     EXPECT_EQ(file->readBuffer(four, 8), 4);
     EXPECT_EQ(file->position(), base + 64);
     EXPECT_TRUE(file->setLength(0));
+}
+
+namespace {
+std::atomic<int> g_fsyncs{0};
+} // namespace
+
+// Counts this program's syncs, then syncs.
+extern "C" int fsync(int fd)
+{
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    ++g_fsyncs;
+    return real(fd);
+}
+
+// A save syncs what its writer synced already without a second wait, and nothing written
+// through the file may be left out of the next sync.
+TEST(VLFileTest, SynchronizeSyncsEveryChangeOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(VLFile::createFileAtPath(path));
+    const auto file = VLFile::createWithPath(path);
+    ASSERT_TRUE(file);
+    const auto syncs = [&file] {
+        const int before = g_fsyncs;
+        EXPECT_TRUE(file->synchronize());
+        return g_fsyncs - before;
+    };
+    // Just opened: what an earlier writer left may not be on the disk yet.
+    EXPECT_EQ(syncs(), 1);
+    EXPECT_EQ(syncs(), 0);
+    const std::vector<std::pair<const char *, std::function<bool()>>> changes{
+        {"writeData", [&file] { return file->writeData(QByteArrayLiteral("abcd")); }},
+        {"writeDataPieces", [&file] { return file->writeDataPieces({QByteArrayView("ef"), QByteArrayView("gh")}); }},
+        {"writeDataToPosition", [&file] { return file->writeDataToPosition(QByteArrayLiteral("x"), 2); }},
+        {"writeIntValue", [&file] { return file->writeIntValue(7, 0); }},
+        {"setLength", [&file] { return file->setLength(3); }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(change());
+        EXPECT_EQ(syncs(), 1);
+        EXPECT_EQ(syncs(), 0);
+    }
+    // Opened again on the same object: synced again.
+    ASSERT_TRUE(file->setPath(dir.filePath(QStringLiteral("g"))));
+    ASSERT_TRUE(file->writeData(QByteArrayLiteral("z")));
+    EXPECT_EQ(syncs(), 1);
 }
 
 TEST(VLFileTest, ClosedFileRefusesEveryOperation)

@@ -32,6 +32,7 @@ std::shared_ptr<VLWritingFile> VLWritingFile::writingFileWithPath(const QString 
 
 bool VLWritingFile::writeCreatorAndFileType(uint32_t fileType)
 {
+    noteUnsynced();
     VLFile::setTypeCode(fileType, path());
     if (const uint32_t creator = VLApplication::sharedApplication()->creatorCode())
         VLFile::setCreatorCode(creator, path());
