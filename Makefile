@@ -111,12 +111,12 @@ bench:
 	@set -e; start=$$(date +%s); times=""; \
 	for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*' | sort); do \
 	  echo "== $$b"; t0=$$(date +%s); case $$(basename $$b) in \
-	    bench_playthrough) $$b --seconds 30 ;; \
-	    bench_delivery) $$b 20 20 ;; \
+	    bench_playthrough) $$b --seconds 20 ;; \
+	    bench_delivery) $$b 10 20 ;; \
 	    bench_helpdesk) $$b 50 ;; \
 	    bench_automation) $$b 20 5 ;; \
 	    bench_batch_workflow) $$b 300 ;; \
-	    bench_run_protocol) $$b 3000 ;; \
+	    bench_run_protocol) $$b 2000 ;; \
 	    bench_rename) ZARVO_BENCH_PEER_FILES=200 $$b ;; \
 	    bench_set_property) ZARVO_BENCH_PEER_FILES=5 $$b ;; \
 	    *) $$b ;; \

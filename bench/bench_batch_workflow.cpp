@@ -4,7 +4,9 @@
 // to each file in a shell loop:
 //   for f in *.wav; do sox -D "$f" out/"${f%.wav}.aif" vol -3dB gain -n -1; done
 // in the same run. Every run starts from fresh copies. Prints sox's time ÷ ours (above 1:
-// ours is faster), the best of two runs each. Not a test: never a gate.
+// ours is faster), the best of two runs each; then ours again in a second process whose
+// syncs return at once (sox's outputs are never synced), to show the syncs' share. Not a
+// test: never a gate.
 #include "ActionBench.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
@@ -68,6 +70,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFiles;
+    // The second process: ours only, its time on the standard output.
+    const bool unsynced = argc > 2 && qstrcmp(argv[2], "--unsynced") == 0;
     VLDefaults &defaults = VLDefaults::standardUserDefaults();
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kAutoAnalyze));
     defaults.setObject(false, QString::fromLatin1(ZVDefaultsKey::kRemoveAllAfterProcess));
@@ -84,7 +88,7 @@ int main(int argc, char **argv)
     const QString soxDir = home.path() + QStringLiteral("/soxsamples");
 
     double sox = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kRuns && !unsynced; ++run) {
         if (!makeCopies(ws, source, soxDir, false, files))
             return 1;
         QDir().mkpath(soxDir + QStringLiteral("/out"));
@@ -98,7 +102,8 @@ int main(int argc, char **argv)
             return 1;
         sox = std::min(sox, double(t.nsecsElapsed()) / 1e6);
     }
-    std::printf("%-20s %12s %12s %8s %8s\n", "undo", "ours ms", "sox ms", "ratio", "goal");
+    if (!unsynced)
+        std::printf("%-20s %12s %12s %8s %8s\n", "undo", "ours ms", "sox ms", "ratio", "goal");
     for (const bool undo : {true, false}) {
         defaults.setObject(undo, QString::fromLatin1(ZVDefaultsKey::kUndoEnabled));
         double ours = 1e30;
@@ -108,8 +113,25 @@ int main(int argc, char **argv)
                 return 1;
             ours = std::min(ours, workflowRun(ws));
         }
-        std::printf("%-20s %12.0f %12.0f %7.2fx %8s\n", undo ? "on" : "off", ours, sox, sox / ours, ">= 1.5x");
+        if (unsynced)
+            std::printf("%.0f\n", ours);
+        else
+            std::printf("%-20s %12.0f %12.0f %7.2fx %8s\n", undo ? "on" : "off", ours, sox, sox / ours, ">= 1.5x");
         std::fflush(stdout);
+    }
+    if (unsynced)
+        return 0;
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZARVO_BENCH_NOSYNC));
+    second.setProcessEnvironment(env);
+    second.start(QCoreApplication::applicationFilePath(), {QString::number(files), QStringLiteral("--unsynced")});
+    const QList<QByteArray> times = second.waitForFinished(-1) ? second.readAllStandardOutput().split('\n') : QList<QByteArray>();
+    for (int i = 0; i < 2 && i < times.size(); ++i) {
+        const double ours = times[i].toDouble();
+        if (ours > 0)
+            std::printf("%-20s %12.0f %12.0f %7.2fx %8s\n", i == 0 ? "on, syncs skipped" : "off, syncs skipped", ours,
+                        sox, sox / ours, "-");
     }
     return 0;
 }

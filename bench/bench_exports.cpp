@@ -1,6 +1,6 @@
 // The exports against the encoders' own command-line tools, in the same run:
-//   (a) one 2-minute 48 kHz stereo 16-bit WAVE (in the page cache);
-//   (b) 10 files of 10 s, against a shell loop of the tool (one process per file).
+//   (a) one 1-minute 48 kHz stereo 16-bit WAVE (in the page cache);
+//   (b) 10 files of 5 s, against a shell loop of the tool (one process per file).
 // The encoders' time grows with the length and the number of files alike on both sides,
 // so these sizes give the ratios of 10 minutes and 100 files in a fraction of the time.
 // Ours run as a user runs them: performInstructions on the work thread, the main loop
@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kRuns = 2;
-constexpr int kLongSeconds = 120;
+constexpr int kLongSeconds = 60;
 constexpr int kShortFiles = 10;
 
 struct Row {
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     QStringList shortFiles;
     for (int i = 0; i < kShortFiles; ++i)
         shortFiles << dir + QStringLiteral("/short/s%1.wav").arg(i, 3, 10, QLatin1Char('0'));
-    if (!shell(QStringLiteral("sox -n -r 48000 -c 2 -b 16 '%1' %2").arg(shortFiles[0], synth.arg(10)))) {
+    if (!shell(QStringLiteral("sox -n -r 48000 -c 2 -b 16 '%1' %2").arg(shortFiles[0], synth.arg(5)))) {
         std::fprintf(stderr, "could not make the short files\n");
         return 1;
     }

@@ -1,4 +1,4 @@
-// The level, format, time-and-pitch and combining actions on a 10-minute 48 kHz stereo
+// The level, format, time-and-pitch and combining actions on a 5-minute 48 kHz stereo
 // 24-bit WAVE, each through its run to a new file (open, process, save), against sox -D
 // doing the same, file to file, in the same run. Prints sox's time ÷ ours (above 1: ours
 // is faster) beside its goal, the best of three runs each. Not a test: never a gate.
@@ -32,12 +32,12 @@ int main(int argc, char **argv)
     // end gives the "Below" fades a threshold to find.
     const QString first = home.path() + QStringLiteral("/first.wav");
     const QString second = home.path() + QStringLiteral("/second.wav");
-    // The engine's time-and-pitch rows take ten times as long as the rest: they run on the
-    // first minute, which keeps their ratio and the whole suite's time in bounds.
-    const QString minute = home.path() + QStringLiteral("/minute.wav");
-    for (const auto &[path, tone, seconds] : {std::tuple{first, QStringLiteral("440"), QStringLiteral("599.6")},
-                                               std::tuple{second, QStringLiteral("550"), QStringLiteral("599.6")},
-                                               std::tuple{minute, QStringLiteral("440"), QStringLiteral("59.6")}}) {
+    // The engine's time-and-pitch rows take ten times as long as the rest: they run on
+    // 20 seconds, which keeps their ratio and the whole suite's time in bounds.
+    const QString brief = home.path() + QStringLiteral("/brief.wav");
+    for (const auto &[path, tone, seconds] : {std::tuple{first, QStringLiteral("440"), QStringLiteral("299.6")},
+                                               std::tuple{second, QStringLiteral("550"), QStringLiteral("299.6")},
+                                               std::tuple{brief, QStringLiteral("440"), QStringLiteral("19.6")}}) {
         if (!sox({"-n", "-r", "48000", "-c", "2", "-b", "24", "-t", "wavpcm", path, "synth", seconds, "sine", tone,
                   "sine", "660", "vol", "0.5", "pad", "0.2", "0.2"})) {
             std::fprintf(stderr, "sox could not make the source files\n");
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     }
     auto entry = ZVFileEntry::createWithPath(first);
     auto other = ZVFileEntry::createWithPath(second);
-    auto shortEntry = ZVFileEntry::createWithPath(minute);
+    auto shortEntry = ZVFileEntry::createWithPath(brief);
     if (!entry || !other || !shortEntry)
         return 1;
     const QString out = home.path() + QStringLiteral("/out");
@@ -65,9 +65,9 @@ int main(int argc, char **argv)
         QStringList soxEffect;
         QStringList soxOutput = {}; // the output's format options: before its name
         const char *goal = ">= 1.5x";
-        bool minute = false; // the one-minute source
+        bool brief = false; // the 20-second source
     };
-    const QStringList one{first}, both{first, second}, shortOne{minute};
+    const QStringList one{first}, both{first, second}, shortOne{brief};
     const std::vector<Row> rows = {
         {"Balance", "ZVActionBalance", {}, false, one, "wav", {"gain", "-B"}},
         {"Fade In For", "ZVActionFadeInFor", {{"for", 5.0}}, false, one, "wav", {"fade", "t", "5"}},
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         const double ours = bestOf([&] {
             return ActionBench::runToNewFile(className, row.own,
                                              row.two     ? ZVFileEntryArray{entry, other}
-                                             : row.minute ? ZVFileEntryArray{shortEntry}
+                                             : row.brief ? ZVFileEntryArray{shortEntry}
                                                           : ZVFileEntryArray{entry},
                                              out);
         });

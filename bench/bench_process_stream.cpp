@@ -3,9 +3,9 @@
 //   -20 dB) into a 24-bit WAVE, against
 //   `sox FILE OUT compand 0.005,0.1 6:-60,-60,-20,-20,0,-15 0` (4:1 above -20 dB), median of
 //   three runs each;
-// - (c) a 1-minute 44.1 kHz stereo float WAVE through swh's amp at -6 dB as the action runs
+// - (c) a 20-second 44.1 kHz stereo float WAVE through swh's amp at -6 dB as the action runs
 //   it, against lilv's `lv2apply` on each channel (split by `sox remix`), ours the median of
-//   three runs, the peer one run (about 11 s a channel: it runs one frame per call);
+//   three runs, the peer one run (about 3 s a channel: it runs one frame per call);
 // - (d) a 10-minute one, against `sox FILE OUT vol -6dB`, median of three runs each.
 // `bench_process_stream dynamics`, `bench_process_stream lv2` or `bench_process_stream d`
 // runs one part.
@@ -115,11 +115,11 @@ void ampRows(const QString &dir, bool longOnly)
 {
     registerAmp(dir);
     if (!longOnly) {
-        const QString minute = floatWave(dir, QStringLiteral("minute.wav"), 60);
+        const QString brief = floatWave(dir, QStringLiteral("brief.wav"), 20);
         std::vector<double> runs;
         for (int run = 0; run < 3; ++run) {
             const QString out = dir + QStringLiteral("/ours.wav");
-            runs.push_back(ampPass(minute, out));
+            runs.push_back(ampPass(brief, out));
             QFile::remove(out);
         }
         const double ours = median(runs);
@@ -128,17 +128,17 @@ void ampRows(const QString &dir, bool longOnly)
             const QString mono = dir + QStringLiteral("/mono%1.wav").arg(c);
             const QString out = dir + QStringLiteral("/applied%1.wav").arg(c);
             split +=
-                peerSeconds(QStringLiteral("sox"), {minute, mono, "remix", QString::number(c)});
+                peerSeconds(QStringLiteral("sox"), {brief, mono, "remix", QString::number(c)});
             applied += peerSeconds(QStringLiteral("lv2apply"),
                                    {"-i", mono, "-o", out, "-c", "gain", "-6", kAmp});
             QFile::remove(mono);
             QFile::remove(out);
         }
-        std::printf("(c) amp -6 dB, 1 min 44.1 kHz stereo float WAVE: ours %.3f s CPU, sox remix + "
+        std::printf("(c) amp -6 dB, 20 s 44.1 kHz stereo float WAVE: ours %.3f s CPU, sox remix + "
                     "lv2apply %.2f s CPU "
                     "(lv2apply alone %.2f s), peer / ours = %.0fx (goal >= 100x)\n",
                     ours, split + applied, applied, (split + applied) / ours);
-        QFile::remove(minute);
+        QFile::remove(brief);
     }
 
     const QString tenMinutes = floatWave(dir, QStringLiteral("ten.wav"), 600);
