@@ -49,6 +49,14 @@ inline __m128i byteSwap32(__m128i v)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
 }
 
+// Four floats scaled, NaN made 0, clamped to [lo, cap].
+inline __m128 scaleAndClamp(__m128 x, __m128 scale, __m128 lo, __m128 cap)
+{
+    x = _mm_mul_ps(x, scale);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    return _mm_min_ps(_mm_max_ps(x, lo), cap);
+}
+
 // Four floats to four left-justified integer words, exactly as scalarIntegers. The scaled
 // value is exact in single precision and NaN becomes 0. The clamp's top is 2^(n-1) - 1
 // up to 25 bits, where single precision holds it (clamping before rounding matters: a
@@ -66,9 +74,7 @@ struct Quantizer {
     }
     __m128i operator()(__m128 x) const
     {
-        x = _mm_mul_ps(x, scale);
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-        x = _mm_min_ps(_mm_max_ps(x, lo), cap);
+        x = scaleAndClamp(x, scale, lo, cap);
         __m128i q = _mm_cvtps_epi32(x);
         q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpge_ps(x, top)));
         return _mm_xor_si128(_mm_sll_epi32(q, shift), flip);
@@ -193,9 +199,7 @@ bool useAVX2()
 
 inline __m128i quantize16(__m128 x, __m128 scale, __m128 lo, __m128 cap)
 {
-    x = _mm_mul_ps(x, scale);
-    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(x, lo), cap));
+    return _mm_cvtps_epi32(scaleAndClamp(x, scale, lo, cap));
 }
 
 inline __m128i swapBytes16(__m128i v)
