@@ -1,5 +1,7 @@
 #include "VLChannelsKernels.h"
+#include "VLChannelsList.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace VLChannelsKernels {
@@ -11,9 +13,20 @@ namespace {
 // compiler maps onto vector registers.
 constexpr int kLanes = 16;
 
-} // namespace
+// Each kernel's body is built twice, for SSE2 and for AVX2, and the machine picks one. The
+// lanes are explicit and AVX2 alone brings no fused multiply-add, so both give the same
+// bits; the AVX2 build only holds twice the lanes in a register.
+#define VL_KERNEL_BODY [[gnu::always_inline]] inline
 
-VLBlockSummary summarize(const float *x, uint32_t n)
+std::atomic<bool> g_avx2Allowed{true};
+
+bool useAVX2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && g_avx2Allowed.load(std::memory_order_relaxed);
+}
+
+VL_KERNEL_BODY VLBlockSummary summarizeBody(const float *x, uint32_t n)
 {
     float mx[kLanes] = {}, sq[kLanes] = {}, ab[kLanes] = {};
     uint32_t i = 0;
@@ -53,7 +66,7 @@ VLBlockSummary summarize(const float *x, uint32_t n)
     return s;
 }
 
-int64_t countClipped(const float *x, uint32_t n, float level)
+VL_KERNEL_BODY int64_t countClippedBody(const float *x, uint32_t n, float level)
 {
     if (n < 3)
         return 0;
@@ -66,7 +79,7 @@ int64_t countClipped(const float *x, uint32_t n, float level)
     return count;
 }
 
-void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &sum)
+VL_KERNEL_BODY void addPreciseSumsBody(const float *x, uint32_t n, double &sumOfSquares, double &sum)
 {
     constexpr int kDoubleLanes = 8;
     double sq[kDoubleLanes] = {}, s[kDoubleLanes] = {};
@@ -91,10 +104,28 @@ void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &su
     }
 }
 
-// Frames minus twice the frames with an odd number of negatives.
-int64_t sumOfSignProducts(const float *const *channels, uint32_t channelCount, uint32_t n)
+// Frames minus twice the frames with an odd number of negatives. Two channels, the common
+// case, count their disagreements in lanes directly; more go through a parity block.
+VL_KERNEL_BODY int64_t sumOfSignProductsBody(const float *const *channels, uint32_t channelCount, uint32_t n)
 {
     int64_t odd = 0;
+    if (channelCount == 2) {
+        // A lane counts at most n / kLanes + 1 frames: 32 bits hold it.
+        uint32_t lanes[kLanes] = {};
+        uint32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) {
+            const float *a = channels[0] + i;
+            const float *b = channels[1] + i;
+#pragma omp simd
+            for (int j = 0; j < kLanes; ++j)
+                lanes[j] += uint32_t(a[j] >= 0.0f) ^ uint32_t(b[j] >= 0.0f);
+        }
+        for (; i < n; ++i)
+            odd += int64_t(channels[0][i] >= 0.0f) ^ int64_t(channels[1][i] >= 0.0f);
+        for (int j = 0; j < kLanes; ++j)
+            odd += lanes[j];
+        return int64_t(n) - 2 * odd;
+    }
     int32_t parity[kS];
     for (uint32_t base = 0; base < n; base += kS) {
         const uint32_t m = std::min(kS, n - base);
@@ -117,4 +148,56 @@ int64_t sumOfSignProducts(const float *const *channels, uint32_t channelCount, u
     return int64_t(n) - 2 * odd;
 }
 
+#define VL_AVX2 __attribute__((target("avx2")))
+
+VL_AVX2 VLBlockSummary summarizeAVX2(const float *x, uint32_t n)
+{
+    return summarizeBody(x, n);
+}
+VL_AVX2 int64_t countClippedAVX2(const float *x, uint32_t n, float level)
+{
+    return countClippedBody(x, n, level);
+}
+VL_AVX2 void addPreciseSumsAVX2(const float *x, uint32_t n, double &sumOfSquares, double &sum)
+{
+    addPreciseSumsBody(x, n, sumOfSquares, sum);
+}
+VL_AVX2 int64_t sumOfSignProductsAVX2(const float *const *channels, uint32_t channelCount, uint32_t n)
+{
+    return sumOfSignProductsBody(channels, channelCount, n);
+}
+
+} // namespace
+
+VLBlockSummary summarize(const float *x, uint32_t n)
+{
+    return useAVX2() ? summarizeAVX2(x, n) : summarizeBody(x, n);
+}
+
+int64_t countClipped(const float *x, uint32_t n, float level)
+{
+    return useAVX2() ? countClippedAVX2(x, n, level) : countClippedBody(x, n, level);
+}
+
+void addPreciseSums(const float *x, uint32_t n, double &sumOfSquares, double &sum)
+{
+    if (useAVX2())
+        addPreciseSumsAVX2(x, n, sumOfSquares, sum);
+    else
+        addPreciseSumsBody(x, n, sumOfSquares, sum);
+}
+
+int64_t sumOfSignProducts(const float *const *channels, uint32_t channelCount, uint32_t n)
+{
+    return useAVX2() ? sumOfSignProductsAVX2(channels, channelCount, n)
+                     : sumOfSignProductsBody(channels, channelCount, n);
+}
+
 } // namespace VLChannelsKernels
+
+namespace VLChannelsListTesting {
+void allowAVX2(bool allowed)
+{
+    VLChannelsKernels::g_avx2Allowed.store(allowed, std::memory_order_relaxed);
+}
+} // namespace VLChannelsListTesting

@@ -1,7 +1,8 @@
 #include "VLSamplePacking.h"
 
-#include <bit>
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,14 @@ inline __m128i byteSwap32(__m128i v)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
 }
 
+// Four floats scaled, NaN made 0, clamped to [lo, cap].
+inline __m128 scaleAndClamp(__m128 x, __m128 scale, __m128 lo, __m128 cap)
+{
+    x = _mm_mul_ps(x, scale);
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    return _mm_min_ps(_mm_max_ps(x, lo), cap);
+}
+
 // Four floats to four left-justified integer words, exactly as scalarIntegers. The scaled
 // value is exact in single precision and NaN becomes 0. The clamp's top is 2^(n-1) - 1
 // up to 25 bits, where single precision holds it (clamping before rounding matters: a
@@ -65,9 +74,7 @@ struct Quantizer {
     }
     __m128i operator()(__m128 x) const
     {
-        x = _mm_mul_ps(x, scale);
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-        x = _mm_min_ps(_mm_max_ps(x, lo), cap);
+        x = scaleAndClamp(x, scale, lo, cap);
         __m128i q = _mm_cvtps_epi32(x);
         q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpge_ps(x, top)));
         return _mm_xor_si128(_mm_sll_epi32(q, shift), flip);
@@ -177,13 +184,187 @@ void packBlocks(const float *const *src, uint32_t channels, size_t frames, uint8
              frames - vectorFrames);
 }
 
+// The common files (16 and 24 bits in their own size, float; one or two channels) go
+// straight from the floats to their bytes, without the word array: a sample of at most 25
+// bits, clamped, converts without the top's correction and needs no shift; a saturating
+// pack of it is exact. Each answers the frames done; the rest takes the general loops.
+
+std::atomic<bool> g_avx2Allowed{true};
+
+bool useAVX2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && g_avx2Allowed.load(std::memory_order_relaxed);
+}
+
+inline __m128i quantize16(__m128 x, __m128 scale, __m128 lo, __m128 cap)
+{
+    return _mm_cvtps_epi32(scaleAndClamp(x, scale, lo, cap));
+}
+
+inline __m128i swapBytes16(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+template <bool BigEndian>
+size_t direct16(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), cap = _mm_set1_ps(32767.0f);
+    size_t i = 0;
+    auto put = [dst](size_t at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), BigEndian ? swapBytes16(v) : v);
+    };
+    if (channels == 1) {
+        for (; i + 8 <= frames; i += 8)
+            put(2 * i, _mm_packs_epi32(quantize16(_mm_loadu_ps(src[0] + i), scale, lo, cap),
+                                       quantize16(_mm_loadu_ps(src[0] + i + 4), scale, lo, cap)));
+    } else {
+        for (; i + 4 <= frames; i += 4) {
+            const __m128i l = quantize16(_mm_loadu_ps(src[0] + i), scale, lo, cap);
+            const __m128i r = quantize16(_mm_loadu_ps(src[1] + i), scale, lo, cap);
+            put(4 * i, _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+        }
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) inline __m256i quantize256(__m256 x, __m256 scale, __m256 lo, __m256 cap)
+{
+    x = _mm256_mul_ps(x, scale);
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(x, lo), cap));
+}
+
+#define VL_AVX2 __attribute__((target("avx2"))) inline
+
+template <unsigned B>
+VL_AVX2 __m256i loadAVX2(const float *x, __m256 scale, __m256 lo, __m256 cap)
+{
+    const __m256 v = _mm256_loadu_ps(x);
+    if constexpr (B == 4)
+        return _mm256_castps_si256(v);
+    else
+        return quantize256(v, scale, lo, cap);
+}
+
+VL_AVX2 void storeAVX2(uint8_t *p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// Bytes reversed within each word of `bytes` (2 or 4).
+template <bool BigEndian, unsigned Bytes>
+VL_AVX2 __m256i orderAVX2(__m256i v)
+{
+    if constexpr (!BigEndian)
+        return v;
+    else if constexpr (Bytes == 2)
+        return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                                       2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    else
+        return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                                       0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+}
+
+// The four 24-bit words of each half of v, in order, at p; 4 bytes past them are written.
+template <bool BigEndian>
+VL_AVX2 void store24AVX2(uint8_t *p, __m256i v)
+{
+    const __m256i order = BigEndian ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1,
+                                                       0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                                    : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                       2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    v = _mm256_shuffle_epi8(v, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(v, 1));
+}
+
+// B bytes (2 or 3, the full width) or float bits (B == 4) of one or two channels, eight
+// frames a step. A 24-bit step overruns by 4 bytes, so it stops while the overrun stays
+// inside the run (the tail writes those bytes again).
+template <unsigned B, bool BigEndian>
+__attribute__((target("avx2"))) size_t directAVX2(const float *const *src, uint32_t channels, size_t frames,
+                                                  uint8_t *dst)
+{
+    const float full = B == 4 ? 0.0f : std::ldexp(1.0f, 8 * int(B) - 1);
+    const __m256 scale = _mm256_set1_ps(full), lo = _mm256_set1_ps(-full), cap = _mm256_set1_ps(full - 1.0f);
+    size_t i = 0;
+    if (channels == 1) {
+        const float *x = src[0];
+        if constexpr (B == 2) {
+            for (; i + 16 <= frames; i += 16) {
+                const __m256i v = _mm256_packs_epi32(loadAVX2<B>(x + i, scale, lo, cap),
+                                                     loadAVX2<B>(x + i + 8, scale, lo, cap));
+                storeAVX2(dst + 2 * i, orderAVX2<BigEndian, 2>(_mm256_permute4x64_epi64(v, 0xD8)));
+            }
+        } else if constexpr (B == 3) {
+            for (; i + 10 <= frames; i += 8)
+                store24AVX2<BigEndian>(dst + 3 * i, loadAVX2<B>(x + i, scale, lo, cap));
+        } else {
+            for (; i + 8 <= frames; i += 8)
+                storeAVX2(dst + 4 * i, orderAVX2<BigEndian, 4>(loadAVX2<B>(x + i, scale, lo, cap)));
+        }
+        return i;
+    }
+    const size_t step = B == 3 ? 9 : 8;
+    for (; i + step <= frames; i += 8) {
+        const __m256i l = loadAVX2<B>(src[0] + i, scale, lo, cap), r = loadAVX2<B>(src[1] + i, scale, lo, cap);
+        // Frames 0-1 | 4-5 and 2-3 | 6-7.
+        const __m256i a = _mm256_unpacklo_epi32(l, r), b = _mm256_unpackhi_epi32(l, r);
+        if constexpr (B == 2) {
+            storeAVX2(dst + 4 * i, orderAVX2<BigEndian, 2>(_mm256_packs_epi32(a, b)));
+        } else {
+            const __m256i first = _mm256_permute2x128_si256(a, b, 0x20);
+            const __m256i second = _mm256_permute2x128_si256(a, b, 0x31);
+            if constexpr (B == 3) {
+                store24AVX2<BigEndian>(dst + 6 * i, first);
+                store24AVX2<BigEndian>(dst + 6 * i + 24, second);
+            } else {
+                storeAVX2(dst + 8 * i, orderAVX2<BigEndian, 4>(first));
+                storeAVX2(dst + 8 * i + 32, orderAVX2<BigEndian, 4>(second));
+            }
+        }
+    }
+    return i;
+}
+
+// The frames the direct loops packed (none when they do not take this case).
+template <unsigned B, bool BigEndian>
+size_t packDirect(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, bool fullWidth)
+{
+    if (channels > 2 || !fullWidth)
+        return 0;
+    if (useAVX2())
+        return directAVX2<B, BigEndian>(src, channels, frames, dst);
+    if constexpr (B == 2)
+        return direct16<BigEndian>(src, channels, frames, dst);
+    return 0;
+}
+
+// What the direct loops left: the last frames of each channel, from `done`.
+template <unsigned B, bool BigEndian, class Lanes, class Tail>
+void packRest(const float *const *src, uint32_t channels, size_t frames, size_t done, uint8_t *dst,
+              const Lanes &lanes, const Tail &tail)
+{
+    if (done == 0) {
+        packBlocks<B, BigEndian>(src, channels, frames, dst, lanes, tail);
+        return;
+    }
+    for (uint32_t c = 0; c < channels; ++c)
+        tail(src[c] + done, dst + (done * channels + c) * B, size_t(channels) * B, frames - done);
+}
+
 template <unsigned B, bool BigEndian>
 void vectorIntegers(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, const IntegerFormat &f)
 {
-    packBlocks<B, BigEndian>(src, channels, frames, dst, Quantizer(f),
-                             [&f](const float *s, uint8_t *d, size_t stride, size_t n) {
-                                 scalarIntegers<B, BigEndian>(s, 1, d, stride, n, f);
-                             });
+    size_t done = 0;
+    if constexpr (B == 2 || B == 3)
+        done = packDirect<B, BigEndian>(src, channels, frames, dst, f.bits == 8 * B && f.flip == 0);
+    packRest<B, BigEndian>(src, channels, frames, done, dst, Quantizer(f),
+                           [&f](const float *s, uint8_t *d, size_t stride, size_t n) {
+                               scalarIntegers<B, BigEndian>(s, 1, d, stride, n, f);
+                           });
 }
 
 #endif
@@ -254,14 +435,27 @@ void packFloat32(const float *const *src, uint32_t channels, size_t frames, uint
             packFloat32Scalar(s, 1, d, stride, n, swap);
         };
         if (swap)
-            packBlocks<4, true>(src, channels, frames, dst, FloatBits{}, tail);
+            packRest<4, true>(src, channels, frames, packDirect<4, true>(src, channels, frames, dst, true), dst,
+                              FloatBits{}, tail);
         else
-            packBlocks<4, false>(src, channels, frames, dst, FloatBits{}, tail);
+            packRest<4, false>(src, channels, frames, packDirect<4, false>(src, channels, frames, dst, true), dst,
+                               FloatBits{}, tail);
         return;
     }
 #endif
     for (uint32_t c = 0; c < channels; ++c)
         packFloat32Scalar(src[c], 1, dst + size_t(c) * 4, size_t(channels) * 4, frames, swap);
 }
+
+namespace Testing {
+void allowAVX2(bool allowed)
+{
+#if VL_PACKING_SSE2
+    g_avx2Allowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+} // namespace Testing
 
 } // namespace VLSamplePacking

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -162,6 +163,10 @@ Signal withClipsAndPeak(Signal s)
     return s;
 }
 
+struct AVX2Restored {
+    ~AVX2Restored() { VLChannelsListTesting::allowAVX2(true); }
+};
+
 TEST(VLChannelsListTest, AccumulationAgreesWithNumpy)
 {
     const Signal base = noise(2, 5000, 1);
@@ -184,39 +189,99 @@ TEST(VLChannelsListTest, AccumulationAgreesWithNumpy)
         {"three channels", noise(3, 3000, 5), {3000}},
         {"one frame", noise(2, 1, 6), {1}},
     };
+    const AVX2Restored restore;
     for (const OracleCase &row : cases) {
-        SCOPED_TRACE(row.what);
-        const uint32_t channels = uint32_t(row.signal.size());
-        auto list = VLChannelsList::createWithChannelCount(channels);
-        list->beginAnalysis(false);
-        feed(*list, row.signal, row.sizes);
-        list->endAnalysis();
         const QJsonObject expected = oracle(row.signal, row.sizes);
-        const QJsonArray expectedChannels = expected.value("channels").toArray();
-        ASSERT_EQ(expectedChannels.size(), qsizetype(channels));
-        for (uint32_t c = 0; c < channels; ++c) {
-            SCOPED_TRACE(c);
-            const auto ch = list->channel(c);
-            const QJsonObject e = expectedChannels[c].toObject();
-            EXPECT_EQ(ch->max(), float(e.value("peak").toDouble()));
-            EXPECT_EQ(ch->maxFrame(), e.value("peakFrame").toInteger());
-            expectNear(ch->rms(), e.value("rms").toDouble(), 1e-5, "rms");
-            EXPECT_EQ(ch->clipped(), e.value("clipped").toInt());
-            const QJsonObject tables = e.value("tables").toObject();
-            const std::pair<int, const char *> kinds[] = {
-                {VLWaveform::MaxType, "max"}, {VLWaveform::RMSType, "rms"}, {VLWaveform::MeanType, "mean"}};
-            for (const auto &[type, key] : kinds) {
-                const std::vector<float> ours = entries(ch->waveformForType(type));
-                const QJsonArray theirs = tables.value(key).toArray();
-                ASSERT_EQ(ours.size(), size_t(theirs.size())) << key;
-                for (size_t i = 0; i < ours.size(); ++i)
-                    expectNear(ours[i], theirs[qsizetype(i)].toDouble(), 1e-5, std::string(key) + " entry " + std::to_string(i));
+        for (bool avx2 : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.what << (avx2 ? ", widest kernels" : ", SSE2 kernels"));
+            VLChannelsListTesting::allowAVX2(avx2);
+            const uint32_t channels = uint32_t(row.signal.size());
+            auto list = VLChannelsList::createWithChannelCount(channels);
+            list->beginAnalysis(false);
+            feed(*list, row.signal, row.sizes);
+            list->endAnalysis();
+            const QJsonArray expectedChannels = expected.value("channels").toArray();
+            ASSERT_EQ(expectedChannels.size(), qsizetype(channels));
+            for (uint32_t c = 0; c < channels; ++c) {
+                SCOPED_TRACE(c);
+                const auto ch = list->channel(c);
+                const QJsonObject e = expectedChannels[c].toObject();
+                EXPECT_EQ(ch->max(), float(e.value("peak").toDouble()));
+                EXPECT_EQ(ch->maxFrame(), e.value("peakFrame").toInteger());
+                expectNear(ch->rms(), e.value("rms").toDouble(), 1e-5, "rms");
+                EXPECT_EQ(ch->clipped(), e.value("clipped").toInt());
+                const QJsonObject tables = e.value("tables").toObject();
+                const std::pair<int, const char *> kinds[] = {
+                    {VLWaveform::MaxType, "max"}, {VLWaveform::RMSType, "rms"}, {VLWaveform::MeanType, "mean"}};
+                for (const auto &[type, key] : kinds) {
+                    const std::vector<float> ours = entries(ch->waveformForType(type));
+                    const QJsonArray theirs = tables.value(key).toArray();
+                    ASSERT_EQ(ours.size(), size_t(theirs.size())) << key;
+                    for (size_t i = 0; i < ours.size(); ++i)
+                        expectNear(ours[i], theirs[qsizetype(i)].toDouble(), 1e-5, std::string(key) + " entry " + std::to_string(i));
+                }
             }
+            if (channels > 1)
+                EXPECT_NEAR(list->difference(), expected.value("difference").toDouble(), 1e-4);
+            else
+                EXPECT_EQ(list->difference(), -2.0f);
         }
-        if (channels > 1)
-            EXPECT_NEAR(list->difference(), expected.value("difference").toDouble(), 1e-4);
-        else
-            EXPECT_EQ(list->difference(), -2.0f);
+    }
+}
+
+// What a pass leaves, bit for bit: every measure and every table entry.
+QByteArray passBits(const Signal &signal, const std::vector<uint32_t> &sizes)
+{
+    auto list = VLChannelsList::createWithChannelCount(uint32_t(signal.size()));
+    list->beginAnalysis(false);
+    feed(*list, signal, sizes);
+    list->endAnalysis();
+    QByteArray bits;
+    auto add = [&bits](const auto &value) { bits.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    for (uint32_t c = 0; c < list->count(); ++c) {
+        const auto ch = list->channel(c);
+        add(ch->max());
+        add(ch->maxFrame());
+        add(ch->rms());
+        add(ch->clipped());
+        for (const auto &w : ch->waveforms())
+            bits.append(floatBytes(entries(w)));
+    }
+    add(list->difference());
+    return bits;
+}
+
+// The AVX2 build of the kernels against the SSE2 one, on samples that tell lanes apart:
+// NaN (never a peak, negative for the difference), -0 (not negative), infinities,
+// denormals, runs of clips, and buffers that end inside the kernels' 16-sample steps.
+TEST(VLChannelsListTest, WidestKernelsGiveTheSSE2Bits)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, inf, -inf,
+                              std::numeric_limits<float>::denorm_min(), 1.0f, -1.0f, 0.0f};
+    Signal loud = withClipsAndPeak(noise(2, 5000, 11, 1.2f));
+    std::mt19937 rng(12);
+    for (auto &ch : loud)
+        for (int k = 0; k < 300; ++k)
+            ch[rng() % ch.size()] = specials[rng() % std::size(specials)];
+    const struct {
+        const char *what;
+        Signal signal;
+        std::vector<uint32_t> sizes;
+    } rows[] = {
+        {"stereo with specials", loud, {1024, 1024, 1024, 1024, 904}},
+        {"stereo, odd buffers", loud, {17, 15, 16, 257, 1, 3000, 1694}},
+        {"stereo, quiet", noise(2, 4096, 13), {4096}},
+        {"three channels", withClipsAndPeak(noise(3, 3000, 14, 1.1f)), {300, 2700}},
+        {"mono", noise(1, 2000, 15, 1.1f), {33, 1967}},
+    };
+    const AVX2Restored restore;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        VLChannelsListTesting::allowAVX2(false);
+        const QByteArray sse2 = passBits(row.signal, row.sizes);
+        VLChannelsListTesting::allowAVX2(true);
+        EXPECT_EQ(passBits(row.signal, row.sizes).toHex(), sse2.toHex());
     }
 }
 

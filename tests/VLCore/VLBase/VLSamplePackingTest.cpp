@@ -113,20 +113,36 @@ std::vector<std::vector<float>> rotatedChannels(const std::vector<float> &values
     return channels;
 }
 
+// The machine's widest loops, then the SSE2 ones alone (on a machine without AVX2 the
+// same loops twice).
+constexpr bool kAllowAVX2[] = {true, false};
+
+struct AVX2Restored {
+    ~AVX2Restored() { VLSamplePacking::Testing::allowAVX2(true); }
+};
+
 TEST(SamplePackingTest, IntegersMatchTheDefinitionByteForByte)
 {
-    for (const IntegerFormat &f : formats()) {
-        const std::vector<float> values = edgeValues(f.bits);
-        for (uint32_t channels : {1u, 2u, 3u, 6u}) {
-            const auto planar = rotatedChannels(values, channels);
-            for (size_t frames : {values.size(), values.size() - 1, values.size() - 2, values.size() - 3, size_t(3),
-                                  size_t(0)}) {
-                SCOPED_TRACE(testing::Message() << f.bits << " bits in " << f.bytes << " bytes, "
-                                                << (f.bigEndian ? "big" : "little") << "-endian, flip " << f.flip
-                                                << ", " << channels << " channels, " << frames << " frames");
-                std::vector<uint8_t> packed(frames * channels * f.bytes, 0xEE);
-                VLSamplePacking::packIntegers(pointers(planar).data(), channels, frames, packed.data(), f);
-                ASSERT_EQ(packed, packedByDefinition(planar, frames, f));
+    const AVX2Restored restore;
+    for (bool avx2 : kAllowAVX2) {
+        VLSamplePacking::Testing::allowAVX2(avx2);
+        for (const IntegerFormat &f : formats()) {
+            const std::vector<float> values = edgeValues(f.bits);
+            for (uint32_t channels : {1u, 2u, 3u, 6u}) {
+                const auto planar = rotatedChannels(values, channels);
+                // Past and short of each loop's step (8 or 16 frames; 9 or 10 where a step
+                // writes beyond its samples).
+                for (size_t frames : {values.size(), values.size() - 1, values.size() - 2, values.size() - 3,
+                                      size_t(17), size_t(16), size_t(10), size_t(9), size_t(8), size_t(3),
+                                      size_t(0)}) {
+                    SCOPED_TRACE(testing::Message() << (avx2 ? "widest" : "SSE2") << ", " << f.bits << " bits in "
+                                                    << f.bytes << " bytes, " << (f.bigEndian ? "big" : "little")
+                                                    << "-endian, flip " << f.flip << ", " << channels
+                                                    << " channels, " << frames << " frames");
+                    std::vector<uint8_t> packed(frames * channels * f.bytes, 0xEE);
+                    VLSamplePacking::packIntegers(pointers(planar).data(), channels, frames, packed.data(), f);
+                    ASSERT_EQ(packed, packedByDefinition(planar, frames, f));
+                }
             }
         }
     }
@@ -156,20 +172,31 @@ TEST(SamplePackingTest, DefinitionRoundsHalfToEvenAndClamps)
 TEST(SamplePackingTest, Float32KeepsTheBitsInEitherByteOrder)
 {
     const std::vector<float> values = edgeValues(24);
-    for (bool swap : {false, true})
-        for (uint32_t channels : {1u, 2u, 5u}) {
-            const auto planar = rotatedChannels(values, channels);
-            const size_t frames = values.size() - 1;
-            std::vector<uint8_t> packed(frames * channels * 4, 0xEE);
-            VLSamplePacking::packFloat32(pointers(planar).data(), channels, frames, packed.data(), swap);
-            for (size_t i = 0; i < frames; ++i)
-                for (uint32_t c = 0; c < channels; ++c) {
-                    uint32_t v;
-                    std::memcpy(&v, packed.data() + (i * channels + c) * 4, 4);
-                    ASSERT_EQ(swap ? __builtin_bswap32(v) : v, std::bit_cast<uint32_t>(planar[c][i]))
-                        << "frame " << i << " channel " << c;
-                }
+    const struct {
+        uint32_t channels;
+        size_t frames;
+    } shapes[] = {{1, values.size() - 1}, {1, 9}, {2, values.size() - 1}, {2, 9}, {2, 8}, {5, values.size() - 1}};
+    const AVX2Restored restore;
+    for (bool avx2 : kAllowAVX2) {
+        VLSamplePacking::Testing::allowAVX2(avx2);
+        for (bool swap : {false, true}) {
+            for (const auto &shape : shapes) {
+                SCOPED_TRACE(testing::Message() << (avx2 ? "widest" : "SSE2") << ", swap " << swap << ", "
+                                                << shape.channels << " channels, " << shape.frames << " frames");
+                const auto planar = rotatedChannels(values, shape.channels);
+                std::vector<uint8_t> packed(shape.frames * shape.channels * 4, 0xEE);
+                VLSamplePacking::packFloat32(pointers(planar).data(), shape.channels, shape.frames, packed.data(),
+                                             swap);
+                for (size_t i = 0; i < shape.frames; ++i)
+                    for (uint32_t c = 0; c < shape.channels; ++c) {
+                        uint32_t v;
+                        std::memcpy(&v, packed.data() + (i * shape.channels + c) * 4, 4);
+                        ASSERT_EQ(swap ? __builtin_bswap32(v) : v, std::bit_cast<uint32_t>(planar[c][i]))
+                            << "frame " << i << " channel " << c;
+                    }
+            }
         }
+    }
 }
 
 // Through the converter: planar floats into interleaved files, as the writer converts,
