@@ -329,7 +329,16 @@ void ZVEntryLoader::openSelectedFile(const QString &path, std::function<void(std
     }
     // A later request supersedes this one: its result is then never delivered.
     state.selectedToken = state.selectedFile.submitWithResult(
-        key, [path](const VLJobToken &token) { return token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path); },
+        key,
+        [path](const VLJobToken &token) {
+            auto file = token.isCancelled() ? nullptr : VLAudioFile::createWithPath(path);
+            // Play's first window is read here, off main, with the header: Play from the
+            // start then sounds without waiting for a read. This thread owns the model
+            // until it lands.
+            if (file && !token.isCancelled())
+                file->preloadPlayBuffersFrom(0);
+            return file;
+        },
         [weak = std::weak_ptr<State>(m_state), opened = std::move(opened)](const std::shared_ptr<VLAudioFile> &file) {
             // A loader that ended has no owner left to tell.
             const auto s = weak.lock();

@@ -71,6 +71,7 @@
     // safe with threaded loading on, the default): play, playSample, predict.
     VLAudioFileRenderState &renderState() const { return *m_renderState; }
     void primePlayBuffersWithHintStart(int64_t hint) { m_renderState->prime(hint); }
+    void preloadPlayBuffersFrom(int64_t frame) { m_renderState->preload(frame); }
     void playSamplesToBuffers(VLNativeAudioBuffer &out, uint32_t position, int64_t start,
                               uint32_t *count, bool reverse)
     {

@@ -435,15 +435,18 @@ void VLAudioFileRenderState::prime(int64_t hint)
 {
     m_direction.store(0, std::memory_order_relaxed);
     createWindows();
+    bool found = false;
     {
         // Threaded loads from here on read the model as it stands now.
         auto paused = VLPlayLoader::pause(*this);
         refreshSource(true);
+        found = true;
         if (holds(windowRange(0), hint))
             m_current.store(0, std::memory_order_relaxed);
         else if (holds(windowRange(1), hint))
             m_current.store(1, std::memory_order_relaxed);
         else {
+            found = false;
             // Threaded, a file longer than a window plays its head while the loader brings
             // the next window; a shorter one is read whole (one load, nothing to race).
             const bool head = threadedLoading() && m_source->frames > kWindowFrames;
@@ -451,8 +454,23 @@ void VLAudioFileRenderState::prime(int64_t hint)
             m_current.store(0, std::memory_order_relaxed);
         }
     }
+    // A ready window with a long way ahead leaves the loader time: its wake-up waits for
+    // the second render, so that no system call stands between Play and the first period.
+    const VLSampleRange ready = windowRange(currentWindow());
+    const bool later = found && threadedLoading() && int64_t(ready.end()) - hint >= 2 * int64_t(kHeadFrames);
+    m_predictLater.store(later, std::memory_order_relaxed);
     m_primed.store(m_windows[0] != nullptr);
-    predictNext();
+    if (!later)
+        predictNext();
+}
+
+void VLAudioFileRenderState::preload(int64_t frame)
+{
+    createWindows();
+    auto paused = VLPlayLoader::pause(*this);
+    refreshSource(true);
+    if (!holds(windowRange(0), frame) && !holds(windowRange(1), frame))
+        loadNow(0, frame);
 }
 
 void VLAudioFileRenderState::predictNext()
@@ -624,7 +642,8 @@ void VLAudioFileRenderState::play(VLNativeAudioBuffer &out, uint32_t position, i
     }
     if (index != currentWindow())
         m_current.store(index, std::memory_order_relaxed);
-    predictNext();
+    if (!m_predictLater.load(std::memory_order_relaxed) || !m_predictLater.exchange(false, std::memory_order_relaxed))
+        predictNext();
     *count = uint32_t(skipped + n);
 }
 

@@ -55,9 +55,14 @@ public:
     // --- Owner thread --------------------------------------------------------------------
     // Prepares playback from `hint`: the window that holds it becomes current (loaded at
     // once when neither does: only its head when threaded and the file is longer than a
-    // window), the next one is predicted. Loads from here on read the model
-    // as it stands now.
+    // window), the next one is predicted (threaded, by the second render when the window
+    // was ready and holds at least two heads from `hint`). Loads from here on read the
+    // model as it stands now.
     void prime(int64_t hint);
+    // Reads the whole window that starts at `frame` now, unless a window holds it already,
+    // so that a later prime there finds it and reads nothing. Renders stay silent until
+    // that prime.
+    void preload(int64_t frame);
     // Loads window `index` (0 or 1; others are clamped) forward from `frame` at once, from
     // the model as it stands, and publishes its range. Makes the windows when missing.
     void loadWindow(int32_t index, int64_t frame);
@@ -159,6 +164,8 @@ private:
     std::atomic<bool> m_blocked{false};
     // Set by prime, cleared by destroyWindows: threaded renders need a primed snapshot.
     std::atomic<bool> m_primed{false};
+    // Set by a prime that found its window ready: the next render skips its prediction.
+    std::atomic<bool> m_predictLater{false};
     std::atomic<uint32_t> m_frames{0}; // of the snapshot, for threaded renders
     std::atomic<int32_t> m_current{0};
     std::atomic<int32_t> m_direction{0};

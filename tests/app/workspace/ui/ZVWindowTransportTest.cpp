@@ -2,6 +2,8 @@
 // manual clock, the status cell while playing, and the mode control beside the menu.
 #include "ZVAppTestSupport.h"
 
+#include "VLAudioFile.h"
+#include "VLAudioFileRenderState.h"
 #include "VLDefaults.h"
 #include "VLPlaybackStream.h"
 #include "VLRange.h"
@@ -30,6 +32,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 using platform::audiohw::NullBackend;
 
 namespace {
@@ -44,7 +49,8 @@ protected:
         // Windows of earlier tests never closed: their stream goes first.
         m_workspace->transport().playback().stopStream();
         m_backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
-        m_backend->setDefaultOutputDevice(m_backend->addDevice({}));
+        m_device = m_backend->addDevice({});
+        m_backend->setDefaultOutputDevice(m_device);
         platform::audiohw::AudioBackend::setSharedForTesting(m_backend);
         ZVApplication::shared()->setModulesDirectory(ZarvoTest::builtPath("modules"));
         m_window = std::make_unique<ZVWorkspaceWindow>();
@@ -89,6 +95,7 @@ protected:
     QString m_root;
     ZVWorkspace *m_workspace = nullptr;
     std::shared_ptr<NullBackend> m_backend;
+    platform::audiohw::DeviceID m_device = 0;
     std::unique_ptr<ZVWorkspaceWindow> m_window;
     ZVTransportControls *m_controls = nullptr;
 };
@@ -295,6 +302,48 @@ TEST_F(ZVWindowTransportTest, CommandsAndRunsLeavePlaybackAndThePreviewSelection
 
 // A row selected before the list has read its file shows the file once the read lands:
 // the preview and Play have it without another click.
+// Selecting a file reads its first play window off main, with its header: Play reads
+// nothing more before it sounds, and the device's first buffer carries the file's first
+// frames as sox decodes them.
+TEST_F(ZVWindowTransportTest, PlaySoundsFromTheWindowReadWithTheSelection)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const auto a = addSox(QStringLiteral("long.wav"));
+    ASSERT_EQ(ZarvoTest::run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", a->path(), "synth", "2", "sine", "440",
+                                     "sine", "660"})
+                  .exitCode,
+              0);
+    a->refreshNow();
+    select({a});
+    const auto file = m_workspace->transport().selectedAudioFile();
+    ASSERT_TRUE(file);
+    ASSERT_GT(file->frames(), uint64_t(VLAudioFileRenderState::kWindowFrames)) << "longer than a window";
+    const auto decoded = ZarvoTest::run("sox", {a->path(), "-t", "f32", "-"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+    const uint32_t frames = 512;
+    ASSERT_GE(size_t(decoded.out.size()), frames * 2 * sizeof(float));
+    std::vector<float> expected(frames * 2);
+    std::memcpy(expected.data(), decoded.out.constData(), expected.size() * sizeof(float));
+
+    // Held, the loader counts no load: whatever Play read would show in the count.
+    const uint64_t loads = file->bufferLoadCount();
+    VLAudioFileRenderState::setLoaderLatched(true);
+    m_backend->setCapture(m_device, frames);
+    m_workspace->transport().playAll();
+    m_backend->pump(1);
+    EXPECT_EQ(file->bufferLoadCount(), loads);
+    const auto out = m_backend->captured(m_device);
+    VLAudioFileRenderState::setLoaderLatched(false);
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t c = 0; c < 2; ++c) {
+        ASSERT_GE(out[c].size(), size_t(frames));
+        for (uint32_t k = 0; k < frames; ++k)
+            ASSERT_NEAR(out[c][k], expected[size_t(k) * 2 + c], 1e-6) << "channel " << c << " frame " << k;
+    }
+    m_workspace->transport().stop();
+    pump();
+}
+
 TEST_F(ZVWindowTransportTest, AFileSelectedBeforeItsReadShowsOnceRead)
 {
     ZARVO_REQUIRE_TOOL("sox");

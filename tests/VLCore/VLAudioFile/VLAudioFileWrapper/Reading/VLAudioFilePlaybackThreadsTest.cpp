@@ -381,6 +381,64 @@ TEST(VLAudioFilePlaybackThreadsTest, AModelAfterAReleasedOnePlaysItsOwnFrames)
     }
 }
 
+// The selected file's first window is read on the thread that opens it: the prime on the
+// owner's thread then reads nothing, the render stays silent until that prime, the loader
+// is woken by the second render (not before the first period), and the window (a whole
+// one, not a head) plays every frame without the loader.
+TEST(VLAudioFilePlaybackThreadsTest, APreloadedWindowServesThePrimeWithoutARead)
+{
+    struct Row {
+        uint32_t frames, start;
+        bool nextWindow; // whether the file goes on after the preloaded window
+    };
+    for (const Row row : {Row{kFrames, 0, true}, Row{kFrames, kWindow / 2 + 3, true}, Row{kWindow - 1000, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << row.frames << " frames from " << row.start);
+        auto opened = ReadTestFiles::openRamp(2, row.frames, true);
+        ASSERT_TRUE(opened.file);
+        VLAudioFile &file = *opened.file;
+        std::thread([&] { file.preloadPlayBuffersFrom(row.start); }).join();
+        ASSERT_EQ(file.playBufferRange(0).length, kWindow);
+        EXPECT_TRUE(windowHolds(file, row.start));
+
+        auto out = VLNativeAudioBuffer::createWithChannels(2, 512);
+        const uint64_t unprimed = file.playBufferMissCount();
+        uint32_t count = 512;
+        file.playSamplesToBuffers(*out, 0, int32_t(row.start), &count, false);
+        EXPECT_EQ(file.playBufferMissCount(), unprimed + 1) << "before the prime";
+
+        VLAudioFileRenderState::setLoaderLatched(true);
+        file.primePlayBuffersWithHintStart(int32_t(row.start));
+        const VLSampleRange current = file.playBufferRange(file.currentPlayBufferIndex());
+        EXPECT_EQ(current.length, kWindow) << "the prime read a head again";
+        EXPECT_TRUE(row.start >= current.location && row.start < current.end());
+
+        const uint64_t misses = file.playBufferMissCount();
+        for (uint32_t render = 0; render < 2; ++render) {
+            count = 512;
+            file.playSamplesToBuffers(*out, 0, int32_t(row.start + render * 512), &count, false);
+            ASSERT_EQ(count, 512u);
+            if (render == 0)
+                EXPECT_FALSE(VLAudioFileRenderState::waitUntilLoaderLatched(100)) << "woken before the first period";
+        }
+        EXPECT_EQ(VLAudioFileRenderState::waitUntilLoaderLatched(row.nextWindow ? 20000 : 100), row.nextWindow);
+        VLAudioFileRenderState::setLoaderLatched(false);
+        EXPECT_EQ(file.playBufferMissCount(), misses);
+
+        uint32_t played = 0;
+        playThrough(file, row.start, [&](uint32_t position, const VLNativeAudioBuffer &sound, uint32_t n) {
+            EXPECT_EQ(position, row.start + played);
+            for (uint32_t c = 0; c < 2; ++c)
+                ASSERT_TRUE(std::equal(sound.channel(c), sound.channel(c) + n,
+                                       opened.reference[c].begin() + position))
+                    << "channel " << c << " from frame " << position;
+            if (position + n <= current.end())
+                EXPECT_EQ(file.playBufferMissCount(), misses) << "frame " << position;
+            played += n;
+        });
+        EXPECT_EQ(played, row.frames - row.start);
+    }
+}
+
 TEST(VLAudioFilePlaybackThreadsTest, ReleasingAModelWaitsOutItsLoad)
 {
     for (int i = 0; i < 20; ++i) {
