@@ -163,9 +163,50 @@ __attribute__((target("ssse3"))) size_t decodeInt24Vector(const uint8_t *src, fl
     return i;
 }
 
+// One channel of interleaved stereo 24-bit frames (6 bytes apart), eight samples at a
+// time: each 128-bit half of a register takes four from two loads of two frames, each
+// shuffled into two lanes. The last load ends 8 bytes past the eighth sample's end, so the
+// loop stops while that much of the run is ahead. Without AVX2 the word loop below does it.
+template <bool BigEndian>
+__attribute__((target("avx2"))) size_t decodeInt24StereoVector8(const uint8_t *src, float *dst,
+                                                                size_t n, uint32_t flip)
+{
+    const __m256i low = BigEndian
+                            ? _mm256_setr_epi8(-1, 2, 1, 0, -1, 8, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, 2, 1, 0, -1, 8, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1)
+                            : _mm256_setr_epi8(-1, 0, 1, 2, -1, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               -1, 0, 1, 2, -1, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i high = BigEndian
+                             ? _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, -1, 8, 7, 6,
+                                                -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, -1, 8, 7, 6)
+                             : _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, -1, 6, 7, 8,
+                                                -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, -1, 6, 7, 8);
+    const __m256i flips = _mm256_set1_epi32(int32_t(flip));
+    const __m256 scale = _mm256_set1_ps(1.0f / 2147483648.0f);
+    // Bytes that may be read: up to the last sample's end.
+    const size_t readable = 6 * (n - 1) + 3;
+    const auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    size_t i = 0;
+    for (; 6 * i + 52 <= readable; i += 8) {
+        const uint8_t *p = src + 6 * i;
+        const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + 24), 1);
+        const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 12)), load(p + 36), 1);
+        const __m256i lanes =
+            _mm256_xor_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, low), _mm256_shuffle_epi8(b, high)), flips);
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(lanes), scale));
+    }
+    return i;
+}
+
 bool hasSSSE3()
 {
     static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+bool hasAVX2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #endif
@@ -176,6 +217,12 @@ void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStrid
     const uint32_t flip = codec.flip;
     if constexpr (B == 3) {
 #if defined(__x86_64__) || defined(__i386__)
+        if (dstStride == 1 && n > 0 && srcStride == 6 && hasAVX2()) {
+            const size_t done = decodeInt24StereoVector8<BigEndian>(src, dst, n, flip);
+            src += 6 * done;
+            dst += done;
+            n -= done;
+        }
         if (srcStride == 3 && dstStride == 1 && hasSSSE3()) {
             const size_t done = decodeInt24Vector<BigEndian>(src, dst, n, flip);
             src += 3 * done;
@@ -184,18 +231,19 @@ void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStrid
         }
 #endif
         // 24-bit data is the common case of long reads: one 4-byte load per sample instead
-        // of three byte loads; the byte that belongs to the next sample is shifted or masked
-        // away. The last sample has no fourth byte and takes the general path below.
-        if (srcStride == 3 && dstStride == 1 && n > 1) {
+        // of three byte loads; the byte that belongs to the next sample (or channel) is
+        // shifted or masked away. The last sample may have no fourth byte and takes the
+        // general path below.
+        if (srcStride >= 3 && dstStride == 1 && n > 1) {
             for (size_t i = 0; i + 1 < n; ++i) {
                 uint32_t w;
-                std::memcpy(&w, src + 3 * i, 4);
+                std::memcpy(&w, src + srcStride * i, 4);
                 if constexpr (VLByteOrder::kHostIsBigEndian != BigEndian)
                     w = __builtin_bswap32(w);
                 const uint32_t v = (BigEndian ? (w & 0xFFFFFF00u) : (w << 8)) ^ flip;
                 dst[i] = float(int32_t(v)) * (1.0f / 2147483648.0f);
             }
-            src += 3 * (n - 1);
+            src += srcStride * (n - 1);
             dst += n - 1;
             n = 1;
         }
@@ -636,6 +684,21 @@ bool VLConverter::convertInput(const void *input, size_t inBytes, void *output, 
     else
         codec.encode(static_cast<const float *>(input), 1, static_cast<uint8_t *>(output), outSample, samples,
                      codec.codec);
+    return true;
+}
+
+bool VLConverter::decodeStrided(const void *input, size_t stride, size_t samples, float *output,
+                                VLError *error)
+{
+    if (m_resampler || !m_decoding || stride < m_input.bytesPerSample() || m_input.bytesPerSample() == 0)
+        return VLSetError(error, converterError(VLAudioErrorInvalidArgument,
+                                                QStringLiteral("Only a decoding converter reads samples apart.")));
+    if (samples == 0)
+        return true;
+    if (!input || !output)
+        return VLSetError(error, converterError(VLAudioErrorInvalidArgument, QStringLiteral("No sample buffer was given.")));
+    const SampleCodec codec = codecFor(m_input);
+    codec.decode(static_cast<const uint8_t *>(input), stride, output, 1, samples, codec.codec);
     return true;
 }
 

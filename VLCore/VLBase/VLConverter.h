@@ -84,6 +84,11 @@ public:
     // past the last whole sample are ignored. Fails when outBytes is too small for
     // every sample.
     bool convertInput(const void *input, size_t inBytes, void *output, size_t outBytes, VLError *error = nullptr);
+    // Decoding only: `samples` input samples `stride` bytes apart (one channel of an
+    // interleaved run, stride the frame's bytes) into `samples` consecutive floats. Fails
+    // for an encoding or rate-converting converter and a stride below the sample's bytes.
+    bool decodeStrided(const void *input, size_t stride, size_t samples, float *output,
+                       VLError *error = nullptr);
     // Float buffer -> bytes, frames 0 ..< in.frames(). Answers the frames converted;
     // 0 with an error when the output buffers are too few or too short.
     uint32_t convertBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer &out, VLError *error = nullptr);

@@ -149,6 +149,68 @@ TEST_P(ConverterSoxIntegerTest, DecodingMatchesSox)
     EXPECT_EQ(ours[2], 0.0f);
 }
 
+// One channel decoded where it lies among the others' samples, as a render reads an
+// interleaved file: every channel of 1 to 6, runs of every length up to a few vector
+// widths (the vector loops' ends) and one long run.
+TEST_P(ConverterSoxIntegerTest, OneChannelOfInterleavedFramesMatchesSox)
+{
+    ZARVO_REQUIRE_TOOL("sox");
+    const IntegerCase &c = GetParam();
+    const VLAudioStreamDescription d = mono(VLAudioFormatLinearPCM, c.bits, c.flags);
+    const bool big = c.flags & kBig;
+    const size_t bytes = d.bytesPerSample();
+    VLError error;
+    auto converter = VLConverter::createWithSourceFormat(d, floatMono(), &error);
+    ASSERT_TRUE(converter) << error.description().toStdString();
+    const uint8_t kZeros[8] = {};
+    for (const uint32_t channels : {1u, 2u, 3u, 6u}) {
+        constexpr size_t kFrames = 1000;
+        const QByteArray raw = packIntegers(integerSamples(c.bits, int(kFrames * channels), channels + c.bits),
+                                            c.bits, uint32_t(bytes), c.flags & kSigned, big);
+        const std::vector<std::vector<float>> theirs = ZarvoTest::oracleDecodeChannels(
+            ZarvoTest::oracleBytes(raw, {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                                         QString::fromLatin1(c.soxEncoding), QStringLiteral("-b"),
+                                         QString::number(c.soxBits), big ? QStringLiteral("-B") : QStringLiteral("-L"),
+                                         QStringLiteral("-c"), QString::number(channels), QStringLiteral("-r"),
+                                         QStringLiteral("8000")}),
+            channels, qint64(kFrames));
+        ASSERT_EQ(theirs.size(), channels);
+        const size_t stride = bytes * channels;
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            std::vector<size_t> lengths(40);
+            for (size_t k = 0; k < lengths.size(); ++k)
+                lengths[k] = k + 1;
+            lengths.push_back(kFrames - 7);
+            for (const size_t n : lengths) {
+                // From frame 7, so that runs start off any alignment; the run's bytes, a heap
+                // block of their own, end at its last sample, as a short read's do: the
+                // address checker sees any load past them.
+                const size_t first = 7;
+                const size_t end = (first + n - 1) * stride + channel * bytes + bytes;
+                const std::vector<uint8_t> run(raw.constData(), raw.constData() + end);
+                std::vector<float> ours(n + 1, 99.0f);
+                ASSERT_TRUE(converter->decodeStrided(run.data() + first * stride + channel * bytes, stride, n,
+                                                     ours.data(), &error))
+                    << error.description().toStdString();
+                for (size_t i = 0; i < n; ++i) {
+                    if (c.soxBits == 32)
+                        ASSERT_NEAR(ours[i], theirs[channel][first + i], std::ldexp(1.0, -24))
+                            << channels << " channels, channel " << channel << ", run " << n << ", frame " << i;
+                    else
+                        ASSERT_EQ(ours[i], theirs[channel][first + i])
+                            << channels << " channels, channel " << channel << ", run " << n << ", frame " << i;
+                }
+                ASSERT_EQ(ours[n], 99.0f) << "wrote past the run";
+            }
+        }
+    }
+    float out = 0.0f;
+    EXPECT_FALSE(converter->decodeStrided(kZeros, bytes - 1, 1, &out, &error)) << "a stride inside a sample";
+    auto encoder = VLConverter::createWithSourceFormat(floatMono(), d, &error);
+    ASSERT_TRUE(encoder);
+    EXPECT_FALSE(encoder->decodeStrided(kZeros, bytes, 1, &out, &error)) << "an encoding converter";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ConverterSoxIntegerTest,
     ::testing::Values(IntegerCase{"U8", 8, 0, "unsigned-integer", 8},

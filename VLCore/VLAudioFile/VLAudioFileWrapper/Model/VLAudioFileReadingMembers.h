@@ -38,7 +38,7 @@
     // delivered, cut at the end of the window: callers loop.
     void readSamplesToBuffer(float *dst, int64_t start, uint32_t *count, uint32_t channel);
     // Every channel k of the file into channel k of the buffer, up to its frames(); the
-    // same count for every channel, which is the answer.
+    // same count for every channel, which is the answer; the frames past it are silent.
     uint32_t readSamplesToBuffer(VLNativeAudioBuffer &buffer, int64_t start);
     // The listed file channels, ascending, into the buffer's channels 0, 1, ...; 0 when
     // the set's size is not the buffer's channel count.

@@ -85,6 +85,21 @@ void VLAudioFile::readSamplesToBuffer(float *dst, int64_t start, uint32_t *count
 uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int64_t start)
 {
     uint32_t count = buffer.frames();
+    // A read of half a window or more that the window does not hold renders straight
+    // into a buffer with the file's channels: copying out of the window cost as much as
+    // the decoding. Smaller reads still load the window, which serves the next ones.
+    // The window keeps what it held.
+    if (m_format != kFormatREX2 && m_editList && m_numberOfChannels > 0 &&
+        buffer.count() == m_numberOfChannels && start >= 0 && start < int64_t(m_frames) &&
+        count <= kMaxReadFrames) {
+        const uint32_t n = std::min({count, kBufferFrames, m_frames - uint32_t(start)});
+        const VLSampleRange window = m_readBuffer ? m_readBuffer->range() : VLSampleRange{};
+        const bool held = Internal::holds(window, start) && Internal::holds(window, start + n - 1);
+        if (n > 0 && 2 * n >= kBufferFrames && !held) {
+            m_editList->fillBuffer(buffer, {uint32_t(start), n}, m_fileConverter.get());
+            return n;
+        }
+    }
     for (uint32_t k = 0; k < buffer.count(); ++k) {
         // Output channels the file cannot feed stay silent and do not cut the count.
         if (!sourceChannel(k, m_numberOfChannels)) {
@@ -93,6 +108,9 @@ uint32_t VLAudioFile::readSamplesToBuffer(VLNativeAudioBuffer &buffer, int64_t s
         }
         readSamplesToBuffer(buffer.channel(k), start, &count, k);
     }
+    // The first channel's read cut the count the later ones were asked for.
+    for (uint32_t k = 0; k < buffer.count(); ++k)
+        std::fill(buffer.channel(k) + count, buffer.channel(k) + buffer.frames(), 0.0f);
     return count;
 }
 

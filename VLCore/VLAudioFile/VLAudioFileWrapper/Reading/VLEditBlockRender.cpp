@@ -53,58 +53,6 @@ constexpr size_t kMaxFrameBytes = 64 * 1024;
 // memory for the thread's life.
 constexpr size_t kKeptBytes = 2 * 1024 * 1024;
 
-// Gathers `count` samples of `sampleBytes` bytes, `frameBytes` apart from `src`, into
-// `dst` side by side. `dst` may be `src` (in place; a mono run is already in place):
-// each sample moves down by at least its own width, so no copy overlaps itself. The
-// usual widths copy with a constant size, which compiles to plain moves rather than a
-// call per sample.
-template <size_t B>
-void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
-{
-    for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
-        std::memcpy(dst + i * B, src + i * frameBytes, B);
-}
-
-// Three-byte samples (24-bit, the usual long read) move as four-byte words: a word's
-// fourth byte lies inside the next frame when it is read and under the next sample when
-// it is written. The last sample has no next frame and moves alone. In place the
-// frames are wider than the samples (the caller returns early otherwise), so no word
-// overwrites a byte still to be read.
-template <>
-void compactSamples<3>(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes)
-{
-    size_t i = src == dst ? 1 : 0;
-    for (; i + 1 < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, src + i * frameBytes, 4);
-        std::memcpy(dst + i * 3, &word, 4);
-    }
-    for (; i < count; ++i)
-        std::memcpy(dst + i * 3, src + i * frameBytes, 3);
-}
-
-void compactSamples(const uint8_t *src, uint8_t *dst, size_t count, size_t frameBytes,
-                    size_t sampleBytes)
-{
-    if (frameBytes == sampleBytes && src == dst)
-        return;
-    switch (sampleBytes) {
-    case 1:
-        return compactSamples<1>(src, dst, count, frameBytes);
-    case 2:
-        return compactSamples<2>(src, dst, count, frameBytes);
-    case 3:
-        return compactSamples<3>(src, dst, count, frameBytes);
-    case 4:
-        return compactSamples<4>(src, dst, count, frameBytes);
-    case 8:
-        return compactSamples<8>(src, dst, count, frameBytes);
-    default:
-        for (size_t i = (src == dst ? 1 : 0); i < count; ++i)
-            std::memmove(dst + i * sampleBytes, src + i * frameBytes, sampleBytes);
-    }
-}
-
 // --- Shared reads ----------------------------------------------------------------------
 
 // The reads of the open shared-read scope on this thread: whole runs of frames, by source
@@ -295,8 +243,8 @@ std::optional<RenderWindow> mapWindow(const RenderSnapshot &block, VLSampleRange
     return w;
 }
 
-// Reading: runs of source frames, leaving the samples of the block's channel side by
-// side at the front of the raw scratch.
+// Reading: runs of source frames; the block's channel is decoded from them where they
+// lie, one frame apart.
 class SourceReader {
 public:
     SourceReader(const QString &path, const RenderSnapshot &block, uint32_t sampleBytes,
@@ -327,7 +275,10 @@ public:
         return m_wholeFrames ? readWholeFrames(frame, count, got) : readOneSample(frame, got);
     }
 
-    const uint8_t *samples() const { return m_raw.data(); }
+    // The run's first sample of the channel, and the bytes from one sample to the next:
+    // valid until the next read.
+    const uint8_t *samples() const { return m_samples; }
+    size_t stride() const { return m_stride; }
 
     // Closes the file opened for this render alone; false when closing fails.
     bool close() { return !m_ownFile || m_ownFile->close(); }
@@ -344,9 +295,8 @@ private:
         return m_ownFile.get();
     }
 
-    // The run's whole frames, then only the block's channel. Whole frames, so that the
-    // other channels' blocks of an interleaved file ask for the same bytes and, in a
-    // shared-read scope, take them from this read.
+    // The run's whole frames, so that the other channels' blocks of an interleaved file
+    // ask for the same bytes and, in a shared-read scope, take them from this read.
     bool readWholeFrames(Int128 frame, size_t count, size_t *got)
     {
         const Int128 position = Int128(m_block.dataOffset) + frame * m_frameBytes;
@@ -387,7 +337,8 @@ private:
         *got = size_t(bytesRead) < skip + b
                    ? 0
                    : std::min(count, (size_t(bytesRead) - skip - b) / size_t(m_frameBytes) + 1);
-        compactSamples(bytes + skip, m_raw.data(), *got, size_t(m_frameBytes), b);
+        m_samples = bytes + skip;
+        m_stride = size_t(m_frameBytes);
         return true;
     }
 
@@ -405,6 +356,8 @@ private:
         if (bytesRead < 0)
             return false;
         *got = size_t(bytesRead) == m_sampleBytes ? 1 : 0;
+        m_samples = m_raw.data();
+        m_stride = m_sampleBytes;
         return true;
     }
 
@@ -415,6 +368,8 @@ private:
     std::vector<uint8_t> &m_raw;
     const Int128 m_frameBytes;
     const bool m_wholeFrames;
+    const uint8_t *m_samples = nullptr;
+    size_t m_stride = 0;
 };
 
 // Silences samples[from, to).
@@ -427,8 +382,7 @@ void silence(std::span<float> samples, size_t from, size_t to)
 // Reading and decoding: fills `samples` (one per region frame) from the source; frames
 // outside the source, or past a short read, stay silent. False when a read or the
 // decoding fails.
-bool readAndDecode(SourceReader &reader, VLConverter &converter, uint32_t sampleBytes,
-                   const RenderWindow &window, std::span<float> samples)
+bool readAndDecode(SourceReader &reader, VLConverter &converter, const RenderWindow &window, std::span<float> samples)
 {
     const size_t n = samples.size();
     if (window.readFirst >= window.readEnd) {
@@ -449,9 +403,8 @@ bool readAndDecode(SourceReader &reader, VLConverter &converter, uint32_t sample
         if (!reader.readRun(window.readFirst + Int128(done), asked, &got))
             return false;
         // Decoding: the channel's samples to 32-bit floats, straight into place.
-        if (got > 0 &&
-            !converter.convertInput(reader.samples(), got * sampleBytes,
-                                    samples.data() + firstRead + done, got * sizeof(float)))
+        if (got > 0 && !converter.decodeStrided(reader.samples(), reader.stride(), got,
+                                                samples.data() + firstRead + done))
             return false;
         decoded = done + got;
         // A short read ends the source here: what was not read stays silent.
@@ -591,7 +544,7 @@ VLSampleRange VLEditBlock::render(float *buffer, VLSampleRange range, VLConverte
         return {};
     };
     SourceReader reader(m_sourcePath, block, sampleBytes, scratch->raw);
-    if (!readAndDecode(reader, *converter, sampleBytes, *window, samples))
+    if (!readAndDecode(reader, *converter, *window, samples))
         return failed();
     if (!reader.close())
         return failed();

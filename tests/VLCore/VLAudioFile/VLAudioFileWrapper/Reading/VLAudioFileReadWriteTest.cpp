@@ -173,6 +173,52 @@ TEST_F(VLAudioFileReadTest, BufferReadsShareOneCount)
     EXPECT_EQ(file().readSamplesToBuffer(*buffer, 10, {1}), 0u) << "set size differs";
 }
 
+// Whole-buffer reads of half a window or more that the window does not hold render straight
+// into the buffer and leave the window as it was; smaller ones, and ones the window holds,
+// go through it. Either way the frames are the render's and the rest of the buffer is silent.
+TEST_F(VLAudioFileReadTest, BufferReadsEqualRenderAndKeepTheWindow)
+{
+    struct Case {
+        const char *what;
+        int64_t start;
+        uint32_t frames;    // the buffer's
+        uint32_t delivered;
+        VLSampleRange window; // after the read
+    };
+    const VLSampleRange loaded{50000, kWindow};
+    const Case cases[] = {
+        {"a whole window, straight", 0, kWindow, kWindow, loaded},
+        {"longer than a window, straight and cut", 3, 40000, kWindow, loaded},
+        {"half a window, straight", 10, kWindow / 2, kWindow / 2, loaded},
+        {"cut at the end of the file, straight", kFrames - 20000, kWindow, 20000, loaded},
+        {"short of half a window loads the window", 10, kWindow / 2 - 1, kWindow / 2 - 1, {10, kWindow}},
+        {"held by the window: no render", 50100, kWindow - 100, kWindow - 100, loaded},
+        {"the file's last frames, through the window", kFrames - 5, 64, 5, {kFrames - kWindow, kWindow}},
+        {"at frames: nothing", kFrames, kWindow, 0, loaded},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // From the file's start, so that the window loads forward.
+        ASSERT_EQ(file().readSample(0, 0), at(0, 0));
+        ASSERT_EQ(file().readSample(loaded.location, 0), at(0, loaded.location));
+        ASSERT_EQ(file().readBuffer()->range(), loaded);
+        auto buffer = VLNativeAudioBuffer::createWithChannels(2, c.frames);
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            std::fill(buffer->channel(ch), buffer->channel(ch) + c.frames, 7.0f);
+        EXPECT_EQ(file().readSamplesToBuffer(*buffer, c.start), c.delivered);
+        EXPECT_EQ(file().readBuffer()->range(), c.window);
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            for (uint32_t i = 0; i < c.frames; ++i) {
+                const float want = i < c.delivered ? at(ch, c.start + i) : 0.0f;
+                if (buffer->channel(ch)[i] != want) {
+                    ADD_FAILURE() << "channel " << ch << " frame " << i << ": " << buffer->channel(ch)[i]
+                                  << " != " << want;
+                    break;
+                }
+            }
+    }
+}
+
 // The caller's loop of the file layer: plays `total` frames in random-size requests.
 std::vector<std::vector<float>> playAll(VLAudioFile &file, bool reverse, std::mt19937 &random)
 {
