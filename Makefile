@@ -111,7 +111,7 @@ bench:
 	@set -e; start=$$(date +%s); times=""; \
 	for b in $$(find build-bench/bench -maxdepth 1 -type f -perm -u+x -name 'bench_*' | sort); do \
 	  echo "== $$b"; t0=$$(date +%s); case $$(basename $$b) in \
-	    bench_playthrough) $$b --seconds 20 ;; \
+	    bench_playthrough) $$b --seconds 30 ;; \
 	    bench_delivery) $$b 10 20 ;; \
 	    bench_helpdesk) $$b 50 ;; \
 	    bench_automation) $$b 20 5 ;; \
