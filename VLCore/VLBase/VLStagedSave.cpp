@@ -32,6 +32,8 @@ const QRegularExpression &hiddenNamePattern()
 
 // The deferred sync a scope opened on this thread, if any.
 thread_local VLStagedSave::DeferredSync *t_deferred = nullptr;
+// The folder syncs a loop on this thread holds back, if any.
+thread_local VLStagedSave::FolderSyncs *t_folders = nullptr;
 
 bool isTaken(const VLError &e)
 {
@@ -241,6 +243,10 @@ void VLStagedSave::syncFolders(const QStringList &paths)
         t_deferred->note(paths);
         return;
     }
+    if (t_folders) {
+        t_folders->m_paths += paths;
+        return;
+    }
     QStringList folders;
     for (const QString &p : paths) {
         const QString folder = QFileInfo(p).absolutePath();
@@ -253,6 +259,25 @@ void VLStagedSave::syncFolders(const QStringList &paths)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+VLStagedSave::FolderSyncs::FolderSyncs() : m_outer(t_folders)
+{
+    t_folders = this;
+}
+
+VLStagedSave::FolderSyncs::~FolderSyncs()
+{
+    flush();
+    t_folders = m_outer;
+}
+
+void VLStagedSave::FolderSyncs::flush()
+{
+    const QStringList paths = std::exchange(m_paths, {});
+    FolderSyncs *const self = std::exchange(t_folders, nullptr);
+    syncFolders(paths);
+    t_folders = self;
 }
 
 VLStagedSave::DeferredSync::~DeferredSync()

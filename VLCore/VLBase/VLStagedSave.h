@@ -78,6 +78,23 @@ public:
     // Makes the renames in the folders of these paths durable (each folder synced once).
     static void syncFolders(const QStringList &paths);
 
+    // A loop that replaces several files in a few folders: while one is open on a thread,
+    // that thread's syncFolders only notes the folders, and flush() (or the end) syncs
+    // each once. Every file is still synced before its rename; only the folders wait.
+    class FolderSyncs {
+    public:
+        FolderSyncs();
+        ~FolderSyncs();
+        FolderSyncs(const FolderSyncs &) = delete;
+        FolderSyncs &operator=(const FolderSyncs &) = delete;
+        void flush();
+
+    private:
+        friend class VLStagedSave;
+        FolderSyncs *m_outer;
+        QStringList m_paths;
+    };
+
     // New files put nothing of the user's at risk until they are announced, so a run that
     // makes many need not sync each: while a Scope of a DeferredSync is open on a thread,
     // that thread's stageFile and syncFolders skip their syncs and note the folders, and

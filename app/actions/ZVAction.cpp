@@ -13,7 +13,9 @@
 #include "VLStagedSave.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "VLWorkerPool.h"
 #include "VLWaveformCache.h"
+#include "ZVEntryFiles.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPostedInfo.h"
@@ -34,6 +36,8 @@
 namespace {
 
 const QString kLogDomain = QStringLiteral("ZVAction");
+// Files staged at once by processEntriesApart, at most.
+constexpr size_t kApartWindowLimit = 4;
 
 QString key(const char *name)
 {
@@ -225,6 +229,18 @@ struct ZVAction::RunState {
     VLError runError;          // a failure of the run's own (a save, a writer)
 };
 
+struct ZVAction::Staged {
+    std::shared_ptr<ZVFileEntry> entry;
+    // The file's identity as it was staged, for processEntriesApart.
+    std::optional<ZVEntryFiles::FileStat> source;
+    std::unique_ptr<ZVEntryProgress> progress; // outlives the audio file
+    std::shared_ptr<VLAudioFile> audioFile;    // null when the file did not open
+    VLError openError;
+    int32_t count = 0; // of results
+    std::shared_ptr<VLAudioFileWriter> writer; // the first result, when count > 0
+    int32_t code = ZVActionResult::kGoOn;
+};
+
 void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap &instructions,
                               ZVFileEntryArray &results, VLError *error)
 {
@@ -245,8 +261,15 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     {
         // What the loop reads of each file reaches main in order, without a wait per file.
         const ZVPostedInfo postedInfo;
-        for (size_t k = 0; k < entries.size() && state.code == kGoOn; ++k)
-            processEntry(entries[k], state);
+        if (processesFilesApart() && !state.toNewFile && entries.size() > 1 && !isInMainThread() &&
+            VLPooledJob::workerCount() > 1) {
+            processEntriesApart(entries, state);
+        } else {
+            for (size_t k = 0; k < entries.size() && state.code == kGoOn; ++k) {
+                Staged staged = stageEntry(entries[k], state.settings);
+                finishEntry(staged, state);
+            }
+        }
     }
     deferring.reset();
     // Before anything reports the new files; a cancelled run's files stay and are synced too.
@@ -293,29 +316,123 @@ bool ZVAction::preflight(const ZVFileEntryArray &entries, const RunState &state,
     return true;
 }
 
-void ZVAction::processEntry(const std::shared_ptr<ZVFileEntry> &entry, RunState &state)
+ZVAction::Staged ZVAction::stageEntry(const std::shared_ptr<ZVFileEntry> &entry, const ZVActionSettings &settings)
 {
-    ZVEntryProgress progress(*entry, m_run); // outlives the audio file
-    VLError openError;
-    auto audioFile = VLAudioFile::createWithPath(entry->path(), &openError);
-    if (!audioFile) {
-        passOverUnopened(entry, openError, state.unopened);
-        return;
-    }
-    audioFile->setProgressDelegate(&progress);
+    Staged staged;
+    staged.entry = entry;
+    staged.progress = std::make_unique<ZVEntryProgress>(*entry, m_run);
+    staged.audioFile = VLAudioFile::createWithPath(entry->path(), &staged.openError);
+    if (!staged.audioFile)
+        return staged;
+    staged.audioFile->setProgressDelegate(staged.progress.get());
     entry->pushStatus(ZVEntryStatus::kProcessing);
     notifyWillProcessEntry(entry);
-    const int32_t n = numberOfNewEntriesForVelmora(*audioFile, *entry, state.settings);
-    if (n <= 0)
+    staged.count = numberOfNewEntriesForVelmora(*staged.audioFile, *entry, settings);
+    if (staged.count <= 0) {
         entry->popStatus();
-    for (int32_t i = 0; i < n && state.code == ZVActionResult::kGoOn; ++i) {
-        auto writer = VLAudioFileWriter::createWithAudioFile(*audioFile);
-        entry->setStatus(ZVEntryStatus::kProcessing);
-        state.code = processAudioFile(*audioFile, *entry, state.settings, *writer, i);
-        saveResult(*writer, *audioFile, entry, i == n - 1, state);
+        return staged;
     }
-    audioFile.reset();
+    staged.writer = VLAudioFileWriter::createWithAudioFile(*staged.audioFile);
+    entry->setStatus(ZVEntryStatus::kProcessing);
+    staged.code = processAudioFile(*staged.audioFile, *entry, settings, *staged.writer, 0);
+    return staged;
+}
+
+void ZVAction::finishEntry(Staged &staged, RunState &state)
+{
+    const std::shared_ptr<ZVFileEntry> &entry = staged.entry;
+    if (!staged.audioFile) {
+        passOverUnopened(entry, staged.openError, state.unopened);
+        return;
+    }
+    VLAudioFile &audioFile = *staged.audioFile;
+    for (int32_t i = 0; i < staged.count && state.code == ZVActionResult::kGoOn; ++i) {
+        if (i == 0) {
+            state.code = staged.code;
+        } else {
+            staged.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
+            entry->setStatus(ZVEntryStatus::kProcessing);
+            state.code = processAudioFile(audioFile, *entry, state.settings, *staged.writer, i);
+        }
+        saveResult(*staged.writer, audioFile, entry, i == staged.count - 1, state);
+    }
+    staged.writer.reset();
+    staged.audioFile.reset();
     notifyDidProcessEntry(entry);
+}
+
+void ZVAction::dropStaged(Staged &staged)
+{
+    if (staged.writer)
+        staged.writer->deleteFiles();
+    if (staged.count > 0)
+        staged.entry->popStatus();
+    staged.writer.reset();
+    staged.audioFile.reset();
+}
+
+void ZVAction::processEntriesApart(const ZVFileEntryArray &entries, RunState &state)
+{
+    // Two windows: one is saved on this thread while the workers stage the next. A few
+    // files each are enough for their syncs to wait side by side.
+    const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kApartWindowLimit);
+    struct Window {
+        std::vector<Staged> files;
+        size_t first = 0;
+        std::unique_ptr<VLPooledJob> stager;
+    };
+    std::array<Window, 2> windows;
+    for (Window &w : windows) {
+        w.files.resize(window);
+        w.stager = std::make_unique<VLPooledJob>(uint32_t(window), [&, &w = w](uint32_t i) {
+            if (w.first + i >= entries.size())
+                return;
+            const auto &entry = entries[w.first + i];
+            // Taken before the file is opened: a save that replaces it later shows.
+            auto source = ZVEntryFiles::statPath(entry->path());
+            w.files[i] = stageEntry(entry, state.settings);
+            w.files[i].source = std::move(source);
+        });
+    }
+    const auto changedSinceStaged = [](const Staged &s) {
+        const auto now = ZVEntryFiles::statPath(s.entry->path());
+        return !now || !s.source || now->inode != s.source->inode || now->device != s.source->device ||
+               !now->sameTime(*s.source);
+    };
+    size_t current = 0;
+    windows[0].first = 0;
+    windows[0].stager->start();
+    for (;;) {
+        Window &w = windows[current];
+        w.stager->finish();
+        const size_t next = w.first + window;
+        const bool more = next < entries.size() && state.code == ZVActionResult::kGoOn;
+        if (more) {
+            windows[1 - current].first = next;
+            windows[1 - current].stager->start();
+        }
+        // The window's renames made durable together, before the next window's saves.
+        VLStagedSave::FolderSyncs folders;
+        const size_t count = std::min(window, entries.size() - w.first);
+        for (size_t i = 0; i < count; ++i) {
+            Staged &staged = w.files[i];
+            if (state.code != ZVActionResult::kGoOn) {
+                // Begun beside a file that ended the run: never saved.
+                dropStaged(staged);
+                notifyDidProcessEntry(staged.entry);
+            } else {
+                if (staged.audioFile && changedSinceStaged(staged)) {
+                    dropStaged(staged);
+                    staged = stageEntry(staged.entry, state.settings);
+                }
+                finishEntry(staged, state);
+            }
+            staged = Staged();
+        }
+        if (!more)
+            break;
+        current = 1 - current;
+    }
 }
 
 void ZVAction::saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,

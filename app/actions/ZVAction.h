@@ -99,6 +99,10 @@ public:
     // Whether a new file is numbered even when its plain name is free.
     virtual bool forceCounting() const { return false; }
     virtual bool onlyInPlace() const { return false; }
+    // Whether files are independent for this action: processAudioFile reads nothing of the
+    // action but what preProcessWithEntries left, and writes nothing of it. A run that
+    // replaces files then processes several at once, saving each in entry order.
+    virtual bool processesFilesApart() const { return false; }
     // The registered class name, written as an instruction's "class".
     virtual QString className() const = 0;
     // The action's own settings, one row each (ZVActionParameters.h). Empty in the base:
@@ -251,8 +255,20 @@ private:
     struct RunState;
     // The destination and permission checks, before anything is opened or changed.
     bool preflight(const ZVFileEntryArray &entries, const RunState &state, VLError *error) const;
-    // Opens the entry's file and makes each of its results.
-    void processEntry(const std::shared_ptr<ZVFileEntry> &entry, RunState &state);
+    // One file's processing up to its first save, apart from the run's state.
+    struct Staged;
+    // Opens the entry's file and makes its first result; touches nothing of the run, so
+    // any thread may do it.
+    Staged stageEntry(const std::shared_ptr<ZVFileEntry> &entry, const ZVActionSettings &settings);
+    // The rest, on the run's thread in entry order: saves the result made, then makes and
+    // saves any others, and reports the entry done.
+    void finishEntry(Staged &staged, RunState &state);
+    // A staged result that will not be saved: its files go, the entry shows what it did.
+    void dropStaged(Staged &staged);
+    // The loop for processesFilesApart: files staged a window at a time on the shared
+    // workers, finished in order. A file that changed since it was staged (an earlier
+    // save replaced it) is staged again from what it holds now.
+    void processEntriesApart(const ZVFileEntryArray &entries, RunState &state);
     // Acts on processAudioFile's answer for one result: saves it in place or as a new
     // file, keeps an unchanged source, or drops what was written.
     void saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,

@@ -24,6 +24,7 @@ public:
     const ZVParameterTable &parameterTable() const override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Editor: the level both controls show, in dB.
     float level() const;
@@ -41,6 +42,7 @@ public:
     QString verb() const override { return QStringLiteral("Filtering..."); }
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 };
 
 class ZVActionReverse : public ZVAction {
@@ -51,6 +53,7 @@ public:
     QString verb() const override { return QStringLiteral("Reversing..."); }
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 };
 
 // Registers the three with VLClassRegistry<ZVAction> (ZarvoAppCoreInit).

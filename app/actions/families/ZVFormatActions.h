@@ -48,6 +48,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Every matrix file's dictionary, in the order the resource folder lists the files
     // (by name); a file that is not a dictionary is left out. Any thread.
@@ -78,6 +79,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
     // Whether a "format" value names a container of the model that the writer writes.
     static bool isWritableFormat(int64_t format);
 
@@ -105,6 +107,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits). Settings
     // of older workflows name the depth "range".
@@ -127,6 +130,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Editor: the rate field, the resample box, the convertor pop-up ('APPL', 'IZOT')
     // and the quality slider (0 to 1).
@@ -151,6 +155,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Editor: the two check boxes.
     bool removesAnalysis() const;

@@ -48,6 +48,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // Editor: the reference matrix (cell 0 peak, 1 RMS).
     bool isRMS() const;
@@ -73,6 +74,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // The fade the instructions ask of the file: its type (0 in, 1 out) and anchor frame,
     // or none when the file stays as it is (-3). Runs the threshold searches.
@@ -188,6 +190,7 @@ public:
     int32_t preProcessWithEntries(const ZVFileEntryArray &entries, const ZVActionSettings &settings) override;
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override;
+    bool processesFilesApart() const override { return true; }
 
     // The loudest value of the group, linear; -1 when the run is not grouped.
     float reference() const { return m_reference; }

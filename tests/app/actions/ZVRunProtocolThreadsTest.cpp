@@ -9,6 +9,7 @@
 #include "VLPrompt.h"
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
+#include "ZVFirstActions.h"
 #include "ZVFormatActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
@@ -32,47 +33,58 @@ using ActionFixtures::TestWriteAction;
 
 namespace {
 
-// Holds the work thread at the third file until main has stopped or cancelled the run,
-// or released the latch; then answers the run's stop code as a progress callback would.
+// Holds the file named `name` (without its extension), once the two files before it
+// have been written, until main has stopped or cancelled the run, or released the latch;
+// then answers the run's stop code as a progress callback would. By name and count, so
+// that files processed side by side hold the same.
 struct Latch {
-    static constexpr int kLatchIndex = 2;
+    static QString name;
     static std::atomic<bool> latched;
     static std::atomic<bool> released;
+    static std::atomic<int> written; // files the latched actions wrote
     // kGoOn to go on with the file, else the stop code that ends the run.
-    int32_t hold(const ZVAction &action)
+    static int32_t hold(const ZVAction &action, const ZVFileEntry &entry)
     {
-        if (m_files++ != kLatchIndex)
+        if (QFileInfo(entry.path()).completeBaseName() != name)
             return ZVStopCode::kGoOn;
+        while (written.load() < 2 && !released.load() && action.stopCode() == ZVStopCode::kGoOn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         latched.store(true);
         while (!released.load() && action.stopCode() == ZVStopCode::kGoOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return action.stopCode();
     }
-
-private:
-    int m_files = 0;
 };
+QString Latch::name;
 std::atomic<bool> Latch::latched{false};
 std::atomic<bool> Latch::released{false};
+std::atomic<int> Latch::written{0};
 
-// The latch over the test action, and over a real one.
+// The latch over the test action, and over real ones.
 template <class Base>
 class Latched : public Base {
 public:
     int32_t processAudioFile(VLAudioFile &audioFile, ZVFileEntry &entry, const ZVActionSettings &settings,
                              VLAudioFileWriter &writer, int32_t index) override
     {
-        const int32_t code = m_latch.hold(*this);
-        return code != ZVStopCode::kGoOn ? code : Base::processAudioFile(audioFile, entry, settings, writer, index);
+        int32_t code = Latch::hold(*this, entry);
+        if (code == ZVStopCode::kGoOn)
+            code = Base::processAudioFile(audioFile, entry, settings, writer, index);
+        ++Latch::written;
+        return code;
     }
-
-private:
-    Latch m_latch;
 };
 
 class LatchAction : public Latched<TestWriteAction> {
 public:
     static constexpr const char *kClassName = "ZVTestLatchAction";
+    QString className() const override { return QString::fromLatin1(kClassName); }
+};
+
+// Its files are processed side by side.
+class LatchedChangeGain : public Latched<ZVActionChangeGain> {
+public:
+    static constexpr const char *kClassName = "ZVTestLatchedChangeGain";
     QString className() const override { return QString::fromLatin1(kClassName); }
 };
 
@@ -129,8 +141,11 @@ protected:
         RunTest::SetUp();
         ZVAction::registerClass<TestWriteAction>();
         ZVAction::registerClass<LatchAction>();
+        ZVAction::registerClass<LatchedChangeGain>();
         ZVAction::registerClass<LatchedConvertFormat>();
+        Latch::name = QStringLiteral("s2"); // the third of the five files
         Latch::latched.store(false);
+        Latch::written.store(0);
         Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
@@ -174,13 +189,21 @@ protected:
     std::unique_ptr<CallbackRecorder> recorder = std::make_unique<CallbackRecorder>(ZVWorkspace::workspace());
 };
 
-// Stop and Cancel pressed while the third of five files is being written.
+// Stop and Cancel pressed while the third of five files is being written: by an action
+// that takes one file at a time, and by one that processes several side by side (the
+// files begun beside the third are never saved).
 TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
 {
-    for (const bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel ? "cancel" : "stop");
+    const QVariantMap oneAtATime = writeInPlace(0.5f, LatchAction::kClassName);
+    const QVariantMap sideBySide{{"class", LatchedChangeGain::kClassName},
+                                 {"destination", QVariantMap{{"toNewFile", false}}},
+                                 {"level", -6.0}};
+    for (const auto &[instruction, cancel] : {std::pair{oneAtATime, true}, std::pair{oneAtATime, false},
+                                              std::pair{sideBySide, true}, std::pair{sideBySide, false}}) {
+        SCOPED_TRACE(instruction.value("class").toString().toStdString() + (cancel ? " cancel" : " stop"));
         Latch::latched.store(false);
-        const ZVRunTag tag = ws->runController().performInstructions({writeInPlace(0.5f, LatchAction::kClassName)}, true);
+        Latch::written.store(0);
+        const ZVRunTag tag = ws->runController().performInstructions({instruction}, true);
         ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
         cancel ? ws->runController().cancelWorkflow() : ws->runController().stopWorkflow();
         ASSERT_TRUE(waitForEnd(*recorder, tag));
@@ -209,7 +232,34 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
                 EXPECT_EQ(undone[i], originals[i]) << i;
             EXPECT_FALSE(ws->runController().undoManager().canUndo());
         }
+        // Nothing staged is left beside the files.
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 5) << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     }
+}
+
+// One file under two entries, side by side in one window: the second save must start
+// from what the first saved, as when files go one at a time (else the gain lands once).
+TEST_F(ZVRunProtocolThreadsTest, AFileUnderTwoEntriesIsProcessedTwice)
+{
+    const QString tone = QDir(dir).filePath(QStringLiteral("tone.wav"));
+    const QString before = QDir(ZarvoTest::makeTempDir(QStringLiteral("twice"))).filePath(QStringLiteral("before.wav"));
+    for (const QString &path : {tone, before}) {
+        const auto made = ZarvoTest::run(QStringLiteral("sox"), {"-D", "-n", "-r", "22050", "-c", "1", "-b", "16", path,
+                                                                  "synth", "0.5", "sine", "440", "vol", "0.5"});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    }
+    for (int i = 0; i < 2; ++i)
+        ws->tree().rootGroup()->addEntry(ZVFileEntry::createWithPath(tone));
+    runAndWait({QVariantMap{{"class", ZVActionChangeGain::kClassName},
+                            {"destination", QVariantMap{{"toNewFile", false}}},
+                            {"level", -6.0}}});
+    EXPECT_EQ(ws->runController().progressModel().title(), "Process successful");
+    const auto ratio = ZarvoTest::python(QStringLiteral("import sys, numpy as np, soundfile as sf\n"
+                                                        "a, _ = sf.read(sys.argv[1]); b, _ = sf.read(sys.argv[2])\n"
+                                                        "print(np.sqrt(np.mean(a * a) / np.mean(b * b)))\n"),
+                                         {tone, before});
+    ASSERT_EQ(ratio.exitCode, 0) << ratio.err.toStdString();
+    EXPECT_NEAR(ratio.out.trimmed().toDouble(), 0.2512, 0.003); // -6 dB twice
 }
 
 TEST_F(ZVRunProtocolThreadsTest, UndoAndRedoChainsOverRealFiles)
@@ -500,8 +550,10 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
                                         {"destination", QVariantMap{{"toNewFile", false}}},
                                         {"format", format}}};
     };
+    Latch::name = QStringLiteral("c");
     const auto cancelAtTheThird = [&](qint64 format) {
         Latch::latched.store(false);
+        Latch::written.store(0);
         const ZVRunTag tag = ws->runController().performInstructions(convert(format, 3, LatchedConvertFormat::kClassName), true);
         EXPECT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
         ws->runController().cancelWorkflow();

@@ -248,10 +248,12 @@ print(worst_corr, min(gains), max(gains))
     EXPECT_NEAR(measured[1].toDouble(), 0.5012, 0.01);
     EXPECT_NEAR(measured[2].toDouble(), 0.5012, 0.01);
 
-    // Run again and stop once a file has changed.
+    // Run again and stop once a file has changed. Its files go side by side, a few at a
+    // time: the stamps, read in a moment, let the key through before the first action ends.
     const QList<QByteArray> afterFirst = hashes();
+    const QList<QByteArray> stampsAfterFirst = stamps();
     x.key(QStringLiteral("ctrl+r"));
-    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return changedSince(afterFirst) > 0; }, kRunMs));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return touchedSince(stampsAfterFirst) > 0; }, kRunMs));
     x.key(QStringLiteral("ctrl+period"));
     ASSERT_TRUE(waitForNotification(QStringLiteral("Process stopped")));
     const int stoppedChanges = changedSince(afterFirst);
