@@ -1,7 +1,7 @@
 #include "VLChannelsKernels.h"
 #include "VLChannelsList.h"
+#include "VLProcessorFeatures.h"
 
-#include <atomic>
 #include <cmath>
 
 namespace VLChannelsKernels {
@@ -18,13 +18,7 @@ constexpr int kLanes = 16;
 // bits; the AVX2 build only holds twice the lanes in a register.
 #define VL_KERNEL_BODY [[gnu::always_inline]] inline
 
-std::atomic<bool> g_avx2Allowed{true};
-
-bool useAVX2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has && g_avx2Allowed.load(std::memory_order_relaxed);
-}
+using VLProcessorFeatures::useAVX2;
 
 VL_KERNEL_BODY VLBlockSummary summarizeBody(const float *x, uint32_t n)
 {
@@ -194,10 +188,3 @@ int64_t sumOfSignProducts(const float *const *channels, uint32_t channelCount, u
 }
 
 } // namespace VLChannelsKernels
-
-namespace VLChannelsListTesting {
-void allowAVX2(bool allowed)
-{
-    VLChannelsKernels::g_avx2Allowed.store(allowed, std::memory_order_relaxed);
-}
-} // namespace VLChannelsListTesting

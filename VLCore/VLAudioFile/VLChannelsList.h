@@ -130,12 +130,6 @@ public:
 
 // The analysis record: {"Channels", "Difference", "Date", "TablesAreBigEndian"}, archived
 // as a typed stream, tables little-endian.
-// Test seam: off, the analysis kernels take their SSE2 build even where the machine has
-// AVX2, so a test can hold the two to the same bits.
-namespace VLChannelsListTesting {
-void allowAVX2(bool allowed);
-} // namespace VLChannelsListTesting
-
 namespace VLAnalysisRecord {
 
 enum class Contents {

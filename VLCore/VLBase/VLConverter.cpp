@@ -3,6 +3,7 @@
 #include "VLAudioBuffer.h"
 #include "VLByteOrder.h"
 #include "VLError.h"
+#include "VLProcessorFeatures.h"
 #include "VLSamplePacking.h"
 
 #include "resampler/ResamplerEngine.h"
@@ -198,17 +199,8 @@ __attribute__((target("avx2"))) size_t decodeInt24StereoVector8(const uint8_t *s
     return i;
 }
 
-bool hasSSSE3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-bool hasAVX2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+using VLProcessorFeatures::hasSSSE3;
+using VLProcessorFeatures::useAVX2;
 #endif
 
 template <unsigned B, bool BigEndian>
@@ -217,7 +209,7 @@ void decodeInt(const uint8_t *src, size_t srcStride, float *dst, size_t dstStrid
     const uint32_t flip = codec.flip;
     if constexpr (B == 3) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (dstStride == 1 && n > 0 && srcStride == 6 && hasAVX2()) {
+        if (dstStride == 1 && n > 0 && srcStride == 6 && useAVX2()) {
             const size_t done = decodeInt24StereoVector8<BigEndian>(src, dst, n, flip);
             src += 6 * done;
             dst += done;

@@ -1,7 +1,7 @@
 #include "VLSamplePacking.h"
+#include "VLProcessorFeatures.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -101,11 +101,7 @@ __attribute__((target("ssse3"))) size_t storeWords24(const uint32_t *w, size_t n
     return i;
 }
 
-bool hasSSSE3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
+using VLProcessorFeatures::hasSSSE3;
 
 // n words (a multiple of 4) to n samples of B bytes.
 template <unsigned B, bool BigEndian>
@@ -189,13 +185,7 @@ void packBlocks(const float *const *src, uint32_t channels, size_t frames, uint8
 // bits, clamped, converts without the top's correction and needs no shift; a saturating
 // pack of it is exact. Each answers the frames done; the rest takes the general loops.
 
-std::atomic<bool> g_avx2Allowed{true};
-
-bool useAVX2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has && g_avx2Allowed.load(std::memory_order_relaxed);
-}
+using VLProcessorFeatures::useAVX2;
 
 inline __m128i quantize16(__m128 x, __m128 scale, __m128 lo, __m128 cap)
 {
@@ -446,16 +436,5 @@ void packFloat32(const float *const *src, uint32_t channels, size_t frames, uint
     for (uint32_t c = 0; c < channels; ++c)
         packFloat32Scalar(src[c], 1, dst + size_t(c) * 4, size_t(channels) * 4, frames, swap);
 }
-
-namespace Testing {
-void allowAVX2(bool allowed)
-{
-#if VL_PACKING_SSE2
-    g_avx2Allowed.store(allowed, std::memory_order_relaxed);
-#else
-    (void)allowed;
-#endif
-}
-} // namespace Testing
 
 } // namespace VLSamplePacking

@@ -49,10 +49,4 @@ void packIntegersScalar(const float *src, size_t srcStride, uint8_t *dst, size_t
                         const IntegerFormat &format);
 void packFloat32Scalar(const float *src, size_t srcStride, uint8_t *dst, size_t dstStride, size_t n, bool swap);
 
-namespace Testing {
-// Off: the SSE2 loops even where the machine has AVX2, so tests can hold both to the
-// definition.
-void allowAVX2(bool allowed);
-} // namespace Testing
-
 } // namespace VLSamplePacking

@@ -4,6 +4,7 @@
 #include "VLAudioFilename.h"
 #include "VLBase.h"
 #include "VLByteOrder.h"
+#include "VLProcessorFeatures.h"
 #include "VLPropertyList.h"
 #include "VLTypedStream.h"
 #include "VLValue.h"
@@ -164,7 +165,7 @@ Signal withClipsAndPeak(Signal s)
 }
 
 struct AVX2Restored {
-    ~AVX2Restored() { VLChannelsListTesting::allowAVX2(true); }
+    ~AVX2Restored() { VLProcessorFeatures::Testing::allowAVX2(true); }
 };
 
 TEST(VLChannelsListTest, AccumulationAgreesWithNumpy)
@@ -194,7 +195,7 @@ TEST(VLChannelsListTest, AccumulationAgreesWithNumpy)
         const QJsonObject expected = oracle(row.signal, row.sizes);
         for (bool avx2 : {true, false}) {
             SCOPED_TRACE(testing::Message() << row.what << (avx2 ? ", widest kernels" : ", SSE2 kernels"));
-            VLChannelsListTesting::allowAVX2(avx2);
+            VLProcessorFeatures::Testing::allowAVX2(avx2);
             const uint32_t channels = uint32_t(row.signal.size());
             auto list = VLChannelsList::createWithChannelCount(channels);
             list->beginAnalysis(false);
@@ -278,9 +279,9 @@ TEST(VLChannelsListTest, WidestKernelsGiveTheSSE2Bits)
     const AVX2Restored restore;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        VLChannelsListTesting::allowAVX2(false);
+        VLProcessorFeatures::Testing::allowAVX2(false);
         const QByteArray sse2 = passBits(row.signal, row.sizes);
-        VLChannelsListTesting::allowAVX2(true);
+        VLProcessorFeatures::Testing::allowAVX2(true);
         EXPECT_EQ(passBits(row.signal, row.sizes).toHex(), sse2.toHex());
     }
 }

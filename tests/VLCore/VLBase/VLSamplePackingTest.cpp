@@ -4,6 +4,7 @@
 #include "VLAudioBuffer.h"
 #include "VLAudioStreamDescription.h"
 #include "VLConverter.h"
+#include "VLProcessorFeatures.h"
 #include "VLSamplePacking.h"
 
 #include <gtest/gtest.h>
@@ -118,14 +119,14 @@ std::vector<std::vector<float>> rotatedChannels(const std::vector<float> &values
 constexpr bool kAllowAVX2[] = {true, false};
 
 struct AVX2Restored {
-    ~AVX2Restored() { VLSamplePacking::Testing::allowAVX2(true); }
+    ~AVX2Restored() { VLProcessorFeatures::Testing::allowAVX2(true); }
 };
 
 TEST(SamplePackingTest, IntegersMatchTheDefinitionByteForByte)
 {
     const AVX2Restored restore;
     for (bool avx2 : kAllowAVX2) {
-        VLSamplePacking::Testing::allowAVX2(avx2);
+        VLProcessorFeatures::Testing::allowAVX2(avx2);
         for (const IntegerFormat &f : formats()) {
             const std::vector<float> values = edgeValues(f.bits);
             for (uint32_t channels : {1u, 2u, 3u, 6u}) {
@@ -178,7 +179,7 @@ TEST(SamplePackingTest, Float32KeepsTheBitsInEitherByteOrder)
     } shapes[] = {{1, values.size() - 1}, {1, 9}, {2, values.size() - 1}, {2, 9}, {2, 8}, {5, values.size() - 1}};
     const AVX2Restored restore;
     for (bool avx2 : kAllowAVX2) {
-        VLSamplePacking::Testing::allowAVX2(avx2);
+        VLProcessorFeatures::Testing::allowAVX2(avx2);
         for (bool swap : {false, true}) {
             for (const auto &shape : shapes) {
                 SCOPED_TRACE(testing::Message() << (avx2 ? "widest" : "SSE2") << ", swap " << swap << ", "
