@@ -237,16 +237,11 @@ bool VLStagedSave::commitFolder(const QString &staged, const QString &destinatio
     return true;
 }
 
-void VLStagedSave::syncFolders(const QStringList &paths)
+namespace {
+
+// Each folder of these paths synced once, now.
+void syncFoldersNow(const QStringList &paths)
 {
-    if (t_deferred) {
-        t_deferred->note(paths);
-        return;
-    }
-    if (t_folders) {
-        t_folders->m_paths += paths;
-        return;
-    }
     QStringList folders;
     for (const QString &p : paths) {
         const QString folder = QFileInfo(p).absolutePath();
@@ -259,6 +254,21 @@ void VLStagedSave::syncFolders(const QStringList &paths)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+} // namespace
+
+void VLStagedSave::syncFolders(const QStringList &paths)
+{
+    if (t_deferred) {
+        t_deferred->note(paths);
+        return;
+    }
+    if (t_folders) {
+        t_folders->m_paths += paths;
+        return;
+    }
+    syncFoldersNow(paths);
 }
 
 VLStagedSave::FolderSyncs::FolderSyncs() : m_outer(t_folders)
@@ -274,10 +284,7 @@ VLStagedSave::FolderSyncs::~FolderSyncs()
 
 void VLStagedSave::FolderSyncs::flush()
 {
-    const QStringList paths = std::exchange(m_paths, {});
-    FolderSyncs *const self = std::exchange(t_folders, nullptr);
-    syncFolders(paths);
-    t_folders = self;
+    syncFoldersNow(std::exchange(m_paths, {}));
 }
 
 VLStagedSave::DeferredSync::~DeferredSync()
