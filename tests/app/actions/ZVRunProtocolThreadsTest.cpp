@@ -23,9 +23,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace RunFixtures;
@@ -33,7 +35,7 @@ using ActionFixtures::TestWriteAction;
 
 namespace {
 
-// Holds the file named `name` (without its extension), once the two files before it
+// Holds the file named `name` (without its extension), once two files named before it
 // have been written, until main has stopped or cancelled the run, or released the latch;
 // then answers the run's stop code as a progress callback would. By name and count, so
 // that files processed side by side hold the same.
@@ -41,13 +43,31 @@ struct Latch {
     static QString name;
     static std::atomic<bool> latched;
     static std::atomic<bool> released;
-    static std::atomic<int> written; // files the latched actions wrote
+    // The files the latched actions wrote, by name.
+    static std::mutex lock;
+    static QStringList written;
+    static void wrote(const ZVFileEntry &entry)
+    {
+        std::lock_guard guard(lock);
+        written.append(QFileInfo(entry.path()).completeBaseName());
+    }
+    static int writtenBefore()
+    {
+        std::lock_guard guard(lock);
+        return int(std::count_if(written.begin(), written.end(), [](const QString &n) { return n < name; }));
+    }
+    static void reset()
+    {
+        latched.store(false);
+        std::lock_guard guard(lock);
+        written.clear();
+    }
     // kGoOn to go on with the file, else the stop code that ends the run.
     static int32_t hold(const ZVAction &action, const ZVFileEntry &entry)
     {
         if (QFileInfo(entry.path()).completeBaseName() != name)
             return ZVStopCode::kGoOn;
-        while (written.load() < 2 && !released.load() && action.stopCode() == ZVStopCode::kGoOn)
+        while (writtenBefore() < 2 && !released.load() && action.stopCode() == ZVStopCode::kGoOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         latched.store(true);
         while (!released.load() && action.stopCode() == ZVStopCode::kGoOn)
@@ -58,7 +78,8 @@ struct Latch {
 QString Latch::name;
 std::atomic<bool> Latch::latched{false};
 std::atomic<bool> Latch::released{false};
-std::atomic<int> Latch::written{0};
+std::mutex Latch::lock;
+QStringList Latch::written;
 
 // The latch over the test action, and over real ones.
 template <class Base>
@@ -70,7 +91,7 @@ public:
         int32_t code = Latch::hold(*this, entry);
         if (code == ZVStopCode::kGoOn)
             code = Base::processAudioFile(audioFile, entry, settings, writer, index);
-        ++Latch::written;
+        Latch::wrote(entry);
         return code;
     }
 };
@@ -144,8 +165,7 @@ protected:
         ZVAction::registerClass<LatchedChangeGain>();
         ZVAction::registerClass<LatchedConvertFormat>();
         Latch::name = QStringLiteral("s2"); // the third of the five files
-        Latch::latched.store(false);
-        Latch::written.store(0);
+        Latch::reset();
         Latch::released.store(false);
         setDefault(ZVDefaultsKey::kUndoEnabled, true);
         setDefault(ZVDefaultsKey::kRemoveAllAfterProcess, false);
@@ -201,8 +221,7 @@ TEST_F(ZVRunProtocolThreadsTest, StopAndCancelAtTheThirdFile)
     for (const auto &[instruction, cancel] : {std::pair{oneAtATime, true}, std::pair{oneAtATime, false},
                                               std::pair{sideBySide, true}, std::pair{sideBySide, false}}) {
         SCOPED_TRACE(instruction.value("class").toString().toStdString() + (cancel ? " cancel" : " stop"));
-        Latch::latched.store(false);
-        Latch::written.store(0);
+        Latch::reset();
         const ZVRunTag tag = ws->runController().performInstructions({instruction}, true);
         ASSERT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
         cancel ? ws->runController().cancelWorkflow() : ws->runController().stopWorkflow();
@@ -552,8 +571,7 @@ TEST_F(ZVRunProtocolThreadsTest, SavesThatChangeTheNumberOfFilesUndoAndCancelExa
     };
     Latch::name = QStringLiteral("c");
     const auto cancelAtTheThird = [&](qint64 format) {
-        Latch::latched.store(false);
-        Latch::written.store(0);
+        Latch::reset();
         const ZVRunTag tag = ws->runController().performInstructions(convert(format, 3, LatchedConvertFormat::kClassName), true);
         EXPECT_TRUE(pumpUntil([&] { return Latch::latched.load() && ws->runController().runs().shownRun() == tag; }));
         ws->runController().cancelWorkflow();
