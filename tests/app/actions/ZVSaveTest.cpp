@@ -181,7 +181,8 @@ protected:
 // The helper: saves ZV_HELPER_FILE in place with a constant result; ZV_HELPER_KILL_STAGE
 // (with ZV_HELPER_KILL_COUNT, the occurrence) kills it there. ZV_HELPER_MODE "loop"
 // runs the processing loop instead and checks that it failed with ZV_HELPER_CODE,
-// leaving the file and its folder as they were.
+// leaving the file and its folder as they were. ZV_HELPER_HOLD waits after the save to be
+// killed.
 TEST(ZVSaveHelper, DISABLED_Run)
 {
     const QString path = env("ZV_HELPER_FILE");
@@ -253,6 +254,10 @@ TEST(ZVSaveHelper, DISABLED_Run)
         const auto save = saveInPlaceOf(*writer, *file, env("ZV_HELPER_UNDO") != QLatin1String("0"), &error);
         ASSERT_TRUE(save) << error.description().toStdString();
     }
+    // A kill timed after the save must still find the process: its home, Undo folder
+    // and all, goes when it exits.
+    if (env("ZV_HELPER_HOLD") == QLatin1String("1"))
+        QThread::sleep(120);
 }
 
 TEST_F(SaveTest, KilledAtEveryStepLosesNothing)
@@ -287,8 +292,11 @@ TEST_F(SaveTest, KilledAtRandomTimesLosesNothing)
     for (int round = 0; round < 8; ++round) {
         const int ms = int(random.bounded(60));
         const bool undo = round % 2 == 0;
-        const HelperResult r = runHelper(
-            {QStringLiteral("ZV_HELPER_FILE=") + source, QStringLiteral("ZV_HELPER_UNDO=%1").arg(int(undo))}, {}, ms);
+        const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
+                                          QStringLiteral("ZV_HELPER_UNDO=%1").arg(int(undo)),
+                                          QStringLiteral("ZV_HELPER_HOLD=1")},
+                                         {}, ms);
+        EXPECT_TRUE(r.crashed) << "the helper ended before its kill: " << r.output.toStdString();
         expectNothingLost(r, "seed " + std::to_string(seed) + ", killed after " + std::to_string(ms) + " ms" +
                                  (undo ? "" : ", undo off"),
                           undo);
