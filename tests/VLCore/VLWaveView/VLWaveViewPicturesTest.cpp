@@ -179,7 +179,9 @@ TEST(VLWaveViewPicturesTest, RendersMatchNumpyColumnByColumn)
                 if (span.isEmpty()) {
                     ok = !painted;
                 } else if (!painted) {
-                    ok = span[3].toDouble() - span[2].toDouble() < 1.0; // too thin to show
+                    // Too thin to show, or only the edge of a band reaches the column (its
+                    // centre given inverted): a sliver antialiasing may leave blank.
+                    ok = span[3].toDouble() - span[2].toDouble() < 1.0 || span[0].toDouble() > span[1].toDouble();
                 } else {
                     // Each painted end lies between the centre line's and the band's, to a pixel.
                     const double centreFirst = span[0].toDouble(), centreEnd = span[1].toDouble();

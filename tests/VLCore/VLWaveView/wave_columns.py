@@ -161,8 +161,10 @@ def render(settings):
                     continue
                 # A slanted stroke: its centre line in the column, and the band one pixel
                 # wide around it, of which the antialiased pixels show something between.
+                # A stroke that only touches the column's edge (its butt end on it) puts
+                # no centre there: only a sliver of its band reaches in.
                 lo_x, hi_x = min(xa, xb), max(xa, xb)
-                if hi_x >= c and lo_x <= c + 1:
+                if hi_x > c and lo_x < c + 1:
                     for xe in (max(lo_x, c), min(hi_x, c + 1)):
                         centre.append(ya + (yb - ya) * (xe - xa) / (xb - xa))
                 band += band_in_column(xa, ya, xb, yb, c)
