@@ -1188,6 +1188,10 @@ bool VLFile::createDirectoryAtPath(const QString &path, VLError *error)
     const QByteArray p = QFile::encodeName(conformPath(path));
     if (p.isEmpty())
         return VLSetError(error, posix(ENOENT, action, p));
+    // Saves ask for their support folders every time: one that stands costs one stat.
+    struct stat existing;
+    if (::stat(p.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return true;
     // Create from the top down; each level may already exist (also by a racing creator).
     qsizetype from = 1;
     for (;;) {

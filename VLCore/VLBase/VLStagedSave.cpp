@@ -1,6 +1,7 @@
 #include "VLStagedSave.h"
 
 #include "VLFile.h"
+#include "VLJobQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,6 +192,7 @@ bool VLStagedSave::commitFile(VLFile &file, const QString &destination, bool rep
         if (!sidecar || !sidecar->replacePath(toSidecar, error))
             return false;
     }
+    keepReplacedUntilSynced(destination);
     if (!file.replacePath(destination, error))
         return false;
     // The replaced file's fork does not belong to the new one.
@@ -271,6 +273,16 @@ void VLStagedSave::syncFolders(const QStringList &paths)
     syncFoldersNow(paths);
 }
 
+void VLStagedSave::keepReplacedUntilSynced(const QString &path)
+{
+    if (!t_folders)
+        return;
+    // O_PATH: holds the file without reading it or changing its times.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd >= 0)
+        t_folders->m_kept.push_back(fd);
+}
+
 VLStagedSave::FolderSyncs::FolderSyncs() : m_outer(t_folders)
 {
     t_folders = this;
@@ -282,9 +294,35 @@ VLStagedSave::FolderSyncs::~FolderSyncs()
     t_folders = m_outer;
 }
 
+namespace {
+
+// Closes the replaced files a FolderSyncs kept once their folders are synced: on another
+// thread, where freeing their blocks holds up no save.
+void letGo(std::vector<int> fds)
+{
+    if (fds.empty())
+        return;
+    // Closed by the job, or by its destruction if the queue refuses it while quitting.
+    struct Kept {
+        std::vector<int> fds;
+        ~Kept()
+        {
+            for (const int fd : fds)
+                ::close(fd);
+        }
+    };
+    auto kept = std::make_shared<Kept>();
+    kept->fds = std::move(fds);
+    static VLJobQueue releases(QStringLiteral("Replaced files"));
+    releases.submit([kept = std::move(kept)](const VLJobToken &) mutable { kept.reset(); });
+}
+
+} // namespace
+
 void VLStagedSave::FolderSyncs::flush()
 {
     syncFoldersNow(std::exchange(m_paths, {}));
+    letGo(std::exchange(m_kept, {}));
 }
 
 VLStagedSave::DeferredSync::~DeferredSync()

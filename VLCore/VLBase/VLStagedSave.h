@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class VLFile;
 
@@ -77,6 +78,11 @@ public:
                              VLError *error = nullptr);
     // Makes the renames in the folders of these paths durable (each folder synced once).
     static void syncFolders(const QStringList &paths);
+    // The file at `path`, about to be replaced or removed by a save, keeps its data while
+    // an open FolderSyncs lasts: it is let go only after the folders are synced, and on
+    // another thread, where freeing its blocks (a discard, on some disks) holds up no save.
+    // Nothing without a FolderSyncs.
+    static void keepReplacedUntilSynced(const QString &path);
 
     // A loop that replaces several files in a few folders: while one is open on a thread,
     // that thread's syncFolders only notes the folders, and flush() (or the end) syncs
@@ -93,6 +99,7 @@ public:
         friend class VLStagedSave;
         FolderSyncs *m_outer;
         QStringList m_paths;
+        std::vector<int> m_kept; // descriptors of replaced files, let go after the sync
     };
 
     // New files put nothing of the user's at risk until they are announced, so a run that

@@ -137,8 +137,12 @@ QString ZVSaveInfo::undoDirectory(VLError *error)
     const QString dir = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
     if (!VLFile::createDirectoryAtPath(dir, error))
         return {};
-    // Kept copies are the user's files: nobody else reads them.
-    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0) {
+    // Kept copies are the user's files: nobody else reads them. Changing the mode is a
+    // write to the disk, so only when it is not already so.
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat st;
+    if ((::stat(native.constData(), &st) != 0 || (st.st_mode & 07777) != 0700) &&
+        ::chmod(native.constData(), 0700) != 0) {
         VLSetError(error, VLError::posixError(errno, kKeepingAction, dir));
         return {};
     }

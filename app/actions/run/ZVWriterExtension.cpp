@@ -110,9 +110,14 @@ bool keepModeAndOwner(VLAudioFileWriter &writer, const QStringList &oldPaths, VL
         if (::stat(QFile::encodeName(from).constData(), &old) != 0)
             continue; // nothing there to take after
         const QByteArray staged = QFile::encodeName(files[i]->path());
-        if (::chmod(staged.constData(), old.st_mode & 0777) != 0)
+        // Each change is a write to the disk: none where the staged file already agrees.
+        struct stat now {};
+        if (::stat(staged.constData(), &now) != 0)
             return VLSetError(error, VLError::posixError(errno, kSavingAction, files[i]->path()));
-        if (::chown(staged.constData(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        if ((now.st_mode & 0777) != (old.st_mode & 0777) && ::chmod(staged.constData(), old.st_mode & 0777) != 0)
+            return VLSetError(error, VLError::posixError(errno, kSavingAction, files[i]->path()));
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::chown(staged.constData(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
             return VLSetError(error, VLError::posixError(errno, kSavingAction, files[i]->path()));
     }
     return true;
@@ -244,8 +249,10 @@ std::optional<ZVSaveInfo> saveInPlaceOf(VLAudioFileWriter &writer, const VLAudio
         return fail({});
     }
     for (const QString &old : oldPaths)
-        if (!targets.contains(old))
+        if (!targets.contains(old)) {
+            VLStagedSave::keepReplacedUntilSynced(old);
             ZVSaveInfo::removeFilesAtPaths({old});
+        }
     // The copies kept only to put files back have done their work.
     if (!undo)
         kept.removeUndoPaths();

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -242,4 +243,44 @@ TEST(VLStagedSaveTest, DeferredSyncSyncsEachFolderOnceAtFlush)
         EXPECT_TRUE(synced->isEmpty());
         VLFileTesting::setStageHook({});
     }
+}
+
+// Inside a FolderSyncs a replaced file keeps its data until the folders are synced (a
+// disk that frees blocks at once would otherwise have the old file gone before the new
+// name is durable), and is let go after; without one nothing is held.
+TEST(VLStagedSaveTest, ReplacedFileIsLetGoAfterTheFolderSync)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    const QString target = dir + QStringLiteral("/kick.aif");
+    // What a descriptor of this process that still holds the replaced file reads.
+    const auto held = [&target]() -> QByteArray {
+        const QString deleted = target + QStringLiteral(" (deleted)");
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            if (fd.symLinkTarget() == deleted || QFile::symLinkTarget(fd.absoluteFilePath()) == deleted)
+                return ZarvoTest::readFile(fd.absoluteFilePath());
+        return {};
+    };
+    const auto replace = [&](const QByteArray &bytes) {
+        ZarvoTest::writeFile(dir + QStringLiteral("/work.tmp"), bytes);
+        VLStagedSave save;
+        const auto file = VLFile::createWithPath(dir + QStringLiteral("/work.tmp"));
+        VLError error;
+        ASSERT_TRUE(file && save.stageFile(*file, dir, &error)) << error.description().toStdString();
+        ASSERT_TRUE(VLStagedSave::commitFile(*file, target, true, &error)) << error.description().toStdString();
+        VLStagedSave::syncFolders({target});
+    };
+    ZarvoTest::writeFile(target, "old bytes");
+    {
+        VLStagedSave::FolderSyncs folders;
+        ASSERT_NO_FATAL_FAILURE(replace("new bytes"));
+        EXPECT_EQ(ZarvoTest::readFile(target), QByteArray("new bytes"));
+        EXPECT_EQ(held(), QByteArray("old bytes"));
+    }
+    // Let go on another thread.
+    for (int i = 0; i < 1000 && !held().isEmpty(); ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(held(), QByteArray());
+    ASSERT_NO_FATAL_FAILURE(replace("newer bytes"));
+    EXPECT_EQ(held(), QByteArray());
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("kick.aif")});
 }
