@@ -135,14 +135,15 @@ bool ZVSaveInfo::listFromData(const QByteArray &data, ZVSaveInfoList *list, VLEr
 QString ZVSaveInfo::undoDirectory(VLError *error)
 {
     const QString dir = VLApplication::sharedApplication()->supportDirectory() + QStringLiteral("/Undo");
-    if (!VLFile::createDirectoryAtPath(dir, error))
-        return {};
-    // Kept copies are the user's files: nobody else reads them. Changing the mode is a
-    // write to the disk, so only when it is not already so.
+    // Kept copies are the user's files: nobody else reads them. Every save asks, and making
+    // the folder or its mode again is a write to the disk: only when they are not so.
     const QByteArray native = QFile::encodeName(dir);
     struct stat st;
-    if ((::stat(native.constData(), &st) != 0 || (st.st_mode & 07777) != 0700) &&
-        ::chmod(native.constData(), 0700) != 0) {
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700)
+        return dir;
+    if (!VLFile::createDirectoryAtPath(dir, error))
+        return {};
+    if (::chmod(native.constData(), 0700) != 0) {
         VLSetError(error, VLError::posixError(errno, kKeepingAction, dir));
         return {};
     }
