@@ -62,7 +62,7 @@ QString archiveAndEncode(const QString &folder, const QString &stem, const QStri
     const QString archive = QDir(folder).filePath(stem + QStringLiteral(".zip"));
     const QString text = QDir(folder).filePath(stem + QStringLiteral(".b64"));
     QFile::remove(archive);
-    const VLZip::Result zipped = VLZip().createArchive(archive, sources, shouldStop, VLZip::Names::Flat);
+    const VLZip::Result zipped = VLZip().createArchive(archive, sources, shouldStop);
     if (zipped.outcome != VLZip::Outcome::Done) {
         *problem = zipped.outcome == VLZip::Outcome::Stopped ? QStringLiteral("stopped") : zipped.message;
         return {};

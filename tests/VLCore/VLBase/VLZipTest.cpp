@@ -30,10 +30,11 @@ protected:
         return path;
     }
     static QMap<QString, QByteArray> members(const QString &archive) { return ZarvoTest::zipMembers(archive); }
-    // What the folder holds besides the given names: a stray archive or zip's temporary.
+    // What the folder holds besides the given names: a stray archive, zip's temporary or
+    // the folder it was made in.
     QStringList leftovers(const QStringList &expected) const
     {
-        QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList names = QDir(m_dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString &name : expected)
             names.removeAll(name);
         return names;
@@ -43,7 +44,7 @@ protected:
 
 } // namespace
 
-TEST_F(VLZipTest, ArchivesHoldEveryFileByItsPath)
+TEST_F(VLZipTest, ArchivesHoldEveryFileByItsName)
 {
     const QStringList sets[] = {
         {QStringLiteral("kick.wav")},
@@ -59,14 +60,19 @@ TEST_F(VLZipTest, ArchivesHoldEveryFileByItsPath)
         EXPECT_EQ(QFileInfo(archive).fileName(), stem + QStringLiteral(".zip"));
         const VLZip::Result r = VLZip().createArchive(archive, paths);
         ASSERT_EQ(r.outcome, VLZip::Outcome::Done) << r.message.toStdString();
+        // No folder of the sender's goes along: each member is the file's own name.
         QMap<QString, QByteArray> expected;
         for (const QString &path : paths)
-            expected.insert(path.mid(1), sha256(ZarvoTest::readFile(path)));
+            expected.insert(QFileInfo(path).fileName(), sha256(ZarvoTest::readFile(path)));
         EXPECT_EQ(members(archive), expected);
     }
+    EXPECT_EQ(leftovers({QStringLiteral("kick.wav"), QStringLiteral("kick.zip"), QStringLiteral("my kick.wav"),
+                         QStringLiteral("snare [1].wav"), QStringLiteral("-hat.wav"), QStringLiteral("Grüße.wav"),
+                         QStringLiteral("Archive.zip")}),
+              QStringList());
 }
 
-TEST_F(VLZipTest, FlatArchivesNameMembersByTheirLastComponents)
+TEST_F(VLZipTest, FolderContentsAreFlatAndTwoOfOneNameAreRefused)
 {
     QDir().mkpath(QDir(m_dir).filePath(QStringLiteral("a/folder")));
     QDir().mkpath(QDir(m_dir).filePath(QStringLiteral("b")));
@@ -74,15 +80,50 @@ TEST_F(VLZipTest, FlatArchivesNameMembersByTheirLastComponents)
     const QString inFolder = file(QStringLiteral("a/folder/hat.wav"), "hat");
     const QString otherKick = file(QStringLiteral("b/kick.wav"), "other");
     const QString archive = QDir(m_dir).filePath(QStringLiteral("flat.zip"));
-    const VLZip::Result r = VLZip().createArchive(archive, {kick, QDir(m_dir).filePath(QStringLiteral("a/folder"))}, {},
-                                                  VLZip::Names::Flat);
+    const VLZip::Result r = VLZip().createArchive(archive, {kick, QDir(m_dir).filePath(QStringLiteral("a/folder"))});
     ASSERT_EQ(r.outcome, VLZip::Outcome::Done) << r.message.toStdString();
     EXPECT_EQ(members(archive), (QMap<QString, QByteArray>{{QStringLiteral("kick.wav"), sha256("kick")},
                                                            {QStringLiteral("hat.wav"), sha256("hat")}}));
-    // Two members of one name cannot be told apart: refused, and no archive is left.
+    // Two members of one name cannot be told apart: refused before zip runs (a program
+    // that is not there would fail otherwise), naming both; no archive is left.
     const QString twice = QDir(m_dir).filePath(QStringLiteral("twice.zip"));
-    EXPECT_EQ(VLZip().createArchive(twice, {kick, otherKick}, {}, VLZip::Names::Flat).outcome, VLZip::Outcome::Failed);
-    EXPECT_FALSE(QFileInfo::exists(twice));
+    const VLZip::Result refused = VLZip(QStringLiteral("/nonexistent/zip")).createArchive(twice, {kick, otherKick});
+    EXPECT_EQ(refused.outcome, VLZip::Outcome::Failed);
+    EXPECT_EQ(refused.message,
+              QStringLiteral("Two files are named \u201ckick.wav\u201d: %1 and %2.").arg(kick, otherKick));
+    // Inside folders only zip finds them; it refuses too.
+    const VLZip::Result inFolders =
+        VLZip().createArchive(twice, {QDir(m_dir).filePath(QStringLiteral("a")), QDir(m_dir).filePath(QStringLiteral("b"))});
+    EXPECT_EQ(inFolders.outcome, VLZip::Outcome::Failed);
+    EXPECT_EQ(leftovers({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("flat.zip")}), QStringList());
+}
+
+TEST_F(VLZipTest, ANameTakenWhileZipRunsIsNeverReplaced)
+{
+    // A zip that, as it starts, lets another program take the archive's first name.
+    const QString taken = QDir(m_dir).filePath(QStringLiteral("Archive.zip"));
+    const QString program = file(QStringLiteral("zip-racing"), QStringLiteral("#!/bin/sh\nprintf theirs > '%1'\nexec %2 \"$@\"\n")
+                                                                   .arg(taken, VLZip::defaultProgram())
+                                                                   .toUtf8());
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString kick = file(QStringLiteral("kick.wav"), "kick");
+
+    // One name: refused, and the other program's file keeps its bytes.
+    const VLZip::Result one = VLZip(program).createArchive(taken, {kick});
+    EXPECT_EQ(one.outcome, VLZip::Outcome::Failed);
+    EXPECT_EQ(ZarvoTest::readFile(taken), "theirs");
+    // Numbered: the next free name.
+    QFile::remove(taken);
+    QString placed;
+    const VLZip::Result numbered =
+        VLZip(program).createNumberedArchive(m_dir, QStringLiteral("Archive"), {kick}, {}, &placed);
+    ASSERT_EQ(numbered.outcome, VLZip::Outcome::Done) << numbered.message.toStdString();
+    EXPECT_EQ(placed, QDir(m_dir).filePath(QStringLiteral("Archive_01.zip")));
+    EXPECT_EQ(ZarvoTest::readFile(taken), "theirs");
+    EXPECT_EQ(members(placed), (QMap<QString, QByteArray>{{QStringLiteral("kick.wav"), sha256("kick")}}));
+    EXPECT_EQ(leftovers({QStringLiteral("zip-racing"), QStringLiteral("kick.wav"), QStringLiteral("Archive.zip"),
+                         QStringLiteral("Archive_01.zip")}),
+              QStringList());
 }
 
 TEST_F(VLZipTest, ExistingArchivesAreNeverOpened)
@@ -101,7 +142,7 @@ TEST_F(VLZipTest, ExistingArchivesAreNeverOpened)
     EXPECT_EQ(QFileInfo(second).fileName(), QStringLiteral("my.kick_01.zip"));
     ASSERT_EQ(VLZip().createArchive(second, {kick}).outcome, VLZip::Outcome::Done);
     EXPECT_EQ(sha256(ZarvoTest::readFile(first)), before);
-    EXPECT_EQ(members(second).value(kick.mid(1)), sha256("changed"));
+    EXPECT_EQ(members(second).value(QStringLiteral("my.kick.wav")), sha256("changed"));
     EXPECT_EQ(QFileInfo(VLZip::availableArchivePath(m_dir, QStringLiteral("my.kick"))).fileName(),
               QStringLiteral("my.kick_02.zip"));
 }
@@ -121,7 +162,7 @@ TEST_F(VLZipTest, FailuresCarryZipsMessageAndLeaveNothing)
         {"a missing file among others", VLZip::defaultProgram(), QDir(m_dir).filePath(QStringLiteral("A.zip")),
          {kick, QDir(m_dir).filePath(QStringLiteral("gone.wav"))}, "gone.wav"},
         {"an archive that cannot be written", VLZip::defaultProgram(), notAFolder + QStringLiteral("/A.zip"), {kick},
-         "zip"},
+         "plain"},
         {"no zip program", QStringLiteral("/nonexistent/zip"), QDir(m_dir).filePath(QStringLiteral("A.zip")), {kick},
          "/nonexistent/zip"},
     };
