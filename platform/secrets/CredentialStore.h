@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -28,8 +29,13 @@ struct Key {
     QString user;
 };
 
-// "ftp:<user>@<server>" or "webdav:<user>@<URL>": the entry's name in the store.
+// "ftp:<user>@<server>" or "webdav:<user>@<URL>": the entry's name in the store, with
+// "%" and "@" in the user name escaped as "%25" and "%40", so that the first "@" ends the
+// user and two keys never share a name ("a@b" on "c" against "a" on "b@c").
 QString accountName(const Key &key);
+// The name before the user name was escaped. A password stored under it is moved to
+// accountName() when it is first read; it is the same name for most keys.
+QString legacyAccountName(const Key &key);
 
 enum class Status {
     Found,   // read: the password is there; write: stored
@@ -50,10 +56,18 @@ QString noStoreMessage();
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
-    virtual Answer read(const Key &key) = 0;
-    // An empty password removes the entry.
-    virtual Answer write(const Key &key, const QString &password) = 0;
-    virtual Answer remove(const Key &key) = 0;
+    // Reads the entry of accountName(); none there, an entry of legacyAccountName() is moved
+    // to it and answered.
+    Answer read(const Key &key);
+    // An empty password removes the entry. A legacy entry of the key goes either way.
+    Answer write(const Key &key, const QString &password);
+    Answer remove(const Key &key);
+
+protected:
+    // The store's own entries, by name; a write's password is never empty.
+    virtual Answer readEntry(const QString &name) = 0;
+    virtual Answer writeEntry(const QString &name, const QString &password) = 0;
+    virtual Answer removeEntry(const QString &name) = 0;
 };
 
 // The process's store; null: none (every answer is NoStore). Install at start-up.
@@ -64,12 +78,17 @@ std::shared_ptr<CredentialStore> installedStore();
 class MemoryStore final : public CredentialStore {
 public:
     explicit MemoryStore(bool available = true) : m_available(available) {}
-    Answer read(const Key &key) override;
-    Answer write(const Key &key, const QString &password) override;
-    Answer remove(const Key &key) override;
     // How many entries are stored; each write, for tests that check nothing was stored.
     int count() const;
     int writes() const;
+    // Plants an entry under a name as an older program stored it.
+    void putEntryForTesting(const QString &name, const QString &password);
+    QStringList entryNames() const;
+
+protected:
+    Answer readEntry(const QString &name) override;
+    Answer writeEntry(const QString &name, const QString &password) override;
+    Answer removeEntry(const QString &name) override;
 
 private:
     const bool m_available;

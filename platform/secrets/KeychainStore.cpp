@@ -39,12 +39,12 @@ Answer failure(QKeychain::Error error, const QString &message)
 }
 
 // Runs the job (which deletes itself when it ends) and waits for it.
-std::shared_ptr<Finished> runJob(QKeychain::Job *job, const Key &key)
+std::shared_ptr<Finished> runJob(QKeychain::Job *job, const QString &name)
 {
     auto finished = std::make_shared<Finished>();
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(accountName(key));
+    job->setKey(name);
     QEventLoop loop;
     QObject::connect(job, &QKeychain::Job::finished, &loop, [finished, &loop](QKeychain::Job *j) {
         finished->done = true;
@@ -99,32 +99,30 @@ Answer answerOf(const Finished &f)
 
 } // namespace
 
-Answer KeychainStore::read(const Key &key)
+Answer KeychainStore::readEntry(const QString &name)
 {
     if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
-    const auto f = runJob(new QKeychain::ReadPasswordJob(serviceName()), key);
+    const auto f = runJob(new QKeychain::ReadPasswordJob(serviceName()), name);
     return answerOf(*f);
 }
 
-Answer KeychainStore::write(const Key &key, const QString &password)
+Answer KeychainStore::writeEntry(const QString &name, const QString &password)
 {
-    if (password.isEmpty())
-        return remove(key);
     if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
     auto *job = new QKeychain::WritePasswordJob(serviceName());
     job->setTextData(password);
-    const auto f = runJob(job, key);
+    const auto f = runJob(job, name);
     Answer answer = answerOf(*f);
     return answer;
 }
 
-Answer KeychainStore::remove(const Key &key)
+Answer KeychainStore::removeEntry(const QString &name)
 {
     if (!hasSecretService())
         return {Status::NoStore, {}, noStoreMessage()};
-    const auto f = runJob(new QKeychain::DeletePasswordJob(serviceName()), key);
+    const auto f = runJob(new QKeychain::DeletePasswordJob(serviceName()), name);
     Answer answer = answerOf(*f);
     // Nothing there to remove is what was asked.
     if (answer.status == Status::Found)

@@ -12,11 +12,12 @@ namespace platform::secrets {
 
 class KeychainStore final : public CredentialStore {
 public:
-    Answer read(const Key &key) override;
-    Answer write(const Key &key, const QString &password) override;
-    Answer remove(const Key &key) override;
-
     static QString serviceName() { return QStringLiteral("Zarvo"); }
+
+protected:
+    Answer readEntry(const QString &name) override;
+    Answer writeEntry(const QString &name, const QString &password) override;
+    Answer removeEntry(const QString &name) override;
 };
 
 } // namespace platform::secrets

@@ -37,11 +37,26 @@ QStringList filesHolding(const QString &folder, const QString &secret)
 }
 
 // What secret-tool finds under the attributes QtKeychain gives the entry.
-ZarvoTest::ProcessResult lookup(const Key &key)
+ZarvoTest::ProcessResult lookupName(const QString &name)
 {
     return ZarvoTest::run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                                          KeychainStore::serviceName(), QStringLiteral("user"),
-                                                          accountName(key)});
+                                                          KeychainStore::serviceName(), QStringLiteral("user"), name});
+}
+
+ZarvoTest::ProcessResult lookup(const Key &key)
+{
+    return lookupName(accountName(key));
+}
+
+// An entry as QtKeychain writes one, made by secret-tool: what an older Zarvo left.
+bool plant(const QString &name, const QString &password)
+{
+    return ZarvoTest::run(QStringLiteral("secret-tool"),
+                          {QStringLiteral("store"), QStringLiteral("--label=Zarvo"), QStringLiteral("server"),
+                           KeychainStore::serviceName(), QStringLiteral("user"), name, QStringLiteral("type"),
+                           QStringLiteral("plaintext")},
+                          password.toUtf8())
+               .exitCode == 0;
 }
 
 void expectNoStore(KeychainStore &store)
@@ -97,6 +112,29 @@ TEST(KeychainStoreTest, NoServiceThenTheSecretServiceHoldsWhatIsStored)
     EXPECT_EQ(store.read(kKey).status, Status::Absent);
     EXPECT_NE(lookup(kKey).exitCode, 0);
     EXPECT_EQ(store.remove(kKey).status, Status::Absent);
+
+    // A user name holding "@" had one name with the user before the "@" on a server named
+    // by the rest: now each has its own entry.
+    const Key mail{Kind::Ftp, QStringLiteral("ftp.example.com"), QStringLiteral("sam@home.net")};
+    const Key split{Kind::Ftp, QStringLiteral("home.net@ftp.example.com"), QStringLiteral("sam")};
+    ASSERT_EQ(legacyAccountName(mail), legacyAccountName(split));
+    EXPECT_EQ(store.write(mail, kPassword).status, Status::Found);
+    EXPECT_EQ(store.read(split).status, Status::Absent);
+    EXPECT_EQ(QString::fromUtf8(lookupName(QStringLiteral("ftp:sam%40home.net@ftp.example.com")).out), kPassword);
+    EXPECT_EQ(store.remove(mail).status, Status::Absent);
+
+    // Stored by an older program under the old name: found there once and moved, so that
+    // an emptied field later removes it for good.
+    ASSERT_TRUE(plant(legacyAccountName(mail), QStringLiteral("older")));
+    const Answer moved = store.read(mail);
+    EXPECT_EQ(moved.status, Status::Found) << moved.message.toStdString();
+    EXPECT_EQ(moved.password, QStringLiteral("older"));
+    EXPECT_EQ(QString::fromUtf8(lookup(mail).out), QStringLiteral("older"));
+    EXPECT_NE(lookupName(legacyAccountName(mail)).exitCode, 0);
+    EXPECT_EQ(store.write(mail, QString()).status, Status::Absent);
+    EXPECT_EQ(store.read(mail).status, Status::Absent);
+    // A user without "@" or "%" keeps the name it always had: nothing to move.
+    EXPECT_EQ(accountName(kKey), legacyAccountName(kKey));
 
     // The keyring on disk is encrypted: no file of the test's home holds the password.
     EXPECT_EQ(filesHolding(ZarvoTest::home(), kPassword), QStringList());
