@@ -16,7 +16,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
+
+#include <optional>
 
 namespace secrets = platform::secrets;
 
@@ -24,11 +28,19 @@ namespace {
 
 using ZVSettingsContents::Content;
 
+// The key a password field stands for: none (`why` says so) until the server is one the
+// action accepts, so that nothing is read or stored under half-typed text.
+struct FieldKey {
+    std::optional<secrets::Key> key;
+    QString why;
+};
+
 // A password field over the store: shows the entry of key(), stores an edit under it.
-// The text is never kept anywhere but the field and the store.
+// The text is never kept anywhere but the field and the store. Its hint is a short word
+// that fits the field; the store's whole message goes to the tooltip.
 class PasswordField : public QLineEdit {
 public:
-    PasswordField(std::function<secrets::Key()> key, QWidget *parent) : QLineEdit(parent), m_key(std::move(key))
+    PasswordField(std::function<FieldKey()> key, QWidget *parent) : QLineEdit(parent), m_key(std::move(key))
     {
         setObjectName(QStringLiteral("password"));
         setAccessibleName(QStringLiteral("Password"));
@@ -52,51 +64,66 @@ public:
 
     void fill()
     {
-        const secrets::Key key = m_key();
-        m_shownKey = secrets::accountName(key);
-        if (key.server.isEmpty()) {
-            display(QString(), QStringLiteral("Needs a server"), false);
+        const FieldKey current = m_key();
+        m_shownKey = current.key ? secrets::accountName(*current.key) : QString();
+        if (!current.key) {
+            display(QString(), QStringLiteral("Needs a server"), current.why, false);
             return;
         }
-        const secrets::Answer answer = ZVDeliveryPasswords::read(key);
+        const secrets::Answer answer = ZVDeliveryPasswords::read(*current.key);
         switch (answer.status) {
         case secrets::Status::Found:
-            display(answer.password, QString(), true);
+            display(answer.password, QString(), QString(), true);
             break;
         case secrets::Status::Absent:
-            display(QString(), QStringLiteral("No password"), true);
+            display(QString(), QStringLiteral("No password"), QString(), true);
             break;
         case secrets::Status::NoStore:
+            display(QString(), QStringLiteral("No password store"), answer.message, false);
+            break;
         case secrets::Status::Error:
-            display(QString(), answer.message, false);
+            display(QString(), QStringLiteral("Store failed"), answer.message, false);
             break;
         }
     }
 
+    QSize minimumSizeHint() const override
+    {
+        // The longest hint fits whole.
+        QSize size = QLineEdit::minimumSizeHint();
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const int text = fontMetrics().horizontalAdvance(QStringLiteral("No password store")) + 8;
+        size.setWidth(std::max(size.width(), style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                                        QSize(text, size.height()), this)
+                                                 .width()));
+        return size;
+    }
+
 private:
-    void display(const QString &password, const QString &placeholder, bool editable)
+    void display(const QString &password, const QString &hint, const QString &why, bool editable)
     {
         m_shown = password;
         setText(password);
-        setPlaceholderText(placeholder);
-        setToolTip(placeholder);
+        setPlaceholderText(hint);
+        setToolTip(why.isEmpty() ? hint : why);
         setReadOnly(!editable);
     }
 
     void store()
     {
-        const secrets::Key key = m_key();
+        const FieldKey current = m_key();
         // A key that changed since the field was filled: the text belongs to the old one.
-        if (isReadOnly() || text() == m_shown || secrets::accountName(key) != m_shownKey || key.server.isEmpty())
+        if (isReadOnly() || text() == m_shown || !current.key || secrets::accountName(*current.key) != m_shownKey)
             return;
-        const secrets::Answer answer = ZVDeliveryPasswords::write(key, text());
+        const secrets::Answer answer = ZVDeliveryPasswords::write(*current.key, text());
         if (answer.status == secrets::Status::Found || answer.status == secrets::Status::Absent)
             m_shown = text();
         else
-            display(QString(), answer.message, false);
+            display(QString(), QStringLiteral("Store failed"), answer.message, false);
     }
 
-    std::function<secrets::Key()> m_key;
+    std::function<FieldKey()> m_key;
     QString m_shown;
     QString m_shownKey;
     bool m_fillPending = false;
@@ -143,7 +170,14 @@ public:
             if (text != ftp().editedPath())
                 ftp().setEditedPath(text);
         });
-        m_password = new PasswordField([this] { return ftp().passwordKey(); }, this);
+        m_password = new PasswordField(
+            [this] {
+                FieldKey current;
+                if (!platform::transfer::ftpUrl(ftp().editedServer(), {}, {}, &current.why).isEmpty())
+                    current.key = ftp().passwordKey();
+                return current;
+            },
+            this);
         m_server->setPlaceholderText(QStringLiteral("ftp.example.com"));
         m_username->setPlaceholderText(QStringLiteral("Anonymous"));
         m_path->setPlaceholderText(QStringLiteral("/"));
@@ -219,7 +253,14 @@ public:
     }
 
 private:
-    secrets::Key key() const { return {secrets::Kind::WebDav, m_url->text().trimmed(), m_user->text()}; }
+    FieldKey key() const
+    {
+        FieldKey current;
+        const QString url = m_url->text().trimmed();
+        if (!platform::transfer::webDavUrl(url, {}, {}, &current.why).isEmpty())
+            current.key = secrets::Key{secrets::Kind::WebDav, url, m_user->text()};
+        return current;
+    }
 
     void save()
     {

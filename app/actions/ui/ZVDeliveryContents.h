@@ -5,7 +5,9 @@
 //   Send via FTP      server, username, path (text); password (echo mode Password): shows
 //                     the store's password for the server and user, filled as they change;
 //                     stored on Return or when editing ends, an emptied field removes it.
-//                     Without a store it says "No password store is available".
+//                     Until the server is valid it reads and stores nothing ("Needs a
+//                     server"); without a store it says "No password store", the whole
+//                     message in its tooltip.
 //   Send to My iDisk  path (text); ZVActionSendiDiskPathPopup (the folder menu); accountButton
 //                     ("Account..."): a sheet for the account's https URL, user and password.
 //

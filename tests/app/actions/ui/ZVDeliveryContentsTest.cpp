@@ -108,6 +108,40 @@ TEST_F(DeliveryContentsTest, FtpFieldsAndThePasswordInTheStore)
     expectNoPasswordOut();
 }
 
+// The field stands for a password only once the server is one the action accepts: text
+// typed on the way ("home.net@ftp...", the user's mail address in the wrong field) reads
+// and stores nothing.
+TEST_F(DeliveryContentsTest, FtpPasswordFieldWaitsForAValidServer)
+{
+    QWidget *content = add(ZVActionSendFTP::kClassName);
+    ASSERT_NE(content, nullptr);
+    auto *server = child<QLineEdit>(*content, "server");
+    auto *user = child<QLineEdit>(*content, "username");
+    auto *password = child<QLineEdit>(*content, "password");
+    const secrets::Key key{secrets::Kind::Ftp, QStringLiteral("ftp.example.com"), QStringLiteral("sam")};
+    store->write(key, kPassword);
+    // What the old names would have confused with sam's own on ftp.example.com.
+    store->write({secrets::Kind::Ftp, QStringLiteral("home.net@ftp.example.com"), QStringLiteral("sam")},
+                 QStringLiteral("not-this"));
+    const int writes = store->writes();
+    type(user, key.user);
+    for (const QString &typed : {QString(), QStringLiteral("home.net@ftp.example.com"), QStringLiteral("ftp example")}) {
+        SCOPED_TRACE(typed.toStdString());
+        type(server, typed);
+        settle();
+        EXPECT_EQ(password->text(), QString());
+        EXPECT_EQ(password->placeholderText(), QStringLiteral("Needs a server"));
+        EXPECT_TRUE(password->isReadOnly());
+        type(password, QStringLiteral("typed"));
+        EXPECT_EQ(store->writes(), writes);
+    }
+    EXPECT_TRUE(password->toolTip().contains(QStringLiteral("ftp example"))) << password->toolTip().toStdString();
+    type(server, key.server);
+    settle();
+    EXPECT_FALSE(password->isReadOnly());
+    EXPECT_EQ(password->text(), kPassword);
+}
+
 TEST_F(DeliveryContentsTest, FtpFieldWithoutAStoreSaysSoAndStoresNothing)
 {
     auto none = std::make_shared<secrets::MemoryStore>(false);
@@ -118,7 +152,9 @@ TEST_F(DeliveryContentsTest, FtpFieldWithoutAStoreSaysSoAndStoresNothing)
                              {QStringLiteral("username"), QStringLiteral("sam")}});
     settle();
     auto *password = child<QLineEdit>(*content, "password");
-    EXPECT_EQ(password->placeholderText(), QStringLiteral("No password store is available"));
+    // A hint that fits the field; the store's whole message in the tooltip.
+    EXPECT_EQ(password->placeholderText(), QStringLiteral("No password store"));
+    EXPECT_EQ(password->toolTip(), QStringLiteral("No password store is available"));
     EXPECT_TRUE(password->isReadOnly());
     type(password, kPassword);
     EXPECT_EQ(password->text(), QString());
