@@ -3,6 +3,8 @@
 #include "VLPrompt.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -129,6 +131,43 @@ QString VLError::description() const
     return QStringLiteral("%1 %2 [%3 %4]")
         .arg(alertMessage(), failureReason(), domain())
         .arg(m_code);
+}
+
+namespace {
+bool endsSentence(const QString &text)
+{
+    return text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) || text.endsWith(QLatin1Char('?'));
+}
+} // namespace
+
+QString VLError::userMessage() const
+{
+    if (isNull())
+        return {};
+    QString text = failureReason().simplified();
+    if (text.isEmpty())
+        text = alertMessage().simplified();
+    if (text.isEmpty())
+        return text;
+    // A reason of a table starts in lower case; a file's name ("kick.wav could not...")
+    // is left as it is.
+    const qsizetype firstWord = text.indexOf(QLatin1Char(' '));
+    const QStringView word = QStringView(text).left(firstWord < 0 ? text.size() : firstWord);
+    if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter(); }))
+        text[0] = text[0].toUpper();
+    if (!endsSentence(text))
+        text += QLatin1Char('.');
+    return text;
+}
+
+QString VLError::sentence(const QString &subject, const QString &reason)
+{
+    QString why = reason.simplified();
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    if (why.isEmpty())
+        why = QStringLiteral("unknown cause");
+    return QStringLiteral("%1: %2.").arg(subject, why);
 }
 
 int VLError::alert() const

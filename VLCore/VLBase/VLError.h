@@ -68,8 +68,15 @@ public:
     QString failureReason() const;
     QStringList recoveryOptions() const;
     bool attemptRecoveryOption(int index) const;
-    // "<alert message> <failure reason>": for logs and test output.
+    // "<alert message> <failure reason> [<domain> <code>]": for logs and test output.
     QString description() const;
+    // The text a user reads where there is room for one line (a script's answer, a status
+    // line): the failure reason as one sentence, which names the file where there is one.
+    // No domain, class name or code: those stay in description().
+    QString userMessage() const;
+    // "<subject>: <reason>." as one sentence, `reason` on one line without its own closing
+    // period ("kick.wav could not be opened: the file format is unsupported.").
+    static QString sentence(const QString &subject, const QString &reason);
 
     // A reason text that overrides the descriptor's table (posix errors and the like).
     const QString &customReason() const { return m_reason; }

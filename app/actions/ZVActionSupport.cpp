@@ -134,10 +134,11 @@ VLError ZVActionFailures::error(qsizetype total, const QString &action, const QS
 {
     if (m_count == 0)
         return {};
-    QString reason = total == 1 ? QStringLiteral("The file could not be %1.").arg(participle)
-                                : QStringLiteral("%1 of %2 files could not be %3.").arg(m_count).arg(total).arg(participle);
-    reason += QStringLiteral(" %1: %2").arg(m_firstName, m_firstReason.isEmpty() ? QStringLiteral("unknown cause.")
-                                                                                 : m_firstReason);
+    const QString subject =
+        total == 1 ? QStringLiteral("%1 could not be %2").arg(m_firstName, participle)
+                   : QStringLiteral("%1 of %2 files could not be %3; the first, %4").arg(m_count).arg(total).arg(participle,
+                                                                                                           m_firstName);
+    const QString reason = VLError::sentence(subject, m_firstReason);
     const VLError cause = VLError::errorWithReason(ZVActionResult::kModalError, action, reason);
     return VLError(ZVActionError::instance(), ZVActionResult::kModalError, action, &cause);
 }

@@ -59,7 +59,8 @@ public:
     void add(const QString &name, const QString &reason);
     int count() const { return m_count; }
     // Null when nothing failed; else ZVActionError -999 with `action`, whose reason says
-    // "2 of 5 files could not be renamed. kick.wav: <the first cause>".
+    // "kick.wav could not be renamed: <the cause>." or "2 of 5 files could not be renamed;
+    // the first, kick.wav: <its cause>.".
     VLError error(qsizetype total, const QString &action, const QString &participle) const;
 
 private:

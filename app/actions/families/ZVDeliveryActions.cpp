@@ -147,6 +147,9 @@ int32_t uploadEach(ZVAction &action, const ZVFileEntryArray &entries, transfer::
         if (announce)
             action.notifyWillProcessEntry(entry);
         result = request.url.isEmpty() ? kInvalid : uploadEntry(action, *entry, request, reason);
+        if (result == kInvalid)
+            *reason = VLError::sentence(
+                QStringLiteral("%1 could not be sent").arg(QFileInfo(request.localPath).fileName()), *reason);
         entry->popStatus();
         action.notifyDidProcessEntry(entry);
         if (result != kGoOn)
@@ -225,18 +228,16 @@ void ZVActionCreateArchive::processEntries(const ZVFileEntryArray &entries, cons
         paths.append(e->path());
     if (folder.isEmpty())
         folder = QFileInfo(paths.first()).absolutePath();
-    // ".zip" always given: zip would add it only to a name without an extension. One file is
-    // numbered as several are: an archive already there is never updated.
+    // One file is numbered as several are: an archive already there is never updated.
     const QString stem = entries.size() == 1 ? QFileInfo(paths.first()).completeBaseName() : QStringLiteral("Archive");
-    const QString archive = VLZip::availableArchivePath(folder, stem);
 
     notifyWillProcessWithAction(1);
     for (const auto &e : entries) {
         e->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(e);
     }
-    const VLZip::Result made =
-        VLZip(zipProgram()).createArchive(archive, paths, [this] { return stopOf(*this) != kGoOn; });
+    const VLZip::Result made = VLZip(zipProgram()).createNumberedArchive(
+        folder, stem, paths, [this] { return stopOf(*this) != kGoOn; });
     for (const auto &e : entries) {
         e->popStatus();
         notifyDidProcessEntry(e);
@@ -246,7 +247,8 @@ void ZVActionCreateArchive::processEntries(const ZVFileEntryArray &entries, cons
     if (made.outcome == VLZip::Outcome::Stopped)
         VLSetError(error, deliveryError(stopOf(*this) == kGoOn ? kStop : stopOf(*this), kCreatingArchive));
     else if (made.outcome == VLZip::Outcome::Failed)
-        VLSetError(error, deliveryError(kInvalid, kCreatingArchive, made.message));
+        VLSetError(error, deliveryError(kInvalid, kCreatingArchive,
+                                        VLError::sentence(QStringLiteral("The archive could not be made"), made.message)));
 }
 
 // ------------------------------------------------------------------------ Send via FTP

@@ -4,8 +4,10 @@
 //   ZVActionCreateArchive  no keys of its own; "destination"'s "directory" (else the first
 //                          entry's folder) receives one new zip archive of every file: with one
 //                          entry "<name without extension>.zip", with several "Archive.zip",
-//                          numbered "_01", "_02" ... when the name is taken. An existing
-//                          archive is never opened; a failed or stopped zip leaves none.
+//                          numbered "_01", "_02" ... when the name is taken. Each file is
+//                          stored under its own name, no folders (two of one name are
+//                          refused before zip runs). An existing archive is never opened or
+//                          replaced; a failed or stopped zip leaves none.
 //   ZVActionSendFTP        "server" (required: "host" or "host:port"), "username" (empty:
 //                          anonymous), "path" (the server folder). One FTP upload per file,
 //                          over TLS whenever a password is sent. "password" is a run-only key:

@@ -57,7 +57,7 @@ void ZVProgressModel::endWithError(const VLError &error, bool wasAnalysis)
     else if (error.code() == VLProgressCancelled)
         text = QStringLiteral("%1 cancelled").arg(word);
     else
-        text = QStringLiteral("Error: ") + error.failureReason();
+        text = QStringLiteral("Error: ") + error.userMessage();
     setTitle(text);
     setIconType(error ? kFailureIcon : kSuccessIcon);
     changed(Change::DockIcon);

@@ -45,9 +45,18 @@ ZVProgressView::ZVProgressView(ZVProgressModel &model, QWidget *parent)
     small.setPointSizeF(std::max(6.0, small.pointSizeF() - 2));
     setFont(small);
     setMinimumHeight(18);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_model.setChangeHandler([this](ZVProgressModel::Change change) {
         if (change == ZVProgressModel::Change::DockIcon)
             updateDockIcon();
+        if (m_shownTitle != m_model.title()) {
+            // A longer title may need another line.
+            m_shownTitle = m_model.title();
+            setToolTip(m_shownTitle);
+            updateGeometry();
+        }
         update();
     });
 }
@@ -108,6 +117,22 @@ void ZVProgressView::updateDockIcon()
     ++m_iconUpdates;
 }
 
+QRect ZVProgressView::titleRect(int right) const
+{
+    // Room on the left for the result icon, so that it never leaves the view.
+    const int left = ZVProgressView::failedImage().width() + 4;
+    const int available = std::max(1, right - left);
+    const QRect box = fontMetrics().boundingRect(QRect(0, 0, available, 100000),
+                                                 Qt::AlignRight | Qt::TextWordWrap, m_model.title());
+    return QRect(right - box.width(), 0, box.width(), box.height());
+}
+
+int ZVProgressView::heightForWidth(int width) const
+{
+    // The pie's room is kept while a run goes on; the title wraps rather than being cut.
+    return std::max(18, titleRect(width - 22).height() + 4);
+}
+
 void ZVProgressView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -126,13 +151,13 @@ void ZVProgressView::paintEvent(QPaintEvent *)
         p.drawPie(QRectF(w - 9 - 7.5, 9 - 7.5, 15, 15), 90 * 16, -int(std::lround(span * 16)));
         right = w - 22;
     }
-    const QFontMetrics metrics(font());
-    const int textWidth = metrics.horizontalAdvance(m_model.title());
+    const QRect title = titleRect(right);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(0, 0, right, h), Qt::AlignRight | Qt::AlignVCenter, m_model.title());
+    p.drawText(QRect(title.x(), 0, title.width(), h), Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
+               m_model.title());
     if (m_model.iconType() != ZVProgressModel::kNoIcon) {
         const QImage image = m_model.iconType() > 0 ? successImage() : failedImage();
-        const int x = right - textWidth - 4 - image.width();
+        const int x = title.x() - 4 - image.width();
         p.drawImage(QPoint(x, (h - image.height()) / 2), image);
     }
 }

@@ -22,6 +22,9 @@ public:
     ~ZVProgressView() override;
 
     QSize sizeHint() const override { return {220, 18}; }
+    // A title longer than the view wraps onto more lines: an error is read whole.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
     // Draws the bar on the window icon, or restores the icon taken at creation when no
     // run is shown. Only a change of the bar's width in pixels draws again (at most 129
@@ -39,7 +42,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where the title goes, ending at `right`, as wide as its longest line.
+    QRect titleRect(int right) const;
+
     ZVProgressModel &m_model;
+    QString m_shownTitle;
     QIcon m_dockIcon;
     int m_barWidth = -1;
     int m_iconUpdates = 0;

@@ -4,11 +4,13 @@
 #include "ActionFixtures.h"
 
 #include "VLAudioFile.h"
+#include "VLAudioFileError.h"
 #include "VLAudioFileWriter.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLPaths.h"
 #include "VLThreads.h"
+#include "ZVActionSupport.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVWorkspace.h"
@@ -160,6 +162,48 @@ TEST_F(ActionTest, ReadOnlyFilesAreRefusedAndSavesKeepModeAndOwner)
     EXPECT_EQ(st.st_gid, owner.st_gid);
 }
 
+// What a script's answer and the status line show: one sentence with the file's name and
+// the reason; the domain, the class name and the code only in the description (the log).
+TEST(ActionFailureTextTest, OneSentenceNamingTheFileAndTheReason)
+{
+    const VLError unsupported = VLAudioFileError::errorWithCode(VLAudioFileError::UnsupportedFormat, "Opening the file");
+    const auto failures = [](std::initializer_list<std::pair<const char *, VLError>> added) {
+        ZVActionFailures f;
+        for (const auto &[name, cause] : added)
+            f.add(QString::fromUtf8(name), cause);
+        return f;
+    };
+    struct Row {
+        const char *what;
+        VLError error;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"one file that does not open", failures({{"kick.wav", unsupported}}).error(1, ZVAction::kProcessingFiles, "opened"),
+         "kick.wav could not be opened: the file format is unsupported."},
+        {"two of five", failures({{"kick.wav", unsupported}, {"hat.wav", unsupported}}).error(5, "Renaming", "renamed"),
+         "2 of 5 files could not be renamed; the first, kick.wav: the file format is unsupported."},
+        {"a cause without words", failures({{"kick.wav", VLError()}}).error(1, "Changing", "changed"),
+         "kick.wav could not be changed: unknown cause."},
+        {"a code of the action's table", ZVActionError::errorWithCode(ZVActionResult::kMissingInstructions, "Confirming"),
+         "Required instructions are missing."},
+        {"a system error's own words", VLError::posixError(ENOENT, "Moving", "/x/kick.wav"),
+         "No such file or directory (/x/kick.wav)."},
+        {"a reason over lines, without a period",
+         VLError::errorWithReason(-2, "Sending", QStringLiteral("the server said:\n  550 no such folder")),
+         "The server said: 550 no such folder."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString text = r.error.userMessage();
+        EXPECT_EQ(text, QString::fromUtf8(r.text));
+        for (const char *internal : {"ZVActionError", "VLAudioFileError", "Domain", "error occurred", "-999", "["})
+            EXPECT_FALSE(text.contains(QLatin1String(internal))) << internal;
+        // The log keeps what the user is not shown.
+        EXPECT_TRUE(r.error.description().contains(QStringLiteral("[%1 %2]").arg(r.error.domain()).arg(r.error.code())));
+    }
+}
+
 // A file that no longer opens is passed over, but the progress counts it and the run
 // ends with an error naming it; the other files are processed.
 TEST_F(ActionTest, AFileThatNoLongerOpensIsCountedAndReported)
@@ -175,7 +219,7 @@ TEST_F(ActionTest, AFileThatNoLongerOpensIsCountedAndReported)
     EXPECT_EQ(record.willProcess[0].value("maximum").toULongLong(), 3u);
     EXPECT_EQ(record.didProcessEntries, 3);
     EXPECT_EQ(e.code(), ZVActionResult::kModalError);
-    EXPECT_TRUE(e.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened. gone.wav: ")))
+    EXPECT_TRUE(e.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened; the first, gone.wav: ")))
         << e.failureReason().toStdString();
     EXPECT_EQ(results, (ZVFileEntryArray{a, c}));
     EXPECT_NE(ZarvoTest::readFile(a->path()), bytesA);

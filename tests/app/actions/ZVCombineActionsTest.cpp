@@ -188,7 +188,7 @@ TEST_F(CombineActionsTest, FailingWriterLeavesNothing)
     ZVFileEntryArray results;
     const VLError error = runAction("ZVActionJoinChannels", {entryFor(QDir(dir).filePath("gone.wav"))}, {},
                                     newFile(out), &results);
-    EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("The file could not be opened. gone.wav: ")))
+    EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("gone.wav could not be opened: ")))
         << error.failureReason().toStdString();
     EXPECT_TRUE(results.empty());
 }
@@ -206,7 +206,7 @@ TEST_F(CombineActionsTest, FilesThatDoNotOpenAreReported)
         const VLError error =
             runAction(QString::fromLatin1(cls), {entryFor(a), entryFor(broken), entryFor(b)}, {}, newFile(out), &results);
         EXPECT_EQ(error.code(), -999);
-        EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened. broken.wav: ")))
+        EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("1 of 3 files could not be opened; the first, broken.wav: ")))
             << error.failureReason().toStdString();
         EXPECT_EQ(record.didProcessEntries, 3);
         ASSERT_EQ(results.size(), 1u);

@@ -127,7 +127,8 @@ protected:
     QByteArray servedBytes(const QString &relative) const { return ZarvoTest::readFile(QDir(served).filePath(relative)); }
 
     static QMap<QString, QByteArray> members(const QString &archive) { return ZarvoTest::zipMembers(archive); }
-    static QString member(const QString &path) { return path.mid(1); }
+    // A member is the file's own name: the sender's folders stay home.
+    static QString member(const QString &path) { return QFileInfo(path).fileName(); }
 
     std::shared_ptr<secrets::MemoryStore> store;
     TransferTest::Server server;
@@ -199,6 +200,36 @@ TEST_F(DeliveryTest, ArchivesAreNamedNumberedAndHoldEveryFile)
     EXPECT_TRUE(QFileInfo::exists(QDir(elsewhere).filePath(QStringLiteral("kick.zip"))));
 }
 
+// Files of two folders: zipinfo lists bare names, no account or folder of the sender's.
+// Two files of one name cannot both be unpacked: refused before zip runs, naming both.
+TEST_F(DeliveryTest, ArchivesOfSeveralFoldersHoldBareNamesAndRefuseTwoOfOneName)
+{
+    ZARVO_REQUIRE_TOOL(VLZip::defaultProgram(), QStringLiteral("zipinfo"));
+    const QString drums = QDir(dir).filePath(QStringLiteral("drums"));
+    const QString loops = QDir(dir).filePath(QStringLiteral("loops/old"));
+    QDir().mkpath(drums);
+    QDir().mkpath(loops);
+    auto kick = addWave(QStringLiteral("kick.wav"), drums);
+    auto snare = addWave(QStringLiteral("snare.wav"), drums);
+    auto loop = addWave(QStringLiteral("loop.wav"), loops);
+    ASSERT_TRUE(runAction(archiveInstructions(dir), {kick, loop, snare}).isNull());
+    const ZarvoTest::ProcessResult listed =
+        ZarvoTest::run(QStringLiteral("zipinfo"), {QStringLiteral("-1"), QDir(dir).filePath(QStringLiteral("Archive.zip"))});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("kick.wav"), QStringLiteral("loop.wav"), QStringLiteral("snare.wav")}));
+
+    auto otherKick = addWave(QStringLiteral("kick.wav"), loops);
+    const QStringList before = names();
+    const VLError error = runAction(archiveInstructions(dir), {kick, snare, otherKick});
+    EXPECT_EQ(error.code(), -2);
+    EXPECT_EQ(error.userMessage(), QStringLiteral("The archive could not be made: Two files are named \u201ckick.wav\u201d: "
+                                                  "%1 and %2.")
+                                       .arg(kick->path(), otherKick->path()));
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(names(drums), (QStringList{QStringLiteral("kick.wav"), QStringLiteral("snare.wav")}));
+}
+
 TEST_F(DeliveryTest, ArchiveFailuresAreRefusalsWithZipsTextAndLeaveNothing)
 {
     ZARVO_REQUIRE_TOOL(VLZip::defaultProgram());
@@ -212,7 +243,7 @@ TEST_F(DeliveryTest, ArchiveFailuresAreRefusalsWithZipsTextAndLeaveNothing)
     };
     const Case cases[] = {
         {"no zip", QStringLiteral("/nonexistent/zip"), {}, "/nonexistent/zip"},
-        {"a folder that is not there", {}, QDir(dir).filePath(QStringLiteral("gone")), "zip"},
+        {"a folder that is not there", {}, QDir(dir).filePath(QStringLiteral("gone")), "gone"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +282,7 @@ TEST_F(DeliveryTest, ArchiveIntoReadOnlyFolderIsRefused)
     if (!setUp.isEmpty())
         GTEST_SKIP() << "no mount namespace here: " << setUp.toStdString();
     EXPECT_EQ(error.code(), -2);
-    EXPECT_TRUE(error.failureReason().contains(QStringLiteral("zip"))) << error.failureReason().toStdString();
+    EXPECT_TRUE(error.failureReason().contains(readOnly)) << error.failureReason().toStdString();
     EXPECT_EQ(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -396,6 +427,9 @@ TEST_F(DeliveryTest, FtpServerRefusalsCarryItsReply)
         const VLError error = runAction(ftpInstructions(host(), kUser, c.path), {entry});
         EXPECT_EQ(error.code(), -2);
         EXPECT_TRUE(error.failureReason().contains(QString::fromLatin1(c.reply))) << error.failureReason().toStdString();
+        // The file and the server's reply, one sentence.
+        EXPECT_TRUE(error.userMessage().startsWith(QStringLiteral("k.wav could not be sent: ")))
+            << error.userMessage().toStdString();
     }
 }
 
@@ -525,7 +559,8 @@ TEST_F(DeliveryTest, OnlineStorageDeliversToTheAccountsFolder)
     // A folder that is not there is not made.
     VLError error = runAction(withPath(QStringLiteral("/nowhere/")), {entry});
     EXPECT_EQ(error.code(), -2);
-    EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("HTTP/1.1 4"))) << error.failureReason().toStdString();
+    EXPECT_TRUE(error.failureReason().startsWith(QStringLiteral("k.wav could not be sent: HTTP/1.1 4")))
+        << error.failureReason().toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(served).filePath(QStringLiteral("nowhere"))));
     // A wrong password.
     store->write(ZVActionSendiDisk::accountPasswordKey(), QStringLiteral("wrong"));

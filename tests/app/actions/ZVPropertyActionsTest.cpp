@@ -355,7 +355,7 @@ TEST_F(PropertyTableTest, ClassesByContainer)
         const VLError error = perform(rows[i].instruction, i);
         EXPECT_EQ(error.isNull(), !rows[i].fails) << error.description().toStdString();
         if (rows[i].fails) {
-            EXPECT_TRUE(error.failureReason().startsWith("The file could not be changed"))
+            EXPECT_TRUE(error.failureReason().startsWith(QFileInfo(paths[i]).fileName() + " could not be changed: "))
                 << error.failureReason().toStdString();
         }
     }

@@ -645,7 +645,7 @@ TEST_F(ZVRunProtocolThreadsTest, AWorkflowOverBadFilesReportsTheirFailure)
         SCOPED_TRACE(name);
         const ZVRunTag tag = runAndWait(instructions);
         EXPECT_EQ(recorder->namesOf(tag).count("didProcessEntry"), 2);
-        EXPECT_TRUE(ws->runController().progressModel().title().startsWith("Error: 2 of 2 files could not be opened. one.wav: "))
+        EXPECT_TRUE(ws->runController().progressModel().title().startsWith("Error: 2 of 2 files could not be opened; the first, one.wav: "))
             << ws->runController().progressModel().title().toStdString();
         EXPECT_EQ(ws->runController().progressModel().iconType(), ZVProgressModel::kFailureIcon);
     }

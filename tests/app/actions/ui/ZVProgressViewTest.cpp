@@ -2,6 +2,7 @@
 // the result icons sit left of the title, the window icon carries the bar only while a
 // run goes on and is drawn again only when the bar's width changes; and the notifier
 // posts only the enabled names.
+#include "VLError.h"
 #include "ZVActionError.h"
 #include "ZVDesktopNotifier.h"
 #include "ZVProgressModel.h"
@@ -97,10 +98,28 @@ TEST_F(ProgressViewTest, NoPieWithoutMaximumAndErrorsShowTheFailureIcon)
 
     model.reset({{"title", "Reversing..."}, {"maximum", 3}});
     model.endWithError(ZVActionError::errorWithCode(-5, QStringLiteral("Confirming the instructions")), false);
-    EXPECT_EQ(model.title(), QStringLiteral("Error: required instructions are missing."));
+    EXPECT_EQ(model.title(), QStringLiteral("Error: Required instructions are missing."));
     shot = image();
     EXPECT_TRUE(hasPixel(shot, false));
     EXPECT_FALSE(hasPixel(shot, true));
+}
+
+// An error longer than the view wraps onto more lines, and the icon stays in view: a line
+// drawn whole was cut at the left, the icon with it.
+TEST_F(ProgressViewTest, LongErrorsWrapAndKeepTheirIcon)
+{
+    const int oneLine = view->heightForWidth(view->width());
+    model.reset({{"title", "Creating Archive..."}, {"maximum", 1}});
+    model.endWithError(VLError::errorWithReason(-2, QStringLiteral("Creating Archive"),
+                                                QStringLiteral("The archive could not be made: two files are named "
+                                                               "kick.wav: /home/sam/Samples/kick.wav and "
+                                                               "/home/sam/Samples/old/kick.wav")),
+                       false);
+    const int wrapped = view->heightForWidth(view->width());
+    EXPECT_GE(wrapped, oneLine + 2 * view->fontMetrics().height());
+    EXPECT_EQ(view->toolTip(), model.title());
+    view->resize(view->width(), wrapped);
+    EXPECT_TRUE(hasPixel(image(), false));
 }
 
 TEST_F(ProgressViewTest, TheWindowIconIsDrawnOnlyWhenTheBarWidens)

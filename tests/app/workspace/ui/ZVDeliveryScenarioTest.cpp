@@ -91,6 +91,18 @@ protected:
         return bus->runOnBus(QStringLiteral("secret-tool"), args);
     }
     QString ftpLog() const { return QDir(root).filePath(QStringLiteral("ftp.log")); }
+    // Both files selected in the list, then the workflow started.
+    bool selectAllAndRun()
+    {
+        if (!x.click(QStringLiteral("filesTable"), 1, QPoint(60, 30)) || !ZVScenario::focus(x))
+            return false;
+        x.key(QStringLiteral("ctrl+a"));
+        if (!x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &o) {
+                return o.value(QStringLiteral("text")).toString() == QLatin1String("2 of 2 selected");
+            }))
+            return false;
+        return x.key(QStringLiteral("ctrl+r"));
+    }
 
     QString root, outDir, served;
     QStringList files;
@@ -123,13 +135,7 @@ TEST_F(ZVDeliveryScenarioTest, ArchiveAndFtpWithTheTypedPassword)
         << secretTool(lookup).err.toStdString();
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-delivery-editors.png")));
 
-    ASSERT_TRUE(x.click(QStringLiteral("filesTable"), 1, QPoint(60, 30)));
-    ASSERT_TRUE(ZVScenario::focus(x));
-    x.key(QStringLiteral("ctrl+a"));
-    ASSERT_TRUE(x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &o) {
-        return o.value(QStringLiteral("text")).toString() == QLatin1String("2 of 2 selected");
-    }));
-    x.key(QStringLiteral("ctrl+r"));
+    ASSERT_TRUE(selectAllAndRun());
     const bool done =
         ZVAppTest::XSession::waitFor([&] { return bus->notificationBodies().contains(QStringLiteral("Process successful")); }, 120000);
     EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-delivery-done.png")));
@@ -140,7 +146,8 @@ TEST_F(ZVDeliveryScenarioTest, ArchiveAndFtpWithTheTypedPassword)
     EXPECT_EQ(ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}).exitCode, 0);
     QStringList members = QString::fromUtf8(ZarvoTest::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive}).out)
                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QStringList expected{files[0].mid(1), files[1].mid(1)};
+    // Each under its own name: the sender's folders stay home.
+    QStringList expected{QFileInfo(files[0]).fileName(), QFileInfo(files[1]).fileName()};
     members.sort();
     expected.sort();
     EXPECT_EQ(members, expected);
@@ -158,4 +165,33 @@ TEST_F(ZVDeliveryScenarioTest, ArchiveAndFtpWithTheTypedPassword)
             continue; // the server's own record of what it was sent
         EXPECT_FALSE(ZarvoTest::readFile(path).contains(kPassword.toUtf8())) << path.toStdString();
     }
+}
+
+// Without a secret service the password field says so in a hint that fits it; an archive of
+// two files of one name is refused, and the status line shows the whole reason, wrapped.
+TEST_F(ZVDeliveryScenarioTest, NoStoreHintAndARefusedArchiveAreReadWhole)
+{
+    const QString twin = QDir(root).filePath(QStringLiteral("kit 2/") + QFileInfo(files[0]).fileName());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(twin).absolutePath()) && QFile::copy(files[0], twin));
+    x.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
+    ASSERT_TRUE(x.launch({files[0], twin})) << x.error().toStdString();
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("text")).toString() == QLatin1String("2 items");
+    }));
+    const std::optional<QJsonObject> password = x.widget(QStringLiteral("password"));
+    ASSERT_TRUE(password.has_value()) << "no Send via FTP editor";
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-delivery-no-store.png")));
+    const std::optional<QJsonObject> progress = x.widget(QStringLiteral("progressView"));
+    ASSERT_TRUE(progress.has_value());
+    const int oneLine = progress->value(QStringLiteral("h")).toInt();
+
+    ASSERT_TRUE(selectAllAndRun());
+    // The reason names both paths: longer than the column, so the line wraps.
+    const bool wrapped = x.waitForWidget(
+        QStringLiteral("progressView"), [&](const QJsonObject &o) { return o.value(QStringLiteral("h")).toInt() > oneLine; },
+        60000);
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-delivery-refused.png")));
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }
