@@ -35,9 +35,9 @@ const Ending kEndings[] = {
     {"analysis_stopped", -1000, "", true, "Analysis stopped", ZVProgressModel::kFailureIcon, "Analysis completed"},
     {"cancelled", -1001, "", false, "Process cancelled", ZVProgressModel::kFailureIcon, "Workflow completed"},
     {"missing_instructions", -5, "required instructions are missing.", false,
-     "Error: required instructions are missing.", ZVProgressModel::kFailureIcon, "Workflow completed"},
+     "Error: Required instructions are missing.", ZVProgressModel::kFailureIcon, "Workflow completed"},
     // A reason that looks like a placeholder is shown as it is.
-    {"reason_with_percent", -43, "%1 not found", false, "Error: %1 not found", ZVProgressModel::kFailureIcon,
+    {"reason_with_percent", -43, "%1 not found", false, "Error: %1 not found.", ZVProgressModel::kFailureIcon,
      "Workflow completed"},
 };
 
