@@ -2,7 +2,8 @@
 //  (a) 20 files of 50 MB uploaded by FTPS (pyftpdlib, TLS on control and data) and by
 //      WebDAV over https (rclone serve webdav), one upload() after another, against a shell
 //      loop of `curl -T` (`--ssl-reqd` for FTP) to the same servers: peer ÷ ours;
-//  (b) an archive of those files by VLZip against `zip -q` on the same files: peer ÷ ours;
+//  (b) an archive of those files by VLZip against `zip -q -j` (bare names, as ours) on the
+//      same files: peer ÷ ours;
 //  (c) memory: our peak RSS growth while sending one 512 MB file by WebDAV against the peak
 //      RSS of `curl -T` sending it;
 //  (d) the main thread during a delivery run as the program makes it: Send FTP on the
@@ -231,7 +232,9 @@ int main(int argc, char **argv)
     timer.start();
     const VLZip::Result zipped = VLZip().createArchive(dir.filePath(QStringLiteral("zip/ours.zip")), files);
     const double zipOurs = zipped.outcome == VLZip::Outcome::Done ? seconds(timer) : -1;
-    const double zipPeer = timed(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), dir.filePath(QStringLiteral("zip/peer.zip"))} + files);
+    const double zipPeer = timed(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-j"),
+                                                                    dir.filePath(QStringLiteral("zip/peer.zip"))} +
+                                                            files);
     report("(b) archive", zipPeer, zipOurs, ">= 0.95x");
 
     // (c) one 512 MB file (sparse: the page cache, not the disk, feeds both), ten times
