@@ -22,7 +22,8 @@
 //                          its password in the store. One PUT per file.
 //
 // A file counts as delivered only once zip or the server confirmed it. A failure ends the
-// run with ZVActionError -2 whose reason is zip's or the server's own text; Stop and Cancel
+// run with ZVActionError -2 whose reason is one sentence: the file that was not sent (or
+// "The archive could not be made") and zip's or the server's own text; Stop and Cancel
 // end zip or the transfer at once (-1000, -1001); files sent before stay sent.
 //
 // Threads: processEntries on the work thread or main (ZVAction's rules). The credential store
