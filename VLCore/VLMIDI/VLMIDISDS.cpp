@@ -23,11 +23,12 @@ const VLMIDISDSError &VLMIDISDSError::instance()
 
 std::span<const VLErrorReason> VLMIDISDSError::reasons()
 {
-    static constexpr std::array<VLErrorReason, 4> table{{
+    static constexpr std::array<VLErrorReason, 5> table{{
         {PacketsLost, "one or more MIDI packets were lost during the transfer."},
         {PacketCorrupted, "a MIDI packet was corrupted during the transfer."},
         {Cancelled, "the other side cancelled the transfer."},
         {NotStarted, "the dump needs an output, a delegate, a depth of 1 to 28 bits, a rate and samples."},
+        {NoAudio, "the samples to send could not be read."},
     }};
     return table;
 }
@@ -53,11 +54,11 @@ unsigned framesPerPacket(unsigned depth)
 }
 
 namespace {
-// A depth's layout: bytes a frame, the largest word, and the low bits left empty in the
-// last 7-bit group. None for a depth outside the format.
+// A depth's layout: bytes a frame, half the range of words (the word of silence), and the
+// low bits left empty in the last 7-bit group. None for a depth outside the format.
 struct Layout {
     unsigned n = 0;
-    double top = 0;
+    int64_t half = 0;
     unsigned shift = 0;
 };
 std::optional<Layout> layout(unsigned depth)
@@ -65,17 +66,20 @@ std::optional<Layout> layout(unsigned depth)
     const unsigned n = bytesPerFrame(depth);
     if (!n || depth > VLMIDISDSHeaderMessage::kMaxDepth)
         return std::nullopt;
-    return Layout{n, double((uint64_t(1) << depth) - 1), 7 * n - depth};
+    return Layout{n, int64_t(1) << (depth - 1), 7 * n - depth};
 }
 } // namespace
 
+// The public format's words: the sample offset by half the range, so that 0 is a word of its
+// own and every sample of the depth (a multiple of 1 / half) is carried exactly; +1.0, one
+// step past the top, is sent as the top word.
 void encode(const float *samples, unsigned frames, unsigned depth, uint8_t *bytes)
 {
     const auto l = layout(depth);
     for (unsigned f = 0; l && f < frames; ++f) {
         const float v = std::isnan(samples[f]) ? 0.0f : std::clamp(samples[f], -1.0f, 1.0f);
-        const uint32_t w = uint32_t(std::lround((double(v) + 1.0) / 2.0 * l->top));
-        const uint32_t x = w << l->shift;
+        const int64_t w = std::clamp<int64_t>(std::llround(double(v) * double(l->half)) + l->half, 0, 2 * l->half - 1);
+        const uint32_t x = uint32_t(w) << l->shift;
         for (unsigned i = 0; i < l->n; ++i)
             bytes[f * l->n + i] = uint8_t((x >> (7 * (l->n - 1 - i))) & 0x7F);
     }
@@ -88,7 +92,7 @@ void decode(const uint8_t *bytes, unsigned frames, unsigned depth, float *sample
         uint32_t x = 0;
         for (unsigned i = 0; i < l->n; ++i)
             x = (x << 7) | (bytes[f * l->n + i] & 0x7F);
-        samples[f] = float((double(x >> l->shift) / l->top - 0.5) * 2.0);
+        samples[f] = float(double(int64_t(x >> l->shift) - l->half) / double(l->half));
     }
 }
 
@@ -219,7 +223,10 @@ void VLMIDISDS::sendNextDataMessage()
     std::fill_n(m_audioBuffer->channel(0), frames, 0.0f);
     VLError refusal;
     if (!m_delegate->sdsGetAudio(*this, *m_audioBuffer, &refusal)) {
-        finishSend(refusal.isNull() ? nullptr : &refusal);
+        // A refusal is never a finished send, whether or not the delegate said why.
+        if (refusal.isNull())
+            refusal = VLMIDISDSError::errorWithCode(VLMIDISDSError::NoAudio, QStringLiteral("Sending"));
+        finishSend(&refusal);
         return;
     }
     // A delegate may shorten the buffer for the last frames.
@@ -326,10 +333,12 @@ void VLMIDISDS::midiInputMessages(VLMIDIEndpoint &, const VLMIDIMessageList &mes
 {
     for (const VLMIDIMessage &m : messages.messages()) {
         if (const auto *header = dynamic_cast<const VLMIDISDSHeaderMessage *>(&m)) {
-            if (header->isComplete()) {
+            // Only a header that begins a reception ends the one under way: after an unusable
+            // one the old reception still runs, and its progress poll ends it.
+            if (header->isUsable())
                 m_accept.store(false, std::memory_order_release);
+            if (header->isComplete())
                 postToMain([h = *header](VLMIDISDS &sds) { sds.beginReceive(h); });
-            }
         } else if (const auto *packet = dynamic_cast<const VLMIDISDSDataMessage *>(&m)) {
             if (m_accept.load(std::memory_order_acquire) && packet->isComplete())
                 receive(*packet);

@@ -3,7 +3,8 @@
 //
 // - Words: the header counts one word per sample (the public format), whatever the depth.
 // - Depths run from 1 to 28 bits (the standard's formats are 8 to 28); a header with a depth
-//   outside that, period 0 or no samples begins nothing.
+//   outside that, period 0 or no samples begins nothing and leaves a reception under way
+//   running (its progress poll ends it when nothing more comes).
 // - Handshake: with an input endpoint while sending, the engine waits for the receiver's
 //   ACK, NAK (the packet goes again), WAIT (no timeout until the next reply) and CANCEL;
 //   a receiver that stays silent (2 s after the header, 50 ms after a packet) gets an open-
@@ -38,7 +39,7 @@ class VLMIDISDSError : public VLErrorDomain<VLMIDISDSError> {
 public:
     static constexpr const char *kDomain = "VLMIDISDSError";
     static constexpr const char *kAlertMessage = "A MIDI Sample Dump error occurred";
-    enum Code { PacketsLost = 1, PacketCorrupted = 2, Cancelled = 3, NotStarted = 4 };
+    enum Code { PacketsLost = 1, PacketCorrupted = 2, Cancelled = 3, NotStarted = 4, NoAudio = 5 };
     static const VLMIDISDSError &instance();
     static std::span<const VLErrorReason> reasons();
 
@@ -50,8 +51,10 @@ namespace VLMIDISDSCoding {
 // Bytes a frame takes (ceil(depth / 7)) and frames a packet carries; 0 for depth 0.
 unsigned bytesPerFrame(unsigned depth);
 unsigned framesPerPacket(unsigned depth);
-// Samples in -1..1 (clamped; NaN is 0) to unsigned words sent high bits first in 7-bit
-// groups, the last left-justified; and back.
+// Samples in -1..1 (clamped; NaN is 0) to unsigned words, the sample offset by half the
+// range (0 is the word 2^(depth-1)), sent high bits first in 7-bit groups, the last
+// left-justified; and back. Every sample of the depth comes back exactly; at 28 bits also
+// every float that is a multiple of 2^-27 (each 24-bit sample, each float of 1/16 or more).
 void encode(const float *samples, unsigned frames, unsigned depth, uint8_t *bytes);
 void decode(const uint8_t *bytes, unsigned frames, unsigned depth, float *samples);
 // The six-byte handshake message: sub-ID 7C wait, 7D cancel, 7E NAK, 7F ACK.
@@ -64,10 +67,10 @@ public:
     virtual ~VLMIDISDSDelegate() = default;
     virtual void sdsSendWillBegin(VLMIDISDS &sds) = 0;
     // Fill the cleared buffer (one channel, a packet's frames) with the next samples; false
-    // stops the send (the error, when set, is reported to sdsSendDidEnd).
+    // stops the send with the error set, or NoAudio when none was (sdsSendDidEnd).
     virtual bool sdsGetAudio(VLMIDISDS &sds, VLNativeAudioBuffer &buffer, VLError *error) = 0;
-    // After the last packet (no error), or when the send failed: refused audio, a cancel
-    // from the receiver, a packet the receiver kept refusing.
+    // After the last packet (no error), or when the send failed (always an error): refused
+    // audio, a cancel from the receiver, a packet the receiver kept refusing.
     virtual void sdsSendDidEnd(VLMIDISDS &sds, const VLError *error) = 0;
     virtual void sdsReceiveWillBegin(VLMIDISDS &sds) = 0;
     // Every 0.5 s of a reception; false ends it with the error set.

@@ -1,5 +1,7 @@
 #include "AlsaSequencer.h"
 
+#include <mutex>
+
 namespace platform::midi::alsa {
 
 namespace {
@@ -47,6 +49,15 @@ public:
         snd_seq_port_info_set_name(info, name);
         return snd_seq_set_port_info(m_seq, port, info);
     }
+    int setPortCapability(int port, unsigned capability) override
+    {
+        snd_seq_port_info_t *info;
+        snd_seq_port_info_alloca(&info);
+        if (const int err = snd_seq_get_port_info(m_seq, port, info); err < 0)
+            return err;
+        snd_seq_port_info_set_capability(info, capability);
+        return snd_seq_set_port_info(m_seq, port, info);
+    }
     int connectFrom(int port, int sourceClient, int sourcePort) override
     {
         return snd_seq_connect_from(m_seq, port, sourceClient, sourcePort);
@@ -72,8 +83,15 @@ private:
 
 } // namespace
 
+namespace {
+void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+} // namespace
+
 std::unique_ptr<Sequencer> openSequencer(const QString &clientName, int *error)
 {
+    // libasound prints its own errors to stderr; the services say what failed, once.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(silentAlsaErrors); });
     snd_seq_t *seq = nullptr;
     if (const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); err < 0) {
         if (error)

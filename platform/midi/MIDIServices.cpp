@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 namespace platform::midi {
 
 struct MIDIServices::Announcer {
@@ -73,6 +75,15 @@ std::optional<EndpointInfo> MIDIServices::endpoint(ObjectRef ref)
     return std::nullopt;
 }
 
+QString MIDIServices::noSequencerMessage(bool deviceExists)
+{
+    const QString missing = deviceExists ? QStringLiteral("/dev/snd/seq does not open for this user")
+                                         : QStringLiteral("no /dev/snd/seq: the snd-seq kernel module is not loaded");
+    return QStringLiteral("MIDI: no ALSA sequencer (%1); MIDI stays off. Audio, files and everything but MIDI "
+                          "devices work without it.")
+        .arg(missing);
+}
+
 std::unique_ptr<MIDIServices> MIDIServices::create(const QString &clientName, Status *status)
 {
     if (status)
@@ -100,7 +111,7 @@ std::unique_ptr<MIDIServices> MIDIServices::create(const QString &clientName, St
         return nullptr;
     }
     static std::once_flag logged;
-    std::call_once(logged, [] { qInfo("MIDI: no ALSA sequencer; MIDI stays off"); });
+    std::call_once(logged, [] { qInfo("%s", qPrintable(noSequencerMessage(::access("/dev/snd/seq", F_OK) == 0))); });
     return std::make_unique<LoopbackBackend>(QStringLiteral("none"));
 }
 

@@ -73,6 +73,8 @@ public:
     // the sequencer opens, else none (logged once): a machine without a sequencer has no
     // endpoints, and that is no error. Null, with the status, when the named one fails.
     static std::unique_ptr<MIDIServices> create(const QString &clientName, Status *status = nullptr);
+    // The one line logged when the sequencer does not open: what is missing, what still works.
+    static QString noSequencerMessage(bool deviceExists);
 
     virtual QString api() const = 0;
     // Main thread; replaces the previous handler (empty: none).

@@ -16,6 +16,7 @@
 #include "VLError.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLEditBlock.h"
 #include "VLLabelList.h"
 #include "VLMIDIManager.h"
 #include "VLMIDISDS.h"
@@ -102,16 +103,30 @@ public:
     bool done = false;
     VLError error;
 
+    QString path;
+
     void sdsSendWillBegin(VLMIDISDS &) override { next = 0; }
-    bool sdsGetAudio(VLMIDISDS &, VLNativeAudioBuffer &buffer, VLError *) override
+    // A read that fails (a file cut or gone since it was opened) ends the send: the model
+    // would hand silence in its place, which the sampler would take for the sample.
+    bool sdsGetAudio(VLMIDISDS &, VLNativeAudioBuffer &buffer, VLError *refusal) override
     {
-        uint32_t count = std::min(buffer.frames(), file->frames() - std::min(file->frames(), next));
-        for (uint32_t got = 0; got < count;) {
+        const uint64_t failures = VLEditBlock::readFailuresOnThisThread();
+        const uint32_t count = std::min(buffer.frames(), file->frames() - std::min(file->frames(), next));
+        uint32_t got = 0;
+        while (got < count) {
             uint32_t n = count - got;
             file->readSamplesToBuffer(buffer.channel(0) + got, int64_t(next) + got, &n, 0);
             if (n == 0)
                 break;
             got += n;
+        }
+        if (got < count || VLEditBlock::readFailuresOnThisThread() != failures) {
+            *refusal = VLError::errorWithReason(
+                VLMIDISDSError::NoAudio, QStringLiteral("Sending %1").arg(path),
+                QStringLiteral("its samples from frame %1 on could not be read (the file was cut short or "
+                               "removed after it was opened).")
+                    .arg(next));
+            return false;
         }
         next += count;
         return true;
@@ -209,6 +224,7 @@ int dumpSend(VLMIDIManager &m, const QStringList &args)
         return fail(QStringLiteral("no output with the ID %1").arg(args[2]));
     DumpSender sender;
     VLError error;
+    sender.path = args[3];
     sender.file = VLAudioFile::createWithPath(args[3], &error);
     if (!sender.file)
         return fail(error.description());
@@ -238,6 +254,7 @@ int dumpSend(VLMIDIManager &m, const QStringList &args)
     }
     if (!sds->setOutputEndpoint(output, &error) || !sds->beginSend(&error))
         return fail(error.description());
+    std::fprintf(stderr, "zarvo-midi: sending %s (%u frames)\n", qPrintable(args[3]), sender.file->frames());
     sds.reset(); // the send keeps the engine until it ends
     QCoreApplication::exec();
     VLMainThread::processPosted(); // its release, before the endpoints go

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <random>
 
 using namespace miditest;
 using platform::midi::Direction;
@@ -183,6 +184,37 @@ protected:
         sds.setFrames(frames);
     }
 
+    // A new engine sends `samples` at `depth` (with the loop, when given, in frames) over
+    // the closed loop to the listening receiver; answers the messages it sent, once both
+    // ends are through.
+    std::vector<Bytes> sendDump(unsigned depth, const std::vector<float> &samples,
+                                std::optional<std::pair<double, double>> loopFrames = std::nullopt)
+    {
+        // The last round's answers reach nobody before this round's sender listens.
+        loopback->waitUntilDelivered();
+        VLMainThread::processPosted();
+        loopback->clearSent();
+        senderDelegate.reset();
+        receiverDelegate.reset();
+        senderDelegate.samples = samples;
+        auto s = VLMIDISDS::create();
+        s->setDelegate(&senderDelegate);
+        EXPECT_TRUE(s->setOutputEndpoint(output(11)));
+        EXPECT_TRUE(s->setInputEndpoint(input(14)));
+        configure(*s, depth, unsigned(samples.size()));
+        if (loopFrames) {
+            VLLoop loop;
+            loop.setLoopType(VLLoop::Forward);
+            loop.setStart(loopFrames->first / s->rate());
+            loop.setEnd(loopFrames->second / s->rate());
+            s->setLoop(&loop);
+        }
+        EXPECT_TRUE(s->beginSend());
+        s.reset();
+        runUntil([&] { return senderDelegate.sendEnded && receiverDelegate.receiveEnded; });
+        return sentTo(11);
+    }
+
     Delegate senderDelegate, receiverDelegate;
     std::shared_ptr<VLMIDISDS> sender, receiver;
 };
@@ -216,11 +248,17 @@ Bytes dataPacket(unsigned number, uint8_t fill, bool spoil = false)
 
 TEST(SDSMessageTest, FixedBytes)
 {
-    // Full scale at 16 bits, the top word's last group left-justified.
-    const float extremes[] = {-1.0f, 1.0f};
-    uint8_t out[6] = {};
-    VLMIDISDSCoding::encode(extremes, 2, 16, out);
-    EXPECT_EQ(Bytes(out, out + 6), (Bytes{0x00, 0x00, 0x00, 0x7F, 0x7F, 0x60}));
+    // Full scale at 16 bits, the top word's last group left-justified; silence is half the
+    // range, a word of its own.
+    const float extremes[] = {-1.0f, 1.0f, 0.0f};
+    uint8_t out[9] = {};
+    VLMIDISDSCoding::encode(extremes, 3, 16, out);
+    EXPECT_EQ(Bytes(out, out + 9), (Bytes{0x00, 0x00, 0x00, 0x7F, 0x7F, 0x60, 0x40, 0x00, 0x00}));
+    float back[3] = {};
+    VLMIDISDSCoding::decode(out, 3, 16, back);
+    EXPECT_EQ(back[0], -1.0f);
+    EXPECT_EQ(back[1], 32767.0f / 32768.0f);
+    EXPECT_EQ(back[2], 0.0f);
 
     VLMIDISDSHeaderMessage h;
     EXPECT_EQ(h.loopTypeByte(), 0x7F);
@@ -528,6 +566,8 @@ TEST_F(SDSTest, RefusedAudioEndsTheSendAndTheEngineGoes)
     s.reset();
     runUntil([&] { return senderDelegate.sendEnded; });
     runUntil([&] { return weak.expired(); });
+    // Refused without a reason is still no finished send.
+    EXPECT_EQ(senderDelegate.sendError, VLMIDISDSError::NoAudio);
     EXPECT_EQ(sentTo(11).size(), 2u); // the header and packet 0
     EXPECT_EQ(receiverDelegate.received().size(), 40u);
 }
@@ -575,15 +615,17 @@ def pack(v, n):
 if mode == 'encode':
     depth, rate, ls, le, lt = (int(a) for a in sys.argv[2:7])
     x = np.frombuffer(sys.stdin.buffer.read(), dtype='<f4').astype(np.float64)
-    top = (1 << depth) - 1
-    w = np.floor((np.clip(x, -1, 1) + 1) / 2 * top + 0.5).astype(np.int64)
+    half = 1 << (depth - 1)
+    y = np.clip(x, -1, 1) * half
+    # The sample offset by half the range, rounded half away from zero, +1.0 as the top word.
+    w = np.clip(np.sign(y) * np.floor(np.abs(y) + 0.5) + half, 0, 2 * half - 1).astype(np.int64)
     n = (depth + 6) // 7
     k = 120 // n
     period = 1000000000 // rate
     out = [[0xF0, 0x7E, 0, 0x01] + pack(0, 2) + [depth] + pack(period, 3) + pack(len(x), 3)
            + pack(ls, 3) + pack(le, 3) + [lt, 0xF7]]
     pad = (-len(w)) % k
-    w = np.concatenate([w, np.full(pad, np.floor(top / 2 + 0.5), dtype=np.int64)])
+    w = np.concatenate([w, np.full(pad, half, dtype=np.int64)])
     shifted = w << (7 * n - depth)
     groups = np.stack([(shifted >> (7 * (n - 1 - i))) & 0x7F for i in range(n)], axis=1)
     for p in range(len(w) // k):
@@ -602,7 +644,7 @@ else:
     count = h[10] | h[11] << 7 | h[12] << 14
     n = (depth + 6) // 7
     k = 120 // n
-    top = (1 << depth) - 1
+    half = 1 << (depth - 1)
     words = []
     for m in msgs[1:]:
         d = np.frombuffer(m[5:5 + k * n], dtype=np.uint8).astype(np.int64).reshape(k, n)
@@ -611,7 +653,7 @@ else:
             v = (v << 7) | d[:, i]
         words.extend(v >> (7 * n - depth))
     w = np.array(words[:count], dtype=np.float64)
-    sys.stdout.buffer.write(((w / top - 0.5) * 2).astype('<f4').tobytes())
+    sys.stdout.buffer.write(((w - half) / half).astype('<f4').tobytes())
 )";
 
 std::vector<float> soxSine(double seconds)
@@ -646,29 +688,9 @@ TEST_F(SDSTest, AgreesWithAnIndependentEncoderAndDecoder)
     wireReceiver(true);
     for (const unsigned depth : {8u, 12u, 16u, 20u, 24u, 28u}) {
         SCOPED_TRACE(depth);
-        const double step = 2.0 / double((uint64_t(1) << depth) - 1);
-        // The last round's answers reach nobody before this round's sender listens.
-        loopback->waitUntilDelivered();
-        VLMainThread::processPosted();
+        const double step = 1.0 / double(uint64_t(1) << (depth - 1));
         // Ours, through the loopback, with a forward loop over frames 100 to 700.
-        loopback->clearSent();
-        senderDelegate.reset();
-        receiverDelegate.reset();
-        senderDelegate.samples = sine;
-        auto s = VLMIDISDS::create();
-        s->setDelegate(&senderDelegate);
-        ASSERT_TRUE(s->setOutputEndpoint(output(11)));
-        ASSERT_TRUE(s->setInputEndpoint(input(14)));
-        configure(*s, depth, unsigned(sine.size()));
-        VLLoop loop;
-        loop.setLoopType(VLLoop::Forward);
-        loop.setStart(100.0 / s->rate());
-        loop.setEnd(700.0 / s->rate());
-        s->setLoop(&loop);
-        ASSERT_TRUE(s->beginSend());
-        s.reset();
-        runUntil([&] { return senderDelegate.sendEnded && receiverDelegate.receiveEnded; });
-        const auto ours = sentTo(11);
+        const auto ours = sendDump(depth, sine, std::pair{100.0, 700.0});
 
         const QByteArray raw(reinterpret_cast<const char *>(sine.data()), qsizetype(sine.size() * sizeof(float)));
         const auto enc = ZarvoTest::python(QString::fromLatin1(kOracle),
@@ -693,9 +715,9 @@ TEST_F(SDSTest, AgreesWithAnIndependentEncoderAndDecoder)
         std::vector<float> decoded(received.size());
         std::memcpy(decoded.data(), dec.out.constData(), size_t(dec.out.size()));
         for (size_t f = 0; f < decoded.size(); ++f)
-            ASSERT_NEAR(received[f], decoded[f], 1e-6) << "frame " << f;
+            ASSERT_EQ(received[f], decoded[f]) << "frame " << f;
 
-        // Their dump, through the cable, comes back within one step, loop included.
+        // Their dump, through the cable, comes back within half a step, loop included.
         receiverDelegate.reset();
         std::vector<Bytes> dump = theirs;
         inject({dump[0]});
@@ -707,10 +729,110 @@ TEST_F(SDSTest, AgreesWithAnIndependentEncoderAndDecoder)
         const auto back = receiverDelegate.received();
         ASSERT_EQ(back.size(), sine.size());
         for (size_t f = 0; f < back.size(); ++f)
-            ASSERT_NEAR(back[f], sine[f], step + 1e-6) << "frame " << f;
+            ASSERT_NEAR(back[f], sine[f], step / 2 + 1e-7) << "frame " << f;
         const auto l = receiver->loop();
         EXPECT_EQ(l->loopType(), VLLoop::Forward);
         EXPECT_NEAR(l->start() * receiver->rate(), 100.0, 1e-6);
         EXPECT_NEAR(l->end() * receiver->rate(), 700.0, 1e-6);
+    }
+}
+
+namespace {
+
+// Every sample a depth holds, as floats: 0, -1 and +1, then a ramp from the lowest word to
+// the highest (all of them up to 12 bits). At 28 bits the float samples an engine buffer
+// carries: every 24-bit sample on the ramp, and floats of 1/16 and more at full precision.
+std::vector<float> depthTable(unsigned depth)
+{
+    std::vector<float> v{0.0f, -1.0f, 1.0f};
+    const unsigned grid = std::min(depth, 24u);
+    const int64_t half = int64_t(1) << (grid - 1);
+    const int64_t count = std::min<int64_t>(2 * half, 4096);
+    for (int64_t i = 0; i < count; ++i)
+        v.push_back(float(double(-half + i * (2 * half - 1) / (count - 1)) / double(half)));
+    if (depth == 28) {
+        std::mt19937 random(28);
+        std::uniform_real_distribution<float> magnitude(1.0f / 16, 1.0f);
+        for (int i = 0; i < 1000; ++i)
+            v.push_back(i % 2 ? magnitude(random) : -magnitude(random));
+    }
+    return v;
+}
+
+// What the depth gives back: the value itself, +1.0 the top word below 28 bits.
+float expectedBack(float value, unsigned depth)
+{
+    const double half = double(uint64_t(1) << (depth - 1));
+    return value == 1.0f && depth < 28 ? float((half - 1) / half) : value;
+}
+
+} // namespace
+
+// Lossless: at each depth every value of the table arrives exactly as it was sent, through
+// two engines in this process and through the independent encoder and decoder.
+TEST_F(SDSTest, EveryDepthRoundTripsItsSamplesExactly)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE(QStringLiteral("numpy"));
+    wireReceiver(true);
+    for (const unsigned depth : {8u, 12u, 16u, 20u, 24u, 28u}) {
+        SCOPED_TRACE(depth);
+        const std::vector<float> table = depthTable(depth);
+        std::vector<float> expected;
+        for (const float v : table)
+            expected.push_back(expectedBack(v, depth));
+        const auto ours = sendDump(depth, table);
+        ASSERT_EQ(senderDelegate.sendError, 0);
+        ASSERT_EQ(receiverDelegate.receiveError, 0);
+        EXPECT_EQ(receiverDelegate.received(), expected);
+
+        // Byte for byte the independent encoder's dump, and its decoding of ours is exact.
+        const QByteArray raw(reinterpret_cast<const char *>(table.data()), qsizetype(table.size() * sizeof(float)));
+        const auto enc = ZarvoTest::python(QString::fromLatin1(kOracle),
+                                           {QStringLiteral("encode"), QString::number(depth), QStringLiteral("44100"),
+                                            QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("127")},
+                                           raw);
+        ASSERT_EQ(enc.exitCode, 0) << enc.err.constData();
+        std::vector<Bytes> theirs;
+        for (const QByteArray &line : enc.out.split('\n'))
+            if (!line.isEmpty())
+                theirs.push_back(hexBytes(line));
+        EXPECT_EQ(ours, theirs);
+        const auto dec = ZarvoTest::python(QString::fromLatin1(kOracle), {QStringLiteral("decode")}, hexLines(ours));
+        ASSERT_EQ(dec.exitCode, 0) << dec.err.constData();
+        std::vector<float> decoded(size_t(dec.out.size()) / sizeof(float));
+        std::memcpy(decoded.data(), dec.out.constData(), decoded.size() * sizeof(float));
+        EXPECT_EQ(decoded, expected);
+    }
+}
+
+// A header that begins nothing, arriving mid-dump, leaves the reception under way running:
+// its own progress poll (every 0.5 s) ends it with the delegate's error.
+TEST_F(SDSTest, AnUnusableHeaderMidDumpEndsTheReceptionByItsTimeout)
+{
+    const Bytes ok = header(16, 22675, 200);
+    const struct {
+        const char *name;
+        Bytes header;
+    } rows[] = {
+        {"depth 0", header(0, 22675, 200)},
+        {"period 0", header(16, 0, 200)},
+        {"no samples", header(16, 22675, 0)},
+    };
+    wireReceiver(false);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        receiverDelegate.reset();
+        inject({ok});
+        VLMainThread::processPosted();
+        inject({dataPacket(0, 0), r.header});
+        VLMainThread::processPosted();
+        ASSERT_TRUE(receiver->isReceiving());
+        EXPECT_FALSE(receiverDelegate.receiveEnded);
+        // The delegate's timeout: it gives up at its next poll.
+        receiverDelegate.cancelOnProgress = true;
+        runUntil([&] { return receiverDelegate.receiveEnded; });
+        EXPECT_EQ(receiverDelegate.receiveError, VLMIDISDSError::Cancelled);
+        EXPECT_EQ(receiverDelegate.received().size(), 40u);
+        EXPECT_FALSE(receiver->isReceiving());
     }
 }

@@ -289,6 +289,10 @@ public:
     // so it is not real-time safe. The converter must not be used by another thread
     // during the call.
     virtual void fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter);
+    // Renders on the calling thread so far whose source did not read (a file that does not
+    // open or fails, or ends before the block's frames): a reader that must not take the
+    // silence left for them compares this before and after.
+    static uint64_t readFailuresOnThisThread();
     // The same for the only block of a channel, into a buffer of unknown content: writes
     // its share in place (no pass of zeros before it, no mix after it) and answers the
     // frames of `buffer` written, offset and length (length 0: nothing written). The

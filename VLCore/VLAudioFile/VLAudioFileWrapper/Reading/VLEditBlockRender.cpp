@@ -143,6 +143,9 @@ struct Scratch {
 };
 thread_local Scratch t_scratch;
 
+// Renders on this thread whose source could not be read as far as the block says it goes.
+thread_local uint64_t t_readFailures = 0;
+
 // Lends the thread's scratch to one render and trims it when the render ends, whichever
 // way it ends.
 class ScratchLease {
@@ -407,9 +410,12 @@ bool readAndDecode(SourceReader &reader, VLConverter &converter, const RenderWin
                                                 samples.data() + firstRead + done))
             return false;
         decoded = done + got;
-        // A short read ends the source here: what was not read stays silent.
-        if (got < asked)
+        // A short read ends the source here: what was not read stays silent, and the source
+        // is shorter than the block was made for (cut since it was opened).
+        if (got < asked) {
+            ++t_readFailures;
             break;
+        }
         done += asked;
     }
     silence(samples, firstRead + decoded, firstRead + count);
@@ -476,6 +482,11 @@ VLEditBlockSharedReads::~VLEditBlockSharedReads()
         t_sharedReads.close();
 }
 
+uint64_t VLEditBlock::readFailuresOnThisThread()
+{
+    return t_readFailures;
+}
+
 void VLEditBlock::fillBuffer(float *buffer, VLSampleRange range, VLConverter *converter)
 {
     render(buffer, range, converter, false);
@@ -539,6 +550,7 @@ VLSampleRange VLEditBlock::render(float *buffer, VLSampleRange range, VLConverte
     const std::span<float> samples(alone ? buffer + offset : scratch->samples.data(),
                                    window->frames());
     const auto failed = [&]() -> VLSampleRange {
+        ++t_readFailures;
         if (alone)
             silence(samples, 0, samples.size());
         return {};
