@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -98,6 +99,7 @@ public:
                 info.name = own.name;
                 info.uniqueID = own.uniqueID;
                 info.isVirtual = true;
+                info.isPrivate = own.isPrivate;
                 info.ownerPID = ::getpid();
                 out.push_back(std::move(info));
             }
@@ -125,10 +127,17 @@ public:
         own->second.uniqueID = uniqueID;
         return kNoError;
     }
-    Status setEndpointPrivate(ObjectRef endpoint, bool) override
+    Status setEndpointPrivate(ObjectRef endpoint, bool isPrivate) override
     {
         std::lock_guard lock(m_mutex);
-        return m_ownPorts.count(endpoint) ? kUnknownProperty : kUnknownEndpoint;
+        const auto own = m_ownPorts.find(endpoint);
+        if (own == m_ownPorts.end() || !own->second.isVirtual)
+            return kUnknownEndpoint;
+        const unsigned caps = AlsaSeqBackend::virtualPortCapability(own->second.direction, isPrivate);
+        if (const int err = m_seq->setPortCapability(own->second.port, caps); err < 0)
+            return logged(err, "setting a port's capabilities");
+        own->second.isPrivate = isPrivate;
+        return kNoError;
     }
 
     Status createInputPort(const QString &name, InputHandler handler, ObjectRef *ref) override
@@ -163,7 +172,8 @@ public:
     }
     Status createDestination(const QString &name, InputHandler handler, ObjectRef *ref) override
     {
-        const Status s = createPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, true, std::move(handler), ref);
+        const Status s = createPort(name, AlsaSeqBackend::virtualPortCapability(Direction::Destination, false), true,
+                                    std::move(handler), ref);
         if (s == kNoError) {
             std::lock_guard lock(m_mutex);
             m_ownPorts[*ref].direction = Direction::Destination;
@@ -172,7 +182,7 @@ public:
     }
     Status createSource(const QString &name, ObjectRef *ref) override
     {
-        return createPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, true, {}, ref);
+        return createPort(name, AlsaSeqBackend::virtualPortCapability(Direction::Source, false), true, {}, ref);
     }
     Status received(ObjectRef source, const uint8_t *list, size_t size) override
     {
@@ -192,6 +202,7 @@ private:
         InputHandler handler;
         Direction direction = Direction::Source; // of a virtual endpoint
         int32_t uniqueID = 0;                     // of a virtual endpoint: ALSA keeps none
+        bool isPrivate = false;
     };
 
     // A reference per client, port and names: a renumbered or renamed port is a new one.
@@ -205,6 +216,20 @@ private:
         m_refs.emplace(key, ref);
         m_addresses[ref] = {client, port};
         return ref;
+    }
+
+    // Input thread: a client or port that left. Its references are never given again, and
+    // connections to them are gone with it.
+    void forget(int client, std::optional<int> port)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_refs, [&](const auto &entry) {
+            const auto &[c, p, names] = entry.first;
+            if (c != client || (port && p != *port))
+                return false;
+            m_addresses.erase(entry.second);
+            return true;
+        });
     }
 
     Status createPort(const QString &name, unsigned caps, bool isVirtual, InputHandler handler, ObjectRef *ref)
@@ -320,8 +345,13 @@ private:
         case SND_SEQ_EVENT_PORT_EXIT:
         case SND_SEQ_EVENT_PORT_CHANGE:
             // Our own ports' news arrive after the change was made: nothing to rescan.
-            if (ev.data.addr.client != m_client)
-                announceSetupChanged();
+            if (ev.data.addr.client == m_client)
+                break;
+            if (ev.type == SND_SEQ_EVENT_CLIENT_EXIT)
+                forget(ev.data.addr.client, std::nullopt);
+            else if (ev.type == SND_SEQ_EVENT_PORT_EXIT)
+                forget(ev.data.addr.client, ev.data.addr.port);
+            announceSetupChanged();
             break;
         default:
             break;
@@ -368,6 +398,14 @@ Status AlsaSeqBackend::statusForError(int alsaError)
     default:
         return alsaError; // "an unknown error occurred", with the code
     }
+}
+
+unsigned AlsaSeqBackend::virtualPortCapability(Direction direction, bool isPrivate)
+{
+    const unsigned access = direction == Direction::Source ? SND_SEQ_PORT_CAP_READ : SND_SEQ_PORT_CAP_WRITE;
+    if (isPrivate)
+        return access | SND_SEQ_PORT_CAP_NO_EXPORT;
+    return access | (direction == Direction::Source ? SND_SEQ_PORT_CAP_SUBS_READ : SND_SEQ_PORT_CAP_SUBS_WRITE);
 }
 
 std::unique_ptr<MIDIServices> AlsaSeqBackend::open(const QString &clientName, Status *status)

@@ -11,7 +11,10 @@
 //   "client:port" names (VLDeviceIDTable; identical names by occurrence), and its
 //   reference is new whenever its client number or names change.
 // - An input port is a NO_EXPORT port "VLMIDIInput" connected from its source, an output
-//   port a NO_EXPORT "VLMIDIOutput"; our virtual endpoints are exported ports.
+//   port a NO_EXPORT "VLMIDIOutput"; our virtual endpoints are exported ports, or NO_EXPORT
+//   ports without the subscription capabilities while private.
+// - A reference is forgotten when its client or port leaves (the announcement): a device
+//   re-plugged at its old client number before the next rescan gets a new one.
 // - Events become bytes through snd_midi_event_decode (each message keeps its status) and
 //   back through snd_midi_event_encode; input is stamped on arrival. Our own changes come
 //   back as announcements later: those from our client are dropped.
@@ -34,6 +37,9 @@ public:
     static std::unique_ptr<MIDIServices> openWithSequencer(std::unique_ptr<alsa::Sequencer> sequencer, Status *status);
     // errno (negative, as libasound answers) to a status of the table.
     static Status statusForError(int alsaError);
+    // The capabilities of our virtual endpoint's port: a public one others list and
+    // subscribe to; a private one they neither see nor subscribe to (we still may).
+    static unsigned virtualPortCapability(Direction direction, bool isPrivate);
 };
 
 } // namespace platform::midi

@@ -41,6 +41,8 @@ public:
     virtual int createPort(const char *name, unsigned capability, unsigned type) = 0;
     virtual int deletePort(int port) = 0;
     virtual int renamePort(int port, const char *name) = 0;
+    // Replaces the port's SND_SEQ_PORT_CAP_* set.
+    virtual int setPortCapability(int port, unsigned capability) = 0;
     // Subscribes our port to another client's port, or ends that.
     virtual int connectFrom(int port, int sourceClient, int sourcePort) = 0;
     virtual int disconnectFrom(int port, int sourceClient, int sourcePort) = 0;

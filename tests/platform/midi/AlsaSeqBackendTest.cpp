@@ -137,6 +137,19 @@ public:
         m_ports[port] = QString::fromUtf8(name);
         return 0;
     }
+    int setPortCapability(int port, unsigned capability) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ports.count(port))
+            return -EINVAL;
+        m_caps[port] = capability;
+        return 0;
+    }
+    std::map<int, unsigned> capabilities()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_caps;
+    }
     int connectFrom(int port, int client, int sourcePort) override
     {
         std::lock_guard lock(m_mutex);
@@ -445,4 +458,123 @@ TEST(AlsaSeqBackendThreadsTest, MessagesBothWaysThroughLibasoundsCoder)
     EXPECT_FALSE(o.seq->ports().count(inPort));
     snd_midi_event_free(encoder);
     snd_midi_event_free(decoder);
+}
+
+// A keyboard unplugged and plugged in again at its old client number before the rescan that
+// would have noticed: its reference is a new one (the old one's connection went with it).
+TEST(AlsaSeqBackendThreadsTest, AReplugAtTheOldClientNumberGetsANewReference)
+{
+    Opened o = openFake(studio());
+    const EndpointInfo keys = byName(o.services->endpoints(Direction::Source))["Keystation/Keystation MIDI 1"];
+    ObjectRef in = 0;
+    ASSERT_EQ(o.services->createInputPort("VLMIDIInput", {}, &in), platform::midi::kNoError);
+    ASSERT_EQ(o.services->connectSource(in, keys.ref), platform::midi::kNoError);
+    for (const auto &[type, port] : {std::pair{SND_SEQ_EVENT_CLIENT_EXIT, 0}, {SND_SEQ_EVENT_CLIENT_START, 0},
+                                     {SND_SEQ_EVENT_PORT_START, 0}})
+        o.seq->announce(type, 20, port);
+    o.seq->waitUntilDrained();
+    const EndpointInfo back = byName(o.services->endpoints(Direction::Source))["Keystation/Keystation MIDI 1"];
+    EXPECT_NE(back.ref, keys.ref);
+    EXPECT_EQ(back.uniqueID, keys.uniqueID);
+    // The old reference names nothing any more; the new one connects.
+    EXPECT_NE(o.services->connectSource(in, keys.ref), platform::midi::kNoError);
+    EXPECT_EQ(o.services->connectSource(in, back.ref), platform::midi::kNoError);
+    // A port of it that leaves on its own takes only its own reference.
+    const EndpointInfo through = byName(o.services->endpoints(Direction::Source))["Midi Through/Midi Through Port-0"];
+    o.seq->announce(SND_SEQ_EVENT_PORT_EXIT, 20, 0);
+    o.seq->waitUntilDrained();
+    const auto after = byName(o.services->endpoints(Direction::Source));
+    EXPECT_NE(after["Keystation/Keystation MIDI 1"].ref, back.ref);
+    EXPECT_EQ(after["Midi Through/Midi Through Port-0"].ref, through.ref);
+    VLMainThread::processPosted();
+}
+
+// What a public and a private virtual endpoint's port ask the sequencer for, with no
+// sequencer: others list and subscribe to a public one only.
+TEST(AlsaSeqBackendThreadsTest, PrivateVirtualEndpointsAreNeitherListedNorSubscribable)
+{
+    struct Row {
+        Direction direction;
+        bool isPrivate;
+        unsigned caps;
+    };
+    const Row rows[] = {
+        {Direction::Source, false, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ},
+        {Direction::Destination, false, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE},
+        {Direction::Source, true, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT},
+        {Direction::Destination, true, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(AlsaSeqBackend::virtualPortCapability(r.direction, r.isPrivate), r.caps);
+
+    Opened o = openFake(studio());
+    ObjectRef source = 0, destination = 0, inputPort = 0;
+    ASSERT_EQ(o.services->createSource("Zarvo Out", &source), platform::midi::kNoError);
+    ASSERT_EQ(o.services->createDestination("Zarvo In", {}, &destination), platform::midi::kNoError);
+    ASSERT_EQ(o.services->createInputPort("VLMIDIInput", {}, &inputPort), platform::midi::kNoError);
+    const auto capsOf = [&](const char *name) {
+        for (const auto &[port, n] : o.seq->ports())
+            if (n == name)
+                return o.seq->capabilities()[port];
+        return 0u;
+    };
+    for (const Row &r : rows) {
+        const ObjectRef ref = r.direction == Direction::Source ? source : destination;
+        ASSERT_EQ(o.services->setEndpointPrivate(ref, r.isPrivate), platform::midi::kNoError);
+        EXPECT_EQ(capsOf(r.direction == Direction::Source ? "Zarvo Out" : "Zarvo In"), r.caps);
+        EXPECT_EQ(o.services->endpoint(ref)->isPrivate, r.isPrivate);
+    }
+    // Only our virtual endpoints have the property.
+    EXPECT_EQ(o.services->setEndpointPrivate(inputPort, true), platform::midi::kUnknownEndpoint);
+    const ObjectRef keys = byName(o.services->endpoints(Direction::Source))["Keystation/Keystation MIDI 1"].ref;
+    EXPECT_EQ(o.services->setEndpointPrivate(keys, true), platform::midi::kUnknownEndpoint);
+}
+
+// The same on the machine's own sequencer, seen by another client of it.
+TEST(AlsaSeqBackendThreadsTest, APrivatePortOnTheRealSequencer)
+{
+    if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "/dev/snd/seq is missing (no snd-seq module): the capabilities are tested above";
+    platform::midi::Status status = -1;
+    auto services = AlsaSeqBackend::open("ZarvoPrivateTest", &status);
+    ASSERT_TRUE(services) << status;
+    ObjectRef source = 0;
+    ASSERT_EQ(services->createSource("Private Out", &source), platform::midi::kNoError);
+    snd_seq_t *other = nullptr;
+    ASSERT_GE(snd_seq_open(&other, "default", SND_SEQ_OPEN_DUPLEX, 0), 0);
+    const int otherPort = snd_seq_create_simple_port(other, "Listener", SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(otherPort, 0);
+    // Our client and the port's number, as the other client finds them.
+    const auto find = [&](unsigned *caps) {
+        snd_seq_client_info_t *c;
+        snd_seq_port_info_t *p;
+        snd_seq_client_info_alloca(&c);
+        snd_seq_port_info_alloca(&p);
+        snd_seq_client_info_set_client(c, -1);
+        while (snd_seq_query_next_client(other, c) >= 0) {
+            if (QString::fromUtf8(snd_seq_client_info_get_name(c)) != "ZarvoPrivateTest")
+                continue;
+            snd_seq_port_info_set_client(p, snd_seq_client_info_get_client(c));
+            snd_seq_port_info_set_port(p, -1);
+            while (snd_seq_query_next_port(other, p) >= 0)
+                if (QString::fromUtf8(snd_seq_port_info_get_name(p)) == "Private Out") {
+                    *caps = snd_seq_port_info_get_capability(p);
+                    return std::pair{snd_seq_port_info_get_client(p), snd_seq_port_info_get_port(p)};
+                }
+        }
+        return std::pair{-1, -1};
+    };
+    for (const bool isPrivate : {true, false}) {
+        SCOPED_TRACE(isPrivate);
+        ASSERT_EQ(services->setEndpointPrivate(source, isPrivate), platform::midi::kNoError);
+        unsigned caps = 0;
+        const auto [client, port] = find(&caps);
+        ASSERT_GE(client, 0);
+        EXPECT_EQ(caps, AlsaSeqBackend::virtualPortCapability(Direction::Source, isPrivate));
+        const int err = snd_seq_connect_from(other, otherPort, client, port);
+        EXPECT_EQ(err < 0, isPrivate) << snd_strerror(err);
+        if (err >= 0)
+            snd_seq_disconnect_from(other, otherPort, client, port);
+    }
+    snd_seq_close(other);
 }
