@@ -69,11 +69,13 @@ bool VLMIDIEndpoint::refresh(VLError *error)
         if (found && hasDelegates() && !start(error))
             return false;
     }
+    m_listedOnline = false;
     if (!m_endpointID)
         return true;
     const auto info = services().endpoint(m_endpointID);
     if (!info)
         return true;
+    m_listedOnline = !info->isOffline;
     m_uniqueID = info->uniqueID;
     m_name = m_manager.nameForEndpointID(m_endpointID);
     QStringList connected;
@@ -190,10 +192,7 @@ VLMIDIPhysicalEndpoint::~VLMIDIPhysicalEndpoint() = default;
 
 bool VLMIDIPhysicalEndpoint::isOnline() const
 {
-    if (!m_endpointID)
-        return false;
-    const auto info = services().endpoint(m_endpointID);
-    return info && !info->isOffline;
+    return m_endpointID && m_listedOnline;
 }
 
 std::shared_ptr<VLMIDIPhysicalInput> VLMIDIPhysicalInput::endpointWithEndpointID(VLMIDIManager &manager, Ref ref,

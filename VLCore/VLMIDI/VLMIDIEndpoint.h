@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,7 +59,7 @@ public:
     virtual ~VLMIDIEndpoint();
 
     QString description() const;
-    VLMIDIEndpointDescriptor descriptor() const { return {m_name, m_uniqueID}; }
+    VLMIDIEndpointDescriptor descriptor() const { return {m_name, uniqueID()}; }
 
     // Re-binds to the system: the bound reference while it is valid, else by unique ID,
     // else by name; none leaves it offline, which is no failure.
@@ -66,8 +67,9 @@ public:
 
     Ref endpointID() const { return m_endpointID; }
     const QString &name() const { return m_name; }
-    int32_t uniqueID() const { return m_uniqueID; }
-    // The stored display name, with " (offline)" while not online.
+    // Any thread: receivers read it during input while a rescan on main may rewrite it.
+    int32_t uniqueID() const { return m_uniqueID.load(std::memory_order_relaxed); }
+    // The stored display name, with " (offline)" while not online (as the last refresh saw it).
     QString displayName() const;
     virtual bool isOnline() const { return m_endpointID != 0; }
     bool hasDelegates() const;
@@ -101,8 +103,11 @@ protected:
     VLMIDIManager &m_manager;
     Ref m_endpointID = 0;
     QString m_name;
-    int32_t m_uniqueID = 0;
+    std::atomic<int32_t> m_uniqueID{0};
     QString m_displayName;
+    // What the last refresh found: display names are asked for often (menus, sorting) and
+    // answer from here, not from a listing of the system.
+    bool m_listedOnline = false;
 
 private:
     mutable std::mutex m_lock; // m_receivers, m_assembler during delivery

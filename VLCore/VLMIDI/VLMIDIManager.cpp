@@ -329,12 +329,13 @@ bool VLMIDIManager::addVirtualOutputWithName(const QString &name, int32_t unique
     return true;
 }
 
-void VLMIDIManager::removeObserver(const void *object)
+void VLMIDIManager::removeReceiverAndSender(const VLMIDIReceiver *receiver, const void *sender)
 {
     for (VLMIDIEndpointList *list : {&m_physicalInputs, &m_physicalOutputs, &m_virtualInputs, &m_virtualOutputs})
         for (const auto &e : list->list()) {
-            e->removeReceiver(static_cast<VLMIDIReceiver *>(const_cast<void *>(object)));
-            e->removeSender(object);
+            if (receiver)
+                e->removeReceiver(const_cast<VLMIDIReceiver *>(receiver));
+            e->removeSender(sender);
         }
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class QComboBox;
@@ -104,11 +105,20 @@ public:
     bool addVirtualInputWithName(const QString &name, int32_t uniqueID, VLError *error = nullptr);
     bool addVirtualOutputWithName(const QString &name, int32_t uniqueID, VLError *error = nullptr);
 
-    // The object leaves every endpoint of the four lists, as receiver and as sender.
-    void removeObserver(const void *object);
+    // The object leaves every endpoint of the four lists, as receiver (when it is one: its
+    // receiver base is found from its own type, wherever that base lies) and as sender.
+    template <class T>
+    void removeObserver(const T *object)
+    {
+        const VLMIDIReceiver *receiver = nullptr;
+        if constexpr (std::is_base_of_v<VLMIDIReceiver, T>)
+            receiver = object;
+        removeReceiverAndSender(receiver, object);
+    }
 
 private:
     explicit VLMIDIManager(std::unique_ptr<platform::midi::MIDIServices> services);
+    void removeReceiverAndSender(const VLMIDIReceiver *receiver, const void *sender);
     template <class T>
     bool updatePhysical(VLMIDIEndpointList &list, platform::midi::Direction direction, VLError *error);
 

@@ -37,7 +37,7 @@ ZVTransportMIDIReceiver::~ZVTransportMIDIReceiver()
 {
     *m_alive = false;
     if (VLMIDIManager *m = VLMIDIManager::existingManager())
-        m->removeObserver(static_cast<VLMIDIReceiver *>(this));
+        m->removeObserver(this);
 }
 
 void ZVTransportMIDIReceiver::midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages)
@@ -82,7 +82,7 @@ void ZVTransport::updateMIDI()
                     defaults().boolForKey(QLatin1String(ZVDefaultsKey::kMIDIEnabled)))
                     updateMIDI();
             });
-    manager->removeObserver(static_cast<VLMIDIReceiver *>(&r));
+    manager->removeObserver(&r);
     r.registered = false;
     if (!defaults().boolForKey(QLatin1String(ZVDefaultsKey::kMIDIEnabled)))
         return;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 
 #include <sys/socket.h>
@@ -142,6 +143,64 @@ TEST_F(MIDITest, AnUnpluggedInputIsOfflineKeepsItsReceiverAndRebindsWhenItReturn
     loopback->waitUntilDelivered();
     EXPECT_EQ(r.calls(), (std::vector<std::vector<Bytes>>{{{0x90, 60, 100}}}));
     m.removeObserver(&r);
+}
+
+namespace {
+// A receiver whose receiver base is not its first.
+struct Labelled {
+    virtual ~Labelled() = default;
+    QString label = QStringLiteral("first base");
+};
+class SecondBaseRecorder : public Labelled, public Recorder {};
+} // namespace
+
+TEST_F(MIDITest, RemoveObserverFindsAReceiverBaseThatIsNotFirst)
+{
+    initial.push_back([](LoopbackBackend &l) { l.addEndpoint(Direction::Source, "Keys", "Alpha", 1); });
+    VLMIDIEndpoint *keys = manager().inputWithUniqueID(1);
+    SecondBaseRecorder r;
+    ASSERT_TRUE(keys->addReceiver(&r));
+    manager().removeObserver(&r);
+    EXPECT_FALSE(keys->hasDelegates());
+    loopback->inject(keys->endpointID(), packets({{0x90, 60, 100}}));
+    loopback->waitUntilDelivered();
+    EXPECT_TRUE(r.calls().empty());
+}
+
+namespace {
+class CountingLoopback : public LoopbackBackend {
+public:
+    std::vector<platform::midi::EndpointInfo> endpoints(Direction direction) override
+    {
+        ++listings;
+        return LoopbackBackend::endpoints(direction);
+    }
+    std::atomic<int> listings{0};
+};
+} // namespace
+
+// Filling a menu asks every endpoint for its display name, sorting asks again and again: the
+// answers come from the last rescan, not from a listing of the system each.
+TEST_F(MIDITest, DisplayNamesDoNotListTheSystem)
+{
+    CountingLoopback *counting = nullptr;
+    VLMIDIManager::setServicesFactory([&] {
+        auto l = std::make_unique<CountingLoopback>();
+        counting = l.get();
+        loopback = l.get();
+        for (int i = 0; i < 20; ++i)
+            l->addEndpoint(Direction::Source, QStringLiteral("Port %1").arg(i), QStringLiteral("Device"), 100 + i);
+        return l;
+    });
+    VLMIDIManager &m = manager();
+    counting->listings = 0;
+    m.physicalInputs().sort();
+    EXPECT_EQ(displayNames(m.physicalInputs()).size(), 20);
+    EXPECT_EQ(counting->listings.load(), 0);
+    // Unplugged: the rescan marks it offline once.
+    loopback->removeEndpoint(m.inputWithUniqueID(100)->endpointID());
+    announce();
+    EXPECT_EQ(m.inputWithUniqueID(100)->displayName(), "Device Port 0 (offline)");
 }
 
 TEST_F(MIDITest, DisplayNameNamesTheDevicesWiredToIt)

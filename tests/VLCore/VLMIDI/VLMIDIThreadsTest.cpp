@@ -47,6 +47,45 @@ TEST_F(MIDIThreadsTest, DisposeDuringInput)
 }
 
 namespace {
+// Reads the endpoint's unique ID on the input thread, as the transport's receiver does.
+class IDReader : public VLMIDIReceiver {
+public:
+    void midiInputMessages(VLMIDIEndpoint &endpoint, const VLMIDIMessageList &messages) override
+    {
+        for (size_t i = 0; i < messages.count(); ++i)
+            (endpoint.uniqueID() == 1 ? heard : wrong)++;
+    }
+    std::atomic<int> heard{0}, wrong{0};
+};
+} // namespace
+
+// Rescans on main (a keyboard unplugged and back, renamed by the system) while its notes
+// arrive: the unique ID the input thread reads is never torn or another's.
+TEST_F(MIDIThreadsTest, RescansWhileNotesArrive)
+{
+    initial.push_back([](LoopbackBackend &l) { l.addEndpoint(Direction::Source, "Keys", "Alpha", 1); });
+    VLMIDIEndpoint *keys = manager().inputWithUniqueID(1);
+    IDReader reader;
+    ASSERT_TRUE(keys->addReceiver(&reader));
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 5; ++i)
+            loopback->inject(keys->endpointID(), packets({{0x90, 60, 1}}));
+        if (round % 10 == 9) {
+            // Re-plugged: a new reference for the same unique ID, re-bound by the rescan.
+            loopback->removeEndpoint(keys->endpointID());
+            loopback->addEndpoint(Direction::Source, "Keys", "Alpha", 1);
+        }
+        announce();
+        ASSERT_EQ(manager().inputWithUniqueID(1), keys);
+        ASSERT_TRUE(keys->isOnline());
+    }
+    loopback->waitUntilDelivered();
+    EXPECT_GT(reader.heard.load(), 0);
+    EXPECT_EQ(reader.wrong.load(), 0);
+    manager().removeObserver(&reader);
+}
+
+namespace {
 // Counts what a reception gives; audio on the input thread, the rest on main.
 class CountingDump : public VLMIDISDSDelegate {
 public:
