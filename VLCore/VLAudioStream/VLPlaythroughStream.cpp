@@ -6,6 +6,7 @@
 #include "VLFixedEntries.h"
 #include "audiohw/AudioBackend.h"
 
+#include <algorithm>
 #include <array>
 
 VLPlaythroughStream::VLPlaythroughStream() = default;
@@ -102,8 +103,33 @@ void VLPlaythroughStream::resetMeasurement()
     m_firstRenderSampleTime.store(-1.0);
     m_flowing = false;
     m_resync = false;
-    m_margin = 0;
+    m_margin.store(0, std::memory_order_relaxed);
     m_measuredAt = -1.0;
+    m_steadyFrames = 0;
+    m_leastBehind = UINT64_MAX;
+}
+
+void VLPlaythroughStream::settle(const VLCircularAudioBuffer &ring, uint64_t at, uint32_t frames)
+{
+    // How far behind the newest store the output reads, at the least: once the input has
+    // flowed a whole ring without a miss, what of that exceeds the computed latency is a
+    // margin the misses added that no burst used since.
+    const uint64_t latest = ring.latestStoreTime();
+    m_leastBehind = std::min(m_leastBehind, latest - std::min(latest, at));
+    m_steadyFrames += frames;
+    if (m_steadyFrames < ring.capacity())
+        return;
+    // A buffer's wobble (the two devices' cycles meeting at other phases) is left alone.
+    const uint64_t kept = uint64_t(m_computedLatency.load(std::memory_order_relaxed)) + frames;
+    if (m_leastBehind > kept) {
+        // A jump forward of what was never needed: the delay returns to the computed latency
+        // plus at most a buffer.
+        m_latency.store(m_latency.load(std::memory_order_relaxed) - double(m_leastBehind - kept),
+                        std::memory_order_relaxed);
+    }
+    m_margin.store(0, std::memory_order_relaxed);
+    m_steadyFrames = 0;
+    m_leastBehind = UINT64_MAX;
 }
 
 bool VLPlaythroughStream::startOutput(VLError *error)
@@ -234,7 +260,8 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         // this measurement starts from.
         if (m_resync) {
             const uint64_t latest = ring->latestStoreTime();
-            m_measuredFrom = latest - std::min(m_margin, latest - std::min(latest, ring->oldestStoredTime()));
+            m_measuredFrom = latest - std::min(m_margin.load(std::memory_order_relaxed),
+                                               latest - std::min(latest, ring->oldestStoredTime()));
         } else {
             m_measuredFrom = ring->firstStoreTime();
         }
@@ -259,6 +286,7 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         channels[c] = buffer.channel(c) + skip;
     if (ring->retrieveBuffer(channels.data(), count, frames - uint32_t(skip), at + skip)) {
         m_flowing = true;
+        settle(*ring, at, frames);
     } else {
         // Past the start's silence and not stored: drift, a dropout, or an output that ran
         // ahead before audio ever flowed (a sound server fills its own buffer first, asking
@@ -267,8 +295,11 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         // margin; keep a buffer further behind (at most half the ring), so the delay settles
         // just past the longest burst. A slow drift keeps its margin.
         if (m_measuredAt >= 0.0 && sampleTime - m_measuredAt < double(ring->capacity()))
-            m_margin = std::min<uint64_t>(m_margin + frames, ring->capacity() / 2);
+            m_margin.store(std::min<uint64_t>(m_margin.load(std::memory_order_relaxed) + frames, ring->capacity() / 2),
+                           std::memory_order_relaxed);
         m_measuredAt = sampleTime;
+        m_steadyFrames = 0;
+        m_leastBehind = UINT64_MAX;
         m_resync = true;
         m_firstRenderSampleTime.store(-1.0, std::memory_order_relaxed);
         m_resyncs.fetch_add(1, std::memory_order_relaxed);

@@ -10,7 +10,9 @@
 // first store corrects it once by how far the two clocks stand apart. A frame that is not
 // (or no longer) stored plays as silence and counts as a miss; a miss past the start's
 // silence measures again, so drifting clocks glitch once per margin instead of playing stale
-// audio, and an output that ran ahead at its start catches up with the input.
+// audio, and an output that ran ahead at its start catches up with the input. Misses in a
+// row add a margin; a ring's worth of input without one gives back what of it no burst used,
+// and the delay returns to the computed latency.
 //
 // Threads: main (set-up, changes, start, stop), the input device's capture thread (input),
 // the output device's render thread (renderAudioToBuffer); no lock is taken between them.
@@ -55,12 +57,17 @@ public:
     // The delay between storing and retrieving, in input frames: as computed before the
     // first render after a start, as corrected after it.
     double latency() const { return m_latency.load(std::memory_order_relaxed); }
+    // The last computeLatency's sum (any thread).
+    double computedLatency() const { return m_computedLatency.load(std::memory_order_relaxed); }
     // Input safety offset + buffer frames + output safety offset + buffer frames, on main.
     // False when a device cannot tell one of them.
     bool computeLatency(VLError *error = nullptr);
     // Frames the render found missing, and how often it measured again since creation.
     uint64_t misses() const;
     uint64_t resyncs() const { return m_resyncs.load(std::memory_order_relaxed); }
+    // Frames the render keeps behind the newest store beyond the computed latency, after
+    // misses in a row; given back once the input flows steadily.
+    uint64_t margin() const { return m_margin.load(std::memory_order_relaxed); }
     uint64_t overruns() const { return m_inputStream ? m_inputStream->overruns() : 0; }
 
     // --- VLInputStreamDelegate ---
@@ -80,6 +87,9 @@ private:
     // Resets the measurement and starts the output graph alone.
     bool startOutput(VLError *error);
     void resetMeasurement();
+    // Render thread, after a buffer played in full: gives the margin back once the input has
+    // flowed steadily, so the delay comes back to the computed latency.
+    void settle(const VLCircularAudioBuffer &ring, uint64_t at, uint32_t frames);
 
     std::shared_ptr<VLInputStream> m_inputStream;
     std::shared_ptr<VLVarispeedEntry> m_varispeed;
@@ -96,8 +106,12 @@ private:
     uint64_t m_measuredFrom = 0;   // the store time the last measurement started from
     // Frames the output keeps behind the newest store when it measures again: grows while
     // misses follow each other (a sound server's bursts), so that the output stops running
-    // past what was stored. Render thread.
-    uint64_t m_margin = 0;
+    // past what was stored. Written on the render thread.
+    std::atomic<uint64_t> m_margin{0};
     double m_measuredAt = -1.0;    // the output time of the last measurement again
+    // Since the last miss or settling: output frames played, and the least distance from
+    // what played to the newest store. Render thread.
+    uint64_t m_steadyFrames = 0;
+    uint64_t m_leastBehind = UINT64_MAX;
     std::atomic<uint64_t> m_resyncs{0};
 };

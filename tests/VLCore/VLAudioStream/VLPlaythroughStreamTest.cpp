@@ -332,9 +332,12 @@ TEST_F(PlaythroughTest, AnOutputThatRanAheadBeforeAudioFlowedMeasuresAgain)
     make();
     backend->pump(24);
     EXPECT_GT(stream->misses(), 0u);
-    // Then both on their own clocks: measured again, the output plays every frame at one
-    // delay instead of missing for good.
-    backend->advance(1.0);
+    EXPECT_GT(stream->margin(), 2048u) << "the misses in a row added no margin";
+    // Then both on their own clocks: measured again, the margin those misses added given
+    // back once the input flowed steadily (the delay the computed latency plus at most one
+    // buffer), and every frame played at one delay instead of missing for good.
+    backend->advance(2.0);
+    EXPECT_EQ(stream->margin(), 0u);
     backend->setCapture(monitors, 48000 * 2);
     backend->advance(2.0);
     const std::vector<int64_t> d = delays(backend->captured(monitors).at(0), 0);
