@@ -105,16 +105,32 @@ int runThrough(int argc, char **argv)
         new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), playthrough->window(), &app, &QCoreApplication::quit,
                       Qt::ApplicationShortcut);
     }
-    ok = ok && stream.computeLatency();
-    const auto in = stream.inputDevice();
-    const auto out = stream.outputDevice();
-    print(stdout, QStringLiteral("Playing \"%1\" (ID %2) through \"%3\" (ID %4), %5 frames, latency %6 frames\n")
-                      .arg(in ? in->name() : QString())
-                      .arg(in ? in->deviceID() : 0)
-                      .arg(out ? out->name() : QString())
-                      .arg(out ? out->deviceID() : 0)
-                      .arg(stream.bufferFrames())
-                      .arg(stream.latency(), 0, 'f', 0));
+    // "Playing" only while playthrough is on: with the panel, its switch turns it on and off.
+    bool playing = false;
+    const auto report = [&stream, &playing] {
+        if (stream.isRunning() == playing)
+            return;
+        playing = stream.isRunning();
+        if (!playing) {
+            print(stdout, QStringLiteral("Stopped\n"));
+            return;
+        }
+        const auto in = stream.inputDevice();
+        const auto out = stream.outputDevice();
+        print(stdout, QStringLiteral("Playing \"%1\" (ID %2) through \"%3\" (ID %4), %5 frames, latency %6 frames\n")
+                          .arg(in ? in->name() : QString())
+                          .arg(in ? in->deviceID() : 0)
+                          .arg(out ? out->name() : QString())
+                          .arg(out ? out->deviceID() : 0)
+                          .arg(stream.bufferFrames())
+                          .arg(stream.computedLatency(), 0, 'f', 0));
+    };
+    report();
+    if (!playing)
+        print(stdout, QStringLiteral("Ready: playthrough is off until its switch turns it on\n"));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, report);
+    watch.start(100);
     if (seconds > 0.0)
         QTimer::singleShot(int(seconds * 1000.0), &app, &QCoreApplication::quit);
     return app.exec();

@@ -143,8 +143,12 @@ void VLPlaythrough::openWindow()
     const bool first = !m_window;
     if (first) {
         buildWindow();
-        if (VLDefaults::standardUserDefaults().boolForKey(kOptionsKey))
+        if (VLDefaults::standardUserDefaults().boolForKey(kOptionsKey)) {
             showOptions(true, false);
+            // The area takes its room inside the window, which still shows the whole matrix
+            // and its labels.
+            m_window->resize(m_window->width(), std::max(m_window->height(), fittingHeight() + kOptionsHeight));
+        }
     }
     syncControls();
     m_view->update();
@@ -508,8 +512,12 @@ void VLPlaythrough::buildWindow()
     connect(configureOutput, &QPushButton::clicked, this, &VLPlaythrough::configureOutputDevice);
 
     m_window->installEventFilter(this);
-    const QSize minimum = m_view->minimumSizeForChannels();
-    m_window->resize(std::max(minimum.width() + 40, 380), minimum.height() + m_bar->sizeHint().height() + 40);
+    m_window->resize(std::max(m_view->minimumSizeForChannels().width() + 40, 380), fittingHeight());
+}
+
+int VLPlaythrough::fittingHeight() const
+{
+    return m_view->minimumSizeForChannels().height() + m_bar->sizeHint().height() + 40;
 }
 
 bool VLPlaythrough::eventFilter(QObject *watched, QEvent *event)

@@ -107,6 +107,8 @@ private:
     void buildWindow();
     void openWindow();
     void showOptions(bool shown, bool resizeWindow);
+    // The window height that shows the matrix and its labels whole, the options area hidden.
+    int fittingHeight() const;
     void changeDevice(bool input);
     void reloadManageTable();
 

@@ -146,13 +146,25 @@ TEST_F(PlaythroughOnX, ATieAPresetAndARestart)
         launch(x, firstCapture);
         if (HasFatalFailure())
             return;
-        // Input 1 to output 2, then on.
+        // Input 1 to output 2, then on: "Playing" only from then on.
         const QPoint tie = cell(x, 0, 1);
         ASSERT_TRUE(x.clickAt(tie.x(), tie.y()));
         ASSERT_TRUE(waitForTie(x, tie, true));
+        QByteArray said;
+        const auto saidSoFar = [&](const char *what) {
+            return ZVAppTest::XSession::waitFor(
+                [&] {
+                    x.process().waitForReadyRead(100);
+                    return (said += x.process().readAllStandardOutput()).contains(what);
+                },
+                10000);
+        };
+        EXPECT_TRUE(saidSoFar("Ready")) << said.constData();
+        EXPECT_FALSE(said.contains("Playing")) << said.constData();
         ASSERT_TRUE(x.click(QStringLiteral("enabledButton")));
         ASSERT_TRUE(x.waitForWidget(QStringLiteral("enabledButton"),
                                     [](const QJsonObject &w) { return w.value(QStringLiteral("checked")).toBool(); }));
+        EXPECT_TRUE(saidSoFar("Playing")) << said.constData();
         const qint64 on = recordedBytes(firstCapture);
         const qint64 played = recordMore(firstCapture, 2.0);
 

@@ -365,6 +365,14 @@ TEST_F(PlaythroughPanelTest, TheOptionsAreaShowsAtOnceOrGrowsTheWindowWhenToggle
     auto *options = p.window()->findChild<QToolButton *>(QStringLiteral("optionsButton"));
     ASSERT_TRUE(options);
     EXPECT_TRUE(options->isChecked());
+    // Opened with the area shown (a restart): the matrix and its labels still show whole,
+    // nothing to scroll.
+    p.window()->show();
+    QCoreApplication::processEvents();
+    auto *view = p.window()->findChild<VLPlaythroughView *>();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->verticalScroller()->isEnabled());
+    EXPECT_FALSE(view->horizontalScroller()->isEnabled());
     const int height = p.window()->height();
     options->click();
     EXPECT_EQ(p.window()->height(), height - VLPlaythrough::kOptionsHeight);
