@@ -669,6 +669,23 @@ std::vector<float> soxSine(double seconds)
     return s;
 }
 
+// The independent encoder's dump of `samples` at 44.1 kHz: loop start and end words and type
+// byte; empty when it failed (the failure is reported).
+std::vector<Bytes> oracleEncode(const std::vector<float> &samples, unsigned depth, std::array<int, 3> loop)
+{
+    const QByteArray raw(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    const auto enc = ZarvoTest::python(QString::fromLatin1(kOracle),
+                                       {QStringLiteral("encode"), QString::number(depth), QStringLiteral("44100"),
+                                        QString::number(loop[0]), QString::number(loop[1]), QString::number(loop[2])},
+                                       raw);
+    EXPECT_EQ(enc.exitCode, 0) << enc.err.constData();
+    std::vector<Bytes> messages;
+    for (const QByteArray &line : enc.out.split('\n'))
+        if (!line.isEmpty())
+            messages.push_back(hexBytes(line));
+    return messages;
+}
+
 QByteArray hexLines(const std::vector<Bytes> &messages)
 {
     QByteArray out;
@@ -692,17 +709,8 @@ TEST_F(SDSTest, AgreesWithAnIndependentEncoderAndDecoder)
         // Ours, through the loopback, with a forward loop over frames 100 to 700.
         const auto ours = sendDump(depth, sine, std::pair{100.0, 700.0});
 
-        const QByteArray raw(reinterpret_cast<const char *>(sine.data()), qsizetype(sine.size() * sizeof(float)));
-        const auto enc = ZarvoTest::python(QString::fromLatin1(kOracle),
-                                           {QStringLiteral("encode"), QString::number(depth),
-                                            QStringLiteral("44100"), QStringLiteral("100"),
-                                            QStringLiteral("700"), QStringLiteral("0")},
-                                           raw);
-        ASSERT_EQ(enc.exitCode, 0) << enc.err.constData();
-        std::vector<Bytes> theirs;
-        for (const QByteArray &line : enc.out.split('\n'))
-            if (!line.isEmpty())
-                theirs.push_back(hexBytes(line));
+        const std::vector<Bytes> theirs = oracleEncode(sine, depth, {100, 700, 0});
+        ASSERT_FALSE(theirs.empty());
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t i = 0; i < ours.size(); ++i)
             EXPECT_EQ(ours[i], theirs[i]) << "message " << i;
@@ -786,17 +794,7 @@ TEST_F(SDSTest, EveryDepthRoundTripsItsSamplesExactly)
         EXPECT_EQ(receiverDelegate.received(), expected);
 
         // Byte for byte the independent encoder's dump, and its decoding of ours is exact.
-        const QByteArray raw(reinterpret_cast<const char *>(table.data()), qsizetype(table.size() * sizeof(float)));
-        const auto enc = ZarvoTest::python(QString::fromLatin1(kOracle),
-                                           {QStringLiteral("encode"), QString::number(depth), QStringLiteral("44100"),
-                                            QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("127")},
-                                           raw);
-        ASSERT_EQ(enc.exitCode, 0) << enc.err.constData();
-        std::vector<Bytes> theirs;
-        for (const QByteArray &line : enc.out.split('\n'))
-            if (!line.isEmpty())
-                theirs.push_back(hexBytes(line));
-        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(ours, oracleEncode(table, depth, {0, 0, 127}));
         const auto dec = ZarvoTest::python(QString::fromLatin1(kOracle), {QStringLiteral("decode")}, hexLines(ours));
         ASSERT_EQ(dec.exitCode, 0) << dec.err.constData();
         std::vector<float> decoded(size_t(dec.out.size()) / sizeof(float));
