@@ -247,7 +247,7 @@ TEST_F(VLHelpDeskTest, DebugPaneRulesReachTheLogAndOutliveARestart)
     QTableView *table = pane->table();
     QAbstractItemModel *model = table->model();
     auto *threshold = child<QComboBox>("defaultThresholdPopup");
-    const auto row = [model](int r) {
+    const auto row = [&model](int r) {
         return QStringLiteral("%1 %2 %3")
             .arg(model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("on") : QStringLiteral("off"),
                  model->index(r, 1).data().toString(), model->index(r, 2).data().toString());
