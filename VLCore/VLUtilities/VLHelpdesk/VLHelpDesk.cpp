@@ -21,6 +21,7 @@
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QFileInfo>
 #include <QUrl>
 #include <QLabel>
@@ -366,7 +367,7 @@ void VLHelpDesk::loadWindow()
         // Owned by the window from the start: a pane never shown goes with it too.
         view->setParent(m_window->centralWidget());
         view->hide();
-        auto *item = new QAction(view->title(), m_toolbar);
+        auto *item = new QAction(toolbarImage(view->identifier()), view->title(), m_toolbar);
         item->setObjectName(view->identifier());
         item->setCheckable(true);
         m_paneGroup->addAction(item);
@@ -382,6 +383,11 @@ void VLHelpDesk::loadWindow()
     if (!m_feeds->load(VLHelpDeskFeeds::currentAddresses()))
         castsDidLoad();
     m_supportView->chain()->fetchCategories();
+}
+
+QIcon VLHelpDesk::toolbarImage(const QString &identifier)
+{
+    return QIcon(QStringLiteral(":/VLUtilities/helpdesk/%1.png").arg(identifier));
 }
 
 QStringList VLHelpDesk::toolbarDefaultItemIdentifiers()

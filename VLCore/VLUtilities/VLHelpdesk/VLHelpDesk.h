@@ -9,6 +9,7 @@
 
 #include "VLHelpDeskSupportChain.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -105,6 +106,8 @@ public:
 
     // The toolbar: the panes' items (the debug pane's only when the user adds it), spaces
     // and separators, kept in the defaults.
+    // A pane's item image: the resource named after its identifier.
+    static QIcon toolbarImage(const QString &identifier);
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
     QStringList toolbarItemIdentifiers() const { return m_toolbarItems; }

@@ -129,6 +129,25 @@ private:
     QLineEdit *m_domainText;
 };
 
+// Panes with a name and no content: no window shows them.
+class VLHelpDeskForumView : public VLHelpDeskView {
+    Q_OBJECT
+public:
+    using VLHelpDeskView::VLHelpDeskView;
+    QString identifier() const override { return QStringLiteral("forum"); }
+    QString title() const override { return QStringLiteral("Forum"); }
+    bool isResizable() const override { return true; }
+};
+
+class VLHelpDeskKnowledgeBaseView : public VLHelpDeskView {
+    Q_OBJECT
+public:
+    using VLHelpDeskView::VLHelpDeskView;
+    QString identifier() const override { return QStringLiteral("knowledgeBase"); }
+    QString title() const override { return QStringLiteral("Knowledge Base"); }
+    bool isResizable() const override { return true; }
+};
+
 class VLHelpDeskSupport : public VLHelpDeskView {
     Q_OBJECT
 public:

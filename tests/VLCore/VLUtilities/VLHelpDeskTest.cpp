@@ -20,7 +20,9 @@
 #include "VLUtilitiesCore.h"
 #include "ZarvoTest.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableView>
@@ -362,6 +364,41 @@ TEST_F(VLHelpDeskTest, OpenLogAndTheFeedPageReachTheDesktopsOpener)
     ASSERT_EQ(presenter->shown().size(), 1u);
     EXPECT_EQ(presenter->shown().front().messageText, QStringLiteral("The log could not be opened."));
     EXPECT_TRUE(presenter->shown().front().informativeText.contains(VLApplicationLog::logFilePath()));
+}
+
+// Each pane's item shows the image named after its identifier; the forum and knowledge
+// base are names only, never placed.
+TEST_F(VLHelpDeskTest, ToolbarImagesAndTheUnplacedPanes)
+{
+    VLHelpDesk::openWindow(QStringLiteral("Documentation"));
+    const QList<VLHelpDeskView *> views = VLHelpDesk::existing()->views();
+    for (VLHelpDeskView *view : views) {
+        const QString resource = QStringLiteral(":/VLUtilities/helpdesk/%1.png").arg(view->identifier());
+        const QImage image(resource);
+        EXPECT_EQ(image.size(), QSize(32, 32)) << resource.toStdString();
+        QAction *item = VLHelpDesk::existing()->window()->findChild<QAction *>(view->identifier());
+        ASSERT_NE(item, nullptr) << view->identifier().toStdString();
+        // The tile's colour, which tells the panes' images apart.
+        const QImage shown = item->icon().pixmap(32, 32).toImage();
+        ASSERT_EQ(shown.size(), QSize(32, 32));
+        EXPECT_EQ(shown.pixelColor(5, 16).rgba(), image.pixelColor(5, 16).rgba()) << view->identifier().toStdString();
+        EXPECT_EQ(image.pixelColor(5, 16).alpha(), 255);
+    }
+    VLHelpDeskForumView forum(VLHelpDesk::existing());
+    VLHelpDeskKnowledgeBaseView knowledgeBase(VLHelpDesk::existing());
+    struct Row {
+        VLHelpDeskView *view;
+        const char *identifier, *title;
+    } rows[] = {{&forum, "forum", "Forum"}, {&knowledgeBase, "knowledgeBase", "Knowledge Base"}};
+    for (const Row &row : rows) {
+        EXPECT_EQ(row.view->identifier(), QString::fromLatin1(row.identifier));
+        EXPECT_EQ(row.view->title(), QString::fromLatin1(row.title));
+        EXPECT_TRUE(row.view->isResizable());
+        EXPECT_EQ(row.view->minimumHeight(), 100.0);
+        for (VLHelpDeskView *placed : views)
+            EXPECT_NE(placed->identifier(), row.view->identifier());
+        EXPECT_FALSE(VLHelpDesk::toolbarAllowedItemIdentifiers().contains(QString::fromLatin1(row.identifier)));
+    }
 }
 
 TEST_F(VLHelpDeskTest, AResizablePaneComesBackAtItsHeight)
