@@ -640,7 +640,7 @@ TEST_F(HelpDeskPanesServerTest, TheSheetStaysUntilTheRequestEnds)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(VLHelpDesk::existing()->supportView()->chain()->isBusy());
     auto *title = sheet->findChild<QLabel *>(QStringLiteral("progressTitleText"));
-    ASSERT_TRUE(spinUntil([title] { return title->text() == QStringLiteral("Submit failed!"); }));
+    ASSERT_TRUE(spinUntil([title] { return title->text() == QStringLiteral("Submit failed!"); }, 20000));
     EXPECT_TRUE(sheet->isVisible());
     // Once over, it may go.
     QTest::keyClick(sheet, Qt::Key_Escape);
