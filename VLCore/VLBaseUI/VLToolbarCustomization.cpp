@@ -70,6 +70,9 @@ VLToolbarCustomization::VLToolbarCustomization(QWidget *parent, QStringList allo
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(lists);
     auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // Named, so that scripts and tests find them.
+    box->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+    box->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(box);

@@ -317,6 +317,19 @@ QUrl Addresses::manualsPage() const
                  {{QStringLiteral("appCode"), appCode}, {QStringLiteral("version"), version}});
 }
 
+QUrl Addresses::appCastPage() const
+{
+    QUrl site = base;
+    QString path = site.path();
+    if (path.endsWith(QLatin1String("/support")))
+        path.chop(int(qstrlen("/support")));
+    site.setPath(path);
+    if (beta)
+        return below(site, {QStringLiteral("users"), QStringLiteral("beta"), QStringLiteral("appcasts"), appCode, version,
+                            QStringLiteral("index.php")});
+    return below(site, {QStringLiteral("support"), QStringLiteral("appcasts"), appCode, version, QStringLiteral("index.xml")});
+}
+
 void setBetaVersionQuery(std::function<bool()> query) { betaQuery() = std::move(query); }
 
 Addresses currentAddresses()

@@ -80,6 +80,9 @@ struct Addresses {
     // the application's name without its spaces.
     QUrl manual(const QString &applicationName, const QString &type) const;
     QUrl manualsPage() const;
+    // The update feed's page for people, on the maker's site (the base without its
+    // "/support"): the beta feed's page for a test build.
+    QUrl appCastPage() const;
 };
 // The beta flag comes from the application's delegate, which this library cannot see.
 void setBetaVersionQuery(std::function<bool()> query);

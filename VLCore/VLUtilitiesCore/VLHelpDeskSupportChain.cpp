@@ -77,6 +77,10 @@ QString archiveAndEncode(const QString &folder, const QString &stem, const QStri
     }
     return text;
 }
+
+// Main thread only: set at launch, read when a profile is gathered.
+std::function<QStringList()> g_outputDeviceQuery;
+
 } // namespace
 
 VLHelpDeskSupportChain::VLHelpDeskSupportChain(VLHelpDeskProgressSheet *sheet, QNetworkAccessManager *network,
@@ -217,7 +221,7 @@ void VLHelpDeskSupportChain::endSubmit(bool ok, const QByteArray &data)
         return;
     }
     HD_INFO("submit success");
-    emit messageSent();
+    emit requestSent();
     if (!m_form.systemProfile) {
         afterDocument(Document::Profile);
         return;
@@ -232,7 +236,7 @@ void VLHelpDeskSupportChain::endSubmit(bool ok, const QByteArray &data)
 void VLHelpDeskSupportChain::createSystemProfile()
 {
     const QString folder = VLApplication::sharedApplication()->tempDirectory();
-    const QStringList devices = m_outputDevices;
+    const QStringList devices = !m_outputDevices.isEmpty() ? m_outputDevices : outputDeviceNames();
     const quint64 generation = m_generation;
     QPointer<VLHelpDeskSupportChain> self(this);
     auto token = std::make_shared<VLJobToken>();
@@ -435,7 +439,7 @@ void VLHelpDeskSupportChain::finishChain()
     m_form = Form();
     if (m_requests) {
         // The list shown is refreshed; its end closes the sheet.
-        search(VLDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(VLHelpDeskKey::kEmail)), true);
+        search(m_searchAddress ? m_searchAddress() : m_searchedAddress, true);
     } else {
         endChain(QStringLiteral("Request sent successfully!"));
     }
@@ -449,6 +453,7 @@ void VLHelpDeskSupportChain::search(const QString &email, bool refresh)
     if (m_busy && !refresh)
         return;
     m_requests.reset();
+    m_searchedAddress = email;
     VLDefaults::standardUserDefaults().setObject(email, QString::fromLatin1(VLHelpDeskKey::kEmail));
     const QVariantMap fields{{QStringLiteral("action"), QStringLiteral("list")},
                              {QStringLiteral("sEmail"), email},
@@ -485,7 +490,7 @@ void VLHelpDeskSupportChain::update(const QString &requestID, const QString &res
             endChain(QStringLiteral("Sending response failed!"));
             return;
         }
-        emit messageSent();
+        emit responseSent();
         // The debug log too when only its box is on: skipping it would report success for a
         // document never sent.
         if (m_form.crashLog)
@@ -514,7 +519,15 @@ void VLHelpDeskSupportChain::fetchCategories()
     });
 }
 
-QStringList VLHelpDeskSupportChain::acceptableAttachments(const QStringList &attached, const QStringList &dropped)
+void VLHelpDeskSupportChain::setOutputDeviceQuery(std::function<QStringList()> query)
+{
+    g_outputDeviceQuery = std::move(query);
+}
+
+QStringList VLHelpDeskSupportChain::outputDeviceNames() { return g_outputDeviceQuery ? g_outputDeviceQuery() : QStringList(); }
+
+QStringList VLHelpDeskSupportChain::acceptableAttachments(const QStringList &attached, const QStringList &dropped,
+                                                          QString *refused)
 {
     QStringList names;
     for (const QString &path : attached)
@@ -522,8 +535,11 @@ QStringList VLHelpDeskSupportChain::acceptableAttachments(const QStringList &att
     QStringList accepted;
     for (const QString &path : dropped) {
         const QFileInfo info(path);
-        if (info.isDir() || names.contains(info.fileName()))
+        if (info.isDir() || names.contains(info.fileName())) {
+            if (refused)
+                *refused = path;
             return {};
+        }
         names.append(info.fileName());
         accepted.append(info.absoluteFilePath());
     }

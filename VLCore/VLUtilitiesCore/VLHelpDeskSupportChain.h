@@ -67,8 +67,15 @@ public:
     QUrl serviceURL() const { return m_serviceURL; }
     // "Custom1" and "Custom3"; "Custom4" = 1 when the version has a lower-case letter.
     void setApplication(const QString &name, const QString &shortVersion);
-    // Names for the profile's audio section.
+    // Names for the profile's audio section; without them, the process's device query.
     void setOutputDevices(const QStringList &names) { m_outputDevices = names; }
+    // The output devices' names, asked on the main thread when a profile is gathered: the
+    // program installs it (the audio devices are above this library).
+    static void setOutputDeviceQuery(std::function<QStringList()> query);
+    static QStringList outputDeviceNames();
+    // The address a refresh after a submission searches (the pane's search field); without
+    // it, the address last searched.
+    void setSearchAddress(std::function<QString()> address) { m_searchAddress = std::move(address); }
     // Where the crash and debug logs are read (tests point elsewhere).
     void setLogPaths(const QString &crashLog, const QString &debugLog);
 
@@ -95,15 +102,19 @@ public:
     QString requestHistoryID() const { return m_requestHistoryID; }
 
     // Duplicate names cannot go into one flat archive: answers the paths that may be
-    // attached from `dropped`, empty when any is a folder or repeats a name.
-    static QStringList acceptableAttachments(const QStringList &attached, const QStringList &dropped);
+    // attached from `dropped`, empty when any is a folder or repeats a name; `refused` gets
+    // the first such path.
+    static QStringList acceptableAttachments(const QStringList &attached, const QStringList &dropped,
+                                             QString *refused = nullptr);
 
 signals:
     void categoriesLoaded(const HSResults &results);
     // After a search ended (requests() holds the list, or none).
     void requestsLoaded();
-    // The request or response was filed: the pane clears its text.
-    void messageSent();
+    // The new request was filed: the pane clears its message.
+    void requestSent();
+    // The response was filed: the pane clears the response.
+    void responseSent();
     // The chain's documents went: the pane clears the boxes and attachments.
     void extrasCleared();
     // The chain ended, successful or not.
@@ -144,6 +155,8 @@ private:
     QUrl m_serviceURL;
     QString m_appName, m_shortVersion;
     QStringList m_outputDevices;
+    std::function<QString()> m_searchAddress;
+    QString m_searchedAddress;
     QString m_crashLogPath, m_debugLogPath;
     bool m_busy = false;
     // Incremented when a chain ends, so that late job results of it are dropped.

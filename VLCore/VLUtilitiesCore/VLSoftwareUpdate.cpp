@@ -18,7 +18,8 @@ VLSoftwareUpdate::VLSoftwareUpdate(QNetworkAccessManager *network, QObject *pare
       m_buildVersion(QStringLiteral(ZARVO_BUILD_VERSION))
 {
     m_feedURL = VLHelpDeskFeeds::currentAddresses().appCast();
-    connect(&m_timer, &QTimer::timeout, this, [this] { check(false); });
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { scheduleTimerFired(); });
     scheduleChecks(scheduledInterval());
 }
 
@@ -42,10 +43,33 @@ void VLSoftwareUpdate::scheduleChecks(int seconds)
     seconds = std::clamp(seconds, 0, kMaximumIntervalSeconds);
     VLDefaults::standardUserDefaults().setInteger(seconds, key(kIntervalKey));
     if (seconds == 0) {
+        m_nextCheck = QDateTime();
         m_timer.stop();
         return;
     }
-    m_timer.start(seconds * 1000);
+    m_nextCheck = now().addSecs(seconds);
+    waitForNextCheck();
+}
+
+// The wait is cut into pieces of at most an hour: a month's milliseconds overflow a
+// timer, and a wall-clock due time also survives a suspended machine.
+void VLSoftwareUpdate::waitForNextCheck()
+{
+    const qint64 remaining = std::clamp<qint64>(now().msecsTo(m_nextCheck), 0, kLongestWaitMs);
+    m_timer.start(int(remaining));
+}
+
+void VLSoftwareUpdate::scheduleTimerFired()
+{
+    if (!m_nextCheck.isValid())
+        return;
+    if (now() < m_nextCheck) {
+        waitForNextCheck();
+        return;
+    }
+    m_nextCheck = now().addSecs(scheduledInterval());
+    waitForNextCheck();
+    check(false);
 }
 
 QDateTime VLSoftwareUpdate::lastCheckTime()

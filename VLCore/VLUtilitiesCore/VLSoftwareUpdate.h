@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -55,6 +56,14 @@ public:
     void scheduleChecks(int seconds);
     int scheduledInterval() const;
     bool isScheduled() const { return m_timer.isActive(); }
+    // When the next scheduled check is due; invalid when none is scheduled.
+    QDateTime nextCheckDue() const { return m_nextCheck; }
+    // The clock the schedule reads (UTC); tests move it.
+    void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // What the schedule's timer does when it fires.
+    void scheduleTimerFiredForTesting() { scheduleTimerFired(); }
+    // The longest the schedule's timer waits at once: a QTimer holds at most 24.8 days.
+    static constexpr qint64 kLongestWaitMs = 3600 * 1000;
     static bool checksAtLaunch();
     static void setChecksAtLaunch(bool on);
     // Invalid until a feed has been read.
@@ -69,6 +78,9 @@ signals:
 
 private:
     void check(bool userAsked);
+    void scheduleTimerFired();
+    void waitForNextCheck();
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
 
     QNetworkAccessManager *m_network;
     QUrl m_feedURL;
@@ -76,4 +88,6 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_userAsked = false;
     QTimer m_timer;
+    QDateTime m_nextCheck;
+    std::function<QDateTime()> m_clock;
 };

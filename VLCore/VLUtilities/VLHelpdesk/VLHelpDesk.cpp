@@ -15,11 +15,15 @@
 #include "VLPrompt.h"
 #include "VLSoftwareUpdate.h"
 #include "VLPaneSwitching.h"
+#include "desktop/Desktop.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QIcon>
+#include <QFileInfo>
+#include <QUrl>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -34,12 +38,35 @@
 namespace {
 VLHelpDesk *g_helpDesk = nullptr;
 const char *const kToolbarItemsKey = "Help Desk Toolbar Items";
+std::function<bool(const QString &)> g_fileOpener;
 }
 
 // --- Progress sheet ----------------------------------------------------------------------
 
+namespace {
+
+// Escape and the close button end the sheet only once its work is over: closed under a
+// running request, its outcome would never be seen. While Cancel is offered they mean it.
+class SheetDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    std::function<bool()> mayClose;
+    std::function<void()> cancel;
+    void reject() override
+    {
+        if (mayClose && !mayClose()) {
+            if (cancel)
+                cancel();
+            return;
+        }
+        QDialog::reject();
+    }
+};
+
+} // namespace
+
 VLHelpDeskSheet::VLHelpDeskSheet(QWidget *window)
-    : m_dialog(new QDialog(window)), m_title(new QLabel(m_dialog)), m_bar(new QProgressBar(m_dialog)),
+    : m_dialog(new SheetDialog(window)), m_title(new QLabel(m_dialog)), m_bar(new QProgressBar(m_dialog)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), m_dialog))
 {
     m_dialog->setObjectName(QStringLiteral("progressPanel"));
@@ -57,16 +84,18 @@ VLHelpDeskSheet::VLHelpDeskSheet(QWidget *window)
         if (onCancel)
             onCancel();
     });
-    // Escape would close the sheet under a running request.
-    QObject::connect(m_dialog, &QDialog::rejected, m_dialog, [this] {
+    auto *dialog = static_cast<SheetDialog *>(m_dialog);
+    dialog->mayClose = [this] { return !m_running; };
+    dialog->cancel = [this] {
         if (m_cancel->isEnabled() && onCancel)
             onCancel();
-    });
+    };
 }
 
 void VLHelpDeskSheet::open()
 {
     ++m_closing;
+    m_running = true;
     if (m_dialog->isVisible())
         return;
     m_bar->setValue(0);
@@ -87,6 +116,7 @@ void VLHelpDeskSheet::setCancelable(bool cancelable) { m_cancel->setEnabled(canc
 
 void VLHelpDeskSheet::closeWithMessage(const QString &message)
 {
+    m_running = false;
     if (!m_dialog->isVisible())
         return;
     m_bar->setRange(0, 1000);
@@ -114,6 +144,7 @@ void VLHelpDeskSheet::setProgress(double fraction)
 void VLHelpDeskSheet::close()
 {
     ++m_closing;
+    m_running = false;
     m_dialog->hide();
     m_bar->setRange(0, 1000);
     m_bar->setValue(0);
@@ -241,6 +272,44 @@ bool VLHelpDesk::downloadFromPath(const QUrl &url, std::function<void(bool ok)> 
     return true;
 }
 
+void VLHelpDesk::setFileOpener(std::function<bool(const QString &path)> opener) { g_fileOpener = std::move(opener); }
+
+bool VLHelpDesk::openFile(const QString &path, const QString &what)
+{
+    const bool exists = QFileInfo::exists(path);
+    const bool opened = exists && (g_fileOpener ? g_fileOpener(path) : desktop().open(path));
+    if (!opened) {
+        VL_LOG_WARNING("HelpDesk", nullptr, QStringLiteral("%1 could not be opened: %2").arg(what, path));
+        VLPrompt prompt;
+        prompt.style = VLPrompt::Style::Warning;
+        prompt.messageText = QStringLiteral("%1 could not be opened.").arg(what);
+        prompt.informativeText = exists ? QStringLiteral("No application opens %1.").arg(path)
+                                     : QStringLiteral("%1 does not exist yet.").arg(path);
+        prompt.identifier = QStringLiteral("HelpDesk:open");
+        VLPrompts::run(prompt);
+    }
+    return opened;
+}
+
+platform::desktop::Desktop &VLHelpDesk::desktop()
+{
+    if (!m_desktop)
+        m_desktop = std::make_unique<platform::desktop::Desktop>();
+    return *m_desktop;
+}
+
+bool VLHelpDesk::openAddress(const QUrl &url)
+{
+    // Feeds name the links: only web pages are opened.
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        return false;
+    QString problem;
+    if (desktop().openUrl(url.toString(QUrl::FullyEncoded), &problem))
+        return true;
+    VL_LOG_WARNING("HelpDesk", nullptr, QStringLiteral("%1 could not be opened: %2").arg(url.toString(), problem));
+    return false;
+}
+
 VLHelpDesk::~VLHelpDesk()
 {
     VLHelpDeskReports::setCrashReportHandler({});
@@ -298,7 +367,7 @@ void VLHelpDesk::loadWindow()
         // Owned by the window from the start: a pane never shown goes with it too.
         view->setParent(m_window->centralWidget());
         view->hide();
-        auto *item = new QAction(view->title(), m_toolbar);
+        auto *item = new QAction(toolbarImage(view->identifier()), view->title(), m_toolbar);
         item->setObjectName(view->identifier());
         item->setCheckable(true);
         m_paneGroup->addAction(item);
@@ -314,6 +383,11 @@ void VLHelpDesk::loadWindow()
     if (!m_feeds->load(VLHelpDeskFeeds::currentAddresses()))
         castsDidLoad();
     m_supportView->chain()->fetchCategories();
+}
+
+QIcon VLHelpDesk::toolbarImage(const QString &identifier)
+{
+    return QIcon(QStringLiteral(":/VLUtilities/helpdesk/%1.png").arg(identifier));
 }
 
 QStringList VLHelpDesk::toolbarDefaultItemIdentifiers()

@@ -3,12 +3,13 @@
 //
 // One help desk per process, created at launch by helpDesk(). The window loads at the
 // first openWindow(). Its toolbar switches between panes: documentation, tutorials,
-// software update, release notes, debug and support (the debug pane only through the
-// toolbar's customization in the original; here it is always offered).
+// software update, release notes, debug and support (the debug pane's item only when the
+// user adds it through Customize Toolbar...; its menu title opens it regardless).
 #pragma once
 
 #include "VLHelpDeskSupportChain.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,9 @@ class VLHelpDeskDownload;
 class VLHelpDeskFeedLoader;
 class VLSoftwareUpdate;
 class QNetworkAccessManager;
+namespace platform::desktop {
+class Desktop;
+}
 
 // The base of every pane.
 class VLHelpDeskView : public QWidget {
@@ -68,6 +72,8 @@ private:
     QProgressBar *m_bar;
     QPushButton *m_cancel;
     quint64 m_closing = 0;
+    // From open() until the work ends: the sheet cannot be dismissed meanwhile.
+    bool m_running = false;
 };
 
 class VLHelpDesk : public QObject {
@@ -100,6 +106,8 @@ public:
 
     // The toolbar: the panes' items (the debug pane's only when the user adds it), spaces
     // and separators, kept in the defaults.
+    // A pane's item image: the resource named after its identifier.
+    static QIcon toolbarImage(const QString &identifier);
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
     QStringList toolbarItemIdentifiers() const { return m_toolbarItems; }
@@ -107,6 +115,14 @@ public:
     void runToolbarCustomization();
     // "Help Desk View Frame <title>": where a resizable pane keeps its size.
     static QString paneFrameKey(const QString &title);
+
+    // How files open in the user's viewer: the program installs its desktop opener;
+    // without one, the help desk's own (xdg-open).
+    static void setFileOpener(std::function<bool(const QString &path)> opener);
+    // Opens the file; a failure says in an alert that `what` could not be opened.
+    bool openFile(const QString &path, const QString &what);
+    // Opens a web page in the user's browser; other schemes are refused.
+    bool openAddress(const QUrl &url);
 
     // Fetches the address into the download folder, with the progress sheet; `done` hears
     // whether the file is complete. False when it cannot start (it says why).
@@ -118,6 +134,7 @@ private:
     void castsDidLoad();
     void savePaneFrame();
     void announceUpdate(bool available, const QString &text);
+    platform::desktop::Desktop &desktop();
 
     QPointer<QMainWindow> m_window;
     QToolBar *m_toolbar = nullptr;
@@ -133,4 +150,5 @@ private:
     VLHelpDeskDownload *m_download;
     std::function<void(bool)> m_downloadDone;
     bool m_castsLoaded = false;
+    std::unique_ptr<platform::desktop::Desktop> m_desktop;
 };

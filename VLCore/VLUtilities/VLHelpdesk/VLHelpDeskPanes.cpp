@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -26,6 +25,10 @@
 #include <QMimeData>
 #include <QLocale>
 #include <QTreeWidget>
+#include <QTableView>
+#include <QHeaderView>
+#include <QAbstractTableModel>
+#include <QDialog>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,11 +44,7 @@ namespace {
 const QString kNoService = QStringLiteral("No help-desk service is set up for this copy of Zarvo.");
 
 // Links from feeds open in the browser only when they are web addresses.
-void openLink(const QUrl &url)
-{
-    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
-        QDesktopServices::openUrl(url);
-}
+void openLink(const QUrl &url) { VLHelpDesk::helpDesk()->openAddress(url); }
 
 // A text browser that shows remote HTML without fetching anything.
 class InertBrowser : public QTextBrowser {
@@ -338,10 +337,25 @@ VLHelpDeskReleaseNotes::VLHelpDeskReleaseNotes(VLHelpDesk *helpDesk)
     m_type->setObjectName(QStringLiteral("typePopup"));
     m_type->addItems({QStringLiteral("Latest Version"), QStringLiteral("This Version"), QStringLiteral("Newer Versions")});
     connect(m_type, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    m_appcast = new QPushButton(QStringLiteral("Update Feed"), this);
+    m_appcast->setObjectName(QStringLiteral("appcastButton"));
+    m_appcast->setEnabled(!VLHelpDeskNetwork::site().isEmpty());
+    connect(m_appcast, &QPushButton::clicked, this, [this] { appcast(); });
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_type, 0, Qt::AlignLeft);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_type);
+    row->addStretch();
+    row->addWidget(m_appcast);
+    layout->addLayout(row);
     layout->addWidget(m_notes, 1);
-    setMinimumSize(590, 300);
+    setMinimumSize(590, 200);
+}
+
+void VLHelpDeskReleaseNotes::appcast()
+{
+    const VLHelpDeskFeeds::Addresses addresses = VLHelpDeskFeeds::currentAddresses();
+    if (!addresses.base.isEmpty())
+        openLink(addresses.appCastPage());
 }
 
 void VLHelpDeskReleaseNotes::castsDidLoad()
@@ -416,7 +430,6 @@ void VLHelpDeskSoftwareUpdate::showLastCheck()
 
 void VLHelpDeskSoftwareUpdate::checkNow()
 {
-    helpDesk()->setPane(identifier());
     if (VLHelpDeskNetwork::site().isEmpty()) {
         alert(QStringLiteral("Updates cannot be checked."), kNoService);
         return;
@@ -426,8 +439,84 @@ void VLHelpDeskSoftwareUpdate::checkNow()
 
 // --- Debug -------------------------------------------------------------------------------
 
-static const char *kLogActiveKey = "Debug Log Active";
-static const char *kLogThresholdKey = "Debug Log Threshold";
+// The log's rules as a table: "active" (a check box), "domain", "threshold" (0 Trace to
+// 5 Off). Rows are read from the log each time, so the table never holds a rule the log
+// has dropped.
+class LogRulesModel : public QAbstractTableModel {
+public:
+    enum Column { Active, Domain, Threshold };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void reload()
+    {
+        beginResetModel();
+        m_rules = VLApplicationLog::rules();
+        endResetModel();
+    }
+    const VLLogRule *rule(int row) const { return row >= 0 && row < int(m_rules.size()) ? &m_rules[size_t(row)] : nullptr; }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rules.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char *const titles[] = {"Active", "Domain", "Threshold"};
+        return section >= 0 && section < 3 ? QString::fromLatin1(titles[section]) : QVariant();
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+        if (index.column() == Active)
+            flags |= Qt::ItemIsUserCheckable;
+        else if (index.column() == Threshold)
+            flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const VLLogRule *r = rule(index.row());
+        if (!r)
+            return {};
+        switch (index.column()) {
+        case Active:
+            return role == Qt::CheckStateRole ? QVariant(r->active ? Qt::Checked : Qt::Unchecked) : QVariant();
+        case Domain:
+            return role == Qt::DisplayRole ? QVariant(r->domain) : QVariant();
+        case Threshold:
+            return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(int(r->threshold)) : QVariant();
+        default:
+            return {};
+        }
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        const VLLogRule *r = rule(index.row());
+        if (!r)
+            return false;
+        const QString domain = r->domain;
+        if (index.column() == Active && role == Qt::CheckStateRole)
+            VLApplicationLog::setRuleActive(domain, value.toInt() == Qt::Checked);
+        else if (index.column() == Threshold && role == Qt::EditRole)
+            VLApplicationLog::setThreshold(
+                VLLogLevel(std::clamp<qint64>(VLValue::toInt64(value), int(VLLogLevel::Trace), int(VLLogLevel::Off))), domain);
+        else
+            return false;
+        VLHelpDeskDebug::storeLogRules();
+        m_rules = VLApplicationLog::rules();
+        emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 2));
+        return true;
+    }
+
+private:
+    std::vector<VLLogRule> m_rules;
+};
+
+namespace {
+int clampedLevel(const QVariant &value)
+{
+    return int(std::clamp<qint64>(VLValue::toInt64(value), int(VLLogLevel::Trace), int(VLLogLevel::Off)));
+}
+} // namespace
 
 void VLHelpDeskDebug::restoreLogSettings()
 {
@@ -435,19 +524,44 @@ void VLHelpDeskDebug::restoreLogSettings()
     if (defaults.objectForKey(QString::fromLatin1(kLogActiveKey)).isValid())
         VLApplicationLog::setActive(defaults.boolForKey(QString::fromLatin1(kLogActiveKey)));
     const QVariant threshold = defaults.objectForKey(QString::fromLatin1(kLogThresholdKey));
-    if (threshold.isValid()) {
-        const int level = std::clamp(int(VLValue::toInt64(threshold)), int(VLLogLevel::Trace), int(VLLogLevel::Off));
-        VLApplicationLog::setThreshold(VLLogLevel(level));
+    if (threshold.isValid())
+        VLApplicationLog::setThreshold(VLLogLevel(clampedLevel(threshold)));
+    const QVariant stored = defaults.objectForKey(QString::fromLatin1(kLogRulesKey));
+    if (!stored.isValid())
+        return;
+    // Entries that are not rules are passed over; the log drops empty and repeated domains.
+    std::vector<VLLogRule> rules;
+    for (const QVariant &entry : VLValue::toList(stored)) {
+        const QVariantMap map = entry.toMap();
+        VLLogRule rule;
+        rule.domain = VLValue::stringForKey(map, QStringLiteral("domain"));
+        rule.threshold = VLLogLevel(clampedLevel(map.value(QStringLiteral("threshold"))));
+        rule.active = VLValue::toBool(map.value(QStringLiteral("active")), true);
+        rules.push_back(rule);
     }
+    VLApplicationLog::setRules(rules);
 }
 
-VLHelpDeskDebug::VLHelpDeskDebug(VLHelpDesk *helpDesk) : VLHelpDeskView(helpDesk)
+void VLHelpDeskDebug::storeLogRules()
+{
+    QVariantList stored;
+    for (const VLLogRule &rule : VLApplicationLog::rules())
+        stored.append(QVariantMap{{QStringLiteral("domain"), rule.domain},
+                                  {QStringLiteral("threshold"), qint64(rule.threshold)},
+                                  {QStringLiteral("active"), rule.active}});
+    VLDefaults::standardUserDefaults().setObject(stored, QString::fromLatin1(kLogRulesKey));
+}
+
+VLHelpDeskDebug::VLHelpDeskDebug(VLHelpDesk *helpDesk)
+    : VLHelpDeskView(helpDesk), m_table(new QTableView(this)), m_rules(new LogRulesModel(this)),
+      m_removeButton(new QPushButton(QStringLiteral("Remove"), this)), m_addRulePanel(new QDialog(this)),
+      m_domainText(new QLineEdit(m_addRulePanel))
 {
     auto *active = new QCheckBox(QStringLiteral("Write debugging information to the log"), this);
-    active->setObjectName(QStringLiteral("logActiveButton"));
+    active->setObjectName(QStringLiteral("enabledButton"));
     active->setChecked(VLApplicationLog::isActive());
     auto *level = new QComboBox(this);
-    level->setObjectName(QStringLiteral("logLevelPopup"));
+    level->setObjectName(QStringLiteral("defaultThresholdPopup"));
     const char *names[] = {"Trace", "Debug", "Info", "Warning", "Error", "Off"};
     for (int i = 0; i < 6; ++i)
         level->addItem(QString::fromLatin1(names[i]), i);
@@ -463,11 +577,107 @@ VLHelpDeskDebug::VLHelpDeskDebug(VLHelpDesk *helpDesk) : VLHelpDeskView(helpDesk
         VLApplicationLog::setThreshold(VLLogLevel(index));
         VLDefaults::standardUserDefaults().setInteger(index, QString::fromLatin1(kLogThresholdKey));
     });
-    auto *form = new QFormLayout(this);
-    form->addRow(active);
-    form->addRow(QStringLiteral("Level:"), level);
-    form->addRow(path);
-    setMinimumSize(590, 160);
+
+    m_table->setObjectName(QStringLiteral("table"));
+    m_table->setModel(m_rules);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    m_removeButton->setObjectName(QStringLiteral("removeButton"));
+    m_removeButton->setEnabled(false);
+    auto *add = new QPushButton(QStringLiteral("Add Rule..."), this);
+    add->setObjectName(QStringLiteral("addRuleButton"));
+    auto *open = new QPushButton(QStringLiteral("Open Log"), this);
+    open->setObjectName(QStringLiteral("openLogButton"));
+    connect(add, &QPushButton::clicked, this, [this] { openAddRulePanel(); });
+    connect(m_removeButton, &QPushButton::clicked, this, [this] { removeRule(); });
+    connect(open, &QPushButton::clicked, this, [this] { openLog(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_removeButton->setEnabled(m_table->selectionModel()->hasSelection()); });
+
+    // The add-rule sheet.
+    m_addRulePanel->setObjectName(QStringLiteral("addRulePanel"));
+    m_addRulePanel->setWindowTitle(QStringLiteral("Add Rule"));
+    m_addRulePanel->setWindowModality(Qt::WindowModal);
+    m_domainText->setObjectName(QStringLiteral("domainText"));
+    auto *addOk = new QPushButton(QStringLiteral("Add"), m_addRulePanel);
+    addOk->setObjectName(QStringLiteral("addRuleOKButton"));
+    addOk->setDefault(true);
+    auto *addCancel = new QPushButton(QStringLiteral("Cancel"), m_addRulePanel);
+    addCancel->setObjectName(QStringLiteral("cancelAddRuleButton"));
+    connect(addOk, &QPushButton::clicked, this, [this] { addRule(); });
+    connect(addCancel, &QPushButton::clicked, this, [this] { cancelAddRule(); });
+    connect(m_addRulePanel, &QDialog::rejected, this, [this] { closeAddRulePanel(); });
+    auto *sheet = new QFormLayout(m_addRulePanel);
+    sheet->addRow(QStringLiteral("Domain:"), m_domainText);
+    auto *sheetButtons = new QHBoxLayout;
+    sheetButtons->addStretch();
+    sheetButtons->addWidget(addCancel);
+    sheetButtons->addWidget(addOk);
+    sheet->addRow(sheetButtons);
+    m_domainText->setMinimumWidth(240);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->addWidget(active);
+    top->addStretch();
+    top->addWidget(new QLabel(QStringLiteral("Default threshold:"), this));
+    top->addWidget(level);
+    layout->addLayout(top);
+    layout->addWidget(m_table, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(add);
+    buttons->addWidget(m_removeButton);
+    buttons->addStretch();
+    buttons->addWidget(open);
+    layout->addLayout(buttons);
+    layout->addWidget(path);
+    reloadRules();
+    setMinimumSize(590, 260);
+}
+
+void VLHelpDeskDebug::reloadRules()
+{
+    m_rules->reload();
+    m_table->resizeColumnToContents(LogRulesModel::Active);
+    m_removeButton->setEnabled(m_table->selectionModel()->hasSelection());
+}
+
+void VLHelpDeskDebug::openLog() { helpDesk()->openFile(VLApplicationLog::logFilePath(), QStringLiteral("The log")); }
+
+void VLHelpDeskDebug::openAddRulePanel()
+{
+    m_domainText->clear();
+    m_addRulePanel->open();
+}
+
+void VLHelpDeskDebug::addRule()
+{
+    const QString domain = m_domainText->text().trimmed();
+    if (!domain.isEmpty()) {
+        VLApplicationLog::setThreshold(VLApplicationLog::defaultThreshold(), domain);
+        storeLogRules();
+    }
+    closeAddRulePanel();
+    reloadRules();
+}
+
+void VLHelpDeskDebug::cancelAddRule() { closeAddRulePanel(); }
+
+void VLHelpDeskDebug::closeAddRulePanel() { m_addRulePanel->hide(); }
+
+void VLHelpDeskDebug::removeRule()
+{
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    if (const VLLogRule *rule = m_rules->rule(rows.first().row())) {
+        VLApplicationLog::removeRule(rule->domain);
+        storeLogRules();
+    }
+    reloadRules();
 }
 
 // --- Support -----------------------------------------------------------------------------
@@ -494,7 +704,7 @@ VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(help
     m_crashLog1 = named(new QCheckBox(QStringLiteral("Send the crash log"), this), "submitCrashLog1Button");
     auto *attachments = named(new AttachmentList(this), "attachedFilesTable");
     attachments->attached = [this] { return m_attachedFiles; };
-    attachments->add = [this](const QStringList &paths) { addAttachedFiles(paths); };
+    attachments->add = [this](const QStringList &paths) { addAttachedFiles(paths, true); };
     attachments->setAcceptDrops(true);
     attachments->setDragDropMode(QAbstractItemView::DropOnly);
     m_attachedTable = attachments;
@@ -606,7 +816,9 @@ VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(help
     connect(m_attachedTable, &QListWidget::itemSelectionChanged, this,
             [this] { m_remove->setEnabled(!m_attachedTable->selectedItems().isEmpty()); });
     connect(m_attach, &QPushButton::clicked, this, [this] {
-        addAttachedFiles(QFileDialog::getOpenFileNames(this, QStringLiteral("Attach Files")));
+        const QStringList picked = QFileDialog::getOpenFileNames(this, QStringLiteral("Attach Files"));
+        if (!picked.isEmpty())
+            addAttachedFiles(picked);
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
         for (QListWidgetItem *item : m_attachedTable->selectedItems())
@@ -615,10 +827,9 @@ VLHelpDeskSupport::VLHelpDeskSupport(VLHelpDesk *helpDesk) : VLHelpDeskView(help
     });
     connect(m_chain, &VLHelpDeskSupportChain::categoriesLoaded, this, &VLHelpDeskSupport::buildCategoryPopup);
     connect(m_chain, &VLHelpDeskSupportChain::requestsLoaded, this, &VLHelpDeskSupport::buildRequestPopup);
-    connect(m_chain, &VLHelpDeskSupportChain::messageSent, this, [this] {
-        m_body->clear();
-        m_response->clear();
-    });
+    connect(m_chain, &VLHelpDeskSupportChain::requestSent, m_body, &QPlainTextEdit::clear);
+    connect(m_chain, &VLHelpDeskSupportChain::responseSent, m_response, &QPlainTextEdit::clear);
+    m_chain->setSearchAddress([this] { return m_emailSearch->text(); });
     connect(m_chain, &VLHelpDeskSupportChain::extrasCleared, this, [this] {
         m_profileBox->setChecked(false);
         m_crashLog1->setChecked(false);
@@ -650,11 +861,21 @@ void VLHelpDeskSupport::clearExtras()
     m_remove->setEnabled(false);
 }
 
-bool VLHelpDeskSupport::addAttachedFiles(const QStringList &paths)
+bool VLHelpDeskSupport::addAttachedFiles(const QStringList &paths, bool quiet)
 {
-    const QStringList accepted = VLHelpDeskSupportChain::acceptableAttachments(m_attachedFiles, paths);
-    if (accepted.isEmpty())
+    QString refused;
+    const QStringList accepted = VLHelpDeskSupportChain::acceptableAttachments(m_attachedFiles, paths, &refused);
+    if (accepted.isEmpty()) {
+        // A pick from the open panel has no refused cursor to show why nothing came.
+        if (!quiet && !refused.isEmpty()) {
+            const QFileInfo info(refused);
+            alert(QStringLiteral("\"%1\" cannot be attached.").arg(info.fileName()),
+                  info.isDir() ? QStringLiteral("Folders cannot be attached; attach the files in it instead.")
+                               : QStringLiteral("A file with the same name is already attached. Rename one of them "
+                                                "to attach both."));
+        }
         return false;
+    }
     m_attachedFiles += accepted;
     clearExtras();
     return true;

@@ -10,7 +10,9 @@ class QListWidget;
 class QPlainTextEdit;
 class QTextBrowser;
 class QTextEdit;
+class QTableView;
 class QTreeWidget;
+class LogRulesModel;
 
 // The documentation feed: the manual's version and date, its download, its online page.
 class VLHelpDeskDocumentation : public VLHelpDeskView {
@@ -61,13 +63,16 @@ public:
     QString identifier() const override { return QStringLiteral("releaseNotes"); }
     QString title() const override { return QStringLiteral("Release Notes"); }
     bool isResizable() const override { return true; }
-    double minimumHeight() const override { return 300.0; }
+    double minimumHeight() const override { return 200.0; }
     void castsDidLoad() override;
     void update();
+    // The feed's page in the browser.
+    void appcast();
 
 private:
     QTextBrowser *m_notes;
     QComboBox *m_type;
+    QPushButton *m_appcast;
 };
 
 class VLHelpDeskSoftwareUpdate : public VLHelpDeskView {
@@ -87,14 +92,60 @@ private:
     QLabel *m_lastCheck;
 };
 
+// A front end of the application log: on or off, the default threshold, and the rules
+// that give a domain a threshold of its own. Every change goes to the log at once and is
+// kept in the defaults.
 class VLHelpDeskDebug : public VLHelpDeskView {
     Q_OBJECT
 public:
+    static constexpr const char *kLogActiveKey = "Debug Log Active";
+    static constexpr const char *kLogThresholdKey = "Debug Log Threshold";
+    static constexpr const char *kLogRulesKey = "Debug Log Rules";
+
     explicit VLHelpDeskDebug(VLHelpDesk *helpDesk);
     QString identifier() const override { return QStringLiteral("debug"); }
     QString title() const override { return QStringLiteral("Debug"); }
     // The log's settings kept in the defaults, applied at launch.
     static void restoreLogSettings();
+    // The log's rules into the defaults.
+    static void storeLogRules();
+
+    void openLog();
+    void openAddRulePanel();
+    // The typed domain gets the log's default threshold of now.
+    void addRule();
+    void cancelAddRule();
+    void closeAddRulePanel();
+    void removeRule();
+    QTableView *table() const { return m_table; }
+    QDialog *addRulePanel() const { return m_addRulePanel; }
+
+private:
+    void reloadRules();
+    QTableView *m_table;
+    LogRulesModel *m_rules;
+    QPushButton *m_removeButton;
+    QDialog *m_addRulePanel;
+    QLineEdit *m_domainText;
+};
+
+// Panes with a name and no content: no window shows them.
+class VLHelpDeskForumView : public VLHelpDeskView {
+    Q_OBJECT
+public:
+    using VLHelpDeskView::VLHelpDeskView;
+    QString identifier() const override { return QStringLiteral("forum"); }
+    QString title() const override { return QStringLiteral("Forum"); }
+    bool isResizable() const override { return true; }
+};
+
+class VLHelpDeskKnowledgeBaseView : public VLHelpDeskView {
+    Q_OBJECT
+public:
+    using VLHelpDeskView::VLHelpDeskView;
+    QString identifier() const override { return QStringLiteral("knowledgeBase"); }
+    QString title() const override { return QStringLiteral("Knowledge Base"); }
+    bool isResizable() const override { return true; }
 };
 
 class VLHelpDeskSupport : public VLHelpDeskView {
@@ -115,8 +166,9 @@ public:
     void buildRequestPopup();
     void requestChanged();
     void updateRequest();
-    // Adds files to the attachments, refused as a drop would be.
-    bool addAttachedFiles(const QStringList &paths);
+    // Adds files to the attachments, all or none as a drop would be; a refusal names the
+    // file refused in an alert unless `quiet` (a drop shows it by its cursor).
+    bool addAttachedFiles(const QStringList &paths, bool quiet = false);
 
 private:
     void clearExtras();

@@ -9,6 +9,7 @@
 #include "ZVWorkspaceWindow.h"
 
 #include "VLAboutPanel.h"
+#include "VLAudioDevice.h"
 #include "VLApplicationLog.h"
 #include "VLKeyboardShortcuts.h"
 #include "VLDefaults.h"
@@ -75,6 +76,14 @@ ZVApplicationDelegate::ZVApplicationDelegate(ZVWorkspaceWindow *window, QObject 
     VLKeyboardShortcuts::setMenuBar(m_window->menuBar());
     // Legal and Acknowledgements open with the desktop's viewer.
     VLAboutPanel::setDocumentOpener([this](const QString &path) { return m_opener && m_opener(path); });
+    // The help desk's log opens the same way; its system profile lists the output devices.
+    VLHelpDesk::setFileOpener([this](const QString &path) { return m_opener && m_opener(path); });
+    VLHelpDeskSupportChain::setOutputDeviceQuery([] {
+        QStringList names;
+        for (const VLAudioDevice &device : VLAudioDevice::outputDevices().value_or(std::vector<VLAudioDevice>()))
+            names.append(device.name());
+        return names;
+    });
 }
 
 ZVApplicationDelegate::~ZVApplicationDelegate()
@@ -82,6 +91,8 @@ ZVApplicationDelegate::~ZVApplicationDelegate()
     if (ZVResponderChain::installed() == m_chain.get()) {
         VLKeyboardShortcuts::setMenuBar(nullptr);
         VLAboutPanel::setDocumentOpener({});
+        VLHelpDesk::setFileOpener({});
+        VLHelpDeskSupportChain::setOutputDeviceQuery({});
     }
     if (auto app = ZVApplication::shared(); app && app->delegate() == this)
         app->setDelegate(nullptr);

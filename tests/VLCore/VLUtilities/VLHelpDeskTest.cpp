@@ -11,13 +11,22 @@
 #include "VLWindowFrame.h"
 
 #include "VLApplication.h"
+#include "VLApplicationLog.h"
+#include "VLHelpDeskNetwork.h"
+#include "VLValue.h"
 #include "VLDefaults.h"
 #include "VLPropertyList.h"
 #include "VLPrompt.h"
 #include "VLUtilitiesCore.h"
 #include "ZarvoTest.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QImage>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
 #include <QDialog>
 #include <QDropEvent>
 #include <QListWidget>
@@ -36,6 +45,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
 
 namespace {
 
@@ -59,6 +70,34 @@ protected:
     }
 };
 
+// An xdg-open first on PATH that writes its arguments to a file, for as long as it lives.
+class RecordingOpener {
+public:
+    RecordingOpener() : m_folder(ZarvoTest::makeTempDir(QStringLiteral("opener"))), m_path(qgetenv("PATH"))
+    {
+        m_record = m_folder + QStringLiteral("/opened");
+        const QString script = m_folder + QStringLiteral("/xdg-open");
+        ZarvoTest::writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(m_record).toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", m_folder.toLocal8Bit() + ':' + m_path);
+    }
+    ~RecordingOpener() { qputenv("PATH", m_path); }
+    // The arguments of every call so far, once `count` have come.
+    QStringList wait(int count) const
+    {
+        QStringList lines;
+        spinUntil([&] {
+            lines = QString::fromUtf8(ZarvoTest::readFile(m_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return lines.size() >= count;
+        }, 20000);
+        return lines;
+    }
+
+private:
+    QString m_folder, m_record;
+    QByteArray m_path;
+};
+
 TEST_F(VLHelpDeskTest, MenuTitlesPickTheirPane)
 {
     auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
@@ -71,7 +110,7 @@ TEST_F(VLHelpDeskTest, MenuTitlesPickTheirPane)
         {"Release Notes", "releaseNotes"},
         {"Support", "support"},
         {"Online Documentation", "support"}, // opens the browser (none without a site)
-        {"Check for Updates", "softwareUpdate"},
+        {"Check for Updates", "support"}, // checks, and leaves the pane as it was
     };
     for (const Row &row : rows) {
         VLHelpDesk::openWindow(QString::fromLatin1(row.title));
@@ -161,6 +200,205 @@ TEST_F(VLHelpDeskTest, DroppedFilesAreAttachedAllOrNone)
     }
     EXPECT_TRUE(drop({file(two + QStringLiteral("/hat.wav"))}));
     EXPECT_EQ(list->count(), 3);
+}
+
+TEST_F(VLHelpDeskTest, APickedFileThatCannotBeAttachedIsNamed)
+{
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+    VLHelpDesk::openWindow(QStringLiteral("Support"));
+    VLHelpDeskSupport *support = VLHelpDesk::existing()->supportView();
+    const QString one = ZarvoTest::makeTempDir(QStringLiteral("one")), two = ZarvoTest::makeTempDir(QStringLiteral("two"));
+    for (const QString &path : {one + QStringLiteral("/kick.wav"), two + QStringLiteral("/kick.wav"), two + QStringLiteral("/hat.wav")})
+        ZarvoTest::writeFile(path, "RIFF");
+    ASSERT_TRUE(support->addAttachedFiles({one + QStringLiteral("/kick.wav")}));
+    struct Row {
+        QStringList picked;
+        const char *named;
+    } rows[] = {
+        {{two + QStringLiteral("/hat.wav"), two + QStringLiteral("/kick.wav")}, "\"kick.wav\" cannot be attached."},
+        {{two}, "cannot be attached."},
+    };
+    for (const Row &row : rows) {
+        const size_t before = presenter->shown().size();
+        EXPECT_FALSE(support->addAttachedFiles(row.picked));
+        ASSERT_EQ(presenter->shown().size(), before + 1) << row.named;
+        EXPECT_TRUE(presenter->shown().back().messageText.endsWith(QString::fromLatin1(row.named)))
+            << presenter->shown().back().messageText.toStdString();
+        EXPECT_TRUE(presenter->shown().back().messageText.contains(QFileInfo(row.picked.last()).fileName()));
+    }
+    EXPECT_EQ(child<QListWidget>("attachedFilesTable")->count(), 1);
+}
+
+// The debug pane edits the log's rules: each change reaches the log at once and the
+// defaults, so that the next launch restores it; lines of a domain follow its rule.
+TEST_F(VLHelpDeskTest, DebugPaneRulesReachTheLogAndOutliveARestart)
+{
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    const QString rulesKey = QString::fromLatin1(VLHelpDeskDebug::kLogRulesKey);
+    VLApplicationLog::setRules({});
+    VLApplicationLog::setActive(true);
+    VLApplicationLog::setThreshold(VLLogLevel::Info);
+    defaults.removeObjectForKey(rulesKey);
+    defaults.removeObjectForKey(QString::fromLatin1(VLHelpDeskDebug::kLogThresholdKey));
+    ASSERT_TRUE(VLApplicationLog::create());
+    const QString logPath = VLApplicationLog::logFilePath();
+
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    auto *pane = VLHelpDesk::existing()->window()->findChild<VLHelpDeskDebug *>();
+    QTableView *table = pane->table();
+    QAbstractItemModel *model = table->model();
+    auto *threshold = child<QComboBox>("defaultThresholdPopup");
+    const auto row = [&model](int r) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("on") : QStringLiteral("off"),
+                 model->index(r, 1).data().toString(), model->index(r, 2).data().toString());
+    };
+    const auto add = [&](const QString &domain, bool confirm) {
+        pane->openAddRulePanel();
+        EXPECT_TRUE(pane->addRulePanel()->isVisible());
+        EXPECT_TRUE(VLHelpDesk::existing()->window()->isVisible());
+        pane->addRulePanel()->findChild<QLineEdit *>(QStringLiteral("domainText"))->setText(domain);
+        pane->addRulePanel()
+            ->findChild<QPushButton *>(confirm ? QStringLiteral("addRuleOKButton") : QStringLiteral("cancelAddRuleButton"))
+            ->click();
+        EXPECT_FALSE(pane->addRulePanel()->isVisible());
+    };
+
+    threshold->setCurrentIndex(int(VLLogLevel::Warning));
+    add(QStringLiteral("Writing"), true);
+    add(QStringLiteral("Cancelled"), false);
+    threshold->setCurrentIndex(int(VLLogLevel::Error));
+    add(QStringLiteral("Parsing"), true);
+    ASSERT_EQ(model->rowCount(), 2);
+    // Each took the default of its time; a later default leaves it.
+    EXPECT_EQ(row(0), QStringLiteral("on Writing 3"));
+    EXPECT_EQ(row(1), QStringLiteral("on Parsing 4"));
+
+    // Edits: the first rule down to Debug, the second off.
+    auto *remove = child<QPushButton>("removeButton");
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(model->setData(model->index(0, 2), 1, Qt::EditRole));
+    EXPECT_TRUE(model->setData(model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(model->setData(model->index(1, 2), 99, Qt::EditRole)); // past Off: Off
+    EXPECT_EQ(row(0), QStringLiteral("on Writing 1"));
+    EXPECT_EQ(row(1), QStringLiteral("off Parsing 5"));
+
+    // The lines written follow the rules: Writing at Debug, Parsing's rule set aside.
+    const auto written = [&logPath] { return QString::fromUtf8(ZarvoTest::readFile(logPath)); };
+    VL_LOG_DEBUG("Writing", nullptr, QStringLiteral("writing-debug-line"));
+    VL_LOG_WARNING("Parsing", nullptr, QStringLiteral("parsing-warning-line")); // below the default (Error)
+    VL_LOG_ERROR("Parsing", nullptr, QStringLiteral("parsing-error-line"));
+    VL_LOG_INFO("Other", nullptr, QStringLiteral("other-info-line"));
+    EXPECT_TRUE(written().contains(QStringLiteral("writing-debug-line")));
+    EXPECT_FALSE(written().contains(QStringLiteral("parsing-warning-line")));
+    EXPECT_TRUE(written().contains(QStringLiteral("parsing-error-line")));
+    EXPECT_FALSE(written().contains(QStringLiteral("other-info-line")));
+
+    // A relaunch: the log starts bare, the defaults bring the rules back.
+    VLHelpDesk::dispose();
+    VLApplicationLog::setRules({});
+    VLApplicationLog::setThreshold(VLLogLevel::Info);
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    pane = VLHelpDesk::existing()->window()->findChild<VLHelpDeskDebug *>();
+    table = pane->table();
+    model = table->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(row(0), QStringLiteral("on Writing 1"));
+    EXPECT_EQ(row(1), QStringLiteral("off Parsing 5"));
+    EXPECT_EQ(VLApplicationLog::defaultThreshold(), VLLogLevel::Error);
+    VL_LOG_DEBUG("Writing", nullptr, QStringLiteral("after-relaunch-line"));
+    EXPECT_TRUE(written().contains(QStringLiteral("after-relaunch-line")));
+
+    // Remove follows the selection.
+    remove = child<QPushButton>("removeButton");
+    table->selectRow(0);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(row(0), QStringLiteral("off Parsing 5"));
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(VLValue::toList(defaults.objectForKey(rulesKey)).size(), 1);
+    VL_LOG_DEBUG("Writing", nullptr, QStringLiteral("after-removal-line"));
+    EXPECT_FALSE(written().contains(QStringLiteral("after-removal-line")));
+
+    VLApplicationLog::setRules({});
+    VLApplicationLog::setThreshold(VLLogLevel::Info);
+    defaults.removeObjectForKey(rulesKey);
+    defaults.removeObjectForKey(QString::fromLatin1(VLHelpDeskDebug::kLogThresholdKey));
+    VLApplicationLog::dispose();
+}
+
+// The log and the update feed's page open through the desktop's opener (xdg-open here).
+TEST_F(VLHelpDeskTest, OpenLogAndTheFeedPageReachTheDesktopsOpener)
+{
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+    RecordingOpener opener;
+    ASSERT_TRUE(VLApplicationLog::create());
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    child<QPushButton>("openLogButton")->click();
+    EXPECT_EQ(opener.wait(1), QStringList{VLApplicationLog::logFilePath()});
+    EXPECT_TRUE(presenter->shown().empty());
+
+    // Without a site there is no feed page to open.
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
+    EXPECT_FALSE(child<QPushButton>("appcastButton")->isEnabled());
+    VLHelpDesk::dispose();
+    VLDefaults::standardUserDefaults().setObject(QStringLiteral("https://help.example.org"),
+                                                 QString::fromLatin1(VLHelpDeskKey::kSite));
+    VLHelpDesk::openWindow(QStringLiteral("Release Notes"));
+    ASSERT_TRUE(child<QPushButton>("appcastButton")->isEnabled());
+    child<QPushButton>("appcastButton")->click();
+    const QStringList opened = opener.wait(2);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(1), VLHelpDeskFeeds::currentAddresses().appCastPage().toString());
+    EXPECT_TRUE(opened.at(1).startsWith(QStringLiteral("https://help.example.org/")));
+    EXPECT_TRUE(opened.at(1).contains(QStringLiteral("/appcasts/")));
+
+    // A log that is not there says so, naming it.
+    VLApplicationLog::dispose();
+    QFile::remove(VLApplicationLog::logFilePath());
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    child<QPushButton>("openLogButton")->click();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown().front().messageText, QStringLiteral("The log could not be opened."));
+    EXPECT_TRUE(presenter->shown().front().informativeText.contains(VLApplicationLog::logFilePath()));
+}
+
+// Each pane's item shows the image named after its identifier; the forum and knowledge
+// base are names only, never placed.
+TEST_F(VLHelpDeskTest, ToolbarImagesAndTheUnplacedPanes)
+{
+    VLHelpDesk::openWindow(QStringLiteral("Documentation"));
+    const QList<VLHelpDeskView *> views = VLHelpDesk::existing()->views();
+    for (VLHelpDeskView *view : views) {
+        const QString resource = QStringLiteral(":/VLUtilities/helpdesk/%1.png").arg(view->identifier());
+        const QImage image(resource);
+        EXPECT_EQ(image.size(), QSize(32, 32)) << resource.toStdString();
+        QAction *item = VLHelpDesk::existing()->window()->findChild<QAction *>(view->identifier());
+        ASSERT_NE(item, nullptr) << view->identifier().toStdString();
+        // The tile's colour, which tells the panes' images apart.
+        const QImage shown = item->icon().pixmap(32, 32).toImage();
+        ASSERT_EQ(shown.size(), QSize(32, 32));
+        EXPECT_EQ(shown.pixelColor(5, 16).rgba(), image.pixelColor(5, 16).rgba()) << view->identifier().toStdString();
+        EXPECT_EQ(image.pixelColor(5, 16).alpha(), 255);
+    }
+    VLHelpDeskForumView forum(VLHelpDesk::existing());
+    VLHelpDeskKnowledgeBaseView knowledgeBase(VLHelpDesk::existing());
+    struct Row {
+        VLHelpDeskView *view;
+        const char *identifier, *title;
+    } rows[] = {{&forum, "forum", "Forum"}, {&knowledgeBase, "knowledgeBase", "Knowledge Base"}};
+    for (const Row &row : rows) {
+        EXPECT_EQ(row.view->identifier(), QString::fromLatin1(row.identifier));
+        EXPECT_EQ(row.view->title(), QString::fromLatin1(row.title));
+        EXPECT_TRUE(row.view->isResizable());
+        EXPECT_EQ(row.view->minimumHeight(), 100.0);
+        for (VLHelpDeskView *placed : views)
+            EXPECT_NE(placed->identifier(), row.view->identifier());
+        EXPECT_FALSE(VLHelpDesk::toolbarAllowedItemIdentifiers().contains(QString::fromLatin1(row.identifier)));
+    }
 }
 
 TEST_F(VLHelpDeskTest, AResizablePaneComesBackAtItsHeight)
@@ -355,7 +593,7 @@ TEST_F(HelpDeskPanesServerTest, CheckForUpdatesAnnouncesWithoutFetchingTheUpdate
     VLPrompts::setPresenter(presenter);
     openAndLoad(QStringLiteral("Check for Updates"));
     ASSERT_TRUE(spinUntil([&] { return messages(*presenter).contains(QStringLiteral("A new version of Zarvo is available: Zarvo 99")); }));
-    EXPECT_EQ(VLHelpDesk::existing()->currentView()->identifier(), QStringLiteral("softwareUpdate"));
+    EXPECT_EQ(VLHelpDesk::existing()->currentView()->identifier(), QStringLiteral("documentation")); // the pane stays
     EXPECT_NE(child<QLabel>("lastCheckText")->text(), QStringLiteral("Never"));
     // Only the feed was asked for: nothing under the enclosure's address.
     EXPECT_FALSE(VLHelpDesk::existing()->downloader()->isRunning());
@@ -367,6 +605,95 @@ TEST_F(HelpDeskPanesServerTest, CheckForUpdatesAnnouncesWithoutFetchingTheUpdate
     interval->setChecked(false);
     EXPECT_FALSE(VLHelpDesk::existing()->updater()->isScheduled());
     EXPECT_EQ(VLHelpDesk::existing()->updater()->scheduledInterval(), 0);
+}
+
+// The support pane's new request, ready to submit.
+void fillRequest(const QString &email, const QString &body)
+{
+    auto *category = VLHelpDesk::existing()->window()->findChild<QComboBox *>(QStringLiteral("categoryPopup"));
+    ASSERT_TRUE(spinUntil([category] { return category->count() > 1; }));
+    category->setCurrentIndex(1);
+    VLHelpDesk::existing()->window()->findChild<QLineEdit *>(QStringLiteral("emailText"))->setText(email);
+    VLHelpDesk::existing()->window()->findChild<QPlainTextEdit *>(QStringLiteral("bodyText"))->setPlainText(body);
+}
+
+bool chainEnds()
+{
+    return spinUntil([] { return !VLHelpDesk::existing()->supportView()->chain()->isBusy(); });
+}
+
+// Neither Escape nor the close button takes the sheet away from a request still running,
+// and its outcome is shown when it ends.
+TEST_F(HelpDeskPanesServerTest, TheSheetStaysUntilTheRequestEnds)
+{
+    VLPrompts::setPresenter(std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1, 1, 1}));
+    VLHelpDeskNetwork::setTransferTimeoutMsForTesting(1500);
+    openAndLoad(QStringLiteral("Support"));
+    fillRequest(QStringLiteral("stall@example.org"), QStringLiteral("The meters stay dark."));
+    s_server->fail(QStringLiteral("new"), QStringLiteral("stall"));
+    child<QPushButton>("submitButton")->click();
+    QDialog *sheet = VLHelpDesk::existing()->sheet()->dialog();
+    ASSERT_TRUE(spinUntil([sheet] { return sheet->isVisible(); }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(VLHelpDesk::existing()->supportView()->chain()->isBusy());
+    auto *title = sheet->findChild<QLabel *>(QStringLiteral("progressTitleText"));
+    ASSERT_TRUE(spinUntil([title] { return title->text() == QStringLiteral("Submit failed!"); }, 20000));
+    EXPECT_TRUE(sheet->isVisible());
+    // Once over, it may go.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    VLHelpDeskNetwork::setTransferTimeoutMsForTesting(30000);
+}
+
+// A filed request clears only the request's message, a sent response only the response;
+// the list refreshed after a submission is the one the search field names.
+TEST_F(HelpDeskPanesServerTest, EachTextClearsItsOwnAndTheRefreshSearchesTheSearchField)
+{
+    VLPrompts::setPresenter(std::make_shared<ZarvoTest::ScriptedPresenter>(std::vector<int>{1, 1, 1}));
+    openAndLoad(QStringLiteral("Support"));
+    const QString listed = QStringLiteral("listed-%1@example.org").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString other = QStringLiteral("other-%1@example.org").arg(QDateTime::currentMSecsSinceEpoch());
+    auto *body = child<QPlainTextEdit>("bodyText");
+    auto *response = child<QPlainTextEdit>("requestResponseText");
+    auto *search = child<QLineEdit>("emailSearchText");
+    auto *requests = child<QComboBox>("requestPopup");
+    const auto lastListed = [] {
+        const QList<QJsonObject> lists = s_server->forms(QStringLiteral("list"));
+        return lists.isEmpty() ? QString() : lists.last().value(QStringLiteral("sEmail")).toString();
+    };
+
+    search->setText(listed);
+    child<QPushButton>("findButton")->click();
+    ASSERT_TRUE(chainEnds());
+    fillRequest(listed, QStringLiteral("first request"));
+    response->setPlainText(QStringLiteral("a response being written"));
+    child<QPushButton>("submitButton")->click();
+    ASSERT_TRUE(chainEnds());
+    EXPECT_EQ(body->toPlainText(), QString());
+    EXPECT_EQ(response->toPlainText(), QStringLiteral("a response being written"));
+    EXPECT_EQ(lastListed(), listed);
+    ASSERT_TRUE(requests->isEnabled());
+    const QString listedRequest = requests->currentText();
+
+    // Filed for another address while the field still shows the first.
+    fillRequest(other, QStringLiteral("second request"));
+    child<QPushButton>("submitButton")->click();
+    ASSERT_TRUE(chainEnds());
+    EXPECT_EQ(lastListed(), listed);
+    EXPECT_EQ(search->text(), listed);
+    EXPECT_EQ(requests->currentText(), listedRequest);
+
+    body->setPlainText(QStringLiteral("a new request being written"));
+    response->setPlainText(QStringLiteral("It works now."));
+    child<QPushButton>("updateRequestButton")->click();
+    ASSERT_TRUE(chainEnds());
+    EXPECT_EQ(response->toPlainText(), QString());
+    EXPECT_EQ(body->toPlainText(), QStringLiteral("a new request being written"));
+    const QJsonObject answered = s_server->forms(QStringLiteral("update")).last();
+    EXPECT_EQ(answered.value(QStringLiteral("tBody")).toString(), QStringLiteral("It works now."));
 }
 
 TEST_F(HelpDeskPanesServerTest, TheManualDownloadsWholeOrLeavesNothing)

@@ -244,11 +244,49 @@ TEST(VLHelpDeskFeedsTest, AddressesBelowTheBase)
     EXPECT_EQ(addresses.tutorials().toString(), QStringLiteral("https://help.example.org/support/tutorials/zrvo/3/index.xml"));
     EXPECT_EQ(addresses.appCast().toString(),
               QStringLiteral("https://help.example.org/support/appcast.php?titleCode=zrvo&titleVersion=3&testing=0&style=appcast"));
+    // The feed's page for people is on the site, not below the support base.
+    EXPECT_EQ(addresses.appCastPage().toString(), QStringLiteral("https://help.example.org/support/appcasts/zrvo/3/index.xml"));
     addresses.beta = true;
     EXPECT_TRUE(addresses.appCast().toString().contains(QStringLiteral("testing=1")));
+    EXPECT_EQ(addresses.appCastPage().toString(), QStringLiteral("https://help.example.org/users/beta/appcasts/zrvo/3/index.php"));
     for (const QUrl &url : {addresses.manual(QStringLiteral("Zarvo"), QStringLiteral("zip")), addresses.documentation(),
                             addresses.manualsPage(), addresses.tutorials()})
         EXPECT_FALSE(url.path().contains(QStringLiteral("//"))) << url.toString().toStdString();
+}
+
+// A month is more milliseconds than a timer holds: the schedule keeps a due time and
+// waits for it in pieces, checking only once it is reached.
+TEST(VLSoftwareUpdateTest, AScheduleOfAMonthChecksAMonthLater)
+{
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    VLSoftwareUpdate updater;
+    updater.setFeedURL(QUrl()); // a check fails at once, and is counted
+    updater.setClockForTesting([&now] { return now; });
+    int checks = 0;
+    QObject::connect(&updater, &VLSoftwareUpdate::checked, [&] { ++checks; });
+    struct Row {
+        int seconds;
+    } rows[] = {{VLSoftwareUpdate::kMaximumIntervalSeconds}, {86400}, {3600}};
+    for (const Row &row : rows) {
+        updater.scheduleChecks(row.seconds);
+        EXPECT_TRUE(updater.isScheduled()) << row.seconds;
+        const QDateTime due = now.addSecs(row.seconds);
+        EXPECT_EQ(updater.nextCheckDue(), due) << row.seconds;
+        checks = 0;
+        // Woken before the time: it waits again without checking.
+        now = due.addSecs(-1);
+        updater.scheduleTimerFiredForTesting();
+        EXPECT_EQ(checks, 0) << row.seconds;
+        EXPECT_TRUE(updater.isScheduled()) << row.seconds;
+        now = due;
+        updater.scheduleTimerFiredForTesting();
+        EXPECT_EQ(checks, 1) << row.seconds;
+        EXPECT_EQ(updater.nextCheckDue(), due.addSecs(row.seconds)) << row.seconds;
+    }
+    updater.scheduleChecks(0);
+    EXPECT_FALSE(updater.isScheduled());
+    EXPECT_FALSE(updater.nextCheckDue().isValid());
+    VLDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(VLSoftwareUpdate::kIntervalKey));
 }
 
 TEST(VLHelpDeskFeedsTest, DownloadNamesArePlainFileNames)

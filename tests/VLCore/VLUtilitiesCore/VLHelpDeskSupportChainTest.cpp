@@ -7,6 +7,8 @@
 
 #include "VLApplication.h"
 #include "VLDefaults.h"
+#include "VLPropertyList.h"
+#include "VLValue.h"
 #include "VLUtilitiesCore.h"
 #include "ZarvoTest.h"
 
@@ -188,8 +190,11 @@ TEST_F(HelpDeskChainTest, EveryDocumentArrivesAsTheZipOfItsSources)
     f.attachedFiles = {kick, notes};
     int cleared = 0;
     QObject::connect(chain.get(), &VLHelpDeskSupportChain::extrasCleared, [&] { ++cleared; });
+    // The program's device query names the outputs (the devices are above this library).
+    VLHelpDeskSupportChain::setOutputDeviceQuery([] { return QStringList{QStringLiteral("Null Output")}; });
     ASSERT_EQ(chain->submit(f), VLHelpDeskSupportChain::Check::Ok);
     ASSERT_TRUE(runToEnd());
+    VLHelpDeskSupportChain::setOutputDeviceQuery({});
     EXPECT_EQ(sheet.last(), QStringLiteral("message:Request sent successfully!"));
     EXPECT_EQ(cleared, 1);
     EXPECT_TRUE(chain->requestID().isEmpty());
@@ -238,6 +243,14 @@ TEST_F(HelpDeskChainTest, EveryDocumentArrivesAsTheZipOfItsSources)
         QStringLiteral("import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('system_profile.spx'))\n"),
         {documents.at(0).toObject().value(QStringLiteral("path")).toString()});
     EXPECT_TRUE(profile.out.startsWith("<?xml"));
+    // Its audio section lists the outputs.
+    const QVariantList sections = VLValue::toList(VLPropertyList::fromData(profile.out));
+    QVariantList audio;
+    for (const QVariant &section : sections)
+        if (VLValue::stringForKey(section.toMap(), QStringLiteral("_dataType")) == QLatin1String("SPAudioDataType"))
+            audio = VLValue::toList(section.toMap().value(QStringLiteral("_items")));
+    ASSERT_EQ(audio.size(), 1);
+    EXPECT_EQ(VLValue::stringForKey(audio.at(0).toMap(), QStringLiteral("_name")), QStringLiteral("Null Output"));
     EXPECT_FALSE(profile.out.contains(QSysInfo::machineHostName().toUtf8()));
     // Nothing is left in the temporary folder.
     EXPECT_TRUE(QDir(VLApplication::sharedApplication()->tempDirectory()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));

@@ -16,6 +16,9 @@
 #include "VLFile.h"
 #include "VLPaths.h"
 #include "VLThreads.h"
+#include "VLHelpDesk.h"
+#include "VLHelpDeskPanes.h"
+#include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
 
 #include <QAction>
@@ -276,6 +279,26 @@ TEST_F(ZVApplicationDelegateTest, AudioSetupWithoutProgramAlerts)
     ASSERT_EQ(m_launched.size(), 1u);
     EXPECT_EQ(m_launched[0], QStringList{program});
     EXPECT_EQ(presenter->shown().size(), 1u);
+}
+
+// The help desk reaches what only the program has: the desktop's opener for the log, and
+// the audio devices for the system profile.
+TEST_F(ZVApplicationDelegateTest, TheHelpDeskOpensThroughTheProgramAndListsItsDevices)
+{
+    using platform::audiohw::NullBackend;
+    platform::audiohw::AudioBackend::setSharedForTesting(NullBackend::createDefault(NullBackend::Clock::Manual));
+    EXPECT_TRUE(VLHelpDeskSupportChain::outputDeviceNames().contains(QStringLiteral("Null Output")))
+        << VLHelpDeskSupportChain::outputDeviceNames().join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(VLHelpDeskSupportChain::outputDeviceNames().contains(QStringLiteral("Null Input")));
+    platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+
+    launch();
+    VLHelpDesk::openWindow(QStringLiteral("Debug"));
+    auto *debug = VLHelpDesk::existing()->window()->findChild<VLHelpDeskDebug *>();
+    ASSERT_NE(debug, nullptr);
+    debug->openLog();
+    EXPECT_EQ(m_opened, QStringList{VLApplicationLog::logFilePath()});
+    quit();
 }
 
 // Quitting answers a prompt on screen, and every later one, as cancelled.

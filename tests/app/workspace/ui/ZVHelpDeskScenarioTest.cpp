@@ -275,17 +275,17 @@ TEST_F(ZVHelpDeskScenarioTest, CrashReportFiledFoundAndAnswered)
         const char *item, *shows, *shot;
     } panes[] = {{"releaseNotesToolbarItem", "notesView", "zarvo-helpdesk-release-notes.png"},
                  {"tutorialsToolbarItem", "tutorialTable", "zarvo-helpdesk-tutorials.png"},
-                 {"debugToolbarItem", "logActiveButton", "zarvo-helpdesk-debug.png"}};
+                 {"debugToolbarItem", "enabledButton", "zarvo-helpdesk-debug.png"}};
     for (const auto &pane : panes) {
         ASSERT_TRUE(x.click(QLatin1String(pane.item))) << pane.item;
         EXPECT_TRUE(x.widget(QLatin1String(pane.shows), 10000)) << pane.shows;
         EXPECT_TRUE(x.screenshot(QLatin1String(pane.shot)));
     }
     // The log's setting, changed here, outlives the run.
-    const bool logging = x.widget(QStringLiteral("logActiveButton"))->value(QStringLiteral("checked")).toBool();
+    const bool logging = x.widget(QStringLiteral("enabledButton"))->value(QStringLiteral("checked")).toBool();
     // On its box: the row is wider than the box and its text.
-    ASSERT_TRUE(x.click(QStringLiteral("logActiveButton"), 1, QPoint(8, 8)));
-    ASSERT_TRUE(x.waitForWidget(QStringLiteral("logActiveButton"), [&](const QJsonObject &o) {
+    ASSERT_TRUE(x.click(QStringLiteral("enabledButton"), 1, QPoint(8, 8)));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("enabledButton"), [&](const QJsonObject &o) {
         return o.value(QStringLiteral("checked")).toBool() != logging;
     }));
 
@@ -299,4 +299,65 @@ TEST_F(ZVHelpDeskScenarioTest, CrashReportFiledFoundAndAnswered)
     EXPECT_FALSE(x.widget(QStringLiteral("VLPromptAlert"), 5000)) << "an alert after a clean quit";
     ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
     EXPECT_EQ(ZarvoTest::readFile(crashLog), report) << "the crash log changed";
+}
+
+// The debug pane as a user finds it: not on the toolbar until Customize Toolbar... puts it
+// there; a rule added on it is there again after a relaunch.
+TEST_F(ZVHelpDeskScenarioTest, ADebugRuleAddedOnTheCustomizedToolbarOutlivesARelaunch)
+{
+    VLDefaults &defaults = VLDefaults::standardUserDefaults();
+    defaults.removeObjectForKey(QStringLiteral("Help Desk Toolbar Items"));
+    defaults.removeObjectForKey(QStringLiteral("Debug Log Rules"));
+    ASSERT_TRUE(defaults.synchronize());
+    const auto openHelpDesk = [&] {
+        // Help (the eighth menu), its first command.
+        return ZVScenario::menuCommand(x, 7, 1) && x.widget(QStringLiteral("documentationToolbarItem"), 20000);
+    };
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+    ASSERT_TRUE(openHelpDesk()) << "no help desk";
+    EXPECT_FALSE(x.widget(QStringLiteral("debugToolbarItem"), 0)) << "Debug is not a default item";
+
+    // The toolbar's own menu, on its empty end.
+    ASSERT_TRUE(ZVScenario::focus(x, kHelpDesk));
+    const auto toolbar = x.rect(QStringLiteral("Help Desk Toolbar"));
+    ASSERT_TRUE(toolbar);
+    ASSERT_TRUE(x.clickAt(toolbar->right() - 12, toolbar->center().y(), 1, 3));
+    QThread::msleep(400); // the menu opens
+    x.key(QStringLiteral("Down"));
+    x.key(QStringLiteral("Return"));
+    ASSERT_TRUE(x.widget(QStringLiteral("palette"), 10000)) << "no Customize Toolbar dialog";
+    ASSERT_TRUE(ZVScenario::focus(x, QStringLiteral("^Customize Toolbar$")));
+    ASSERT_TRUE(x.click(QStringLiteral("palette")));
+    x.type(QStringLiteral("Debug"));
+    ASSERT_TRUE(x.click(QStringLiteral("addButton")));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-helpdesk-customize.png")));
+    ASSERT_TRUE(x.click(QStringLiteral("okButton")));
+    ASSERT_TRUE(x.widget(QStringLiteral("debugToolbarItem"), 10000)) << "Debug was not added";
+
+    ASSERT_TRUE(x.click(QStringLiteral("debugToolbarItem")));
+    ASSERT_TRUE(x.widget(QStringLiteral("addRuleButton"), 10000));
+    ASSERT_TRUE(x.click(QStringLiteral("addRuleButton")));
+    ASSERT_TRUE(x.widget(QStringLiteral("domainText"), 10000)) << "no add-rule sheet";
+    ASSERT_TRUE(x.click(QStringLiteral("domainText")));
+    x.type(QStringLiteral("Writing"));
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-helpdesk-add-rule.png")));
+    ASSERT_TRUE(x.click(QStringLiteral("addRuleOKButton")));
+    ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] { return !x.widget(QStringLiteral("domainText"), 0); }, 10000));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
+
+    // Kept in the defaults with the default threshold of the time (Info).
+    const QVariantMap kept = VLValue::toMap(VLPropertyList::fromFile(VLPaths::defaultsFile()));
+    const QVariantList rules = VLValue::toList(kept.value(QStringLiteral("Debug Log Rules")));
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(VLValue::stringForKey(rules.at(0).toMap(), QStringLiteral("domain")), QStringLiteral("Writing"));
+    EXPECT_EQ(VLValue::int64ForKey(rules.at(0).toMap(), QStringLiteral("threshold")), 2);
+
+    // The next run: the toolbar keeps Debug, the pane shows the rule.
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+    ASSERT_TRUE(openHelpDesk()) << "no help desk after the relaunch";
+    ASSERT_TRUE(x.click(QStringLiteral("debugToolbarItem")));
+    ASSERT_TRUE(x.widget(QStringLiteral("table"), 10000));
+    QThread::msleep(300); // painted
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-helpdesk-debug-rule-relaunched.png")));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }

@@ -117,7 +117,7 @@ bool quit(ZVAppTest::XSession &x)
 bool openMenu(ZVAppTest::XSession &x, int index)
 {
     static const char *const menus[] = {"applicationMenu", "fileMenu",   "editMenu",   "viewMenu",
-                                        "workflowMenu",    "windowMenu", "scriptsMenu"};
+                                        "workflowMenu",    "windowMenu", "scriptsMenu", "helpMenu"};
     if (index < 0 || index >= int(std::size(menus)))
         return false;
     const auto window = x.rect(QStringLiteral("window"));

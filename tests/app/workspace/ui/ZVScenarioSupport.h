@@ -46,7 +46,7 @@ bool selectFirstRow(ZVAppTest::XSession &x, const QString &infoText);
 bool quit(ZVAppTest::XSession &x);
 
 // Opens the main window's menu `index` places right of the first one (Zarvo, File, Edit,
-// View, Workflow, Window, Scripts), each key sent once the menu before it shows; a menu
+// View, Workflow, Window, Scripts, Help), each key sent once the menu before it shows; a menu
 // reached by the keyboard opens on its first enabled command.
 bool openMenu(ZVAppTest::XSession &x, int index);
 // ...and takes its `item`-th enabled command (from 1).
