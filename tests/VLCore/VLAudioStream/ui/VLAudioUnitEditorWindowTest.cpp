@@ -290,7 +290,7 @@ protected:
             platform::lv2::scanNow();
         });
         entry = VLAudioUnitEntry::createWithComponent(
-            VLAudioUnitEntry::dataFromDescription(platform::lv2::descriptionForURI(LV2Test::kFat1, false)), {}, &error);
+            VLAudioUnitEntry::dataFromDescription(platform::lv2::descriptionForURI(LV2Test::kFat1, true)), {}, &error);
         ASSERT_TRUE(entry) << error.description().toStdString();
         stream = VLProcessStream::createWithEntry(entry, {}, &error);
         ASSERT_TRUE(stream) << error.description().toStdString();

@@ -266,6 +266,10 @@ TEST_F(EditorOnX, PresetsLoadWhileThePluginsOwnUIShows)
     ZARVO_REQUIRE_TOOL("sordi");
     const QMap<QString, QMap<QString, double>> presets = fat1Presets();
     ASSERT_GE(presets.size(), 2) << "fat1 has two presets or more";
+    // fat1's GL UI leaves a few bytes in libraries (fontconfig, Mesa) that are unloaded by the
+    // time the leak check runs, where no suppression can name them: this probe is checked
+    // for crashes, not leaks.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     const QList<QStringList> printed =
         startProbe(QStringLiteral("http://gareus.org/oss/lv2/fat1"), QStringLiteral("xcb"), {}, {QStringLiteral("music")});
     ASSERT_EQ(printed.size(), 2) << probe.readAllStandardError().toStdString();
