@@ -42,6 +42,8 @@ protected:
         m_lv2 = ZarvoTest::makeTempDir(QStringLiteral("xunit-lv2"));
         ASSERT_TRUE(m_session.start(QStringLiteral("1440x900"))) << m_session.error().toStdString();
         m_session.env().insert(QStringLiteral("LV2_PATH"), m_lv2);
+        // lv2apply finds the same plug-ins.
+        qputenv("LV2_PATH", QFile::encodeName(m_lv2));
     }
 
     // Only what a case uses is installed: a scan of LSP's 137 plug-ins takes long under the
@@ -137,10 +139,11 @@ protected:
             << "the preview node is made";
         ASSERT_TRUE(m_session.click(QStringLiteral("editButton")));
     }
-    // Whether each result equals lv2apply's rendering of its original with `controls`.
-    void expectLv2apply(const QStringList &results, const QString &uri, const QStringList &controls)
+    // Whether each result equals lv2apply's rendering of its original with `controls`: to
+    // the sample's last bit, or within `steps` float steps of full scale (2^-23 each).
+    void expectLv2apply(const QStringList &results, const QString &uri, const QStringList &controls, int steps = 0)
     {
-        QStringList args;
+        QStringList args{QString::number(steps)};
         for (const QString &result : results) {
             const QString original = m_originals + "/" + QFileInfo(result).fileName();
             const QString model = m_root + "/model-" + QFileInfo(result).fileName();
@@ -151,12 +154,13 @@ protected:
         }
         const auto checked = ZarvoTest::python(QStringLiteral(R"(
 import sys, numpy as np, soundfile as sf
-for result, model in zip(sys.argv[1::2], sys.argv[2::2]):
+steps = int(sys.argv[1])
+for result, model in zip(sys.argv[2::2], sys.argv[3::2]):
     y, _ = sf.read(result, dtype='float32', always_2d=True)
     m, _ = sf.read(model, dtype='float32', always_2d=True)
-    # Float samples: equal within the format's last bit.
-    ulp = np.spacing(np.maximum(np.abs(m), np.float32(1e-30)))
-    print(sf.info(result).subtype, y.shape == m.shape, bool(np.all(np.abs(y - m) <= ulp)), '%.6g' % np.abs(m).max())
+    ulp = np.spacing(np.maximum(np.abs(m), np.float32(1e-30))) if steps == 0 else steps * 2.0 ** -23
+    d = np.abs(y - m) if y.shape == m.shape else np.array([np.inf])
+    print(sf.info(result).subtype, y.shape == m.shape, bool(np.all(d <= ulp)), '%.6g' % d.max(), int(np.argmax(d > ulp)))
 )"),
                                                args);
         ASSERT_EQ(checked.exitCode, 0) << checked.err.toStdString();
@@ -275,8 +279,11 @@ TEST_F(AudioUnitRealWindowTest, AUnitWithItsOwnUIShowsItInTheEditor)
     }
     m_session.screenshot(QStringLiteral("zarvo-audio-unit-own-ui.png"));
     EXPECT_GT(seen, 20) << "the compressor draws its UI";
-    // Its defaults, as lv2apply's.
+    // Without a window manager the editor stays over the file list: moved aside.
+    ASSERT_EQ(m_session.xdo({"search", "--sync", "--onlyvisible", "--name", "Compressor Mono :", "windowmove", "480", "420"}),
+              0);
+    // Its defaults, as lv2apply's; the gain curve is computed in blocks of another size.
     runOn(files);
-    expectLv2apply(files, QStringLiteral("http://lsp-plug.in/plugins/lv2/compressor_mono"), {});
+    expectLv2apply(files, QStringLiteral("http://lsp-plug.in/plugins/lv2/compressor_mono"), {}, 2);
     EXPECT_TRUE(ZVScenario::quit(m_session)) << m_session.error().toStdString();
 }
