@@ -385,6 +385,8 @@ TEST_F(GenericViewTest, EachEditPostsParameterChangedOnce)
                                                       [&posted](const VLNotification &) { ++posted; });
     const uint32_t filter = parameterNamed(QStringLiteral("Filter"));
     const uint32_t channel = parameterNamed(QStringLiteral("Filter Channel"));
+    ASSERT_TRUE(control<QSlider>(filter, "Slider") && control<QLineEdit>(filter, "Text") &&
+                control<QComboBox>(channel, "Popup"));
     const std::vector<std::pair<const char *, std::function<void()>>> edits = {
         {"slider", [&] { control<QSlider>(filter, "Slider")->setValue(700); }},
         {"menu", [&] { emit control<QComboBox>(channel, "Popup")->activated(3); }},
