@@ -321,7 +321,8 @@ float VLAudioUnitEntry::valueForParameter(uint32_t id, uint32_t scope, uint32_t 
 void VLAudioUnitEntry::setValue(float value, uint32_t id, uint32_t scope, uint32_t element)
 {
     AudioUnit *unit = audioUnit();
-    const OSStatus s = unit ? unit->setParameter(id, AudioUnitScope(scope), element, value, 0) : kParamErr;
+    // Through the listeners: an open editor and automation views hear the change.
+    const OSStatus s = unit ? ParameterListeners::set(*unit, id, AudioUnitScope(scope), element, value) : kParamErr;
     if (s != kNoErr)
         failAndShow(s, QStringLiteral("Setting parameter %1 scope %2 element %3 to %4")
                            .arg(id)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -48,6 +49,22 @@ void describe(const QWidget *w, const QString &window, const VLWidgetMap::Descri
             o.insert(QStringLiteral("text"), text);
         if (const auto *b = qobject_cast<const QAbstractButton *>(w); b && b->isCheckable())
             o.insert(QStringLiteral("checked"), b->isChecked());
+        // A menu's items have no widgets of their own: their titles and screen rectangles.
+        if (const auto *menu = qobject_cast<const QMenu *>(w)) {
+            QJsonArray items;
+            for (QAction *a : menu->actions()) {
+                const QRect r = menu->actionGeometry(a);
+                if (a->isSeparator() || !a->isVisible() || r.isEmpty())
+                    continue;
+                items.append(QJsonObject{{QStringLiteral("text"), a->text()},
+                                         {QStringLiteral("x"), at.x() + r.x()},
+                                         {QStringLiteral("y"), at.y() + r.y()},
+                                         {QStringLiteral("w"), r.width()},
+                                         {QStringLiteral("h"), r.height()},
+                                         {QStringLiteral("enabled"), a->isEnabled()}});
+            }
+            o.insert(QStringLiteral("items"), items);
+        }
         if (more)
             more(w, o);
         out.append(o);

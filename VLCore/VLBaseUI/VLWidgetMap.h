@@ -1,8 +1,8 @@
 // VLWidgetMap: for tests of a real program under an X server. When ZARVO_TEST_WIDGET_MAP
 // names a file, the program keeps that file current with every visible widget that has an
-// object name: its class, screen rectangle, enabled state and text, so that a test driving
-// the window with xdotool clicks a control by name rather than by guessed pixels. Without
-// the variable nothing is started.
+// object name: its class, screen rectangle, enabled state and text (a menu: its items'
+// titles and rectangles), so that a test driving the window with xdotool clicks a control
+// by name rather than by guessed pixels. Without the variable nothing is started.
 #pragma once
 
 #include <functional>

@@ -220,8 +220,9 @@ public:
 protected:
     ZVAction();
     // Called once on a new editor after the common controls are set: a subclass sets its
-    // own controls' values there (its layout's defaults).
-    virtual void initEditor() {}
+    // own controls' values there (its layout's defaults). False: the editor cannot work
+    // (its alert shown) and no action is made.
+    virtual bool initEditor() { return true; }
     // For initEditor: a setting's starting value that depends on what is installed (a
     // menu's first item), taken through its row without telling the workflow.
     void initParameter(const QString &key, const QVariant &value);

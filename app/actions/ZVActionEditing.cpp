@@ -38,7 +38,8 @@ std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &classN
     if (action->onlyMakesNewFiles())
         action->m_editor->destinationTag = 1;
     action->m_editor->parameters = action->parameterTable().defaults();
-    action->initEditor();
+    if (!action->initEditor())
+        return nullptr;
     return action;
 }
 

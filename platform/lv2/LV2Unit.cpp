@@ -264,9 +264,16 @@ OSStatus LV2Unit::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id
     return kNoErr;
 }
 
-QStringList LV2Unit::valueStrings(AudioUnitParameterID id) const
+QVariantList LV2Unit::scalePoints(AudioUnitParameterID id) const
 {
-    return m_info && id < m_info->ports.size() ? m_info->ports[id].labels : QStringList();
+    QVariantList points;
+    if (!m_info || id >= m_info->ports.size())
+        return points;
+    const PortInfo &p = m_info->ports[id];
+    for (qsizetype i = 0; i < p.labels.size() && size_t(i) < p.labelValues.size(); ++i)
+        points.append(QVariantMap{{QStringLiteral("label"), p.labels[i]},
+                                  {QStringLiteral("value"), double(p.labelValues[size_t(i)])}});
+    return points;
 }
 
 OSStatus LV2Unit::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element, float value,
@@ -690,7 +697,7 @@ OSStatus LV2Unit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, 
                                   uint32_t &dataSize, bool &writable)
 {
     if ((id == kPropertyLV2UI && scope == kScopeGlobal && m_info && !m_info->x11UIs.empty()) ||
-        (id == kPropertyParameterValueStrings && scope == kScopeGlobal && !valueStrings(element).isEmpty())) {
+        (id == kPropertyParameterScalePoints && scope == kScopeGlobal && !scalePoints(element).isEmpty())) {
         dataSize = sizeof(void *);
         writable = false;
         return kNoErr;
@@ -708,9 +715,11 @@ OSStatus LV2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
                                      {QStringLiteral("bundle"), QString::fromUtf8(ui.bundle)}});
         return kNoErr;
     }
-    if (id == kPropertyParameterValueStrings && scope == kScopeGlobal && !valueStrings(element).isEmpty()) {
-        value = QVariant(valueStrings(element));
-        return kNoErr;
+    if (id == kPropertyParameterScalePoints && scope == kScopeGlobal) {
+        if (QVariantList points = scalePoints(element); !points.isEmpty()) {
+            value = QVariant(std::move(points));
+            return kNoErr;
+        }
     }
     return AUEffectBase::GetProperty(id, scope, element, value);
 }

@@ -19,7 +19,7 @@
 // Class info: the base's keys plus "uri", "controls" (symbol to value) and "state" (the
 // plug-in's state as lilv writes it); a state of another URI is kInvalidPropertyValueErr.
 // Factory presets (24, 36): the plug-in's LV2 presets by label. Property 31: its X11 UI as
-// a dictionary {"uri", "binary", "bundle"}. Property 16: an enumeration's labels.
+// a dictionary {"uri", "binary", "bundle"}. Property 16: a control's scale points.
 //
 // Threads: as every AUBase. lilv calls other than run take the shared world's lock.
 #pragma once
@@ -39,8 +39,10 @@ class WorkerThread;
 
 // The X11 UI record (a QVariantMap) of property 31.
 constexpr audiounit::AudioUnitPropertyID kPropertyLV2UI = 31;
-// An enumeration's labels (a QStringList in a QVariant; element = the parameter's ID).
-constexpr audiounit::AudioUnitPropertyID kPropertyParameterValueStrings = 16;
+// A control's scale points, by value: a QVariantList of {"label", "value"} maps in a
+// QVariant (element = the parameter's ID). An lv2:enumeration takes only these values
+// (its ParameterInfo's unit is kParameterUnitIndexed); other ports label some of a range.
+constexpr audiounit::AudioUnitPropertyID kPropertyParameterScalePoints = 16;
 
 class LV2Unit : public audiounit::AUEffectBase {
 public:
@@ -75,8 +77,8 @@ public:
     audiounit::OSStatus GetProperty(audiounit::AudioUnitPropertyID id, audiounit::AudioUnitScope scope,
                                     audiounit::AudioUnitElement element, audiounit::PropertyValue &value) override;
 
-    // The enumeration labels of a control port (empty for others).
-    QStringList valueStrings(audiounit::AudioUnitParameterID id) const;
+    // The scale points of a control port as property 16 gives them (empty for others).
+    QVariantList scalePoints(audiounit::AudioUnitParameterID id) const;
 
     struct Instance;
 

@@ -43,7 +43,7 @@ struct PortInfo {
     float minValue = 0, maxValue = 1, defaultValue = 0;
     audiounit::ParameterUnit unit = audiounit::kParameterUnitGeneric;
     bool toggled = false, integer = false, enumeration = false;
-    QStringList labels;              // enumeration labels, by value order
+    QStringList labels;              // scale points' labels, by value order
     std::vector<float> labelValues;  // the values they stand for
     uint32_t atomCapacity = 8192;
 };

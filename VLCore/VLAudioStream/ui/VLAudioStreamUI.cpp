@@ -61,6 +61,7 @@ void buildAudioUnitsMenu(QMenu &menu, std::function<void(const QByteArray &compo
     menu.clear();
     for (const VLAudioUnitMenuGroup &group : VLAudioUnitEntry::audioUnitsMenu()) {
         QMenu *sub = menu.addMenu(group.manufacturer);
+        sub->setObjectName(menu.objectName());
         for (const VLAudioUnitMenuItem &item : group.items) {
             QAction *a = sub->addAction(item.title);
             a->setData(item.component);

@@ -33,7 +33,8 @@ std::optional<VLAudioDevice> selectedDevice(const QComboBox &popup);
 namespace VLAudioUnitUI {
 
 // Empties the menu and fills it with the installed effects and music effects: one submenu
-// per manufacturer, in title order. Choosing a unit calls `action` with its 20-byte component.
+// per manufacturer (named as the menu is), in title order. Choosing a unit calls `action`
+// with its 20-byte component.
 void buildAudioUnitsMenu(QMenu &menu, std::function<void(const QByteArray &component)> action);
 // Puts the entry's state on the clipboard.
 void copyToClipboard(VLAudioUnitEntry &entry);

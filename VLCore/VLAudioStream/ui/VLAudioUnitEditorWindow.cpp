@@ -9,6 +9,7 @@
 #include "VLApplicationLog.h"
 #include "audiounit/ParameterListener.h"
 #include "lv2/LV2PluginUI.h"
+#include "lv2/LV2Unit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,8 +45,6 @@ using namespace platform::audiounit;
 
 namespace {
 
-// The enumeration labels of a parameter (element = its ID), where the unit has them.
-constexpr AudioUnitPropertyID kPropertyParameterValueStrings = 16;
 constexpr int kSliderSteps = 1000;
 const QString kExtension = QStringLiteral("aupreset");
 
@@ -88,6 +87,7 @@ struct VLGenericParameterView::Row {
     uint32_t id = 0;
     ParameterInfo info;
     bool writable = true;
+    std::vector<float> pointValues;   // the menu's items' values, in its order
     QSlider *slider = nullptr;
     QLineEdit *field = nullptr;
     QCheckBox *check = nullptr;
@@ -102,7 +102,53 @@ struct VLGenericParameterView::Row {
     {
         return float(info.minValue + (double(info.maxValue) - info.minValue) * step / kSliderSteps);
     }
+    // The menu item labelling `v`; -1 (no item) for a value between the labels.
+    int pointFor(float v) const
+    {
+        for (size_t i = 0; i < pointValues.size(); ++i)
+            if (std::abs(double(v) - pointValues[i]) <= 1e-6 * std::max(1.0, std::abs(double(pointValues[i]))))
+                return int(i);
+        return -1;
+    }
+    // Every control of the row shows `v`; a field being typed in keeps its text unless `typed`.
+    void show(float v, bool typed = false)
+    {
+        if (check) {
+            const QSignalBlocker block(check);
+            check->setChecked(v >= 0.5f);
+        }
+        if (menu) {
+            const QSignalBlocker block(menu);
+            menu->setCurrentIndex(pointFor(v));
+        }
+        if (slider) {
+            const QSignalBlocker block(slider);
+            slider->setValue(sliderFor(v));
+        }
+        if (field && (typed || !field->hasFocus()))
+            field->setText(QLocale::c().toString(double(v), 'g', 6));
+    }
 };
+
+namespace {
+
+// A parameter's scale points as the unit gives them (property 16), by value.
+std::vector<std::pair<QString, float>> scalePoints(VLAudioUnitEntry &entry, uint32_t id)
+{
+    std::vector<std::pair<QString, float>> points;
+    const PropertyValue value = entry.dataForProperty(platform::lv2::kPropertyParameterScalePoints, kScopeGlobal, id, nullptr);
+    if (const auto *list = std::get_if<QVariant>(&value))
+        for (const QVariant &point : list->toList()) {
+            const QVariantMap map = point.toMap();
+            bool ok = false;
+            const float v = map.value(QStringLiteral("value")).toFloat(&ok);
+            if (ok && std::isfinite(v))
+                points.emplace_back(map.value(QStringLiteral("label")).toString(), v);
+        }
+    return points;
+}
+
+} // namespace
 
 VLGenericParameterView::VLGenericParameterView(VLAudioUnitEntry &entry, QWidget *parent)
     : QWidget(parent), m_entry(entry)
@@ -121,32 +167,37 @@ VLGenericParameterView::VLGenericParameterView(VLAudioUnitEntry &entry, QWidget 
         row->id = id;
         row->info = *info;
         row->writable = (info->flags & kParameterFlagIsWritable) != 0;
+        Row *r = row.get();
         auto *line = new QHBoxLayout;
         auto *label = new QLabel(info->name + QLatin1Char(':'), this);
         label->setMinimumWidth(140);
         line->addWidget(label);
-        const PropertyValue strings = entry.dataForProperty(kPropertyParameterValueStrings, kScopeGlobal, id, nullptr);
-        const QStringList labels = std::holds_alternative<QVariant>(strings)
-                                       ? std::get<QVariant>(strings).toStringList()
-                                       : QStringList();
         const QString name = QStringLiteral("parameter%1").arg(id);
+        const std::vector<std::pair<QString, float>> points = scalePoints(entry, id);
         if (info->unit == kParameterUnitBoolean) {
             row->check = new QCheckBox(this);
             row->check->setObjectName(name + QStringLiteral("Button"));
             row->check->setAccessibleName(info->name);
             line->addWidget(row->check);
-            connect(row->check, &QCheckBox::toggled, this,
-                    [this, id](bool on) { m_entry.setValue(on ? 1.0f : 0.0f, id); });
-        } else if (!labels.isEmpty()) {
+            connect(row->check, &QCheckBox::toggled, this, [this, r](bool on) { set(*r, on ? 1.0f : 0.0f); });
+        }
+        if (!row->check && !points.empty()) {
             row->menu = new QComboBox(this);
             row->menu->setObjectName(name + QStringLiteral("Popup"));
             row->menu->setAccessibleName(info->name);
-            row->menu->addItems(labels);
+            for (const auto &[text, value] : points) {
+                row->menu->addItem(text);
+                row->pointValues.push_back(value);
+            }
             line->addWidget(row->menu);
-            const float minimum = info->minValue;
-            connect(row->menu, &QComboBox::activated, this,
-                    [this, id, minimum](int index) { m_entry.setValue(minimum + float(index), id); });
-        } else {
+            connect(row->menu, &QComboBox::activated, this, [this, r](int index) {
+                if (index >= 0 && size_t(index) < r->pointValues.size())
+                    set(*r, r->pointValues[size_t(index)]);
+            });
+        }
+        // An enumeration takes only its labels' values; other labels name some of a range,
+        // whose slider stays for the values between them.
+        if (!row->check && (!row->menu || info->unit != kParameterUnitIndexed)) {
             row->slider = new QSlider(Qt::Horizontal, this);
             row->slider->setObjectName(name + QStringLiteral("Slider"));
             row->slider->setAccessibleName(info->name);
@@ -159,21 +210,13 @@ VLGenericParameterView::VLGenericParameterView(VLAudioUnitEntry &entry, QWidget 
             row->field->setAlignment(Qt::AlignRight);
             line->addWidget(row->slider, 1);
             line->addWidget(row->field);
-            Row *r = row.get();
-            connect(row->slider, &QSlider::valueChanged, this, [this, r](int step) {
-                m_entry.setValue(r->valueFor(step), r->id);
-                r->field->setText(QLocale::c().toString(double(r->valueFor(step)), 'g', 6));
-            });
+            connect(row->slider, &QSlider::valueChanged, this, [this, r](int step) { set(*r, r->valueFor(step)); });
             connect(row->field, &QLineEdit::editingFinished, this, [this, r] {
                 bool ok = false;
                 const double v = QLocale::c().toDouble(r->field->text().trimmed(), &ok);
                 if (!ok || !std::isfinite(v))
                     return;
-                const float clamped = float(std::clamp(v, double(r->info.minValue), double(r->info.maxValue)));
-                m_entry.setValue(clamped, r->id);
-                const QSignalBlocker block(r->slider);
-                r->slider->setValue(r->sliderFor(clamped));
-                r->field->setText(QLocale::c().toString(double(clamped), 'g', 6));
+                set(*r, float(std::clamp(v, double(r->info.minValue), double(r->info.maxValue))), true);
             });
         }
         for (QWidget *w : {static_cast<QWidget *>(row->check), static_cast<QWidget *>(row->menu),
@@ -187,6 +230,12 @@ VLGenericParameterView::VLGenericParameterView(VLAudioUnitEntry &entry, QWidget 
     refresh();
 }
 
+void VLGenericParameterView::set(Row &row, float value, bool typed)
+{
+    m_entry.setValue(value, row.id);
+    row.show(value, typed);
+}
+
 void VLGenericParameterView::refresh()
 {
     AudioUnit *unit = m_entry.audioUnit();
@@ -194,20 +243,8 @@ void VLGenericParameterView::refresh()
         return;
     for (const auto &row : m_rows) {
         float v = 0;
-        if (unit->getParameter(row->id, kScopeGlobal, 0, v) != kNoErr)
-            continue;
-        if (row->check) {
-            const QSignalBlocker block(row->check);
-            row->check->setChecked(v >= 0.5f);
-        } else if (row->menu) {
-            const QSignalBlocker block(row->menu);
-            row->menu->setCurrentIndex(int(std::lround(v - row->info.minValue)));
-        } else {
-            const QSignalBlocker block(row->slider);
-            row->slider->setValue(row->sliderFor(v));
-            if (!row->field->hasFocus())
-                row->field->setText(QLocale::c().toString(double(v), 'g', 6));
-        }
+        if (unit->getParameter(row->id, kScopeGlobal, 0, v) == kNoErr)
+            row->show(v);
     }
 }
 
@@ -473,7 +510,14 @@ void VLAudioUnitEditorWindow::loadFactoryPreset(int number)
 {
     m_entry.setFactoryPreset(uint32_t(number));
     updateTitle();
-    m_genericView->refresh();
+    refreshView();
+}
+
+void VLAudioUnitEditorWindow::refreshView()
+{
+    // The plug-in's own UI hears the new values at its next idle.
+    if (m_genericView)
+        m_genericView->refresh();
 }
 
 bool VLAudioUnitEditorWindow::loadUserPreset(const QString &path)
@@ -485,7 +529,7 @@ bool VLAudioUnitEditorWindow::loadUserPreset(const QString &path)
     }
     const bool loaded = m_entry.setUserPreset(path);
     updateTitle();
-    m_genericView->refresh();
+    refreshView();
     return loaded;
 }
 
@@ -523,7 +567,8 @@ VLAudioUnitEditorWindow::SaveResult VLAudioUnitEditorWindow::savePreset(const QS
     if (!confirmPresetDirectory(library))
         return SaveResult::Failed;
     const QString previousName = m_entry.currentPresetName();
-    m_entry.setCurrentPresetName(name);
+    // The name as saved, as the menu will show it.
+    m_entry.setCurrentPresetName(VLPresetName::fileName(name));
     VLError error;
     // Written whole beside the old preset, then renamed over it: a failure keeps the old one.
     if (!VLPropertyList::writeToFile(m_entry.settings(), path, &error)) {
@@ -632,8 +677,8 @@ QDialog *VLAudioUnitEditorWindow::openSaveSheet()
         if (result == SaveResult::Exists) {
             VLPrompt prompt;
             prompt.style = VLPrompt::Style::Warning;
-            prompt.messageText =
-                QStringLiteral("\"%1\" already exists. Do you want to replace it?").arg(text->text());
+            prompt.messageText = QStringLiteral("\"%1\" already exists. Do you want to replace it?")
+                                     .arg(VLPresetName::fileName(text->text()));
             prompt.informativeText = QStringLiteral(
                 "A preset with the same name already exists. Replacing it will overwrite its current contents.");
             prompt.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};

@@ -5,8 +5,9 @@
 // ("enabledButton", on = not bypassed) and the presets pull-down ("presetsPopup"), above
 // the unit's view: the plug-in's own X11 UI, embedded, where it has one and the display is
 // X11; else (or when that UI fails to load) the generic parameter view (a slider and a
-// field per parameter, check boxes for toggles, menus for enumerations; outputs refreshed
-// by the timer). The window is the view's size plus the strip; a view that asks for another
+// field per parameter, check boxes for toggles; a menu of the scale points' labels, which set
+// their own values, alone for an enumeration and beside the slider for a range; outputs
+// refreshed by the timer). The window is the view's size plus the strip; a view that asks for another
 // size gets w x (h + 36).
 // Title "<display name> : <current preset name>".
 //
@@ -69,6 +70,8 @@ public:
 
 private:
     struct Row;
+    // Sets the unit's parameter and shows the value in the row (a typed value in its field).
+    void set(Row &row, float value, bool typed = false);
     VLAudioUnitEntry &m_entry;
     std::vector<std::shared_ptr<Row>> m_rows;
 };
@@ -128,6 +131,8 @@ private:
                                  platform::audiounit::AudioUnitElement element, float value);
     // The plug-in's own UI in the window; false (nothing added) when it cannot show.
     bool embedPluginUI();
+    // The view that shows (generic or the plug-in's own) shows the unit's values.
+    void refreshView();
     void buildUserPresets();
     bool confirmPresetDirectory(int library);
     bool movePreset(int row, const QString &name, int library);

@@ -159,11 +159,12 @@ QStringList ZVPropertyAction::keyMenuKeys() const
     return keys;
 }
 
-void ZVPropertyAction::initEditor()
+bool ZVPropertyAction::initEditor()
 {
     const QStringList keys = keyMenuKeys();
     if (!keys.isEmpty())
         initParameter(QStringLiteral("key"), keys.first());
+    return true;
 }
 
 QStringList ZVActionSetCreator::creatorMenuItems()
@@ -182,11 +183,12 @@ const ZVParameterTable &ZVActionSetCreator::parameterTable() const
     return table;
 }
 
-void ZVActionSetCreator::initEditor()
+bool ZVActionSetCreator::initEditor()
 {
     const QStringList items = creatorMenuItems();
     if (!items.isEmpty())
         initParameter(QString::fromLatin1(kCreatorKey), items.first());
+    return true;
 }
 
 // ------------------------------------------------------------------------ creator

@@ -59,7 +59,7 @@ public:
 
 protected:
     // A new editor starts on the menu's first key and an empty value.
-    void initEditor() override;
+    bool initEditor() override;
 
     enum class Change { Changed, Unchanged, Failed };
 
@@ -102,7 +102,7 @@ public:
     void setEditedCreator(const QString &creator) { setParameter(QString::fromLatin1(kCreatorKey), creator); }
 
 protected:
-    void initEditor() override;
+    bool initEditor() override;
     int32_t prepare(const QVariantMap &instructions, QString *unreadable) override;
     bool canStore(uint32_t) const override { return true; }
     QVariantMap undoValues(const VLAudioFile &file) const override;

@@ -228,9 +228,10 @@ int32_t ZVActionAudioUnit::preProcessWithEntries(const ZVFileEntryArray &, const
     return makeStream(entry, settings);
 }
 
-void ZVActionAudioUnit::initEditor()
+bool ZVActionAudioUnit::initEditor()
 {
     setPreview(true);
+    return true;
 }
 
 QVariantMap ZVActionAudioUnit::settings() const
@@ -370,17 +371,21 @@ QVariantMap ZVDynamicsAction::streamInstructions(const QVariantMap &instructions
     return copy;
 }
 
-void ZVDynamicsAction::initEditor()
+bool ZVDynamicsAction::initEditor()
 {
     VLError error;
     std::shared_ptr<VLDynamicsEntry> unit = VLDynamicsEntry::create(&error);
     if (!unit) {
         error.alert();
-        return;
+        return false;
     }
-    if (placePreview(unit, 0) && m_preview)
+    // placePreview has shown its alert.
+    if (!placePreview(unit, 0))
+        return false;
+    if (m_preview)
         prepareUnit(*unit);
     setPreview(true);
+    return true;
 }
 
 void ZVDynamicsAction::parametersDidChange()

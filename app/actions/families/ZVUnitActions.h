@@ -118,7 +118,7 @@ public:
     void setOutputChannels(int tag, int count);
 
 protected:
-    void initEditor() override;
+    bool initEditor() override;
 
 private:
     QString m_unitTitle;
@@ -133,7 +133,7 @@ public:
     VLDynamicsEntry *dynamics() const;
 
 protected:
-    void initEditor() override;
+    bool initEditor() override;
     QVariantMap streamInstructions(const QVariantMap &instructions) const override;
     // The unit's parameters from the instructions present (each number already finite).
     virtual void applyToUnit(VLDynamicsEntry &unit, const ZVActionSettings &settings) const = 0;

@@ -79,6 +79,7 @@ public:
         m_unitButton->setPopupMode(QToolButton::InstantPopup);
         m_unitButton->setMinimumWidth(200);
         m_menu = new QMenu(m_unitButton);
+        m_menu->setObjectName(QStringLiteral("audioUnitMenu"));
         VLAudioUnitUI::buildAudioUnitsMenu(*m_menu, [this](const QByteArray &component) {
             QString title;
             for (QAction *a : m_menu->findChildren<QAction *>())

@@ -685,11 +685,12 @@ void ZVWorkspaceWindow::awakeFromNib()
     // workflow's unit) waits for it. The unit actions' previews go into the playback chain.
     platform::lv2::startScan();
     ZVUnitActions::setPlayback(&m_workspace->transport().playback());
-    m_workflow->restoreFromDefaults();
     registerMixerModule();
     ZVWorkspacePlayback &playback = m_workspace->transport().playback();
     if (playback.startStream())
         m_transport->streamStarted(m_volumeSlider);
+    // After the stream: a restored unit action's preview node (and its Edit) needs it running.
+    m_workflow->restoreFromDefaults();
     m_transport->updatePlaybackControlSegmented();
     m_waveView->setLayersOwner(&playback);
     m_waveView->setState(VLValue::toMap(VLDefaults::standardUserDefaults().objectForKey(QStringLiteral("Waveform"))));

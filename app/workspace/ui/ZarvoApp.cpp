@@ -2,6 +2,7 @@
 
 #include "ZarvoAppCore.h"
 
+#include "VLAudioStreamUI.h"
 #include "VLBaseUI.h"
 #include "VLUtilities.h"
 #include "VLUtilitiesCore.h"
@@ -14,6 +15,8 @@ void ZarvoAppInit()
         ZarvoAppCoreInit();
         VLUtilitiesCoreInit();
         VLBaseUIInit();
+        // Edit in a unit action opens the unit's editor window.
+        VLAudioStreamUIInit();
         VLUtilitiesInit();
         ZVActionsUIRegister();
         ZVSmartGroupEntry::setEditor(ZVSmartGroupPanel::editor());

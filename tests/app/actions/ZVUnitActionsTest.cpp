@@ -5,12 +5,15 @@
 #include "../../platform/lv2/LV2TestSupport.h"
 #include "VLAudioUnitEntry.h"
 #include "VLFixedEntries.h"
+#include "VLPrompt.h"
 #include "VLValue.h"
 #include "ZVFileEntry.h"
 #include "ZVUnitActions.h"
+#include "ZVWorkflow.h"
 #include "ZVWorkspace.h"
 #include "ZVWorkspacePlayback.h"
 #include "audiohw/AudioBackend.h"
+#include "audiohw/HardwareIOUnit.h"
 #include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
 #include "lv2/LV2Host.h"
@@ -48,11 +51,40 @@ protected:
         entry->setValue(value, id);
         return entry->state();
     }
+    // The workspace's playback stream running on a null device (manual clock), where the
+    // editors' preview nodes go. Null (test failed) when it does not start.
+    std::shared_ptr<platform::audiohw::NullBackend> startPreviewPlayback()
+    {
+        using platform::audiohw::NullBackend;
+        if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
+            ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
+                                                       VLLayerMixerEntry::componentDescription(),
+                                                       QStringLiteral("Velmora: Layer Mixer"));
+        auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
+        m_previewDevice = backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096});
+        backend->setDefaultOutputDevice(m_previewDevice);
+        platform::audiohw::AudioBackend::setSharedForTesting(backend);
+        ZVWorkspace *ws = ZVWorkspace::workspace();
+        if (!ws->transport().playback().startStream()) {
+            ADD_FAILURE() << "the playback stream does not start";
+            return nullptr;
+        }
+        ZVUnitActions::setPlayback(&ws->transport().playback());
+        return backend;
+    }
+    void stopPreviewPlayback()
+    {
+        ZVUnitActions::setPlayback(nullptr);
+        ZVWorkspace::workspace()->transport().playback().stopStream();
+        platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+    }
     QString tone(const QString &name, int channels)
     {
         return makeSox(name, {"-e", "floating-point", "-b", "32"}, channels, 44100,
                        {"synth", "0.3", "sine", "440", "pad", "0.1"});
     }
+
+    platform::audiohw::DeviceID m_previewDevice = 0;
 };
 
 } // namespace
@@ -180,19 +212,8 @@ TEST_F(UnitActionsTest, EditorConversions)
 // window opens while it is inactive; turning the action on turns its preview on.
 TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
 {
-    using platform::audiohw::AudioBackend;
-    using platform::audiohw::NullBackend;
-    // The preview node goes into a running playback stream, on the null device.
-    if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
-        ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
-                                                   VLLayerMixerEntry::componentDescription(),
-                                                   QStringLiteral("Velmora: Layer Mixer"));
-    auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
-    backend->setDefaultOutputDevice(backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096}));
-    AudioBackend::setSharedForTesting(backend);
-    ZVWorkspace *ws = ZVWorkspace::workspace();
-    ASSERT_TRUE(ws->transport().playback().startStream());
-    ZVUnitActions::setPlayback(&ws->transport().playback());
+    const auto backend = startPreviewPlayback();
+    ASSERT_TRUE(backend);
 
     struct RecordingEditor : VLAudioUnitEditor {
         explicit RecordingEditor(std::vector<bool> &calls) : calls(calls) {}
@@ -221,7 +242,33 @@ TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
 
     unit.reset();
     VLAudioUnitEntry::setEditorFactory(nullptr);
-    ZVUnitActions::setPlayback(nullptr);
-    ws->transport().playback().stopStream();
-    AudioBackend::setSharedForTesting(nullptr);
+    stopPreviewPlayback();
+}
+
+// A dynamics editor whose node cannot go into the playback chain (the device will not
+// stop for the change) shows the alert and makes no action.
+TEST_F(UnitActionsTest, ADynamicsEditorWithoutItsNodeMakesNoAction)
+{
+    const auto backend = startPreviewPlayback();
+    ASSERT_TRUE(backend);
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+    platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(50));
+    ZVWorkflow workflow;
+    for (const QString &className : {QStringLiteral("ZVActionCompress"), QStringLiteral("ZVActionExpand")}) {
+        SCOPED_TRACE(className.toStdString());
+        const size_t alerts = presenter->shown().size();
+        backend->setStopHangs(m_previewDevice, true);
+        EXPECT_EQ(workflow.addActionOfClass(className), nullptr);
+        EXPECT_EQ(workflow.actions().size(), 0u) << "nothing added";
+        EXPECT_EQ(presenter->shown().size(), alerts + 1) << "the failure's alert";
+        backend->setStopHangs(m_previewDevice, false);
+        const auto made = workflow.addActionOfClass(className);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(dynamic_cast<ZVUnitAction &>(*made).previewEntry()) << "with the device answering, a node";
+        workflow.setState({});
+    }
+    VLPrompts::setPresenter(nullptr);
+    platform::audiohw::HardwareIOUnit::setStopTimeoutForTesting(std::chrono::milliseconds(2000));
+    stopPreviewPlayback();
 }

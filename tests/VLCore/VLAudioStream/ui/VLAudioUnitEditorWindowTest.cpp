@@ -1,13 +1,16 @@
 // The editor window offscreen, on the built-in dynamics unit: presets saved, replaced,
 // renamed, moved and removed on disk; names that cannot be files; the bypass box of two
-// editors; the window's size.
+// editors; the window's size. On fat1: the generic view's menus and its edits' notices.
+#include "../../../platform/lv2/LV2TestSupport.h"
 #include "VLAudioUnitEditorWindow.h"
 #include "VLFixedEntries.h"
 #include "VLFile.h"
+#include "VLNotificationCenter.h"
 #include "VLPresetName.h"
 #include "VLProcessStream.h"
 #include "WriteFailures.h"
 #include "ZarvoTest.h"
+#include "lv2/LV2Host.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,13 +21,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -135,8 +141,9 @@ TEST_F(EditorWindowTest, SavingReplacingAndRefusedNames)
 {
     EXPECT_EQ(editor->savePreset("Lead/Pad", 0, false), Save::Saved);
     EXPECT_EQ(filesIn(0), QStringList({"Lead_Pad.aupreset"}));
-    EXPECT_EQ(dynamics->currentPresetName(), "Lead/Pad");
-    EXPECT_TRUE(editor->window()->windowTitle().endsWith(" : Lead/Pad"));
+    // The name as saved, as the menu shows it.
+    EXPECT_EQ(dynamics->currentPresetName(), "Lead_Pad");
+    EXPECT_TRUE(editor->window()->windowTitle().endsWith(" : Lead_Pad")) << editor->window()->windowTitle().toStdString();
     EXPECT_EQ(menuTitles().mid(3), QStringList({"-", "Lead_Pad"}));
 
     // Taken: kept unless replaced; the file is then the new settings, once in the menu.
@@ -165,7 +172,7 @@ TEST_F(EditorWindowTest, SavingReplacingAndRefusedNames)
     VLPrompts::setPresenter(presenter);
     save->click();
     ASSERT_EQ(presenter->shown().size(), 1u);
-    EXPECT_EQ(presenter->shown()[0].messageText, "\"Lead/Pad\" already exists. Do you want to replace it?");
+    EXPECT_EQ(presenter->shown()[0].messageText, "\"Lead_Pad\" already exists. Do you want to replace it?");
     EXPECT_TRUE(sheet->isVisible()) << "Cancel leaves the sheet open";
     EXPECT_EQ(text->text(), "Lead/Pad");
 }
@@ -267,4 +274,136 @@ TEST_F(EditorWindowTest, TwoEditorsFollowTheirOwnBypass)
     EXPECT_FALSE(dynamics->enabled());
     editor->setCanChangeEnabled(false);
     EXPECT_FALSE(firstBox->isEnabled());
+}
+
+namespace {
+
+// fat1 (x42-Autotune) in the generic view, as offscreen shows it.
+class GenericViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LV2_REQUIRE_BUNDLES();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            LV2Test::pointLV2PathAtTestBundles();
+            platform::lv2::scanNow();
+        });
+        entry = VLAudioUnitEntry::createWithComponent(
+            VLAudioUnitEntry::dataFromDescription(platform::lv2::descriptionForURI(LV2Test::kFat1, true)), {}, &error);
+        ASSERT_TRUE(entry) << error.description().toStdString();
+        stream = VLProcessStream::createWithEntry(entry, {}, &error);
+        ASSERT_TRUE(stream) << error.description().toStdString();
+        editor = std::make_unique<VLAudioUnitEditorWindow>(*entry);
+        view = editor->window()->findChild<VLGenericParameterView *>("genericView");
+        ASSERT_TRUE(view);
+    }
+    // The parameter (port) of that name.
+    uint32_t parameterNamed(const QString &name)
+    {
+        using namespace platform::audiounit;
+        const PropertyValue list = entry->dataForProperty(kPropertyParameterList, kScopeGlobal, 0, nullptr);
+        for (uint32_t id : std::get<std::vector<uint32_t>>(list)) {
+            const PropertyValue info = entry->dataForProperty(kPropertyParameterInfo, kScopeGlobal, id, nullptr);
+            if (std::get<ParameterInfo>(info).name == name)
+                return id;
+        }
+        ADD_FAILURE() << "no parameter " << name.toStdString();
+        return 0;
+    }
+    template <class W>
+    W *control(uint32_t id, const char *kind) const
+    {
+        return view->findChild<W *>(QStringLiteral("parameter%1%2").arg(id).arg(QLatin1String(kind)));
+    }
+
+    VLError error;
+    std::shared_ptr<VLAudioUnitEntry> entry;
+    std::shared_ptr<VLProcessStream> stream;
+    std::unique_ptr<VLAudioUnitEditorWindow> editor;
+    VLGenericParameterView *view = nullptr;
+};
+
+} // namespace
+
+// A menu item sets its scale point's own value and a refresh shows it again; a range
+// labelled at some points keeps its slider for the values between them.
+TEST_F(GenericViewTest, MenusSetAndShowTheirLabelsValues)
+{
+    struct Row {
+        const char *name;
+        bool slider;   // scale points on a range (else an enumeration)
+        std::vector<std::pair<QString, float>> items;
+        const char *shownAtOpen;
+    };
+    std::vector<std::pair<QString, float>> channels = {{"Any", 0.0f}};
+    for (int c = 1; c <= 16; ++c)
+        channels.emplace_back(QStringLiteral("%1").arg(c, 2, 10, QLatin1Char('0')), float(c));
+    const Row rows[] = {
+        {"Filter", true, {{"Fast", 0.02f}, {"Med", 0.1f}, {"Slow", 0.5f}}, "Med"},
+        {"Filter Channel", false, channels, "Any"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint32_t id = parameterNamed(QString::fromLatin1(row.name));
+        auto *menu = control<QComboBox>(id, "Popup");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(control<QSlider>(id, "Slider") != nullptr, row.slider);
+        EXPECT_EQ(menu->currentText(), row.shownAtOpen) << "the default's own label";
+        ASSERT_EQ(menu->count(), int(row.items.size()));
+        for (int k = 0; k < menu->count(); ++k) {
+            EXPECT_EQ(menu->itemText(k), row.items[size_t(k)].first);
+            emit menu->activated(k);
+            EXPECT_FLOAT_EQ(entry->valueForParameter(id), row.items[size_t(k)].second) << "item " << k;
+        }
+        // Set through the unit (a preset, automation): the refresh selects the label.
+        for (int k = 0; k < menu->count(); ++k) {
+            entry->setValue(row.items[size_t(k)].second, id);
+            view->refresh();
+            EXPECT_EQ(menu->currentIndex(), k);
+        }
+    }
+    // Between Fast and Med: no label, the slider and its field show the value.
+    const uint32_t filter = parameterNamed(QStringLiteral("Filter"));
+    entry->setValue(0.0335f, filter);
+    view->refresh();
+    EXPECT_EQ(control<QComboBox>(filter, "Popup")->currentIndex(), -1);
+    EXPECT_EQ(control<QLineEdit>(filter, "Text")->text(), "0.0335");
+    auto *slider = control<QSlider>(filter, "Slider");
+    const float at = entry->valueForParameter(filter);
+    slider->setValue(slider->value() + 10);
+    EXPECT_GT(entry->valueForParameter(filter), at) << "the slider sets values between the labels";
+}
+
+// Each edit in the view reaches the unit through its parameter listeners: the window posts
+// "audioUnitParameterChanged" once for it, with the node as sender.
+TEST_F(GenericViewTest, EachEditPostsParameterChangedOnce)
+{
+    int posted = 0;
+    QObject context;
+    VLNotificationCenter::defaultCenter().addObserver(&context, QStringLiteral("audioUnitParameterChanged"), entry.get(),
+                                                      [&posted](const VLNotification &) { ++posted; });
+    const uint32_t filter = parameterNamed(QStringLiteral("Filter"));
+    const uint32_t channel = parameterNamed(QStringLiteral("Filter Channel"));
+    ASSERT_TRUE(control<QSlider>(filter, "Slider") && control<QLineEdit>(filter, "Text") &&
+                control<QComboBox>(channel, "Popup"));
+    const std::vector<std::pair<const char *, std::function<void()>>> edits = {
+        {"slider", [&] { control<QSlider>(filter, "Slider")->setValue(700); }},
+        {"menu", [&] { emit control<QComboBox>(channel, "Popup")->activated(3); }},
+        {"field", [&] {
+             auto *field = control<QLineEdit>(filter, "Text");
+             field->setText("0.25");
+             emit field->editingFinished();
+         }},
+    };
+    int expected = 0;
+    for (const auto &[what, edit] : edits) {
+        SCOPED_TRACE(what);
+        edit();
+        ++expected;
+        QTest::qWait(150);
+        EXPECT_EQ(posted, expected);
+    }
+    EXPECT_FLOAT_EQ(entry->valueForParameter(filter), 0.25f);
+    EXPECT_FLOAT_EQ(entry->valueForParameter(channel), 3.0f);
 }

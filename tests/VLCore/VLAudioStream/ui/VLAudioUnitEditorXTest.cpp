@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QDirIterator>
+#include <QMap>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -18,7 +20,8 @@
 namespace {
 
 const QString kSystemFolder = QStringLiteral("/usr/lib/lv2");
-const QStringList kBundles = {QStringLiteral("lsp-plugins.lv2"), QStringLiteral("amp-swh.lv2")};
+const QStringList kBundles = {QStringLiteral("lsp-plugins.lv2"), QStringLiteral("amp-swh.lv2"),
+                              QStringLiteral("fat1.lv2")};
 
 class EditorOnX : public ::testing::Test {
 protected:
@@ -28,7 +31,7 @@ protected:
         for (const QString &bundle : kBundles)
             ZARVO_REQUIRE_ORACLE(QFileInfo(kSystemFolder + "/" + bundle).isDir()
                                      ? std::string()
-                                     : ("LV2 bundle " + bundle + " (lsp-plugins-lv2, swh-lv2)").toStdString());
+                                     : ("LV2 bundle " + bundle + " (lsp-plugins-lv2, swh-lv2, x42-plugins)").toStdString());
         // Parallel tests: the server picks a free display and writes its number.
         server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         ASSERT_TRUE(server.waitForStarted(10000));
@@ -64,14 +67,15 @@ protected:
 
     // Starts the probe on `uri` and answers its first two lines ("view NAME X Y W H",
     // "window W H"), split into words.
-    QList<QStringList> startProbe(const QString &uri, const QString &platform, const QString &lv2Path = {})
+    QList<QStringList> startProbe(const QString &uri, const QString &platform, const QString &lv2Path = {},
+                                  const QStringList &more = {})
     {
         QProcessEnvironment e = env;
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!lv2Path.isEmpty())
             e.insert(QStringLiteral("LV2_PATH"), lv2Path);
         probe.setProcessEnvironment(e);
-        probe.start(ZarvoTest::builtPath("editorProbe"), {uri});
+        probe.start(ZarvoTest::builtPath("editorProbe"), QStringList{uri} + more);
         EXPECT_TRUE(probe.waitForStarted(10000));
         return readLines(2);
     }
@@ -127,6 +131,22 @@ protected:
             for (int x = inside.left(); x <= inside.right(); x += 2)
                 colours.insert(shot.pixel(x, y));
         return colours.size();
+    }
+
+    // The probe's answer to `command` (one line), split into words.
+    QStringList ask(const QByteArray &command)
+    {
+        probe.write(command + '\n');
+        return readLines(1).value(0);
+    }
+    // The unit's controls as the probe prints them ("controls SYMBOL=V ...").
+    QMap<QString, double> controls()
+    {
+        QMap<QString, double> out;
+        const QStringList words = ask("controls");
+        for (const QString &w : words.mid(1))
+            out.insert(w.section(QLatin1Char('='), 0, 0), w.section(QLatin1Char('='), 1).toDouble());
+        return out;
     }
 
     QProcess server, probe;
@@ -196,5 +216,100 @@ TEST_F(EditorOnX, AUIsSizeAndControlsGoBothWays)
     probe.write("set 0 3\n");
     EXPECT_EQ(readLines(1).value(0), QStringList({"window", "300", "336"}))
         << "the unit's change reaches the UI, whose 100 px more make the window 100 px taller";
+    quitProbe();
+}
+
+namespace {
+
+// fat1's presets as sordi reads its presets.ttl: label -> (port symbol -> value).
+QMap<QString, QMap<QString, double>> fat1Presets()
+{
+    const auto read = ZarvoTest::python(QStringLiteral(R"(
+import re, subprocess, sys
+out = subprocess.run(['sordi', sys.argv[1]], capture_output=True, text=True, check=True).stdout
+LABEL = '<http://www.w3.org/2000/01/rdf-schema#label>'
+PORT = '<http://lv2plug.in/ns/lv2core#port>'
+SYMBOL = '<http://lv2plug.in/ns/lv2core#symbol>'
+VALUE = '<http://lv2plug.in/ns/ext/presets#value>'
+triples = [re.match(r'(\S+) (\S+) (.*) \.$', l).groups() for l in out.splitlines() if l.strip()]
+def literal(o):
+    return o[1:o.rindex('"')]
+labels = {s: literal(o) for s, p, o in triples if p == LABEL}
+ports = {}
+for s, p, o in triples:
+    if p == PORT:
+        ports.setdefault(s, []).append(o)
+symbol = {s: literal(o) for s, p, o in triples if p == SYMBOL}
+value = {s: literal(o) for s, p, o in triples if p == VALUE}
+for preset, nodes in ports.items():
+    print(labels[preset] + '\t' + ' '.join('%s=%s' % (symbol[n], value[n]) for n in nodes))
+)"),
+                                        {QStringLiteral("/usr/lib/lv2/fat1.lv2/presets.ttl")});
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    QMap<QString, QMap<QString, double>> presets;
+    for (const QString &line : QString::fromUtf8(read.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QMap<QString, double> values;
+        for (const QString &pair : line.section(QLatin1Char('\t'), 1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            values.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1).toDouble());
+        presets.insert(line.section(QLatin1Char('\t'), 0, 0), values);
+    }
+    return presets;
+}
+
+} // namespace
+
+// fat1's own (OpenGL) UI in the window while presets load: each factory preset sets the
+// values its presets.ttl gives; a preset saved, the values changed, and the file loaded by
+// its menu item and through Load... brings the saved values back. None of it may crash.
+TEST_F(EditorOnX, PresetsLoadWhileThePluginsOwnUIShows)
+{
+    ZARVO_REQUIRE_TOOL("sordi");
+    const QMap<QString, QMap<QString, double>> presets = fat1Presets();
+    ASSERT_GE(presets.size(), 2) << "fat1 has two presets or more";
+    // fat1's GL UI leaves a few bytes in libraries (fontconfig, Mesa) that are unloaded by the
+    // time the leak check runs, where no suppression can name them: this probe is checked
+    // for crashes, not leaks.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    const QList<QStringList> printed =
+        startProbe(QStringLiteral("http://gareus.org/oss/lv2/fat1"), QStringLiteral("xcb"), {}, {QStringLiteral("music")});
+    ASSERT_EQ(printed.size(), 2) << probe.readAllStandardError().toStdString();
+    ASSERT_EQ(printed[0].value(1), "pluginView") << "fat1's own UI shows";
+    qsizetype seen = 0;
+    for (int attempt = 0; attempt < 20 && seen <= 20; ++attempt)
+        seen = coloursIn(QStringLiteral("zarvo-lv2-fat1-ui.png"), viewRect(printed[0]));
+    EXPECT_GT(seen, 20) << "fat1 draws its UI";
+
+    const auto expectValues = [&](const QMap<QString, double> &want, const QString &what) {
+        const QMap<QString, double> now = controls();
+        for (auto it = want.cbegin(); it != want.cend(); ++it)
+            EXPECT_NEAR(now.value(it.key(), -1e9), it.value(), 1e-6 * std::max(1.0, std::abs(it.value())))
+                << what.toStdString() << ": " << it.key().toStdString();
+    };
+    for (auto it = presets.cbegin(); it != presets.cend(); ++it) {
+        const QStringList title = ask("menu " + it.key().toUtf8());
+        ASSERT_EQ(title.value(0), "title") << "the probe ended loading " << it.key().toStdString() << ": "
+                                           << probe.readAllStandardError().toStdString();
+        expectValues(it.value(), it.key());
+    }
+
+    // Saved while the last factory preset is on, then another preset changes the values.
+    const QMap<QString, double> saved = controls();
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(ask("save Mine").join(' ').section(" : ", -1), "Mine");
+    QString file;
+    for (QDirIterator it(QDir::homePath(), {QStringLiteral("Mine.aupreset")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        file = it.next();
+    ASSERT_FALSE(file.isEmpty()) << "the preset file is somewhere under HOME";
+    for (const QByteArray &load : {QByteArray("menu Mine"), QByteArray("menu Load...")}) {
+        SCOPED_TRACE(load.toStdString());
+        ask("menu " + presets.firstKey().toUtf8());
+        expectValues(presets.first(), presets.firstKey());
+        if (load.endsWith("Load..."))
+            probe.write("answer " + file.toUtf8() + '\n');
+        ASSERT_EQ(ask(load).value(0), "title") << probe.readAllStandardError().toStdString();
+        expectValues(saved, QStringLiteral("the saved preset"));
+    }
     quitProbe();
 }

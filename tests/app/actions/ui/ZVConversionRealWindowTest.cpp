@@ -2,6 +2,7 @@
 // library by double-click, the target typed into Normalize's field, the workflow run on
 // two files in place; soundfile and numpy check what the run wrote.
 #include "ZVAppTestSupport.h"
+#include "ZVScenarioSupport.h"
 #include "ZVXSession.h"
 
 #include "ZarvoTest.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,32 +27,6 @@ protected:
         // Wide enough for the libraries' panel beside the window: without a window manager
         // it opens over the window's right edge.
         ASSERT_TRUE(m_session.start(QStringLiteral("1440x800"))) << m_session.error().toStdString();
-    }
-
-    // Selects the library's row by typing its name, then double-clicks it.
-    bool addByDoubleClick(const QString &name)
-    {
-        const auto library = m_session.rect(QStringLiteral("actionsView"));
-        if (!library)
-            return false;
-        // The tree fills the view above the description.
-        const QRect table(library->topLeft(), QSize(library->width(), library->height() - 80));
-        // A click on the group title focuses the tree; a pause ends any type-ahead.
-        if (!m_session.clickAt(table.left() + 40, table.top() + 8))
-            return false;
-        QThread::msleep(1100);
-        if (!m_session.type(name))
-            return false;
-        std::vector<std::pair<int, int>> rows;
-        const bool found = ZVAppTest::XSession::waitFor(
-            [&] {
-                rows = m_session.highlightedRows(table.left() + 40, table.top(), table.height());
-                return rows.size() == 1;
-            },
-            10000);
-        if (!found)
-            return false;
-        return m_session.clickAt(table.left() + 40, (rows[0].first + rows[0].second) / 2, 2);
     }
 
     QString m_root;
@@ -97,9 +71,9 @@ TEST_F(ConversionRealWindowTest, NormalizeAndConvertFormatRunOnTwoFiles)
     ASSERT_TRUE(m_session.waitForWidget(QStringLiteral("actionsView"),
                                         [](const QJsonObject &o) { return o.value("x").toInt() >= 1130; }));
 
-    ASSERT_TRUE(addByDoubleClick(QStringLiteral("Normalize")));
+    ASSERT_TRUE(ZVScenario::addActionByDoubleClick(m_session, QStringLiteral("Normalize")));
     ASSERT_TRUE(m_session.waitForWidget(QStringLiteral("groupingPopup"), [](const QJsonObject &) { return true; }));
-    ASSERT_TRUE(addByDoubleClick(QStringLiteral("Convert Format")));
+    ASSERT_TRUE(ZVScenario::addActionByDoubleClick(m_session, QStringLiteral("Convert Format")));
     ASSERT_TRUE(m_session.waitForWidget(QStringLiteral("formatPopup"),
                                         [](const QJsonObject &o) { return o.value("text").toString() == "AIFF"; }));
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <iterator>
 
@@ -100,6 +101,29 @@ bool selectFirstRow(ZVAppTest::XSession &x, const QString &infoText)
             QStringLiteral("filesTableInfoText"),
             [&](const QJsonObject &w) { return w.value(QStringLiteral("text")).toString() == infoText; }, 1000);
     });
+}
+
+bool addActionByDoubleClick(ZVAppTest::XSession &x, const QString &name)
+{
+    const auto library = x.rect(QStringLiteral("actionsView"), 20000);
+    if (!library)
+        return false;
+    // The tree fills the view above the description.
+    const QRect table(library->topLeft(), QSize(library->width(), library->height() - 80));
+    // A click on the group title focuses the tree; a pause ends any type-ahead.
+    if (!x.clickAt(table.left() + 40, table.top() + 8))
+        return false;
+    QThread::msleep(1100);
+    if (!x.type(name))
+        return false;
+    std::vector<std::pair<int, int>> rows;
+    const bool found = ZVAppTest::XSession::waitFor(
+        [&] {
+            rows = x.highlightedRows(table.left() + 40, table.top(), table.height());
+            return rows.size() == 1;
+        },
+        10000);
+    return found && x.clickAt(table.left() + 40, (rows[0].first + rows[0].second) / 2, 2);
 }
 
 bool quit(ZVAppTest::XSession &x)

@@ -41,6 +41,10 @@ bool focus(ZVAppTest::XSession &x, const QString &title = QStringLiteral("^Zarvo
 // its files and the row is selected), for up to 20 s.
 bool selectFirstRow(ZVAppTest::XSession &x, const QString &infoText);
 
+// Adds the action `name` from the actions library (shown in the window's map as
+// "actionsView"): selects its row by typing the name, then double-clicks it.
+bool addActionByDoubleClick(ZVAppTest::XSession &x, const QString &name);
+
 // Ctrl+Q to the main window until the program has quit with exit code 0 (a key sent
 // while the keyboard is still on its way back from a closed dialog is lost).
 bool quit(ZVAppTest::XSession &x);
