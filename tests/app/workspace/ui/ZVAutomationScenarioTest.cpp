@@ -62,7 +62,8 @@ protected:
     bool listShows(int items, int ms = 30000)
     {
         return x.waitForWidget(QStringLiteral("filesTableInfoText"), [items](const QJsonObject &w) {
-            return w.value(QStringLiteral("text")).toString() == QStringLiteral("%1 items").arg(items);
+            return w.value(QStringLiteral("text")).toString() ==
+                   (items == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(items));
         }, ms);
     }
 

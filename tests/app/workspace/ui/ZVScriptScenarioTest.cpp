@@ -267,9 +267,13 @@ TEST_F(ZVScriptScenarioTest, AnswersSayWhatWasDone)
             ASSERT_TRUE(infoIs(QStringLiteral("1 of %1 selected").arg(kFiles + 3)));
             x.key(QStringLiteral("Return"));
         } else if (row.file == QLatin1String("hat.wav")) {
-            // A click below the rows selects nothing.
+            // A click below the rows, at the table's foot, selects nothing.
+            const QList<QJsonObject> tables = ZVScenario::widgets(x, QStringLiteral("filesTable"));
+            ASSERT_FALSE(tables.isEmpty());
+            const int foot = ZVScenario::rectOf(tables.front()).height() - 30;
+            ASSERT_GT(foot, 260) << "the table is too short for its rows";
             ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] {
-                x.click(QStringLiteral("filesTable"), 1, QPoint(200, 400));
+                x.click(QStringLiteral("filesTable"), 1, QPoint(200, foot));
                 return x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &w) {
                     return w.value(QStringLiteral("text")).toString().endsWith(QLatin1String(" items"));
                 }, 1000);
