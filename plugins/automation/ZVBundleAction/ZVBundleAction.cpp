@@ -115,7 +115,7 @@ std::optional<QString> ZVBundleAction::sourcesFromInput(const Descriptor &input,
         // complaint about an empty list.
         error->kind = ActionError::Kind::EmptyInput;
         error->message = QStringLiteral("The input holds no entries.");
-        error->number = scriptErrorNumber(ScriptErrorCode::WrongType);
+        error->number = scriptErrorNumber(ScriptErrorCode::NoSuchEntry);
         return std::nullopt;
     }
     QString text = QStringLiteral(" (");
