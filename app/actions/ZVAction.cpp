@@ -21,6 +21,7 @@
 #include "ZVPostedInfo.h"
 #include "ZVStrings.h"
 #include "ZVWorkspace.h"
+#include "ZVWorkspaceFiles.h"
 #include "ZVWriterExtension.h"
 #include "ZarvoAppCore.h"
 
@@ -625,13 +626,20 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
     const bool fromMain = isInMainThread();
     const QString createdFolder = QFileInfo(path).absolutePath();
     onMain([&] {
+        ZVWorkspace *workspace = ZVWorkspace::workspace();
         if (ZVEntry *parent = entry->parent(); parent && !parent->containerIsImmutable()) {
             const size_t index = parent->indexOfEntry(entry.get());
             parent->insertEntry(created, index == ZVEntry::kNotFound ? parent->entryCount() : index + 1);
             if (const auto p = parent->weak_from_this().lock())
                 postReloadEntryAndChildren(p, fromMain);
+        } else if (parent) {
+            // A folder or smart group cannot take it, and the run was asked to add it: the
+            // root after the container's top-level entry can.
+            const auto root = workspace->tree().rootGroup();
+            root->insertEntry(created, ZVWorkspaceFiles::rootIndexAfterTopLevelEntry(workspace, entry.get()));
+            postReloadEntryAndChildren(root, fromMain);
         }
-        for (const auto &shown : ZVWorkspace::workspace()->tree().rootGroup()->entriesWithPath(createdFolder)) {
+        for (const auto &shown : workspace->tree().rootGroup()->entriesWithPath(createdFolder)) {
             shown->refresh();
             postReloadEntryAndChildren(shown, fromMain);
         }

@@ -118,6 +118,11 @@ public:
     // ranges applied, each logged); a subclass without a table calls it first and then
     // sets its own values.
     virtual void setInstructions(const QVariantMap &instructions);
+    // A script's arguments as a run's instructions, each key of the table read as an editor
+    // reads a workflow document's (a refused value gives the default), with no editor made:
+    // nothing an editor does besides (a password stored, a preview placed) happens. Keys the
+    // table does not hold pass as they are. Any thread.
+    virtual QVariantMap instructionsFromArguments(const QVariantMap &arguments) const;
     // Appends the preview of `audioFile` to previewValues (actions that canPreview).
     virtual void updatePreviewForAudioFile(VLAudioFile &audioFile);
 
@@ -226,6 +231,9 @@ protected:
     // For initEditor: a setting's starting value that depends on what is installed (a
     // menu's first item), taken through its row without telling the workflow.
     void initParameter(const QString &key, const QVariant &value);
+    // Instructions of an older or stored form put in the table's terms, before an editor or
+    // a script reads them through the table. Base: as they are.
+    virtual QVariantMap readStoredForms(const QVariantMap &instructions) const { return instructions; }
     // A control changed: the workflow's widgets show it again.
     void editorDidChange();
     // A setting of the table changed (setParameter, setInstructions): editorDidChange in

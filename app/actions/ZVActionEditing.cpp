@@ -60,17 +60,47 @@ QStringList ZVAction::requiredInstructionKeys() const
     return table.isEmpty() ? allInstructionKeys() : table.requiredKeys();
 }
 
+namespace {
+
+// A setting as instructions hold it; invalid when they leave it out.
+QVariant instructionForm(const ZVActionParameter &row, const QVariant &value)
+{
+    if (row.emptyIsAbsent && VLValue::toString(value).isEmpty())
+        return {};
+    if (!row.narrow)
+        return value;
+    return row.type == ZVParameterType::Real ? QVariant(VLValue::toFloat(value)) : QVariant(VLValue::toInt32(value));
+}
+
+} // namespace
+
 QVariant ZVAction::objectForInstructionKey(const QString &key) const
 {
     const ZVActionParameter *row = parameterTable().find(key);
     if (!row)
         return {};
-    const QVariant value = settings().value(key);
-    if (row->emptyIsAbsent && VLValue::toString(value).isEmpty())
-        return {};
-    if (!row->narrow)
-        return value;
-    return row->type == ZVParameterType::Real ? QVariant(VLValue::toFloat(value)) : QVariant(VLValue::toInt32(value));
+    return instructionForm(*row, settings().value(key));
+}
+
+QVariantMap ZVAction::instructionsFromArguments(const QVariantMap &arguments) const
+{
+    const ZVParameterTable &table = parameterTable();
+    // A refused value reads as the default, as an editor that kept its starting value.
+    QVariantMap values = table.defaults();
+    const QVariantMap read = readStoredForms(arguments);
+    table.apply(read, values, name());
+    QVariantMap out = read;
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+        const ZVActionParameter *row = table.find(it.key());
+        if (!row)
+            continue;
+        const QVariant value = instructionForm(*row, values.value(it.key()));
+        if (value.isValid())
+            out.insert(it.key(), value);
+        else
+            out.remove(it.key());
+    }
+    return out;
 }
 
 ZVActionSettings ZVAction::settings() const
@@ -162,7 +192,7 @@ void ZVAction::setInstructions(const QVariantMap &instructions)
         editorDidChange();
         return;
     }
-    table.apply(instructions, m_editor->parameters, name());
+    table.apply(readStoredForms(instructions), m_editor->parameters, name());
     parametersDidChange();
 }
 

@@ -21,6 +21,8 @@
 #include "script/ScriptError.h"
 #include "script/Terminology.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QSet>
 
@@ -67,6 +69,57 @@ Descriptor references(const ZVEntryArray &entries)
     return Descriptor::list(items);
 }
 
+QString quoted(const QString &text)
+{
+    return QStringLiteral("\u201C%1\u201D").arg(text);
+}
+
+// Whether a script's file is there: the runner made a script's relative paths whole
+// against the script's folder, and this process's folder means nothing to the script, so
+// a relative one is refused. False with the command failed, naming the path.
+bool scriptFileExists(ZVScriptCommand &command, const QString &path)
+{
+    if (!QDir::isAbsolutePath(path)) {
+        command.failWithError(platform::script::ScriptErrorCode::RelativePath, quoted(path));
+        return false;
+    }
+    if (!QFileInfo::exists(path)) {
+        command.failWithError(platform::script::ScriptErrorCode::NoSuchFile, quoted(path));
+        return false;
+    }
+    return true;
+}
+
+// A reference as a script writes it: entry "kick.wav" of entry "Drums".
+QString referenceText(const Descriptor &reference)
+{
+    if (reference.type() == Type::List) {
+        QStringList items;
+        for (const Descriptor &item : reference.items())
+            items.append(referenceText(item));
+        return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (reference.type() != Type::Specifier)
+        return {};
+    QString text = reference.className();
+    switch (reference.form()) {
+    case Form::Name:
+        text += QStringLiteral(" \"") + reference.key().textValue() + QLatin1Char('"');
+        break;
+    case Form::Index:
+        text += QLatin1Char(' ') + QString::number(reference.key().integerValue());
+        break;
+    case Form::Every:
+        text = QStringLiteral("every ") + text;
+        break;
+    case Form::Property:
+        break;
+    }
+    if (!reference.container().isNull())
+        text += QStringLiteral(" of ") + referenceText(reference.container());
+    return text;
+}
+
 // What a reference names: the application itself, or entries.
 struct Resolved {
     bool application = false;
@@ -80,7 +133,18 @@ class Resolver {
 public:
     explicit Resolver(ZVWorkspace &workspace) : m_workspace(workspace) {}
 
+    // Why the last resolve failed: a reference that finds nothing (named in `missing`), or
+    // the message in `problem`.
     QString problem;
+    QString missing;
+
+    void answerProblem(ZVScriptCommand &command) const
+    {
+        if (!missing.isEmpty())
+            command.failWithError(platform::script::ScriptErrorCode::NoSuchEntry, missing);
+        else
+            command.failWithMessage(problem);
+    }
 
     std::optional<Resolved> resolve(const Descriptor &reference)
     {
@@ -150,6 +214,12 @@ public:
             case Form::Property:
                 break;
             }
+        }
+        // An entry asked for by name or number that is in none of its containers is an
+        // error, never an empty success.
+        if (out.entries.empty() && (reference.form() == Form::Name || reference.form() == Form::Index)) {
+            missing = referenceText(reference);
+            return std::nullopt;
         }
         return out;
     }
@@ -242,54 +312,66 @@ ZVApplication::~ZVApplication()
     closeScriptEndpoint();
 }
 
+const std::vector<ZVApplication::ScriptAction> &ZVApplication::scriptActions()
+{
+    static const std::vector<ScriptAction> table = {
+        {"changeGainScriptCommand:", "ZVActionChangeGain"},
+        {"normalizeScriptCommand:", "ZVActionNormalize"},
+        {"balanceScriptCommand:", "ZVActionBalance"},
+        {"fadeInScriptCommand:", "ZVActionFadeInFor", "for", "below", "ZVActionFadeInBelow",
+         "The 'Fade In' command requires either 'for' or 'below' as a parameter."},
+        {"fadeOutScriptCommand:", "ZVActionFadeOutFor", "for", "below", "ZVActionFadeOutBelow",
+         "The 'Fade Out' command requires either 'for' or 'below' as a parameter."},
+        {"trimBeginningScriptCommand:", "ZVActionTrimBeginningTo", "beginningTo", "beginningBelow",
+         "ZVActionTrimBeginningBelow", "The 'Trim Beginning Of' command requires either 'for' or 'below' as a parameter."},
+        {"trimEndScriptCommand:", "ZVActionTrimEndFor", "endFor", "endBelow", "ZVActionTrimEndBelow",
+         "The 'Trim End Of' command requires either 'for' or 'below' as a parameter."},
+        {"trimAroundLoopScriptCommand:", "ZVActionTrimAroundLoop"},
+        {"shortenScriptCommand:", "ZVActionShorten"},
+        {"padScriptCommand:", "ZVActionPad"},
+        {"extendScriptCommand:", "ZVActionExtend"},
+        {"convertFormatScriptCommand:", "ZVActionConvertFormat"},
+        {"convertRateScriptCommand:", "ZVActionConvertRate"},
+        {"convertRangeScriptCommand:", "ZVActionConvertRange"},
+        {"convertChannelsScriptCommand:", "ZVActionConvertChannels"},
+        {"makeLabelsAtDivisionsScriptCommand:", "ZVActionLabelsAtDivisions"},
+        {"makeLabelsForTempoScriptCommand:", "ZVActionLabelsForTempo"},
+        {"makeLabelsAtThresholdsScriptCommand:", "ZVActionLabelsAtThresholds"},
+        {"removeLabelsScriptCommand:", "ZVActionRemoveLabels"},
+        {"extractThresholdsScriptCommand:", "ZVActionExtractThresholds"},
+        {"extractLabelsScriptCommand:", "ZVActionExtractLabels"},
+        {"extractChannelsScriptCommand:", "ZVActionExtractChannels"},
+        {"joinChannelsScriptCommand:", "ZVActionJoinChannels"},
+        {"mixScriptCommand:", "ZVActionMix"},
+        {"appendScriptCommand:", "ZVActionAppend"},
+        {"changeSpeedScriptCommand:", "ZVActionChangeSpeed"},
+        {"changeLengthScriptCommand:", "ZVActionChangeLength"},
+        {"changeTempoScriptCommand:", "ZVActionChangeTempo"},
+        {"changePitchScriptCommand:", "ZVActionChangePitch"},
+        {"transposeScriptCommand:", "ZVActionTranspose"},
+        {"compressScriptCommand:", "ZVActionCompress"},
+        {"expandScriptCommand:", "ZVActionExpand"},
+        {"filterDCScriptCommand:", "ZVActionFilterDC"},
+        {"reverseScriptCommand:", "ZVActionReverse"},
+        {"renameScriptCommand:", "ZVActionRenameFromTextFile", "textFile", "expression", "ZVActionRenameFromTokens",
+         "The 'Rename' command requires either an expression or a text file as a parameter."},
+        {"compactScriptCommand:", "ZVActionCompact"},
+        {"createArchiveScriptCommand:", "ZVActionCreateArchive"},
+        {"exportAsMP3ScriptCommand:", "ZVActionExportMP3"},
+        {"exportAsAACScriptCommand:", "ZVActionExportAAC"},
+        {"exportAsOggVorbisScriptCommand:", "ZVActionExportOggVorbis"},
+        {"exportAsVoxScriptCommand:", "ZVActionExportVox"},
+        {"exportAsFLACScriptCommand:", "ZVActionExportFLAC"},
+        {"sendFTPScriptCommand:", "ZVActionSendFTP"},
+        {"sendiDiskScriptCommand:", "ZVActionSendiDisk"},
+    };
+    return table;
+}
+
 const std::vector<std::pair<QString, ZVApplication::ScriptHandler>> &ZVApplication::scriptHandlers()
 {
 #define ZV_HANDLER(name) {QStringLiteral(#name ":"), &ZVApplication::name}
     static const std::vector<std::pair<QString, ScriptHandler>> table = {
-        ZV_HANDLER(changeGainScriptCommand),
-        ZV_HANDLER(normalizeScriptCommand),
-        ZV_HANDLER(balanceScriptCommand),
-        ZV_HANDLER(fadeInScriptCommand),
-        ZV_HANDLER(fadeOutScriptCommand),
-        ZV_HANDLER(trimBeginningScriptCommand),
-        ZV_HANDLER(trimEndScriptCommand),
-        ZV_HANDLER(trimAroundLoopScriptCommand),
-        ZV_HANDLER(shortenScriptCommand),
-        ZV_HANDLER(padScriptCommand),
-        ZV_HANDLER(extendScriptCommand),
-        ZV_HANDLER(convertFormatScriptCommand),
-        ZV_HANDLER(convertRateScriptCommand),
-        ZV_HANDLER(convertRangeScriptCommand),
-        ZV_HANDLER(convertChannelsScriptCommand),
-        ZV_HANDLER(makeLabelsAtDivisionsScriptCommand),
-        ZV_HANDLER(makeLabelsForTempoScriptCommand),
-        ZV_HANDLER(makeLabelsAtThresholdsScriptCommand),
-        ZV_HANDLER(removeLabelsScriptCommand),
-        ZV_HANDLER(extractThresholdsScriptCommand),
-        ZV_HANDLER(extractLabelsScriptCommand),
-        ZV_HANDLER(extractChannelsScriptCommand),
-        ZV_HANDLER(joinChannelsScriptCommand),
-        ZV_HANDLER(mixScriptCommand),
-        ZV_HANDLER(appendScriptCommand),
-        ZV_HANDLER(changeSpeedScriptCommand),
-        ZV_HANDLER(changeLengthScriptCommand),
-        ZV_HANDLER(changeTempoScriptCommand),
-        ZV_HANDLER(changePitchScriptCommand),
-        ZV_HANDLER(transposeScriptCommand),
-        ZV_HANDLER(compressScriptCommand),
-        ZV_HANDLER(expandScriptCommand),
-        ZV_HANDLER(filterDCScriptCommand),
-        ZV_HANDLER(reverseScriptCommand),
-        ZV_HANDLER(renameScriptCommand),
-        ZV_HANDLER(compactScriptCommand),
-        ZV_HANDLER(createArchiveScriptCommand),
-        ZV_HANDLER(exportAsMP3ScriptCommand),
-        ZV_HANDLER(exportAsAACScriptCommand),
-        ZV_HANDLER(exportAsOggVorbisScriptCommand),
-        ZV_HANDLER(exportAsVoxScriptCommand),
-        ZV_HANDLER(exportAsFLACScriptCommand),
-        ZV_HANDLER(sendFTPScriptCommand),
-        ZV_HANDLER(sendiDiskScriptCommand),
         ZV_HANDLER(addToListScriptCommand),
         ZV_HANDLER(removeFromListScriptCommand),
         ZV_HANDLER(playScriptCommand),
@@ -301,12 +383,28 @@ const std::vector<std::pair<QString, ZVApplication::ScriptHandler>> &ZVApplicati
     return table;
 }
 
+QStringList ZVApplication::scriptCommandCodes()
+{
+    QStringList codes;
+    for (const ScriptAction &action : scriptActions())
+        codes.append(QLatin1String(action.code));
+    for (const auto &entry : scriptHandlers())
+        codes.append(entry.first);
+    return codes;
+}
+
 void ZVApplication::executeScriptCommand(const platform::script::Event &event,
                                          const std::shared_ptr<platform::script::Responder> &responder)
 {
     // The code only: arguments may hold a password.
     VL_LOG_INFO(kLogDomain, nullptr, QStringLiteral("script command %1").arg(event.code));
     auto command = std::make_shared<ZVScriptCommand>(event, responder);
+    for (const ScriptAction &action : scriptActions()) {
+        if (event.code == QLatin1String(action.code)) {
+            doScriptCommand(command, action);
+            return;
+        }
+    }
     for (const auto &[code, handler] : scriptHandlers()) {
         if (code == event.code) {
             (this->*handler)(command);
@@ -325,8 +423,8 @@ bool ZVApplication::openScriptEndpoint(const QString &path, QString *problem)
     if (!terminology)
         return false;
     m_dispatcher = std::make_unique<platform::script::Dispatcher>(std::move(*terminology));
-    for (const auto &entry : scriptHandlers())
-        m_dispatcher->setHandler(entry.first, [this](const platform::script::Event &event,
+    for (const QString &code : scriptCommandCodes())
+        m_dispatcher->setHandler(code, [this](const platform::script::Event &event,
                                                      const std::shared_ptr<platform::script::Responder> &responder) {
             executeScriptCommand(event, responder);
         });
@@ -363,63 +461,6 @@ bool ZVApplication::isScriptEndpointOpen() const
 
 // ------------------------------------------------------------------------ processing
 
-void ZVApplication::changeGainScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionChangeGain")); }
-void ZVApplication::normalizeScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionNormalize")); }
-void ZVApplication::balanceScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionBalance")); }
-void ZVApplication::fadeInScriptCommand(const ScriptCommandPtr &c) { doPairedScriptCommand(c, "for", "ZVActionFadeInFor", "below", "ZVActionFadeInBelow", "The 'Fade In' command requires either 'for' or 'below' as a parameter."); }
-void ZVApplication::fadeOutScriptCommand(const ScriptCommandPtr &c) { doPairedScriptCommand(c, "for", "ZVActionFadeOutFor", "below", "ZVActionFadeOutBelow", "The 'Fade Out' command requires either 'for' or 'below' as a parameter."); }
-void ZVApplication::trimBeginningScriptCommand(const ScriptCommandPtr &c) { doPairedScriptCommand(c, "beginningTo", "ZVActionTrimBeginningTo", "beginningBelow", "ZVActionTrimBeginningBelow", "The 'Trim Beginning Of' command requires either 'for' or 'below' as a parameter."); }
-void ZVApplication::trimEndScriptCommand(const ScriptCommandPtr &c) { doPairedScriptCommand(c, "endFor", "ZVActionTrimEndFor", "endBelow", "ZVActionTrimEndBelow", "The 'Trim End Of' command requires either 'for' or 'below' as a parameter."); }
-void ZVApplication::trimAroundLoopScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionTrimAroundLoop")); }
-void ZVApplication::shortenScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionShorten")); }
-void ZVApplication::padScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionPad")); }
-void ZVApplication::extendScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExtend")); }
-void ZVApplication::convertFormatScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionConvertFormat")); }
-void ZVApplication::convertRateScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionConvertRate")); }
-void ZVApplication::convertRangeScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionConvertRange")); }
-void ZVApplication::convertChannelsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionConvertChannels")); }
-void ZVApplication::makeLabelsAtDivisionsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionLabelsAtDivisions")); }
-void ZVApplication::makeLabelsForTempoScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionLabelsForTempo")); }
-void ZVApplication::makeLabelsAtThresholdsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionLabelsAtThresholds")); }
-void ZVApplication::removeLabelsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionRemoveLabels")); }
-void ZVApplication::extractThresholdsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExtractThresholds")); }
-void ZVApplication::extractLabelsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExtractLabels")); }
-void ZVApplication::extractChannelsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExtractChannels")); }
-void ZVApplication::joinChannelsScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionJoinChannels")); }
-void ZVApplication::mixScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionMix")); }
-void ZVApplication::appendScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionAppend")); }
-void ZVApplication::changeSpeedScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionChangeSpeed")); }
-void ZVApplication::changeLengthScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionChangeLength")); }
-void ZVApplication::changeTempoScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionChangeTempo")); }
-void ZVApplication::changePitchScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionChangePitch")); }
-void ZVApplication::transposeScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionTranspose")); }
-void ZVApplication::compressScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionCompress")); }
-void ZVApplication::expandScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExpand")); }
-void ZVApplication::filterDCScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionFilterDC")); }
-void ZVApplication::reverseScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionReverse")); }
-void ZVApplication::renameScriptCommand(const ScriptCommandPtr &c) { doPairedScriptCommand(c, "textFile", "ZVActionRenameFromTextFile", "expression", "ZVActionRenameFromTokens", "The 'Rename' command requires either an expression or a text file as a parameter."); }
-void ZVApplication::compactScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionCompact")); }
-void ZVApplication::createArchiveScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionCreateArchive")); }
-void ZVApplication::exportAsMP3ScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExportMP3")); }
-void ZVApplication::exportAsAACScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExportAAC")); }
-void ZVApplication::exportAsOggVorbisScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExportOggVorbis")); }
-void ZVApplication::exportAsVoxScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExportVox")); }
-void ZVApplication::exportAsFLACScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionExportFLAC")); }
-void ZVApplication::sendFTPScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionSendFTP")); }
-void ZVApplication::sendiDiskScriptCommand(const ScriptCommandPtr &c) { doScriptCommand(c, QStringLiteral("ZVActionSendiDisk")); }
-
-void ZVApplication::doPairedScriptCommand(const ScriptCommandPtr &command, const char *firstKey,
-                                          const char *firstClass, const char *secondKey, const char *secondClass,
-                                          const char *failure)
-{
-    if (command->hasArgument(QLatin1String(firstKey)))
-        doScriptCommand(command, QLatin1String(firstClass));
-    else if (command->hasArgument(QLatin1String(secondKey)))
-        doScriptCommand(command, QLatin1String(secondClass));
-    else if (!refuseWhenBusy(command))
-        command->fail(QLatin1String(failure));
-}
-
 bool ZVApplication::refuseWhenBusy(const ScriptCommandPtr &command)
 {
     // A waiting command whose runner has gone is dropped, even before its connection's
@@ -434,11 +475,39 @@ bool ZVApplication::refuseWhenBusy(const ScriptCommandPtr &command)
     return true;
 }
 
-void ZVApplication::doScriptCommand(const ScriptCommandPtr &command, const QString &actionClassName)
+void ZVApplication::holdScriptCommand(const ScriptCommandPtr &command)
+{
+    m_scriptCommand = command;
+    m_scriptResults.clear();
+    // A runner that timed out or died must not keep every later command busy: the
+    // command is dropped, its run goes on.
+    std::weak_ptr<ZVScriptCommand> weak = command;
+    command->setClosedHandler([this, weak] {
+        if (const auto c = weak.lock(); c && c == m_scriptCommand) {
+            m_scriptCommand.reset();
+            m_scriptResults.clear();
+        }
+    });
+}
+
+void ZVApplication::doScriptCommand(const ScriptCommandPtr &command, const ScriptAction &action)
 {
     if (refuseWhenBusy(command))
         return;
-    if (!VLClassRegistry<ZVAction>::contains(actionClassName)) {
+    QString actionClassName = QLatin1String(action.actionClass);
+    if (action.key && !command->hasArgument(QLatin1String(action.key))) {
+        if (!action.otherKey || !command->hasArgument(QLatin1String(action.otherKey))) {
+            command->fail(QLatin1String(action.neither));
+            return;
+        }
+        actionClassName = QLatin1String(action.otherClass);
+    }
+    // A running action, never an editor: an editor stores a password it is given and
+    // places its preview in the playing chain.
+    const std::shared_ptr<ZVAction> reader = VLClassRegistry<ZVAction>::contains(actionClassName)
+                                                 ? ZVAction::createWithClassName(actionClassName)
+                                                 : nullptr;
+    if (!reader) {
         command->fail(QLatin1String(kNotAvailable));
         return;
     }
@@ -446,29 +515,22 @@ void ZVApplication::doScriptCommand(const ScriptCommandPtr &command, const QStri
     Resolver resolver(*workspace);
     const auto entries = resolver.entries(command->directParameter());
     if (!entries) {
-        command->failWithMessage(resolver.problem);
+        resolver.answerProblem(*command);
         return;
     }
 
-    // The command's own arguments, through the action's settings as an editor takes
-    // them, so a script's value is read as a workflow document's would be. Only keys the
-    // command defines reach here (the dispatcher refuses the others).
+    // Only keys the command defines reach here (the dispatcher refuses the others).
     QVariantMap given;
     const auto &arguments = command->evaluatedArguments();
     for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-        const QVariant value = it.value().toPropertyList();
+        const Descriptor &argument = it.value();
+        if (argument.type() == Type::File && !scriptFileExists(*command, argument.textValue()))
+            return;
+        const QVariant value = argument.toPropertyList();
         if (value.isValid())
             given.insert(it.key(), value);
     }
-    QVariantMap instruction = given;
-    if (const auto editor = ZVAction::createWithWorkflowView(actionClassName, nullptr)) {
-        editor->setInstructions(given);
-        for (const QString &key : editor->allInstructionKeys()) {
-            const QVariant value = editor->objectForInstructionKey(key);
-            if (given.contains(key) && value.isValid())
-                instruction.insert(key, value);
-        }
-    }
+    QVariantMap instruction = reader->instructionsFromArguments(given);
 
     const bool hasDirectory = given.contains(QLatin1String(ZVInstructionKey::kDirectory));
     QVariantMap destination;
@@ -500,18 +562,8 @@ void ZVApplication::waitForInstruction(const ScriptCommandPtr &command, const QV
         QObject::connect(&workspace->runController(), &ZVRunController::processEnded, m_scriptContext.get(),
                          [this](ZVRunTag tag, const VLError &error, bool) { resumeScriptWithError(tag, error); });
     }
-    m_scriptCommand = command;
-    m_scriptResults.clear();
+    holdScriptCommand(command);
     command->suspendExecution();
-    // A runner that timed out or died must not keep every later command busy: the
-    // command is dropped, its run goes on.
-    std::weak_ptr<ZVScriptCommand> weak = command;
-    command->setClosedHandler([this, weak] {
-        if (const auto c = weak.lock(); c && c == m_scriptCommand) {
-            m_scriptCommand.reset();
-            m_scriptResults.clear();
-        }
-    });
     const ZVRunTag tag = workspace->runController().performInstructions({instruction}, true);
     if (tag == 0) {
         m_scriptCommand.reset();
@@ -537,40 +589,72 @@ void ZVApplication::resumeScriptWithError(ZVRunTag tag, const VLError &error)
         command->failWithMessage(error.description());
         return;
     }
-    ZVEntryArray entries;
-    ZVWorkspace::workspace()->tree().rootGroup()->addEntriesWithPaths(paths, entries);
-    command->resumeExecution(references(entries));
+    // The entries that hold what the run made; a file the list does not hold (not added
+    // to it) as the file itself, so that nothing made goes unreported.
+    const auto root = ZVWorkspace::workspace()->tree().rootGroup();
+    QList<Descriptor> made;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        ZVEntryArray holding;
+        root->addEntriesWithPath(path, holding);
+        if (holding.empty())
+            made.append(Descriptor::file(path));
+        for (const auto &entry : holding)
+            made.append(referenceFromSpecifier(entry->objectSpecifier()));
+    }
+    command->resumeExecution(Descriptor::list(made));
 }
 
 // ------------------------------------------------------------------------ the list, playback
 
 void ZVApplication::addToListScriptCommand(const ScriptCommandPtr &command)
 {
+    if (refuseWhenBusy(command))
+        return;
     const QString path = command->directParameter().textValue();
+    if (!scriptFileExists(*command, path))
+        return;
     ZVWorkspace *workspace = ZVWorkspace::workspace();
-    ZVWorkspaceFiles::addFilesAfterSelectedEntry(workspace, {path});
+    const auto added = ZVWorkspaceFiles::addFilesForScript(workspace, {path});
     // The answer names what the loader read: a folder's files are known only once it
-    // is idle.
-    auto answer = [command, path, workspace] {
+    // is idle. Every entry that holds the path, the ones there before too.
+    auto answer = [this, command, path, workspace, added] {
+        if (m_scriptCommand == command)
+            m_scriptCommand.reset();
         ZVEntryArray entries;
         workspace->tree().rootGroup()->addEntriesWithPath(path, entries);
+        if (added.added == 0 && entries.empty()) {
+            command->failWithError(platform::script::ScriptErrorCode::NoEntryMade, quoted(path),
+                                   added.refusedReadOnly ? QStringLiteral("it lies on a read-only volume.")
+                                                         : QStringLiteral("Zarvo does not read its format."));
+            return;
+        }
         command->resumeExecution(references(entries));
     };
     if (!workspace->tree().loader().isLoading()) {
         answer();
         return;
     }
+    holdScriptCommand(command);
     command->suspendExecution();
-    QObject::connect(&workspace->tree().loader(), &ZVEntryLoader::idle, workspace, answer, Qt::SingleShotConnection);
+    if (!m_scriptContext)
+        m_scriptContext = std::make_unique<QObject>();
+    QObject::connect(&workspace->tree().loader(), &ZVEntryLoader::idle, m_scriptContext.get(), answer,
+                     Qt::SingleShotConnection);
 }
 
 void ZVApplication::removeFromListScriptCommand(const ScriptCommandPtr &command)
 {
+    if (refuseWhenBusy(command))
+        return;
     ZVWorkspace *workspace = ZVWorkspace::workspace();
     Resolver resolver(*workspace);
     const auto entries = resolver.entries(command->directParameter());
     if (!entries) {
-        command->failWithMessage(resolver.problem);
+        resolver.answerProblem(*command);
         return;
     }
     ZVWorkspaceFiles::removeEntries(workspace, *entries);
@@ -579,12 +663,16 @@ void ZVApplication::removeFromListScriptCommand(const ScriptCommandPtr &command)
 
 void ZVApplication::playScriptCommand(const ScriptCommandPtr &command)
 {
+    if (refuseWhenBusy(command))
+        return;
     ZVWorkspace::workspace()->transport().play();
     command->resumeExecution();
 }
 
 void ZVApplication::stopScriptCommand(const ScriptCommandPtr &command)
 {
+    if (refuseWhenBusy(command))
+        return;
     ZVWorkspace::workspace()->transport().stop();
     command->resumeExecution();
 }
@@ -616,7 +704,7 @@ void ZVApplication::setScriptCommand(const ScriptCommandPtr &command)
     Resolver resolver(*workspace);
     const auto entries = resolver.entries(property.container());
     if (!entries) {
-        command->failWithMessage(resolver.problem);
+        resolver.answerProblem(*command);
         return;
     }
     QVariantMap instruction;
@@ -670,7 +758,7 @@ void ZVApplication::getScriptCommand(const ScriptCommandPtr &command)
     const Descriptor target = property ? reference.container() : reference;
     const auto found = resolver.entries(target);
     if (!found) {
-        command->failWithMessage(resolver.problem);
+        resolver.answerProblem(*command);
         return;
     }
     // One entry named by name or index answers one value; other references, and one named

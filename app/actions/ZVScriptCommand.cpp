@@ -43,6 +43,16 @@ void ZVScriptCommand::failWithMessage(const QString &message)
         m_responder->reply(Reply::failure(platform::script::kCommandFailedNumber, message));
 }
 
+void ZVScriptCommand::failWithError(platform::script::ScriptErrorCode code, const QString &a, const QString &b)
+{
+    if (std::exchange(m_answered, true))
+        return;
+    m_suspended = false;
+    if (m_responder)
+        m_responder->reply(Reply::failure(platform::script::scriptErrorNumber(code),
+                                          platform::script::scriptErrorMessage(code, a, b)));
+}
+
 bool ZVScriptCommand::isOpen() const
 {
     return m_responder && m_responder->isOpen() && !m_answered;

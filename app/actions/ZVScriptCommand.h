@@ -13,6 +13,7 @@
 #include "ZVRunRegistry.h"
 
 #include "script/Endpoint.h"
+#include "script/ScriptError.h"
 #include "script/Wire.h"
 
 #include <QString>
@@ -43,6 +44,8 @@ public:
     void fail(const QString &key);
     // Error number 8 with a message as it stands (a run's error, a name in it).
     void failWithMessage(const QString &message);
+    // An error of the script table, its number and message, naming what was not there.
+    void failWithError(platform::script::ScriptErrorCode code, const QString &a = {}, const QString &b = {});
     bool isAnswered() const { return m_answered; }
 
     // Whether the runner still listens.

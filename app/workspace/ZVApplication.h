@@ -8,13 +8,15 @@
 // called from any thread, except the scripting side below, which is main's alone.
 //
 // Scripting (ZVApplicationScripting.cpp): the script endpoint delivers each command to the
-// handler its code names in one table, whatever object the script addressed. A
-// processing or set command becomes one instruction for the work thread and waits as
-// `scriptCommand` for that run, and that run only: its end resumes the command with the
-// entries its actions reported (`scriptResults`), or fails it with the run's error. One
-// command waits at a time; another is refused "Script Busy Error". A command whose runner
-// goes away is dropped and its run goes on. Entries are named by script references that
-// resolve on main; a name that stands for siblings with different files is refused.
+// handler its code names, whatever object the script addressed; a processing command is a
+// row of one table of actions. A processing or set command becomes one instruction for
+// the work thread and waits as `scriptCommand` for that run, and that run only: its end
+// resumes the command with the entries its actions reported (`scriptResults`), or fails it
+// with the run's error. One command is handled at a time; another is refused "Script Busy
+// Error" (`get` answers at any time). A command whose runner goes away is dropped and its
+// run goes on. Entries are named by script references that resolve on main; a name that
+// stands for siblings with different files is refused, one that finds nothing is an error
+// naming it.
 #pragma once
 
 #include "VLApplication.h"
@@ -83,62 +85,33 @@ public:
     // update); none unless set.
     void setPreferencesHook(std::function<void()> hook) { m_preferencesHook = std::move(hook); }
 
-    // The handler of every command code, one table.
+    // A command that runs an action, one row each: its code and action, or, for a command
+    // that chooses its action by which argument it is given, the first key given of two
+    // and the text a command with neither answers. The definition's arguments are the
+    // action's instruction keys (a test holds the three together).
+    struct ScriptAction {
+        const char *code;
+        const char *actionClass;
+        const char *key = nullptr;
+        const char *otherKey = nullptr;
+        const char *otherClass = nullptr;
+        const char *neither = nullptr;
+    };
+    static const std::vector<ScriptAction> &scriptActions();
+    // The commands that are no action's, by code.
     static const std::vector<std::pair<QString, ScriptHandler>> &scriptHandlers();
+    // Every code handled: the actions' and the handlers'.
+    static QStringList scriptCommandCodes();
     // Runs one checked event through its handler (the endpoint's dispatcher calls it).
     void executeScriptCommand(const platform::script::Event &event,
                               const std::shared_ptr<platform::script::Responder> &responder);
 
-    // The command waiting for its run; null when none waits.
+    // The command being handled (waiting for its run, or for the list's loader); null when
+    // none is.
     ScriptCommandPtr scriptCommand() const { return m_scriptCommand; }
     // The paths the waiting command's run has reported so far.
     QStringList scriptResults() const { return m_scriptResults; }
 
-    // The handlers, one per command code.
-    void changeGainScriptCommand(const ScriptCommandPtr &command);
-    void normalizeScriptCommand(const ScriptCommandPtr &command);
-    void balanceScriptCommand(const ScriptCommandPtr &command);
-    void fadeInScriptCommand(const ScriptCommandPtr &command);
-    void fadeOutScriptCommand(const ScriptCommandPtr &command);
-    void trimBeginningScriptCommand(const ScriptCommandPtr &command);
-    void trimEndScriptCommand(const ScriptCommandPtr &command);
-    void trimAroundLoopScriptCommand(const ScriptCommandPtr &command);
-    void shortenScriptCommand(const ScriptCommandPtr &command);
-    void padScriptCommand(const ScriptCommandPtr &command);
-    void extendScriptCommand(const ScriptCommandPtr &command);
-    void convertFormatScriptCommand(const ScriptCommandPtr &command);
-    void convertRateScriptCommand(const ScriptCommandPtr &command);
-    void convertRangeScriptCommand(const ScriptCommandPtr &command);
-    void convertChannelsScriptCommand(const ScriptCommandPtr &command);
-    void makeLabelsAtDivisionsScriptCommand(const ScriptCommandPtr &command);
-    void makeLabelsForTempoScriptCommand(const ScriptCommandPtr &command);
-    void makeLabelsAtThresholdsScriptCommand(const ScriptCommandPtr &command);
-    void removeLabelsScriptCommand(const ScriptCommandPtr &command);
-    void extractThresholdsScriptCommand(const ScriptCommandPtr &command);
-    void extractLabelsScriptCommand(const ScriptCommandPtr &command);
-    void extractChannelsScriptCommand(const ScriptCommandPtr &command);
-    void joinChannelsScriptCommand(const ScriptCommandPtr &command);
-    void mixScriptCommand(const ScriptCommandPtr &command);
-    void appendScriptCommand(const ScriptCommandPtr &command);
-    void changeSpeedScriptCommand(const ScriptCommandPtr &command);
-    void changeLengthScriptCommand(const ScriptCommandPtr &command);
-    void changeTempoScriptCommand(const ScriptCommandPtr &command);
-    void changePitchScriptCommand(const ScriptCommandPtr &command);
-    void transposeScriptCommand(const ScriptCommandPtr &command);
-    void compressScriptCommand(const ScriptCommandPtr &command);
-    void expandScriptCommand(const ScriptCommandPtr &command);
-    void filterDCScriptCommand(const ScriptCommandPtr &command);
-    void reverseScriptCommand(const ScriptCommandPtr &command);
-    void renameScriptCommand(const ScriptCommandPtr &command);
-    void compactScriptCommand(const ScriptCommandPtr &command);
-    void createArchiveScriptCommand(const ScriptCommandPtr &command);
-    void exportAsMP3ScriptCommand(const ScriptCommandPtr &command);
-    void exportAsAACScriptCommand(const ScriptCommandPtr &command);
-    void exportAsOggVorbisScriptCommand(const ScriptCommandPtr &command);
-    void exportAsVoxScriptCommand(const ScriptCommandPtr &command);
-    void exportAsFLACScriptCommand(const ScriptCommandPtr &command);
-    void sendFTPScriptCommand(const ScriptCommandPtr &command);
-    void sendiDiskScriptCommand(const ScriptCommandPtr &command);
     void addToListScriptCommand(const ScriptCommandPtr &command);
     void removeFromListScriptCommand(const ScriptCommandPtr &command);
     void playScriptCommand(const ScriptCommandPtr &command);
@@ -146,9 +119,10 @@ public:
     void setScriptCommand(const ScriptCommandPtr &command);
     void getScriptCommand(const ScriptCommandPtr &command);
 
-    // The common body of a processing command: runs `actionClassName` on the entries the
-    // direct parameter names, with the command's arguments.
-    void doScriptCommand(const ScriptCommandPtr &command, const QString &actionClassName);
+    // The common body of a processing command: runs the row's action on the entries the
+    // direct parameter names, with the command's arguments read through the action's
+    // settings table (no editor is made).
+    void doScriptCommand(const ScriptCommandPtr &command, const ScriptAction &action);
     // A run's action reported result paths; kept only for the waiting command's own run.
     void addScriptCommandResults(ZVRunTag tag, const QStringList &paths);
     // A run ended: the waiting command of that run is answered (its results, or the error).
@@ -172,11 +146,10 @@ public:
 private:
     // Sends the instruction to the work thread and makes the command wait for that run.
     void waitForInstruction(const ScriptCommandPtr &command, const QVariantMap &instruction);
-    // The paired commands: the class of the first of the two keys given, or the failure.
-    void doPairedScriptCommand(const ScriptCommandPtr &command, const char *firstKey, const char *firstClass,
-                               const char *secondKey, const char *secondClass, const char *failure);
-    // A command refused while another waits.
+    // A command refused while another is handled.
     bool refuseWhenBusy(const ScriptCommandPtr &command);
+    // The command is the one handled until it is answered or its runner goes away.
+    void holdScriptCommand(const ScriptCommandPtr &command);
     bool boolPreference(const char *key) const;
     void setBoolPreference(const char *key, bool value);
 

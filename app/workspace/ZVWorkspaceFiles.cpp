@@ -228,6 +228,16 @@ size_t indexForEntryAdd(const ZVWorkspace *workspace)
     return index == ZVEntry::kNotFound ? parent->entryCount() : index + 1;
 }
 
+size_t rootIndexAfterTopLevelEntry(const ZVWorkspace *workspace, const ZVEntry *entry)
+{
+    const auto root = rootOf(workspace);
+    const ZVEntry *top = entry;
+    while (top && top->parent() && top->parent() != root.get())
+        top = top->parent();
+    const size_t index = top && top->parent() == root.get() ? root->indexOfEntry(top) : ZVEntry::kNotFound;
+    return index == ZVEntry::kNotFound ? root->entryCount() : index + 1;
+}
+
 // ------------------------------------------------------------------------------ adding
 
 AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::shared_ptr<ZVEntry> &container,
@@ -281,6 +291,16 @@ AddResult addFilesAfterSelectedEntry(ZVWorkspace *workspace, const QStringList &
     if (index == kNoIndex || !canAddEntries(workspace))
         return {};
     return addFiles(workspace, paths, parentForEntryAdd(workspace), (long long)index);
+}
+
+AddResult addFilesForScript(ZVWorkspace *workspace, const QStringList &paths)
+{
+    const size_t index = indexForEntryAdd(workspace);
+    if (index != kNoIndex && canAddEntries(workspace))
+        return addFiles(workspace, paths, parentForEntryAdd(workspace), (long long)index);
+    const ZVEntryArray selected = workspace->tree().selection().entries();
+    const ZVEntry *anchor = selected.size() == 1 ? selected.front().get() : nullptr;
+    return addFiles(workspace, paths, rootOf(workspace), (long long)rootIndexAfterTopLevelEntry(workspace, anchor));
 }
 
 AddResult addFilesToNewGroup(ZVWorkspace *workspace, const QStringList &paths)

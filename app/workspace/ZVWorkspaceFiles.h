@@ -34,6 +34,10 @@ inline constexpr size_t kNoIndex = 2147483647;
 bool canAddEntries(const ZVWorkspace *workspace);
 std::shared_ptr<ZVEntry> parentForEntryAdd(const ZVWorkspace *workspace);
 size_t indexForEntryAdd(const ZVWorkspace *workspace);
+// Where entries go that a script or a run's "add to list" asked for when the place they
+// would take refuses them (inside a folder or smart group): the root, right after the
+// top-level entry that holds `entry`; the root's end for none.
+size_t rootIndexAfterTopLevelEntry(const ZVWorkspace *workspace, const ZVEntry *entry);
 
 // --- Adding -----------------------------------------------------------------------------------
 struct AddResult {
@@ -51,6 +55,9 @@ AddResult addFiles(ZVWorkspace *workspace, const QStringList &paths, const std::
                    long long index);
 // At the insertion point; nothing when there is none.
 AddResult addFilesAfterSelectedEntry(ZVWorkspace *workspace, const QStringList &paths);
+// A script's: at the insertion point, or where rootIndexAfterTopLevelEntry says when it
+// refuses them (the root can always take them).
+AddResult addFilesForScript(ZVWorkspace *workspace, const QStringList &paths);
 // Into a new "New Group" appended to the root group.
 AddResult addFilesToNewGroup(ZVWorkspace *workspace, const QStringList &paths);
 // Each entry leaves its parent unless the parent is immutable (no status test).

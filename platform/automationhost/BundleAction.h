@@ -40,6 +40,8 @@ struct ActionError {
         Failed,        // the application answered an error
         Unreachable,   // no application answered, or it went away
         TimedOut,      // no answer in time
+        EmptyInput,    // the action works on its input, and the input holds no entries
+        NothingMade,   // a chain's step made no entries for the next step to work on
     };
     Kind kind = Kind::None;
     QString message;

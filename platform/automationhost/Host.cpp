@@ -141,8 +141,14 @@ std::optional<Descriptor> Host::runChain(const QList<ChainStep> &steps, const De
     for (qsizetype i = 0; i < steps.size(); ++i) {
         auto output = run(steps[i].bundle, steps[i].parameters, current, error);
         if (!output) {
+            // A step with nothing to work on: the step before made nothing, and says so.
+            const bool nothingMade = error->kind == ActionError::Kind::EmptyInput && i > 0;
+            if (nothingMade) {
+                error->kind = ActionError::Kind::NothingMade;
+                error->message = QStringLiteral("made no entries");
+            }
             if (failedStep)
-                *failedStep = int(i);
+                *failedStep = int(nothingMade ? i - 1 : i);
             return std::nullopt;
         }
         current = *output;

@@ -8,8 +8,10 @@
 // sends its script to the Zarvo answering at the script socket, started (the `zarvo`
 // beside this program) when none answers. The output is one entry reference a line, or
 // with --json the result as JSON, which --input takes back. Exit status as zarvo-script's:
-// 0 done; 1 Zarvo answered an error; 2 usage, a bad bundle, chain or parameter, a script
-// that would not be sent or did not compile; 3 Zarvo unreachable or gone; 4 timed out.
+// 0 done; 1 Zarvo answered an error, the input holds no entries, or a chain's step made
+// none for the next (which is then never sent); 2 usage, a bad bundle, chain or parameter,
+// a script that would not be sent or did not compile; 3 Zarvo unreachable or gone; 4 timed
+// out.
 #include "automationhost/Host.h"
 #include "automationhost/ParameterValues.h"
 #include "script/CommandLine.h"
@@ -104,11 +106,16 @@ int list(const BundleLoader &loader)
 
 int exitFor(const ActionError &error, const QString &where)
 {
+    if (error.kind == ActionError::Kind::NothingMade) {
+        printError(QStringLiteral("%1 %2").arg(where, error.message));
+        return AppError;
+    }
     const QString place = error.place();
     const QString prefix = where + (place.isEmpty() ? QString() : QLatin1Char(':') + place);
     printError(QStringLiteral("%1: %2 (%3)").arg(prefix, error.message).arg(error.number));
     switch (error.kind) {
-    case ActionError::Kind::Failed: return AppError;
+    case ActionError::Kind::Failed:
+    case ActionError::Kind::EmptyInput: return AppError;
     case ActionError::Kind::Unreachable: return Unreachable;
     case ActionError::Kind::TimedOut: return TimedOut;
     default: return Usage;

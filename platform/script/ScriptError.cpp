@@ -31,6 +31,10 @@ constexpr std::array kTable{
     Row{ScriptErrorCode::UnknownCommand, -1708, "The application does not understand the command %1."},
     Row{ScriptErrorCode::StrayArgument, -1751, "The command %1 has no parameter %2."},
     Row{ScriptErrorCode::ArgumentType, -1703, "The parameter %1 takes %2."},
+    Row{ScriptErrorCode::NoSuchEntry, -1728, "Zarvo cannot find %1."},
+    Row{ScriptErrorCode::NoSuchFile, -43, "The file %1 does not exist."},
+    Row{ScriptErrorCode::RelativePath, -37, "The path %1 is not a full path."},
+    Row{ScriptErrorCode::NoEntryMade, -10000, "The file %1 cannot be added to the list: %2"},
 };
 
 const Row &row(ScriptErrorCode code)

@@ -31,6 +31,11 @@ enum class ScriptErrorCode {
     UnknownCommand,        // no command has the event's code, or none handles it
     StrayArgument,         // an argument key the command does not have
     ArgumentType,          // a value that does not fit its parameter
+    // What a command names that is not there.
+    NoSuchEntry,           // a reference that finds no entry
+    NoSuchFile,            // a file or folder that does not exist
+    RelativePath,          // a path that does not begin at "/"
+    NoEntryMade,           // a file the list cannot hold (no format Zarvo reads)
 };
 
 // The error's number, fixed for every code.

@@ -282,16 +282,14 @@ const ZVParameterTable &ZVActionConvertRange::parameterTable() const
     return table;
 }
 
-void ZVActionConvertRange::setInstructions(const QVariantMap &instructions)
+QVariantMap ZVActionConvertRange::readStoredForms(const QVariantMap &instructions) const
 {
     // Older workflows name the depth "range".
-    if (instructions.contains(key("range")) && !instructions.contains(key("depth"))) {
-        QVariantMap renamed = instructions;
-        renamed.insert(key("depth"), renamed.take(key("range")));
-        ZVAction::setInstructions(renamed);
-        return;
-    }
-    ZVAction::setInstructions(instructions);
+    if (!instructions.contains(key("range")) || instructions.contains(key("depth")))
+        return instructions;
+    QVariantMap renamed = instructions;
+    renamed.insert(key("depth"), renamed.take(key("range")));
+    return renamed;
 }
 
 int32_t ZVActionConvertRange::depth() const

@@ -109,14 +109,16 @@ public:
                              VLAudioFileWriter &writer, int32_t index) override;
     bool processesFilesApart() const override { return true; }
 
-    // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits). Settings
-    // of older workflows name the depth "range".
-    void setInstructions(const QVariantMap &instructions) override;
+    // Editor: the depth pop-up and the dither pop-up (enabled below 25 bits).
     int32_t depth() const;
     uint32_t dither() const;
     bool isDitherEnabled() const { return depth() < 25; }
     void changeRange(int32_t depth);
     void setDither(uint32_t dither);
+
+protected:
+    // Settings of older workflows name the depth "range".
+    QVariantMap readStoredForms(const QVariantMap &instructions) const override;
 };
 
 class ZVActionConvertRate : public ZVAction {

@@ -250,17 +250,15 @@ void ZVTimePitchAction::setRetain(bool retain)
     setParameter(retainKey(), retain);
 }
 
-void ZVActionChangeSpeed::setInstructions(const QVariantMap &instructions)
+QVariantMap ZVActionChangeSpeed::readStoredForms(const QVariantMap &instructions) const
 {
     const auto it = instructions.constFind(key("factor"));
-    if (it == instructions.constEnd() || !(VLValue::toFloat(*it) > 20.0f)) {
-        ZVTimePitchAction::setInstructions(instructions);
-        return;
-    }
+    if (it == instructions.constEnd() || !(VLValue::toFloat(*it) > 20.0f))
+        return instructions;
     // A stored percentage shows as that percentage, not a hundred times it.
     QVariantMap read = instructions;
     read.insert(key("factor"), VLValue::toFloat(*it) / 100.0f);
-    ZVTimePitchAction::setInstructions(read);
+    return read;
 }
 
 float ZVActionChangeSpeed::factor() const

@@ -78,8 +78,6 @@ public:
 
     // Editor: the speed as a percentage in the field; the slider runs from -1 to 1 over
     // 50 to 200 percent (100 in the middle).
-    // A stored factor above 20 is a percentage.
-    void setInstructions(const QVariantMap &instructions) override;
     float factor() const;
     double percent() const { return double(factor()) * 100.0; }
     void changeFactor(double sliderValue);
@@ -89,7 +87,8 @@ public:
 
 protected:
     bool acceptsInstructions(const ZVActionSettings &settings) const override;
-
+    // A stored factor above 20 is a percentage.
+    QVariantMap readStoredForms(const QVariantMap &instructions) const override;
 };
 
 class ZVActionChangeLength : public ZVTimePitchAction {

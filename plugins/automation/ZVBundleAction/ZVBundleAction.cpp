@@ -5,6 +5,8 @@
 
 #include "VLPaths.h"
 
+#include <QDir>
+
 #include <cmath>
 
 using platform::script::Command;
@@ -106,6 +108,14 @@ std::optional<QString> ZVBundleAction::sourcesFromInput(const Descriptor &input,
         items = {input};
     else if (!input.isNull()) {
         refuse(error, QStringLiteral("The input is not a list of entries."), ScriptErrorCode::WrongType);
+        return std::nullopt;
+    }
+    if (items.isEmpty()) {
+        // Nothing to work on: said before a script is written, not as the compiler's
+        // complaint about an empty list.
+        error->kind = ActionError::Kind::EmptyInput;
+        error->message = QStringLiteral("The input holds no entries.");
+        error->number = scriptErrorNumber(ScriptErrorCode::NoSuchEntry);
         return std::nullopt;
     }
     QString text = QStringLiteral(" (");
@@ -259,8 +269,9 @@ ZVBundleAction::Descriptor ZVBundleAction::runWithInput(const Descriptor &input,
     const auto text = scriptText(input, runner()->terminology(), error);
     if (!text)
         return {};
-    // The text stays in memory: it may hold a password.
-    const auto compiled = runner()->compile(*text);
+    // The text stays in memory: it may hold a password. Relative paths are the caller's,
+    // as zarvo-script takes them: Zarvo's own folder means nothing to the caller.
+    const auto compiled = runner()->compile(*text, QDir::currentPath());
     if (const auto *e = std::get_if<platform::script::CompileError>(&compiled)) {
         error->kind = ActionError::Kind::Compile;
         error->message = e->message;

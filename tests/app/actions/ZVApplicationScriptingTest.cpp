@@ -7,18 +7,23 @@
 #include "ZVApplication.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
+#include "ZVSmartGroupEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVScriptCommand.h"
+#include "ZVUnitActions.h"
 #include "ZVWorkspace.h"
 #include "ZarvoTest.h"
 
 #include "VLDefaults.h"
+#include "VLValue.h"
 #include "VLAudioFileLayer.h"
 #include "VLLayer.h"
 #include "ZVWorkspacePlayback.h"
 #include "audiohw/AudioBackend.h"
 #include "audiohw/NullBackend.h"
 #include "audiounit/ComponentRegistry.h"
+#include "secrets/CredentialStore.h"
 #include "script/Compiler.h"
 #include "script/Dispatcher.h"
 #include "script/ScriptError.h"
@@ -26,7 +31,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform::script;
@@ -104,7 +112,7 @@ protected:
         auto terms = Terminology::fromFile(ZarvoTest::sourcePath(QStringLiteral("resources/scripting.xml")), &problem);
         ASSERT_TRUE(terms) << problem.toStdString();
         dispatcher = std::make_unique<Dispatcher>(*terms);
-        for (const auto &[code, handler] : ZVApplication::scriptHandlers())
+        for (const QString &code : ZVApplication::scriptCommandCodes())
             dispatcher->setHandler(code, [this](const Event &e, const std::shared_ptr<Responder> &r) {
                 app->executeScriptCommand(e, r);
             });
@@ -181,18 +189,232 @@ private:
     std::shared_ptr<VLApplication> m_previous;
 };
 
-// Every command of the shipped definition reaches a handler, and every handler a command.
-TEST_F(ZVApplicationScriptingTest, HandlerTableMatchesTheDefinition)
+// The shipped definition, the table of actions and the actions agree: every command reaches
+// one handler or one action, every action is registered, and every argument of a command is
+// an instruction key of its action (or of the destination).
+TEST_F(ZVApplicationScriptingTest, DefinitionTableAndActionsAgree)
 {
     QStringList defined;
     for (const Command &c : dispatcher->terminology().commands())
         defined.append(c.code);
-    QStringList handled;
-    for (const auto &[code, handler] : ZVApplication::scriptHandlers())
-        handled.append(code);
+    QStringList handled = ZVApplication::scriptCommandCodes();
     defined.sort();
     handled.sort();
     EXPECT_EQ(defined, handled);
+    EXPECT_EQ(handled.removeDuplicates(), 0);
+
+    const QSet<QString> destination{QStringLiteral("toNewFile"), QStringLiteral("directory"),
+                                    QStringLiteral("addToList")};
+    for (const auto &row : ZVApplication::scriptActions()) {
+        SCOPED_TRACE(row.code);
+        QStringList classes{QLatin1String(row.actionClass)};
+        if (row.otherClass)
+            classes.append(QLatin1String(row.otherClass));
+        QSet<QString> keys;
+        for (const QString &name : classes) {
+            const auto action = ZVAction::createWithClassName(name);
+            ASSERT_TRUE(action) << name.toStdString();
+            for (const QString &key : action->allInstructionKeys())
+                keys.insert(key);
+        }
+        if (row.key) {
+            EXPECT_TRUE(row.otherKey && row.otherClass && row.neither);
+            EXPECT_TRUE(keys.contains(QLatin1String(row.key))) << row.key;
+            EXPECT_TRUE(row.otherKey && keys.contains(QLatin1String(row.otherKey)));
+        }
+        const Command *command = nullptr;
+        for (const Command &c : dispatcher->terminology().commands())
+            if (c.code == QLatin1String(row.code))
+                command = &c;
+        ASSERT_TRUE(command);
+        for (const Argument &argument : command->arguments)
+            if (!destination.contains(argument.key))
+                EXPECT_TRUE(keys.contains(argument.key)) << argument.key.toStdString();
+    }
+}
+
+// What a command names that is not there is an error with its number and the name, never
+// an empty success; nothing runs and no file changes.
+TEST_F(ZVApplicationScriptingTest, MissingThingsAreErrorsNamingThem)
+{
+    auto loops = namedGroup(QStringLiteral("loops"));
+    ws->tree().rootGroup()->addEntry(loops);
+    auto a = addSoxFile(QStringLiteral("a.wav"));
+    const QByteArray before = sha256(a->path());
+    const QString notes = QDir(dir).filePath(QStringLiteral("notes.txt"));
+    ZarvoTest::writeFile(notes, "not a sound");
+    const QString nothere = QDir(dir).filePath(QStringLiteral("nothere.wav"));
+    const QString nofolder = QDir(dir).filePath(QStringLiteral("nofolder"));
+    Event relative = eventOf(QStringLiteral("reverse entry \"a.wav\" to folder POSIX file \"/\""));
+    relative.args.insert(QStringLiteral("directory"), Descriptor::file(QStringLiteral("out")));
+
+    const struct {
+        const char *name;
+        Event event;
+        ScriptErrorCode code;
+        QString message;
+    } rows[] = {
+        {"an entry not in its group",
+         eventOf(QStringLiteral("normalize entry \"nope.wav\" of entry \"loops\" level -1")),
+         ScriptErrorCode::NoSuchEntry, QStringLiteral("Zarvo cannot find entry \"nope.wav\" of entry \"loops\".")},
+        {"a group that is not there", eventOf(QStringLiteral("reverse entry \"a.wav\" of entry \"kit\"")),
+         ScriptErrorCode::NoSuchEntry, QStringLiteral("Zarvo cannot find entry \"kit\".")},
+        {"an index past the end", eventOf(QStringLiteral("reverse entry 3")), ScriptErrorCode::NoSuchEntry,
+         QStringLiteral("Zarvo cannot find entry 3.")},
+        {"get of a name found nowhere", eventOf(QStringLiteral("get name of {entry \"none\", entry \"a.wav\"}")),
+         ScriptErrorCode::NoSuchEntry, QStringLiteral("Zarvo cannot find entry \"none\".")},
+        {"add a file that does not exist", eventOf(QStringLiteral("add to list POSIX file \"%1\"").arg(nothere)),
+         ScriptErrorCode::NoSuchFile, QStringLiteral("The file \u201C%1\u201D does not exist.").arg(nothere)},
+        {"add a file no format reads", eventOf(QStringLiteral("add to list POSIX file \"%1\"").arg(notes)),
+         ScriptErrorCode::NoEntryMade,
+         QStringLiteral("The file \u201C%1\u201D cannot be added to the list: Zarvo does not read its format.").arg(notes)},
+        {"a folder that does not exist",
+         eventOf(QStringLiteral("reverse entry \"a.wav\" to folder POSIX file \"%1\"").arg(nofolder)),
+         ScriptErrorCode::NoSuchFile, QStringLiteral("The file \u201C%1\u201D does not exist.").arg(nofolder)},
+        {"a relative folder", relative, ScriptErrorCode::RelativePath,
+         QStringLiteral("The path \u201Cout\u201D is not a full path.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Reply reply = answerOf(send(row.event));
+        EXPECT_TRUE(reply.failed);
+        EXPECT_EQ(reply.errorNumber, scriptErrorNumber(row.code));
+        EXPECT_EQ(reply.message, row.message);
+        EXPECT_FALSE(app->scriptCommand());
+    }
+    EXPECT_TRUE(actionsRun.isEmpty()) << actionsRun.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(sha256(a->path()), before);
+    EXPECT_FALSE(QFileInfo::exists(nofolder));
+    EXPECT_EQ(ws->tree().rootGroup()->entryCount(), 2u);
+}
+
+// `add to list` answers every entry that holds the path, and puts the file where the window
+// would; where the window would refuse (inside a folder, a folder or smart group selected),
+// into the root right after that container's top-level entry.
+TEST_F(ZVApplicationScriptingTest, AddToListPlacesTheFileAndAnswersItsEntries)
+{
+    const QString folderPath = QDir(dir).filePath(QStringLiteral("Loops"));
+    QDir().mkpath(folderPath);
+    EntryFixtures::writeSox(QDir(folderPath).filePath(QStringLiteral("l1.wav")), 1, 22050, 16, 0.05);
+    auto a = addSoxFile(QStringLiteral("a.wav"));
+    auto kit = namedGroup(QStringLiteral("Kit"));
+    ws->tree().rootGroup()->addEntry(kit);
+    auto kick = addSoxFile(QStringLiteral("kick.wav"), kit);
+    auto loops = ZVFolderEntry::createWithPath(folderPath);
+    ws->tree().rootGroup()->addEntry(loops);
+    ASSERT_EQ(loops->entryCount(), 1u);
+    auto smart = ZVSmartGroupEntry::create();
+    smart->setName(QStringLiteral("Smart"));
+    ws->tree().rootGroup()->addEntry(smart);
+    auto last = addSoxFile(QStringLiteral("z.wav"));
+
+    const struct {
+        const char *name;
+        ZVEntryArray selected;
+        std::shared_ptr<ZVEntry> parent; // where the new entry lands
+        std::shared_ptr<ZVEntry> after;  // the entry just before it (null: first)
+        QString answer;
+    } rows[] = {
+        {"nothing selected: the root's end", {}, ws->tree().rootGroup(), nullptr, QStringLiteral("entry \"%1\"")},
+        {"a group: its top", {kit}, kit, nullptr, QStringLiteral("entry \"%1\" of entry \"Kit\"")},
+        {"a file in a group: after it", {kick}, kit, kick, QStringLiteral("entry \"%1\" of entry \"Kit\"")},
+        {"a file inside a folder entry: the root after the folder", {loops->entryAtIndex(0)}, ws->tree().rootGroup(),
+         loops, QStringLiteral("entry \"%1\"")},
+        {"a folder entry: the root after it", {loops}, ws->tree().rootGroup(), loops, QStringLiteral("entry \"%1\"")},
+        {"a smart group: the root after it", {smart}, ws->tree().rootGroup(), smart, QStringLiteral("entry \"%1\"")},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QStringLiteral("new%1.wav").arg(++n);
+        const QString path = QDir(ZarvoTest::makeTempDir(QStringLiteral("elsewhere%1").arg(n))).filePath(name);
+        EntryFixtures::writeSox(path, 1, 22050, 16, 0.02);
+        ws->tree().selection().setEntries(row.selected);
+        const Reply reply = run(QStringLiteral("add to list POSIX file \"%1\"").arg(path));
+        ASSERT_FALSE(reply.failed) << reply.message.toStdString();
+        EXPECT_EQ(names(reply), QStringList{row.answer.arg(name)});
+        ZVEntryArray holding;
+        ws->tree().rootGroup()->addEntriesWithPath(path, holding);
+        ASSERT_EQ(holding.size(), 1u);
+        EXPECT_EQ(holding[0]->parent(), row.parent.get());
+        const size_t index = row.parent->indexOfEntry(holding[0].get());
+        if (row.after)
+            EXPECT_EQ(index, row.parent->indexOfEntry(row.after.get()) + 1);
+        else if (row.parent == ws->tree().rootGroup())
+            EXPECT_EQ(index, row.parent->entryCount() - 1);
+        else
+            EXPECT_EQ(index, 0u);
+    }
+    // A file the list already shows inside the folder: that entry and the new one.
+    ws->tree().selection().setEntries({});
+    const Reply again = run(QStringLiteral("add to list POSIX file \"%1\"").arg(loops->entryAtIndex(0)->path()));
+    ASSERT_FALSE(again.failed) << again.message.toStdString();
+    EXPECT_EQ(names(again), (QStringList{QStringLiteral("entry \"l1.wav\" of entry \"Loops\""),
+                                         QStringLiteral("entry \"l1.wav\"")}));
+    EXPECT_EQ(a->parent(), ws->tree().rootGroup().get());
+    EXPECT_EQ(last->parent(), ws->tree().rootGroup().get());
+}
+
+// A run asked to add its new files to the list adds them to the root after the folder
+// that cannot take them; one told not to answers the files it made.
+TEST_F(ZVApplicationScriptingTest, RunsAnswerTheFilesTheyMade)
+{
+    const QString folderPath = QDir(dir).filePath(QStringLiteral("Loops"));
+    QDir().mkpath(folderPath);
+    EntryFixtures::writeSox(QDir(folderPath).filePath(QStringLiteral("l1.wav")), 1, 22050, 16, 0.05);
+    auto loops = ZVFolderEntry::createWithPath(folderPath);
+    ws->tree().rootGroup()->addEntry(loops);
+    addSoxFile(QStringLiteral("z.wav"));
+    const QString out = ZarvoTest::makeTempDir(QStringLiteral("out"));
+    const QString other = ZarvoTest::makeTempDir(QStringLiteral("other"));
+
+    const Reply added = run(QStringLiteral("reverse entry \"l1.wav\" of entry \"Loops\" to folder POSIX file \"%1\"").arg(out));
+    ASSERT_FALSE(added.failed) << added.message.toStdString();
+    EXPECT_EQ(names(added), QStringList{QStringLiteral("entry \"l1.wav\"")});
+    ZVEntryArray holding;
+    ws->tree().rootGroup()->addEntriesWithPath(QDir(out).filePath(QStringLiteral("l1.wav")), holding);
+    ASSERT_EQ(holding.size(), 1u);
+    EXPECT_EQ(ws->tree().rootGroup()->indexOfEntry(holding[0].get()), ws->tree().rootGroup()->indexOfEntry(loops.get()) + 1);
+
+    const Reply files = run(QStringLiteral("reverse entry \"l1.wav\" of entry \"Loops\" to folder POSIX file \"%1\" "
+                                           "without add to list").arg(other));
+    ASSERT_FALSE(files.failed) << files.message.toStdString();
+    EXPECT_EQ(files.result, Descriptor::list({Descriptor::file(QDir(other).filePath(QStringLiteral("l1.wav")))}));
+}
+
+// A command's settings come from its action's table, with no editor made: a password given
+// to `send ftp` lives only in its run and never reaches the secret store.
+TEST_F(ZVApplicationScriptingTest, ScriptPasswordIsNeverStored)
+{
+    auto store = std::make_shared<platform::secrets::MemoryStore>();
+    platform::secrets::installStore(store);
+    addSoxFile(QStringLiteral("a.wav"));
+    // Nothing listens on port 9 of this machine: the upload fails, which is not the point.
+    const Reply reply = run(QStringLiteral("send ftp entry \"a.wav\" server \"127.0.0.1:9\" username \"sam\" "
+                                           "password \"Script-Pa55\" path \"/\""));
+    platform::secrets::installStore(nullptr);
+    EXPECT_TRUE(reply.failed);
+    EXPECT_FALSE(reply.message.contains(QStringLiteral("Script-Pa55")));
+    EXPECT_EQ(store->writes(), 0);
+    EXPECT_EQ(store->count(), 0);
+}
+
+// Settings read through the table as an editor reads a workflow document's: a stored
+// percentage speed, an older key, an out-of-range value clamped.
+TEST_F(ZVApplicationScriptingTest, ArgumentsReadThroughTheTable)
+{
+    const auto speed = ZVAction::createWithClassName(QStringLiteral("ZVActionChangeSpeed"));
+    ASSERT_TRUE(speed);
+    EXPECT_NEAR(VLValue::toDouble(speed->instructionsFromArguments({{QStringLiteral("factor"), 150.0}})
+                                      .value(QStringLiteral("factor"))),
+                1.5, 1e-6);
+    const auto range = ZVAction::createWithClassName(QStringLiteral("ZVActionConvertRange"));
+    ASSERT_TRUE(range);
+    const QVariantMap depth = range->instructionsFromArguments({{QStringLiteral("range"), 16}});
+    EXPECT_EQ(VLValue::toInt64(depth.value(QStringLiteral("depth"))), 16);
+    // Keys outside the table pass as they are (the destination's).
+    EXPECT_EQ(range->instructionsFromArguments({{QStringLiteral("toNewFile"), true}}).value(QStringLiteral("toNewFile")),
+              QVariant(true));
 }
 
 // Commands that must be refused run nothing: the reply names the fault, no action runs
@@ -345,11 +567,12 @@ TEST_F(ZVApplicationScriptingTest, PropertyOfAListIsEachEntrysProperty)
     ASSERT_FALSE(got.failed) << got.message.toStdString();
     EXPECT_EQ(got.result, Descriptor::list({Descriptor::text(QStringLiteral("Kit \"A\"")),
                                             Descriptor::text(QStringLiteral("Kit \"A\""))}));
-    // An element of a list: looked up in each; a name found in none answers nothing.
+    // An element of a list: looked up in each.
     EXPECT_EQ(run(QStringLiteral("get name of entry \"b.wav\" of (entry \"a.wav\", entry \"Kit\")")).result,
               Descriptor::list({Descriptor::text(QStringLiteral("b.wav"))}));
-    EXPECT_EQ(run(QStringLiteral("get name of {entry \"none\", entry \"other.wav\"}")).result,
-              Descriptor::list({Descriptor::text(QStringLiteral("other.wav"))}));
+    // A name found in none is an error naming it.
+    EXPECT_EQ(run(QStringLiteral("get name of {entry \"none\", entry \"other.wav\"}")).errorNumber,
+              scriptErrorNumber(ScriptErrorCode::NoSuchEntry));
 }
 
 // A command hears its own run only: an analysis and a workflow run that end while it waits
@@ -483,34 +706,64 @@ TEST_F(ZVApplicationScriptingTest, SetTable)
         EXPECT_EQ(d.boolForKey(QLatin1String(key)), before.value(QLatin1String(key)).toBool()) << key;
 }
 
+namespace {
+
+// The playback of the workspace on a null device of one of the two clocks, with the mixer
+// module and a window's unit previews, playing `path` once it is selected.
+struct NullPlayback {
+    NullPlayback(ZVWorkspace *ws, platform::audiohw::NullBackend::Clock clock)
+        : ws(ws), backend(std::make_shared<platform::audiohw::NullBackend>(clock)), view(ws)
+    {
+        using platform::audiounit::ComponentRegistry;
+        if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
+            ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
+                                                       VLLayerMixerEntry::componentDescription(),
+                                                       QStringLiteral("Velmora: Layer Mixer"));
+        device = backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096});
+        backend->setDefaultOutputDevice(device);
+        platform::audiohw::AudioBackend::setSharedForTesting(backend);
+        ws->setView(&view);
+        started = ws->transport().playback().startStream();
+        // As the window does: an action's editor may preview in this chain.
+        ZVUnitActions::setPlayback(&ws->transport().playback());
+        for (const char *key : ZVTransport::playbackModeKeys())
+            VLDefaults::standardUserDefaults().setBool(false, QString::fromLatin1(key));
+    }
+    ~NullPlayback()
+    {
+        ZVUnitActions::setPlayback(nullptr);
+        ws->transport().playback().stopStream();
+        ws->tree().selection().setEntries({});
+        ws->transport().playback().layer()->setAudioFile(nullptr);
+        ws->setView(nullptr);
+        platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+    }
+    bool select(const std::shared_ptr<ZVEntry> &entry)
+    {
+        view.selectEntries({entry});
+        return EntryFixtures::waitForSelectedAudioFile(ws) && ws->transport().selectedAudioFile();
+    }
+
+    ZVWorkspace *ws;
+    std::shared_ptr<platform::audiohw::NullBackend> backend;
+    platform::audiohw::DeviceID device{};
+    EntryFixtures::FakeView view;
+    bool started = false;
+};
+
+} // namespace
+
 // Play and stop as the transport does, on the null device: `playing` follows.
 TEST_F(ZVApplicationScriptingTest, PlayAndStop)
 {
-    using platform::audiohw::NullBackend;
-    using platform::audiounit::ComponentRegistry;
-    if (ComponentRegistry::shared().countComponents(VLLayerMixerEntry::componentDescription()) == 0)
-        ComponentRegistry::shared().registerModule(ZarvoTest::builtPath("mixer"), "VLMixerComponentEntry",
-                                                   VLLayerMixerEntry::componentDescription(),
-                                                   QStringLiteral("Velmora: Layer Mixer"));
-    auto backend = std::make_shared<NullBackend>(NullBackend::Clock::Manual);
-    const auto device = backend->addDevice({QStringLiteral("Desk"), 0, 2, 48000.0, 256, 14, 4096});
-    backend->setDefaultOutputDevice(device);
-    platform::audiohw::AudioBackend::setSharedForTesting(backend);
-    EntryFixtures::FakeView view(ws);
-    ws->setView(&view);
-    ASSERT_TRUE(ws->transport().playback().startStream());
-    for (const char *key : ZVTransport::playbackModeKeys())
-        VLDefaults::standardUserDefaults().setBool(false, QString::fromLatin1(key));
-    const QString path = QDir(dir).filePath(QStringLiteral("long.wav"));
-    EntryFixtures::writeSox(path, 2, 48000, 16, 2.0);
-    auto a = addSoxFile(QStringLiteral("long.wav"));
-    view.selectEntries({a});
-    ASSERT_TRUE(EntryFixtures::waitForSelectedAudioFile(ws));
-    ASSERT_TRUE(ws->transport().selectedAudioFile());
+    NullPlayback playback(ws, platform::audiohw::NullBackend::Clock::Manual);
+    ASSERT_TRUE(playback.started);
+    EntryFixtures::writeSox(QDir(dir).filePath(QStringLiteral("long.wav")), 2, 48000, 16, 2.0);
+    ASSERT_TRUE(playback.select(addSoxFile(QStringLiteral("long.wav"))));
     // The device's clock runs as the test steps it; the stream's news then reach main.
     const auto step = [&] {
-        backend->setCapture(device, 4 * 256);
-        backend->pump(4);
+        playback.backend->setCapture(playback.device, 4 * 256);
+        playback.backend->pump(4);
         ws->transport().stream()->deliverEvents();
     };
 
@@ -520,10 +773,74 @@ TEST_F(ZVApplicationScriptingTest, PlayAndStop)
     EXPECT_FALSE(run(QStringLiteral("stop")).failed);
     step();
     EXPECT_EQ(run(QStringLiteral("get playing")).result, Descriptor::boolean(false));
+}
 
-    ws->transport().playback().stopStream();
-    ws->tree().selection().setEntries({});
-    ws->transport().playback().layer()->setAudioFile(nullptr);
-    ws->setView(nullptr);
-    platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
+// `compress` and `expand` while a file plays: the commands read their settings with no
+// editor, so no previewing dynamics node enters the playing chain. What the device played
+// is the source throughout at one gain: no gap, nothing compressed.
+TEST_F(ZVApplicationScriptingTest, DynamicsCommandsLeavePlaybackAlone)
+{
+    NullPlayback playback(ws, platform::audiohw::NullBackend::Clock::Realtime);
+    ASSERT_TRUE(playback.started);
+    const QString path = QDir(dir).filePath(QStringLiteral("tone.wav"));
+    ASSERT_EQ(ZarvoTest::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                                                     QStringLiteral("16"), path, QStringLiteral("synth"), QStringLiteral("3"),
+                                                     QStringLiteral("sine"), QStringLiteral("220"), QStringLiteral("gain"),
+                                                     QStringLiteral("-3")})
+                  .exitCode,
+              0);
+    const auto source = ZarvoTest::soxDecoded(path, 2);
+    ASSERT_TRUE(playback.select(addSoxFile(QStringLiteral("tone.wav"))));
+    addSoxFile(QStringLiteral("other.wav"));
+    playback.backend->setCapture(playback.device, 48000 * 3);
+    ASSERT_FALSE(run(QStringLiteral("play")).failed);
+    for (int i = 0; i < 4; ++i) {
+        const Reply compress = run(QStringLiteral("compress entry \"other.wav\" attack 0.001 release 0.01 "
+                                                  "threshold -40 amount 20 gain 0"));
+        EXPECT_FALSE(compress.failed) << compress.message.toStdString();
+        const Reply expand = run(QStringLiteral("expand entry \"other.wav\" threshold -1 ratio 10"));
+        EXPECT_FALSE(expand.failed) << expand.message.toStdString();
+        EXPECT_EQ(ws->transport().playback().layer()->audioUnitCount(), 0);
+    }
+    // A second more of playing, then what was captured against the source.
+    pumpUntil([&] { return playback.backend->captured(playback.device)[0].size() >= 48000 * 2; });
+    ASSERT_FALSE(run(QStringLiteral("stop")).failed);
+    const auto captured = playback.backend->captured(playback.device);
+    const std::vector<float> &out = captured[0];
+    const std::vector<float> &in = source[0];
+    size_t start = 0;
+    while (start < out.size() && std::fabs(out[start]) < 1e-4f)
+        ++start;
+    ASSERT_LT(start + 48000, out.size()) << "nothing was played";
+    // The source frame the output begins with: the best match of the first cycle.
+    size_t lag = 0;
+    double best = 1e30;
+    for (size_t k = 0; k + 512 < in.size() && k < 4800; ++k) {
+        double error = 0;
+        for (size_t i = 0; i < 512; ++i)
+            error += std::fabs(double(out[start + i]) - double(in[k + i]));
+        if (error < best) {
+            best = error;
+            lag = k;
+        }
+    }
+    // One gain over the whole played part (the mixer's law), and every frame on it.
+    double inEnergy = 0, outEnergy = 0;
+    for (size_t i = 0; i < 4800; ++i) {
+        inEnergy += double(in[lag + i]) * in[lag + i];
+        outEnergy += double(out[start + i]) * out[start + i];
+    }
+    const double gain = std::sqrt(outEnergy / inEnergy);
+    EXPECT_GT(gain, 0.1);
+    size_t wrong = 0;
+    size_t firstWrong = 0;
+    const size_t frames = std::min(out.size() - start, in.size() - lag) - 1;
+    for (size_t i = 0; i < frames; ++i) {
+        if (std::fabs(double(out[start + i]) - gain * in[lag + i]) > 2e-3) {
+            if (wrong++ == 0)
+                firstWrong = i;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "from frame " << firstWrong << " of " << frames;
 }

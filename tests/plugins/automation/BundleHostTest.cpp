@@ -202,7 +202,8 @@ TEST(BundleHostTest, AssignmentsKeepTheirKinds)
 }
 
 // zarvo-automation's statuses where no Zarvo answers a command: a refused script (2,
-// nothing sent), a socket that never answers (4), usage (2).
+// nothing sent), an input of no entries (1, nothing sent), a socket that never answers
+// (4), usage (2).
 TEST(BundleHostTest, ExitStatuses)
 {
     SilentEndpoint endpoint(scriptSocketPath());
@@ -215,11 +216,13 @@ TEST(BundleHostTest, ExitStatuses)
     EXPECT_FALSE(refused.err.contains("remove from list"));
     EXPECT_FALSE(endpoint.wasReached());
 
-    const auto compileError = automation({QStringLiteral("run"), QStringLiteral("RenameAction"), QStringLiteral("-p"),
-                                          QStringLiteral("source=2"), QStringLiteral("--input"), QStringLiteral("-")},
-                                         {}, "{\"type\":\"list\",\"value\":[]}");
-    EXPECT_EQ(compileError.exitCode, 2);
-    EXPECT_TRUE(compileError.err.startsWith("RenameAction:3:")) << compileError.err.toStdString();
+    // An input of no entries: nothing to work on, said so (not as a compile error), and
+    // nothing sent.
+    const auto empty = automation({QStringLiteral("run"), QStringLiteral("RenameAction"), QStringLiteral("-p"),
+                                   QStringLiteral("source=2"), QStringLiteral("--input"), QStringLiteral("-")},
+                                  {}, "{\"type\":\"list\",\"value\":[]}");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err.trimmed(), QByteArray("RenameAction: The input holds no entries. (-1728)"));
     EXPECT_FALSE(endpoint.wasReached());
 
     for (const QStringList &args : {QStringList{}, QStringList{QStringLiteral("run")},

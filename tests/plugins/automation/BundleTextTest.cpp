@@ -85,8 +85,6 @@ QList<Row> rows()
          QStringLiteral("reverse (entry \"say \\\"hi\\\"\" of entry \"back\\\\slash\")")},
         {"source outside 0-2 addresses nothing", custom(command(QStringLiteral("reverse"))),
          {{"source", Descriptor::int32(7)}}, {}, QStringLiteral("reverse")},
-        {"empty input is kept and does not compile", custom(command(QStringLiteral("reverse"))),
-         {{"source", Descriptor::int32(2)}}, Descriptor::list({}), QStringLiteral("reverse ()"), false},
         {"folder with a tilde", custom(command(QStringLiteral("reverse"))),
          {{"source", kOne}, {"directory", Descriptor::text(QStringLiteral("~/out"))}}, {},
          QStringLiteral("reverse selected entries to folder POSIX file \"%1/out\"").arg(home)},
@@ -312,6 +310,18 @@ TEST(BundleTextTest, InjectionIsRefusedAndNothingSent)
         EXPECT_EQ(error.kind, ActionError::Kind::Refused);
         EXPECT_FALSE(error.message.isEmpty());
         EXPECT_FALSE(error.message.contains(QStringLiteral("remove from list")));   // values are never echoed
+        EXPECT_FALSE(endpoint.wasReached());
+    }
+    // An input with no entries is nothing to work on: said as such, not as the compiler's
+    // complaint about an empty list, and nothing is sent.
+    for (const Descriptor &input : {Descriptor::list({}), Descriptor()}) {
+        auto action = plain(command(QStringLiteral("reverse")));
+        action->setParameters({{"source", Descriptor::int32(2)}});
+        action->setRunner(&runner);
+        ActionError error;
+        EXPECT_TRUE(action->runWithInput(input, nullptr, &error).isNull());
+        EXPECT_EQ(error.kind, ActionError::Kind::EmptyInput);
+        EXPECT_EQ(error.message, QStringLiteral("The input holds no entries."));
         EXPECT_FALSE(endpoint.wasReached());
     }
 }

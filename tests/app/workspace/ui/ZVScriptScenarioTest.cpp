@@ -1,7 +1,8 @@
 // Scripts driving the real program on a private X server: zarvo-script lists and changes
 // the files of the open window, a second command meanwhile is refused as busy, and the
 // Scripts menu's "Reverse Selected" reverses the selected file; one script normalizes and
-// then fades out, and a long run a script waits for is stopped from the toolbar. Files
+// then fades out, and a long run a script waits for is stopped from the toolbar; what is not
+// there is an error, and `add to list` puts its file where the selection says. Files
 // against sox.
 #include "VLDefaults.h"
 #include "ZVAppTestSupport.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -40,12 +42,12 @@ protected:
         ASSERT_TRUE(x.start()) << x.error().toStdString();
     }
 
-    QProcess *startScript(const QString &body)
+    QProcess *startScript(const QString &body, const QString &folder = {})
     {
         auto *p = new QProcess();
         m_processes.emplace_back(p);
         p->setProcessEnvironment(x.env());
-        p->setWorkingDirectory(dir);
+        p->setWorkingDirectory(folder.isEmpty() ? dir : folder);
         p->start(QFileInfo(ZVAppTest::programPath()).absolutePath() + QStringLiteral("/zarvo-script"),
                  {QStringLiteral("-")});
         p->write(QStringLiteral("tell application \"Zarvo\"\n%1\nend tell\n").arg(body).toUtf8());
@@ -182,6 +184,107 @@ TEST_F(ZVScriptScenarioTest, NormalizeThenFadeAndAStoppedRun)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), kFiles + 1)
         << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
     x.screenshot(ZarvoTest::builtPath("output") + QStringLiteral("/zarvo-script-stopped.png"));
+    EXPECT_TRUE(ZVScenario::quit(x)) << x.process().readAllStandardError().right(3000).toStdString();
+}
+
+// What a script names that is not there fails with its number and the name; `add to list`
+// answers the entries it made, placed as the selection says: a file inside a folder entry
+// selected (the root after the folder), a group selected (its top), nothing selected (the
+// root's end). The list is read back with `get name of entries`.
+TEST_F(ZVScriptScenarioTest, AnswersSayWhatWasDone)
+{
+    const QString drums = QDir(root).filePath(QStringLiteral("drums"));
+    ASSERT_TRUE(QDir().mkpath(drums));
+    for (const char *name : {"kick.wav", "snare.wav", "hat.wav"})
+        ASSERT_EQ(ZarvoTest::run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                                         QStringLiteral("-b"), QStringLiteral("16"),
+                                                         QDir(drums).filePath(QLatin1String(name)), QStringLiteral("synth"),
+                                                         QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("200")})
+                      .exitCode,
+                  0);
+    ASSERT_TRUE(x.launch({dir}));
+    const auto infoIs = [&](const QString &text) {
+        return x.waitForWidget(QStringLiteral("filesTableInfoText"), [text](const QJsonObject &w) {
+            return w.value(QStringLiteral("text")).toString() == text;
+        }, 30000);
+    };
+    ASSERT_TRUE(infoIs(QStringLiteral("1 item")));
+    const auto script = [&](const QString &body) {
+        QProcess *p = startScript(body, root);
+        EXPECT_TRUE(finished(p, 60000));
+        return std::tuple<int, QString, QString>{p->exitCode(), QString::fromUtf8(p->readAllStandardOutput()).trimmed(),
+                                                 QString::fromUtf8(p->readAllStandardError()).trimmed()};
+    };
+    const auto names = [&] { return std::get<1>(script(QStringLiteral("get name of entries"))).split(QLatin1Char('\n')); };
+
+    // Nothing there: exit 1, the number and the name; nothing changes.
+    const struct {
+        const char *name;
+        QString body;
+        QString error;
+    } missing[] = {
+        {"an entry", QStringLiteral("normalize entry \"nope.wav\" of entry \"kit\" level -1"),
+         QStringLiteral("Zarvo cannot find entry \"nope.wav\" of entry \"kit\". (-1728)")},
+        {"a file", QStringLiteral("add to list POSIX file \"nothere.wav\""),
+         QStringLiteral("The file \u201C%1\u201D does not exist. (-43)").arg(QDir(root).filePath(QStringLiteral("nothere.wav")))},
+    };
+    for (const auto &row : missing) {
+        SCOPED_TRACE(row.name);
+        const auto [code, out, err] = script(row.body);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, row.error);
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    }
+    EXPECT_EQ(names(), QStringList{QStringLiteral("kit")});
+
+    // A file inside the folder entry selected.
+    ASSERT_TRUE(ZVScenario::selectFirstRow(x, QStringLiteral("1 of 1 selected")));
+    ASSERT_TRUE(ZVScenario::focus(x));
+    x.key(QStringLiteral("Right"));
+    x.key(QStringLiteral("Down"));
+    ASSERT_TRUE(infoIs(QStringLiteral("1 of %1 selected").arg(kFiles + 1)));
+    const struct {
+        const char *name;
+        QString file;
+        QString answer;
+        QStringList list;
+    } adds[] = {
+        {"inside a folder entry", QStringLiteral("kick.wav"), QStringLiteral("entry \"kick.wav\""),
+         {QStringLiteral("kit"), QStringLiteral("kick.wav")}},
+        {"a group", QStringLiteral("snare.wav"), QStringLiteral("entry \"snare.wav\" of entry \"New Group\""),
+         {QStringLiteral("kit"), QStringLiteral("kick.wav"), QStringLiteral("New Group")}},
+        {"nothing", QStringLiteral("hat.wav"), QStringLiteral("entry \"hat.wav\""),
+         {QStringLiteral("kit"), QStringLiteral("kick.wav"), QStringLiteral("New Group"), QStringLiteral("hat.wav")}},
+    };
+    for (const auto &row : adds) {
+        SCOPED_TRACE(row.name);
+        if (row.file == QLatin1String("snare.wav")) {
+            // The last row (kick.wav at the top level), then a new group after it, selected.
+            ASSERT_TRUE(ZVScenario::focus(x));
+            x.key(QStringLiteral("End"));
+            ASSERT_TRUE(infoIs(QStringLiteral("1 of %1 selected").arg(kFiles + 2)));
+            x.key(QStringLiteral("ctrl+shift+n"));
+            ASSERT_TRUE(infoIs(QStringLiteral("1 of %1 selected").arg(kFiles + 3)));
+            x.key(QStringLiteral("Return"));
+        } else if (row.file == QLatin1String("hat.wav")) {
+            // A click below the rows, at the table's foot, selects nothing.
+            const QList<QJsonObject> tables = ZVScenario::widgets(x, QStringLiteral("filesTable"));
+            ASSERT_FALSE(tables.isEmpty());
+            const int foot = ZVScenario::rectOf(tables.front()).height() - 30;
+            ASSERT_GT(foot, 260) << "the table is too short for its rows";
+            ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] {
+                x.click(QStringLiteral("filesTable"), 1, QPoint(200, foot));
+                return x.waitForWidget(QStringLiteral("filesTableInfoText"), [](const QJsonObject &w) {
+                    return w.value(QStringLiteral("text")).toString().endsWith(QLatin1String(" items"));
+                }, 1000);
+            }));
+        }
+        const auto [code, out, err] = script(QStringLiteral("add to list POSIX file \"drums/%1\"").arg(row.file));
+        EXPECT_EQ(code, 0) << err.toStdString();
+        EXPECT_EQ(out, row.answer);
+        EXPECT_EQ(names(), row.list);
+    }
+    x.screenshot(QStringLiteral("zarvo-script-added.png"));
     EXPECT_TRUE(ZVScenario::quit(x)) << x.process().readAllStandardError().right(3000).toStdString();
 }
 
