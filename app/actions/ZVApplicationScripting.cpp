@@ -586,7 +586,10 @@ void ZVApplication::resumeScriptWithError(ZVRunTag tag, const VLError &error)
     const ScriptCommandPtr command = std::exchange(m_scriptCommand, nullptr);
     const QStringList paths = std::exchange(m_scriptResults, {});
     if (error) {
-        command->failWithMessage(error.description());
+        // The script reads the reason as a sentence; the domain and code go to the log.
+        VLApplicationLog::warning({QStringLiteral("Scripting"), __FILE__, __LINE__, __func__, nullptr},
+                                  error.description());
+        command->failWithMessage(error.userMessage());
         return;
     }
     // The entries that hold what the run made; a file the list does not hold (not added

@@ -448,7 +448,7 @@ TEST_F(ZVApplicationScriptingTest, RefusedCommandsRunNothing)
          QStringLiteral("The 'Trim End Of' command requires either 'for' or 'below' as a parameter.")},
         {"an action without the settings it requires",
          eventOf(QStringLiteral("compress entry \"a.wav\" threshold -10")), 8,
-         QStringLiteral("An action error occurred required instructions are missing.")},
+         QStringLiteral("Required instructions are missing.")},
         {"a name for siblings with different files", eventOf(QStringLiteral("reverse entry \"b.wav\"")), 8,
          QStringLiteral("The reference entry \u201Cb.wav\u201D names more than one entry")},
         {"a name for different files inside a list",
