@@ -1,6 +1,8 @@
 #include "VLAudioFilename.h"
 
+#include "VLError.h"
 #include "VLPropertyList.h"
+#include "VLTypedStream.h"
 #include "VLValue.h"
 
 #include "VLFile.h"
@@ -380,4 +382,30 @@ void VLAudioFilename::setNumberOfFiles(uint32_t count)
     for (uint32_t i = 0; i < count; ++i)
         numbered.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
     m.channelAbbreviations = numbered;
+}
+
+// --- The sequential archive
+
+void VLAudioFilename::encodeWithCoder(VLTypedStreamWriter &coder) const
+{
+    coder.writeUInt32(m.scheme);
+    coder.writeOptionalString(m.directory);
+    coder.writeOptionalString(m.filename);
+    coder.writeUInt32(m.number);
+    coder.writeOptionalString(m.extension);
+    coder.writeOptionalString(m.channelFormat);
+    coder.writeOptionalStringList(m.channelAbbreviations);
+}
+
+std::optional<VLAudioFilename> VLAudioFilename::createWithCoder(VLTypedStreamReader &coder, VLError *error)
+{
+    Fields f;
+    if (!(coder.readUInt32(&f.scheme) && coder.readString(&f.directory) && coder.readString(&f.filename) &&
+          coder.readUInt32(&f.number) && coder.readOptionalString(&f.extension) &&
+          coder.readOptionalString(&f.channelFormat) && coder.readOptionalStringList(&f.channelAbbreviations))) {
+        VLSetError(error, coder.failureOr(QStringLiteral("Reading the file name"),
+                                          QStringLiteral("The archive does not hold a file name.")));
+        return std::nullopt;
+    }
+    return VLAudioFilename(std::move(f));
 }

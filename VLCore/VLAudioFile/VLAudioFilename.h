@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+class VLError;
+class VLTypedStreamReader;
+class VLTypedStreamWriter;
+
 // One abbreviation set: the channel-format name (the resource name without ".abbr") and
 // the abbreviations in channel order.
 using VLAbbreviationSet = std::pair<QString, QStringList>;
@@ -64,6 +68,12 @@ public:
     VLAudioFilename copy() const { return *this; }
 
     const Fields &fields() const { return m; }
+
+    // The sequential archive (typed stream) of the seven fields in their order; scheme and
+    // number as unsigned 32-bit values, the texts and the array as objects (nil when absent).
+    void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // Nothing with the error when the archive is damaged or ends early.
+    static std::optional<VLAudioFilename> createWithCoder(VLTypedStreamReader &coder, VLError *error = nullptr);
     bool operator==(const VLAudioFilename &) const = default;
 
     // Names. An index at or beyond the number of abbreviations names channel 0. A split

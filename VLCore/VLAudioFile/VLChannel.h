@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+class VLError;
+class VLTypedStreamReader;
+class VLTypedStreamWriter;
+
 // One channel: display name, abbreviation, split-file extension, analysis values and its
 // tables (at most one of each class; a new channel has a Max, an RMS and a Mean table).
 class VLChannel {
@@ -66,6 +70,14 @@ public:
     // The same without the tables, for callers that add them in their own form.
     QVariantMap stateWithoutTables() const;
     void setState(const QVariantMap &state);
+
+    // The sequential archive: name, abbreviation and extension (nil when null), max,
+    // clipped and rms, then the table count and each table's type number and entries (one
+    // data object, host byte order).
+    void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // Null with the error when the archive is damaged, ends early or names a table type
+    // that does not exist.
+    static std::shared_ptr<VLChannel> createWithCoder(VLTypedStreamReader &coder, VLError *error = nullptr);
 
     // 1 analysed, 0 not analysed, -1 partly.
     int analysisState() const;

@@ -29,6 +29,8 @@
 
 class VLNativeAudioBuffer;
 class VLError;
+class VLTypedStreamReader;
+class VLTypedStreamWriter;
 
 // A set of channel indexes; indexes at or beyond a list's count are ignored.
 using VLChannelSet = std::set<uint32_t>;
@@ -70,6 +72,13 @@ public:
     std::shared_ptr<VLChannel> duplicateChannelAtIndex(uint32_t index);
     void removeChannelAtIndex(uint32_t index);
     void removeAllChannels();
+
+    // --- the sequential archive (typed stream): the channel count, then each channel's
+    // archive (VLChannel::encodeWithCoder); the difference is not archived.
+    void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // Replaces the channels with the archived ones. A damaged or short archive answers NO
+    // with the error and leaves the list as it was.
+    bool decodeWithCoder(VLTypedStreamReader &coder, VLError *error = nullptr);
     // Moves the channels of the set, in order, before the channel that stood at `index`
     // (at the end for index >= count).
     void moveChannels(const VLChannelSet &channels, uint32_t index);

@@ -128,6 +128,16 @@ public:
     virtual std::shared_ptr<VLIndexList> indexList() const { return nullptr; }
     // 0 markers, 1 slices, 2 regions, 3 loops, 4 tracks, 5 indexes.
     std::shared_ptr<VLLabelList> labelListForType(int32_t type) const;
+    // The list of a label class or of its list class ("VLMarker", "VLMarkerList", ...);
+    // null for other classes (the two abstract ones too) and kinds this layer has no list of.
+    std::shared_ptr<VLLabelList> labelListForClass(const VLLabelClass &labelClass) const
+    {
+        return labelListForType(labelClass.type);
+    }
+    std::shared_ptr<VLLabelList> labelListForClass(const QString &className) const;
+    // The labels within the range, appended list by list (markers, slices, regions, loops,
+    // tracks, indexes), each list's in its order.
+    void addLabelsInRange(const VLRange &range, VLLabelArray &labels) const;
     bool hasLabels() const;
     void removeAllLabels();
     void shiftLabels(const VLRange &range);

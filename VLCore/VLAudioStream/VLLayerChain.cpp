@@ -349,6 +349,20 @@ std::shared_ptr<VLLabelList> VLLayer::labelListForType(int32_t type) const
     }
 }
 
+std::shared_ptr<VLLabelList> VLLayer::labelListForClass(const QString &className) const
+{
+    const QString labelClassName = className.endsWith(QLatin1String("List")) ? className.chopped(4) : className;
+    const VLLabelClass *labelClass = VLLabel::labelClassNamed(labelClassName);
+    return labelClass ? labelListForClass(*labelClass) : nullptr;
+}
+
+void VLLayer::addLabelsInRange(const VLRange &range, VLLabelArray &labels) const
+{
+    for (int32_t type = 0; type < 6; ++type)
+        if (auto list = labelListForType(type))
+            list->addLabelsInRange(range, labels);
+}
+
 bool VLLayer::hasLabels() const
 {
     qsizetype count = 0;

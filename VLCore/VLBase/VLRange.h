@@ -19,6 +19,8 @@
 #include <QVariantMap>
 #include <cstdint>
 
+class VLLabel;
+
 // A frame span: first frame and frame count.
 struct VLSampleRange {
     uint32_t location = 0;
@@ -45,6 +47,9 @@ public:
     // Frames at a rate, converted exactly enough that the frame views give them back.
     // A rate of 0 (or less) gives an empty range at 0 with that rate.
     static VLRange rangeWithSampleStart(uint32_t start, uint32_t length, double rate);
+    // At the label's position, as long as the label (0 for a point label). Defined with
+    // the labels (VLLabel.cpp): only code that links the audio-file library may call it.
+    static VLRange rangeWithLabel(const VLLabel &label);
 
     // --- times (seconds)
     double location() const { return m_location; }

@@ -39,8 +39,10 @@
 #include <QByteArray>
 #include <QVariant>
 #include <QVariantList>
+#include <QStringList>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 // Reads an archive group by group, in the order it was written. Each typed read expects
 // one group of exactly that type (as decodeValueOfObjCType: did on the platform); a
@@ -59,6 +61,9 @@ public:
     // False when the header was not a typed-stream header or a read has failed.
     bool isValid() const;
     const VLError &error() const;
+    // Why a decoder built on this reader gave up: error() when a read failed, else a
+    // damaged-data error (-5) with `action` and `reason` (values that read but do not fit).
+    VLError failureOr(const QString &action, const QString &reason) const;
     // True when no group follows (also after a failure).
     bool atEnd() const;
     bool isBigEndian() const;
@@ -78,6 +83,14 @@ public:
     bool readCString(QByteArray *v, bool *isNil = nullptr);
     // "@": one object as a property-list value; nil gives an invalid QVariant.
     bool readObject(QVariant *v);
+    // "c" as the platform's BOOL: any value but 0 is true.
+    bool readFlag(bool *v);
+    // "@" holding a string, or nil (nullopt); any other object fails the read.
+    bool readOptionalString(std::optional<QString> *v);
+    // The same with nil as a null QString.
+    bool readString(QString *v);
+    // "@" holding an array of strings, or nil (nullopt); anything else fails the read.
+    bool readOptionalStringList(std::optional<QStringList> *v);
 
     // One group whose type string must equal `types` (several values, arrays, structs).
     // Values come in order: integers as qint64/quint64, reals as double, "*" and "+" as
@@ -120,6 +133,10 @@ public:
     bool writeCString(const QByteArray &v, VLError *error = nullptr);
     // "@"; an invalid QVariant is nil.
     bool writeObject(const QVariant &v, VLError *error = nullptr);
+    // The forms that readFlag, readOptionalString and readOptionalStringList read.
+    void writeFlag(bool v) { writeInt8(v ? 1 : 0); }
+    void writeOptionalString(const std::optional<QString> &v);
+    void writeOptionalStringList(const std::optional<QStringList> &v);
     // One group of the given types with values in the form readValues() answers.
     bool writeValues(const QByteArray &types, const QVariantList &values, VLError *error = nullptr);
 

@@ -694,6 +694,11 @@ VLTypedStreamReader::VLTypedStreamReader(const QByteArray &bytes, bool reference
 VLTypedStreamReader::~VLTypedStreamReader() = default;
 
 bool VLTypedStreamReader::isValid() const { return !d->failed; }
+
+VLError VLTypedStreamReader::failureOr(const QString &action, const QString &reason) const
+{
+    return d->failed ? d->error : VLError::errorWithReason(-5, action, reason);
+}
 const VLError &VLTypedStreamReader::error() const { return d->error; }
 bool VLTypedStreamReader::atEnd() const { return d->failed || d->remaining() == 0; }
 bool VLTypedStreamReader::isBigEndian() const { return d->bigEndian; }
@@ -824,6 +829,52 @@ bool VLTypedStreamReader::readDouble(double *v)
 bool VLTypedStreamReader::readObject(QVariant *v)
 {
     return readNarrowed({"@"}, v, [](const QVariant &x) { return x; });
+}
+
+bool VLTypedStreamReader::readFlag(bool *v)
+{
+    return readNarrowed({"c"}, v, [](const QVariant &x) { return x.toLongLong() != 0; });
+}
+
+bool VLTypedStreamReader::readOptionalString(std::optional<QString> *v)
+{
+    QVariant x;
+    if (!readObject(&x))
+        return false;
+    if (x.isValid() && x.typeId() != QMetaType::QString)
+        return d->fail(QStringLiteral("The archive holds another object where a string belongs."));
+    *v = x.isValid() ? std::optional<QString>(x.toString()) : std::nullopt;
+    return true;
+}
+
+bool VLTypedStreamReader::readString(QString *v)
+{
+    std::optional<QString> text;
+    if (!readOptionalString(&text))
+        return false;
+    *v = text.value_or(QString());
+    return true;
+}
+
+bool VLTypedStreamReader::readOptionalStringList(std::optional<QStringList> *v)
+{
+    QVariant x;
+    if (!readObject(&x))
+        return false;
+    if (!x.isValid()) {
+        *v = std::nullopt;
+        return true;
+    }
+    if (x.typeId() != QMetaType::QVariantList)
+        return d->fail(QStringLiteral("The archive holds another object where an array of strings belongs."));
+    QStringList list;
+    for (const QVariant &e : x.toList()) {
+        if (e.typeId() != QMetaType::QString)
+            return d->fail(QStringLiteral("The archive holds an array with an element that is not a string."));
+        list.append(e.toString());
+    }
+    *v = std::move(list);
+    return true;
 }
 
 bool VLTypedStreamReader::readCString(QByteArray *v, bool *isNil)

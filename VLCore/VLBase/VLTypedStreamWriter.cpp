@@ -544,6 +544,16 @@ bool VLTypedStreamWriter::writeObject(const QVariant &v, VLError *error)
     return true;
 }
 
+void VLTypedStreamWriter::writeOptionalString(const std::optional<QString> &v)
+{
+    writeObject(v ? QVariant(*v) : QVariant());
+}
+
+void VLTypedStreamWriter::writeOptionalStringList(const std::optional<QStringList> &v)
+{
+    writeObject(v ? QVariant(*v) : QVariant());
+}
+
 bool VLTypedStreamWriter::writeValues(const QByteArray &types, const QVariantList &values, VLError *error)
 {
     std::vector<TypeNode> nodes;

@@ -1,5 +1,7 @@
 #include "VLAboutPanel.h"
 
+#include "VLPrompt.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
@@ -230,8 +232,15 @@ void VLAboutPanel::closePanel()
 void VLAboutPanel::openDocument(const QString &name)
 {
     const QString path = g_documents + QLatin1Char('/') + name;
-    if (QFileInfo::exists(path) && g_opener)
-        g_opener(path);
+    if (!QFileInfo::exists(path) || (g_opener && g_opener(path)))
+        return;
+    // A desktop without a viewer for the document: say so rather than do nothing.
+    VLPrompt prompt;
+    prompt.style = VLPrompt::Style::Warning;
+    prompt.messageText = tr("\u201c%1\u201d could not be opened.").arg(name);
+    prompt.informativeText = tr("No application to show it was found. The document is at %1.").arg(path);
+    prompt.identifier = QStringLiteral("About:open");
+    VLPrompts::run(prompt);
 }
 
 void VLAboutPanel::openLegal()

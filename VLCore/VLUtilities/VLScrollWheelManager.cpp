@@ -119,6 +119,11 @@ void VLScrollWheelManager::loadActions(const QString &actionsPath, const QString
         self->openWindow();
 }
 
+void VLScrollWheelManager::loadActions()
+{
+    loadActions(QStringLiteral(":/scrollWheelActions.xml"), QStringLiteral(":/scrollWheelActionDefaults.xml"));
+}
+
 void VLScrollWheelManager::openPanel()
 {
     defaultManager()->openWindow();

@@ -28,6 +28,9 @@ public:
     // stored, the default rules from these property-list files; reopens the editor when
     // "Scroll Wheel Manager Open" says so.
     static void loadActions(const QString &actionsPath, const QString &defaultRulesPath);
+    // The same from the application's resources ":/scrollWheelActions.xml" and
+    // ":/scrollWheelActionDefaults.xml".
+    static void loadActions();
     static void openPanel();
     static void togglePanel();
     // Answers whether a rule sent its action to `target`.
@@ -39,6 +42,8 @@ public:
     static void setCapsLockProvider(std::function<bool()> provider);
 
     VLScrollWheelRules &rules() { return m_rules; }
+    // The actions the editor offers: (title, action), in order.
+    const QList<std::pair<QString, QString>> &offeredActions() const { return m_offered; }
     QWidget *window();
     void addAction();
     void removeAction();

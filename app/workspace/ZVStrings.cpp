@@ -71,6 +71,12 @@ const QHash<QString, const char *> &table()
         {QStringLiteral("Restore Failed Message"),
          QT_TRANSLATE_NOOP("ZVStrings", "The workflow was cancelled, but some processed files could not be replaced by "
                                         "their originals. The originals are kept here, and Zarvo never deletes them: %@")},
+        {QStringLiteral("File Exists Alert"), QT_TRANSLATE_NOOP("ZVStrings", "A file named \u201c%@\u201d already exists.")},
+        {QStringLiteral("File Exists Message"),
+         QT_TRANSLATE_NOOP("ZVStrings", "Choose another name for the processed file, or cancel to leave the original "
+                                        "unchanged.")},
+        {QStringLiteral("Rename"), QT_TRANSLATE_NOOP("ZVStrings", "Rename")},
+        {QStringLiteral("Cancel"), QT_TRANSLATE_NOOP("ZVStrings", "Cancel")},
         {QStringLiteral("Files Busy Alert"), QT_TRANSLATE_NOOP("ZVStrings", "Files are in use")},
         {QStringLiteral("Files Busy Message"),
          QT_TRANSLATE_NOOP("ZVStrings", "\"%@\" is being analysed or processed. Try again when the running workflow has ended.")},

@@ -41,6 +41,14 @@ public:
     // The file layer, whatever the index.
     VLWaveViewLayer *layerAtIndex(int32_t) const override { return m_layer.get(); }
     const std::shared_ptr<VLAudioFileLayer> &layer() const { return m_layer; }
+    // The file layer's values, whatever the index: the per-index form of the answers above
+    // (nothing asks for these yet).
+    std::shared_ptr<VLAudioFile> audioFileAtIndex(int32_t) const { return m_layer->audioFile(); }
+    VLColor colorAtIndex(int32_t) const { return m_layer->color(); }
+    bool activeAtIndex(int32_t) const { return m_layer->active(); }
+    int32_t combineTypeAtIndex(int32_t) const { return m_layer->combineType(); }
+    float strengthAtIndex(int32_t) const { return m_layer->strength(); }
+    double startAtIndex(int32_t) const { return m_layer->start(); }
     std::shared_ptr<VLAudioFile> audioFile() const { return m_layer->audioFile(); }
     uint32_t totalFrames() const override;
     double totalTime() const override;

@@ -8,6 +8,7 @@
 #include "VLStagedSave.h"
 #include "VLWaveformCache.h"
 #include "ZVSaveJournal.h"
+#include "ZVStrings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,10 +42,11 @@ QString confirmTarget(const QString &target, const std::optional<QString> &exten
 {
     VLPrompt alert;
     alert.style = VLPrompt::Style::Warning;
-    alert.messageText = QStringLiteral("A file named \u201c%1\u201d already exists.").arg(QFileInfo(target).fileName());
-    alert.informativeText = QStringLiteral("Choose another name for the processed file, or cancel to leave the "
-                                           "original unchanged.");
-    alert.buttons = {QStringLiteral("Rename"), QStringLiteral("Cancel")};
+    alert.messageText = ZVStrings::localizedStringWithName(QString::fromLatin1(kZVFileExistsAlert),
+                                                           QFileInfo(target).fileName());
+    alert.informativeText = ZVStrings::localizedString(QStringLiteral("File Exists Message"));
+    alert.buttons = {ZVStrings::localizedString(QStringLiteral("Rename")),
+                     ZVStrings::localizedString(QStringLiteral("Cancel"))};
     alert.identifier = QString::fromLatin1(kZVFileExistsAlert);
     if (VLPrompts::run(alert) != 0)
         return {};

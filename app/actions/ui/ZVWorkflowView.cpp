@@ -3,11 +3,13 @@
 #include "VLError.h"
 #include "ZVAction.h"
 #include "ZVActionEditor.h"
+#include "ZVImages.h"
 #include "ZVWorkflow.h"
 #include "ZVWorkflowDocument.h"
 
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QMimeData>
@@ -44,7 +46,8 @@ ZVAction *draggedAction(const QDropEvent *event)
 } // namespace
 
 ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
-    : QScrollArea(parent), m_workflow(workflow), m_canvas(new QWidget), m_hint(new QLabel(m_canvas))
+    : QScrollArea(parent), m_workflow(workflow), m_canvas(new QWidget), m_hint(new QLabel(m_canvas)),
+      m_droppingCursor(ZVImages::cursor(QStringLiteral("cursor_add"), 0, 0))
 {
     setObjectName(QStringLiteral("workflow"));
     setAccessibleName(QStringLiteral("Workflow"));
@@ -76,6 +79,23 @@ ZVWorkflowView::~ZVWorkflowView()
     // Hiding the view takes the focus from a field being edited, which still edits its
     // action: the workflow's signals must not reach the view any more.
     disconnect(&m_workflow, nullptr, this, nullptr);
+    popDroppingCursor();
+}
+
+void ZVWorkflowView::pushDroppingCursor()
+{
+    if (m_droppingCursorShown)
+        return;
+    QGuiApplication::setOverrideCursor(m_droppingCursor);
+    m_droppingCursorShown = true;
+}
+
+void ZVWorkflowView::popDroppingCursor()
+{
+    if (!m_droppingCursorShown)
+        return;
+    QGuiApplication::restoreOverrideCursor();
+    m_droppingCursorShown = false;
 }
 
 bool ZVWorkflowView::editorsComplete() const
@@ -265,12 +285,15 @@ bool ZVWorkflowView::eventFilter(QObject *watched, QEvent *event)
             drag->ignore();
             return true;
         }
+        if (event->type() == QEvent::DragEnter)
+            pushDroppingCursor();
         setDropIndex(dropIndexForHeight(at.y()));
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
         return true;
     }
     case QEvent::DragLeave:
+        popDroppingCursor();
         setDropIndex(-1);
         return true;
     case QEvent::Drop: {
@@ -280,6 +303,7 @@ bool ZVWorkflowView::eventFilter(QObject *watched, QEvent *event)
             drop->accept();
             return true;
         }
+        popDroppingCursor();
         if (performDrop(drop->mimeData())) {
             drop->setDropAction(Qt::CopyAction);
             drop->accept();

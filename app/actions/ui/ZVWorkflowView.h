@@ -18,6 +18,7 @@
 // editorsCompleted is emitted when the last one is in.
 #pragma once
 
+#include <QCursor>
 #include <QScrollArea>
 
 #include <vector>
@@ -55,6 +56,10 @@ public:
     // Carries out a drop at the drop index; false when the contents are not accepted.
     bool performDrop(const QMimeData *mime);
 
+    // Shown while an accepted drag of actions or workflows hovers over the view (the image
+    // "cursor_add", hot spot at its top left).
+    const QCursor &droppingCursor() const { return m_droppingCursor; }
+
     static constexpr int kDropGap = 40;
     // Editors made at once when actions arrive; the rest come in slices of the event
     // loop of about kStepMs each (an editor takes 0.5-3 ms in a release build).
@@ -71,12 +76,16 @@ protected:
 private:
     // `continuing`: a later step of a build whose actions did not change since.
     void rebuild(bool continuing = false);
+    void pushDroppingCursor();
+    void popDroppingCursor();
 
     ZVWorkflow &m_workflow;
     QWidget *m_canvas;
     QLabel *m_hint;
     std::vector<ZVActionEditor *> m_editors;
     int m_dropIndex = -1;
+    QCursor m_droppingCursor;
+    bool m_droppingCursorShown = false;
     int m_actionHeight = 0;
     // Editors whose action is still in the workflow but past the ones made so far.
     std::vector<ZVActionEditor *> m_waiting;

@@ -228,6 +228,7 @@ void ZVApplicationDelegate::applicationWillTerminate()
     defaults.setBool(open, QStringLiteral("Collections Open"));
     defaults.synchronize();
     VLMIDIManager::dispose();
+    ZV_STEP("quit: MIDI disposed");
     VLHelpDesk::dispose();
     if (m_REXLibraryLoaded)
         platform::rex::unloadLibrary();

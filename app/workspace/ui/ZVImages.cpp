@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QSvgRenderer>
 
@@ -95,3 +96,15 @@ QIcon entryIcon(const QString &image)
 }
 
 } // namespace ZVImages
+
+QCursor ZVImages::cursor(const QString &name, int hotX, int hotY)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, name, QRectF(0, 0, 16, 16));
+    }
+    return QCursor(pixmap, hotX, hotY);
+}

@@ -3,6 +3,7 @@
 // draws nothing and answers a null icon, so the views still work without it.
 #pragma once
 
+#include <QCursor>
 #include <QIcon>
 #include <QRectF>
 #include <QSizeF>
@@ -18,6 +19,8 @@ QSizeF size(const QString &name);
 // Drawn stretched over `target`.
 void draw(QPainter &painter, const QString &name, const QRectF &target);
 QIcon icon(const QString &name);
+// A 16 × 16 cursor drawn from the image, with its hot spot there.
+QCursor cursor(const QString &name, int hotX, int hotY);
 // The row icon of an entry's image name ("entry_file", "entry_folder", "entry_group",
 // "entry_server"): the desktop theme's icon, or the style's.
 QIcon entryIcon(const QString &image);

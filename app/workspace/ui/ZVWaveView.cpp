@@ -53,18 +53,6 @@ constexpr StateFlag kStateFlags[] = {
     {"minMax", &VLWaveView::minMax, &VLWaveView::setMinMax},
 };
 
-QCursor cursorFromImage(const QString &name, int hotX, int hotY)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        ZVImages::draw(painter, name, QRectF(0, 0, 16, 16));
-    }
-    return QCursor(pixmap, hotX, hotY);
-}
-
 // The one-pixel frame NSFrameRect draws: four strips inside `r`.
 void frameRect(VLWaveCanvas &canvas, const QRectF &r)
 {
@@ -100,9 +88,9 @@ ZVWaveView::ZVWaveView(ZVWorkspace *workspace, ZVWorkflow *workflow, QWidget *pa
         }
         edgeScroll(m_pointerX);
     });
-    m_magnifyPlusCursor = cursorFromImage(QStringLiteral("magnify_plus"), 6, 6);
-    m_magnifyMinusCursor = cursorFromImage(QStringLiteral("magnify_minus"), 6, 6);
-    m_playFromCursor = cursorFromImage(QStringLiteral("playFrom"), 4, 4);
+    m_magnifyPlusCursor = ZVImages::cursor(QStringLiteral("magnify_plus"), 6, 6);
+    m_magnifyMinusCursor = ZVImages::cursor(QStringLiteral("magnify_minus"), 6, 6);
+    m_playFromCursor = ZVImages::cursor(QStringLiteral("playFrom"), 4, 4);
 }
 
 ZVWaveView::~ZVWaveView() = default;

@@ -386,6 +386,82 @@ TEST_F(LayerTest, NoStateHangsTheRenderLoops)
 }
 
 // ---------------------------------------------------------------------------------------
+// Labels
+
+// Each layer answers the lists it keeps by label class and by list class: the master all six,
+// the file layer its file's four, the base none; the abstract classes name no list.
+TEST_F(LayerTest, LabelListsByClass)
+{
+    VLMasterLayer master;
+    VLAudioFileLayer fileLayer;
+    ASSERT_TRUE(fileLayer.setAudioFile(rampModel(1000)));
+    VLLayer base;
+    const std::vector<std::pair<const char *, int>> kinds = {{"VLMarker", 0}, {"VLSlice", 1}, {"VLRegion", 2},
+                                                             {"VLLoop", 3},   {"VLTrack", 4}, {"VLIndex", 5}};
+    for (const auto &[name, type] : kinds) {
+        const QString label = QString::fromLatin1(name);
+        for (const QString &className : {label, label + QStringLiteral("List")}) {
+            SCOPED_TRACE(className.toStdString());
+            EXPECT_EQ(master.labelListForClass(className), master.labelListForType(type));
+            EXPECT_TRUE(master.labelListForClass(className));
+            EXPECT_EQ(fileLayer.labelListForClass(className), type < 4 ? fileLayer.labelListForType(type) : nullptr);
+            EXPECT_EQ(base.labelListForClass(className), nullptr);
+        }
+        EXPECT_EQ(master.labelListForClass(*VLLabel::labelClassForType(type)), master.labelListForType(type));
+    }
+    EXPECT_EQ(fileLayer.labelListForClass(QStringLiteral("VLMarker")), fileLayer.audioFile()->markerList());
+    for (const char *other : {"VLLabel", "VLLabelList", "VLRangeLabel", "VLRangeLabelList", "VLMarkerListList", ""})
+        EXPECT_EQ(master.labelListForClass(QString::fromLatin1(other)), nullptr) << other;
+    EXPECT_EQ(master.labelListForClass(VLRangeLabel::staticClass()), nullptr);
+}
+
+// The six-list operations go to every list the layer has, in the order markers, slices,
+// regions, loops, tracks, indexes.
+TEST_F(LayerTest, LabelOperationsCoverEveryList)
+{
+    VLMasterLayer master;
+    EXPECT_FALSE(master.hasLabels());
+    // Added in the reverse order of the lists, so that only the lists' order sorts them.
+    master.indexList()->addIndexWithPosition(1.0);
+    master.trackList()->addTrackWithID(1, VLRange::rangeWithStart(1.0, 2.0));
+    master.loopList()->addLoopWithID(1, 0, VLRange::rangeWithStart(1.0, 2.0));
+    master.regionList()->addRegionWithID(1, VLRange::rangeWithStart(1.0, 2.0));
+    master.sliceList()->addSliceWithPosition(1.0);
+    master.markerList()->addMarkerWithID(1, 1.0);
+    master.markerList()->addMarkerWithID(2, 8.0);
+    EXPECT_TRUE(master.hasLabels());
+
+    VLLabelArray inRange;
+    master.addLabelsInRange(VLRange::rangeWithStart(0.5, 3.0), inRange);
+    std::vector<int> types;
+    for (const auto &label : inRange)
+        types.push_back(label->type());
+    EXPECT_EQ(types, (std::vector<int>{0, 1, 2, 3, 4, 5})) << "the marker at 8 s is outside";
+
+    master.shiftLabels(VLRange(0.5, 2.0));
+    for (int type = 0; type < 6; ++type)
+        EXPECT_EQ(master.labelListForType(type)->labelAtIndex(0)->position(), 3.0) << type;
+    EXPECT_EQ(master.markerList()->labelAtIndex(1)->position(), 10.0);
+
+    master.removeLabelsFromRange(VLRange(9.0, 2.0));
+    EXPECT_EQ(master.markerList()->count(), 1);
+    EXPECT_TRUE(master.hasLabels());
+    master.removeAllLabels();
+    for (int type = 0; type < 6; ++type)
+        EXPECT_EQ(master.labelListForType(type)->count(), 0) << type;
+    EXPECT_FALSE(master.hasLabels());
+
+    // The file layer's operations reach its file's lists; a layer without lists has none.
+    VLAudioFileLayer fileLayer;
+    EXPECT_FALSE(fileLayer.hasLabels());
+    ASSERT_TRUE(fileLayer.setAudioFile(rampModel(1000)));
+    fileLayer.audioFile()->loopList()->addLoopWithID(1, 0, VLRange::rangeWithStart(0.01, 0.02));
+    EXPECT_TRUE(fileLayer.hasLabels());
+    fileLayer.removeAllLabels();
+    EXPECT_EQ(fileLayer.audioFile()->loopList()->count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
 // Chain and state
 
 TEST_F(LayerTest, ChainEditsAndIndexesOutOfRange)

@@ -13,6 +13,7 @@
 #include "ZVActionSupport.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
+#include "ZVStrings.h"
 #include "ZVWorkspace.h"
 #include "ZVWriterExtension.h"
 #include "ZarvoAppCore.h"
@@ -530,6 +531,12 @@ TEST_F(ActionTest, ExistingFileAlertAndPanel)
     EXPECT_EQ(promptIdentifiers(), QStringList{QStringLiteral("File Exists Alert")});
     ASSERT_EQ(presenter->shown().size(), 1u);
     EXPECT_EQ(presenter->shown()[0].buttons, (QStringList{QStringLiteral("Rename"), QStringLiteral("Cancel")}));
+    // The texts are the application's strings, the name in place of the title's placeholder.
+    EXPECT_EQ(presenter->shown()[0].messageText, QStringLiteral("A file named \u201csnare.wav\u201d already exists."));
+    EXPECT_EQ(presenter->shown()[0].messageText,
+              ZVStrings::localizedStringWithName(QStringLiteral("File Exists Alert"), QStringLiteral("snare.wav")));
+    EXPECT_EQ(presenter->shown()[0].informativeText, ZVStrings::localizedString(QStringLiteral("File Exists Message")));
+    EXPECT_FALSE(presenter->shown()[0].informativeText.isEmpty());
     EXPECT_EQ(ZarvoTest::readFile(snare->path()), source);
     EXPECT_EQ(ZarvoTest::readFile(taken), QByteArray("someone else's file"));
 

@@ -74,8 +74,28 @@ TEST_F(ZVWorkspacePlaybackTest, TheLayerAnswers)
     EXPECT_EQ(playback.layerCount(), 1);
     ASSERT_EQ(playback.layers().size(), 1u);
     EXPECT_EQ(playback.layers()[0], playback.layer());
-    for (int32_t index : {0, 1, 7})
-        EXPECT_EQ(playback.layerAtIndex(index), playback.layer().get());
+    const std::shared_ptr<VLAudioFileLayer> &layer = playback.layer();
+    const int32_t combineType = layer->combineType();
+    const float strength = layer->strength();
+    const double start = layer->start();
+    layer->setCombineType(3);
+    layer->setStrength(0.5f);
+    layer->setStart(2.0);
+    layer->setActive(false);
+    for (int32_t index : {0, 1, 7}) {
+        EXPECT_EQ(playback.layerAtIndex(index), layer.get());
+        EXPECT_EQ(playback.audioFileAtIndex(index), layer->audioFile());
+        EXPECT_EQ(playback.colorAtIndex(index), layer->color());
+        EXPECT_FALSE(playback.activeAtIndex(index));
+        EXPECT_EQ(playback.combineTypeAtIndex(index), 3);
+        EXPECT_EQ(playback.strengthAtIndex(index), 0.5f);
+        EXPECT_EQ(playback.startAtIndex(index), 2.0);
+    }
+    layer->setCombineType(combineType);
+    layer->setStrength(strength);
+    layer->setStart(start);
+    layer->setActive(true);
+    EXPECT_TRUE(playback.activeAtIndex(0));
     EXPECT_TRUE(playback.masterLayer());
     EXPECT_EQ(playback.layers(), ZVWorkspace::workspace()->transport().playback().layers()) << "the same layers every time";
     EXPECT_FALSE(playback.audioFile());

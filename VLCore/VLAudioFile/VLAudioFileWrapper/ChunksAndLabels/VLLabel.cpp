@@ -210,11 +210,11 @@ int64_t VLLabelCDFrames(double t)
     return int64_t(frames);
 }
 
-VLRange VLRangeWithLabel(const VLLabel &label)
+VLRange VLRange::rangeWithLabel(const VLLabel &label)
 {
     if (const auto *r = dynamic_cast<const VLRangeLabel *>(&label))
-        return VLRange::rangeWithLocation(r->position(), r->length());
-    return VLRange::rangeWithLocation(label.position(), 0.0);
+        return rangeWithLocation(r->position(), r->length());
+    return rangeWithLocation(label.position(), 0.0);
 }
 
 // --- VLLabel

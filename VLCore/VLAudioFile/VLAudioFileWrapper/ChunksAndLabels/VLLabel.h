@@ -30,8 +30,11 @@
 #include <memory>
 #include <optional>
 
+class VLError;
 class VLLabel;
 class VLLabelList;
+class VLTypedStreamReader;
+class VLTypedStreamWriter;
 
 // One row of a details table: an identifier, its title, whether it may be edited.
 struct VLLabelDetailRow {
@@ -155,7 +158,21 @@ public:
     // "<VLMarker : position = 1.000000>\n"
     virtual QString description() const;
 
+    // --- the sequential archive (typed stream): the kind's values in a fixed order,
+    // position, ID, name, locked, modifying for points; range labels write position,
+    // locked, modifying and end (no ID, no name), then their kind's own values. The class
+    // is not written: the reader names it.
+    virtual void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // A new label of `labelClass` (one of the six kinds or the two bases) from its
+    // archive; null with an error when the archive is damaged or ends early.
+    static std::shared_ptr<VLLabel> createWithCoder(const VLLabelClass &labelClass, VLTypedStreamReader &coder,
+                                                    VLError *error = nullptr);
+
 protected:
+    // Reads what encodeWithCoder wrote; false when a read fails.
+    virtual bool decodeWithCoder(VLTypedStreamReader &coder);
+    // Stores without the position rules (an archive gives back what was stored).
+    void storePosition(double t) { m_position = t; }
     // Copies the saved fields into `to`, a label of the same class.
     virtual void copyFieldsTo(VLLabel &to) const;
     // Stores without setName (a loop's "Start Name").
@@ -178,8 +195,6 @@ double VLLabelRoundToCDFrame(double t);
 // t × 75 rounded to a whole frame, halves away from zero; NaN gives 0, and values
 // beyond the 64-bit range saturate.
 int64_t VLLabelCDFrames(double t);
-// The range of a label: its position, and for a range label its length.
-VLRange VLRangeWithLabel(const VLLabel &label);
 
 class VLMarker : public VLLabel {
 public:
@@ -237,9 +252,11 @@ public:
     QVariantMap state() const override;
     void setState(const QVariantMap &state) override;
     QString description() const override;
+    void encodeWithCoder(VLTypedStreamWriter &coder) const override;
 
 protected:
     void copyFieldsTo(VLLabel &to) const override;
+    bool decodeWithCoder(VLTypedStreamReader &coder) override;
 
 private:
     double m_end = 0.0;
@@ -261,9 +278,11 @@ public:
     void setObject(const QVariant &value, const QString &identifier) override;
     QVariantMap state() const override;
     void setState(const QVariantMap &state) override;
+    void encodeWithCoder(VLTypedStreamWriter &coder) const override;
 
 protected:
     void copyFieldsTo(VLLabel &to) const override;
+    bool decodeWithCoder(VLTypedStreamReader &coder) override;
 
 private:
     uint32_t m_sync = 0;
@@ -311,9 +330,11 @@ public:
     void setObject(const QVariant &value, const QString &identifier) override;
     QVariantMap state() const override;
     void setState(const QVariantMap &state) override;
+    void encodeWithCoder(VLTypedStreamWriter &coder) const override;
 
 protected:
     void copyFieldsTo(VLLabel &to) const override;
+    bool decodeWithCoder(VLTypedStreamReader &coder) override;
 
 private:
     LoopType m_loopType = Forward;

@@ -49,6 +49,9 @@ public:
 
     // --- access
     const VLLabelArray &list() const { return m_list; }
+    // Iteration in list order (range-for over the list).
+    VLLabelArray::const_iterator begin() const { return m_list.begin(); }
+    VLLabelArray::const_iterator end() const { return m_list.end(); }
     qsizetype count() const { return qsizetype(m_list.size()); }
     // Null when the index is out of range.
     std::shared_ptr<VLLabel> labelAtIndex(qsizetype index) const;
@@ -132,6 +135,14 @@ public:
     // (a VLLabelList takes any); other names, and entries without one, give labelClass().
     // Entries that are not dictionaries are skipped.
     void appendState(const QVariantList &state);
+
+    // --- the sequential archive (typed stream): the label count, then each label's
+    // class name and archive (VLLabel::encodeWithCoder), in list order.
+    void encodeWithCoder(VLTypedStreamWriter &coder) const;
+    // Replaces the content with the archived labels, each owned by this list. A damaged
+    // or short archive, or a label of another kind than the list's, answers NO with the
+    // error and leaves the list as it was.
+    bool decodeWithCoder(VLTypedStreamReader &coder, VLError *error = nullptr);
 
 protected:
     // An empty list of the receiver's class (copy).

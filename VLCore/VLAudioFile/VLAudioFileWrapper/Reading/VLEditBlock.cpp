@@ -71,31 +71,6 @@ void writeRange(VLTypedStreamWriter &coder, VLSampleRange r)
     coder.writeUInt32(r.length);
 }
 
-bool readFlag(VLTypedStreamReader &coder, bool *flag)
-{
-    qint8 v = 0;
-    if (!coder.readInt8(&v))
-        return false;
-    *flag = v != 0;
-    return true;
-}
-
-// An optional text object: nil or a string.
-bool readText(VLTypedStreamReader &coder, QString *text)
-{
-    QVariant v;
-    if (!coder.readObject(&v))
-        return false;
-    if (!v.isValid()) {
-        text->clear();
-        return true;
-    }
-    if (v.typeId() != QMetaType::QString)
-        return false;
-    *text = VLValue::toString(v);
-    return true;
-}
-
 QVariant textObject(const QString &text)
 {
     return text.isEmpty() ? QVariant() : QVariant(text);
@@ -291,17 +266,17 @@ void VLEditBlock::encodeWithCoder(VLTypedStreamWriter &coder) const
     coder.writeUInt32(uint32_t(endFadeType()));
     coder.writeFloat(endFadeValue());
     coder.writeFloat(gain());
-    coder.writeInt8(invertPhase() ? 1 : 0);
-    coder.writeInt8(reverse() ? 1 : 0);
+    coder.writeFlag(invertPhase());
+    coder.writeFlag(reverse());
     coder.writeObject(textObject(m_name));
     coder.writeUInt32(colorIndex());
     writeRect(coder, m_topBarBounds);
     writeRect(coder, m_bottomBarBounds);
-    coder.writeInt8(selected() ? 1 : 0);
-    coder.writeInt8(locked() ? 1 : 0);
-    coder.writeInt8(active() ? 1 : 0);
-    coder.writeInt8(m_dragging.load(std::memory_order_relaxed) ? 1 : 0);
-    coder.writeInt8(effectsEnabled() ? 1 : 0);
+    coder.writeFlag(selected());
+    coder.writeFlag(locked());
+    coder.writeFlag(active());
+    coder.writeFlag(m_dragging.load(std::memory_order_relaxed));
+    coder.writeFlag(effectsEnabled());
 }
 
 std::shared_ptr<VLEditBlock> VLEditBlock::createWithCoder(VLTypedStreamReader &coder, VLError *error)
@@ -319,16 +294,16 @@ std::shared_ptr<VLEditBlock> VLEditBlock::createWithCoder(VLTypedStreamReader &c
 
     const bool ok =
         readRange(coder, &range) && readRange(coder, &original) && readRange(coder, &choke) &&
-        readText(coder, &path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
+        coder.readString(&path) && coder.readUInt32(&type) && coder.readUInt32(&channel) &&
         coder.readUInt32(&total) && coder.readUInt64(&location) && coder.readUInt64(&offset) &&
         coder.readUInt64(&end) && coder.readUInt32(&startFadeLength) &&
         coder.readUInt32(&startFadeType) && coder.readFloat(&startFadeValue) &&
         coder.readUInt32(&endFadeLength) && coder.readUInt32(&endFadeType) &&
-        coder.readFloat(&endFadeValue) && coder.readFloat(&gain) && readFlag(coder, &invert) &&
-        readFlag(coder, &reverse) && readText(coder, &name) && coder.readUInt32(&colorIndex) &&
-        readRect(coder, &top) && readRect(coder, &bottom) && readFlag(coder, &selected) &&
-        readFlag(coder, &locked) && readFlag(coder, &active) && readFlag(coder, &dragging) &&
-        readFlag(coder, &effects);
+        coder.readFloat(&endFadeValue) && coder.readFloat(&gain) && coder.readFlag(&invert) &&
+        coder.readFlag(&reverse) && coder.readString(&name) && coder.readUInt32(&colorIndex) &&
+        readRect(coder, &top) && readRect(coder, &bottom) && coder.readFlag(&selected) &&
+        coder.readFlag(&locked) && coder.readFlag(&active) && coder.readFlag(&dragging) &&
+        coder.readFlag(&effects);
     if (!ok) {
         const VLError &cause = coder.error();
         VLSetError(error, cause.isNull() ? VLError::errorWithReason(VLAudioErrorInvalidArgument, QStringLiteral("Reading the edit block"),

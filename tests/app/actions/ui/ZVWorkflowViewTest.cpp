@@ -20,6 +20,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -316,4 +318,50 @@ TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
     std::unique_ptr<QMimeData> data(table->model()->mimeData({index}));
     ASSERT_TRUE(data);
     EXPECT_EQ(QString::fromUtf8(data->data(QString::fromLatin1(kZVActionMimeType))), kGain);
+}
+
+// An accepted drag shows the dropping cursor (the shipped image, hot spot at its top left)
+// until it leaves or drops; a drag the view refuses changes no cursor.
+TEST_F(WorkflowViewTest, TheDroppingCursorShowsWhileAnAcceptedDragHovers)
+{
+    const QCursor &cursor = view->droppingCursor();
+    EXPECT_EQ(cursor.hotSpot(), QPoint(0, 0));
+    const QImage image = cursor.pixmap().toImage();
+    ASSERT_EQ(image.size(), QSize(16, 16));
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            drawn += qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 40) << "the image \"cursor_add\" is in the resources";
+
+    QWidget *canvas = view->widget();
+    const auto drag = [canvas](QEvent::Type type, const QMimeData &mime) {
+        if (type == QEvent::DragLeave) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(canvas, &leave);
+        } else if (type == QEvent::Drop) {
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(canvas, &drop);
+        } else {
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(canvas, &enter);
+        }
+    };
+    QMimeData text;
+    text.setText(QStringLiteral("not a workflow"));
+    drag(QEvent::DragEnter, text);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    QMimeData library;
+    library.setData(QString::fromLatin1(kZVWorkflowMimeType), ZVWorkflowDocument::data({QVariantMap{{"class", kGain}}}));
+    drag(QEvent::DragEnter, library);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->pixmap().cacheKey(), cursor.pixmap().cacheKey());
+    drag(QEvent::DragLeave, library);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    drag(QEvent::DragEnter, library);
+    drag(QEvent::Drop, library);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(workflow.actions().size(), 1u);
 }

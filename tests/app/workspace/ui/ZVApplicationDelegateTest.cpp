@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
@@ -44,6 +45,9 @@ protected:
         m_resources = m_root + QStringLiteral("/resources");
         QDir().mkpath(m_resources + QStringLiteral("/Zarvo Scripts"));
         ZarvoTest::writeFile(m_resources + QStringLiteral("/Zarvo Scripts/Seed.scpt"), "-- seed\n");
+        // The script endpoint reads its terminology from the resources.
+        QFile::copy(ZarvoTest::sourcePath(QStringLiteral("resources/scripting.xml")),
+                    m_resources + QStringLiteral("/scripting.xml"));
         ZVApplication::shared()->setResourcesDirectory(m_resources);
         ZVWorkspace::workspace()->tree().rootGroup()->removeAllEntries();
         VLMainThread::resetShutdown();
@@ -118,9 +122,10 @@ protected:
     QStringList m_opened;
 };
 
-// Launch makes the folders, seeds the scripts, empties Undo, restores the tree and only then
-// adds the files handed over; quit saves the tree before emptying Undo, and the log tells
-// the steps in that order.
+// Launch makes the folders, seeds the scripts, empties Undo, brings up the shortcuts, MIDI,
+// the help desk and the script endpoint, restores the tree and only then adds the files
+// handed over; quit saves the tree before emptying Undo and disposing of the MIDI client,
+// and the log tells the steps in that order.
 TEST_F(ZVApplicationDelegateTest, LaunchAndQuitRunInOrderAndKeepTheTree)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("plistlib", "json");
@@ -161,8 +166,9 @@ TEST_F(ZVApplicationDelegateTest, LaunchAndQuitRunInOrderAndKeepTheTree)
     const QString log = QString::fromUtf8(ZarvoTest::readFile(VLPaths::logFile()));
     qsizetype at = 0;
     for (const char *step : {"launch: log created", "launch: folders ready", "launch: Undo emptied",
-                             "launch: window open", "quit: requested", "quit: state saved", "quit: Undo emptied",
-                             "quit: done"}) {
+                             "launch: shortcuts loaded", "launch: MIDI ready", "launch: help desk",
+                             "launch: script endpoint open", "launch: window open", "quit: requested",
+                             "quit: state saved", "quit: Undo emptied", "quit: MIDI disposed", "quit: done"}) {
         const qsizetype found = log.indexOf(QLatin1String(step), at);
         EXPECT_GE(found, 0) << "missing or out of order: " << step << "\n" << log.toStdString();
         at = qMax(at, found);

@@ -270,6 +270,37 @@ TEST(ZVShortcutsRealWindowTest, AboutZarvoAndTheFileMenu)
     ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
 }
 
+// Acknowledgements on a desktop with no viewer at all (no xdg-open on PATH): an alert says
+// which document could not be opened, instead of nothing happening.
+TEST(ZVShortcutsRealWindowTest, AcknowledgementsWithoutAViewerShowAnAlert)
+{
+    ZARVO_REQUIRE_TOOL("Xvfb", "xdotool", "import");
+    const QString root = ZVAppTest::isolateFolders(QStringLiteral("xvfb-about-alert"));
+    QDir().mkpath(QFileInfo(VLPaths::defaultsFile()).path());
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{QStringLiteral("Keyboard Shortcuts Open"), false}},
+                                            VLPaths::defaultsFile()));
+    const QString bin = root + QStringLiteral("/empty-bin");
+    QDir().mkpath(bin);
+
+    ZVAppTest::XSession x;
+    ASSERT_TRUE(x.start()) << x.error().toStdString();
+    x.env().insert(QStringLiteral("PATH"), bin);
+    ASSERT_TRUE(x.launch()) << x.error().toStdString();
+
+    ASSERT_TRUE(ZVScenario::openMenu(x, 0));
+    ASSERT_TRUE(x.key(QStringLiteral("Down")));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(x.waitForWidget(QStringLiteral("acknowledgementsButton"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("enabled")).toBool(true);
+    }));
+    ASSERT_TRUE(x.click(QStringLiteral("acknowledgementsButton")));
+    const auto alert = x.widget(QStringLiteral("VLPromptAlert"), 20000);
+    ASSERT_TRUE(alert) << "no alert for the document nothing opened";
+    EXPECT_TRUE(x.screenshot(QStringLiteral("zarvo-about-no-viewer.png")));
+    ASSERT_TRUE(x.key(QStringLiteral("Return")));
+    ASSERT_TRUE(ZVScenario::quit(x)) << x.error().toStdString();
+}
+
 // Ctrl and one notch of the wheel over the preview (xdotool's buttons 5 and 4) zoom it
 // by 1.33 each way, as its own wheel handling does (not through the scroll-wheel manager).
 TEST(ZVShortcutsRealWindowTest, CtrlWheelOverThePreviewZoomsOneStep)

@@ -406,6 +406,16 @@ TEST_F(ZVShortcutsTest, AboutPanelFromTheMenu)
     ASSERT_TRUE(legal->isEnabled());
     legal->click();
     EXPECT_EQ(opened, QStringList{docs + QStringLiteral("/legal.pdf")});
+    // A document that nothing on the desktop opens: an alert names it.
+    ZarvoTest::writeFile(docs + QStringLiteral("/acknowledgments.pdf"), "%PDF-1.4\n");
+    m_delegate->setOpener([](const QString &) { return false; });
+    auto presenter = std::make_shared<ZarvoTest::ScriptedPresenter>();
+    VLPrompts::setPresenter(presenter);
+    VLAboutPanel::aboutPanel()->openAcknowledgements();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].messageText, QStringLiteral("\u201cacknowledgments.pdf\u201d could not be opened."));
+    EXPECT_TRUE(presenter->shown()[0].informativeText.contains(docs)) << presenter->shown()[0].informativeText.toStdString();
+    VLPrompts::setPresenter(nullptr);
     // Without fading, closing is at once.
     panel->close();
     EXPECT_FALSE(panel->isVisible());
@@ -494,6 +504,32 @@ TEST(ZVScrollWheelManagerTest, StoredRulesFireExceptUnderCapsLock)
     EXPECT_EQ(VLValue::toList(VLDefaults::standardUserDefaults().objectForKey(QLatin1String(VLScrollWheelRules::kActionsKey))).size(), 2);
     VLScrollWheelManager::setCapsLockProvider({});
     VLScrollWheelRules::Actions::unregisterSelector(QStringLiteral("testZoomBy:"));
+}
+
+// Without stored rules the manager takes the shipped defaults, and offers the shipped
+// actions, both from the application's resources.
+TEST(ZVScrollWheelManagerTest, ShippedResourcesGiveTheActionsAndDefaultRules)
+{
+    ZVAppTest::isolateFolders(QStringLiteral("wheelres"));
+    VLDefaults::standardUserDefaults().removeObjectForKey(QLatin1String(VLScrollWheelRules::kActionsKey));
+    VLDefaults::standardUserDefaults().setBool(false, QLatin1String(VLScrollWheelRules::kOpenKey));
+    VLScrollWheelManager::loadActions();
+    VLScrollWheelManager *manager = VLScrollWheelManager::defaultManager();
+    QStringList offered;
+    for (const auto &[title, action] : manager->offeredActions())
+        offered << title + QLatin1Char('=') + action;
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Scroll Horizontally=scrollHorizontallyBy:"),
+                                    QStringLiteral("Scroll Vertically=scrollVerticallyBy:"),
+                                    QStringLiteral("Zoom=zoomBy:")}));
+    const auto &rules = manager->rules().rules();
+    ASSERT_EQ(rules.size(), 3u);
+    EXPECT_FALSE(rules[0].vertical);
+    EXPECT_EQ(rules[0].modifiers, 0u);
+    EXPECT_EQ(rules[2].modifiers, 0x40000u) << "control";
+    EXPECT_EQ(rules[2].action, QStringLiteral("zoomBy:"));
+    // Every default rule sends an action the editor offers.
+    for (const auto &rule : rules)
+        EXPECT_TRUE(offered.join(QLatin1Char(' ')).contains(QLatin1Char('=') + rule.action)) << rule.action.toStdString();
 }
 
 } // namespace

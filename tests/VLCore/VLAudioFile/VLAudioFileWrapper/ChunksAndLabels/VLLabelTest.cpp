@@ -234,7 +234,7 @@ TEST(VLLabelTest, PartsAndRanges)
     EXPECT_EQ(region->start(), 1.0);
     EXPECT_EQ(region->end(), 6.0);
     EXPECT_TRUE(region->range().isEqualToRange(VLRange::rangeWithStart(1.0, 6.0)));
-    EXPECT_TRUE(VLRangeWithLabel(*region).isEqualToRange(VLRange(1.0, 5.0)));
+    EXPECT_TRUE(VLRange::rangeWithLabel(*region).isEqualToRange(VLRange(1.0, 5.0)));
 
     auto marker = VLMarker::marker();
     marker->setPosition(4.0);
@@ -244,7 +244,7 @@ TEST(VLLabelTest, PartsAndRanges)
     marker->setRange(VLRange(3.0, 10.0));
     EXPECT_EQ(marker->position(), 3.0);
     EXPECT_TRUE(marker->range().isEqualToRange(VLRange(3.0, 0.0)));
-    EXPECT_TRUE(VLRangeWithLabel(*marker).isEqualToRange(VLRange(3.0, 0.0)));
+    EXPECT_TRUE(VLRange::rangeWithLabel(*marker).isEqualToRange(VLRange(3.0, 0.0)));
 
     // A track's range lands on CD frames.
     auto track = VLTrack::track();
