@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VLFile.h"
+#include "VLWorkerPool.h"
 #include "ZVAction.h"
 #include "ZVWorkspace.h"
 
@@ -22,8 +23,8 @@
 
 namespace ActionBench {
 
-// Sets HOME and the XDG folders to a temporary folder; made first in main, before the
-// application object.
+// Sets HOME and the XDG folders to a temporary folder, and makes the shared workers as the
+// program's workspace does; made first in main, before the application object.
 class PrivateHome {
 public:
     PrivateHome()
@@ -37,6 +38,7 @@ public:
 
 private:
     QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+    VLWorkerPool m_workers;
 };
 
 // The best of three runs in milliseconds; -1 when a run fails.

@@ -6,6 +6,7 @@
 #include "VLAudioFileLibrary.h"
 #include "VLAudioFileWriter.h"
 #include "VLBase.h"
+#include "VLWorkerPool.h"
 #include "RatioReporter.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ namespace BenchSupport {
 
 // The process of a benchmark that opens files through the model: a private home (the
 // model reads the user defaults), the application object (App: QApplication for widgets),
-// the libraries, the benchmark library's options. Made first in main, kept to its end.
+// the libraries, the shared workers, the benchmark library's options. Made first in main, kept to its end.
 template <class App = QCoreApplication>
 class ModelEnvironment {
 public:
@@ -48,6 +49,7 @@ public:
 private:
     QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
     App m_app;
+    VLWorkerPool m_workers;
 };
 
 // A file of noise (the same for every call) in libsndfile's `format`.

@@ -5,6 +5,7 @@
 
 #include "VLAudioStreamLibrary.h"
 #include "VLFixedEntries.h"
+#include "VLWorkerPool.h"
 #include "audiounit/ComponentRegistry.h"
 #include "audiohw/AudioBackend.h"
 #include "audiohw/NullBackend.h"
@@ -104,7 +105,8 @@ std::pair<double, double> medians(const QString &dir, Ours ours, Peer peer)
     return {median(a), median(b)};
 }
 
-// A home of the benchmark's own for as long as this lives: the engine reads the user defaults.
+// A home of the benchmark's own for as long as this lives (the engine reads the user
+// defaults), and the shared workers the program's workspace would make.
 class PrivateHome {
 public:
     PrivateHome()
@@ -115,6 +117,7 @@ public:
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/bench-home-XXXXXX")};
+    VLWorkerPool m_workers;
 };
 
 // stress-ng running beside a real-time run with the given arguments (e.g. "--cpu 8 --io 2";

@@ -77,6 +77,7 @@ double ourBounce(const QString &path, const QString &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const VLWorkerPool workers;
     if (!StreamBench::registerMixer("bench_bounce"))
         return 1;
     QTemporaryDir dir;

@@ -158,6 +158,7 @@ void ampRows(const QString &dir, bool longOnly)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const VLWorkerPool workers;
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir dir;
     VLAudioStreamInit();

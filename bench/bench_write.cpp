@@ -124,6 +124,7 @@ void BM_Sndfile(benchmark::State &state, const Case &c)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const VLWorkerPool workers;
     VLAudioFileInit();
     g_dir = QStringLiteral("/dev/shm/zarvo-bench-write");
     QDir().mkpath(g_dir);
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_Ours, c, false)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
-        // Writing on the writer's own thread while the caller fills the next buffer.
+        // Writing on a shared worker while the caller fills the next buffer.
         benchmark::RegisterBenchmark((std::string("ours-async/") + c.name).c_str(), BM_Ours, c, true)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

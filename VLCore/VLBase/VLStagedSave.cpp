@@ -1,7 +1,7 @@
 #include "VLStagedSave.h"
 
 #include "VLFile.h"
-#include "VLJobQueue.h"
+#include "VLWorkerPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,25 +296,16 @@ VLStagedSave::FolderSyncs::~FolderSyncs()
 
 namespace {
 
-// Closes the replaced files a FolderSyncs kept once their folders are synced: on another
-// thread, where freeing their blocks holds up no save.
+// Closes the replaced files a FolderSyncs kept once their folders are synced: on a shared
+// worker, where freeing their blocks holds up no save (here when there are no workers).
 void letGo(std::vector<int> fds)
 {
     if (fds.empty())
         return;
-    // Closed by the job, or by its destruction if the queue refuses it while quitting.
-    struct Kept {
-        std::vector<int> fds;
-        ~Kept()
-        {
-            for (const int fd : fds)
-                ::close(fd);
-        }
-    };
-    auto kept = std::make_shared<Kept>();
-    kept->fds = std::move(fds);
-    static VLJobQueue releases(QStringLiteral("Replaced files"));
-    releases.submit([kept = std::move(kept)](const VLJobToken &) mutable { kept.reset(); });
+    VLWorkerPool::post([fds = std::move(fds)] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
 }
 
 } // namespace

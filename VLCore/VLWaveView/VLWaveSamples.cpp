@@ -27,21 +27,11 @@ void readInto(VLAudioFile &file, VLWaveSamples::Block &block)
 } // namespace
 
 VLWaveSamples::VLWaveSamples(std::function<void()> loaded)
-    : m_loaded(std::move(loaded)), m_alive(std::make_shared<VLWaveSamples *>(this)),
-      m_worker([this, alive = std::weak_ptr<VLWaveSamples *>(m_alive)] {
-          readInto(*m_copy, m_result);
-          VLMainThread::post([alive] {
-              if (const auto self = alive.lock())
-                  (*self)->landed();
-          });
-      })
+    : m_loaded(std::move(loaded)), m_alive(std::make_shared<VLWaveSamples *>(this))
 {
 }
 
-VLWaveSamples::~VLWaveSamples()
-{
-    m_worker.finish();
-}
+VLWaveSamples::~VLWaveSamples() = default;
 
 const VLWaveSamples::Block *VLWaveSamples::block(const std::shared_ptr<VLAudioFile> &file, int64_t from, int64_t to,
                                                  int64_t margin)
@@ -97,14 +87,20 @@ void VLWaveSamples::startNext()
         m_current = next;
         m_result = Block{next.first, next.count, 0, {}};
         m_reading = true;
-        m_worker.start();
+        // The post hands the result to main: it orders the read's writes before landed().
+        m_worker.submit([this, alive = std::weak_ptr<VLWaveSamples *>(m_alive)](const VLJobToken &) {
+            readInto(*m_copy, m_result);
+            VLMainThread::post([alive] {
+                if (const auto self = alive.lock())
+                    (*self)->landed();
+            });
+        });
         return;
     }
 }
 
 void VLWaveSamples::landed()
 {
-    m_worker.finish();
     m_reading = false;
     m_copy.reset();
     if (const auto file = m_current.file.lock()) {

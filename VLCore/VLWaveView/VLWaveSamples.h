@@ -1,7 +1,7 @@
 // VLWaveSamples: the samples a waveform view draws once zoomed in past the overview
 // tables, read off the main thread. A rendering asks for the frames it shows: an earlier
 // read that holds them answers at once; otherwise it gets nothing, the read goes to a
-// thread of its own (one read at a time, the latest asked for each file next), and
+// serial job queue of its own (one read at a time, the latest asked for each file next), and
 // `loaded` runs on main when it lands, so the view renders again. A paint never waits for
 // the disk.
 //
@@ -12,7 +12,7 @@
 // their own result, and hand it back through a post to main.
 #pragma once
 
-#include "VLWorkerThread.h"
+#include "VLJobQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,6 +88,7 @@ private:
     std::shared_ptr<VLAudioFile> m_copy;
     Block m_result;
     std::shared_ptr<VLWaveSamples *> m_alive;
-    // Last: destroyed (and joined) first, while the fields its job uses still exist.
-    VLWorkerThread m_worker;
+    // Last: destroyed (waiting for the read under way) first, while the fields its job
+    // uses still exist.
+    VLJobQueue m_worker{QStringLiteral("Wave samples")};
 };

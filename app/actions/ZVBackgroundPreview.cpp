@@ -8,13 +8,8 @@
 
 namespace {
 
-// One thread for every editor's preview work, in request order. Never destroyed: the
-// process's job shutdown ends its thread while everything a compute uses still lives.
-VLJobQueue &previewQueue()
-{
-    static VLJobQueue *queue = new VLJobQueue(QStringLiteral("Previews"));
-    return *queue;
-}
+// The Queue's, while it lives. Main thread only.
+VLJobQueue *s_queue = nullptr;
 
 // What tells one state of the file on disk from another: an in-place save keeps the
 // path, length and rate but not the modification time or the inode.
@@ -46,7 +41,22 @@ ZVBackgroundPreview::ZVBackgroundPreview() : m_state(std::make_shared<State>())
 
 ZVBackgroundPreview::~ZVBackgroundPreview()
 {
-    previewQueue().cancel(m_state->key);
+    if (s_queue)
+        s_queue->cancel(m_state->key);
+}
+
+ZVBackgroundPreview::Queue::Queue()
+{
+    if (!s_queue) {
+        m_queue = std::make_unique<VLJobQueue>(QStringLiteral("Previews"));
+        s_queue = m_queue.get();
+    }
+}
+
+ZVBackgroundPreview::Queue::~Queue()
+{
+    if (s_queue == m_queue.get())
+        s_queue = nullptr;
 }
 
 std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, const QVariantList &values,
@@ -67,12 +77,19 @@ std::optional<QVariantList> ZVBackgroundPreview::resultFor(VLAudioFile &file, co
     std::shared_ptr<VLAudioFile> copy = file.copy();
     if (!copy)
         return QVariantList();
+    if (!s_queue) {
+        state.readyValues = compute(*copy);
+        copy->removeTempFiles();
+        state.readyKey = std::move(key);
+        state.busy = false;
+        return state.readyValues;
+    }
     state.pendingKey = key;
     state.busy = true;
     std::weak_ptr<State> weak = m_state;
     // Keyed by this preview: values superseded before their work starts are never worked
     // out, and a result for them is never announced.
-    previewQueue().submitWithResult(
+    s_queue->submitWithResult(
         m_state->key,
         [copy = std::move(copy), compute = std::move(compute)](const VLJobToken &token) mutable {
             std::optional<QVariantList> result;

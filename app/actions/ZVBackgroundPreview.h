@@ -10,8 +10,12 @@
 // dropped, and the result of one that was running is dropped too, as is any result that
 // arrives after the owner is gone.
 //
-// Main thread only (resultFor, isBusy, the destructor); `compute` runs on the queue's
-// thread.
+// The work runs on the previews' queue, one thread for every editor's previews in request
+// order: a Queue its owner makes (the workspace), ended by the process's job shutdown.
+// Without one, resultFor() works the result out at once.
+//
+// Main thread only (resultFor, isBusy, the destructor, the Queue's life); `compute` runs
+// on the queue's thread.
 #pragma once
 
 #include <QVariantList>
@@ -21,6 +25,7 @@
 #include <optional>
 
 class VLAudioFile;
+class VLJobQueue;
 
 class ZVBackgroundPreview {
 public:
@@ -34,6 +39,18 @@ public:
                                           std::function<void()> ready);
     // Whether work for the latest values is still running.
     bool isBusy() const;
+
+    // The previews' queue while it lives (the first made while there is none).
+    class Queue {
+    public:
+        Queue();
+        ~Queue();
+        Queue(const Queue &) = delete;
+        Queue &operator=(const Queue &) = delete;
+
+    private:
+        std::unique_ptr<VLJobQueue> m_queue;
+    };
 
 private:
     struct State;

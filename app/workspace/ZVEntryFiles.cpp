@@ -4,6 +4,7 @@
 #include "VLFile.h"
 #include "VLPrompt.h"
 #include "VLThreads.h"
+#include "VLWorkerPool.h"
 #include "ZVStrings.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -139,13 +139,15 @@ void onThreads(size_t count, size_t threads, size_t perThread, const std::functi
              i = next.fetch_add(1, std::memory_order_relaxed))
             work(i);
     };
-    std::vector<std::thread> helpers;
     const size_t extra = threads == 0 ? 0 : std::min(threads - 1, count / std::max<size_t>(perThread, 1));
-    for (size_t i = 0; i < extra; ++i)
-        helpers.emplace_back(take);
+    if (extra == 0) {
+        take();
+        return;
+    }
+    VLPooledJob helpers(uint32_t(extra), [&take](uint32_t) { take(); });
+    helpers.start();
     take();
-    for (std::thread &t : helpers)
-        t.join();
+    helpers.finish();
 }
 
 } // namespace ZVEntryFiles

@@ -65,8 +65,9 @@ private:
 bool onMain(const std::function<void()> &fn);
 
 // Calls work(i) for each i below count, on the calling thread and on up to threads - 1
-// more once there are `perThread` items for each; returns when every call has. File
-// systems serve a few callers at once, each waiting on its own look-ups and reads.
+// workers of the shared pool once there are `perThread` items for each; returns when every
+// call has. File systems serve a few callers at once, each waiting on its own look-ups and
+// reads.
 void onThreads(size_t count, size_t threads, size_t perThread, const std::function<void(size_t)> &work);
 
 } // namespace ZVEntryFiles

@@ -6,6 +6,7 @@
 #include "VLRegistry.h"
 #include "VLThreads.h"
 #include "VLValue.h"
+#include "VLWorkerPool.h"
 #include "ZVEntryContext.h"
 #include "ZVEntryLoader.h"
 #include "ZVFileEntry.h"
@@ -22,7 +23,8 @@ std::atomic<ZVWorkspace *> s_instance{nullptr};
 } // namespace
 
 ZVWorkspace::ZVWorkspace()
-    : m_tree(std::make_unique<ZVEntryTree>()),
+    : m_workers(std::make_unique<VLWorkerPool>()), m_previews(std::make_unique<ZVBackgroundPreview::Queue>()),
+      m_tree(std::make_unique<ZVEntryTree>()),
       m_runController(std::make_unique<ZVRunController>(*this, m_tree->selection())),
       m_transport(std::make_unique<ZVTransport>(m_tree->selection(), *m_tree->context(), m_tree->loader()))
 {

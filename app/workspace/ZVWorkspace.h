@@ -8,7 +8,8 @@
 //   the undo manager and the progress model, and the run signals;
 // - the transport (ZVTransport): playback, the selected file's loading, MIDI notes and
 //   the transport controls, with their signals.
-// It makes the tree first and hands the other two what they keep of it, and wires the
+// It makes the process's shared workers (VLWorkerPool) and the editors' previews' queue,
+// then the tree, and hands the other two what they keep of it, and wires the
 // loader's reports to the info line, the analysis and the preview. Beside them it
 // answers what spans services or the window: the shared formatters by accessor name
 // (kept in the tree's context, so that entries format alike), whether REX files can be
@@ -24,6 +25,7 @@
 // services' members their headers name.
 #pragma once
 
+#include "ZVBackgroundPreview.h"
 #include "ZVEntry.h"
 #include "ZVEntryTree.h"
 #include "ZVRunController.h"
@@ -38,6 +40,7 @@
 class VLDefaults;
 class VLError;
 class VLFormatter;
+class VLWorkerPool;
 class ZVFileEntry;
 class ZVGroupEntry;
 class ZVPlatformWorkspace;
@@ -120,6 +123,11 @@ signals:
 private:
     ZVWorkspace();
 
+    // The process's shared workers and the editors' previews' queue: made first and
+    // destroyed last, after everything that hands them work; their threads end earlier,
+    // at the job shutdown (shutdown()).
+    const std::unique_ptr<VLWorkerPool> m_workers;
+    const std::unique_ptr<ZVBackgroundPreview::Queue> m_previews;
     // Constructed in this order, destroyed in reverse: the tree first, since the run
     // controller and the transport keep its selection, context and loader.
     const std::unique_ptr<ZVEntryTree> m_tree;

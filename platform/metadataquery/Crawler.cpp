@@ -1,5 +1,7 @@
 #include "Crawler.h"
 
+#include "VLWorkerPool.h"
+
 #include <QFile>
 #include <condition_variable>
 #include <deque>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,12 +170,12 @@ bool Crawler::crawl(const QString &scope, const Visit &visit, const std::atomic_
             wake.notify_all();
         }
     };
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < m_threads; ++i)
-        helpers.emplace_back(work);
+    // The helpers are the shared workers': a part that no worker took by the time this
+    // thread's own ends finds nothing left and returns.
+    VLPooledJob helpers(uint32_t(m_threads - 1), [&work](uint32_t) { work(); });
+    helpers.start();
     work();
-    for (std::thread &t : helpers)
-        t.join();
+    helpers.finish();
     return true;
 }
 

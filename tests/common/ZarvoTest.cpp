@@ -1,5 +1,7 @@
 #include "ZarvoTest.h"
 
+#include "VLWorkerPool.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,8 @@ int zarvoTestMain(int argc, char **argv, const std::function<void()> &init, cons
         makeApp ? makeApp(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (init)
         init();
+    // The shared workers, as the program's workspace makes them.
+    const VLWorkerPool workers;
     const int rc = RUN_ALL_TESTS();
     g_home = nullptr;
     return rc;

@@ -182,11 +182,12 @@ public:
     bool setByteOrder(int32_t byteOrder);
     bool setRate(int32_t rate);
     bool setChannels(int32_t channels);
-    // On: each full buffer is written (analysed, packed, appended) by a thread of the
-    // writer's own while the caller fills a second buffer; one buffer is in flight, so a
-    // caller that outruns the disk waits at the next full buffer. Buffers are written once
-    // each, in order; the last, partial one by endWrite on the caller's thread after the
-    // rest. A failure on that thread sticks from the next hand-over or endWrite on, which
+    // On: each full buffer is written (analysed, packed, appended) by a shared worker
+    // (VLWorkerPool) while the caller fills a second buffer, or by the caller at the next
+    // hand-over when no worker took it; one buffer is in flight, so a caller that outruns
+    // the disk waits at the next full buffer. Buffers are written once each, in order; the
+    // last, partial one by endWrite on the caller's thread after the rest. A failure there
+    // sticks from the next hand-over or endWrite on, which
     // then report it. While writing, only the writing members may be called.
     void setWriteAsynchronous(bool value) { m_writeAsynchronous = value; }
     void setWriteAnalysis(bool value);

@@ -1,15 +1,16 @@
 // VLAudioFileWriter: asynchronous writing. The caller fills one accumulation buffer while
-// a thread of the writer's own writes the other out (analysis, packing, appending).
+// a worker of the shared pool writes the other out (analysis, packing, appending); the
+// caller writes it itself when no worker took it by the next hand-over.
 //
-// Between a hand-over and the wait that follows it, the thread alone touches the
+// Between a hand-over and the wait that follows it, the worker alone touches the
 // channels list, converter, conversion buffer, files and the buffer in flight. Only the
-// caller changes the writer's error state: the thread's error waits in the record below
+// caller changes the writer's error state: the worker's error waits in the record below
 // and sticks at the next wait.
 #include "VLAudioFileWriter.h"
 
 #include "VLApplication.h"
 #include "VLAudioBuffer.h"
-#include "VLWorkerThread.h"
+#include "VLWorkerPool.h"
 
 struct VLAudioFileWriter::AsyncWriter {
     // The buffer that is not being filled: in flight between start and finish.
@@ -18,8 +19,8 @@ struct VLAudioFileWriter::AsyncWriter {
     uint64_t firstFrame = 0;
     bool failed = false;
     VLError error;
-    // Last: its thread ends before the fields above go.
-    std::unique_ptr<VLWorkerThread> worker;
+    // Last: its run ends before the fields above go.
+    std::unique_ptr<VLPooledJob> worker;
 };
 
 void VLAudioFileWriter::AsyncWriterEnd::operator()(AsyncWriter *async) const
@@ -42,7 +43,7 @@ void VLAudioFileWriter::handOver(uint32_t frames)
         m_async.reset(new AsyncWriter);
         AsyncWriter *a = m_async.get();
         a->other = std::move(spare);
-        a->worker = std::make_unique<VLWorkerThread>([a, this] {
+        a->worker = std::make_unique<VLPooledJob>(1, [a, this](uint32_t) {
             // The caller counts samples as it hands them over.
             uint64_t counted = 0;
             VLError failure;

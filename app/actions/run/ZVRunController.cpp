@@ -3,6 +3,7 @@
 #include "ZVRunController.h"
 
 #include "VLDefaults.h"
+#include "VLJobQueue.h"
 #include "VLNotificationCenter.h"
 #include "VLProgressDelegate.h"
 #include "VLPrompt.h"
@@ -36,7 +37,8 @@ ZVRunTag submitted(ZVRunRegistry &runs, ZVWorkThread *thread, Submit submit)
 
 ZVRunController::ZVRunController(ZVWorkspace &workspace, ZVSelection &selection)
     : m_workspace(workspace), m_selection(selection), m_undoManager(std::make_unique<ZVUndoManager>()),
-      m_progressModel(std::make_unique<ZVProgressModel>())
+      m_progressModel(std::make_unique<ZVProgressModel>()),
+      m_inverseQueue(std::make_unique<VLJobQueue>(QStringLiteral("Undo inverse")))
 {
     // Undo and redo from any manager refresh the smart groups shortly after.
     auto &center = VLNotificationCenter::defaultCenter();

@@ -30,6 +30,7 @@
 #include <memory>
 
 class VLError;
+class VLJobQueue;
 class ZVEntry;
 class ZVProgressModel;
 class ZVProgressNotifier;
@@ -179,4 +180,6 @@ private:
     // The runs of undone instructions on the work thread, each gathering its inverse.
     struct RunInverse;
     std::map<ZVRunTag, std::shared_ptr<RunInverse>> m_runInverses;
+    // Archives a long run's inverse off main, in the order the runs ended.
+    std::unique_ptr<VLJobQueue> m_inverseQueue;
 };

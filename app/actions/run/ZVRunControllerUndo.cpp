@@ -66,12 +66,6 @@ QByteArray registrableUndo(const QString &selector, const QByteArray &archive)
 // runs ended.
 constexpr size_t kInverseOnMainMax = 256;
 
-VLJobQueue &inverseQueue()
-{
-    static VLJobQueue *queue = new VLJobQueue(QStringLiteral("Undo inverse")); // ends with the process
-    return *queue;
-}
-
 // Undo and redo move files a run may be saving, and a flush deletes the copies a
 // cancel needs: none of them while a run is under way.
 bool refusedWhileWorking(const ZVRunController &runs)
@@ -361,7 +355,7 @@ void ZVRunController::completeInverseOfRun(ZVRunTag tag)
     if (inverse->reservation != 0 && inverse->actions > kInverseOnMainMax) {
         // Ten thousand lists read and one written held main for most of a second: they are
         // archived on a thread of their own, the reservation holding the step's place.
-        inverseQueue().submitWithResult(
+        m_inverseQueue->submitWithResult(
             QString(), [parts = std::move(inverse->parts)](const VLJobToken &) { return RunInverse::operations(parts); },
             [self = QPointer<ZVRunController>(this), reservation = inverse->reservation](
                 const std::vector<std::pair<QString, QByteArray>> &ops) {

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -48,6 +51,15 @@ ZVProgressView::ZVProgressView(ZVProgressModel &model, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    const QScreen *shown = screen();
+    const double rate = shown && shown->refreshRate() > 1 ? shown->refreshRate() : 60.0;
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    m_frame.setInterval(std::max(1, int(1000.0 / rate)));
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        if (std::exchange(m_changedInFrame, false))
+            changed();
+    });
     m_model.setChangeHandler([this](ZVProgressModel::Change change) {
         if (change == ZVProgressModel::Change::DockIcon)
             updateDockIcon();
@@ -57,8 +69,17 @@ ZVProgressView::ZVProgressView(ZVProgressModel &model, QWidget *parent)
             setToolTip(m_shownTitle);
             updateGeometry();
         }
-        update();
+        if (m_frame.isActive())
+            m_changedInFrame = true;
+        else
+            changed();
     });
+}
+
+void ZVProgressView::changed()
+{
+    update();
+    m_frame.start();
 }
 
 ZVProgressView::~ZVProgressView()

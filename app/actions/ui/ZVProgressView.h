@@ -4,12 +4,17 @@
 // icon (QGuiApplication::windowIcon, shown by X task bars) carries a bar of the progress;
 // it is restored when the run ends.
 //
+// A run of small files reports thousands of files a second: the view paints at the
+// display's rate, at once for the first change after a quiet frame and once more at the
+// frame's end for the changes within it, never per callback.
+//
 // Embedding: create it with the workspace's progressModel(); it installs itself as the
 // model's change handler and removes itself when destroyed. Main thread only.
 #pragma once
 
 #include <QIcon>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 class ZVProgressModel;
@@ -44,10 +49,14 @@ protected:
 private:
     // Where the title goes, ending at `right`, as wide as its longest line.
     QRect titleRect(int right) const;
+    void changed();
 
     ZVProgressModel &m_model;
     QString m_shownTitle;
     QIcon m_dockIcon;
+    // Runs for one frame after a paint was asked for; changes meanwhile wait for its end.
+    QTimer m_frame;
+    bool m_changedInFrame = false;
     int m_barWidth = -1;
     int m_iconUpdates = 0;
 };

@@ -4,11 +4,11 @@
 #include "VLDefaults.h"
 #include "VLFile.h"
 #include "VLFormatters.h"
+#include "VLJobQueue.h"
 #include "VLMusicFormatters.h"
 #include "VLPropertyList.h"
 #include "VLThreads.h"
 #include "VLValue.h"
-#include "VLWorkerThread.h"
 
 #include <QCheckBox>
 #include <QCollator>
@@ -71,24 +71,15 @@ QString informationFilePath(const QString &package, const QString &name)
 //
 // A file whose extension is not allowed may still be known by its type code, an extended
 // attribute: a folder of thousands would read thousands of them here. They are read on a
-// thread of their own, a batch at a time; such a file shows once its code has arrived.
+// serial job queue of the filter's own, a batch at a time; such a file shows once its code has arrived.
 class ZVOpenPanelFilter : public QSortFilterProxyModel {
 public:
     explicit ZVOpenPanelFilter(QObject *parent)
-        : QSortFilterProxyModel(parent), m_reader([this, alive = std::weak_ptr<ZVOpenPanelFilter *>(m_alive)] {
-              m_batchCodes.clear();
-              for (const QString &path : std::as_const(m_batch))
-                  m_batchCodes.push_back(VLFile::typeCodeAtPath(path));
-              VLMainThread::post([alive] {
-                  if (const auto self = alive.lock())
-                      (*self)->codesRead();
-              });
-          })
+        : QSortFilterProxyModel(parent)
     {
         m_collator.setNumericMode(true);
         m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     }
-    ~ZVOpenPanelFilter() override { m_reader.finish(); }
     void setTypes(const QStringList &extensions, const QList<uint32_t> &codes)
     {
         m_extensions.clear();
@@ -160,11 +151,19 @@ private:
         m_batch = QStringList(m_unread.cbegin(), m_unread.cend());
         m_unread.clear();
         m_reading = true;
-        m_reader.start();
+        // The post hands the codes to main: it orders the job's writes before codesRead().
+        m_reader.submit([this, alive = std::weak_ptr<ZVOpenPanelFilter *>(m_alive)](const VLJobToken &) {
+            m_batchCodes.clear();
+            for (const QString &path : std::as_const(m_batch))
+                m_batchCodes.push_back(VLFile::typeCodeAtPath(path));
+            VLMainThread::post([alive] {
+                if (const auto self = alive.lock())
+                    (*self)->codesRead();
+            });
+        });
     }
     void codesRead()
     {
-        m_reader.finish();
         m_reading = false;
         bool shown = false;
         for (qsizetype i = 0; i < m_batch.size(); ++i) {
@@ -191,8 +190,9 @@ private:
     QStringList m_batch;
     std::vector<uint32_t> m_batchCodes;
     std::shared_ptr<ZVOpenPanelFilter *> m_alive = std::make_shared<ZVOpenPanelFilter *>(this);
-    // Last: joined first, while the fields its job uses still exist.
-    VLWorkerThread m_reader;
+    // Last: destroyed (waiting for the batch under way) first, while the fields its job
+    // uses still exist.
+    VLJobQueue m_reader{QStringLiteral("Type codes")};
 };
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // few threads for every job, and a job that never waits on workers held by another.
 #include "VLWorkerPool.h"
 
+#include "VLJobQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +92,42 @@ TEST(VLWorkerPoolThreadsTest, AJobFinishesWhileEveryWorkerIsHeldByAnother)
     }
     changed.notify_all();
     held.finish();
+}
+
+// What the staged saves hand over (replaced files to close) runs off the caller's thread,
+// and all of it by the time the job shutdown returns; afterwards, on the caller at once.
+TEST(VLWorkerPoolThreadsTest, PostedWorkRunsOnAWorkerAndAllOfItByTheShutdown)
+{
+    constexpr int kPosted = 50;
+    std::mutex mutex;
+    int ran = 0;
+    int onCaller = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto note = [&] {
+        std::lock_guard lock(mutex);
+        ++ran;
+        onCaller += std::this_thread::get_id() == caller;
+    };
+    for (int i = 0; i < kPosted; ++i)
+        VLWorkerPool::post(note);
+    VLJobQueue::shutdownAll();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ran, kPosted);
+        EXPECT_EQ(onCaller, 0);
+    }
+    VLWorkerPool::post(note);
+    // Parts too run on their owner once the workers ended.
+    std::vector<std::thread::id> ranOn(3);
+    VLPooledJob job(3, [&](uint32_t part) { ranOn[part] = std::this_thread::get_id(); });
+    job.start();
+    job.finish();
+    VLJobQueue::resetShutdown();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, kPosted + 1);
+    EXPECT_EQ(onCaller, 1);
+    for (const std::thread::id &id : ranOn)
+        EXPECT_EQ(id, caller);
 }
 
 } // namespace

@@ -56,6 +56,8 @@ bool serveMainUntil(const std::function<bool()> &done)
 
 class BackgroundPreviewThreadsTest : public ::testing::Test {
 protected:
+    // The previews' queue, as the workspace makes it.
+    ZVBackgroundPreview::Queue queue;
     std::shared_ptr<VLAudioFile> file = VLAudioFile::audioFile();
 };
 

@@ -1,8 +1,8 @@
 // Whole-file passes read block after block: the analysis pass and processing into a
 // writer. Each block is rendered from the model's source straight into the caller's buffer
 // (not through the model's read window), one buffer channel per file channel. Blocks after
-// the first may be read on a thread of the reader's own, with a converter of its own,
-// while the caller works on the block before; REX2 documents are read on the caller's
+// the first may be read on a worker of the shared pool, with a converter of the reader's
+// own, while the caller works on the block before; REX2 documents are read on the caller's
 // thread through the window.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "VLAudioFile.h"
 #include "VLAudioFileInternal.h"
 #include "VLConverter.h"
-#include "VLWorkerThread.h"
+#include "VLWorkerPool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -47,7 +47,7 @@ public:
         return n;
     }
 
-    // Begins read(buffer, start, end) on the reader's thread; finishReading answers it.
+    // Begins read(buffer, start, end) on a worker; finishReading answers it.
     // The buffer is the reader's until then.
     void startReading(VLNativeAudioBuffer &buffer, uint64_t start, uint64_t end)
     {
@@ -59,7 +59,8 @@ public:
             return;
         }
         if (!m_worker)
-            m_worker = std::make_unique<VLWorkerThread>([this] { m_nextFrames = read(*m_next, m_nextStart, m_nextEnd); });
+            m_worker = std::make_unique<VLPooledJob>(
+                1, [this](uint32_t) { m_nextFrames = read(*m_next, m_nextStart, m_nextEnd); });
         m_worker->start();
     }
 
@@ -80,5 +81,5 @@ private:
     uint64_t m_nextStart = 0;
     uint64_t m_nextEnd = 0;
     uint32_t m_nextFrames = 0;
-    std::unique_ptr<VLWorkerThread> m_worker;
+    std::unique_ptr<VLPooledJob> m_worker;
 };

@@ -1,6 +1,6 @@
-// Asynchronous writing: full buffers written by the writer's own thread give the same
-// samples and analysis as writing on the caller's thread, errors there still stick and
-// reach endWrite, and a writer dropped or emptied mid-write stops its thread cleanly.
+// Asynchronous writing: full buffers written by a shared worker give the same samples and
+// analysis as writing on the caller's thread, errors there still stick and reach
+// endWrite, and a writer dropped or emptied mid-write ends its write-out cleanly.
 #include "WriterTestSupport.h"
 
 #include "VLChannelsList.h"

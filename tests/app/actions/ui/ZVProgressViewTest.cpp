@@ -9,6 +9,7 @@
 #include "ZVProgressView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,46 @@ TEST_F(ProgressViewTest, TheWindowIconIsDrawnOnlyWhenTheBarWidens)
         model.increment();
     EXPECT_LE(view->dockIconUpdates() - before, 129);
     EXPECT_EQ(view->dockBarWidth(), 128);
+}
+
+// Thousands of files a second: the shown view paints at the display's rate, not once per
+// callback, and the last change of a burst still reaches the screen. Bounded by the time
+// the burst took, so that a loaded machine (a longer burst, more frames) cannot fail it.
+TEST_F(ProgressViewTest, PaintsAtTheDisplaysRateNotPerCallback)
+{
+    struct PaintCounter : QObject {
+        const ZVProgressModel *model = nullptr;
+        int paints = 0;
+        double paintedValue = -1; // the model's value at the latest paint
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                paintedValue = model->value();
+            }
+            return false;
+        }
+    } counter;
+    counter.model = &model;
+    view->show();
+    model.reset({{"title", "Changing Gain..."}, {"maximum", 2000}});
+    QCoreApplication::processEvents();
+    view->installEventFilter(&counter);
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 2000; ++i) {
+        model.increment();
+        QCoreApplication::processEvents();
+    }
+    const qint64 frames = burst.elapsed() / 16 + 2;
+    EXPECT_LE(counter.paints, frames) << "over " << burst.elapsed() << " ms";
+    // The frame after the last increments paints them.
+    QElapsedTimer settle;
+    settle.start();
+    while (counter.paintedValue != 2000 && settle.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(counter.paintedValue, 2000);
+    view->removeEventFilter(&counter);
 }
 
 TEST(DesktopNotifierTest, PostsOnlyEnabledNames)
