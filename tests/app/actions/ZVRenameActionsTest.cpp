@@ -37,8 +37,9 @@ int failedCount(const VLError &error)
 {
     if (error.isNull())
         return 0;
+    // "N of M files could not be ..." for several; one failed file is named instead.
     const QString reason = error.failureReason();
-    if (reason.startsWith("The file could not"))
+    if (!reason.contains(QStringLiteral(" files could not be ")))
         return 1;
     const int n = reason.section(' ', 0, 0).toInt();
     EXPECT_GT(n, 0) << reason.toStdString();

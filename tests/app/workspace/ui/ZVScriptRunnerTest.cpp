@@ -201,7 +201,7 @@ TEST_F(ZVScriptRunnerTest, ExitStatuses)
          "tell application \"Zarvo\" to convert format entry \"a.wav\"\n", {}, 1, {}, QStringLiteral("(8)")},
         {"an action without the settings it requires", {QStringLiteral("-")},
          "tell application \"Zarvo\" to compress entry \"a.wav\" threshold -10\n", {}, 1, {},
-         QStringLiteral("required instructions are missing. [ZVActionError -5] (8)")},
+         QStringLiteral("Required instructions are missing. (8)")},
         {"a compile error names its place", {QStringLiteral("bad.scpt")}, {}, {}, 2, {},
          QStringLiteral("bad.scpt:2:3: ")},
         {"an unreadable file", {QStringLiteral("missing.scpt")}, {}, {}, 2, {}, QStringLiteral("missing.scpt")},
