@@ -98,15 +98,19 @@ TEST_F(ZVScriptScenarioTest, ScriptsDriveTheOpenWindow)
 
     const auto before = ZarvoTest::soxDecoded(files[0], 2);
     QProcess *gain = startScript(QStringLiteral("change gain entries level -6"));
-    // The second command while the first waits for its run.
+    // The second command while the first waits for its run. On a loaded machine the first
+    // runner may take long to connect, so the window is wide; the last answer says why not.
+    QString lastAnswer;
     ASSERT_TRUE(ZVAppTest::XSession::waitFor([&] {
         QProcess *busy = startScript(QStringLiteral("set undo enabled to yes"));
         if (!finished(busy, 60000))
             return false;
         // Sent before the first command arrived, it simply runs; try again.
-        return busy->exitCode() == 1 &&
-               QString::fromUtf8(busy->readAllStandardError()).contains(QStringLiteral("Script Busy Error (8)"));
-    }, 30000));
+        lastAnswer = QStringLiteral("exit %1: %2").arg(busy->exitCode()).arg(QString::fromUtf8(busy->readAllStandardError()));
+        return busy->exitCode() == 1 && lastAnswer.contains(QStringLiteral("Script Busy Error (8)"));
+    }, 90000)) << lastAnswer.toStdString() << "; first command "
+               << (gain->state() == QProcess::NotRunning ? "ended: " + gain->readAllStandardError().toStdString()
+                                                         : std::string("still running"));
     ASSERT_TRUE(finished(gain));
     EXPECT_EQ(gain->exitCode(), 0) << gain->readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(gain->readAllStandardOutput()).count(QLatin1Char('\n')), kFiles);
