@@ -4,8 +4,9 @@
 //      end), each delivered as a posted event as the workspace gets them from the work
 //      thread: ZVProgressModel alone vs the model with a shown ZVProgressView;
 //  (b) opening a 200-action document: ZVWorkflow alone vs ZVWorkflow with a shown
-//      ZVWorkflowView, until the view is first painted with the first editors, and
-//      until the event loop has made, laid out and painted every editor.
+//      ZVWorkflowView, until the view is first painted with the editors in view; and,
+//      beside it, scrolling from there to the end half a view at a time, painted at each
+//      step, every editor made on the way (a figure for the record, no goal).
 // Ratios are attached ÷ headless (goal ≤ 1.1). A 10 ms heartbeat timer runs throughout
 // the attached sides; its longest gap is the longest stall of the event loop (goal: none
 // over 100 ms). Each side runs three times and the best time counts.
@@ -22,7 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -144,7 +145,7 @@ int main(int argc, char **argv)
     });
     qint64 openStall = 0;
     double shownSeconds = 1e9;
-    const double openWithView = bestSeconds([&document, &openStall, &shownSeconds] {
+    bestSeconds([&document, &openStall, &shownSeconds] {
         QElapsedTimer shown;
         shown.start();
         ZVWorkflow workflow;
@@ -156,20 +157,39 @@ int main(int argc, char **argv)
         workflow.openDocument(document);
         view.repaint();
         shownSeconds = std::min(shownSeconds, double(shown.nsecsElapsed()) / 1e9);
-        while (!view.editorsComplete())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        view.repaint();
         drain();
         openStall = std::max(openStall, beat.longest());
+    });
+    qint64 scrollStall = 0;
+    size_t editorsMade = 0;
+    const double scrolled = bestSeconds([&document, &scrollStall, &editorsMade] {
+        ZVWorkflow workflow;
+        ZVWorkflowView view(workflow);
+        view.resize(420, 600);
+        view.show();
+        drain();
+        workflow.openDocument(document);
+        view.repaint();
+        drain();
+        Heartbeat beat;
+        QScrollBar *bar = view.verticalScrollBar();
+        while (bar->value() < bar->maximum()) {
+            bar->setValue(bar->value() + view.viewport()->height() / 2);
+            view.repaint();
+            drain();
+        }
+        scrollStall = std::max(scrollStall, beat.longest());
+        editorsMade = view.editors().size();
     });
     std::printf("(a) %d progress callbacks: model alone %.4f s, with the view %.4f s, ratio %.2fx (goal <= 1.1x); "
                 "longest stall %lld ms (goal <= 100 ms)\n",
                 kFiles + 2, modelAlone, withView, withView / modelAlone, static_cast<long long>(progressStall));
     std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s, "
-                "ratio %.2fx (goal <= 1.1x); every editor made and painted %.4f s, ratio %.2fx; longest stall %lld ms "
-                "(goal <= 100 ms)\n",
-                kActions, openAlone, shownSeconds, shownSeconds / openAlone, openWithView, openWithView / openAlone,
-                static_cast<long long>(openStall));
+                "ratio %.2fx (goal <= 1.1x); longest stall %lld ms (goal <= 100 ms)\n",
+                kActions, openAlone, shownSeconds, shownSeconds / openAlone, static_cast<long long>(openStall));
+    std::printf("    then scrolled to the end half a view a step, painted each step: %.4f s, %zu editors made; "
+                "longest stall %lld ms (goal <= 100 ms)\n",
+                scrolled, editorsMade, static_cast<long long>(scrollStall));
     VLApplication::setSharedApplication(nullptr);
     return 0;
 }

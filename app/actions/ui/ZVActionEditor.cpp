@@ -254,11 +254,20 @@ void ZVActionEditor::changeDestinationPopup(int index)
 
 int ZVActionEditor::bodyHeight() const
 {
-    const ZVAction &a = action();
+    return bodyHeightFor(action(), contentHeight());
+}
+
+int ZVActionEditor::contentHeight() const
+{
+    return m_content ? m_content->height() : -1;
+}
+
+int ZVActionEditor::bodyHeightFor(const ZVAction &a, int contentHeight)
+{
     int top = kTitleBand;
     int extra = 0;
     if (a.isDisclosed()) {
-        const int c = m_content ? m_content->height() + 8 : 4;
+        const int c = contentHeight >= 0 ? contentHeight + 8 : 4;
         top = c + kTitleBand;
         extra = a.onlyInPlace() ? 0 : kOptionsBoxHeight + 4;
         if (a.isOptionsDisclosed() && !a.onlyInPlace())

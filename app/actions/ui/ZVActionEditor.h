@@ -28,6 +28,10 @@ public:
 
     // The body's height for the action's disclosure state (the workflow view stacks by it).
     int bodyHeight() const;
+    // The same for an action whose editor is not made: `contentHeight` is the height of
+    // its class's settings view, negative when the class has none.
+    static int bodyHeightFor(const ZVAction &action, int contentHeight);
+    int contentHeight() const;
     void showAction();
 
     // The destination menu for a folder: Desktop, home, Documents and Music, the folder

@@ -7,16 +7,16 @@
 #include "ZVWorkflow.h"
 #include "ZVWorkflowDocument.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +43,23 @@ ZVAction *draggedAction(const QDropEvent *event)
     return body ? &body->action() : nullptr;
 }
 
+// Whether Tab may stop at the widget.
+bool takesTab(const QWidget *widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(widget->window());
+}
+
+// The widgets inside `root` that Tab stops at, in the window's focus order; `keep` is
+// listed wherever it stands.
+QList<QWidget *> tabStops(QWidget *root, const QWidget *keep)
+{
+    QList<QWidget *> out;
+    for (QWidget *w = root->nextInFocusChain(); w != root; w = w->nextInFocusChain())
+        if (root->isAncestorOf(w) && (w == keep || takesTab(w)))
+            out.append(w);
+    return out;
+}
+
 } // namespace
 
 ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
@@ -64,7 +81,8 @@ ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
     setWidget(m_canvas);
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(&m_workflow, &ZVWorkflow::actionsChanged, this, [this] { rebuild(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ZVWorkflowView::showScrolledRows);
+    connect(&m_workflow, &ZVWorkflow::actionsChanged, this, &ZVWorkflowView::rebuild);
     connect(&m_workflow, &ZVWorkflow::layoutChanged, this, &ZVWorkflowView::refresh);
     connect(&m_workflow, &ZVWorkflow::actionChanged, this, [this](ZVAction *action) {
         if (ZVActionEditor *editor = editorForAction(action))
@@ -79,6 +97,7 @@ ZVWorkflowView::~ZVWorkflowView()
     // Hiding the view takes the focus from a field being edited, which still edits its
     // action: the workflow's signals must not reach the view any more.
     disconnect(&m_workflow, nullptr, this, nullptr);
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
     popDroppingCursor();
 }
 
@@ -98,108 +117,219 @@ void ZVWorkflowView::popDroppingCursor()
     m_droppingCursorShown = false;
 }
 
-bool ZVWorkflowView::editorsComplete() const
+std::vector<ZVActionEditor *> ZVWorkflowView::editors() const
 {
-    return m_editors.size() == m_workflow.actions().size();
+    std::vector<ZVActionEditor *> out;
+    for (ZVActionEditor *editor : m_rows)
+        if (editor)
+            out.push_back(editor);
+    return out;
 }
 
 ZVActionEditor *ZVWorkflowView::editorForAction(const ZVAction *action) const
 {
-    for (const auto *list : {&m_editors, &m_waiting})
-        for (ZVActionEditor *editor : *list)
-            if (&editor->action() == action)
-                return editor;
+    for (ZVActionEditor *editor : m_rows)
+        if (editor && &editor->action() == action)
+            return editor;
     return nullptr;
 }
 
-void ZVWorkflowView::rebuild(bool continuing)
+ZVActionEditor *ZVWorkflowView::editorAt(int index)
 {
+    if (index < 0 || size_t(index) >= m_rows.size())
+        return nullptr;
+    if (m_rows[size_t(index)])
+        return m_rows[size_t(index)];
+    ZVActionEditor *editor = makeEditor(size_t(index));
+    if (editor->bodyHeight() != m_heights[size_t(index)])
+        refresh();
+    return editor;
+}
+
+QRect ZVWorkflowView::rowGeometry(int index) const
+{
+    if (index < 0 || size_t(index) >= m_tops.size())
+        return {};
+    return QRect(0, m_tops[size_t(index)], viewport()->width(), m_heights[size_t(index)]);
+}
+
+void ZVWorkflowView::rebuild()
+{
+    matchRows();
+    // A move changes which action is first (its source menu).
+    for (ZVActionEditor *editor : m_rows)
+        if (editor)
+            editor->showAction();
+    refresh();
+}
+
+bool ZVWorkflowView::matchRows()
+{
+    const auto &actions = m_workflow.actions();
+    bool current = m_rows.size() == actions.size();
+    for (size_t i = 0; current && i < m_rows.size(); ++i)
+        current = !m_rows[i] || &m_rows[i]->action() == actions[i].get();
+    if (current)
+        return false;
     // Keep the editors of actions that stay (a drag may be running from one of them).
     QHash<const ZVAction *, ZVActionEditor *> known;
-    for (ZVActionEditor *editor : m_editors)
-        known.insert(&editor->action(), editor);
-    for (ZVActionEditor *editor : m_waiting)
-        known.insert(&editor->action(), editor);
-    m_rebuildPosted = false;
-    const auto &actions = m_workflow.actions();
-    std::vector<ZVActionEditor *> editors;
-    std::vector<ZVActionEditor *> kept;
-    int made = 0;
-    QElapsedTimer spent;
-    spent.start();
-    // The first step makes a screenful; later ones a slice of the event loop's time.
-    const auto stepDone = [&] { return continuing ? spent.elapsed() >= kStepMs : made == kEditorsPerStep; };
-    size_t i = 0;
-    for (; i < actions.size(); ++i) {
-        ZVActionEditor *editor = known.take(actions[i].get());
-        if (editor) {
-            kept.push_back(editor);
-            editor->show();
-        } else {
-            if (made > 0 && stepDone())
-                break;
-            editor = new ZVActionEditor(actions[i], m_canvas);
-            editor->show();
-            ++made;
-        }
-        editors.push_back(editor);
-    }
-    // Made earlier but now behind an action still waiting for its editor: hidden until
-    // the stack reaches it, so that the order on screen is the workflow's.
-    std::vector<ZVActionEditor *> waiting;
-    for (; i < actions.size(); ++i)
-        if (ZVActionEditor *editor = known.take(actions[i].get())) {
-            editor->hide();
-            waiting.push_back(editor);
-        }
+    for (ZVActionEditor *editor : m_rows)
+        if (editor)
+            known.insert(&editor->action(), editor);
+    std::vector<ZVActionEditor *> rows(actions.size(), nullptr);
+    for (size_t i = 0; i < actions.size(); ++i)
+        if ((rows[i] = known.take(actions[i].get())))
+            rows[i]->show();
     for (ZVActionEditor *old : std::as_const(known)) {
         old->hide();
         old->deleteLater();
     }
-    m_editors = std::move(editors);
-    m_waiting = std::move(waiting);
-    // A move changes which action is first (its source menu); new editors are up to date,
-    // and a later step of the same build changed nothing.
-    if (!continuing)
-        for (ZVActionEditor *editor : kept)
-            editor->showAction();
-    refresh();
-    if (!editorsComplete()) {
-        m_rebuildPosted = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_rebuildPosted)
-                rebuild(true);
-        });
-    } else if (made > 0) {
-        emit editorsCompleted();
+    m_rows = std::move(rows);
+    m_relayout = true;
+    return true;
+}
+
+int ZVWorkflowView::rowHeight(size_t index)
+{
+    if (m_rows[index])
+        return m_rows[index]->bodyHeight();
+    ZVAction &action = *m_workflow.actions()[index];
+    auto known = m_contentHeights.constFind(action.className());
+    if (known == m_contentHeights.constEnd()) {
+        const std::unique_ptr<ZVActionContentView> content(ZVActionContentRegistry::createContent(action));
+        known = m_contentHeights.insert(action.className(), content ? content->height() : -1);
     }
+    return ZVActionEditor::bodyHeightFor(action, *known);
+}
+
+ZVActionEditor *ZVWorkflowView::makeEditor(size_t index)
+{
+    const auto &action = m_workflow.actions()[index];
+    auto *editor = new ZVActionEditor(action, m_canvas);
+    m_contentHeights.insert(action->className(), editor->contentHeight());
+    editor->setGeometry(0, m_tops[index], viewport()->width(), m_heights[index]);
+    editor->show();
+    m_rows[index] = editor;
+    return editor;
+}
+
+void ZVWorkflowView::layOut()
+{
+    const int width = viewport()->width();
+    const size_t count = m_rows.size();
+    m_tops.resize(count);
+    m_heights.resize(count);
+    int y = 4;
+    for (size_t i = 0; i < count; ++i) {
+        if (int(i) == m_dropIndex)
+            y += kDropGap;
+        m_tops[i] = y;
+        m_heights[i] = rowHeight(i);
+        if (ZVActionEditor *editor = m_rows[i])
+            editor->setGeometry(0, y, width, m_heights[i]);
+        y += m_heights[i];
+    }
+    if (count > 0 && m_dropIndex >= int(count))
+        y += kDropGap;
+    m_actionHeight = count == 0 ? 0 : y + 4;
+    m_hint->setVisible(count == 0);
+    m_canvas->resize(width, std::max(viewport()->height(), m_actionHeight));
+    m_hint->setGeometry(20, 0, std::max(0, width - 40), viewport()->height());
+}
+
+bool ZVWorkflowView::makeShownEditors()
+{
+    if (m_tops.size() != m_rows.size())
+        return true;
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    // The first row reaching into the view, then every row down to its bottom.
+    size_t i = size_t(std::upper_bound(m_tops.begin(), m_tops.end(), top) - m_tops.begin());
+    if (i > 0)
+        --i;
+    bool resized = false;
+    // A change of the rows while an editor is made stops the pass: the caller lays out again.
+    for (; i < m_rows.size() && i < m_tops.size() && m_tops[i] < bottom && !m_relayout; ++i) {
+        if (m_rows[i] || m_tops[i] + m_heights[i] <= top)
+            continue;
+        resized |= makeEditor(i)->bodyHeight() != m_heights[i];
+    }
+    return resized;
 }
 
 void ZVWorkflowView::refresh()
 {
-    const int width = viewport()->width();
-    int y = 4;
-    for (size_t i = 0; i < m_editors.size(); ++i) {
-        if (int(i) == m_dropIndex)
-            y += kDropGap;
-        ZVActionEditor *editor = m_editors[i];
-        const int h = editor->bodyHeight();
-        editor->setGeometry(0, y, width, h);
-        y += h;
+    // Also for a change announced before its actionsChanged (a removal's new first source).
+    matchRows();
+    if (m_laying) {
+        m_relayout = true;
+        return;
     }
-    if (!m_editors.empty() && m_dropIndex >= int(m_editors.size()))
-        y += kDropGap;
-    m_actionHeight = m_editors.empty() ? 0 : y + 4;
-    m_hint->setVisible(m_editors.empty());
-    m_canvas->resize(width, std::max(viewport()->height(), m_actionHeight));
-    m_hint->setGeometry(20, 0, std::max(0, width - 40), viewport()->height());
+    m_laying = true;
+    // A made editor taller or shorter than its class's measure moves the rows below it.
+    for (int pass = 0; pass < 3; ++pass) {
+        m_relayout = false;
+        layOut();
+        if (!makeShownEditors() && !m_relayout)
+            break;
+    }
+    m_laying = false;
     m_canvas->update();
+}
+
+void ZVWorkflowView::showScrolledRows()
+{
+    if (m_laying)
+        return;
+    if (matchRows()) {
+        refresh();
+        return;
+    }
+    m_laying = true;
+    m_relayout = false;
+    const bool resized = makeShownEditors();
+    m_laying = false;
+    if (resized || m_relayout)
+        refresh();
 }
 
 void ZVWorkflowView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
     refresh();
+}
+
+bool ZVWorkflowView::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    int at = -1;
+    for (size_t i = 0; focus && at < 0 && i < m_rows.size(); ++i)
+        if (m_rows[i] && m_rows[i]->isAncestorOf(focus))
+            at = int(i);
+    if (at < 0)
+        return QScrollArea::focusNextPrevChild(next);
+    const int step = next ? 1 : -1;
+    for (int i = at; i >= 0 && size_t(i) < m_rows.size(); i += step) {
+        ZVActionEditor *editor = editorAt(i);
+        const QList<QWidget *> stops = tabStops(editor, i == at ? focus : nullptr);
+        const qsizetype from = i == at ? stops.indexOf(focus) : (next ? -1 : stops.size());
+        const qsizetype to = from + step;
+        if (to >= 0 && to < stops.size()) {
+            QWidget *target = stops[to];
+            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            ensureWidgetVisible(target);
+            return true;
+        }
+    }
+    // Past the first or last action: the nearest stop outside the view.
+    for (QWidget *w = next ? focus->nextInFocusChain() : focus->previousInFocusChain(); w != focus;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (w->window() == window() && !m_canvas->isAncestorOf(w) && takesTab(w)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ZVWorkflowView::setDropIndex(int index)
@@ -214,14 +344,15 @@ int ZVWorkflowView::dropIndexForHeight(int y) const
 {
     int index = 0;
     int best = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < m_editors.size(); ++i) {
-        const QRect r = m_editors[i]->geometry();
-        if (std::abs(y - r.top()) < best) {
-            best = std::abs(y - r.top());
+    for (size_t i = 0; i < m_tops.size(); ++i) {
+        const int top = m_tops[i];
+        const int bottom = top + m_heights[i] - 1;
+        if (std::abs(y - top) < best) {
+            best = std::abs(y - top);
             index = int(i);
         }
-        if (std::abs(y - r.bottom()) < best) {
-            best = std::abs(y - r.bottom());
+        if (std::abs(y - bottom) < best) {
+            best = std::abs(y - bottom);
             index = int(i) + 1;
         }
     }
@@ -273,8 +404,8 @@ bool ZVWorkflowView::eventFilter(QObject *watched, QEvent *event)
                 drag->ignore();
                 return true;
             }
-            for (ZVActionEditor *editor : m_editors) {
-                if (editor->isVisible() && editor->geometry().contains(at))
+            for (ZVActionEditor *editor : m_rows) {
+                if (editor && editor->isVisible() && editor->geometry().contains(at))
                     editor->dragOver(*dragged, at.y() - editor->y());
             }
             drag->setDropAction(Qt::MoveAction);

@@ -11,14 +11,16 @@
 // Disable Previews (disablePreviews); see ZVWorkflowMenu.h for their validation. Main
 // thread only.
 //
-// A long workflow (a document of hundreds of actions) gets its editors a few at a time:
-// the first kEditorsPerStep at once, the rest from the event loop, in workflow order, so
-// the window never freezes while they are made. Until then editors() holds the editors
-// made so far (the first actions, in order); editorsComplete() tells, and
-// editorsCompleted is emitted when the last one is in.
+// Editors are made when their rows first come into view (opening, scrolling, resizing, a
+// body opened above them, Tab reaching them), so that a document of hundreds of actions
+// opens at the cost of a screenful. Each row has its height without its editor (the
+// class's settings view measured once), so the canvas, the scroll bar and the drop
+// index are those of the whole workflow. An editor, once made, stays while its action
+// is in the workflow.
 #pragma once
 
 #include <QCursor>
+#include <QHash>
 #include <QScrollArea>
 
 #include <vector>
@@ -37,11 +39,14 @@ public:
     ~ZVWorkflowView() override;
 
     ZVWorkflow &workflow() const { return m_workflow; }
-    // The editors in workflow order.
-    const std::vector<ZVActionEditor *> &editors() const { return m_editors; }
-    // Whether every action of the workflow has its editor in editors().
-    bool editorsComplete() const;
+    // The editors made so far, in workflow order.
+    std::vector<ZVActionEditor *> editors() const;
+    // The editor of an action; null when it is not in the workflow or not made yet.
     ZVActionEditor *editorForAction(const ZVAction *action) const;
+    // The editor of the action at `index`, made now if it was not.
+    ZVActionEditor *editorAt(int index);
+    // The row of the action at `index` on the canvas, whether its editor is made or not.
+    QRect rowGeometry(int index) const;
     // Lays the bodies out (with the 40-point gap at the drop index) and sizes the canvas.
     void refresh();
     int dropIndex() const { return m_dropIndex; }
@@ -61,33 +66,43 @@ public:
     const QCursor &droppingCursor() const { return m_droppingCursor; }
 
     static constexpr int kDropGap = 40;
-    // Editors made at once when actions arrive; the rest come in slices of the event
-    // loop of about kStepMs each (an editor takes 0.5-3 ms in a release build).
-    static constexpr int kEditorsPerStep = 12;
-    static constexpr int kStepMs = 8;
-
-signals:
-    void editorsCompleted();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Tab and Backtab go through the actions in workflow order, making the next editor
+    // when it is not made yet.
+    bool focusNextPrevChild(bool next) override;
 
 private:
-    // `continuing`: a later step of a build whose actions did not change since.
-    void rebuild(bool continuing = false);
+    void rebuild();
+    // Brings the rows to the workflow's actions, keeping the editors of those that stay;
+    // false when they were already.
+    bool matchRows();
+    // The rows' places and the canvas's size.
+    void layOut();
+    // Makes the editors of the rows in view; true when one of them is not the height its
+    // row was given.
+    bool makeShownEditors();
+    ZVActionEditor *makeEditor(size_t index);
+    int rowHeight(size_t index);
+    void showScrolledRows();
     void pushDroppingCursor();
     void popDroppingCursor();
 
     ZVWorkflow &m_workflow;
     QWidget *m_canvas;
     QLabel *m_hint;
-    std::vector<ZVActionEditor *> m_editors;
+    // One per action, in workflow order: its editor (null until made), top and height.
+    std::vector<ZVActionEditor *> m_rows;
+    std::vector<int> m_tops;
+    std::vector<int> m_heights;
+    // The height of each class's settings view (negative: none), measured once.
+    QHash<QString, int> m_contentHeights;
+    bool m_laying = false;
+    bool m_relayout = false;
     int m_dropIndex = -1;
     QCursor m_droppingCursor;
     bool m_droppingCursorShown = false;
     int m_actionHeight = 0;
-    // Editors whose action is still in the workflow but past the ones made so far.
-    std::vector<ZVActionEditor *> m_waiting;
-    bool m_rebuildPosted = false;
 };

@@ -55,7 +55,7 @@ protected:
     // The settings view of the editor last added, or null when its action has none.
     QWidget *lastContentView() const
     {
-        return view->editors().back()->findChild<QWidget *>(QStringLiteral("contentView"));
+        return view->editorAt(int(workflow.actions().size()) - 1)->findChild<QWidget *>(QStringLiteral("contentView"));
     }
 
     std::shared_ptr<ZarvoTest::ScriptedPresenter> presenter;

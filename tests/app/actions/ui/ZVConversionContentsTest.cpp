@@ -43,7 +43,7 @@ protected:
     template <class W>
     W *outlet(const char *name) const
     {
-        return view->editors().back()->findChild<W *>(QString::fromLatin1(name));
+        return view->editorAt(int(workflow.actions().size()) - 1)->findChild<W *>(QString::fromLatin1(name));
     }
     static void type(QLineEdit *text, const QString &value)
     {

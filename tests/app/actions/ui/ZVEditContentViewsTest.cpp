@@ -31,7 +31,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
-    QWidget *content() const { return view->editors().back()->findChild<QWidget *>(QStringLiteral("contentView")); }
+    QWidget *content() const
+    {
+        return view->editorAt(int(workflow.actions().size()) - 1)->findChild<QWidget *>(QStringLiteral("contentView"));
+    }
 
     template <class T = QWidget>
     T *outlet(const char *name) const

@@ -72,7 +72,7 @@ protected:
     template <class W>
     W *outlet(const char *name) const
     {
-        return ContentViewTest::child<W>(*view->editors().back(), name);
+        return ContentViewTest::child<W>(*view->editorAt(int(workflow.actions().size()) - 1), name);
     }
     // The device renders a few periods through the preview node.
     void renders() { EXPECT_EQ(backend->pump(8), 8u); }

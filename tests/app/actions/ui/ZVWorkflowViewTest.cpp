@@ -1,8 +1,8 @@
 // The workflow view and its editors offscreen: outlets by name, stacking and the drop
 // gap, drops of actions, workflows and documents, reorders only from its own bodies, the
 // Change Gain controls (half-dB slider, Return applying a typed value), the destination
-// menu matched by path, the first action's source menu, deactivation, and the outlet
-// notch on the grab() image; and the actions library.
+// menu matched by path, the first action's source menu, deactivation, the outlet notch on
+// the grab() image, editors made as their rows come into view; and the actions library.
 #include "ZVActionBodyView.h"
 #include "ZVActionEditor.h"
 #include "ZVActionsView.h"
@@ -238,50 +238,144 @@ TEST_F(WorkflowViewTest, ReordersComeOnlyFromItsOwnBodies)
     EXPECT_EQ(view->editorForAction(other.actions()[0].get()), nullptr);
 }
 
-TEST_F(WorkflowViewTest, ALongWorkflowGetsItsEditorsFromTheEventLoopInOrder)
+// A long workflow gets editors only for the rows in view; the rows below have their
+// places all the same, and scrolling makes their editors with the actions' current values.
+TEST_F(WorkflowViewTest, ALongWorkflowMakesOnlyTheEditorsInView)
 {
-    // More actions than one step makes: classes cycle so that the order can be read back.
+    // Classes cycle so that the order can be read back; every other body is open.
     const QString classes[] = {kGain, kDC, kReverse};
-    const int count = 3 * ZVWorkflowView::kEditorsPerStep + 5;
+    const int count = 60;
     QVariantList states;
     for (int i = 0; i < count; ++i)
-        states.append(QVariantMap{{"class", classes[i % 3]}});
-    QSignalSpy completed(view.get(), &ZVWorkflowView::editorsCompleted);
+        states.append(QVariantMap{{"class", classes[i % 3]},
+                                  {"disclosed", i % 2 == 0},
+                                  {"instructions", QVariantMap{{"class", classes[i % 3]}, {"level", -0.5 * i}}}});
     workflow.setState(states);
-    // The first step is there at once and the window stays live for the rest.
-    ASSERT_EQ(view->editors().size(), size_t(ZVWorkflowView::kEditorsPerStep));
-    EXPECT_FALSE(view->editorsComplete());
+    const auto &actions = workflow.actions();
+    ASSERT_EQ(actions.size(), size_t(count));
+    const auto made = [this] { return view->editors().size(); };
+    const auto gainText = [](const ZVActionEditor *editor) {
+        return editor->findChild<QLineEdit *>(QStringLiteral("valueText"))->text();
+    };
+    const auto checkMadeRows = [&] {
+        int previous = -1;
+        for (const ZVActionEditor *editor : view->editors()) {
+            const int index = workflow.indexOfAction(&editor->action());
+            EXPECT_GT(index, previous);
+            previous = index;
+            EXPECT_EQ(editor->geometry(), view->rowGeometry(index)) << index;
+            EXPECT_EQ(editor->height(), editor->bodyHeight()) << index;
+            EXPECT_TRUE(editor->isVisible()) << index;
+        }
+    };
 
-    // Changes while the build runs: the last action goes, one in the middle moves to the
-    // front, and a drop without a drop index lands at the end of the workflow, not after
-    // the editors made so far.
-    workflow.removeAction(workflow.actions().back().get());
-    const ZVAction *moved = workflow.actions()[size_t(count / 2)].get();
-    workflow.slideUpAction(moved, workflow.actions()[0].get());
+    // Opening makes the rows in view, no more; the canvas is the whole stack's height.
+    const size_t first = made();
+    EXPECT_GT(first, 2u);
+    EXPECT_LT(first, size_t(count / 3));
+    for (size_t i = 0; i < first; ++i)
+        EXPECT_EQ(&view->editors()[i]->action(), actions[i].get());
+    EXPECT_EQ(view->rowGeometry(int(first)).top(), view->rowGeometry(int(first) - 1).bottom() + 1);
+    EXPECT_LT(view->rowGeometry(int(first) - 1).top(), view->viewport()->height());
+    EXPECT_GE(view->rowGeometry(int(first)).top(), view->viewport()->height());
+    const int stack = view->widget()->height();
+    EXPECT_EQ(stack, view->rowGeometry(count - 1).bottom() + 1 + 4);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    checkMadeRows();
+
+    // Settings changed while a row is unseen: its editor shows them when it is made; a
+    // body opened off screen moves the rows below it.
+    auto *gain = dynamic_cast<ZVActionChangeGain *>(actions[count - 3].get());
+    ASSERT_NE(gain, nullptr);
+    ASSERT_EQ(view->editorForAction(gain), nullptr);
+    gain->setLevel(-7.5);
+    const QRect last = view->rowGeometry(count - 1);
+    ZVAction *closed = actions[count - 5].get();
+    ASSERT_FALSE(closed->isDisclosed());
+    closed->setDisclosed(true);
+    EXPECT_GT(view->rowGeometry(count - 1).top(), last.top());
+    EXPECT_GT(view->widget()->height(), stack);
+
+    // Scrolled to the end: the last rows get their editors, the middle stays unmade.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ASSERT_NE(view->editorForAction(actions.back().get()), nullptr);
+    EXPECT_EQ(view->editorForAction(actions[size_t(count / 2)].get()), nullptr);
+    ZVActionEditor *late = view->editorForAction(gain);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(gainText(late), QStringLiteral("-7.5"));
+    checkMadeRows();
+    // An edit in it reaches the model.
+    auto *text = late->findChild<QLineEdit *>(QStringLiteral("valueText"));
+    text->setFocus();
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("-2.25"));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(gain->level(), -2.25f);
+    EXPECT_EQ(workflow.instructions()[count - 3].toMap().value("level").toDouble(), double(-2.25f));
+
+    // Changes with rows unmade: the last action goes, one in the middle moves to the front,
+    // and a drop without a drop index lands at the end of the workflow.
+    workflow.removeAction(actions.back().get());
+    const ZVAction *moved = actions[size_t(count / 2)].get();
+    workflow.slideUpAction(moved, actions[0].get());
     QMimeData action;
     action.setData(QString::fromLatin1(kZVActionMimeType), kGain.toUtf8());
     ASSERT_TRUE(view->performDrop(&action));
-    ASSERT_EQ(workflow.actions().size(), size_t(count));
-    EXPECT_EQ(workflow.actions().back()->className(), kGain);
-    EXPECT_EQ(workflow.actions()[0].get(), moved);
+    ASSERT_EQ(actions.size(), size_t(count));
+    EXPECT_EQ(actions.back()->className(), kGain);
+    EXPECT_EQ(actions[0].get(), moved);
+    checkMadeRows();
 
-    ASSERT_TRUE(view->editorsComplete() || completed.wait(5000));
-    ASSERT_EQ(view->editors().size(), workflow.actions().size());
-    int y = -1;
-    for (size_t i = 0; i < view->editors().size(); ++i) {
-        const ZVActionEditor *editor = view->editors()[i];
-        EXPECT_EQ(&editor->action(), workflow.actions()[i].get()) << i;
-        EXPECT_TRUE(editor->isVisible()) << i;
-        EXPECT_GT(editor->y(), y) << i;
-        y = editor->y();
-        EXPECT_EQ(view->editorForAction(&editor->action()), editor);
-    }
-    // The stack is taller than the view: it scrolls to the last editor.
-    EXPECT_GE(view->widget()->height(), view->editors().back()->geometry().bottom());
-    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    // Page by page back to the top: every row gets its editor, in order, each with its
+    // action's values, at the row's place.
+    for (int y = view->verticalScrollBar()->maximum(); y >= 0; y -= view->viewport()->height() / 2)
+        view->verticalScrollBar()->setValue(y);
+    view->verticalScrollBar()->setValue(0);
+    ASSERT_EQ(made(), size_t(count));
+    checkMadeRows();
+    for (size_t i = 0; i < actions.size(); ++i)
+        if (auto *g = dynamic_cast<ZVActionChangeGain *>(actions[i].get()))
+            EXPECT_EQ(gainText(view->editors()[i]).toDouble(), double(g->level())) << i;
+    EXPECT_EQ(view->widget()->height(), view->rowGeometry(count - 1).bottom() + 1 + 4);
     // The first editor's source menu knows it is first now.
     auto *model = qobject_cast<QStandardItemModel *>(outlet<QComboBox>(0, "sourcePopup")->model());
     EXPECT_FALSE(model->item(2)->isEnabled());
+}
+
+// Tab goes through the actions in workflow order, making the editors it reaches and
+// scrolling to them; Backtab comes back the same way.
+TEST_F(WorkflowViewTest, TabReachesUnmadeEditorsInOrder)
+{
+    QVariantList states;
+    for (int i = 0; i < 40; ++i)
+        states.append(QVariantMap{{"class", kReverse}, {"disclosed", false}});
+    workflow.setState(states);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const size_t shown = view->editors().size();
+    ASSERT_LT(shown, 40u);
+    outlet<QWidget>(0, "activeButton")->setFocus(Qt::TabFocusReason);
+    const auto focusedRow = [this] {
+        for (const ZVActionEditor *editor : view->editors())
+            if (editor->isAncestorOf(QApplication::focusWidget()))
+                return workflow.indexOfAction(&editor->action());
+        return -1;
+    };
+    int row = 0;
+    while (row < int(shown) + 2) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const int now = focusedRow();
+        ASSERT_TRUE(now == row || now == row + 1) << row << " to " << now;
+        row = now;
+    }
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("activeButton"));
+    // Scrolled to the focus, which is in the next action's new editor.
+    const QRect at = view->rowGeometry(row);
+    EXPECT_GE(at.bottom(), view->verticalScrollBar()->value());
+    EXPECT_LE(at.top(), view->verticalScrollBar()->value() + view->viewport()->height());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focusedRow(), row - 1);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("closeButton"));
 }
 
 TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
