@@ -71,6 +71,23 @@ private:
     ZVLevelControl *m_level;
 };
 
+// Desktop, home, Documents and Music. QStandardPaths reads the user-dirs file at each call,
+// three opens an editor: they are read again only when the home folder changes.
+const QStringList &standardFolders()
+{
+    static QString home;
+    static QStringList folders;
+    if (folders.isEmpty() || home != QDir::homePath()) {
+        home = QDir::homePath();
+        folders.clear();
+        for (const QString &folder : {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), home,
+                                      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                      QStandardPaths::writableLocation(QStandardPaths::MusicLocation)})
+            folders.append(VLFile::conformPath(folder));
+    }
+    return folders;
+}
+
 } // namespace
 
 void ZVActionsUIRegister()
@@ -212,12 +229,8 @@ void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)
     m_directory->clear();
     // One icon for every menu: the theme lookup costs more than the rest of an editor.
     static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
-    const QString folders[] = {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), QDir::homePath(),
-                               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                               QStandardPaths::writableLocation(QStandardPaths::MusicLocation)};
     int selected = -1;
-    for (const QString &folder : folders) {
-        const QString path = VLFile::conformPath(folder);
+    for (const QString &path : standardFolders()) {
         m_directory->addItem(folderIcon, QFileInfo(path).fileName(), path);
         // By path: another folder of the same name is not this one.
         if (path == current)
