@@ -122,15 +122,22 @@ std::optional<QJsonObject> XSession::widget(const QString &name, int ms)
     std::optional<QJsonObject> found;
     waitFor(
         [&] {
-            for (const QJsonValue &v : readMap().value(QStringLiteral("widgets")).toArray())
-                if (v.toObject().value(QStringLiteral("name")).toString() == name) {
-                    found = v.toObject();
-                    return true;
-                }
-            return false;
+            const std::vector<QJsonObject> all = widgets(name);
+            if (!all.empty())
+                found = all.front();
+            return found.has_value();
         },
         ms);
     return found;
+}
+
+std::vector<QJsonObject> XSession::widgets(const QString &name) const
+{
+    std::vector<QJsonObject> out;
+    for (const QJsonValue &v : readMap().value(QStringLiteral("widgets")).toArray())
+        if (v.toObject().value(QStringLiteral("name")).toString() == name)
+            out.push_back(v.toObject());
+    return out;
 }
 
 std::optional<QRect> XSession::rect(const QString &name, int ms)

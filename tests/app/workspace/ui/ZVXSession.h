@@ -60,6 +60,8 @@ public:
     // window, x, y, w, h (screen), enabled, text, checked, horizontalZoom (a waveform view).
     std::optional<QJsonObject> widget(const QString &name, int ms = 10000);
     std::optional<QRect> rect(const QString &name, int ms = 10000);
+    // Every visible widget with that object name as the map last described it, at once.
+    std::vector<QJsonObject> widgets(const QString &name) const;
     // Waits until the named widget's description satisfies `test`.
     bool waitForWidget(const QString &name, const std::function<bool(const QJsonObject &)> &test,
                        int ms = 10000);
