@@ -42,16 +42,24 @@ constexpr int kChannels = 2;
 constexpr int kSeconds = 600;
 constexpr uint32_t kCycle = 512;
 
-double cpuSeconds(int who)
+// CPU seconds in user space and in the kernel (the file's reads are most of the latter).
+struct Cpu {
+    double user = 0, system = 0;
+    double total() const { return user + system; }
+    Cpu operator-(const Cpu &o) const { return {user - o.user, system - o.system}; }
+};
+
+Cpu cpuSeconds(int who)
 {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6};
 }
 
-double median(std::vector<double> v)
+Cpu median(std::vector<Cpu> v)
 {
-    std::sort(v.begin(), v.end());
+    std::sort(v.begin(), v.end(), [](const Cpu &a, const Cpu &b) { return a.total() < b.total(); });
     return v[v.size() / 2];
 }
 
@@ -65,10 +73,10 @@ std::shared_ptr<NullBackend> installNull(NullBackend::Clock clock)
 }
 
 // One pass of the whole file on the manual clock: our process's CPU seconds.
-double ourPass(const QString &path)
+Cpu ourPass(const QString &path)
 {
     auto backend = installNull(NullBackend::Clock::Manual);
-    const double before = cpuSeconds(RUSAGE_SELF);
+    const Cpu before = cpuSeconds(RUSAGE_SELF);
     {
         auto file = VLAudioFile::audioFileWithPath(path);
         // Every window loads on the rendering thread: the same work, counted here.
@@ -81,14 +89,14 @@ double ourPass(const QString &path)
         while (!stream->finished())
             backend->pump(64);
     }
-    const double spent = cpuSeconds(RUSAGE_SELF) - before;
+    const Cpu spent = cpuSeconds(RUSAGE_SELF) - before;
     platform::audiohw::AudioBackend::setSharedForTesting(nullptr);
     return spent;
 }
 
-double soxPass(const QString &path)
+Cpu soxPass(const QString &path)
 {
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    const Cpu before = cpuSeconds(RUSAGE_CHILDREN);
     QProcess sox;
     sox.start(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("null"), QStringLiteral("-")});
     if (!sox.waitForFinished(-1) || sox.exitCode() != 0) {
@@ -160,16 +168,19 @@ int main(int argc, char **argv)
     if (seconds > 0)
         return realtime(path, seconds, stress);
 
-    std::vector<double> ours, sox;
+    std::vector<Cpu> ours, sox;
     for (int run = 0; run < 3; ++run) {
         ours.push_back(ourPass(path));
         sox.push_back(soxPass(path));
     }
-    const double o = median(ours), s = median(sox);
-    std::printf("output graph, manual clock, 512-frame cycles: %.3f s CPU for %d s of audio (%.2f ms per second)\n", o,
-                kSeconds, o * 1000.0 / kSeconds);
-    std::printf("sox FILE -t null -:                            %.3f s CPU (%.2f ms per second)\n", s,
-                s * 1000.0 / kSeconds);
+    const Cpu oc = median(ours), sc = median(sox);
+    const double o = oc.total(), s = sc.total();
+    std::printf("output graph, manual clock, 512-frame cycles: %.3f s CPU (user %.3f, system %.3f) for %d s of audio "
+                "(%.2f ms per second)\n",
+                o, oc.user, oc.system, kSeconds, o * 1000.0 / kSeconds);
+    std::printf("sox FILE -t null -:                            %.3f s CPU (user %.3f, system %.3f) (%.2f ms per "
+                "second)\n",
+                s, sc.user, sc.system, s * 1000.0 / kSeconds);
     std::printf("ratio sox / ours: %.2fx (goal >= 2x)\n", s / o);
     return 0;
 }

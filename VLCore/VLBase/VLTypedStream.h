@@ -156,6 +156,11 @@ constexpr int kMaxDepth = 256;
 // The archive of one root object; empty with an error when `root` is not property-list
 // data.
 QByteArray archivedData(const QVariant &root, VLError *error = nullptr);
+// Gives an archive the caller is done with back, for the next large archive to be written
+// into: a save's analysis record is megabytes of tables, and on some virtual machines
+// faulting fresh pages in for each cost more than building it. One buffer is kept, of a
+// bounded size, and only an archive of a like size takes it; bytes still shared are not kept.
+void recycleArchive(QByteArray &&bytes);
 // The root object of an archive. Bytes after the root (a chunk's pad byte) are ignored.
 // Answers an invalid QVariant with the error set on failure (and for a nil root, with no
 // error).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 using namespace VLTypedStreamEncoding;
@@ -26,6 +27,28 @@ VLError unarchivable(const QString &reason)
 } // namespace
 
 // ==== writer =======================================================================
+
+namespace {
+
+// The buffer recycleArchive keeps. A larger one is freed: a long recording's record should
+// not stay held for the process's life.
+constexpr qsizetype kSmallestKeptArchive = qsizetype(64) << 10;
+constexpr qsizetype kLargestKeptArchive = qsizetype(8) << 20;
+std::mutex g_keptArchiveMutex;
+QByteArray g_keptArchive;
+
+// The kept buffer when it holds `needed` bytes and not more than twice that (a small
+// archive kept by its caller would otherwise pin a large buffer); else null.
+QByteArray takeKeptArchive(qsizetype needed)
+{
+    std::lock_guard lock(g_keptArchiveMutex);
+    const qsizetype capacity = g_keptArchive.capacity();
+    if (needed < kSmallestKeptArchive || capacity < needed || capacity > 2 * needed)
+        return {};
+    return std::exchange(g_keptArchive, QByteArray());
+}
+
+} // namespace
 
 struct VLTypedStreamWriter::Private {
     QByteArray out;
@@ -250,8 +273,15 @@ struct VLTypedStreamWriter::Private {
     void reserveFor(const QVariant &v)
     {
         const qsizetype needed = out.size() + archivedSizeBound(v);
-        if (needed > out.capacity())
-            out.reserve(std::max(needed, 2 * out.capacity()));
+        if (needed <= out.capacity())
+            return;
+        if (QByteArray kept = takeKeptArchive(needed); !kept.isNull()) {
+            kept.resize(0); // keeps the capacity
+            kept.append(out);
+            out = std::move(kept);
+            return;
+        }
+        out.reserve(std::max(needed, 2 * out.capacity()));
     }
 
     void writeNumberValue(char code, const QVariant &v)
@@ -582,6 +612,16 @@ QByteArray archivedData(const QVariant &root, VLError *error)
     if (!w.writeObject(root, error))
         return QByteArray();
     return w.data();
+}
+
+void recycleArchive(QByteArray &&bytes)
+{
+    QByteArray kept = std::move(bytes);
+    if (!kept.isDetached() || kept.capacity() < kSmallestKeptArchive || kept.capacity() > kLargestKeptArchive)
+        return;
+    std::lock_guard lock(g_keptArchiveMutex);
+    if (kept.capacity() > g_keptArchive.capacity())
+        std::swap(g_keptArchive, kept);
 }
 
 } // namespace VLTypedStream

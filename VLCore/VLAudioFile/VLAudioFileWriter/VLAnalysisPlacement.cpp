@@ -5,6 +5,7 @@
 #include "VLFile.h"
 #include "VLHeaderChunks.h"
 #include "VLResourceFile.h"
+#include "VLTypedStream.h"
 #include "VLWaveformCache.h"
 
 namespace VLAnalysisPlacement {
@@ -55,11 +56,21 @@ bool placeRecord(uint32_t format, QByteArray record, VLFile &file, VLError *erro
     case Place::Cache:
         VLWaveformCache::addEntry(record, file.path());
         return true;
-    case Place::AppendedChunk:
-        return chunkForRecord(format, std::move(record))->appendToFile(file, error);
+    case Place::AppendedChunk: {
+        std::optional<VLChunk> chunk = chunkForRecord(format, std::move(record));
+        const bool written = chunk->appendToFile(file, error);
+        // The next save's record is built in the same memory.
+        VLTypedStream::recycleArchive(std::move(chunk->data()));
+        return written;
+    }
     case Place::Resource: {
         const auto fork = VLResourceFile::createWithPath(file.path(), error);
-        return fork && chunkForRecord(format, std::move(record))->appendToFile(*fork, error);
+        if (!fork)
+            return false;
+        std::optional<VLChunk> chunk = chunkForRecord(format, std::move(record));
+        const bool written = chunk->appendToFile(*fork, error);
+        VLTypedStream::recycleArchive(std::move(chunk->data()));
+        return written;
     }
     }
     return false;

@@ -312,6 +312,33 @@ TEST(VLTypedStreamTest, DecodeAllAnswersEveryValueInOrder)
     EXPECT_EQ(all, (QVariantList{qint64(-1), QVariantMap{{"k", true}}, quint64(9), 0.5}));
 }
 
+// A recycled archive's memory is written again only when no one else holds its bytes, and
+// what is written into it reads back as a fresh archive would.
+TEST(VLTypedStreamTest, RecycledArchiveBytesAreReusedOnlyWhenNoOneHoldsThem)
+{
+    const auto record = [](char fill) {
+        return QVariant(QVariantMap{{"Table", QByteArray(300 * 1024, fill)}, {"Name", QString(fill)}});
+    };
+    QByteArray first = VLTypedStream::archivedData(record('a'));
+    const QByteArray firstAsWritten(first.constData(), first.size());
+    const QByteArray heldElsewhere = first; // e.g. a cache entry sharing the bytes
+    VLTypedStream::recycleArchive(std::move(first));
+    const QByteArray second = VLTypedStream::archivedData(record('b'));
+    EXPECT_EQ(heldElsewhere, firstAsWritten);
+    EXPECT_EQ(VLTypedStream::unarchiveObject(second), record('b'));
+
+    // Unshared now: the next archive of a like size is written into it.
+    QByteArray third = VLTypedStream::archivedData(record('c'));
+    const char *memory = third.constData();
+    VLTypedStream::recycleArchive(std::move(third));
+    const QByteArray small = VLTypedStream::archivedData(QVariant(QString("small")));
+    EXPECT_NE(small.constData(), memory) << "a small archive would pin the large buffer";
+    const QByteArray fourth = VLTypedStream::archivedData(record('d'));
+    EXPECT_EQ(fourth.constData(), memory);
+    EXPECT_EQ(VLTypedStream::unarchiveObject(fourth), record('d'));
+    EXPECT_EQ(VLTypedStream::unarchiveObject(small), QVariant(QString("small")));
+}
+
 TEST(VLTypedStreamTest, TrailingPadByteAfterRootIsIgnored)
 {
     const QByteArray archive = VLTypedStream::archivedData(QVariantMap{{"a", 1}}) + QByteArray(1, '\0');
