@@ -30,22 +30,33 @@ VLError unarchivable(const QString &reason)
 
 namespace {
 
-// The buffer recycleArchive keeps. A larger one is freed: a long recording's record should
+// The one buffer recycleArchive keeps, 64 KiB to 8 MiB: a long recording's record should
 // not stay held for the process's life.
 constexpr qsizetype kSmallestKeptArchive = qsizetype(64) << 10;
 constexpr qsizetype kLargestKeptArchive = qsizetype(8) << 20;
-std::mutex g_keptArchiveMutex;
-QByteArray g_keptArchive;
+struct KeptArchive {
+    std::mutex mutex;
+    QByteArray bytes;
+};
+
+KeptArchive &keptArchive()
+{
+    static KeptArchive *kept = new KeptArchive; // outlives a save still running at exit
+    return *kept;
+}
 
 // The kept buffer when it holds `needed` bytes and not more than twice that (a small
 // archive kept by its caller would otherwise pin a large buffer); else null.
 QByteArray takeKeptArchive(qsizetype needed)
 {
-    std::lock_guard lock(g_keptArchiveMutex);
-    const qsizetype capacity = g_keptArchive.capacity();
-    if (needed < kSmallestKeptArchive || capacity < needed || capacity > 2 * needed)
+    if (needed < kSmallestKeptArchive)
         return {};
-    return std::exchange(g_keptArchive, QByteArray());
+    KeptArchive &kept = keptArchive();
+    std::lock_guard lock(kept.mutex);
+    const qsizetype capacity = kept.bytes.capacity();
+    if (capacity < needed || capacity > 2 * needed)
+        return {};
+    return std::exchange(kept.bytes, QByteArray());
 }
 
 } // namespace
@@ -619,9 +630,10 @@ void recycleArchive(QByteArray &&bytes)
     QByteArray kept = std::move(bytes);
     if (!kept.isDetached() || kept.capacity() < kSmallestKeptArchive || kept.capacity() > kLargestKeptArchive)
         return;
-    std::lock_guard lock(g_keptArchiveMutex);
-    if (kept.capacity() > g_keptArchive.capacity())
-        std::swap(g_keptArchive, kept);
+    KeptArchive &shelf = keptArchive();
+    std::lock_guard lock(shelf.mutex);
+    if (kept.capacity() > shelf.bytes.capacity())
+        std::swap(shelf.bytes, kept);
 }
 
 } // namespace VLTypedStream
