@@ -9,6 +9,7 @@
 //   share of the gap, `bench_lv2_scan idle`).
 // Each of our runs is a process of its own (`bench_lv2_scan scan`): the scan runs once per
 // process. Bundle folders come from the packages' file lists (dpkg -L).
+#include "VLJobQueue.h"
 #include "audiounit/AudioUnitTypes.h"
 #include "audiounit/ComponentRegistry.h"
 #include "lv2/LV2Host.h"
@@ -49,8 +50,10 @@ int scanChild(int argc, char **argv, bool idle)
     ticks.start(10);
     clock.start();
     beat.start();
+    // The scan's queue, as the workspace makes it.
+    VLJobQueue scanQueue(QStringLiteral("LV2 scan"));
     if (!idle)
-        platform::lv2::startScan();
+        platform::lv2::startScan(scanQueue);
     std::thread waiter([&] {
         if (idle)
             std::this_thread::sleep_for(std::chrono::seconds(3));

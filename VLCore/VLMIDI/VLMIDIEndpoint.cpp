@@ -176,10 +176,7 @@ void VLMIDIEndpoint::input(const uint8_t *list, size_t size)
     std::lock_guard lock(m_lock);
     for (VLMIDIReceiver *r : m_receivers)
         r->midiInputPackets(*this, list, size);
-    std::vector<uint8_t> completed = m_assembler.take(list, size);
-    if (completed.empty())
-        return;
-    const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithPacketList(std::move(completed));
+    const VLMIDIMessageList messages = VLMIDIMessageList::messageListWithInput(m_assembler, list, size);
     if (messages.count() == 0)
         return;
     for (VLMIDIReceiver *r : m_receivers)

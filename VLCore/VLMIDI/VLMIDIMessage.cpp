@@ -1,6 +1,7 @@
 #include "VLMIDIMessage.h"
 
 #include "VLMIDISDSMessage.h"
+#include "midi/InputAssembler.h"
 
 #include <QStringList>
 
@@ -169,6 +170,45 @@ VLMIDIMessageList VLMIDIMessageList::messageListWithPacketList(std::vector<uint8
         if (kind != MessageKind::None)
             out.m_messages.emplace_back(kind, packet.data, packet.length, packet.timeStamp);
     }
+    return out;
+}
+
+VLMIDIMessageList VLMIDIMessageList::messageListWithInput(platform::midi::InputAssembler &assembler,
+                                                          const uint8_t *list, size_t size)
+{
+    // Each message the walk gives goes into the packet list and, classified, into a slot.
+    struct Sink {
+        platform::midi::PacketListSink packets;
+        std::vector<Slot> &messages;
+        void place(uint64_t timeStamp, const uint8_t *data, size_t length)
+        {
+            const MessageKind kind = platform::midi::classify(data, length);
+            if (kind != MessageKind::None)
+                messages.emplace_back(kind, data, length, timeStamp);
+        }
+        void passOn(const platform::midi::Packet &packet)
+        {
+            packets.passOn(packet);
+            place(packet.timeStamp, packet.data, packet.length);
+        }
+        void add(uint64_t timeStamp, const uint8_t *data, size_t length)
+        {
+            packets.add(timeStamp, data, length);
+            place(timeStamp, data, length);
+        }
+    };
+    VLMIDIMessageList out;
+    platform::midi::PacketListBuilder builder;
+    // What comes out is what came in, less what is dropped, plus a pending message completed.
+    builder.reserve(size + assembler.pendingSize());
+    out.m_messages.reserve(
+        std::min<size_t>(platform::midi::PacketListReader(list, size).count(), size / platform::midi::kPacketHeaderSize));
+    {
+        Sink sink{platform::midi::PacketListSink(builder), out.m_messages};
+        assembler.takeInto(list, size, sink);
+    }
+    if (builder.count() != 0)
+        out.m_packetList = builder.take();
     return out;
 }
 

@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform::midi {
+class InputAssembler;
+}
+
 class VLMIDIMessage {
 public:
     using Kind = platform::midi::MessageKind;
@@ -287,7 +291,13 @@ class VLMIDIMessageList {
             }
             return *this;
         }
-        ~Slot() { get().~VLMIDIMessage(); }
+        // A message that owns no bytes has nothing to free, and no leaf adds a member: the
+        // input path's lists, every message three bytes or fewer, skip a virtual call each.
+        ~Slot()
+        {
+            if (get().m_bytes.capacity() != 0)
+                get().~VLMIDIMessage();
+        }
         // The leaf is made at the slot's start: single inheritance puts its base there.
         VLMIDIMessage &get() { return *std::launder(reinterpret_cast<VLMIDIMessage *>(m_storage)); }
         const VLMIDIMessage &get() const
@@ -346,6 +356,10 @@ public:
     static VLMIDIMessageList messageListWithPacketList(const uint8_t *list, size_t size);
     // The same, keeping the list given.
     static VLMIDIMessageList messageListWithPacketList(std::vector<uint8_t> list);
+    // The messages the assembler completes from an input's packet list (InputAssembler::take
+    // and then the list above), in one walk of the list.
+    static VLMIDIMessageList messageListWithInput(platform::midi::InputAssembler &assembler, const uint8_t *list,
+                                                  size_t size);
     // A list of one packet, a copy of the message's, and the message classified from that copy
     // (none when the bytes have no class).
     static VLMIDIMessageList messageListWithMessage(const VLMIDIMessage &message);

@@ -24,6 +24,7 @@ std::atomic<ZVWorkspace *> s_instance{nullptr};
 
 ZVWorkspace::ZVWorkspace()
     : m_workers(std::make_unique<VLWorkerPool>()), m_previews(std::make_unique<ZVBackgroundPreview::Queue>()),
+      m_pluginScan(std::make_unique<VLJobQueue>(QStringLiteral("LV2 scan"))),
       m_tree(std::make_unique<ZVEntryTree>()),
       m_runController(std::make_unique<ZVRunController>(*this, m_tree->selection())),
       m_transport(std::make_unique<ZVTransport>(m_tree->selection(), *m_tree->context(), m_tree->loader()))
@@ -61,6 +62,11 @@ void ZVWorkspace::shutdown()
     VLJobQueue::shutdownAll();
     // The plug-ins' shared world goes with the last unit that uses it.
     platform::lv2::shutdown();
+}
+
+void ZVWorkspace::startPluginScan()
+{
+    platform::lv2::startScan(*m_pluginScan);
 }
 
 ZVWorkspace *ZVWorkspace::workspace()

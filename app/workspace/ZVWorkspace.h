@@ -8,7 +8,8 @@
 //   the undo manager and the progress model, and the run signals;
 // - the transport (ZVTransport): playback, the selected file's loading, MIDI notes and
 //   the transport controls, with their signals.
-// It makes the process's shared workers (VLWorkerPool) and the editors' previews' queue,
+// It makes the process's shared workers (VLWorkerPool), the editors' previews' queue and the
+// plug-in scan's queue,
 // then the tree, and hands the other two what they keep of it, and wires the
 // loader's reports to the info line, the analysis and the preview. Beside them it
 // answers what spans services or the window: the shared formatters by accessor name
@@ -40,6 +41,7 @@
 class VLDefaults;
 class VLError;
 class VLFormatter;
+class VLJobQueue;
 class VLWorkerPool;
 class ZVFileEntry;
 class ZVGroupEntry;
@@ -72,6 +74,10 @@ public:
         m_view = view;
         m_transport->setView(view);
     }
+
+    // Installed plug-ins register in the background, on the workspace's queue for the scan;
+    // a lookup that needs one (a restored workflow's unit) waits for it. Once per process.
+    void startPluginScan();
 
     // --- Quitting -----------------------------------------------------------------------------
     // Ends the runs (ZVRunController::shutdown), then the process's background jobs and
@@ -123,11 +129,12 @@ signals:
 private:
     ZVWorkspace();
 
-    // The process's shared workers and the editors' previews' queue: made first and
-    // destroyed last, after everything that hands them work; their threads end earlier,
-    // at the job shutdown (shutdown()).
+    // The process's shared workers, the editors' previews' queue and the plug-in scan's:
+    // made first and destroyed last, after everything that hands them work; their threads
+    // end earlier, at the job shutdown (shutdown()).
     const std::unique_ptr<VLWorkerPool> m_workers;
     const std::unique_ptr<ZVBackgroundPreview::Queue> m_previews;
+    const std::unique_ptr<VLJobQueue> m_pluginScan;
     // Constructed in this order, destroyed in reverse: the tree first, since the run
     // controller and the transport keep its selection, context and loader.
     const std::unique_ptr<ZVEntryTree> m_tree;

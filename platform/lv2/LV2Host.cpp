@@ -27,7 +27,10 @@ struct Host {
     bool scanStarted = false;
     bool scanRunning = false;
     bool scanDone = false;
-    std::unique_ptr<VLJobQueue> queue;
+    // The job started on its owner's queue, and whether it is inside the scan now.
+    VLJobToken scanJob;
+    bool scanJobInside = false;
+    bool shutDown = false;
     // Registered plug-ins by the words that identify them (subtype, manufacturer).
     QHash<quint64, QByteArray> uris;
 };
@@ -43,15 +46,6 @@ quint64 keyOf(const ComponentDescription &d)
     return (quint64(d.componentSubType) << 32) | d.componentManufacturer;
 }
 
-// The scan itself: the cache's plug-ins and those of the bundles that changed, registered
-// in search order; `cancelled` is polled between bundles and plug-ins.
-void scan(const std::function<bool()> &cancelled)
-{
-    const ScanResult found = findPlugins(scanCachePath(), cancelled);
-    for (const FoundPlugin &plugin : found.plugins)
-        registerPlugin(plugin.uri, plugin.bundle, plugin.musicEffect, plugin.name);
-}
-
 void finishScan()
 {
     Host &h = host();
@@ -59,6 +53,19 @@ void finishScan()
     h.scanRunning = false;
     h.scanDone = true;
     h.scanned.notify_all();
+}
+
+// The scan itself: the cache's plug-ins and those of the bundles that changed, registered
+// in search order, and lookups let go, before the world is freed and the cache written;
+// `cancelled` is polled between bundles and plug-ins.
+void scan(const std::function<bool()> &cancelled)
+{
+    findPlugins(scanCachePath(), cancelled, [](const ScanResult &found) {
+        for (const FoundPlugin &plugin : found.plugins)
+            registerPlugin(plugin.uri, plugin.bundle, plugin.musicEffect, plugin.name);
+        finishScan();
+    });
+    finishScan();
 }
 
 // A lookup of an effect that finds nothing while the scan runs waits for it.
@@ -118,22 +125,34 @@ bool registerPlugin(const QByteArray &uri, const QByteArray &bundle, bool musicE
     return true;
 }
 
-void startScan()
+void startScan(VLJobQueue &queue)
 {
     Host &h = host();
     {
         std::lock_guard lock(h.mutex);
-        if (h.scanStarted)
+        if (h.scanStarted || h.shutDown)
             return;
         h.scanStarted = true;
         h.scanRunning = true;
-        h.queue = std::make_unique<VLJobQueue>(QStringLiteral("LV2 scan"));
     }
     ComponentRegistry::shared().setLookupWait(waitForLookup);
-    const VLJobToken token = h.queue->submit([](const VLJobToken &t) {
+    const VLJobToken token = queue.submit([](const VLJobToken &t) {
+        Host &self = host();
+        {
+            std::lock_guard lock(self.mutex);
+            if (self.shutDown)
+                return;
+            self.scanJobInside = true;
+        }
         scan([&] { return t.isCancelled(); });
-        finishScan();
+        std::lock_guard lock(self.mutex);
+        self.scanJobInside = false;
+        self.scanned.notify_all();
     });
+    {
+        std::lock_guard lock(h.mutex);
+        h.scanJob = token;
+    }
     // A job dropped or refused (quitting) never runs: lookups stop waiting for it then.
     token.onCancel(finishScan);
 }
@@ -166,14 +185,18 @@ void shutdown()
 {
     ComponentRegistry::shared().setLookupWait(nullptr);
     Host &h = host();
-    std::unique_ptr<VLJobQueue> queue;
+    VLJobToken job;
     {
         std::lock_guard lock(h.mutex);
-        queue = std::move(h.queue);
+        h.shutDown = true;
+        job = h.scanJob;
     }
-    queue.reset();   // cancels the scan and waits for it
+    // Normally over already (the job shutdown ended its queue); otherwise told to stop
+    // and waited for, since it registers units that use the world freed below.
+    job.cancel();
     {
-        std::lock_guard lock(h.mutex);
+        std::unique_lock lock(h.mutex);
+        h.scanned.wait(lock, [&] { return !h.scanJobInside; });
         h.scanRunning = false;
         h.scanned.notify_all();
     }

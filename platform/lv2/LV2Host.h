@@ -1,6 +1,6 @@
 // The LV2 provider: installed LV2 effects as audio units.
 //
-// Scan: startScan() looks for plug-ins on a serial job queue with a lilv world of its own
+// Scan: startScan() looks for plug-ins on its owner's job queue with a lilv world of its own
 // (LV2_PATH, else lilv's default folders) and registers, in short turns, each plug-in
 // whose required features the host offers and whose audio inputs (side-chains aside; none at
 // all for a plug-in of events and state, which passes the sound on)
@@ -13,8 +13,9 @@
 // plug-in. A cache in $XDG_CACHE_HOME/Velmora/Zarvo keeps what each bundle held: later
 // scans read only the bundles whose files changed (LV2Scan.h).
 //
-// Quitting: the scan's queue ends with VLJobQueue::shutdownAll(); shutdown() then frees
-// the shared world (after the last unit is closed).
+// Quitting: the scan's queue is its owner's (the workspace's), ended with
+// VLJobQueue::shutdownAll() or with the queue; shutdown() stops a scan still running and
+// frees the shared world (after the last unit is closed).
 //
 // Threads: any thread. The units share one lilv world (instances, presets, states) behind
 // one mutex; the scan does not hold it.
@@ -25,10 +26,14 @@
 #include <QByteArray>
 #include <QString>
 
+class VLJobQueue;
+
 namespace platform::lv2 {
 
-// Starts the scan in the background (once per process; later calls do nothing).
-void startScan();
+// Starts the scan in the background on `queue` (once per process; later calls do nothing).
+// The plug-ins register, and lookups stop waiting, before the scan's world is freed and
+// its cache written.
+void startScan(VLJobQueue &queue);
 // Scans on the calling thread and registers what it finds (tests, tools); idempotent.
 void scanNow();
 // Waits for a scan started with startScan() (returns at once without one).

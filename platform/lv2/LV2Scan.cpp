@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <memory>
 
 namespace platform::lv2 {
 
@@ -251,7 +252,8 @@ QString scanCachePath()
     return VLPaths::cacheHome() + QStringLiteral("/Velmora/Zarvo/LV2 Plug-ins.plist");
 }
 
-ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &cancelled)
+ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &cancelled,
+                       const std::function<void(const ScanResult &)> &known)
 {
     ScanResult result;
     const QStringList folders = bundleFolders();
@@ -269,8 +271,10 @@ ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &ca
         now.insert(folder, b);
     }
 
+    // Freed once the plug-ins are handed on: what it takes is time the caller need not wait.
+    std::unique_ptr<LilvWorld, decltype(&lilv_world_free)> world(nullptr, &lilv_world_free);
     if (!changed.isEmpty()) {
-        LilvWorld *world = lilv_world_new();
+        world.reset(lilv_world_new());
         QHash<QString, QString> folderOf;   // canonical path -> folder as searched
         for (const QString &folder : changed) {
             if (cancelled()) {
@@ -279,12 +283,12 @@ ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &ca
             }
             folderOf.insert(canonical(folder), folder);
             const QByteArray path = QFile::encodeName(folder + QLatin1Char('/'));
-            LilvNode *uri = lilv_new_file_uri(world, nullptr, path.constData());
-            lilv_world_load_bundle(world, uri);
+            LilvNode *uri = lilv_new_file_uri(world.get(), nullptr, path.constData());
+            lilv_world_load_bundle(world.get(), uri);
             lilv_node_free(uri);
             ++result.bundlesRead;
         }
-        const LilvPlugins *plugins = lilv_world_get_all_plugins(world);
+        const LilvPlugins *plugins = lilv_world_get_all_plugins(world.get());
         LILV_FOREACH (plugins, it, plugins) {
             if (result.cancelled || cancelled()) {
                 result.cancelled = true;
@@ -295,16 +299,17 @@ ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &ca
             const QString folder = folderOf.value(canonical(QFile::decodeName(bundlePath)));
             lilv_free(bundlePath);
             FoundPlugin f;
-            if (!folder.isEmpty() && examine(world, plugin, f))
+            if (!folder.isEmpty() && examine(world.get(), plugin, f))
                 now[folder].plugins.push_back(f);
         }
-        lilv_world_free(world);
     }
     if (result.cancelled)
         return result;
     for (const QString &folder : folders)
         for (const FoundPlugin &f : now.value(folder).plugins)
             result.plugins.push_back(f);
+    if (known)
+        known(result);
     if (!cachePath.isEmpty() && (result.bundlesRead > 0 || QSet<QString>(old.keyBegin(), old.keyEnd()) != QSet<QString>(now.keyBegin(), now.keyEnd())))
         writeCache(cachePath, folders, now);
     return result;

@@ -40,7 +40,9 @@ QByteArray bundleStamp(const QString &folder);
 QString scanCachePath();
 // Finds the plug-ins to register, with `cachePath` (empty: no cache); writes the cache back
 // when a bundle was read and the scan was not cancelled. `cancelled` is polled between
-// bundles and plug-ins.
-ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &cancelled);
+// bundles and plug-ins. `known`, when given, gets the result of a scan not cancelled as
+// soon as it is known, before the cache is written and lilv's world freed.
+ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &cancelled,
+                       const std::function<void(const ScanResult &)> &known = {});
 
 } // namespace platform::lv2

@@ -47,6 +47,13 @@ public:
         std::memcpy(m_bytes.data(), &m_count, sizeof m_count);
         return true;
     }
+    // `count` whole packets in this layout, copied as they are (a run of another list's).
+    void addPackets(const uint8_t *packets, size_t size, uint32_t count)
+    {
+        m_bytes.insert(m_bytes.end(), packets, packets + size);
+        m_count += count;
+        std::memcpy(m_bytes.data(), &m_count, sizeof m_count);
+    }
     // Room for a list of `bytes` bytes in all, header included.
     void reserve(size_t bytes) { m_bytes.reserve(bytes); }
     uint32_t count() const { return m_count; }

@@ -4,7 +4,8 @@
 // runs from F0 to F7 with no status byte between, a real-time byte comes alone, and the
 // pending message never outgrows a packet. Each list given, and each list fed, also becomes a
 // message list: one message of the packet's class a classified packet, whose typed fields stay
-// inside the packet and whose copy keeps its class and bytes.
+// inside the packet and whose copy keeps its class and bytes. A second assembler walks each
+// list once as the endpoint does, and gives the same packets and messages.
 //
 // Sample Dump messages among them are read as the dump engine reads them: a header's fields
 // and loop, a data packet's checksum and samples at the last header's depth, which stay
@@ -101,6 +102,20 @@ void readList(const uint8_t *list, size_t size)
     check(m == messages.messages().end());
 }
 
+// The endpoint's one walk of an input list gives the packets the assembler's list holds
+// and the messages a list made from it holds.
+void checkOneWalk(const std::vector<uint8_t> &taken, const VLMIDIMessageList &walked)
+{
+    check(walked.packetList() == taken);
+    const VLMIDIMessageList fromTaken = VLMIDIMessageList::messageListWithPacketList(taken);
+    check(walked.count() == fromTaken.count());
+    for (size_t i = 0; i < walked.count(); ++i) {
+        const VLMIDIMessage &a = walked.messages()[i], &b = fromTaken.messages()[i];
+        check(a.kind() == b.kind() && a.timestamp() == b.timestamp() &&
+              std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end()));
+    }
+}
+
 void checkOutput(const std::vector<uint8_t> &list)
 {
     if (list.empty())
@@ -128,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool silenced = (qInstallMessageHandler(&quiet), true);
     (void)silenced;
-    InputAssembler assembler;
+    InputAssembler assembler, walker;
     size_t at = 0;
     uint64_t stamp = 0;
     while (at < size) {
@@ -150,11 +165,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const std::vector<uint8_t> list = builder.bytes();
         readList(list.data(), list.size());
-        checkOutput(assembler.take(list.data(), list.size()));
+        const auto takeBoth = [&](size_t size) {
+            const std::vector<uint8_t> taken = assembler.take(list.data(), size);
+            checkOutput(taken);
+            checkOneWalk(taken, VLMIDIMessageList::messageListWithInput(walker, list.data(), size));
+            check(assembler.pendingSize() == walker.pendingSize());
+        };
+        takeBoth(list.size());
         check(assembler.pendingSize() <= kMaxPacketLength);
         // The same list cut short: read up to the cut, never past it.
         if (list.size() > 5)
-            checkOutput(assembler.take(list.data(), list.size() - 5));
+            takeBoth(list.size() - 5);
     }
     return 0;
 }

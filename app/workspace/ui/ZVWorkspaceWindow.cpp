@@ -41,7 +41,6 @@
 #include "VLValue.h"
 #include "audiounit/ComponentRegistry.h"
 #include "desktop/DesktopEntry.h"
-#include "lv2/LV2Host.h"
 #include "ZVUnitActions.h"
 
 #include <QAction>
@@ -683,7 +682,7 @@ void ZVWorkspaceWindow::awakeFromNib()
     m_details->restoreState();
     // Installed plug-ins register in the background; a lookup that needs one (a restored
     // workflow's unit) waits for it. The unit actions' previews go into the playback chain.
-    platform::lv2::startScan();
+    m_workspace->startPluginScan();
     ZVUnitActions::setPlayback(&m_workspace->transport().playback());
     registerMixerModule();
     ZVWorkspacePlayback &playback = m_workspace->transport().playback();

@@ -4,6 +4,7 @@
 #include "MIDIFixtures.h"
 
 #include "VLMIDISDSMessage.h"
+#include "midi/InputAssembler.h"
 
 #include <alsa/asoundlib.h>
 
@@ -437,6 +438,55 @@ TEST(VLMIDIMessageTest, AListFromOneMessageOwnsItsPacketList)
     const VLMIDIMessageList empty = VLMIDIMessageList::messageListWithMessage(VLMIDINoteOnMessage());
     EXPECT_EQ(empty.count(), 0u);
     EXPECT_EQ(empty.packetList(), packets({{}}));
+}
+
+// An input's list walked once (the endpoint's path) gives what the assembler's list and a
+// message list made from it give: the same packets, the same messages with their classes and
+// stamps, list after list with a message pending between them.
+TEST(VLMIDIMessageTest, AnInputsOneWalkGivesWhatTheAssemblerAndAListGive)
+{
+    Bytes dump{0xF0, 0x7E, 0x00, 0x02, 0x05};
+    dump.resize(126, 0x21);
+    dump.push_back(0xF7);
+    Bytes dumpTail(dump.begin() + 60, dump.end());
+    dumpTail.insert(dumpTail.end(), {0x80, 0x3C, 0x00}); // a note-off after the F7
+    const Bytes note{0x90, 0x3C, 0x64}, wheel{0xE1, 0x00, 0x40};
+    const std::vector<std::vector<Bytes>> lists = {
+        {note, wheel, {0xFE}, {0x91, 0x40}},                                  // as they came
+        {note, Bytes(dump.begin(), dump.begin() + 60), {0xF8}, dumpTail, wheel}, // a dump in two packets
+        {{0xF0, 0x41, 0x10}},                                                 // pending at the end
+        {{0xF8}, {0x42, 0xF8, 0x43}, note},                                   // clocks inside; a note drops it
+        {{0xF0, 0x01}, {0x02, 0xF7, 0x90, 0x3C, 0x00}},                       // a note-on of velocity 0
+        {{0xF4}, {0x3C, 0x64}, {0xF7}, {}, note},                             // no class; bytes with no status
+        {{0xF0, 0x7E, 0x00, 0x7F, 0x01, 0xF7}, {0xF0, 0xF7}},
+        {},
+    };
+    platform::midi::InputAssembler twoWalks, oneWalk;
+    uint64_t stamp = 1000;
+    const auto check = [&](const Bytes &list) {
+        const Bytes taken = twoWalks.take(list.data(), list.size());
+        const VLMIDIMessageList expected = VLMIDIMessageList::messageListWithPacketList(taken);
+        const VLMIDIMessageList got = VLMIDIMessageList::messageListWithInput(oneWalk, list.data(), list.size());
+        EXPECT_EQ(got.packetList(), taken);
+        ASSERT_EQ(got.count(), expected.count());
+        for (size_t i = 0; i < got.count(); ++i) {
+            EXPECT_EQ(got.messages()[i].kind(), expected.messages()[i].kind());
+            EXPECT_EQ(bytesOf(got.messages()[i]), bytesOf(expected.messages()[i]));
+            EXPECT_EQ(got.messages()[i].timestamp(), expected.messages()[i].timestamp());
+        }
+        EXPECT_EQ(oneWalk.pendingSize(), twoWalks.pendingSize());
+    };
+    for (const std::vector<Bytes> &packetsOfList : lists) {
+        SCOPED_TRACE(testing::Message() << "list stamped from " << stamp);
+        platform::midi::PacketListBuilder b;
+        for (const Bytes &p : packetsOfList)
+            b.add(stamp++, p.data(), p.size());
+        const Bytes list = b.take();
+        check(list);
+        // The same list cut inside its last packet: read up to the cut.
+        if (list.size() > 6)
+            check(Bytes(list.begin(), list.end() - 2));
+    }
 }
 
 // A system-exclusive message from its bytes is one whatever they hold; bytes that do not
