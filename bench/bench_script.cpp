@@ -2,7 +2,12 @@
 // same run:
 // (a) 300 `get undo enabled` by `zarvo-script -`, a process each, against a running
 //     `zarvo` (offscreen), vs 300 `dbus-send --print-reply` of org.freedesktop.DBus.GetId
-//     on a private `dbus-daemon --session`. Ratio peer ÷ ours (goal >= 0.5x).
+//     on a private `dbus-daemon --session`. Ratio peer ÷ ours (goal >= 0.5x). Then 30
+//     more calls with ZARVO_SCRIPT_TIMES, split into what each pays (medians): the start
+//     (fork, exec, dynamic linking, static initialisers), the set-up (QCoreApplication,
+//     the input), the terminology (from the cache; once more with no cache folder to
+//     write, as every call paid before), the compile, the connect, the answer, and the rest
+//     (output, exit, the wait for it).
 // (b) one script's `change gain` (+6.0206 dB, in place, undo on) over 1,000 tiny WAVE
 //     files, until zarvo-script returns, vs the same instruction by performInstructions on
 //     the work thread of this process. Ratio ours ÷ peer (goal <= 1.05x).
@@ -10,6 +15,7 @@
 #include "BenchCore.h"
 #include "BenchWave.h"
 #include "VLFile.h"
+#include "VLPaths.h"
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVGroupEntry.h"
@@ -27,8 +33,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <map>
 
 namespace {
 
@@ -47,6 +56,64 @@ int runProcess(const QString &program, const QStringList &arguments, const QByte
     p.closeWriteChannel();
     p.waitForFinished(-1);
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// One call of zarvo-script with its stages' times: microseconds by stage, "wall" the whole.
+std::map<QString, double> stagedCall(const QString &runner, const QByteArray &input, const QString &cacheHome)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    env.insert(QStringLiteral("ZARVO_SCRIPT_TIMES"), QString::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec));
+    p.setProcessEnvironment(env);
+    QElapsedTimer wall;
+    wall.start();
+    p.start(runner, {QStringLiteral("-")});
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    std::map<QString, double> stages{{QStringLiteral("wall"), double(wall.nsecsElapsed()) / 1e3}};
+    // "zarvo-script times (us): start 123, set-up 45, ..."
+    const QString line = QString::fromUtf8(p.readAllStandardError()).section(QStringLiteral("(us): "), 1).trimmed();
+    for (const QString &item : line.split(QStringLiteral(", "), Qt::SkipEmptyParts))
+        stages[item.section(QLatin1Char(' '), 0, -2)] = item.section(QLatin1Char(' '), -1).toDouble();
+    return stages;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void printStages(const char *label, const QString &runner, const QByteArray &input, const QString &cacheHome)
+{
+    constexpr int kStagedCalls = 30;
+    std::map<QString, std::vector<double>> all;
+    for (int i = 0; i < kStagedCalls; ++i)
+        for (const auto &[stage, us] : stagedCall(runner, input, cacheHome))
+            all[stage].push_back(us);
+    std::map<QString, double> m;
+    for (const auto &[stage, v] : all)
+        m[stage] = median(v);
+    QString terminology;
+    for (const auto &[stage, us] : m)
+        if (stage.startsWith(QLatin1String("terminology")))
+            terminology = QStringLiteral("%1 %2").arg(stage).arg(us / 1e3, 0, 'f', 2);
+    // The run holds the connect and the answer.
+    const double inside = m[QStringLiteral("start")] + m[QStringLiteral("set-up")] + m[QStringLiteral("terminology (cached)")] +
+                          m[QStringLiteral("terminology (compiled)")] + m[QStringLiteral("compile")] + m[QStringLiteral("run")];
+    std::printf("(a) %s, medians of %d calls (ms): wall %.2f = start %.2f, set-up %.2f, %s, compile %.2f, connect %.2f, "
+                "answer %.2f, rest of the run %.2f, output and exit %.2f\n",
+                label, kStagedCalls, m[QStringLiteral("wall")] / 1e3, m[QStringLiteral("start")] / 1e3,
+                m[QStringLiteral("set-up")] / 1e3, qPrintable(terminology), m[QStringLiteral("compile")] / 1e3,
+                m[QStringLiteral("connect")] / 1e3, m[QStringLiteral("answer")] / 1e3,
+                (m[QStringLiteral("run")] - m[QStringLiteral("connect")] - m[QStringLiteral("answer")]) / 1e3,
+                (m[QStringLiteral("wall")] - inside) / 1e3);
 }
 
 double timed(const std::function<bool()> &fn)
@@ -131,6 +198,12 @@ int main(int argc, char **argv)
     });
     std::printf("(a) %d calls: dbus-send %.1f ms, zarvo-script %.1f ms, peer / ours %.2fx (goal >= 0.5x)\n", kCalls,
                 peer * 1e3, ours * 1e3, peer / ours);
+    const QByteArray get = tell(QStringLiteral("get undo enabled"));
+    printStages("a call, the terminology cached", runner, get, VLPaths::cacheHome());
+    // A cache folder that cannot be made (a file stands in its way): compiled each call.
+    const QString blocked = home.path() + QStringLiteral("/blocked-cache");
+    QFile(blocked).open(QIODevice::WriteOnly);
+    printStages("a call, no cache to write", runner, get, blocked + QStringLiteral("/cache"));
 
     // (b) ours: one script over a folder of tiny files.
     const QString scripted = home.path() + QStringLiteral("/scripted");

@@ -63,12 +63,15 @@ Delivery sendEvent(const QString &path, const Event &event, qint64 timeoutMs)
 {
     Delivery d;
     Socket socket;
-    if (!connectTo(socket, path)) {
+    QElapsedTimer clock;
+    clock.start();
+    const bool connected = connectTo(socket, path);
+    d.connectNs = clock.nsecsElapsed();
+    if (!connected) {
         d.status = Delivery::Status::Unreachable;
         d.detail = QString::fromLocal8Bit(std::strerror(errno));
         return d;
     }
-    QElapsedTimer clock;
     clock.start();
     const QByteArray bytes = frame(encodeEvent(event));
     if (bytes.size() - 4 > kMaxFrameBytes) {
@@ -131,6 +134,7 @@ Delivery sendEvent(const QString &path, const Event &event, qint64 timeoutMs)
     }
     d.status = Delivery::Status::Answered;
     d.reply = *reply;
+    d.answerNs = clock.nsecsElapsed();
     return d;
 }
 

@@ -19,6 +19,8 @@ struct Delivery {
     Status status = Status::Unreachable;
     Reply reply;
     QString detail;   // what went wrong, for a message
+    qint64 connectNs = 0;   // the socket made and connected
+    qint64 answerNs = 0;    // from connected until the answer was read and decoded
 };
 
 // Connects to `path`, sends `event` and waits up to `timeoutMs` for the answer.

@@ -43,11 +43,13 @@ void printResultLines(const Descriptor &result, const Terminology &terminology)
     out.flush();
 }
 
-std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing)
+std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing,
+                                       TerminologySource *source)
 {
     *runtimeMissing = false;
     const QString bin = QCoreApplication::applicationDirPath();
-    auto terminology = Terminology::fromFile(QDir::cleanPath(bin + QStringLiteral("/../share/") + app.terminology), problem);
+    auto terminology = loadTerminology(QDir::cleanPath(bin + QStringLiteral("/../share/") + app.terminology),
+                                       terminologyCacheFolder(), problem, source);
     if (!terminology)
         return std::nullopt;
     const QString runtime = VLPaths::privateRuntimeDirectory(problem);

@@ -4,6 +4,7 @@
 
 #include "Compiler.h"
 #include "Runner.h"
+#include "TerminologyCache.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +36,8 @@ struct RunnerSetUp {
     Terminology terminology;
     RunnerOptions options;
 };
-std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing);
+// `source` says whether the terminology came from the cache of compiled forms.
+std::optional<RunnerSetUp> setUpRunner(const InstalledApplication &app, QString *problem, bool *runtimeMissing,
+                                       TerminologySource *source = nullptr);
 
 } // namespace platform::script

@@ -59,6 +59,7 @@ RunResult Runner::run(const Script &script)
         if (m_options.timeoutCapMs > 0)
             timeoutMs = std::min(timeoutMs, m_options.timeoutCapMs);
         Delivery d = sendEvent(m_options.socketPath, statement.event, timeoutMs);
+        out.connectNs += d.connectNs;
         if (d.status == Delivery::Status::Unreachable && !m_launched && !m_options.applicationProgram.isEmpty()) {
             QString problem;
             if (!launch(&problem)) {
@@ -68,7 +69,9 @@ RunResult Runner::run(const Script &script)
                 return out;
             }
             d = sendEvent(m_options.socketPath, statement.event, timeoutMs);
+            out.connectNs += d.connectNs;
         }
+        out.answerNs += d.answerNs;
         switch (d.status) {
         case Delivery::Status::Answered:
             if (d.reply.failed) {

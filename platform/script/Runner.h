@@ -38,6 +38,9 @@ struct RunResult {
     Descriptor result;
     int errorNumber = 0;
     QString message;
+    // Summed over the events sent: connecting, and from connected until answered.
+    qint64 connectNs = 0;
+    qint64 answerNs = 0;
 };
 
 class Runner {

@@ -4,9 +4,11 @@
 #include "VLValue.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QtEndian>
 
 #include <cmath>
-#include <QSet>
+#include <cstring>
 
 namespace platform::script {
 
@@ -371,6 +373,225 @@ std::optional<Descriptor> Terminology::coerce(const Descriptor &value, const Scr
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+} // namespace platform::script
+
+// The compiled form, little-endian: counts and codes as 32 bits, text as its UTF-16 units.
+namespace platform::script {
+
+namespace {
+
+class CompiledWriter {
+public:
+    void u32(uint32_t v)
+    {
+        const uint32_t le = qToLittleEndian(v);
+        m_bytes.append(reinterpret_cast<const char *>(&le), sizeof le);
+    }
+    void i32(int v) { u32(uint32_t(v)); }
+    void text(const QString &s)
+    {
+        u32(uint32_t(s.size()));
+        m_bytes.append(reinterpret_cast<const char *>(s.utf16()), s.size() * qsizetype(sizeof(char16_t)));
+    }
+    void words(const QStringList &list)
+    {
+        u32(uint32_t(list.size()));
+        for (const QString &s : list)
+            text(s);
+    }
+    void type(const ScriptType &t)
+    {
+        u32(uint32_t(t.kind));
+        u32(t.list ? 1 : 0);
+        i32(t.enumeration);
+    }
+    // Properties and a command's arguments alike: words, key, type.
+    template <class Entry>
+    void entries(const QList<Entry> &list)
+    {
+        u32(uint32_t(list.size()));
+        for (const Entry &p : list) {
+            words(p.words);
+            text(p.key);
+            type(p.type);
+        }
+    }
+    QByteArray take() { return std::move(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+// Every read checks what is left; the first failure makes every later read fail too.
+class CompiledReader {
+public:
+    explicit CompiledReader(QByteArrayView bytes) : m_bytes(bytes) {}
+
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_at == m_bytes.size(); }
+
+    uint32_t u32()
+    {
+        if (!m_ok || m_bytes.size() - m_at < 4)
+            return fail(), 0;
+        uint32_t v;
+        std::memcpy(&v, m_bytes.data() + m_at, sizeof v);
+        m_at += 4;
+        return qFromLittleEndian(v);
+    }
+    // A count of items each at least `itemBytes` long: never more than the bytes left hold.
+    qsizetype count(qsizetype itemBytes)
+    {
+        const uint32_t n = u32();
+        if (m_ok && qsizetype(n) > (m_bytes.size() - m_at) / itemBytes)
+            return fail(), 0;
+        return m_ok ? qsizetype(n) : 0;
+    }
+    QString text()
+    {
+        const qsizetype n = count(qsizetype(sizeof(char16_t)));
+        if (!m_ok)
+            return {};
+        QString s(n, Qt::Uninitialized);
+        std::memcpy(s.data(), m_bytes.data() + m_at, size_t(n) * sizeof(char16_t));
+        m_at += n * qsizetype(sizeof(char16_t));
+        return s;
+    }
+    QStringList words()
+    {
+        QStringList list;
+        const qsizetype n = count(4);
+        list.reserve(n);
+        for (qsizetype i = 0; i < n && m_ok; ++i)
+            list.append(text());
+        return list;
+    }
+    ScriptType type(qsizetype enumerations)
+    {
+        ScriptType t;
+        const uint32_t kind = u32();
+        const uint32_t list = u32();
+        t.enumeration = int(u32());
+        if (kind > uint32_t(ScriptType::Kind::Enumeration) || list > 1)
+            return fail(), t;
+        t.kind = ScriptType::Kind(kind);
+        t.list = list == 1;
+        const bool enumerated = t.kind == ScriptType::Kind::Enumeration;
+        if (enumerated ? (t.enumeration < 0 || t.enumeration >= enumerations) : t.enumeration != -1)
+            fail();
+        return t;
+    }
+    template <class Entry>
+    QList<Entry> entries(qsizetype enumerations)
+    {
+        QList<Entry> list;
+        const qsizetype n = count(20);
+        list.reserve(n);
+        for (qsizetype i = 0; i < n && m_ok; ++i) {
+            Entry p;
+            p.words = words();
+            p.key = text();
+            p.type = type(enumerations);
+            list.append(std::move(p));
+        }
+        return list;
+    }
+
+private:
+    void fail() { m_ok = false; }
+
+    QByteArrayView m_bytes;
+    qsizetype m_at = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+QByteArray Terminology::compiledForm() const
+{
+    CompiledWriter w;
+    w.text(m_application);
+    w.u32(uint32_t(m_enumerations.size()));
+    for (const Enumeration &e : m_enumerations) {
+        w.words(e.words);
+        w.u32(uint32_t(e.enumerators.size()));
+        for (const Enumerator &v : e.enumerators) {
+            w.words(v.words);
+            w.text(v.name);
+            w.u32(v.code);
+        }
+    }
+    w.u32(uint32_t(m_classes.size()));
+    for (const ScriptClass &c : m_classes) {
+        w.words(c.words);
+        w.words(c.pluralWords);
+        w.text(c.name);
+        w.entries(c.properties);
+    }
+    w.entries(m_properties);
+    w.u32(uint32_t(m_commands.size()));
+    for (const Command &c : m_commands) {
+        w.words(c.words);
+        w.text(c.code);
+        w.u32(c.hasDirect ? 1 : 0);
+        w.type(c.directType);
+        w.entries(c.arguments);
+    }
+    return w.take();
+}
+
+std::optional<Terminology> Terminology::fromCompiledForm(QByteArrayView bytes)
+{
+    CompiledReader r(bytes);
+    Terminology t;
+    t.m_application = r.text();
+    const qsizetype enumerations = r.count(8);
+    t.m_enumerations.reserve(enumerations);
+    for (qsizetype i = 0; i < enumerations && r.ok(); ++i) {
+        Enumeration e;
+        e.words = r.words();
+        const qsizetype n = r.count(12);
+        e.enumerators.reserve(n);
+        for (qsizetype j = 0; j < n && r.ok(); ++j) {
+            Enumerator v;
+            v.words = r.words();
+            v.name = r.text();
+            v.code = r.u32();
+            e.enumerators.append(std::move(v));
+        }
+        t.m_enumerations.append(std::move(e));
+    }
+    const qsizetype classes = r.count(16);
+    t.m_classes.reserve(classes);
+    for (qsizetype i = 0; i < classes && r.ok(); ++i) {
+        ScriptClass c;
+        c.words = r.words();
+        c.pluralWords = r.words();
+        c.name = r.text();
+        c.properties = r.entries<Property>(enumerations);
+        t.m_classes.append(std::move(c));
+    }
+    t.m_properties = r.entries<Property>(enumerations);
+    const qsizetype commands = r.count(28);
+    t.m_commands.reserve(commands);
+    for (qsizetype i = 0; i < commands && r.ok(); ++i) {
+        Command c;
+        c.words = r.words();
+        c.code = r.text();
+        const uint32_t direct = r.u32();
+        c.hasDirect = direct == 1;
+        c.directType = r.type(enumerations);
+        c.arguments = r.entries<Argument>(enumerations);
+        if (direct > 1)
+            return std::nullopt;
+        t.m_commands.append(std::move(c));
+    }
+    // What the definition's reading promises: a name and at least one command.
+    if (!r.ok() || !r.atEnd() || t.m_application.isEmpty() || t.m_commands.isEmpty())
+        return std::nullopt;
+    return t;
 }
 
 } // namespace platform::script

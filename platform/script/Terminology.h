@@ -82,6 +82,12 @@ public:
     static std::optional<Terminology> fromPropertyList(const QVariant &plist, QString *problem = nullptr);
     static std::optional<Terminology> fromFile(const QString &path, QString *problem = nullptr);
 
+    // The compiled form: the terms as read, in a binary form that reads back without the
+    // definition's parsing and checks. Reading answers nothing for bytes that are not a
+    // whole compiled form (bounds, counts and indexes checked).
+    QByteArray compiledForm() const;
+    static std::optional<Terminology> fromCompiledForm(QByteArrayView bytes);
+
     // A term split into its words, folded for comparison.
     static QStringList words(const QString &term);
 
