@@ -17,6 +17,7 @@
 #include "VLWaveformCache.h"
 #include "ZVEntryFiles.h"
 #include "ZVFileEntry.h"
+#include "ZVFolderEntry.h"
 #include "ZVGroupEntry.h"
 #include "ZVPostedInfo.h"
 #include "ZVStrings.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unistd.h>
@@ -627,19 +629,25 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
     const QString createdFolder = QFileInfo(path).absolutePath();
     onMain([&] {
         ZVWorkspace *workspace = ZVWorkspace::workspace();
+        const ZVEntryArray shownFolders = workspace->tree().rootGroup()->entriesWithPath(createdFolder);
+        // A folder entry showing where the file landed lists it at its refresh below.
+        const bool listed = ZVFileEntry::acceptsPath(path) &&
+                            std::any_of(shownFolders.begin(), shownFolders.end(), [](const auto &shown) {
+                                return dynamic_cast<const ZVFolderEntry *>(shown.get()) != nullptr;
+                            });
         if (ZVEntry *parent = entry->parent(); parent && !parent->containerIsImmutable()) {
             const size_t index = parent->indexOfEntry(entry.get());
             parent->insertEntry(created, index == ZVEntry::kNotFound ? parent->entryCount() : index + 1);
             if (const auto p = parent->weak_from_this().lock())
                 postReloadEntryAndChildren(p, fromMain);
-        } else if (parent) {
+        } else if (parent && !listed) {
             // A folder or smart group cannot take it, and the run was asked to add it: the
             // root after the container's top-level entry can.
             const auto root = workspace->tree().rootGroup();
             root->insertEntry(created, ZVWorkspaceFiles::rootIndexAfterTopLevelEntry(workspace, entry.get()));
             postReloadEntryAndChildren(root, fromMain);
         }
-        for (const auto &shown : workspace->tree().rootGroup()->entriesWithPath(createdFolder)) {
+        for (const auto &shown : shownFolders) {
             shown->refresh();
             postReloadEntryAndChildren(shown, fromMain);
         }

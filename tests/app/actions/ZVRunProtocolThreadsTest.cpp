@@ -10,6 +10,7 @@
 #include "VLThreads.h"
 #include "ZVFileEntry.h"
 #include "ZVFirstActions.h"
+#include "ZVFolderEntry.h"
 #include "ZVFormatActions.h"
 #include "ZVGroupEntry.h"
 #include "ZVProgressModel.h"
@@ -18,6 +19,7 @@
 #include "ZVWorkThread.h"
 #include "ZarvoAppCore.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -712,5 +714,36 @@ TEST_F(ZVRunProtocolThreadsTest, EachEntryShowsItsSavedFileWhenItsEndIsAnnounced
         }
         for (const auto &f : files)
             EXPECT_EQ(f->samples(), 2345);
+    }
+}
+
+// A new file made from a file of a folder entry shows once: in the folder when the folder
+// lists where it landed, else at the root after the folder.
+TEST_F(ZVRunProtocolThreadsTest, ANewFileFromAFoldersFileShowsOnce)
+{
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "into another folder" : "beside its source");
+        const auto root = ws->tree().rootGroup();
+        root->removeAllEntries();
+        const QString kit = ZarvoTest::makeTempDir(QStringLiteral("kit"));
+        ASSERT_TRUE(QFile::copy(files[0]->path(), QDir(kit).filePath(QStringLiteral("k.wav"))));
+        const auto folder = ZVFolderEntry::createWithPath(kit);
+        root->addEntry(folder);
+        ASSERT_EQ(folder->entries().size(), 1u);
+        QVariantMap destination{{"toNewFile", true}, {"addToList", true}};
+        if (elsewhere)
+            destination["directory"] = ZarvoTest::makeTempDir(QStringLiteral("elsewhere"));
+        runAndWait({QVariantMap{{"class", TestWriteAction::kClassName}, {"destination", destination}, {"value", 0.25f}}});
+        EXPECT_EQ(ws->runController().progressModel().title(), "Process successful");
+        const size_t listed = elsewhere ? 1u : 2u;
+        for (int i = 0; i < 500 && folder->entries().size() != listed; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(folder->entries().size(), listed);
+        QStringList top;
+        for (const auto &e : root->entries())
+            top << QFileInfo(e->path()).fileName();
+        EXPECT_EQ(top.size(), elsewhere ? 2 : 1) << top.join(", ").toStdString();
     }
 }
