@@ -3,7 +3,8 @@
 // doing the same, file to file, in the same run. Prints sox's time ÷ ours (above 1: ours
 // is faster) beside its goal, the best of three runs each. Not a test: never a gate.
 //
-// `bench_level_format_actions [filter]` runs only the rows whose name holds the filter.
+// `bench_level_format_actions [filter] [ours]` runs only the rows whose name holds the
+// filter; with "ours", only our side (for a profiler: no peer processes in the record).
 #include "ActionBench.h"
 #include "VLFile.h"
 #include "ZVAction.h"
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool oursOnly = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("ours");
 
     // Two sources, so that the combining rows have a second file; 0.2 s of silence at each
     // end gives the "Below" fades a threshold to find.
@@ -103,7 +105,7 @@ int main(int argc, char **argv)
                                              out);
         });
         const QString target = soxOut + QLatin1Char('.') + QString::fromLatin1(row.soxSuffix);
-        const double theirs = bestOf([&] {
+        const double theirs = oursOnly ? 0.0 : bestOf([&] {
             VLFile::deleteFileAtPath(target);
             return sox(QStringList{"-D"} + row.soxInputs + row.soxOutput + QStringList{target} + row.soxEffect);
         });

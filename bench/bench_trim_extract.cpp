@@ -6,7 +6,8 @@
 // Thresholds editor's preview by the largest gap of a 10 ms timer on the UI thread, against
 // the same search made on that thread. Not a test: never a gate.
 //
-// `bench_trim_extract [filter]` runs only the rows whose name holds the filter.
+// `bench_trim_extract [filter] [ours]` runs only the rows whose name holds the filter; with
+// "ours", only our side (for a profiler: no peer processes in the record).
 #include "ActionBench.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
@@ -71,6 +72,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool oursOnly = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("ours");
+    const auto peerBestOf = [oursOnly](const std::function<bool()> &run) { return oursOnly ? 0.0 : bestOf(run); };
     const auto wanted = [&](const char *name) {
         return filter.isEmpty() || QString::fromLatin1(name).contains(filter, Qt::CaseInsensitive);
     };
@@ -121,7 +124,7 @@ int main(int argc, char **argv)
                    runToFiles("ZVActionTrimEndBelow", {{"endBelow", -48.0}}, trimmed, outEnd, 1);
         });
         const QString target = soxOut + QStringLiteral("/trimmed.wav");
-        const double theirs = bestOf([&] {
+        const double theirs = peerBestOf([&] {
             VLFile::emptyDirectoryAtPath(soxOut);
             return sox({"-D", source, target, "silence", "1", "0", "-48d", "reverse", "silence", "1", "0", "-48d",
                         "reverse"}) &&
@@ -134,7 +137,7 @@ int main(int argc, char **argv)
             return runToFiles("ZVActionExtractThresholds", {{"attack", -40.0}, {"release", -40.0}, {"interval", 0.3}},
                               {entry}, out, 500);
         });
-        const double theirs = bestOf([&] {
+        const double theirs = peerBestOf([&] {
             VLFile::emptyDirectoryAtPath(soxOut);
             return sox({"-D", source, soxOut + QStringLiteral("/cut.wav"), "silence", "1", "0.05", "-40d", "1", "0.3",
                         "-40d", ":", "newfile", ":", "restart"}) &&
@@ -146,7 +149,7 @@ int main(int argc, char **argv)
         const double ours = bestOf([&] {
             return runToFiles("ZVActionExtractLabels", {{"labelType", 2}}, {labelled}, out, 100);
         });
-        const double theirs = bestOf([&] {
+        const double theirs = peerBestOf([&] {
             VLFile::emptyDirectoryAtPath(soxOut);
             for (int k = 0; k < 100; ++k)
                 if (!sox({"-D", regions, soxOut + QStringLiteral("/cut_%1.wav").arg(k), "trim", QString::number(6 * k),

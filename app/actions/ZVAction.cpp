@@ -259,6 +259,9 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     std::optional<VLStagedSave::DeferredSync::Scope> deferring;
     if (state.toNewFile)
         deferring.emplace(newFiles);
+    // The writers of the loop below, one after another, share their buffers.
+    VLAudioFileWriter::BufferReserve writerBuffers;
+    const VLAudioFileWriter::BufferReserve::Scope sharingBuffers(writerBuffers);
     notifyWillProcessWithAction(entries.size());
     state.code = preProcessWithEntries(entries, state.settings);
     {

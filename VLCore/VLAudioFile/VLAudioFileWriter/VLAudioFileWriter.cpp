@@ -62,6 +62,78 @@ bool grewCollectingBuffer(VLNativeAudioBuffer &buffer, int32_t rate, int32_t cha
 
 } // namespace
 
+// What a reserve keeps: a few buffers, enough for one writer at a time (its collecting
+// buffer, the spare of its hand-over, its encoding buffer, the blocks that feed it).
+struct VLWriterBufferShelf {
+    static constexpr size_t kKept = 6;
+    std::mutex lock;
+    std::vector<std::shared_ptr<VLNativeAudioBuffer>> samples; // lock
+    std::vector<std::shared_ptr<VLAudioBuffer>> bytes;         // lock
+
+    // A buffer of `channels` channels holding from `least` to `most` frames, all frames
+    // valid, all channels enabled; null when none is kept.
+    std::shared_ptr<VLNativeAudioBuffer> takeSamples(uint32_t channels, uint32_t least, uint32_t most)
+    {
+        std::shared_ptr<VLNativeAudioBuffer> taken;
+        {
+            std::lock_guard guard(lock);
+            const auto it = std::find_if(samples.begin(), samples.end(), [&](const auto &b) {
+                return b->count() == channels && b->capacity() >= least && b->capacity() <= most;
+            });
+            if (it == samples.end())
+                return nullptr;
+            taken = std::move(*it);
+            samples.erase(it);
+        }
+        taken->setFrames(taken->capacity());
+        taken->resetRange();
+        taken->setAllChannelsEnabled(true);
+        return taken;
+    }
+    std::shared_ptr<VLAudioBuffer> takeBytes(uint32_t count)
+    {
+        std::lock_guard guard(lock);
+        const auto it = std::find_if(bytes.begin(), bytes.end(), [&](const auto &b) { return b->count() == count; });
+        if (it == bytes.end())
+            return nullptr;
+        auto taken = std::move(*it);
+        bytes.erase(it);
+        return taken;
+    }
+    // Only a buffer nobody else holds: it will be written into again.
+    void put(std::shared_ptr<VLNativeAudioBuffer> buffer)
+    {
+        std::lock_guard guard(lock);
+        if (buffer && buffer.use_count() == 1 && buffer->ownsStorage() && samples.size() < kKept)
+            samples.push_back(std::move(buffer));
+    }
+    void put(std::shared_ptr<VLAudioBuffer> buffer)
+    {
+        std::lock_guard guard(lock);
+        if (buffer && buffer.use_count() == 1 && bytes.size() < kKept)
+            bytes.push_back(std::move(buffer));
+    }
+};
+
+namespace {
+// The reserve whose scope is open on this thread, if any.
+thread_local std::shared_ptr<VLWriterBufferShelf> t_shelf;
+} // namespace
+
+VLAudioFileWriter::BufferReserve::BufferReserve() : m_shelf(std::make_shared<VLWriterBufferShelf>()) {}
+
+VLAudioFileWriter::BufferReserve::~BufferReserve() = default;
+
+VLAudioFileWriter::BufferReserve::Scope::Scope(BufferReserve &reserve) : m_outer(std::move(t_shelf))
+{
+    t_shelf = reserve.m_shelf;
+}
+
+VLAudioFileWriter::BufferReserve::Scope::~Scope()
+{
+    t_shelf = std::move(m_outer);
+}
+
 namespace VLAudioFileWriterTesting {
 void setMaxFileSize(qint64 bytes)
 {
@@ -74,7 +146,7 @@ void setMaxFileSize(qint64 bytes)
 VLAudioFileWriter::VLAudioFileWriter()
     : m_markerList(VLMarkerList::create()), m_sliceList(VLSliceList::create()),
       m_regionList(VLRegionList::create()), m_loopList(VLLoopList::create()),
-      m_tempDirectory(VLApplication::sharedApplication()->tempDirectory())
+      m_tempDirectory(VLApplication::sharedApplication()->tempDirectory()), m_shelf(t_shelf)
 {
 }
 
@@ -226,13 +298,56 @@ bool VLAudioFileWriter::prepareConversion(VLError *error)
     // a run over many tiny files would otherwise clear a second's worth of fresh memory
     // for each.
     const uint32_t firstFrames = std::min(writeOutFrames(m_rate, m_channels), kFirstBufferFrames);
-    m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), firstFrames, error);
-    if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(firstFrames, error))
-        return false;
-    m_accumulationBuffer->resetRange();
-    m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(
-        outputFileCount(), size_t(firstFrames) * destination.bytesPerFrame(), error);
+    const size_t firstBytes = size_t(firstFrames) * destination.bytesPerFrame();
+    if (m_shelf) {
+        // One that an earlier writer grew, up to this writer's write-out.
+        m_accumulationBuffer = takeShelved(uint32_t(m_channels), firstFrames, writeOutFrames(m_rate, m_channels));
+        m_convertBuffer = m_shelf->takeBytes(outputFileCount());
+        if (m_convertBuffer && !m_convertBuffer->setLength(firstBytes, error))
+            return false;
+    }
+    if (!m_accumulationBuffer) {
+        m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), firstFrames, error);
+        if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(firstFrames, error))
+            return false;
+        m_accumulationBuffer->resetRange();
+    }
+    if (!m_convertBuffer)
+        m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(outputFileCount(), firstBytes, error);
     return m_convertBuffer != nullptr;
+}
+
+std::shared_ptr<VLNativeAudioBuffer> VLAudioFileWriter::takeShelved(uint32_t channels, uint32_t least, uint32_t most)
+{
+    return m_shelf ? m_shelf->takeSamples(channels, least, most) : nullptr;
+}
+
+void VLAudioFileWriter::shelve(std::shared_ptr<VLNativeAudioBuffer> buffer)
+{
+    if (m_shelf)
+        m_shelf->put(std::move(buffer));
+}
+
+std::shared_ptr<VLNativeAudioBuffer> VLAudioFileWriter::takeBlock(uint32_t channels, uint32_t frames)
+{
+    if (auto kept = takeShelved(channels, frames, frames))
+        return kept;
+    return VLNativeAudioBuffer::createWithChannels(channels, frames);
+}
+
+void VLAudioFileWriter::giveBackBlock(std::shared_ptr<VLNativeAudioBuffer> block)
+{
+    shelve(std::move(block));
+}
+
+void VLAudioFileWriter::shelveBuffers()
+{
+    if (m_shelf) {
+        m_shelf->put(std::move(m_accumulationBuffer));
+        m_shelf->put(std::move(m_convertBuffer));
+    }
+    m_accumulationBuffer.reset();
+    m_convertBuffer.reset();
 }
 
 bool VLAudioFileWriter::createFiles(VLError *error)
@@ -269,8 +384,7 @@ void VLAudioFileWriter::abandonStart()
     deleteFiles();
     m_carriedKeys.clear();
     m_converter.reset();
-    m_accumulationBuffer.reset();
-    m_convertBuffer.reset();
+    shelveBuffers();
 }
 
 void VLAudioFileWriter::writeSample(float value, uint32_t channel)
@@ -404,8 +518,7 @@ bool VLAudioFileWriter::endWrite(VLError *error)
     if (!completeFiles(&e))
         return failWith(e, error);
     m_converter.reset();
-    m_accumulationBuffer.reset();
-    m_convertBuffer.reset();
+    shelveBuffers();
     m_state = State::Finished;
     return true;
 }

@@ -70,6 +70,7 @@ class VLAudioFile;
 class VLChannelsList;
 class VLConverter;
 struct VLContainerTraits;
+struct VLWriterBufferShelf;
 
 class VLAudioFileWriter {
 public:
@@ -94,6 +95,35 @@ public:
 
     // Whether beginWrite takes the container code (the containers listed above).
     static bool writesFormat(uint32_t format);
+
+    // The working buffers one writer leaves for the next. While a Scope is open on a thread,
+    // writers made there take their collecting, spare and encoding buffers from the reserve
+    // and give them back when they end: a run of many new files would otherwise fault in and
+    // clear fresh memory for each file. The samples written are the same either way.
+    class BufferReserve {
+    public:
+        BufferReserve();
+        ~BufferReserve();
+        BufferReserve(const BufferReserve &) = delete;
+        BufferReserve &operator=(const BufferReserve &) = delete;
+        class Scope {
+        public:
+            explicit Scope(BufferReserve &reserve);
+            ~Scope();
+            Scope(const Scope &) = delete;
+            Scope &operator=(const Scope &) = delete;
+        private:
+            std::shared_ptr<VLWriterBufferShelf> m_outer;
+        };
+    private:
+        // Shared with the writers made in a scope, which may outlive the reserve.
+        std::shared_ptr<VLWriterBufferShelf> m_shelf;
+    };
+    // A block of `channels` channels and `frames` frames for whoever feeds this writer,
+    // taken from the reserve of the writer's scope when it keeps one (its samples are then
+    // left over, not zero); null when out of memory. giveBackBlock returns it.
+    std::shared_ptr<VLNativeAudioBuffer> takeBlock(uint32_t channels, uint32_t frames);
+    void giveBackBlock(std::shared_ptr<VLNativeAudioBuffer> block);
 
     // --- Writing ------------------------------------------------------------------------
     // Creates the output files and writes the pre-data headers. False with the error for
@@ -377,6 +407,14 @@ private:
     std::shared_ptr<VLNativeAudioBuffer> m_accumulationBuffer;
     // The encoded bytes of one write-out, one buffer per output file; made once.
     std::shared_ptr<VLAudioBuffer> m_convertBuffer;
+    // Where the buffers above come from and go back to; null outside a reserve's scope.
+    std::shared_ptr<VLWriterBufferShelf> m_shelf;
+    // Gives the collecting and encoding buffers back to the shelf (or frees them).
+    void shelveBuffers();
+    // A shelved sample buffer of `channels` channels and `least` to `most` frames; null
+    // when there is none (or no shelf).
+    std::shared_ptr<VLNativeAudioBuffer> takeShelved(uint32_t channels, uint32_t least, uint32_t most);
+    void shelve(std::shared_ptr<VLNativeAudioBuffer> buffer);
     uint64_t m_samplesWritten = 0;
     bool m_writeAsynchronous = false;
     bool m_writeAnalysis = true;

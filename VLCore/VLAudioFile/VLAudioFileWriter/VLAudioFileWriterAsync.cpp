@@ -32,8 +32,10 @@ void VLAudioFileWriter::handOver(uint32_t frames)
 {
     if (!m_async) {
         VLError e;
-        auto spare = VLNativeAudioBuffer::createWithChannels(m_accumulationBuffer->count(),
-                                                             m_accumulationBuffer->capacity(), &e);
+        const uint32_t channels = m_accumulationBuffer->count(), capacity = m_accumulationBuffer->capacity();
+        std::shared_ptr<VLNativeAudioBuffer> spare = takeShelved(channels, capacity, capacity);
+        if (!spare)
+            spare = VLNativeAudioBuffer::createWithChannels(channels, capacity, &e);
         if (!spare || !spare->setFrames(spare->capacity(), &e)) {
             fail(e);
             VLApplication::sharedApplication()->stopModalWithError(e);
@@ -78,5 +80,7 @@ void VLAudioFileWriter::finishHandOver()
 void VLAudioFileWriter::stopAsyncWriting()
 {
     finishHandOver();
+    if (m_async)
+        shelve(std::move(m_async->other));
     m_async.reset();
 }

@@ -132,7 +132,9 @@ inline std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
 class BlockStream {
 public:
     BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels)
-        : m_file(file), m_channels(channels), m_blocks{blockBuffer(channels.size()), blockBuffer(channels.size())}
+        : m_file(file), m_writer(writer), m_channels(channels),
+          m_blocks{writer.takeBlock(blockChannels(channels), kBlockFrames),
+                   writer.takeBlock(blockChannels(channels), kBlockFrames)}
     {
         bool all = channels.size() == file.numberOfChannels();
         for (size_t k = 0; k < channels.size() && all; ++k)
@@ -147,6 +149,8 @@ public:
     {
         if (m_reader)
             m_reader->finishReading();
+        for (auto &block : m_blocks)
+            m_writer.giveBackBlock(std::move(block));
     }
 
     // The block of frames [p, p + n) (n at most kBlockFrames); its frames are those
@@ -180,7 +184,13 @@ public:
     }
 
 private:
+    static uint32_t blockChannels(const std::vector<uint32_t> &channels)
+    {
+        return uint32_t(std::max<size_t>(channels.size(), 1));
+    }
+
     VLAudioFile &m_file;
+    VLAudioFileWriter &m_writer;
     const std::vector<uint32_t> &m_channels;
     std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
     std::unique_ptr<VLAudioFileBlockReader> m_reader;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -569,35 +570,48 @@ TEST(VLAudioFileWriterTest, HeadersOfAnEmptyWriterAndBlocksOfOneSecond)
 
 // The collecting buffer starts small and grows to a second's worth as frames arrive:
 // lengths on either side of each size it takes keep every frame, in order, whether the
-// buffers are written on the caller's thread or the writer's own.
+// buffers are written on the caller's thread or the writer's own, and whether each writer
+// makes its own buffers or takes those the writer before it left in a run's reserve (their
+// samples then left over: each writer's signal here is scaled apart, so a stale frame shows).
 TEST(VLAudioFileWriterTest, EveryFrameSurvivesTheBufferGrowing)
 {
     const Format floatWave{"waveFloat", VLFourCC("WAVE"), 32, true};
     const uint32_t first = 4096; // the size it starts with
-    const uint32_t lengths[] = {1, first - 1, first, first + 1, 4 * first + 3, 45056 - 1, 45056, 45056 + 1,
-                                2 * 45056 + 4097};
+    const uint32_t lengths[] = {2 * 45056 + 4097, 1, first - 1, first, first + 1, 4 * first + 3, 45056 - 1, 45056,
+                                45056 + 1};
     const QString dir = ZarvoTest::makeTempDir();
-    for (const uint32_t channels : {1u, 3u}) {
-        for (const uint32_t frames : lengths) {
-            for (const bool async : {false, true}) {
-                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames" +
-                             (async ? ", async" : ""));
-                const auto s = signal(channels, frames);
-                auto w = configuredWriter(floatWave, channels, 44100, dir);
-                w->setWriteAsynchronous(async);
-                VLError error;
-                ASSERT_TRUE(writeSignal(*w, s, &error)) << error.description().toStdString();
-                EXPECT_EQ(w->frames(), frames);
-                auto file = VLAudioFile::createWithWriter(*w, &error);
-                ASSERT_TRUE(file) << error.description().toStdString();
-                ASSERT_EQ(file->frames(), frames);
-                auto buffer = VLNativeAudioBuffer::createWithChannels(channels, frames);
-                file->editList()->fillBuffer(*buffer, VLSampleRange{0, frames}, file->fileConverter());
-                for (uint32_t c = 0; c < channels; ++c)
-                    for (uint32_t f = 0; f < frames; ++f)
-                        ASSERT_EQ(buffer->sampleValueAtIndex(f, c), s[c][f]) << "frame " << f << " channel " << c;
-                file.reset();
-                w->deleteFiles();
+    float scale = 1.0f;
+    for (const bool shared : {false, true}) {
+        VLAudioFileWriter::BufferReserve reserve;
+        std::optional<VLAudioFileWriter::BufferReserve::Scope> sharing;
+        if (shared)
+            sharing.emplace(reserve);
+        for (const uint32_t channels : {1u, 3u}) {
+            for (const uint32_t frames : lengths) {
+                for (const bool async : {false, true}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames" +
+                                 (async ? ", async" : "") + (shared ? ", shared buffers" : ""));
+                    auto s = signal(channels, frames);
+                    scale = scale > 0.3f ? scale * 0.75f : 1.0f;
+                    for (auto &channel : s)
+                        for (float &v : channel)
+                            v *= scale;
+                    auto w = configuredWriter(floatWave, channels, 44100, dir);
+                    w->setWriteAsynchronous(async);
+                    VLError error;
+                    ASSERT_TRUE(writeSignal(*w, s, &error)) << error.description().toStdString();
+                    EXPECT_EQ(w->frames(), frames);
+                    auto file = VLAudioFile::createWithWriter(*w, &error);
+                    ASSERT_TRUE(file) << error.description().toStdString();
+                    ASSERT_EQ(file->frames(), frames);
+                    auto buffer = VLNativeAudioBuffer::createWithChannels(channels, frames);
+                    file->editList()->fillBuffer(*buffer, VLSampleRange{0, frames}, file->fileConverter());
+                    for (uint32_t c = 0; c < channels; ++c)
+                        for (uint32_t f = 0; f < frames; ++f)
+                            ASSERT_EQ(buffer->sampleValueAtIndex(f, c), s[c][f]) << "frame " << f << " channel " << c;
+                    file.reset();
+                    w->deleteFiles();
+                }
             }
         }
     }
