@@ -157,3 +157,18 @@ TEST(ScriptRunnerTest, OnADisplayTheStartedApplicationIsLeftRunning)
     EXPECT_EQ(QString::fromUtf8(ZarvoTest::readFile(record)).count(QLatin1Char('\n')), 1);
     ::kill(pid_t(pid), SIGTERM);
 }
+
+// A call's time is mostly the runner's start: it must not load what only the application's
+// side of the libraries needs.
+TEST(ScriptRunnerTest, LoadsOnlyTheLibrariesItUses)
+{
+    ZARVO_REQUIRE_TOOL(QStringLiteral("readelf"));
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), ZarvoTest::builtPath("zarvo-script")});
+    ASSERT_TRUE(readelf.waitForFinished(60000));
+    ASSERT_EQ(readelf.exitCode(), 0);
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Core.so"))) << dynamic.toStdString();
+    for (const char *library : {"libVLBase.so", "libZarvoScript.so", "libZarvoResampler.so", "libfftw3f.so", "libsoxr.so"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
