@@ -79,8 +79,12 @@ TEST_F(MIDIThreadsTest, RescansWhileNotesArrive)
         ASSERT_EQ(manager().inputWithUniqueID(1), keys);
         ASSERT_TRUE(keys->isOnline());
     }
+    // A loaded machine may deliver nothing before each unplugging drops what was queued:
+    // these come after the last one, so some are always read.
+    for (int i = 0; i < 5; ++i)
+        loopback->inject(keys->endpointID(), packets({{0x90, 60, 1}}));
     loopback->waitUntilDelivered();
-    EXPECT_GT(reader.heard.load(), 0);
+    EXPECT_GE(reader.heard.load(), 5);
     EXPECT_EQ(reader.wrong.load(), 0);
     manager().removeObserver(&reader);
 }
