@@ -13,6 +13,7 @@
 #include "VLAudioFileWriter.h"
 #include "VLFile.h"
 #include "ZVAction.h"
+#include "ZVBackgroundPreview.h"
 #include "ZVExtractActions.h"
 #include "ZVFileEntry.h"
 #include "ZVWorkflow.h"
@@ -71,6 +72,8 @@ int main(int argc, char **argv)
     const ActionBench::PrivateHome home;
     QCoreApplication app(argc, argv);
     ZarvoAppCoreInit();
+    // Previews are searched on the queue the workspace makes in the program.
+    ZVBackgroundPreview::Queue previews;
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool oursOnly = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("ours");
     const auto peerBestOf = [oursOnly](const std::function<bool()> &run) { return oursOnly ? 0.0 : bestOf(run); };
