@@ -633,22 +633,28 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
     onMain([&] {
         ZVWorkspace *workspace = ZVWorkspace::workspace();
         const ZVEntryArray shownFolders = workspace->tree().rootGroup()->entriesWithPath(createdFolder);
-        // A folder entry showing where the file landed lists it at its refresh below.
-        const bool listed = ZVFileEntry::acceptsPath(path) &&
-                            std::any_of(shownFolders.begin(), shownFolders.end(), [](const auto &shown) {
-                                return dynamic_cast<const ZVFolderEntry *>(shown.get()) != nullptr;
-                            });
         if (ZVEntry *parent = entry->parent(); parent && !parent->containerIsImmutable()) {
             const size_t index = parent->indexOfEntry(entry.get());
             parent->insertEntry(created, index == ZVEntry::kNotFound ? parent->entryCount() : index + 1);
             if (const auto p = parent->weak_from_this().lock())
                 postReloadEntryAndChildren(p, fromMain);
-        } else if (parent && !listed) {
-            // A folder or smart group cannot take it, and the run was asked to add it: the
-            // root after the container's top-level entry can.
-            const auto root = workspace->tree().rootGroup();
-            root->insertEntry(created, ZVWorkspaceFiles::rootIndexAfterTopLevelEntry(workspace, entry.get()));
-            postReloadEntryAndChildren(root, fromMain);
+        } else if (parent) {
+            // A folder entry showing where the file landed lists it: the result is the entry
+            // shown there, so that what the run answers is what the list shows.
+            std::shared_ptr<ZVFileEntry> shown;
+            if (ZVFileEntry::acceptsPath(path))
+                for (const auto &e : shownFolders)
+                    if (const auto folder = std::dynamic_pointer_cast<ZVFolderEntry>(e); folder && !shown)
+                        shown = folder->adoptNewFile(created);
+            if (shown) {
+                created = shown;
+            } else {
+                // A folder or smart group cannot take it, and the run was asked to add it:
+                // the root after the container's top-level entry can.
+                const auto root = workspace->tree().rootGroup();
+                root->insertEntry(created, ZVWorkspaceFiles::rootIndexAfterTopLevelEntry(workspace, entry.get()));
+                postReloadEntryAndChildren(root, fromMain);
+            }
         }
         for (const auto &shown : shownFolders) {
             shown->refresh();

@@ -336,6 +336,18 @@ void ZVFolderEntry::refreshNow()
         files[i]->applyRead(results[i], i < firstKept);
 }
 
+std::shared_ptr<ZVFileEntry> ZVFolderEntry::adoptNewFile(const std::shared_ptr<ZVFileEntry> &file)
+{
+    if (!file || file->parent() || QFileInfo(file->path()).absolutePath() != path())
+        return nullptr;
+    for (const auto &child : entries())
+        if (child->path() == file->path())
+            return std::dynamic_pointer_cast<ZVFileEntry>(child);
+    insertChildren({file}, entryCount());
+    sortOwnEntries(context()->sortDescriptors());
+    return file;
+}
+
 void ZVFolderEntry::openInFinder()
 {
     if (const auto p = context()->platformWorkspace())

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class ZVFileEntry;
+
 class ZVFolderEntry : public ZVEntry {
 public:
     static constexpr const char *kClassName = "ZVFolderEntry";
@@ -61,6 +63,11 @@ public:
     void refresh() override;
     // Lists and reads here and now, on the main thread.
     void refreshNow();
+    // Main thread: takes a file entry just made in this folder as its child, so that the
+    // entry a run answers with is the one the list shows; the next listing keeps it.
+    // Answers the child that shows the file (one already listed wins), or null when the
+    // file lies elsewhere.
+    std::shared_ptr<ZVFileEntry> adoptNewFile(const std::shared_ptr<ZVFileEntry> &file);
     void openInFinder() override;
     void showInFinder() override;
     void moveToPath(const QString &folder) override;

@@ -718,7 +718,7 @@ TEST_F(ZVRunProtocolThreadsTest, EachEntryShowsItsSavedFileWhenItsEndIsAnnounced
 }
 
 // A new file made from a file of a folder entry shows once: in the folder when the folder
-// lists where it landed, else at the root after the folder.
+// lists where it landed (from the run's end on), else at the root after the folder.
 TEST_F(ZVRunProtocolThreadsTest, ANewFileFromAFoldersFileShowsOnce)
 {
     for (const bool elsewhere : {false, true}) {
@@ -736,6 +736,9 @@ TEST_F(ZVRunProtocolThreadsTest, ANewFileFromAFoldersFileShowsOnce)
         runAndWait({QVariantMap{{"class", TestWriteAction::kClassName}, {"destination", destination}, {"value", 0.25f}}});
         EXPECT_EQ(ws->runController().progressModel().title(), "Process successful");
         const size_t listed = elsewhere ? 1u : 2u;
+        // What the run answers must already be in the list, not only after the folder's
+        // own refresh comes back.
+        EXPECT_EQ(folder->entries().size(), listed) << "as the run ends";
         for (int i = 0; i < 500 && folder->entries().size() != listed; ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
