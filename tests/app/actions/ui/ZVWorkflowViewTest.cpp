@@ -16,6 +16,7 @@
 #include "VLRegistry.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,8 +81,15 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     ASSERT_EQ(view->editors().size(), 2u);
     EXPECT_FALSE(view->findChild<QLabel *>(QStringLiteral("infoText"))->isVisible());
     for (const char *name : {"activeButton", "discloseButton", "nameText", "sourcePopup", "closeButton",
-                             "destinationOptionsBox", "discloseOptionsButton", "destinationBox", "destinationPopup"})
+                             "destinationOptionsBox", "discloseOptionsButton"})
         EXPECT_NE(outlet<QWidget>(0, name), nullptr) << name;
+    // The destination box is made when first shown or asked for.
+    ZVActionEditor *editor = view->editors()[0];
+    QWidget *destination = editor->destinationBox();
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(destination, outlet<QWidget>(0, "destinationBox"));
+    EXPECT_EQ(editor->destinationPopup(), outlet<QComboBox>(0, "destinationPopup"));
+    EXPECT_EQ(editor->destinationMatrix()->objectName(), QStringLiteral("destinationMatrix"));
     EXPECT_NE(outlet<QSlider>(0, "valueSlider"), nullptr);
     EXPECT_EQ(outlet<QSlider>(1, "valueSlider"), nullptr); // Reverse has no content
     EXPECT_EQ(outlet<QLabel>(0, "nameText")->text(), QStringLiteral("Change Gain"));
@@ -94,6 +102,21 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     outlet<QAbstractButton>(0, "discloseOptionsButton")->click();
     EXPECT_EQ(first->bodyHeight(), closed + ZVActionEditor::kDestinationBoxHeight + 4);
     EXPECT_EQ(second->y(), first->y() + first->bodyHeight());
+    // The second body's destination, made as it opens, shows its action's and edits it.
+    ZVAction &reverse = *workflow.actions()[1];
+    reverse.setDestinationTag(1);
+    outlet<QAbstractButton>(1, "discloseOptionsButton")->click();
+    auto *box = outlet<QWidget>(1, "destinationBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->height(), ZVActionEditor::kDestinationBoxHeight);
+    EXPECT_GT(box->y(), outlet<QWidget>(1, "destinationOptionsBox")->geometry().bottom());
+    EXPECT_LE(box->geometry().bottom(), second->height());
+    EXPECT_TRUE(outlet<QAbstractButton>(1, "destinationCell1")->isChecked());
+    EXPECT_EQ(outlet<QComboBox>(1, "destinationPopup")->currentData().toString(), reverse.directory());
+    outlet<QAbstractButton>(1, "destinationCell2")->click();
+    EXPECT_EQ(reverse.destinationTag(), 2);
+    EXPECT_TRUE(box->isVisible());
 
     // A drag between them leaves the gap there and drops at that index.
     view->setDropIndex(view->dropIndexForHeight(second->y()));
@@ -181,8 +204,8 @@ TEST_F(WorkflowViewTest, SourceMenuDestinationMenuAndDeactivation)
     // A folder named like a standard one is matched by its path, not its name.
     const QString music = QDir(dir).filePath(QStringLiteral("Music"));
     QDir().mkpath(music);
+    auto *popup = view->editors()[0]->destinationPopup();
     workflow.actions()[0]->setDirectory(music);
-    auto *popup = outlet<QComboBox>(0, "destinationPopup");
     EXPECT_EQ(popup->currentData().toString(), music);
     EXPECT_EQ(workflow.actions()[0]->destinationInstructions().value("directory").toString(), music);
 
