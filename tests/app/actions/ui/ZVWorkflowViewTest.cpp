@@ -242,6 +242,31 @@ TEST_F(WorkflowViewTest, TheOutletNotchShowsWhereTheNextActionTakesResults)
     EXPECT_NE(notchPixel(), with);
 }
 
+// Bodies of one size and state share their panel's image: each still shows its own size,
+// outlet and disclosure.
+TEST_F(WorkflowViewTest, EachPanelIsDrawnAtItsBodysSizeAndState)
+{
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    workflow.addActionOfClass(kGain);
+    const auto pixel = [this](int index, int x, int y) {
+        const ZVActionEditor *body = view->editors()[size_t(index)];
+        return shot().pixel(body->x() + x, body->y() + y);
+    };
+    const QRgb white = qRgb(255, 255, 255);
+    for (int i : {0, 1}) {
+        const ZVActionEditor *body = view->editors()[size_t(i)];
+        const int w = body->width() - 12;
+        const int h = body->height();
+        EXPECT_EQ(pixel(i, 6 + w - 90, h - 7), white) << i; // inside the notch
+        EXPECT_NE(pixel(i, 6 + 40, h - 7), white) << i;     // below the panel's edge
+        EXPECT_EQ(pixel(i, 160, 12), qRgb(191, 191, 191)) << i; // a disclosed body's title band
+    }
+    workflow.actions()[0]->setDisclosed(false);
+    EXPECT_EQ(pixel(0, 160, 12), qRgb(211, 211, 211)); // closed: light gray
+    EXPECT_EQ(pixel(2, 160, 12), qRgb(191, 191, 191));
+}
+
 TEST_F(WorkflowViewTest, ReordersComeOnlyFromItsOwnBodies)
 {
     workflow.addActionOfClass(kGain);
