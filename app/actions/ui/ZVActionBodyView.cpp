@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 QHash<QString, ZVActionContentRegistry::Factory> &factories()
@@ -43,6 +46,54 @@ QPainterPath outline(qreal w, qreal h, bool notch)
     return path;
 }
 
+// The panel of a body of that size: a soft shadow, white when disclosed with a gray title
+// band, light gray otherwise, and the outline. Qt's raster engine hands the antialiased fill
+// of a tall panel to its thread pool, and waking it cost most of a body's paint: bodies of
+// one size share one image, drawn in one copy.
+QImage panelImage(const QSize &size, qreal dpr, bool disclosed, bool notch)
+{
+    struct Key {
+        QSize size;
+        qreal dpr;
+        bool disclosed;
+        bool notch;
+        bool operator==(const Key &) const = default;
+    };
+    static std::vector<std::pair<Key, QImage>> cache;
+    const Key key{size, dpr, disclosed, notch};
+    for (const auto &[known, image] : cache)
+        if (known == key)
+            return image;
+
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width() - 12;
+    const qreal h = size.height();
+    p.translate(6, 0);
+    const QPainterPath path = outline(w, h - 4, notch);
+    p.save();
+    p.translate(0, 3);
+    p.fillPath(path, QColor(0, 0, 0, 40));
+    p.restore();
+    p.fillPath(path, disclosed ? QColor(Qt::white) : QColor(211, 211, 211));
+    if (disclosed) {
+        QPainterPath band;
+        band.addRect(QRectF(0, 0, w, ZVActionBodyView::kTitleBand));
+        p.fillPath(path.intersected(band), QColor(191, 191, 191));
+    }
+    p.setPen(QPen(QColor(150, 150, 150), 1));
+    p.drawPath(path);
+    p.end();
+    // A workflow's bodies come in a few sizes; a resized view makes new ones.
+    if (cache.size() >= 16)
+        cache.erase(cache.begin());
+    cache.emplace_back(key, image);
+    return image;
+}
+
 } // namespace
 
 void ZVActionContentRegistry::registerContent(const QString &className, Factory factory)
@@ -64,25 +115,7 @@ ZVActionBodyView::ZVActionBodyView(std::shared_ptr<ZVAction> action, QWidget *pa
 void ZVActionBodyView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = width() - 12;
-    const qreal h = height();
-    p.translate(6, 0);
-    const QPainterPath path = outline(w, h - 4, m_action->hasOutput());
-    // A soft shadow below the panel.
-    p.save();
-    p.translate(0, 3);
-    p.fillPath(path, QColor(0, 0, 0, 40));
-    p.restore();
-    const bool disclosed = m_action->isDisclosed();
-    p.fillPath(path, disclosed ? QColor(Qt::white) : QColor(211, 211, 211));
-    if (disclosed) {
-        QPainterPath band;
-        band.addRect(QRectF(0, 0, w, kTitleBand));
-        p.fillPath(path.intersected(band), QColor(191, 191, 191));
-    }
-    p.setPen(QPen(QColor(150, 150, 150), 1));
-    p.drawPath(path);
+    p.drawImage(QPoint(0, 0), panelImage(size(), devicePixelRatioF(), m_action->isDisclosed(), m_action->hasOutput()));
 }
 
 void ZVActionBodyView::mousePressEvent(QMouseEvent *event)

@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -145,35 +146,6 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     optionsLayout->addWidget(m_discloseOptions);
     optionsLayout->addWidget(new QLabel(QStringLiteral("Destination"), m_optionsBox), 1);
 
-    m_destinationBox = new QWidget(this);
-    m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
-    m_destination = new QButtonGroup(m_destinationBox);
-    m_destination->setObjectName(QStringLiteral("destinationMatrix"));
-    const char *labels[] = {"Replace the original files", "Save new files beside the originals",
-                            "Save new files in:"};
-    auto *grid = new QVBoxLayout(m_destinationBox);
-    grid->setContentsMargins(24, 0, 8, 0);
-    grid->setSpacing(0);
-    m_directory = new QComboBox(m_destinationBox);
-    m_directory->setObjectName(QStringLiteral("destinationPopup"));
-    m_directory->setAccessibleName(QStringLiteral("Destination folder"));
-    for (int tag = 0; tag < 3; ++tag) {
-        auto *radio = new QRadioButton(QString::fromLatin1(labels[tag]), m_destinationBox);
-        radio->setObjectName(QStringLiteral("destinationCell%1").arg(tag));
-        m_destination->addButton(radio, tag);
-        if (tag < 2) {
-            grid->addWidget(radio);
-        } else {
-            auto *row = new QHBoxLayout;
-            row->addWidget(radio);
-            row->addWidget(m_directory, 1);
-            grid->addLayout(row);
-        }
-    }
-    if (a.onlyMakesNewFiles())
-        m_destination->button(0)->setEnabled(false);
-    buildDirectoryPopup(a.directory());
-
     connect(m_active, &QCheckBox::toggled, this, [this](bool on) {
         if (m_showing)
             return;
@@ -207,12 +179,65 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
         if (ZVWorkflow *w = action().workflow())
             w->removeAction(&action());
     });
+    showAction();
+}
+
+void ZVActionEditor::makeDestinationBox()
+{
+    if (m_destinationBox)
+        return;
+    m_destinationBox = new QWidget(this);
+    m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
+    m_destinationBox->hide();
+    m_destination = new QButtonGroup(m_destinationBox);
+    m_destination->setObjectName(QStringLiteral("destinationMatrix"));
+    const char *labels[] = {"Replace the original files", "Save new files beside the originals",
+                            "Save new files in:"};
+    auto *grid = new QVBoxLayout(m_destinationBox);
+    grid->setContentsMargins(24, 0, 8, 0);
+    grid->setSpacing(0);
+    m_directory = new QComboBox(m_destinationBox);
+    m_directory->setObjectName(QStringLiteral("destinationPopup"));
+    m_directory->setAccessibleName(QStringLiteral("Destination folder"));
+    for (int tag = 0; tag < 3; ++tag) {
+        auto *radio = new QRadioButton(QString::fromLatin1(labels[tag]), m_destinationBox);
+        radio->setObjectName(QStringLiteral("destinationCell%1").arg(tag));
+        m_destination->addButton(radio, tag);
+        if (tag < 2) {
+            grid->addWidget(radio);
+        } else {
+            auto *row = new QHBoxLayout;
+            row->addWidget(radio);
+            row->addWidget(m_directory, 1);
+            grid->addLayout(row);
+        }
+    }
+    if (action().onlyMakesNewFiles())
+        m_destination->button(0)->setEnabled(false);
     connect(m_destination, &QButtonGroup::idClicked, this, [this](int id) {
         if (!m_showing)
             action().setDestinationTag(id);
     });
     connect(m_directory, &QComboBox::activated, this, [this](int index) { changeDestinationPopup(index); });
-    showAction();
+    showDestination();
+}
+
+QWidget *ZVActionEditor::destinationBox()
+{
+    makeDestinationBox();
+    return m_destinationBox;
+}
+
+QButtonGroup *ZVActionEditor::destinationMatrix()
+{
+    makeDestinationBox();
+    return m_destination;
+}
+
+QComboBox *ZVActionEditor::destinationPopup()
+{
+    makeDestinationBox();
+    return m_directory;
 }
 
 ZVActionEditor::~ZVActionEditor()
@@ -225,6 +250,7 @@ ZVActionEditor::~ZVActionEditor()
 
 void ZVActionEditor::buildDirectoryPopup(const QString &currentPath)
 {
+    makeDestinationBox();
     const QString current = VLFile::conformPath(currentPath);
     m_directory->clear();
     // One icon for every menu: the theme lookup costs more than the rest of an editor.
@@ -330,8 +356,26 @@ void ZVActionEditor::layoutControls()
     if (options)
         y += kOptionsBoxHeight + 4;
     const bool destination = options && a.isOptionsDisclosed();
-    m_destinationBox->setVisible(destination);
-    m_destinationBox->setGeometry(x0 + 10, y, w - 20, kDestinationBoxHeight);
+    if (destination)
+        makeDestinationBox();
+    if (m_destinationBox) {
+        m_destinationBox->setVisible(destination);
+        m_destinationBox->setGeometry(x0 + 10, y, w - 20, kDestinationBoxHeight);
+    }
+}
+
+void ZVActionEditor::showDestination()
+{
+    const bool showing = std::exchange(m_showing, true);
+    const ZVAction &a = action();
+    if (QAbstractButton *cell = m_destination->button(a.destinationTag()))
+        cell->setChecked(true);
+    const int dirIndex = m_directory->findData(a.directory());
+    if (dirIndex >= 0)
+        m_directory->setCurrentIndex(dirIndex);
+    else
+        buildDirectoryPopup(a.directory());
+    m_showing = showing;
 }
 
 void ZVActionEditor::showAction()
@@ -357,13 +401,8 @@ void ZVActionEditor::showAction()
     const int sourceIndex = m_source->findData(int(a.source()));
     m_source->setCurrentIndex(sourceIndex);
 
-    if (QAbstractButton *cell = m_destination->button(a.destinationTag()))
-        cell->setChecked(true);
-    const int dirIndex = m_directory->findData(a.directory());
-    if (dirIndex >= 0)
-        m_directory->setCurrentIndex(dirIndex);
-    else
-        buildDirectoryPopup(a.directory());
+    if (m_destinationBox)
+        showDestination();
     if (m_content)
         m_content->showAction();
     m_showing = false;

@@ -7,7 +7,8 @@
 // Outlets carry their names as objectName: activeButton, discloseButton, nameText,
 // sourcePopup, previewButton, closeButton, destinationOptionsBox, discloseOptionsButton,
 // destinationBox, destinationMatrix (radios with ids 0, 1, 2), destinationPopup,
-// contentView. Main thread only.
+// contentView. The destination box is made when it is first shown (most bodies show it
+// closed), or when its accessors ask for it. Main thread only.
 #pragma once
 
 #include "ZVActionBodyView.h"
@@ -38,6 +39,11 @@ public:
     // itself after a separator when it is none of them (matched by path), then "Other...".
     void buildDirectoryPopup(const QString &currentPath);
 
+    // The destination box and its controls, made now if they were not.
+    QWidget *destinationBox();
+    QButtonGroup *destinationMatrix();
+    QComboBox *destinationPopup();
+
     static constexpr int kOptionsBoxHeight = 22;
     static constexpr int kDestinationBoxHeight = 74;
 
@@ -47,6 +53,9 @@ protected:
 private:
     void layoutControls();
     void changeDestinationPopup(int index);
+    void makeDestinationBox();
+    // The action's destination in the box's controls.
+    void showDestination();
 
     QCheckBox *m_active = nullptr;
     QToolButton *m_disclose = nullptr;

@@ -56,30 +56,42 @@ ZVProgressView::ZVProgressView(ZVProgressModel &model, QWidget *parent)
     m_frame.setSingleShot(true);
     m_frame.setTimerType(Qt::PreciseTimer);
     m_frame.setInterval(std::max(1, int(1000.0 / rate)));
-    connect(&m_frame, &QTimer::timeout, this, [this] {
-        if (std::exchange(m_changedInFrame, false))
-            changed();
-    });
+    connect(&m_frame, &QTimer::timeout, this, &ZVProgressView::startFrame);
     m_model.setChangeHandler([this](ZVProgressModel::Change change) {
-        if (change == ZVProgressModel::Change::DockIcon)
-            updateDockIcon();
+        if (change == ZVProgressModel::Change::DockIcon) {
+            // The start and the end of a run are shown at once; the bar widens per frame.
+            if ((m_model.maximum() > 0) != (m_barWidth >= 0))
+                updateDockIcon();
+            else
+                m_iconPending = true;
+        } else {
+            m_paintPending = true;
+        }
         if (m_shownTitle != m_model.title()) {
             // A longer title may need another line.
             m_shownTitle = m_model.title();
             setToolTip(m_shownTitle);
             updateGeometry();
         }
-        if (m_frame.isActive())
-            m_changedInFrame = true;
-        else
-            changed();
+        if (!m_frame.isActive())
+            startFrame();
     });
 }
 
-void ZVProgressView::changed()
+void ZVProgressView::startFrame()
 {
-    update();
+    if (!m_paintPending && !m_iconPending)
+        return;
+    flush();
     m_frame.start();
+}
+
+void ZVProgressView::flush()
+{
+    if (std::exchange(m_paintPending, false))
+        update();
+    if (std::exchange(m_iconPending, false))
+        updateDockIcon();
 }
 
 ZVProgressView::~ZVProgressView()

@@ -87,7 +87,10 @@ ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
     connect(&m_workflow, &ZVWorkflow::actionChanged, this, [this](ZVAction *action) {
         if (ZVActionEditor *editor = editorForAction(action))
             editor->showAction();
-        refresh();
+        // A workflow's refresh changes every action: only a row that changed its height
+        // moves the others.
+        if (!keepsItsHeight(action))
+            refresh();
     });
     rebuild();
 }
@@ -163,14 +166,33 @@ void ZVWorkflowView::rebuild()
     refresh();
 }
 
-bool ZVWorkflowView::matchRows()
+bool ZVWorkflowView::rowsMatch() const
 {
     const auto &actions = m_workflow.actions();
-    bool current = m_rows.size() == actions.size();
-    for (size_t i = 0; current && i < m_rows.size(); ++i)
-        current = !m_rows[i] || &m_rows[i]->action() == actions[i].get();
-    if (current)
+    if (m_rows.size() != actions.size())
         return false;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i] && &m_rows[i]->action() != actions[i].get())
+            return false;
+    return true;
+}
+
+bool ZVWorkflowView::keepsItsHeight(const ZVAction *action)
+{
+    if (m_laying || !rowsMatch() || m_heights.size() != m_rows.size())
+        return false;
+    const auto &actions = m_workflow.actions();
+    for (size_t i = 0; i < actions.size(); ++i)
+        if (actions[i].get() == action)
+            return rowHeight(i) == m_heights[i];
+    return false;
+}
+
+bool ZVWorkflowView::matchRows()
+{
+    if (rowsMatch())
+        return false;
+    const auto &actions = m_workflow.actions();
     // Keep the editors of actions that stay (a drag may be running from one of them).
     QHash<const ZVAction *, ZVActionEditor *> known;
     for (ZVActionEditor *editor : m_rows)

@@ -79,6 +79,9 @@ private:
     // Brings the rows to the workflow's actions, keeping the editors of those that stay;
     // false when they were already.
     bool matchRows();
+    bool rowsMatch() const;
+    // Whether the action's row is laid out at the height it has now.
+    bool keepsItsHeight(const ZVAction *action);
     // The rows' places and the canvas's size.
     void layOut();
     // Makes the editors of the rows in view; true when one of them is not the height its

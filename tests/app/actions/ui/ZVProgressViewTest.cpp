@@ -1,7 +1,7 @@
 // The progress view on its grab() images: the pie fills clockwise from twelve o'clock,
 // the result icons sit left of the title, the window icon carries the bar only while a
-// run goes on and is drawn again only when the bar's width changes; and the notifier
-// posts only the enabled names.
+// run goes on and is drawn again only when the bar's width changes, at most once a frame;
+// and the notifier posts only the enabled names.
 #include "VLError.h"
 #include "ZVActionError.h"
 #include "ZVDesktopNotifier.h"
@@ -61,6 +61,7 @@ protected:
 TEST_F(ProgressViewTest, PieFillsClockwiseAndTheWindowIconCarriesTheBar)
 {
     model.reset({{"title", "Changing Gain..."}, {"maximum", 4}});
+    EXPECT_EQ(view->dockBarWidth(), 0) << "the bar shows at once when a run starts";
     model.increment(); // a quarter: twelve to three o'clock
     const int w = view->width();
     QImage shot = image();
@@ -69,6 +70,7 @@ TEST_F(ProgressViewTest, PieFillsClockwiseAndTheWindowIconCarriesTheBar)
     EXPECT_TRUE(isWhite(shot.pixel(w - 9 + 3, 9 + 3)));
 
     model.increment();
+    view->flush();
     EXPECT_EQ(view->dockBarWidth(), 64);
     QImage icon = windowIcon();
     EXPECT_TRUE(isGray(icon.pixel(30, 120)));          // done part of the bar
@@ -77,13 +79,14 @@ TEST_F(ProgressViewTest, PieFillsClockwiseAndTheWindowIconCarriesTheBar)
 
     for (int i = 0; i < 10; ++i)
         model.increment(); // beyond the maximum: full
+    view->flush();
     EXPECT_EQ(view->dockBarWidth(), 128);
     shot = image();
     EXPECT_TRUE(isGray(shot.pixel(w - 9 - 4, 9 + 3)));
 
     model.endWithError(VLError(), false);
-    EXPECT_EQ(view->dockBarWidth(), -1);
-    EXPECT_EQ(windowIcon().pixel(64, 120), QColor(20, 90, 200).rgb()); // restored
+    EXPECT_EQ(view->dockBarWidth(), -1) << "restored at once when the run ends";
+    EXPECT_EQ(windowIcon().pixel(64, 120), QColor(20, 90, 200).rgb());
     shot = image();
     EXPECT_TRUE(isWhite(shot.pixel(w - 9, 9)) || !isGray(shot.pixel(w - 9 + 4, 9 - 4))); // no pie
     EXPECT_TRUE(hasPixel(shot, true));
@@ -127,14 +130,17 @@ TEST_F(ProgressViewTest, TheWindowIconIsDrawnOnlyWhenTheBarWidens)
 {
     model.reset({{"title", "Changing Gain..."}, {"maximum", 10000}});
     const int before = view->dockIconUpdates();
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         model.increment();
+        view->flush();
+    }
     EXPECT_LE(view->dockIconUpdates() - before, 129);
     EXPECT_EQ(view->dockBarWidth(), 128);
 }
 
-// Thousands of files a second: the shown view paints at the display's rate, not once per
-// callback, and the last change of a burst still reaches the screen. Bounded by the time
+// Thousands of files a second: the shown view paints and draws the window icon at the
+// display's rate, not once per callback, and the last change of a burst still reaches the
+// screen and the icon. Bounded by the time
 // the burst took, so that a loaded machine (a longer burst, more frames) cannot fail it.
 TEST_F(ProgressViewTest, PaintsAtTheDisplaysRateNotPerCallback)
 {
@@ -156,6 +162,7 @@ TEST_F(ProgressViewTest, PaintsAtTheDisplaysRateNotPerCallback)
     model.reset({{"title", "Changing Gain..."}, {"maximum", 2000}});
     QCoreApplication::processEvents();
     view->installEventFilter(&counter);
+    const int icons = view->dockIconUpdates();
     QElapsedTimer burst;
     burst.start();
     for (int i = 0; i < 2000; ++i) {
@@ -164,12 +171,14 @@ TEST_F(ProgressViewTest, PaintsAtTheDisplaysRateNotPerCallback)
     }
     const qint64 frames = burst.elapsed() / 16 + 2;
     EXPECT_LE(counter.paints, frames) << "over " << burst.elapsed() << " ms";
+    EXPECT_LE(view->dockIconUpdates() - icons, frames) << "over " << burst.elapsed() << " ms";
     // The frame after the last increments paints them.
     QElapsedTimer settle;
     settle.start();
     while (counter.paintedValue != 2000 && settle.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(counter.paintedValue, 2000);
+    EXPECT_EQ(view->dockBarWidth(), 128);
     view->removeEventFilter(&counter);
 }
 

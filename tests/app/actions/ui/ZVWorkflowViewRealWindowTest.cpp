@@ -1,6 +1,7 @@
 // The program on a real X server with a workflow of 200 Change Gain actions restored at
 // start: only the editors in view are made, the wheel scrolls further ones in, a level
-// typed into one of them is what the program saves at quit, and a screenshot shows them.
+// typed into one of them and a destination chosen in its box, which is made as it is first
+// opened, are what the program saves at quit, and a screenshot shows them.
 #include "ZVAppTestSupport.h"
 #include "ZVFirstActions.h"
 #include "ZVWorkflow.h"
@@ -97,6 +98,35 @@ TEST(WorkflowViewRealWindowTest, ALongWorkflowScrollsAndItsEditsAreSaved)
                 return true;
         return false;
     }, 10000));
+
+    // The edited action's destination: its triangle below the field opens the box, whose
+    // second choice saves new files beside the originals.
+    std::optional<QJsonObject> triangle;
+    for (const QJsonObject &w : x.widgets(QStringLiteral("discloseOptionsButton"))) {
+        const int y = w.value(QStringLiteral("y")).toInt();
+        if (y > at.y() && y < at.y() + 60)
+            triangle = w;
+    }
+    ASSERT_TRUE(triangle) << "no Destination triangle below the edited field";
+    const QRect opens(triangle->value(QStringLiteral("x")).toInt(), triangle->value(QStringLiteral("y")).toInt(),
+                      triangle->value(QStringLiteral("w")).toInt(), triangle->value(QStringLiteral("h")).toInt());
+    ASSERT_TRUE(x.clickAt(opens.center().x(), opens.center().y()));
+    std::optional<QJsonObject> beside;
+    EXPECT_TRUE(ZVAppTest::XSession::waitFor([&] {
+        beside.reset();
+        for (const QJsonObject &w : x.widgets(QStringLiteral("destinationCell1")))
+            if (w.value(QStringLiteral("y")).toInt() > opens.bottom())
+                beside = w;
+        return beside.has_value();
+    }, 10000));
+    if (!beside)
+        x.screenshot(shot);
+    ASSERT_TRUE(beside) << "the destination box did not open; see " << shot.toStdString();
+    ASSERT_TRUE(x.clickAt(beside->value(QStringLiteral("x")).toInt() + 8,
+                          beside->value(QStringLiteral("y")).toInt() + beside->value(QStringLiteral("h")).toInt() / 2));
+    EXPECT_TRUE(x.waitForWidget(QStringLiteral("destinationCell1"), [](const QJsonObject &w) {
+        return w.value(QStringLiteral("checked")).toBool();
+    }));
     EXPECT_TRUE(x.screenshot(shot));
     ASSERT_TRUE(x.quit()) << x.error().toStdString();
 
@@ -105,8 +135,13 @@ TEST(WorkflowViewRealWindowTest, ALongWorkflowScrollsAndItsEditsAreSaved)
         VLValue::toMap(VLPropertyList::fromFile(VLPaths::defaultsFile())).value(QString::fromLatin1(ZVWorkflow::kDefaultsKey)));
     ASSERT_EQ(saved.size(), kActions);
     for (int i = 0; i < kActions; ++i) {
-        const double level =
-            VLValue::toMap(VLValue::toMap(saved[i]).value(QStringLiteral("instructions"))).value(QStringLiteral("level")).toDouble();
-        EXPECT_DOUBLE_EQ(level, i == index ? -11.5 : levelOf(i)) << i;
+        const QVariantMap state = VLValue::toMap(saved[i]);
+        const QVariantMap instructions = VLValue::toMap(state.value(QStringLiteral("instructions")));
+        EXPECT_DOUBLE_EQ(instructions.value(QStringLiteral("level")).toDouble(), i == index ? -11.5 : levelOf(i)) << i;
+        EXPECT_EQ(VLValue::boolForKey(state, QStringLiteral("optionsDisclosed")), i == index) << i;
+        EXPECT_EQ(VLValue::boolForKey(VLValue::toMap(instructions.value(QStringLiteral("destination"))),
+                                      QStringLiteral("toNewFile")),
+                  i == index)
+            << i;
     }
 }

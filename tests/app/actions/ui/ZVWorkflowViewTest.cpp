@@ -16,6 +16,7 @@
 #include "VLRegistry.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,8 +81,15 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     ASSERT_EQ(view->editors().size(), 2u);
     EXPECT_FALSE(view->findChild<QLabel *>(QStringLiteral("infoText"))->isVisible());
     for (const char *name : {"activeButton", "discloseButton", "nameText", "sourcePopup", "closeButton",
-                             "destinationOptionsBox", "discloseOptionsButton", "destinationBox", "destinationPopup"})
+                             "destinationOptionsBox", "discloseOptionsButton"})
         EXPECT_NE(outlet<QWidget>(0, name), nullptr) << name;
+    // The destination box is made when first shown or asked for.
+    ZVActionEditor *editor = view->editors()[0];
+    QWidget *destination = editor->destinationBox();
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(destination, outlet<QWidget>(0, "destinationBox"));
+    EXPECT_EQ(editor->destinationPopup(), outlet<QComboBox>(0, "destinationPopup"));
+    EXPECT_EQ(editor->destinationMatrix()->objectName(), QStringLiteral("destinationMatrix"));
     EXPECT_NE(outlet<QSlider>(0, "valueSlider"), nullptr);
     EXPECT_EQ(outlet<QSlider>(1, "valueSlider"), nullptr); // Reverse has no content
     EXPECT_EQ(outlet<QLabel>(0, "nameText")->text(), QStringLiteral("Change Gain"));
@@ -94,6 +102,21 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     outlet<QAbstractButton>(0, "discloseOptionsButton")->click();
     EXPECT_EQ(first->bodyHeight(), closed + ZVActionEditor::kDestinationBoxHeight + 4);
     EXPECT_EQ(second->y(), first->y() + first->bodyHeight());
+    // The second body's destination, made as it opens, shows its action's and edits it.
+    ZVAction &reverse = *workflow.actions()[1];
+    reverse.setDestinationTag(1);
+    outlet<QAbstractButton>(1, "discloseOptionsButton")->click();
+    auto *box = outlet<QWidget>(1, "destinationBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->height(), ZVActionEditor::kDestinationBoxHeight);
+    EXPECT_GT(box->y(), outlet<QWidget>(1, "destinationOptionsBox")->geometry().bottom());
+    EXPECT_LE(box->geometry().bottom(), second->height());
+    EXPECT_TRUE(outlet<QAbstractButton>(1, "destinationCell1")->isChecked());
+    EXPECT_EQ(outlet<QComboBox>(1, "destinationPopup")->currentData().toString(), reverse.directory());
+    outlet<QAbstractButton>(1, "destinationCell2")->click();
+    EXPECT_EQ(reverse.destinationTag(), 2);
+    EXPECT_TRUE(box->isVisible());
 
     // A drag between them leaves the gap there and drops at that index.
     view->setDropIndex(view->dropIndexForHeight(second->y()));
@@ -181,8 +204,8 @@ TEST_F(WorkflowViewTest, SourceMenuDestinationMenuAndDeactivation)
     // A folder named like a standard one is matched by its path, not its name.
     const QString music = QDir(dir).filePath(QStringLiteral("Music"));
     QDir().mkpath(music);
+    auto *popup = view->editors()[0]->destinationPopup();
     workflow.actions()[0]->setDirectory(music);
-    auto *popup = outlet<QComboBox>(0, "destinationPopup");
     EXPECT_EQ(popup->currentData().toString(), music);
     EXPECT_EQ(workflow.actions()[0]->destinationInstructions().value("directory").toString(), music);
 
@@ -217,6 +240,31 @@ TEST_F(WorkflowViewTest, TheOutletNotchShowsWhereTheNextActionTakesResults)
     workflow.actions()[1]->setSource(1);
     EXPECT_FALSE(workflow.actions()[0]->hasOutput());
     EXPECT_NE(notchPixel(), with);
+}
+
+// Bodies of one size and state share their panel's image: each still shows its own size,
+// outlet and disclosure.
+TEST_F(WorkflowViewTest, EachPanelIsDrawnAtItsBodysSizeAndState)
+{
+    workflow.addActionOfClass(kGain);
+    workflow.addActionOfClass(kReverse);
+    workflow.addActionOfClass(kGain);
+    const auto pixel = [this](int index, int x, int y) {
+        const ZVActionEditor *body = view->editors()[size_t(index)];
+        return shot().pixel(body->x() + x, body->y() + y);
+    };
+    const QRgb white = qRgb(255, 255, 255);
+    for (int i : {0, 1}) {
+        const ZVActionEditor *body = view->editors()[size_t(i)];
+        const int w = body->width() - 12;
+        const int h = body->height();
+        EXPECT_EQ(pixel(i, 6 + w - 90, h - 7), white) << i; // inside the notch
+        EXPECT_NE(pixel(i, 6 + 40, h - 7), white) << i;     // below the panel's edge
+        EXPECT_EQ(pixel(i, 160, 12), qRgb(191, 191, 191)) << i; // a disclosed body's title band
+    }
+    workflow.actions()[0]->setDisclosed(false);
+    EXPECT_EQ(pixel(0, 160, 12), qRgb(211, 211, 211)); // closed: light gray
+    EXPECT_EQ(pixel(2, 160, 12), qRgb(191, 191, 191));
 }
 
 TEST_F(WorkflowViewTest, ReordersComeOnlyFromItsOwnBodies)
