@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -144,9 +145,19 @@ VLLogLevel clampThreshold(VLLogLevel level)
     return std::clamp(level, VLLogLevel::Trace, VLLogLevel::Off);
 }
 
+// Called under the log's lock. The local date and time of a second are worked out once:
+// each conversion asks the C library, which reads the time zone's file again every time.
 QString timestamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    static qint64 second = -1;
+    static QString secondText;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (qint64(now.tv_sec) != second) {
+        second = qint64(now.tv_sec);
+        secondText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
+    }
+    return secondText + QStringLiteral("%1").arg(qint64(now.tv_nsec / 1000000), 3, 10, QLatin1Char('0'));
 }
 
 QString fileName(const char *path)

@@ -209,13 +209,13 @@ uint64_t VLAudioFileWriter::dataBytesPerFile() const
 void VLAudioFileWriter::setLabelListsFromAudioFile(const VLAudioFile &file)
 {
     if (file.markerList())
-        m_markerList->setState(file.markerList()->state());
+        m_markerList->setStateOfList(*file.markerList());
     if (file.sliceList())
-        m_sliceList->setState(file.sliceList()->state());
+        m_sliceList->setStateOfList(*file.sliceList());
     if (file.regionList())
-        m_regionList->setState(file.regionList()->state());
+        m_regionList->setStateOfList(*file.regionList());
     if (file.loopList())
-        m_loopList->setState(file.loopList()->state());
+        m_loopList->setStateOfList(*file.loopList());
 }
 
 void VLAudioFileWriter::addMetadata(const QVariantMap &metadata, bool overwrite)

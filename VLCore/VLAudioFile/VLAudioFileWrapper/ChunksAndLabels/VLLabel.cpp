@@ -236,6 +236,16 @@ std::shared_ptr<VLLabel> VLLabel::copy() const
     return label;
 }
 
+std::shared_ptr<VLLabel> VLLabel::copyThroughState() const
+{
+    auto label = copy();
+    label->m_name = std::nullopt;
+    label->setName(m_name);
+    // Only a point label's state holds its selection.
+    label->m_selected = !isRangeLabel() && m_selected;
+    return label;
+}
+
 void VLLabel::copyFieldsTo(VLLabel &to) const
 {
     to.m_position = m_position;

@@ -109,6 +109,9 @@ public:
     // A new label of the same class with no owner: position, ID, name and locked, and
     // every further field the kind saves in its state; never selected or modifying.
     std::shared_ptr<VLLabel> copy() const;
+    // The label that setState(state()) makes of a new label of this class, without the
+    // state: copy() with a point label's selection, and no name where the kind takes none.
+    std::shared_ptr<VLLabel> copyThroughState() const;
 
     // --- fields
     double position() const { return m_position; }

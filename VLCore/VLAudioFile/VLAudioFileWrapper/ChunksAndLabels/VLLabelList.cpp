@@ -535,6 +535,22 @@ void VLLabelList::setState(const QVariantList &state)
     appendState(state);
 }
 
+void VLLabelList::setStateOfList(const VLLabelList &other)
+{
+    if (&other == this)
+        return;
+    removeAllLabels();
+    const VLLabelClass &ownClass = labelClass();
+    for (const auto &label : other.m_list) {
+        // A state names its class under "class", which appendState does not read: a label
+        // of another class becomes one of this list's, through its state.
+        if (&label->labelClass() == &ownClass)
+            appendNew(label->copyThroughState());
+        else
+            appendState({label->state()});
+    }
+}
+
 void VLLabelList::appendState(const QVariantList &state)
 {
     VLLabelRegisterClasses();

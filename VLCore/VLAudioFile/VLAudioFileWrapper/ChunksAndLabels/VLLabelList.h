@@ -135,6 +135,8 @@ public:
     // (a VLLabelList takes any); other names, and entries without one, give labelClass().
     // Entries that are not dictionaries are skipped.
     void appendState(const QVariantList &state);
+    // setState(other.state()), without making the states.
+    void setStateOfList(const VLLabelList &other);
 
     // --- the sequential archive (typed stream): the label count, then each label's
     // class name and archive (VLLabel::encodeWithCoder), in list order.

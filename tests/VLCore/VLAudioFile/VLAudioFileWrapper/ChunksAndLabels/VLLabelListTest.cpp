@@ -785,6 +785,68 @@ TEST(VLLabelListTest, AppendStateCreatesOnlyLabelClassesOfTheKind)
     EXPECT_EQ(list->markerAtIndex(5), nullptr);
 }
 
+// A writer copies a file's lists without their states: every kind of list gets what
+// setState(state()) gives, labels of other kinds, names a kind ignores and selections too.
+TEST(VLLabelListTest, SetStateOfListGivesWhatTheStatesGive)
+{
+    auto source = VLLabelList::create();
+    auto named = marker(1.0, "kick", true);
+    named->setSelected(true);
+    source->addLabel(named);
+    auto slice = VLSlice::slice();
+    slice->setPosition(2.0);
+    slice->setSelected(true);
+    source->addLabel(slice);
+    auto stamped = region(3.0, 4.5);
+    stamped->setName(QStringLiteral("verse"));
+    stamped->setSync(7);
+    stamped->setTimeStamp(uint64_t(1) << 40);
+    stamped->setSelected(true);
+    source->addLabel(stamped);
+    // A loop's name arrives only through a stored state.
+    source->appendState({QVariantMap{{QStringLiteral("Class"), QStringLiteral("VLLoop")},
+                                     {QStringLiteral("start"), 5.0},
+                                     {QStringLiteral("end"), 6.0},
+                                     {QStringLiteral("Start Name"), QStringLiteral("sustain")},
+                                     {QStringLiteral("crossfadeEnabled"), true},
+                                     {QStringLiteral("crossfadeLength"), 0.25}}});
+    ASSERT_EQ(source->labelAtIndex(3)->name(), QStringLiteral("sustain"));
+    auto track = VLTrack::track();
+    track->setRange(VLRange::rangeWithStart(7.0, 9.0));
+    track->setPerformer(QStringLiteral("band"));
+    source->addLabel(track);
+    const std::function<std::shared_ptr<VLLabelList>()> kinds[] = {
+        [] { return VLLabelList::create(); },  [] { return VLMarkerList::create(); },
+        [] { return VLSliceList::create(); },  [] { return VLRegionList::create(); },
+        [] { return VLLoopList::create(); },   [] { return VLTrackList::create(); },
+        [] { return VLIndexList::create(); },
+    };
+    for (const auto &make : kinds) {
+        const auto viaStates = make();
+        viaStates->setState(source->state());
+        SCOPED_TRACE(qPrintable(viaStates->className()));
+        // Each kind's own labels alone too: those are copied, not made from states.
+        for (const auto &from : {source, viaStates}) {
+            const auto expected = make();
+            expected->setState(from->state());
+            const auto copied = make();
+            copied->addLabel(marker(0.5)); // replaced
+            copied->setStateOfList(*from);
+            ASSERT_EQ(copied->count(), expected->count());
+            EXPECT_EQ(copied->state(), expected->state());
+            for (qsizetype i = 0; i < copied->count(); ++i) {
+                const auto got = copied->labelAtIndex(i);
+                const auto want = expected->labelAtIndex(i);
+                EXPECT_EQ(got->className(), want->className()) << i;
+                EXPECT_EQ(got->name(), want->name()) << i;
+                EXPECT_EQ(got->selected(), want->selected()) << i;
+                EXPECT_EQ(got->owner(), copied.get()) << i;
+                EXPECT_NE(got, from->labelAtIndex(i)) << i;
+            }
+        }
+    }
+}
+
 TEST(VLLabelListTest, StateRoundTripsThroughPlistlib)
 {
     ZARVO_REQUIRE_TOOL("/usr/bin/python3");
