@@ -87,17 +87,32 @@ template <bool TypeII>
     }
 }
 
-// Built for AVX2 where the processor has it (not FMA: a fused multiply-add would round
-// differently from the general loop).
-[[gnu::target_clones("avx2", "default")]] void quantiseFlatChannel(bool typeII, uint64_t &rng,
-                                                                   double &prevUniform, float *x,
-                                                                   uint32_t frames,
-                                                                   const FlatQuantiser &f)
+void quantiseFlatChannelPlain(bool typeII, uint64_t &rng, double &prevUniform, float *x, uint32_t frames,
+                              const FlatQuantiser &f)
 {
     if (typeII)
         quantiseFlat<true>(rng, prevUniform, x, frames, f);
     else
         quantiseFlat<false>(rng, prevUniform, x, frames, f);
+}
+
+// The same built for AVX2 (not FMA: a fused multiply-add would round differently from the
+// general loop). Chosen at the call, not by an ifunc: a resolver runs while libraries are
+// relocated, before a sanitizer's runtime is ready.
+[[gnu::target("avx2")]] void quantiseFlatChannelAVX2(bool typeII, uint64_t &rng, double &prevUniform, float *x,
+                                                     uint32_t frames, const FlatQuantiser &f)
+{
+    if (typeII)
+        quantiseFlat<true>(rng, prevUniform, x, frames, f);
+    else
+        quantiseFlat<false>(rng, prevUniform, x, frames, f);
+}
+
+void quantiseFlatChannel(bool typeII, uint64_t &rng, double &prevUniform, float *x, uint32_t frames,
+                         const FlatQuantiser &f)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? quantiseFlatChannelAVX2 : quantiseFlatChannelPlain)(typeII, rng, prevUniform, x, frames, f);
 }
 
 // Absolute threshold of hearing in dB SPL (Terhardt's approximation), f in Hz. Below 1 kHz
