@@ -41,10 +41,11 @@ private:
     VLWorkerPool m_workers;
 };
 
-// The best of three runs in milliseconds; -1 when a run fails.
+inline constexpr int kRuns = 3;
+
+// The best of kRuns runs in milliseconds; -1 when a run fails.
 inline double bestOf(const std::function<bool()> &run)
 {
-    constexpr int kRuns = 3;
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;

@@ -5,6 +5,8 @@
 //
 // `bench_level_format_actions [filter] [ours]` runs only the rows whose name holds the
 // filter; with "ours", only our side (for a profiler: no peer processes in the record).
+// Beside the ratio: our process's CPU time and context switches per run (every thread),
+// which a loaded machine disturbs less than the wall time.
 #include "ActionBench.h"
 #include "VLFile.h"
 #include "ZVAction.h"
@@ -13,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <tuple>
@@ -91,12 +95,23 @@ int main(int argc, char **argv)
         {"Join Channels", "ZVActionJoinChannels", {}, true, QStringList{"-M"} + both, "wav", {}},
         {"Mix", "ZVActionMix", {}, true, QStringList{"-m"} + both, "wav", {}},
     };
-    std::printf("%-24s %12s %12s %8s  %s\n", "action", "ours ms", "sox ms", "ratio", "goal");
+    std::printf("%-24s %12s %12s %8s  %-8s %12s %10s\n", "action", "ours ms", "sox ms", "ratio", "goal",
+                "ours cpu ms", "switches");
+    const auto usage = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u;
+    };
+    const auto cpuMs = [](const rusage &u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
     const QString soxOut = home.path() + QStringLiteral("/sox");
     for (const Row &row : rows) {
         if (!filter.isEmpty() && !QString::fromLatin1(row.name).contains(filter, Qt::CaseInsensitive))
             continue;
         const QString className = QString::fromLatin1(row.className);
+        const rusage before = usage();
         const double ours = bestOf([&] {
             return ActionBench::runToNewFile(className, row.own,
                                              row.two     ? ZVFileEntryArray{entry, other}
@@ -104,13 +119,16 @@ int main(int argc, char **argv)
                                                           : ZVFileEntryArray{entry},
                                              out);
         });
+        const rusage after = usage();
         const QString target = soxOut + QLatin1Char('.') + QString::fromLatin1(row.soxSuffix);
         const double theirs = oursOnly ? 0.0 : bestOf([&] {
             VLFile::deleteFileAtPath(target);
             return sox(QStringList{"-D"} + row.soxInputs + row.soxOutput + QStringList{target} + row.soxEffect);
         });
-        std::printf("%-24s %12.0f %12.0f %7.2fx  %s\n", row.name, ours, theirs, ours > 0 ? theirs / ours : 0.0,
-                    row.goal);
+        std::printf("%-24s %12.0f %12.0f %7.2fx  %-8s %12.0f %10.0f\n", row.name, ours, theirs,
+                    ours > 0 ? theirs / ours : 0.0, row.goal, (cpuMs(after) - cpuMs(before)) / ActionBench::kRuns,
+                    double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) /
+                        ActionBench::kRuns);
         std::fflush(stdout);
     }
     return 0;

@@ -56,7 +56,12 @@ struct VLWorkerPool::Impl {
                 tail = &(*tail)->m_queueNext;
             *tail = &job;
         }
-        work.notify_all();
+        // One waiting worker per part, no more: waking every idle worker for a one-part
+        // job (a block read, a write-out) cost more in wake-ups than the part itself.
+        // A woken worker that finds nothing goes back to sleep; the owner runs what no
+        // worker took.
+        for (uint32_t i = 0; i < std::min(job.m_parts, workerCount); ++i)
+            work.notify_one();
     }
 
     void finish(VLPooledJob &job)

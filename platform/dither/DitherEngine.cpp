@@ -14,18 +14,105 @@ namespace {
 // Longest error-feedback filter (the largest MBIT+ shape).
 constexpr int kMaxTaps = 16;
 
-uint64_t splitMix(uint64_t &state)
+constexpr uint64_t kSplitMixStep = 0x9E3779B97F4A7C15ull;
+
+// The output of the generator at a state already stepped.
+inline uint64_t splitMixOutput(uint64_t z)
 {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+uint64_t splitMix(uint64_t &state)
+{
+    return splitMixOutput(state += kSplitMixStep);
 }
 
 // A uniform value in [-0.5, 0.5) from 32 random bits.
 inline double uniform(uint32_t bits)
 {
     return double(int32_t(bits)) * (1.0 / 4294967296.0);
+}
+
+// Adding and subtracting 1.5 x 2^52 rounds to the nearest integer in two additions.
+constexpr double kRound = 6755399441055744.0;
+
+// What the unshaped kernel below needs of the record, in LSB units.
+struct FlatQuantiser {
+    double scale, q, amp, feedback, kMin, kMax;
+};
+
+// Without shaping, blanking or peak limits nothing feeds back: a sample needs only its own
+// draw (and, in type II, the draw before), and the generator's n-th state is its seed plus
+// n steps. So the draws of a chunk are made side by side, then the chunk is quantised side
+// by side, with the same operations in the same order as the general loop.
+constexpr uint32_t kFlatChunk = 16;
+
+// Quantises n samples with their dither values; with n a constant the loop is a vector one.
+[[gnu::always_inline]] inline void quantiseWith(float *x, const double *tpdf, uint32_t n, const FlatQuantiser &f)
+{
+    for (uint32_t j = 0; j < n; ++j) {
+        const double raw = x[j];
+        // NaN is 0; clamping first and choosing then keeps the loop free of branches.
+        const double in = raw == raw ? std::min(std::max(raw, -2.0), 2.0) : 0.0;
+        const double k = (((in * f.scale + tpdf[j]) + f.feedback) + kRound) - kRound;
+        x[j] = float(std::min(std::max(k, f.kMin), f.kMax) * f.q);
+    }
+}
+
+template <bool TypeII>
+[[gnu::always_inline]] inline void quantiseFlat(uint64_t &rng, double &prevUniform, float *x, uint32_t frames,
+                                                const FlatQuantiser &f)
+{
+    for (uint32_t i = 0; i < frames; i += kFlatChunk) {
+        const uint32_t m = std::min(kFlatChunk, frames - i);
+        // high[j + 1] and low[j]: the two halves of draw j; high[0] the draw before the chunk.
+        double high[kFlatChunk + 1], low[kFlatChunk], tpdf[kFlatChunk];
+        high[0] = prevUniform;
+        for (uint32_t j = 0; j < kFlatChunk; ++j) {
+            const uint64_t r = splitMixOutput(rng + uint64_t(j + 1) * kSplitMixStep);
+            high[j + 1] = uniform(uint32_t(r >> 32));
+            low[j] = uniform(uint32_t(r));
+        }
+        for (uint32_t j = 0; j < kFlatChunk; ++j)
+            tpdf[j] = TypeII ? f.amp * (high[j + 1] - high[j]) : f.amp * (high[j + 1] + low[j]);
+        rng += uint64_t(m) * kSplitMixStep;
+        if (m == kFlatChunk)
+            quantiseWith(x + i, tpdf, kFlatChunk, f);
+        else
+            quantiseWith(x + i, tpdf, m, f);
+        if (TypeII)
+            prevUniform = high[m];
+    }
+}
+
+void quantiseFlatChannelPlain(bool typeII, uint64_t &rng, double &prevUniform, float *x, uint32_t frames,
+                              const FlatQuantiser &f)
+{
+    if (typeII)
+        quantiseFlat<true>(rng, prevUniform, x, frames, f);
+    else
+        quantiseFlat<false>(rng, prevUniform, x, frames, f);
+}
+
+// The same built for AVX2 (not FMA: a fused multiply-add would round differently from the
+// general loop). Chosen at the call, not by an ifunc: a resolver runs while libraries are
+// relocated, before a sanitizer's runtime is ready.
+[[gnu::target("avx2")]] void quantiseFlatChannelAVX2(bool typeII, uint64_t &rng, double &prevUniform, float *x,
+                                                     uint32_t frames, const FlatQuantiser &f)
+{
+    if (typeII)
+        quantiseFlat<true>(rng, prevUniform, x, frames, f);
+    else
+        quantiseFlat<false>(rng, prevUniform, x, frames, f);
+}
+
+void quantiseFlatChannel(bool typeII, uint64_t &rng, double &prevUniform, float *x, uint32_t frames,
+                         const FlatQuantiser &f)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? quantiseFlatChannelAVX2 : quantiseFlatChannelPlain)(typeII, rng, prevUniform, x, frames, f);
 }
 
 // Absolute threshold of hearing in dB SPL (Terhardt's approximation), f in Hz. Below 1 kHz
@@ -117,7 +204,28 @@ struct DitherEngine::Impl {
     void rebuild();
     void restart();
     template <int G> void processGroup(Channel *chs, float *const *xs, uint32_t frames) const;
+    void processFlat(uint32_t frames, float *const *xs);
 };
+
+void DitherEngine::Impl::processFlat(uint32_t frames, float *const *xs)
+{
+    const double scale = std::ldexp(1.0, wordLengthBits(params.wordLength) - 1);
+    for (uint32_t c = 0; c < channels; ++c) {
+        Channel &ch = state[c];
+        // Unshaped, the feedback term stays what shaping last left (0 from the start).
+        FlatQuantiser f{};
+        f.scale = scale;
+        f.q = 1.0 / scale;
+        f.amp = params.bits == 1 ? 2.0 : 1.0;
+        f.feedback = ch.nextFeedback;
+        f.kMin = -scale;
+        f.kMax = scale - 1;
+        quantiseFlatChannel(params.type == 1, ch.rng, ch.prevUniform, xs[c], frames, f);
+        // As the general loop leaves it after a sample it did not blank.
+        if (frames > 0)
+            ch.blanked = false;
+    }
+}
 
 DitherParams defaultDitherParams()
 {
@@ -197,8 +305,6 @@ void DitherEngine::Impl::processGroup(Channel *chs, float *const *xs, uint32_t f
     const bool harmonics = params.silenceHarmonics != 0 && taps > 0;
     const uint32_t quietAfter = uint32_t(std::max(1.0f, rate * 0.010f));
     const double fade = 1.0 - std::exp(-1.0 / std::max(1.0, double(rate) * 0.002));
-    // Adding and subtracting 1.5 x 2^52 rounds to the nearest integer in two additions.
-    constexpr double kRound = 6755399441055744.0;
     const double *c = coef.data();
     const int n = taps;
 
@@ -379,6 +485,10 @@ bool DitherEngine::process(uint32_t frames, float *const *channels)
     for (uint32_t c = 0; c < d->channels; ++c) {
         if (!channels[c])
             return false;
+    }
+    if (d->taps == 0 && !d->params.autoBlanking && !d->params.minimizePeaks) {
+        d->processFlat(frames, channels);
+        return true;
     }
     uint32_t c = 0;
     for (; c + 2 <= d->channels; c += 2)

@@ -236,6 +236,47 @@ TEST(DitherEngineTest, SameSeedSameOutputWhateverTheBlocks)
     EXPECT_EQ(run(*a, x), other);
 }
 
+// Unshaped dither is computed a chunk of samples at a time, the peak limits sample by
+// sample; on a signal that never comes near full scale the limits never bite, so both
+// must give the same samples, through blocks of every size around the chunk, on two
+// channels, with NaN, infinities and overloads among them.
+TEST(DitherEngineTest, UnshapedDitherIsTheSameWhereThePeakLimitsNeverBite)
+{
+    std::vector<float> source = sine(20000, 0.7, 997.0);
+    const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 3.0f, -3.0f, 0.0f};
+    for (size_t i = 0; i < std::size(specials); ++i)
+        source[100 + 37 * i] = specials[i];
+    for (const int32_t type : {0, 1, 2}) {
+        for (const int32_t bits : {0, 1}) {
+            for (const int32_t wordLength : {0, 2, 4}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << " bits " << bits << " code " << wordLength);
+                DitherParams flat = plain(wordLength, type, 0, bits);
+                flat.shape = 0; // MBIT+ without its shaping filter
+                DitherParams limited = flat;
+                limited.minimizePeaks = 1;
+                EnginePtr a = makeEngine(flat, 2), b = makeEngine(limited, 2);
+                std::vector<float> al = source, ar(source.rbegin(), source.rend());
+                std::vector<float> bl = al, br = ar;
+                const auto both = [&](size_t pos, uint32_t len) {
+                    float *ac[] = {al.data() + pos, ar.data() + pos};
+                    float *bc[] = {bl.data() + pos, br.data() + pos};
+                    ASSERT_TRUE(a->process(len, ac));
+                    ASSERT_TRUE(b->process(len, bc));
+                };
+                size_t pos = 0;
+                for (const uint32_t len : {1u, 7u, 15u, 16u, 17u, 33u, 4096u, 1u, 1000u}) {
+                    both(pos, len);
+                    pos += len;
+                }
+                both(pos, uint32_t(source.size() - pos));
+                EXPECT_EQ(al, bl);
+                EXPECT_EQ(ar, br);
+                EXPECT_NE(al, source) << "dithered at all";
+            }
+        }
+    }
+}
+
 TEST(DitherEngineTest, ChannelsGetIndependentDither)
 {
     EnginePtr e = makeEngine(plain(2, 0), 2);

@@ -553,9 +553,10 @@ int VLAudioFile::dither(const QVariantMap &instructions, VLAudioFileWriter &writ
     if (has(instructions, "silenceHarmonics"))
         dither->setSilenceHarmonics(boolFor("silenceHarmonics"));
 
-    // The next block is read, and the one before packed and appended, on threads meanwhile.
+    // The next block is read, and the one before packed and appended, on threads meanwhile:
+    // the dither takes longer than the read.
     const std::vector<uint32_t> list = toVector(channelSet());
-    BlockStream stream(*this, writer, list);
+    BlockStream stream(*this, writer, list, BlockStream::ReadAheadOnWorker);
     Run run(*this, writer);
     if (!run.begin())
         return run.end();

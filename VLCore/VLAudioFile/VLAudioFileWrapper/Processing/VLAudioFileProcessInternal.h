@@ -125,16 +125,21 @@ inline std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
                                                    kBlockFrames);
 }
 
-// The blocks of one operation, from the file to its writer. When the blocks hold all of
-// the file's channels in order, the next block is read on a thread while the caller works
-// on the one before, and the writer writes behind on its own thread; a subset of channels
-// is read block by block on the caller's thread. Either way the samples are the same.
+// The blocks of one operation, from the file to its writer, which writes behind on its own
+// thread. When the blocks hold all of the file's channels in order they are rendered
+// straight from the source, and with `readAhead` the next block is read on a thread while
+// the caller works on the one before; a subset of channels is read block by block on the
+// caller's thread. Either way the samples are the same. Reading ahead pays only for a
+// kernel that takes longer than the read: each block then costs a wake-up and is read on
+// one core and used on another (see bench/README.md, 2026-12-18).
 class BlockStream {
 public:
-    BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels)
-        : m_file(file), m_writer(writer), m_channels(channels),
+    enum ReadAhead : bool { ReadOnCaller = false, ReadAheadOnWorker = true };
+    BlockStream(VLAudioFile &file, VLAudioFileWriter &writer, const std::vector<uint32_t> &channels,
+                ReadAhead readAhead = ReadOnCaller)
+        : m_file(file), m_writer(writer), m_channels(channels), m_readAhead(readAhead),
           m_blocks{writer.takeBlock(blockChannels(channels), kBlockFrames),
-                   writer.takeBlock(blockChannels(channels), kBlockFrames)}
+                   readAhead ? writer.takeBlock(blockChannels(channels), kBlockFrames) : nullptr}
     {
         bool all = channels.size() == file.numberOfChannels();
         for (size_t k = 0; k < channels.size() && all; ++k)
@@ -150,17 +155,23 @@ public:
         if (m_reader)
             m_reader->finishReading();
         for (auto &block : m_blocks)
-            m_writer.giveBackBlock(std::move(block));
+            if (block)
+                m_writer.giveBackBlock(std::move(block));
     }
 
     // The block of frames [p, p + n) (n at most kBlockFrames); its frames are those
-    // delivered, fewer only where reading ends. Reading of [next, next + nextCount) begins
-    // behind it when nextCount is not 0. The block is the caller's until the next call.
+    // delivered, fewer only where reading ends. With read-ahead, reading of [next, next +
+    // nextCount) begins behind it when nextCount is not 0. The block is the caller's until
+    // the next call.
     VLNativeAudioBuffer &read(uint32_t p, uint32_t n, uint32_t next, uint32_t nextCount)
     {
         VLNativeAudioBuffer &block = *m_blocks[0];
         if (!m_reader) {
             readBlock(m_file, block, p, n, m_channels);
+            return block;
+        }
+        if (!m_readAhead) {
+            block.setFrames(m_reader->read(block, p, uint64_t(p) + n));
             return block;
         }
         uint32_t got;
@@ -192,6 +203,7 @@ private:
     VLAudioFile &m_file;
     VLAudioFileWriter &m_writer;
     const std::vector<uint32_t> &m_channels;
+    const bool m_readAhead;
     std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
     std::unique_ptr<VLAudioFileBlockReader> m_reader;
     bool m_pending = false;

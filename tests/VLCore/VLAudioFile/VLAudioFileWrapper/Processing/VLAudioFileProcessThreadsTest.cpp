@@ -1,7 +1,8 @@
-// Processing all of a file's channels reads the next block on a thread while the current
-// one is processed, and the writer writes behind on a thread of its own; one channel at a
-// time is read block by block on the caller's thread. Both must write the same samples,
-// and a run stopped while a read is in flight must end cleanly.
+// Processing all of a file's channels renders each block straight from the source (the
+// dither reads the next block on a thread while the current one is processed), one channel
+// at a time is read channel by channel; either way the writer writes behind on a thread of
+// its own. Both must write the same samples, and a run stopped while a read or a write-out
+// is in flight must end cleanly.
 #include "AnalysisTestFiles.h"
 
 #include "VLAudioFile.h"
@@ -117,7 +118,11 @@ TEST_F(VLAudioFileProcessThreadsTest, AStopWhileReadingAheadEndsTheRun)
 {
     const auto file = noiseFile(30720 * 5);
     ASSERT_TRUE(file);
-    for (const Case &c : cases()) {
+    std::vector<Case> all = cases();
+    all.push_back({"dither", [](VLAudioFile &f, VLAudioFileWriter &w, const VLIndexSet &) {
+                       return f.dither({{"depth", 16}, {"type", 1}}, w);
+                   }});
+    for (const Case &c : all) {
         for (int updates : {1, 2, 4}) {
             SCOPED_TRACE(std::string(c.name) + ", stopped at update " + std::to_string(updates));
             StopAfter stop(updates);
