@@ -10,8 +10,11 @@
 //     (output, exit, the wait for it).
 // (b) one script's `change gain` (+6.0206 dB, in place, undo on) over 1,000 tiny WAVE
 //     files, until zarvo-script returns, vs the same instruction by performInstructions on
-//     the work thread of this process. Ratio ours ÷ peer (goal <= 1.05x).
+//     the work thread of this process, waiting in its event loop. Five rounds, a fresh
+//     folder for each side in each; ratio ours ÷ peer, the median of the rounds' (goal
+//     <= 1.05x).
 // The programs are those of this build (bin/ beside the build's benchmarks).
+// Usage: bench_script [b] (b: part (b) alone).
 #include "BenchCore.h"
 #include "BenchWave.h"
 #include "VLFile.h"
@@ -28,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -44,6 +48,7 @@ namespace {
 constexpr int kCalls = 300; // a rate: each call is a process of its own on both sides
 constexpr int kFiles = 1000;
 constexpr int kFrames = 64;
+constexpr int kRounds = 5;
 
 const QString kBin = QStringLiteral(ZARVO_BENCH_BIN);
 
@@ -141,6 +146,50 @@ void writeFiles(const QString &dir)
     }
 }
 
+// (a) the peer: dbus-send against a private session bus. Seconds, or -1.
+double busCalls()
+{
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address")});
+    if (!bus.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        return -1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    const double peer = timed([] {
+        for (int i = 0; i < kCalls; ++i)
+            if (runProcess(QStringLiteral("dbus-send"),
+                           {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus.GetId")}) != 0)
+                return false;
+        return true;
+    });
+    bus.terminate();
+    bus.waitForFinished();
+    return peer;
+}
+
+// (a) ours: as many calls of zarvo-script against the running zarvo, then the split of a call.
+void scriptCalls(const QString &runner, double peer, const QString &home)
+{
+    const double ours = timed([&] {
+        for (int i = 0; i < kCalls; ++i)
+            if (runProcess(runner, {QStringLiteral("-")}, tell(QStringLiteral("get undo enabled"))) != 0)
+                return false;
+        return true;
+    });
+    std::printf("(a) %d calls: dbus-send %.1f ms, zarvo-script %.1f ms, peer / ours %.2fx (goal >= 0.5x)\n", kCalls,
+                peer * 1e3, ours * 1e3, peer / ours);
+    const QByteArray get = tell(QStringLiteral("get undo enabled"));
+    printStages("a call, the terminology cached", runner, get, VLPaths::cacheHome());
+    // A cache folder that cannot be made (a file stands in its way): compiled each call.
+    const QString blocked = home + QStringLiteral("/blocked-cache");
+    QFile(blocked).open(QIODevice::WriteOnly);
+    printStages("a call, no cache to write", runner, get, blocked + QStringLiteral("/cache"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,27 +206,11 @@ int main(int argc, char **argv)
     ZarvoAppCoreInit();
     BenchCore::setRunDefaults();
     VLDefaults::standardUserDefaults().synchronize();
+    const bool onlyFiles = argc > 1 && qstrcmp(argv[1], "b") == 0;
 
-    // (a) the peer: a private session bus.
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                              QStringLiteral("--print-address")});
-    if (!bus.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "dbus-daemon did not start\n");
+    const double peerCalls = onlyFiles ? 0 : busCalls();
+    if (peerCalls < 0)
         return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
-    const double peer = timed([] {
-        for (int i = 0; i < kCalls; ++i)
-            if (runProcess(QStringLiteral("dbus-send"),
-                           {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                            QStringLiteral("org.freedesktop.DBus.GetId")}) != 0)
-                return false;
-        return true;
-    });
-    bus.terminate();
-    bus.waitForFinished();
 
     // (a) ours: zarvo-script against a running zarvo.
     QProcess zarvo;
@@ -190,68 +223,71 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString runner = kBin + QStringLiteral("/zarvo-script");
-    const double ours = timed([&] {
-        for (int i = 0; i < kCalls; ++i)
-            if (runProcess(runner, {QStringLiteral("-")}, tell(QStringLiteral("get undo enabled"))) != 0)
-                return false;
-        return true;
-    });
-    std::printf("(a) %d calls: dbus-send %.1f ms, zarvo-script %.1f ms, peer / ours %.2fx (goal >= 0.5x)\n", kCalls,
-                peer * 1e3, ours * 1e3, peer / ours);
-    const QByteArray get = tell(QStringLiteral("get undo enabled"));
-    printStages("a call, the terminology cached", runner, get, VLPaths::cacheHome());
-    // A cache folder that cannot be made (a file stands in its way): compiled each call.
-    const QString blocked = home.path() + QStringLiteral("/blocked-cache");
-    QFile(blocked).open(QIODevice::WriteOnly);
-    printStages("a call, no cache to write", runner, get, blocked + QStringLiteral("/cache"));
+    if (!onlyFiles)
+        scriptCalls(runner, peerCalls, home.path());
+    else
+        QThread::sleep(15); // what zarvo does once at its start (the LV2 scan) over, as after (a)
 
-    // (b) ours: one script over a folder of tiny files.
-    const QString scripted = home.path() + QStringLiteral("/scripted");
-    writeFiles(scripted);
-    if (runProcess(runner, {QStringLiteral("-")}, tell(QStringLiteral("add to list POSIX file \"%1\"").arg(scripted))) != 0)
-        return 1;
-    const double script = timed([&] {
-        return runProcess(runner, {QStringLiteral("-")},
-                          tell(QStringLiteral("change gain entry \"scripted\" level 6.0206"))) == 0;
-    });
+    // (b) rounds, the two sides one after the other in each: the syncs of 1,000 saves
+    // swing by 2x from one run to the next on this disk, so one pair says little.
+    ZVWorkspace *ws = ZVWorkspace::workspace();
+    ws->runController().startWorkThread();
+    std::vector<double> scripts, peers, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        // Ours: one script over a folder of tiny files.
+        const QString folder = QStringLiteral("scripted%1").arg(round);
+        writeFiles(home.path() + QLatin1Char('/') + folder);
+        if (runProcess(runner, {QStringLiteral("-")},
+                       tell(QStringLiteral("add to list POSIX file \"%1/%2\"").arg(home.path(), folder))) != 0)
+            return 1;
+        const double script = timed([&] {
+            return runProcess(runner, {QStringLiteral("-")},
+                              tell(QStringLiteral("change gain entry \"%1\" level 6.0206").arg(folder))) == 0;
+        });
+
+        // The peer: the same instruction in this process, which waits in its event loop
+        // as the program does.
+        const QString local = home.path() + QStringLiteral("/local%1").arg(round);
+        writeFiles(local);
+        QStringList paths;
+        for (const QString &name : QDir(local).entryList(QDir::Files, QDir::Name)) {
+            paths.append(local + QLatin1Char('/') + name);
+            if (auto e = ZVFileEntry::createWithPath(paths.constLast()))
+                ws->tree().rootGroup()->addEntry(e);
+        }
+        while (ws->runController().isWorking())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double inProcess = timed([&] {
+            ZVRunTag tag = 0;
+            QEventLoop loop;
+            ZVRunController &runs = ws->runController();
+            QObject::connect(&runs, &ZVRunController::processEnded, &loop, [&](ZVRunTag t, const VLError &, bool) {
+                if (t == tag)
+                    loop.quit();
+            });
+            tag = runs.performInstructions({QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionChangeGain")},
+                                                        {QStringLiteral("source"), 3},
+                                                        {QStringLiteral("paths"), paths},
+                                                        {QStringLiteral("level"), 6.0206},
+                                                        {QStringLiteral("destination"),
+                                                         QVariantMap{{QStringLiteral("toNewFile"), false}}}}},
+                                           true);
+            loop.exec();
+            return tag != 0;
+        });
+        if (script < 0 || inProcess < 0)
+            return 1;
+        scripts.push_back(script);
+        peers.push_back(inProcess);
+        ratios.push_back(script / inProcess);
+        std::printf("(b) round %d, %d files: script %.1f ms, performInstructions %.1f ms, ours / peer %.2fx\n", round + 1,
+                    kFiles, script * 1e3, inProcess * 1e3, script / inProcess);
+    }
     ::kill(pid_t(zarvo.processId()), SIGTERM);
     zarvo.waitForFinished(-1);
-
-    // (b) the peer: the same instruction in this process.
-    const QString local = home.path() + QStringLiteral("/local");
-    writeFiles(local);
-    ZVWorkspace *ws = ZVWorkspace::workspace();
-    QStringList paths;
-    for (const QString &name : QDir(local).entryList(QDir::Files, QDir::Name)) {
-        paths.append(local + QLatin1Char('/') + name);
-        if (auto e = ZVFileEntry::createWithPath(paths.constLast()))
-            ws->tree().rootGroup()->addEntry(e);
-    }
-    ws->runController().startWorkThread();
-    while (ws->runController().isWorking())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const double inProcess = timed([&] {
-        bool ended = false;
-        ZVRunTag tag = 0;
-        QObject context;
-        ZVRunController &runs = ws->runController();
-        QObject::connect(&runs, &ZVRunController::processEnded, &context,
-                         [&](ZVRunTag t, const VLError &, bool) { ended = ended || t == tag; });
-        tag = runs.performInstructions({QVariantMap{{QStringLiteral("class"), QStringLiteral("ZVActionChangeGain")},
-                                                    {QStringLiteral("source"), 3},
-                                                    {QStringLiteral("paths"), paths},
-                                                    {QStringLiteral("level"), 6.0206},
-                                                    {QStringLiteral("destination"),
-                                                     QVariantMap{{QStringLiteral("toNewFile"), false}}}}},
-                                       true);
-        while (!ended) {
-            VLMainThread::processPosted();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-        return true;
-    });
     ws->shutdown();
-    std::printf("(b) %d files: script %.1f ms, performInstructions %.1f ms, ours / peer %.2fx (goal <= 1.05x)\n",
-                kFiles, script * 1e3, inProcess * 1e3, script / inProcess);
+    std::printf("(b) %d files, medians of %d rounds: script %.1f ms, performInstructions %.1f ms, ours / peer %.2fx "
+                "(goal <= 1.05x)\n",
+                kFiles, kRounds, median(scripts) * 1e3, median(peers) * 1e3, median(ratios));
     return 0;
 }

@@ -150,7 +150,9 @@ void ZVDetails::refreshLater()
     // A run redraws its entries one by one; with thousands selected, a refresh per row
     // would cost rows x entries. One refresh when the event loop comes round serves them
     // all.
-    if (m_refreshPending)
+    // With nothing selected, and nothing shown, no entry's change can change a row: a
+    // run over unselected files would otherwise rebuild the panel for each of them.
+    if (m_refreshPending || (m_showsNothing && m_workspace.tree().selection().entries().empty()))
         return;
     m_refreshPending = true;
     QMetaObject::invokeMethod(
@@ -196,6 +198,7 @@ void ZVDetails::refresh()
         formats.insert(VLValue::uintForKey(infos.back(), QStringLiteral("format")));
     }
 
+    m_showsNothing = n == 0;
     if (n == 0) {
         for (QVariantMap &detail : m_details) {
             detail.remove(kValue);

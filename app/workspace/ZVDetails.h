@@ -120,5 +120,6 @@ private:
     int m_inlineEditingRow = -1;
     bool m_editing = false;   // an edit's run is under way on main
     bool m_refreshPending = false;
+    bool m_showsNothing = false; // the last refresh found no file selected
     uint64_t m_editTag = 0;
 };

@@ -4,24 +4,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 #include <QtEndian>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace platform::script {
 
 namespace {
-
-// Reals that JSON cannot carry travel as text.
-QJsonValue realValue(double value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    return value;
-}
 
 std::optional<double> readReal(const QJsonValue &value)
 {
@@ -37,52 +29,110 @@ std::optional<double> readReal(const QJsonValue &value)
     return std::nullopt;
 }
 
-QJsonObject encodeDescriptor(const Descriptor &d)
+// The JSON is written straight into its bytes: QJsonObjects copy a nested value into each
+// level that holds it, which a reply of a thousand entry references paid over and over.
+void writeString(QByteArray &out, QStringView text)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("type"), Descriptor::typeName(d.type()));
-    const QString value = QStringLiteral("value");
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeKey(QByteArray &out, const char *key)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+// Reals that JSON cannot carry travel as text.
+void writeReal(QByteArray &out, double value)
+{
+    if (std::isnan(value))
+        out += "\"nan\"";
+    else if (std::isinf(value))
+        out += value > 0 ? "\"inf\"" : "\"-inf\"";
+    else
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+void writeDescriptor(QByteArray &out, const Descriptor &d)
+{
+    out += '{';
+    writeKey(out, "type");
+    writeString(out, Descriptor::typeName(d.type()));
+    if (d.type() != Descriptor::Type::Null && d.type() != Descriptor::Type::Specifier) {
+        out += ',';
+        writeKey(out, "value");
+    }
     switch (d.type()) {
     case Descriptor::Type::Null:
         break;
     case Descriptor::Type::Boolean:
-        o.insert(value, d.boolValue());
+        out += d.boolValue() ? "true" : "false";
         break;
     case Descriptor::Type::Int32:
-        o.insert(value, double(d.integerValue()));
+        out += QByteArray::number(d.integerValue());
         break;
     case Descriptor::Type::Int64:
         // As text: a JSON number is a double and would round beyond 2^53.
-        o.insert(value, QString::number(d.integerValue()));
+        writeString(out, QString::number(d.integerValue()));
         break;
     case Descriptor::Type::Float:
     case Descriptor::Type::Double:
-        o.insert(value, realValue(d.realValue()));
+        writeReal(out, d.realValue());
         break;
     case Descriptor::Type::Text:
     case Descriptor::Type::File:
-        o.insert(value, d.textValue());
+        writeString(out, d.textValue());
         break;
     case Descriptor::Type::Enumerator:
-        o.insert(value, double(d.code()));
+        out += QByteArray::number(d.code());
         break;
     case Descriptor::Type::List: {
-        QJsonArray items;
-        for (const Descriptor &item : d.items())
-            items.append(encodeDescriptor(item));
-        o.insert(value, items);
+        out += '[';
+        bool first = true;
+        for (const Descriptor &item : d.items()) {
+            if (!std::exchange(first, false))
+                out += ',';
+            writeDescriptor(out, item);
+        }
+        out += ']';
         break;
     }
     case Descriptor::Type::Specifier:
-        o.insert(QStringLiteral("class"), d.className());
-        o.insert(QStringLiteral("form"), Descriptor::formName(d.form()));
-        if (!d.key().isNull())
-            o.insert(QStringLiteral("key"), encodeDescriptor(d.key()));
-        if (!d.container().isNull())
-            o.insert(QStringLiteral("container"), encodeDescriptor(d.container()));
+        out += ',';
+        writeKey(out, "class");
+        writeString(out, d.className());
+        out += ',';
+        writeKey(out, "form");
+        writeString(out, Descriptor::formName(d.form()));
+        if (!d.key().isNull()) {
+            out += ',';
+            writeKey(out, "key");
+            writeDescriptor(out, d.key());
+        }
+        if (!d.container().isNull()) {
+            out += ',';
+            writeKey(out, "container");
+            writeDescriptor(out, d.container());
+        }
         break;
     }
-    return o;
+    out += '}';
 }
 
 // An integral JSON number within [low, high].
@@ -241,36 +291,47 @@ std::optional<QJsonObject> parseObject(const QByteArray &json, QString *problem)
     return doc.object();
 }
 
-QByteArray compact(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 QByteArray encodeEvent(const Event &event)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("code"), event.code);
-    if (!event.direct.isNull())
-        o.insert(QStringLiteral("direct"), encodeDescriptor(event.direct));
-    QJsonObject args;
-    for (auto it = event.args.cbegin(); it != event.args.cend(); ++it)
-        args.insert(it.key(), encodeDescriptor(it.value()));
-    o.insert(QStringLiteral("args"), args);
-    return compact(o);
+    QByteArray out = "{";
+    writeKey(out, "code");
+    writeString(out, event.code);
+    if (!event.direct.isNull()) {
+        out += ',';
+        writeKey(out, "direct");
+        writeDescriptor(out, event.direct);
+    }
+    out += ',';
+    writeKey(out, "args");
+    out += '{';
+    for (auto it = event.args.cbegin(); it != event.args.cend(); ++it) {
+        if (it != event.args.cbegin())
+            out += ',';
+        writeString(out, it.key());
+        out += ':';
+        writeDescriptor(out, it.value());
+    }
+    out += "}}";
+    return out;
 }
 
 QByteArray encodeReply(const Reply &reply)
 {
-    QJsonObject o;
+    QByteArray out = "{";
     if (reply.failed) {
-        o.insert(QStringLiteral("error"), reply.errorNumber);
-        o.insert(QStringLiteral("message"), reply.message);
+        writeKey(out, "error");
+        out += QByteArray::number(reply.errorNumber);
+        out += ',';
+        writeKey(out, "message");
+        writeString(out, reply.message);
     } else {
-        o.insert(QStringLiteral("result"), encodeDescriptor(reply.result));
+        writeKey(out, "result");
+        writeDescriptor(out, reply.result);
     }
-    return compact(o);
+    out += '}';
+    return out;
 }
 
 std::optional<Event> decodeEvent(const QByteArray &json, QString *problem)
@@ -335,7 +396,9 @@ std::optional<Reply> decodeReply(const QByteArray &json, QString *problem)
 
 QByteArray encodeValue(const Descriptor &value)
 {
-    return compact(encodeDescriptor(value));
+    QByteArray out;
+    writeDescriptor(out, value);
+    return out;
 }
 
 std::optional<Descriptor> decodeValue(const QByteArray &json, QString *problem)

@@ -19,6 +19,7 @@
 #include "ZVWorkspace.h"
 #include "ZVWorkspaceUnits.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -153,6 +154,35 @@ TEST_F(DetailsTest, RowsFollowTheSelection)
         EXPECT_EQ(d.contains("black"), c.black);
         EXPECT_EQ(d.contains("editable"), c.editable);
         EXPECT_EQ(details->isEditable(rowOf(QString::fromLatin1(c.title))), c.editable);
+    }
+}
+
+// A reload of a shown file refreshes the rows once the loop comes round; with nothing
+// selected, a run's reloads of other files leave the panel alone.
+TEST_F(DetailsTest, ReloadsRefreshWhatTheyCanChange)
+{
+    const auto a = addSox("a.wav", 44100);
+    const auto b = addSox("b.wav", 44100);
+    const auto changed = counter(details.get(), &ZVDetails::changed);
+    const struct {
+        const char *name;
+        std::vector<std::shared_ptr<ZVFileEntry>> selected;
+        std::shared_ptr<ZVFileEntry> reloaded;
+        int refreshes;
+    } cases[] = {
+        {"the selected file", {a}, a, 1},
+        {"another file beside a selection", {a}, b, 1},
+        {"nothing selected", {}, b, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.selected);
+        QCoreApplication::processEvents();
+        *changed = 0;
+        for (int i = 0; i < 3; ++i)
+            ws->tree().reloadEntry(c.reloaded);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(*changed, c.refreshes);
     }
 }
 

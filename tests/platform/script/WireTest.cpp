@@ -54,6 +54,7 @@ TEST(ScriptWireTest, EveryTypeComesBackAsItself)
         {"double -inf", Descriptor::float64(-std::numeric_limits<double>::infinity())},
         {"text", Descriptor::text(QStringLiteral("a \"quoted\" \\ µLaw\n"))},
         {"empty text", Descriptor::text(QString())},
+        {"control and astral characters", Descriptor::text(QStringLiteral("\x01\x1f\t\u007f\U0001F941 /"))},
         {"enumerator", Descriptor::enumerator(0xFFFFFFFFu)},
         {"file", Descriptor::file(QStringLiteral("/tmp/a b.wav"))},
         {"mixed list", Descriptor::list({Descriptor::boolean(true), Descriptor::int32(1), Descriptor::int64(1),
