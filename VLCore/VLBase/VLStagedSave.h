@@ -119,6 +119,9 @@ public:
         bool flush(VLError *error = nullptr);
         // Whether a scope is open on this thread: writers leave their files unsynced then.
         static bool isDeferring();
+        // Files placed by other means (a move from a temporary folder) whose folders
+        // flush() makes durable with the rest.
+        void note(const QStringList &paths);
         class Scope {
         public:
             explicit Scope(DeferredSync &sync);
@@ -130,7 +133,6 @@ public:
         };
     private:
         friend class VLStagedSave;
-        void note(const QStringList &paths);
         QStringList m_folders;
     };
 

@@ -5,6 +5,7 @@
 #include "VLAudioFile.h"
 #include "VLDefaults.h"
 #include "VLFile.h"
+#include "VLStagedSave.h"
 #include "VLValue.h"
 #include "ZVActionSupport.h"
 #include "ZVExportSupport.h"
@@ -178,6 +179,16 @@ void ZVActionExport::processEntries(const ZVFileEntryArray &entries, const QVari
     if (code == kCancel) {
         for (const QString &path : std::as_const(moved))
             VLFile::deleteFileAtPath(path);
+    } else if (!moved.isEmpty()) {
+        // The exports are new files like any run's: durable before the run reports them.
+        VLStagedSave::DeferredSync placed;
+        placed.note(moved);
+        if (VLError syncError; !placed.flush(&syncError)) {
+            if (runError.isNull())
+                runError = syncError;
+            if (code == kGoOn)
+                code = kModalError;
+        }
     }
     notifyDidProcessWithAction(ZVSaveInfoList(), results, QString());
     postProcess();

@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -685,6 +687,41 @@ TEST_F(ExportFrameTest, FullDiskLeavesNoPartialFile)
         EXPECT_EQ(error.underlyingError()->code(), -ENOSPC) << className;
         EXPECT_TRUE(exported().isEmpty()) << className;
         EXPECT_TRUE(leftInTemporaryFolder().isEmpty()) << className;
+    }
+}
+
+// The exports are synced (their folder once) after the last one is placed and before the
+// run reports them; a sync the disk refuses fails the run with the disk's reason.
+TEST_F(ExportFrameTest, ExportsAreSyncedBeforeTheRunReports)
+{
+    for (const int err : {0, EIO}) {
+        SCOPED_TRACE(err ? "the disk refuses the sync" : "the disk syncs");
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        auto seen = std::make_shared<std::pair<QStringList, QStringList>>(); // folders synced, files there then
+        VLFileTesting::setStageHook([seen, err](const char *stage, const QString &at) {
+            if (QByteArray(stage) != "sync-new-files")
+                return 0;
+            seen->first.append(at);
+            seen->second = QDir(at).entryList(QDir::Files, QDir::Name);
+            return err;
+        });
+        const VLError error = exportFiles(ZVActionExportOggVorbis::kClassName, entries, {}, out);
+        VLFileTesting::setStageHook({});
+        const QStringList all{QStringLiteral("four.ogg"), QStringLiteral("one.ogg"), QStringLiteral("three.ogg"),
+                              QStringLiteral("two.ogg")};
+        EXPECT_EQ(seen->first, QStringList{out});
+        EXPECT_EQ(seen->second, all);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), all);
+        if (!err) {
+            EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+            continue;
+        }
+        EXPECT_EQ(error.code(), ZVActionResult::kModalError);
+        const QString reason = QString::fromLocal8Bit(strerror(err));
+        EXPECT_TRUE(error.description().contains(reason) ||
+                    (error.underlyingError() && error.underlyingError()->description().contains(reason)))
+            << error.description().toStdString();
     }
 }
 
