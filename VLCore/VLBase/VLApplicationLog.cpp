@@ -147,17 +147,23 @@ VLLogLevel clampThreshold(VLLogLevel level)
 
 // Called under the log's lock. The local date and time of a second are worked out once:
 // each conversion asks the C library, which reads the time zone's file again every time.
+// Plain bytes, never destroyed: objects destroyed at exit still log.
 QString timestamp()
 {
     static qint64 second = -1;
-    static QString secondText;
+    static char secondText[32];
+    static qsizetype secondLength = 0;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (qint64(now.tv_sec) != second) {
         second = qint64(now.tv_sec);
-        secondText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
+        const QByteArray text =
+            QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")).toLatin1();
+        secondLength = std::min(text.size(), qsizetype(sizeof secondText));
+        std::memcpy(secondText, text.constData(), size_t(secondLength));
     }
-    return secondText + QStringLiteral("%1").arg(qint64(now.tv_nsec / 1000000), 3, 10, QLatin1Char('0'));
+    return QString::fromLatin1(secondText, secondLength) +
+           QStringLiteral("%1").arg(qint64(now.tv_nsec / 1000000), 3, 10, QLatin1Char('0'));
 }
 
 QString fileName(const char *path)
