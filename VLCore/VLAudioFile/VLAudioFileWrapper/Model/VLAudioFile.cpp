@@ -269,6 +269,10 @@ bool VLAudioFile::initWithPath(const QString &path, VLError *error)
 
 bool VLAudioFile::dispatchToParser(uint32_t magic, VLFile &file, VLError *error)
 {
+    // Sound Designer II has no magic: its first samples may spell another container's.
+    // The type it was written with decides first; without its format resources the bytes do.
+    if (file.typeCode() == VLFourCC("Sd2f") && parseSDIIHeader(nullptr))
+        return true;
     switch (magic) {
     case VLFourCC("FORM"):
         return parseAIFFHeader(file, error);

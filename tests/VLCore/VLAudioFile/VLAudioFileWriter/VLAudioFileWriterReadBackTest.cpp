@@ -302,3 +302,27 @@ print('OK' if ok else 'differs')
         }
     }
 }
+
+// Sound Designer II has no magic of its own: a file whose first samples spell another
+// container's magic still opens as what it was written as.
+TEST(VLAudioFileWriterReadBackTest, SoundDesignerIIWhoseSamplesSpellAnotherMagicReopens)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    for (const char *magic : {"RIFF", "FORM", "bpli", "caff", "CAT "}) {
+        SCOPED_TRACE(magic);
+        const auto sample = [&](int i) {
+            return float(int16_t(uint16_t(uint8_t(magic[2 * i]) << 8 | uint8_t(magic[2 * i + 1])))) / 32768.0f;
+        };
+        const std::vector<std::vector<float>> s{{sample(0), sample(1), 0.25f, -0.25f}};
+        auto w = configuredWriter({"sd2", VLAudioFile::kFormatSDII, 16}, 1, 22050, dir);
+        VLError error;
+        ASSERT_TRUE(writeSignal(*w, s, &error)) << error.description().toStdString();
+        ASSERT_EQ(ZarvoTest::readFile(w->filePath()).left(4), QByteArray(magic));
+        const auto file = VLAudioFile::createWithWriter(*w, &error);
+        ASSERT_TRUE(file) << error.description().toStdString();
+        EXPECT_EQ(file->format(), VLAudioFile::kFormatSDII);
+        EXPECT_EQ(file->frames(), 4u);
+        EXPECT_EQ(file->rate(), 22050u);
+        w->deleteFiles();
+    }
+}
