@@ -5,6 +5,7 @@
 #include "VLError.h"
 #include "VLProcessorFeatures.h"
 #include "VLSamplePacking.h"
+#include "VLWorkerPool.h"
 
 #include "resampler/ResamplerEngine.h"
 
@@ -435,6 +436,110 @@ void encodeFromPlanar(const VLAudioStreamDescription &desc, const float *const *
 
 // ---------------------------------------------------------------------------------------
 
+// The channels on workers: one stream per resampled channel, a round of input converted by
+// all of them side by side as the parts of one job. libsoxr converts each channel of a
+// stream alone and its samples do not depend on the pieces the input comes in, so the
+// output is the single stream's; the counts depend on the amounts alone, so every stream
+// takes and makes the same number of frames in a round. While a round runs, the caller
+// reads the next piece of input and gives out the round before's output: two of each.
+struct VLConverter::ChannelStreams {
+    // Output frames a round aims at (its input: this divided by the ratio): about a
+    // millisecond of work per part, so that a hand-over costs little beside it.
+    static constexpr uint32_t kRoundFrames = 65536;
+
+    struct Piece { // decoded input, every input channel `piece` frames apart
+        std::vector<float> samples;
+        uint32_t from = 0;
+        uint32_t held = 0;
+    };
+    struct Output { // a round's output, every stream `capacity` frames apart
+        std::vector<float> samples;
+        int64_t start = 0;
+        int64_t held = 0;
+    };
+
+    std::vector<std::unique_ptr<platform::resampler::ResamplerStream>> streams;
+    uint32_t piece = 0;
+    size_t capacity = 0;
+    Piece pieces[2];
+    Output outputs[2];
+    std::vector<float> silence; // kChunk frames for output channels no stream feeds
+    uint32_t current = 0;       // the piece the input goes on in; the other one is read ahead
+    uint32_t giving = 0;        // the output given out
+    // The round under way or the last one: its piece, input span (none: the tail) and output.
+    uint32_t roundPiece = 0;
+    uint32_t feedFrom = 0;
+    uint32_t feed = 0;
+    uint32_t roundOutput = 0;
+    bool running = false;
+    std::vector<int64_t> used; // per part
+    std::vector<int64_t> made;
+    bool ended = false;  // the whole tail is out
+    bool failed = false; // the streams disagreed: nothing more comes out
+    // Last: a round under way ends before the buffers it uses.
+    std::unique_ptr<VLPooledJob> job;
+
+    void convert(uint32_t c)
+    {
+        float *const out = outputs[roundOutput].samples.data() + c * capacity;
+        const float *const in = pieces[roundPiece].samples.data() + size_t(c) * piece + feedFrom;
+        int64_t taken = 0;
+        int64_t count = 0;
+        while (count < int64_t(capacity)) {
+            float *to = out + count;
+            int64_t produced = 0;
+            if (feed == 0) {
+                produced = streams[c]->flush(&to, int64_t(capacity) - count);
+                if (produced == 0)
+                    break;
+            } else {
+                if (taken == feed)
+                    break;
+                const float *at = in + taken;
+                int64_t took = 0;
+                produced = streams[c]->process(&at, feed - taken, &took, &to, int64_t(capacity) - count);
+                taken += took;
+                if (took == 0 && produced == 0)
+                    break;
+            }
+            count += produced;
+        }
+        used[c] = taken;
+        made[c] = count;
+    }
+
+    void finishRound()
+    {
+        if (!running)
+            return;
+        job->finish();
+        running = false;
+        const size_t parts = streams.size();
+        for (size_t c = 1; c < parts; ++c)
+            failed = failed || used[c] != used[0] || made[c] != made[0];
+        if (failed)
+            return;
+        pieces[roundPiece].from += uint32_t(used[0]);
+        pieces[roundPiece].held -= uint32_t(used[0]);
+        outputs[roundOutput].start = 0;
+        outputs[roundOutput].held = made[0];
+        ended = feed == 0 && made[0] == 0;
+        failed = feed > 0 && used[0] == 0 && made[0] == 0; // not expected: it takes what fits
+    }
+
+    void clear()
+    {
+        finishRound();
+        for (auto &stream : streams)
+            stream->reset();
+        for (Piece &p : pieces)
+            p.from = p.held = 0;
+        for (Output &o : outputs)
+            o.start = o.held = 0;
+        ended = failed = false;
+    }
+};
+
 std::shared_ptr<VLConverter> VLConverter::createWithSourceFormat(const VLAudioStreamDescription &source,
                                                                 const VLAudioStreamDescription &destination,
                                                                 VLError *error)
@@ -480,13 +585,40 @@ VLConverter::~VLConverter() = default;
 bool VLConverter::makeResampler(VLError *error)
 {
     namespace rs = platform::resampler;
-    rs::Status status = rs::Status::ok;
     const uint32_t channels = resampledChannels();
-    m_resampler = std::max(m_input.channels(), m_output.channels()) <= uint32_t(rs::kMaxChannels)
-                      ? rs::ResamplerStream::create(m_input.rate(), m_output.rate(), int(channels),
-                                                    rs::computeFilterParams(float(m_quality) / 127.0f), &status)
-                      : nullptr;
-    if (!m_resampler)
+    const rs::FilterParams filter = rs::computeFilterParams(float(m_quality) / 127.0f);
+    const bool fits = std::max(m_input.channels(), m_output.channels()) <= uint32_t(rs::kMaxChannels);
+    m_resampler.reset();
+    m_channelStreams.reset();
+    if (fits && m_channelsOnWorkers && channels > 1) {
+        auto s = std::make_unique<ChannelStreams>();
+        for (uint32_t c = 0; c < channels && s; ++c) {
+            s->streams.push_back(rs::ResamplerStream::create(m_input.rate(), m_output.rate(), 1, filter));
+            if (!s->streams.back())
+                s.reset();
+        }
+        if (s) {
+            const double ratio = m_output.rate() / m_input.rate();
+            s->piece = uint32_t(std::clamp(std::floor(ChannelStreams::kRoundFrames / ratio), 1.0,
+                                           double(ChannelStreams::kRoundFrames)));
+            // Room for the round's share and what the stream held back before; more waits
+            // inside it for the next round.
+            s->capacity = size_t(std::ceil(double(s->piece) * ratio)) + kChunk;
+            for (auto &p : s->pieces)
+                p.samples.assign(size_t(m_input.channels()) * s->piece, 0.0f);
+            for (auto &o : s->outputs)
+                o.samples.assign(size_t(channels) * s->capacity, 0.0f);
+            s->silence.assign(channels < m_output.channels() ? kChunk : 0, 0.0f);
+            s->used.assign(channels, 0);
+            s->made.assign(channels, 0);
+            ChannelStreams *const streams = s.get();
+            s->job = std::make_unique<VLPooledJob>(channels, [streams](uint32_t c) { streams->convert(c); });
+            m_channelStreams = std::move(s);
+        }
+    } else if (fits) {
+        m_resampler = rs::ResamplerStream::create(m_input.rate(), m_output.rate(), int(channels), filter);
+    }
+    if (!isRateConverting())
         return VLSetError(error, VLError::errorWithReason(
                                      VLAudioErrorRateConversion, QStringLiteral("Setting up the sample-rate converter"),
                                      QStringLiteral("The sample-rate converter cannot convert %1 channels from %2 Hz "
@@ -494,8 +626,9 @@ bool VLConverter::makeResampler(VLError *error)
                                          .arg(channels)
                                          .arg(m_input.rate())
                                          .arg(m_output.rate())));
-    m_inScratch.assign(size_t(m_input.channels()) * kChunk, 0.0f);
-    m_outScratch.assign(size_t(m_output.channels()) * kChunk, 0.0f);
+    const bool single = m_resampler != nullptr;
+    m_inScratch.assign(single ? size_t(m_input.channels()) * kChunk : 0, 0.0f);
+    m_outScratch.assign(single ? size_t(m_output.channels()) * kChunk : 0, 0.0f);
     m_inPosition = 0;
     m_inHeld = 0;
     m_inputEnded = false;
@@ -505,7 +638,7 @@ bool VLConverter::makeResampler(VLError *error)
 bool VLConverter::setQuality(uint32_t quality, VLError *error)
 {
     quality = quality > 127 ? 127 : quality;
-    if (m_resampler && quality != m_quality) {
+    if (isRateConverting() && quality != m_quality) {
         m_quality = quality;
         return makeResampler(error);
     }
@@ -513,11 +646,20 @@ bool VLConverter::setQuality(uint32_t quality, VLError *error)
     return true;
 }
 
+bool VLConverter::setChannelsOnWorkers(bool on, VLError *error)
+{
+    if (on == m_channelsOnWorkers)
+        return true;
+    m_channelsOnWorkers = on;
+    return isRateConverting() ? makeResampler(error) : true;
+}
+
 void VLConverter::reset()
 {
-    if (!m_resampler)
-        return;
-    m_resampler->reset();
+    if (m_resampler)
+        m_resampler->reset();
+    if (m_channelStreams)
+        m_channelStreams->clear();
     m_inPosition = 0;
     m_inHeld = 0;
     m_inputEnded = false;
@@ -615,6 +757,78 @@ uint32_t VLConverter::fillResampled(void *const *outBuffers, uint32_t frames, co
     return made;
 }
 
+uint32_t VLConverter::fillChannelStreams(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input)
+{
+    using Piece = ChannelStreams::Piece;
+    ChannelStreams &s = *m_channelStreams;
+    const uint32_t channels = uint32_t(s.streams.size());
+    const bool direct = isHostFloat32(m_output) && !m_output.isInterleaved() && channels == m_output.channels();
+    std::array<float *, platform::resampler::kMaxChannels> to{};
+    // A whole piece where the source has it: sources answer a read window at a time.
+    const auto pull = [&](Piece &p) {
+        p.from = 0;
+        p.held = 0;
+        while (!m_inputEnded && p.held < s.piece) {
+            const void *const *buffers = nullptr;
+            const uint32_t n = std::min(input(s.piece - p.held, &buffers), s.piece - p.held);
+            if (n == 0 || !buffers) {
+                m_inputEnded = true;
+                break;
+            }
+            for (uint32_t c = 0; c < m_input.channels(); ++c)
+                to[c] = p.samples.data() + size_t(c) * s.piece + p.held;
+            decodeToPlanar(m_input, buffers, 0, n, to.data());
+            p.held += n;
+        }
+    };
+    // Starts the next round into the output not being given out, then reads ahead.
+    const auto launch = [&] {
+        if (s.pieces[s.current].held == 0 && s.pieces[1 - s.current].held > 0)
+            s.current = 1 - s.current;
+        Piece &p = s.pieces[s.current];
+        if (p.held == 0)
+            pull(p);
+        s.roundPiece = s.current;
+        s.feedFrom = p.from;
+        s.feed = p.held; // 0: the tail
+        s.roundOutput = 1 - s.giving;
+        s.running = true;
+        s.job->start();
+        if (Piece &next = s.pieces[1 - s.current]; next.held == 0)
+            pull(next);
+    };
+    std::array<const float *, platform::resampler::kMaxChannels> from{};
+    uint32_t made = 0;
+    while (made < frames) {
+        ChannelStreams::Output &o = s.outputs[s.giving];
+        if (o.held > 0) {
+            uint32_t n = uint32_t(std::min<int64_t>(frames - made, o.held));
+            for (uint32_t c = 0; c < m_output.channels(); ++c)
+                from[c] = c < channels ? o.samples.data() + c * s.capacity + o.start : s.silence.data();
+            if (direct) {
+                for (uint32_t c = 0; c < channels; ++c)
+                    std::copy_n(from[c], n, static_cast<float *>(outBuffers[c]) + made);
+            } else {
+                n = std::min(n, kChunk); // the silence's length
+                encodeFromPlanar(m_output, from.data(), n, outBuffers, made);
+            }
+            o.start += n;
+            o.held -= n;
+            made += n;
+            continue;
+        }
+        if (s.ended || s.failed)
+            break;
+        if (!s.running)
+            launch();
+        s.finishRound();
+        s.giving = s.roundOutput;
+        if (!s.ended && !s.failed)
+            launch();
+    }
+    return made;
+}
+
 void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t inOffset, void *const *out,
                                 uint32_t outCount, size_t outOffset, size_t frames) const
 {
@@ -653,7 +867,7 @@ void VLConverter::convertFrames(const void *const *in, uint32_t inCount, size_t 
 
 bool VLConverter::convertInput(const void *input, size_t inBytes, void *output, size_t outBytes, VLError *error)
 {
-    if (m_resampler)
+    if (isRateConverting())
         return VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                                 QStringLiteral("A rate-converting converter works through fillBuffer.")));
     const size_t inSample = m_input.bytesPerSample();
@@ -682,7 +896,7 @@ bool VLConverter::convertInput(const void *input, size_t inBytes, void *output, 
 bool VLConverter::decodeStrided(const void *input, size_t stride, size_t samples, float *output,
                                 VLError *error)
 {
-    if (m_resampler || !m_decoding || stride < m_input.bytesPerSample() || m_input.bytesPerSample() == 0)
+    if (isRateConverting() || !m_decoding || stride < m_input.bytesPerSample() || m_input.bytesPerSample() == 0)
         return VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                                 QStringLiteral("Only a decoding converter reads samples apart.")));
     if (samples == 0)
@@ -700,7 +914,7 @@ uint32_t VLConverter::convertBuffer(const VLNativeAudioBuffer &in, VLAudioBuffer
     const VLAudioStreamDescription &dst = m_output;
     const uint32_t buffersNeeded = dst.isInterleaved() ? 1 : in.count();
     const uint32_t channelsNeeded = dst.isInterleaved() ? dst.channels() : in.count();
-    if (!isHostFloat32(m_input) || m_input.isInterleaved() || m_resampler) {
+    if (!isHostFloat32(m_input) || m_input.isInterleaved() || isRateConverting()) {
         VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                          QStringLiteral("The converter's input is not the float buffers' format.")));
         return 0;
@@ -731,7 +945,7 @@ uint32_t VLConverter::convertBuffer(const VLAudioBuffer &in, VLNativeAudioBuffer
     const VLAudioStreamDescription &src = m_input;
     const VLAudioStreamDescription &dst = m_output;
     // A host-float output makes the converter a decoding one (see createWithSourceFormat).
-    if (!isHostFloat32(dst) || dst.isInterleaved() || m_resampler) {
+    if (!isHostFloat32(dst) || dst.isInterleaved() || isRateConverting()) {
         VLSetError(error, converterError(VLAudioErrorInvalidArgument,
                                          QStringLiteral("The converter's output is not the float buffers' format.")));
         return 0;
@@ -762,6 +976,8 @@ uint32_t VLConverter::fillBuffer(void *const *outBuffers, uint32_t outBufferCoun
                                          QStringLiteral("The converter was given no input or too few output buffers.")));
         return 0;
     }
+    if (m_channelStreams)
+        return fillChannelStreams(outBuffers, frames, input);
     if (m_resampler)
         return fillResampled(outBuffers, frames, input);
     uint32_t made = 0;

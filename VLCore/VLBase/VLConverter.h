@@ -28,7 +28,9 @@
 //
 // Threads: a converter has no shared state; use one converter from one thread at a
 // time. The PCM conversion members allocate nothing and are real-time safe; in rate mode
-// the library may allocate while its buffers grow in the first calls.
+// the library may allocate while its buffers grow in the first calls. With its channels on
+// workers (setChannelsOnWorkers) a rate-mode fillBuffer waits for the process's worker
+// pool: never on the audio render thread.
 #pragma once
 
 #include "VLAudioStreamDescription.h"
@@ -67,7 +69,7 @@ public:
 
     ~VLConverter();
 
-    bool isRateConverting() const { return m_resampler != nullptr; }
+    bool isRateConverting() const { return m_resampler || m_channelStreams; }
     // Rate-conversion quality, 0 (fastest) to 127 (best); larger values are taken as
     // 127. Stored in PCM mode, where it changes nothing; in rate mode a new quality
     // starts the conversion over (as reset()).
@@ -76,6 +78,14 @@ public:
     // Rate mode: forgets all input, held back or ended; the next fillBuffer starts a new
     // stream. Nothing to do in PCM mode.
     void reset();
+    // Rate mode: each resampled channel in a stream of its own, the channels converted side
+    // by side on the process's worker pool (VLWorkerPool; on the caller without one), a
+    // piece of input of tens of thousands of frames at a time. The samples and their count
+    // stay those of one stream for all channels, to the bit. Starts the conversion over (as
+    // reset()); nothing changes in PCM mode or with one channel to resample. For callers
+    // that convert a whole file and may wait.
+    bool setChannelsOnWorkers(bool on, VLError *error = nullptr);
+    bool channelsOnWorkers() const { return m_channelsOnWorkers; }
 
     // --- Conversion (real-time safe) ---
     // One buffer: inBytes / input bytesPerSample samples, in the order they are
@@ -115,6 +125,7 @@ private:
 
     bool makeResampler(VLError *error);
     uint32_t fillResampled(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input);
+    uint32_t fillChannelStreams(void *const *outBuffers, uint32_t frames, const VLConverterInputProc &input);
     // Rate mode's channel change: the channels that pass the resampler, the mean of the
     // input into its one channel, and its one channel out to every output channel.
     uint32_t resampledChannels() const;
@@ -129,6 +140,10 @@ private:
     // Rate mode: the resampler, and float planar scratch of kChunk frames per channel for
     // its input (pulled, not yet taken) and output (before encoding).
     std::unique_ptr<platform::resampler::ResamplerStream> m_resampler;
+    // ... or, with the channels on workers, one stream per channel and their job.
+    struct ChannelStreams;
+    std::unique_ptr<ChannelStreams> m_channelStreams;
+    bool m_channelsOnWorkers = false;
     std::vector<float> m_inScratch;
     std::vector<float> m_outScratch;
     uint32_t m_inPosition = 0;

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -989,4 +991,150 @@ TEST(ConverterRateTest, ChannelChangesCopyOrSilence)
     // The same rate keeps refusing a channel change.
     EXPECT_FALSE(VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(48000, 1),
                                                      VLAudioStreamDescription::descriptionWithRate(48000, 2)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Rate mode with the channels on workers
+
+namespace {
+
+// Channels that cannot pass for one another: their own noise and a mark of their own.
+std::vector<std::vector<float>> distinctChannels(uint32_t channels, int n)
+{
+    std::vector<std::vector<float>> input;
+    for (uint32_t c = 0; c < channels; ++c) {
+        input.push_back(testSignal(n, 40 + c));
+        input.back()[size_t(n / int(c + 3))] = -0.95f + 0.1f * float(c);
+    }
+    return input;
+}
+
+// Every output buffer's bytes of a whole conversion: the input in pieces of `piece` frames,
+// `pull` frames a fillBuffer call, until a call makes nothing or `calls` calls were made.
+std::vector<QByteArray> convertAll(VLConverter &converter, const std::vector<std::vector<float>> &input,
+                                   uint32_t piece, uint32_t pull, int calls = 1 << 30)
+{
+    const VLAudioStreamDescription &out = converter.outputDescription();
+    const uint32_t n = uint32_t(input[0].size());
+    uint32_t position = 0;
+    std::vector<const void *> chunk(input.size());
+    VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = std::min({wanted, piece, n - position});
+        for (size_t c = 0; c < input.size(); ++c)
+            chunk[c] = input[c].data() + position;
+        *buffers = chunk.data();
+        position += give;
+        return give;
+    };
+    const uint32_t frameBytes = out.bytesPerFrame();
+    std::vector<QByteArray> bytes(out.buffersPerStream());
+    std::vector<QByteArray> scratch(bytes.size(), QByteArray(int(pull * frameBytes), '\x55'));
+    std::vector<void *> list;
+    for (QByteArray &b : scratch)
+        list.push_back(b.data());
+    for (int call = 0; call < calls; ++call) {
+        const uint32_t made = converter.fillBuffer(list.data(), uint32_t(list.size()), pull, proc);
+        for (size_t b = 0; b < bytes.size(); ++b)
+            bytes[b].append(scratch[b].constData(), int(made * frameBytes));
+        if (made == 0)
+            break;
+    }
+    return bytes;
+}
+
+// Where two conversions part: "" when every buffer holds the same bytes.
+std::string difference(const std::vector<QByteArray> &ours, const std::vector<QByteArray> &reference)
+{
+    if (ours.size() != reference.size())
+        return "buffers " + std::to_string(ours.size()) + " against " + std::to_string(reference.size());
+    for (size_t b = 0; b < ours.size(); ++b) {
+        const QByteArray &x = ours[b], &y = reference[b];
+        if (x.size() != y.size())
+            return "buffer " + std::to_string(b) + ": " + std::to_string(x.size()) + " bytes against " +
+                   std::to_string(y.size());
+        const auto at = std::mismatch(x.begin(), x.end(), y.begin());
+        if (at.first != x.end())
+            return "buffer " + std::to_string(b) + " from byte " + std::to_string(at.first - x.begin());
+    }
+    return {};
+}
+
+struct SplitCase {
+    const char *what;
+    double inRate, outRate;
+    uint32_t inChannels;
+    VLAudioStreamDescription out; // at outRate
+    int frames;
+    uint32_t piece, pull;
+};
+
+std::vector<SplitCase> splitCases()
+{
+    const auto floats = [](double rate, uint32_t channels) {
+        return VLAudioStreamDescription::descriptionWithRate(rate, channels);
+    };
+    return {
+        {"stereo 48 to 44.1 kHz over several rounds", 48000, 44100, 2, floats(44100, 2), 200000, 4099, 30720},
+        {"three channels up to 96 kHz", 44100, 96000, 3, floats(96000, 3), 90000, 333, 1000},
+        {"two into three, 16-bit interleaved", 48000, 44100, 2,
+         VLAudioStreamDescription(44100, 3, VLAudioFormatLinearPCM, 16, kSigned), 80000, 777, 500},
+        {"four into two, down to 22.05 kHz", 48000, 22050, 4, floats(22050, 2), 50000, 1234, 4096},
+        {"shorter than a round", 96000, 44100, 2, floats(44100, 2), 500, 100, 64},
+        {"one frame", 44100, 48000, 2, floats(48000, 2), 1, 1, 8},
+        {"one channel: nothing to split", 48000, 44100, 1, floats(44100, 1), 20000, 999, 700},
+    };
+}
+
+} // namespace
+
+// The channels' own streams on the workers give the one stream's bytes: no channel swapped,
+// shifted, cut short or run long, whatever the layout, the pieces and the ratio.
+TEST(ConverterChannelsThreadsTest, TheSameBytesAsOneStream)
+{
+    for (const SplitCase &t : splitCases()) {
+        SCOPED_TRACE(t.what);
+        const auto input = distinctChannels(t.inChannels, t.frames);
+        const auto source = VLAudioStreamDescription::descriptionWithRate(t.inRate, t.inChannels);
+        auto single = VLConverter::createWithSourceFormat(source, t.out);
+        auto split = VLConverter::createWithSourceFormat(source, t.out);
+        ASSERT_TRUE(single && split);
+        ASSERT_TRUE(split->setChannelsOnWorkers(true));
+        EXPECT_TRUE(split->channelsOnWorkers());
+        const auto reference = convertAll(*single, input, t.piece, t.pull);
+        const size_t expected = size_t(std::llround(double(t.frames) * t.outRate / t.inRate)) * t.out.bytesPerFrame();
+        ASSERT_EQ(size_t(reference[0].size()), expected);
+        if (reference.size() > 1)
+            ASSERT_NE(reference[0], reference[1]); // a swap would show
+        EXPECT_EQ(difference(convertAll(*split, input, t.piece, t.pull), reference), "");
+        // Nothing after the end until reset, then the same stream again.
+        EXPECT_EQ(convertAll(*split, input, t.piece, t.pull)[0].size(), 0);
+        split->reset();
+        EXPECT_EQ(difference(convertAll(*split, input, t.piece + 17, t.pull * 3 + 1), reference), "");
+    }
+}
+
+// A conversion stopped with a round under way: reset waits for it and starts over, the
+// destructor waits for it (the sanitizers watch the buffers the round writes).
+TEST(ConverterChannelsThreadsTest, StoppedWithARoundUnderWay)
+{
+    const auto input = distinctChannels(2, 300000);
+    const auto source = VLAudioStreamDescription::descriptionWithRate(48000, 2);
+    const auto destination = VLAudioStreamDescription::descriptionWithRate(44100, 2);
+    auto single = VLConverter::createWithSourceFormat(source, destination);
+    ASSERT_TRUE(single);
+    const auto reference = convertAll(*single, input, 8192, 30720);
+    for (const int calls : {1, 3, 7}) {
+        SCOPED_TRACE(calls);
+        auto split = VLConverter::createWithSourceFormat(source, destination);
+        ASSERT_TRUE(split && split->setChannelsOnWorkers(true));
+        const auto begun = convertAll(*split, input, 8192, 30720, calls);
+        EXPECT_EQ(difference(begun, {reference[0].left(begun[0].size()), reference[1].left(begun[1].size())}), "");
+        split->reset();
+        EXPECT_EQ(difference(convertAll(*split, input, 8192, 30720), reference), "");
+        convertAll(*split, input, 8192, 30720, calls - 1); // ends with the converter
+    }
+    // Off again: one stream, the same bytes.
+    auto converter = VLConverter::createWithSourceFormat(source, destination);
+    ASSERT_TRUE(converter && converter->setChannelsOnWorkers(true) && converter->setChannelsOnWorkers(false));
+    EXPECT_EQ(difference(convertAll(*converter, input, 8192, 30720), reference), "");
 }

@@ -439,8 +439,11 @@ int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
         VLAudioStreamDescription::descriptionWithRate(rate(), channels),
         VLAudioStreamDescription::descriptionWithRate(request.rate, channels), &error);
     const double quality = std::clamp(number(instructions, "quality", 1.0), 0.0, 1.0);
+    // The channels convert side by side on the pool's workers, the same samples as one
+    // stream would make: the conversion is most of this pass's work.
     if (converter &&
-        !converter->setQuality(uint32_t(std::isfinite(quality) ? quality * 127.0 : 127.0), &error))
+        (!converter->setQuality(uint32_t(std::isfinite(quality) ? quality * 127.0 : 127.0), &error) ||
+         !converter->setChannelsOnWorkers(true, &error)))
         converter.reset();
     if (!converter)
         return engineFailure(VLAudioErrorRateConversion, kRateAction, error.failureReason());

@@ -4,6 +4,7 @@
 #include "VLApplication.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
+#include "VLConverter.h"
 #include "VLDither.h"
 #include "VLLabel.h"
 #include "VLLabelList.h"
@@ -904,6 +905,42 @@ Channels oneEngine(const Channels &s, double from, double to)
     return out;
 }
 
+// The same channels through one platform converter for all of them (one resampler stream,
+// on this thread), as a whole: the frames the platform path must write.
+Channels oneStream(const Channels &s, double from, double to)
+{
+    const uint32_t channels = uint32_t(s.size());
+    auto converter =
+        VLConverter::createWithSourceFormat(VLAudioStreamDescription::descriptionWithRate(from, channels),
+                                            VLAudioStreamDescription::descriptionWithRate(to, channels));
+    EXPECT_TRUE(converter && !converter->channelsOnWorkers());
+    if (!converter)
+        return {};
+    size_t position = 0;
+    std::vector<const void *> chunk(channels);
+    const VLConverterInputProc proc = [&](uint32_t wanted, const void *const **buffers) -> uint32_t {
+        const uint32_t give = uint32_t(std::min<size_t>(wanted, s[0].size() - position));
+        for (uint32_t c = 0; c < channels; ++c)
+            chunk[c] = s[c].data() + position;
+        *buffers = chunk.data();
+        position += give;
+        return give;
+    };
+    const size_t total = size_t(std::llround(double(s[0].size()) * to / from));
+    Channels out(channels, std::vector<float>(total));
+    std::vector<void *> list(channels);
+    for (size_t made = 0; made < total;) {
+        for (uint32_t c = 0; c < channels; ++c)
+            list[c] = out[c].data() + made;
+        const uint32_t n = converter->fillBuffer(list.data(), channels, uint32_t(total - made), proc);
+        EXPECT_GT(n, 0u);
+        if (n == 0)
+            return {};
+        made += n;
+    }
+    return out;
+}
+
 // Answers continue `continues` times, then cancels.
 class CancellingDelegate : public VLProgressDelegate {
 public:
@@ -953,20 +990,57 @@ TEST_F(ConvertThreadsTest, RateEngineWritesWhatOneEngineMakes)
             }
 }
 
-// A conversion stopped while its workers run ends at once with the delegate's answer.
+// The platform path converts each channel in a stream of its own on the workers: its file
+// holds what one stream for all the channels makes, to the bit, channels that differ in
+// their right places, across several of its rounds.
+TEST_F(ConvertThreadsTest, RatePlatformWritesWhatOneStreamMakes)
+{
+    struct Pair {
+        uint32_t from, to;
+    };
+    const Pair pairs[] = {{48000, 44100}, {44100, 96000}};
+    for (uint32_t channels : {1u, 2u, 3u, 9u})
+        for (const Pair &pair : pairs)
+            for (uint32_t frames : {1000u, 150000u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(pair.from) +
+                             " -> " + std::to_string(pair.to) + ", " + std::to_string(frames));
+                const Channels s = tones(channels, frames, pair.from, {440, 5000});
+                auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
+                ASSERT_TRUE(file);
+                auto w = writerFor(*file, dir);
+                ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
+                                                 {"convertor", qint64(VLFourCC("APPL"))}}),
+                                            *w),
+                          VLProgressContinue);
+                const QString path = save(*w, out(QStringLiteral("out.wav")));
+                const Channels expected = oneStream(s, pair.from, pair.to);
+                const Channels written = readAll(path);
+                ASSERT_EQ(written.size(), size_t(channels));
+                for (uint32_t c = 0; c < channels; ++c) {
+                    ASSERT_EQ(written[c].size(), expected[c].size()) << "channel " << c;
+                    EXPECT_TRUE(written[c] == expected[c]) << "channel " << c;
+                }
+                QFile::remove(path);
+                QFile::remove(file->path());
+            }
+}
+
+// A conversion stopped while its workers run ends at once with the delegate's answer, on
+// either path.
 TEST_F(ConvertThreadsTest, RateEngineStopsWhenCancelled)
 {
     auto file = makeFile(dir, QStringLiteral("long.wav"), tones(3, 300000, 44100, {440}), 44100);
     ASSERT_TRUE(file);
-    for (int continues : {0, 1, 4}) {
-        SCOPED_TRACE(continues);
-        CancellingDelegate delegate(continues);
-        file->setProgressDelegate(&delegate);
-        auto w = writerFor(*file, dir);
-        EXPECT_EQ(file->convertRate(map({{"rate", 48000.0}, {"convertor", qint64(1)}}), *w),
-                  VLProgressCancelled);
-        EXPECT_LT(uint64_t(w->frames()), 300000ull * 48000 / 44100);
-        w->deleteFiles();
-        file->setProgressDelegate(file.get());
-    }
+    for (const qint64 convertor : {qint64(1), qint64(VLFourCC("APPL"))})
+        for (int continues : {0, 1, 4}) {
+            SCOPED_TRACE(std::to_string(convertor) + ", " + std::to_string(continues));
+            CancellingDelegate delegate(continues);
+            file->setProgressDelegate(&delegate);
+            auto w = writerFor(*file, dir);
+            EXPECT_EQ(file->convertRate(map({{"rate", 48000.0}, {"convertor", convertor}}), *w),
+                      VLProgressCancelled);
+            EXPECT_LT(uint64_t(w->frames()), 300000ull * 48000 / 44100);
+            w->deleteFiles();
+            file->setProgressDelegate(file.get());
+        }
 }
