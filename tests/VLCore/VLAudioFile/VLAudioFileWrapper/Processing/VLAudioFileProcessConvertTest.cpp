@@ -955,74 +955,52 @@ class ConvertThreadsTest : public ConvertTest {};
 
 } // namespace
 
-// The engine path converts blocks on worker threads while it reads and writes others: its
-// file holds exactly what one engine makes of all the channels, for channel counts up to
-// and past the number of workers, at lengths inside one block and across many.
-TEST_F(ConvertThreadsTest, RateEngineWritesWhatOneEngineMakes)
+// Both paths convert on worker threads while the caller reads and writes: the engine path
+// blocks of every channel, the platform path each channel in a stream of its own. The file
+// holds exactly what one engine (one stream) makes of all the channels, channels that differ
+// each in its place, for channel counts up to and past the number of workers, at lengths
+// inside one block and across many (several of the platform path's rounds).
+TEST_F(ConvertThreadsTest, RateWritesWhatOneConverterMakes)
 {
     struct Pair {
         uint32_t from, to;
     };
-    const Pair pairs[] = {{44100, 48000}, {96000, 44100}};
-    for (uint32_t channels : {1u, 2u, 3u, 9u})
-        for (const Pair &pair : pairs)
-            for (uint32_t frames : {1000u, 30721u, 100000u}) {
-                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(pair.from) +
-                             " -> " + std::to_string(pair.to) + ", " + std::to_string(frames));
-                const Channels s = tones(channels, frames, pair.from, {440, 5000});
-                auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
-                ASSERT_TRUE(file);
-                auto w = writerFor(*file, dir);
-                ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
-                                                 {"convertor", qint64(VLFourCC("IZOT"))}}),
-                                            *w),
-                          VLProgressContinue);
-                const QString path = save(*w, out(QStringLiteral("out.wav")));
-                const Channels expected = oneEngine(s, pair.from, pair.to);
-                const Channels written = readAll(path);
-                ASSERT_EQ(written.size(), size_t(channels));
-                for (uint32_t c = 0; c < channels; ++c) {
-                    ASSERT_EQ(written[c].size(), expected[c].size()) << "channel " << c;
-                    EXPECT_TRUE(written[c] == expected[c]) << "channel " << c;
-                }
-                QFile::remove(path);
-                QFile::remove(file->path());
-            }
-}
-
-// The platform path converts each channel in a stream of its own on the workers: its file
-// holds what one stream for all the channels makes, to the bit, channels that differ in
-// their right places, across several of its rounds.
-TEST_F(ConvertThreadsTest, RatePlatformWritesWhatOneStreamMakes)
-{
-    struct Pair {
-        uint32_t from, to;
+    struct Path {
+        uint32_t convertor;
+        Channels (*reference)(const Channels &, double, double);
+        std::vector<Pair> pairs;
+        std::vector<uint32_t> lengths;
     };
-    const Pair pairs[] = {{48000, 44100}, {44100, 96000}};
-    for (uint32_t channels : {1u, 2u, 3u, 9u})
-        for (const Pair &pair : pairs)
-            for (uint32_t frames : {1000u, 150000u}) {
-                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(pair.from) +
-                             " -> " + std::to_string(pair.to) + ", " + std::to_string(frames));
-                const Channels s = tones(channels, frames, pair.from, {440, 5000});
-                auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
-                ASSERT_TRUE(file);
-                auto w = writerFor(*file, dir);
-                ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
-                                                 {"convertor", qint64(VLFourCC("APPL"))}}),
-                                            *w),
-                          VLProgressContinue);
-                const QString path = save(*w, out(QStringLiteral("out.wav")));
-                const Channels expected = oneStream(s, pair.from, pair.to);
-                const Channels written = readAll(path);
-                ASSERT_EQ(written.size(), size_t(channels));
-                for (uint32_t c = 0; c < channels; ++c) {
-                    ASSERT_EQ(written[c].size(), expected[c].size()) << "channel " << c;
-                    EXPECT_TRUE(written[c] == expected[c]) << "channel " << c;
+    const Path paths[] = {
+        {VLFourCC("IZOT"), oneEngine, {{44100, 48000}, {96000, 44100}}, {1000, 30721, 100000}},
+        {VLFourCC("APPL"), oneStream, {{48000, 44100}, {44100, 96000}}, {1000, 150000}},
+    };
+    for (const Path &path : paths)
+        for (uint32_t channels : {1u, 2u, 3u, 9u})
+            for (const Pair &pair : path.pairs)
+                for (uint32_t frames : path.lengths) {
+                    SCOPED_TRACE(std::to_string(path.convertor) + ", " + std::to_string(channels) +
+                                 " channels, " + std::to_string(pair.from) + " -> " +
+                                 std::to_string(pair.to) + ", " + std::to_string(frames));
+                    const Channels s = tones(channels, frames, pair.from, {440, 5000});
+                    auto file = makeFile(dir, QStringLiteral("in.wav"), s, pair.from);
+                    ASSERT_TRUE(file);
+                    auto w = writerFor(*file, dir);
+                    ASSERT_EQ(file->convertRate(map({{"rate", double(pair.to)},
+                                                     {"convertor", qint64(path.convertor)}}),
+                                                *w),
+                              VLProgressContinue);
+                    const QString written = save(*w, out(QStringLiteral("out.wav")));
+                    const Channels expected = path.reference(s, pair.from, pair.to);
+                    const Channels got = readAll(written);
+                    ASSERT_EQ(got.size(), size_t(channels));
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        ASSERT_EQ(got[c].size(), expected[c].size()) << "channel " << c;
+                        EXPECT_TRUE(got[c] == expected[c]) << "channel " << c;
+                    }
+                    QFile::remove(written);
+                    QFile::remove(file->path());
                 }
-                QFile::remove(path);
-                QFile::remove(file->path());
-            }
 }
 
 // A conversion stopped while its workers run ends at once with the delegate's answer, on
