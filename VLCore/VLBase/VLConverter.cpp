@@ -443,9 +443,12 @@ void encodeFromPlanar(const VLAudioStreamDescription &desc, const float *const *
 // takes and makes the same number of frames in a round. While a round runs, the caller
 // reads the next piece of input and gives out the round before's output: two of each.
 struct VLConverter::ChannelStreams {
-    // Output frames a round aims at (its input: this divided by the ratio): about a
-    // millisecond of work per part, so that a hand-over costs little beside it.
-    static constexpr uint32_t kRoundFrames = 65536;
+    // Output samples a round aims at, of all the channels together (each channel's input:
+    // its share divided by the ratio, at most as many frames): several milliseconds of work
+    // per part, so that a worker woken late on a busy machine costs little beside it (at a
+    // quarter of this, rounds took a third longer under load), with a few megabytes of
+    // buffers for a stereo file.
+    static constexpr uint32_t kRoundSamples = 524288;
 
     struct Piece { // decoded input, every input channel `piece` frames apart
         std::vector<float> samples;
@@ -599,8 +602,8 @@ bool VLConverter::makeResampler(VLError *error)
         }
         if (s) {
             const double ratio = m_output.rate() / m_input.rate();
-            s->piece = uint32_t(std::clamp(std::floor(ChannelStreams::kRoundFrames / ratio), 1.0,
-                                           double(ChannelStreams::kRoundFrames)));
+            const double frames = std::clamp(ChannelStreams::kRoundSamples / channels, 16384u, 262144u);
+            s->piece = uint32_t(std::clamp(std::floor(frames / ratio), 1.0, frames));
             // Room for the round's share and what the stream held back before; more waits
             // inside it for the next round.
             s->capacity = size_t(std::ceil(double(s->piece) * ratio)) + kChunk;

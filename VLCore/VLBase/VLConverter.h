@@ -79,8 +79,8 @@ public:
     // stream. Nothing to do in PCM mode.
     void reset();
     // Rate mode: each resampled channel in a stream of its own, the channels converted side
-    // by side on the process's worker pool (VLWorkerPool; on the caller without one), a
-    // piece of input of tens of thousands of frames at a time. The samples and their count
+    // by side on the process's worker pool (VLWorkerPool; on the caller without one), up to
+    // a few seconds of input at a time, read ahead. The samples and their count
     // stay those of one stream for all channels, to the bit. Starts the conversion over (as
     // reset()); nothing changes in PCM mode or with one channel to resample. For callers
     // that convert a whole file and may wait.

@@ -1074,7 +1074,7 @@ std::vector<SplitCase> splitCases()
         return VLAudioStreamDescription::descriptionWithRate(rate, channels);
     };
     return {
-        {"stereo 48 to 44.1 kHz over several rounds", 48000, 44100, 2, floats(44100, 2), 200000, 4099, 30720},
+        {"stereo 48 to 44.1 kHz over several rounds", 48000, 44100, 2, floats(44100, 2), 600000, 4099, 30720},
         {"three channels up to 96 kHz", 44100, 96000, 3, floats(96000, 3), 90000, 333, 1000},
         {"two into three, 16-bit interleaved", 48000, 44100, 2,
          VLAudioStreamDescription(44100, 3, VLAudioFormatLinearPCM, 16, kSigned), 80000, 777, 500},
