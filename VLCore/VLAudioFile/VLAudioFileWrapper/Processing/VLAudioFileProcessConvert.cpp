@@ -47,6 +47,8 @@ constexpr uint32_t kDitherTPDF1 = VLFourCC("TYPI");
 constexpr uint32_t kDitherTPDF2 = VLFourCC("TPII");
 constexpr uint32_t kDitherMBIT = VLFourCC("MBIT");
 constexpr double kMaxFrames = 4294967295.0;
+// The shortest file whose channels the platform converter converts side by side.
+constexpr uint64_t kSideBySideSeconds = 10;
 constexpr double kMaxCents = VLAudioFile::kMaxTimePitchCents;
 static_assert(VLAudioFile::kMinTimePitchFactor == ts::TimeStretchEngine::kMinFactor &&
               VLAudioFile::kMaxTimePitchFactor == ts::TimeStretchEngine::kMaxFactor);
@@ -440,10 +442,13 @@ int VLAudioFile::convertRateUsingAppleSRC(const QVariantMap &instructions,
         VLAudioStreamDescription::descriptionWithRate(request.rate, channels), &error);
     const double quality = std::clamp(number(instructions, "quality", 1.0), 0.0, 1.0);
     // The channels convert side by side on the pool's workers, the same samples as one
-    // stream would make: the conversion is most of this pass's work.
+    // stream would make: the conversion is most of this pass's work. Not for a short file,
+    // where making a filter per channel (about a millisecond each) would cost more than
+    // the second core saves: batches of short samples stay as they were.
+    const bool sideBySide = uint64_t(frames()) >= kSideBySideSeconds * uint64_t(rate());
     if (converter &&
         (!converter->setQuality(uint32_t(std::isfinite(quality) ? quality * 127.0 : 127.0), &error) ||
-         !converter->setChannelsOnWorkers(true, &error)))
+         !converter->setChannelsOnWorkers(sideBySide, &error)))
         converter.reset();
     if (!converter)
         return engineFailure(VLAudioErrorRateConversion, kRateAction, error.failureReason());

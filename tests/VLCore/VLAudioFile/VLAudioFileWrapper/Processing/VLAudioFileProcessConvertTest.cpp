@@ -973,7 +973,8 @@ TEST_F(ConvertThreadsTest, RateWritesWhatOneConverterMakes)
     };
     const Path paths[] = {
         {VLFourCC("IZOT"), oneEngine, {{44100, 48000}, {96000, 44100}}, {1000, 30721, 100000}},
-        {VLFourCC("APPL"), oneStream, {{48000, 44100}, {44100, 96000}}, {1000, 150000}},
+        // Ten seconds and more: the channels side by side; shorter: one stream.
+        {VLFourCC("APPL"), oneStream, {{48000, 44100}, {44100, 96000}}, {1000, 480000}},
     };
     for (const Path &path : paths)
         for (uint32_t channels : {1u, 2u, 3u, 9u})
@@ -1007,7 +1008,8 @@ TEST_F(ConvertThreadsTest, RateWritesWhatOneConverterMakes)
 // either path.
 TEST_F(ConvertThreadsTest, RateEngineStopsWhenCancelled)
 {
-    auto file = makeFile(dir, QStringLiteral("long.wav"), tones(3, 300000, 44100, {440}), 44100);
+    // Ten seconds: long enough for the platform path's channels side by side.
+    auto file = makeFile(dir, QStringLiteral("long.wav"), tones(3, 441000, 44100, {440}), 44100);
     ASSERT_TRUE(file);
     for (const qint64 convertor : {qint64(1), qint64(VLFourCC("APPL"))})
         for (int continues : {0, 1, 4}) {
@@ -1017,7 +1019,7 @@ TEST_F(ConvertThreadsTest, RateEngineStopsWhenCancelled)
             auto w = writerFor(*file, dir);
             EXPECT_EQ(file->convertRate(map({{"rate", 48000.0}, {"convertor", convertor}}), *w),
                       VLProgressCancelled);
-            EXPECT_LT(uint64_t(w->frames()), 300000ull * 48000 / 44100);
+            EXPECT_LT(uint64_t(w->frames()), 441000ull * 48000 / 44100);
             w->deleteFiles();
             file->setProgressDelegate(file.get());
         }
