@@ -16,7 +16,9 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace platform::lv2 {
 
@@ -126,6 +128,27 @@ bool examine(LilvWorld *world, const LilvPlugin *plugin, FoundPlugin &found)
     found.musicEffect = hasMidiInput(world, plugin);
     found.name = displayName(world, plugin);
     return true;
+}
+
+// lilv's parse makes millions of small nodes. On a thread other than main, glibc's arena
+// grows its heap by what each allocation lacks, an mprotect a time: about 20,000 of them in a
+// cold scan of a few hundred plug-ins, a tenth of the scan on a virtual machine. Growing it
+// once in large steps and handing it back keeps the heap's protection (only its pages go), so
+// the parse then grows it without a system call.
+void growThisThreadsHeap(size_t bytes)
+{
+    // Under malloc's smallest mmap threshold, so each comes from the arena.
+    constexpr size_t kStep = 96 * 1024;
+    std::vector<void *> blocks;
+    blocks.reserve(bytes / kStep + 1);
+    for (size_t got = 0; got < bytes; got += kStep) {
+        void *p = std::malloc(kStep);
+        if (!p)
+            break;
+        blocks.push_back(p);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        std::free(*it);
 }
 
 QString canonical(const QString &path)
@@ -274,6 +297,7 @@ ScanResult findPlugins(const QString &cachePath, const std::function<bool()> &ca
     // Freed once the plug-ins are handed on: what it takes is time the caller need not wait.
     std::unique_ptr<LilvWorld, decltype(&lilv_world_free)> world(nullptr, &lilv_world_free);
     if (!changed.isEmpty()) {
+        growThisThreadsHeap(size_t(60) << 20);
         world.reset(lilv_world_new());
         QHash<QString, QString> folderOf;   // canonical path -> folder as searched
         for (const QString &folder : changed) {
