@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QScrollArea>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -63,7 +64,7 @@ public:
 
     // Shown while an accepted drag of actions or workflows hovers over the view (the image
     // "cursor_add", hot spot at its top left).
-    const QCursor &droppingCursor() const { return m_droppingCursor; }
+    const QCursor &droppingCursor() const;
 
     static constexpr int kDropGap = 40;
 
@@ -84,11 +85,15 @@ private:
     bool keepsItsHeight(const ZVAction *action);
     // The rows' places and the canvas's size.
     void layOut();
+    // Shows or hides the scroll bar now for the canvas's height.
+    void placeScrollBar();
     // Makes the editors of the rows in view; true when one of them is not the height its
     // row was given.
     bool makeShownEditors();
     ZVActionEditor *makeEditor(size_t index);
     int rowHeight(size_t index);
+    // The height of the action's class's settings view, negative when it has none.
+    int contentHeight(ZVAction &action);
     void showScrolledRows();
     void pushDroppingCursor();
     void popDroppingCursor();
@@ -104,8 +109,9 @@ private:
     QHash<QString, int> m_contentHeights;
     bool m_laying = false;
     bool m_relayout = false;
+    bool m_resizing = false;
     int m_dropIndex = -1;
-    QCursor m_droppingCursor;
+    mutable std::optional<QCursor> m_droppingCursor;
     bool m_droppingCursorShown = false;
     int m_actionHeight = 0;
 };
