@@ -273,17 +273,18 @@ void ZVWorkflowView::layOut()
     m_hint->setGeometry(20, 0, std::max(0, width - 40), viewport()->height());
 }
 
-void ZVWorkflowView::placeScrollBar()
+bool ZVWorkflowView::placeScrollBar()
 {
     // The scroll area shows or hides its bar with a queued call: the rows would be laid out
     // and painted at one width, then laid out and painted again at the other. Placed now,
     // the viewport's new width lays them out once more (resizeEvent) before any paint. Not
     // from within the scroll area's own layout (a resize), which it would undo as it ends.
     const bool needsBar = m_canvas->height() > viewport()->height();
-    if (!m_resizing && isVisible() && needsBar != verticalScrollBar()->isVisibleTo(this)) {
-        QEvent request(QEvent::LayoutRequest);
-        QCoreApplication::sendEvent(this, &request);
-    }
+    if (m_resizing || !isVisible() || needsBar == verticalScrollBar()->isVisibleTo(this))
+        return false;
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    return true;
 }
 
 bool ZVWorkflowView::makeShownEditors()
@@ -319,10 +320,16 @@ void ZVWorkflowView::refresh()
     for (int pass = 0; pass < 3; ++pass) {
         m_relayout = false;
         layOut();
+        // The bar before the editors, so that they are made at the width they keep.
+        if (pass == 0 && placeScrollBar()) {
+            m_relayout = false;
+            layOut();
+        }
         if (!makeShownEditors() && !m_relayout)
             break;
     }
     m_laying = false;
+    // Heights corrected in a later pass may call for the bar, or no more.
     placeScrollBar();
     m_canvas->update();
 }

@@ -85,8 +85,8 @@ private:
     bool keepsItsHeight(const ZVAction *action);
     // The rows' places and the canvas's size.
     void layOut();
-    // Shows or hides the scroll bar now for the canvas's height.
-    void placeScrollBar();
+    // Shows or hides the scroll bar now for the canvas's height; true when it did.
+    bool placeScrollBar();
     // Makes the editors of the rows in view; true when one of them is not the height its
     // row was given.
     bool makeShownEditors();
