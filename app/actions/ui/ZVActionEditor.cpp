@@ -101,8 +101,9 @@ void ZVActionsUIRegister()
     ZVDeliveryContentsRegister();
 }
 
-ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent, int contentHeight)
-    : ZVActionBodyView(std::move(shared), parent), m_contentHeight(contentHeight)
+ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent, int contentHeight,
+                               ZVActionContentView *content)
+    : ZVActionBodyView(std::move(shared), parent), m_content(content), m_contentHeight(contentHeight)
 {
     ZVAction &a = action();
     m_active = new QCheckBox(this);
@@ -160,8 +161,9 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
         if (ZVWorkflow *w = action().workflow())
             w->removeAction(&action());
     });
-    // Without the class's measure the settings view is made now, to measure it.
-    if (m_contentHeight == kUnmeasured)
+    // Without the class's measure the settings view is made now, to measure it; one given
+    // is placed now, after the title band.
+    if (m_contentHeight == kUnmeasured || m_content)
         makeSettings();
     showAction();
 }
@@ -172,7 +174,8 @@ void ZVActionEditor::makeSettings()
         return;
     // Made after the title band's controls and before the destination box, so that the
     // focus chain keeps the order on screen.
-    m_content = ZVActionContentRegistry::createContent(action());
+    if (!m_content)
+        m_content = ZVActionContentRegistry::createContent(action());
     if (m_content) {
         m_content->setParent(this);
         m_content->setObjectName(QStringLiteral("contentView"));

@@ -29,8 +29,10 @@ class ZVActionEditor : public ZVActionBodyView {
 public:
     // `contentHeight` is the height of the class's settings view (negative when it has
     // none), as bodyHeightFor() takes it; unmeasured, the settings view is made at once.
+    // `content`, when given, is the action's settings view already made (taken over).
     static constexpr int kUnmeasured = -1000;
-    ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr, int contentHeight = kUnmeasured);
+    ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr, int contentHeight = kUnmeasured,
+                   ZVActionContentView *content = nullptr);
     ~ZVActionEditor() override;
 
     // The body's height for the action's disclosure state (the workflow view stacks by it).

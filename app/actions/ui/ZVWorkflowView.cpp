@@ -223,8 +223,11 @@ int ZVWorkflowView::contentHeight(ZVAction &action)
 {
     auto known = m_contentHeights.constFind(action.className());
     if (known == m_contentHeights.constEnd()) {
-        const std::unique_ptr<ZVActionContentView> content(ZVActionContentRegistry::createContent(action));
+        std::unique_ptr<ZVActionContentView> content(ZVActionContentRegistry::createContent(action));
         known = m_contentHeights.insert(action.className(), content ? content->height() : -1);
+        // Within a layout its action's editor is likely made next: it takes the view over.
+        if (content && m_laying)
+            m_measured.emplace_back(std::move(content));
     }
     return *known;
 }
@@ -241,7 +244,17 @@ ZVActionEditor *ZVWorkflowView::makeEditor(size_t index)
 {
     const auto &action = m_workflow.actions()[index];
     // A closed body's settings view is made when it opens: the class's measure stands in.
-    auto *editor = new ZVActionEditor(action, m_canvas, contentHeight(*action));
+    const int height = contentHeight(*action);
+    // The view that measured the class, made for this action, serves an open body.
+    ZVActionContentView *measured = nullptr;
+    for (auto it = m_measured.begin(); it != m_measured.end() && action->isDisclosed(); ++it) {
+        if (&(*it)->action() == action.get()) {
+            measured = it->release();
+            m_measured.erase(it);
+            break;
+        }
+    }
+    auto *editor = new ZVActionEditor(action, m_canvas, height, measured);
     m_contentHeights.insert(action->className(), editor->contentHeight());
     editor->setGeometry(0, m_tops[index], viewport()->width(), m_heights[index]);
     editor->show();
@@ -329,6 +342,7 @@ void ZVWorkflowView::refresh()
             break;
     }
     m_laying = false;
+    m_measured.clear();
     // Heights corrected in a later pass may call for the bar, or no more.
     placeScrollBar();
     m_canvas->update();
@@ -346,6 +360,7 @@ void ZVWorkflowView::showScrolledRows()
     m_relayout = false;
     const bool resized = makeShownEditors();
     m_laying = false;
+    m_measured.clear();
     if (resized || m_relayout)
         refresh();
 }

@@ -23,12 +23,14 @@
 #include <QHash>
 #include <QScrollArea>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QLabel;
 class QMimeData;
 class ZVAction;
+class ZVActionContentView;
 class ZVActionEditor;
 class ZVWorkflow;
 
@@ -107,6 +109,9 @@ private:
     std::vector<int> m_heights;
     // The height of each class's settings view (negative: none), measured once.
     QHash<QString, int> m_contentHeights;
+    // Settings views made to measure their class during a layout, for their actions'
+    // editors; the rest go when it ends.
+    std::vector<std::unique_ptr<ZVActionContentView>> m_measured;
     bool m_laying = false;
     bool m_relayout = false;
     bool m_resizing = false;
