@@ -4,9 +4,14 @@
 //      end), each delivered as a posted event as the workspace gets them from the work
 //      thread: ZVProgressModel alone vs the model with a shown ZVProgressView;
 //  (b) opening a 200-action document: ZVWorkflow alone vs ZVWorkflow with a shown
-//      ZVWorkflowView, until the view is first painted with the editors in view; and,
-//      beside it, scrolling from there to the end half a view at a time, painted at each
-//      step, every editor made on the way (a figure for the record, no goal).
+//      ZVWorkflowView, until the view is first painted with the editors in view (a paint
+//      forced right after the call); and, beside it, for the record: the same until the
+//      event loop has painted the view on its own (the frame a user sees: the posted
+//      events that follow a show, the scroll bar's, and the one paint they lead to, with
+//      the number of times the canvas was painted), the part of both that is the empty
+//      window made, shown and painted (the same for any document), and scrolling from the
+//      first paint to the end half a view at a time, painted at each step, every editor
+//      made on the way.
 // Ratios are attached ÷ headless (goal ≤ 1.1). A 10 ms heartbeat timer runs throughout
 // the attached sides; its longest gap is the longest stall of the event loop (goal: none
 // over 100 ms). Each side runs three times and the best time counts.
@@ -23,6 +28,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -62,11 +68,37 @@ private:
     qint64 m_longest = 0;
 };
 
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 void drain()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
+
+// A workflow and its view, shown and painted empty: the window any document opens into.
+struct ShownView {
+    ShownView()
+    {
+        view.resize(420, 600);
+        view.show();
+        drain();
+    }
+    ZVWorkflow workflow;
+    ZVWorkflowView view{workflow};
+};
 
 double bestSeconds(const std::function<void()> &fn)
 {
@@ -145,30 +177,37 @@ int main(int argc, char **argv)
     });
     qint64 openStall = 0;
     double shownSeconds = 1e9;
-    bestSeconds([&document, &openStall, &shownSeconds] {
+    double windowSeconds = 1e9;
+    bestSeconds([&document, &openStall, &shownSeconds, &windowSeconds] {
         QElapsedTimer shown;
         shown.start();
-        ZVWorkflow workflow;
-        ZVWorkflowView view(workflow);
-        view.resize(420, 600);
-        view.show();
-        drain();
+        ShownView shownView;
+        windowSeconds = std::min(windowSeconds, double(shown.nsecsElapsed()) / 1e9);
         Heartbeat beat;
-        workflow.openDocument(document);
-        view.repaint();
+        shownView.workflow.openDocument(document);
+        shownView.view.repaint();
         shownSeconds = std::min(shownSeconds, double(shown.nsecsElapsed()) / 1e9);
         drain();
         openStall = std::max(openStall, beat.longest());
     });
+    double loopSeconds = 1e9;
+    int canvasPaints = 0;
+    bestSeconds([&document, &loopSeconds, &canvasPaints] {
+        QElapsedTimer shown;
+        shown.start();
+        ShownView shownView;
+        PaintCounter paints(shownView.view.widget());
+        shownView.workflow.openDocument(document);
+        drain();
+        loopSeconds = std::min(loopSeconds, double(shown.nsecsElapsed()) / 1e9);
+        canvasPaints = std::max(canvasPaints, paints.count);
+    });
     qint64 scrollStall = 0;
     size_t editorsMade = 0;
     const double scrolled = bestSeconds([&document, &scrollStall, &editorsMade] {
-        ZVWorkflow workflow;
-        ZVWorkflowView view(workflow);
-        view.resize(420, 600);
-        view.show();
-        drain();
-        workflow.openDocument(document);
+        ShownView shownView;
+        ZVWorkflowView &view = shownView.view;
+        shownView.workflow.openDocument(document);
         view.repaint();
         drain();
         Heartbeat beat;
@@ -187,6 +226,9 @@ int main(int argc, char **argv)
     std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s, "
                 "ratio %.2fx (goal <= 1.1x); longest stall %lld ms (goal <= 100 ms)\n",
                 kActions, openAlone, shownSeconds, shownSeconds / openAlone, static_cast<long long>(openStall));
+    std::printf("    until the event loop has painted it: %.4f s, ratio %.2fx, the canvas painted %d time(s); "
+                "the empty window made, shown and painted, in both: %.4f s\n",
+                loopSeconds, loopSeconds / openAlone, canvasPaints, windowSeconds);
     std::printf("    then scrolled to the end half a view a step, painted each step: %.4f s, %zu editors made; "
                 "longest stall %lld ms (goal <= 100 ms)\n",
                 scrolled, editorsMade, static_cast<long long>(scrollStall));

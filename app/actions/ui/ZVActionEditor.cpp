@@ -101,8 +101,9 @@ void ZVActionsUIRegister()
     ZVDeliveryContentsRegister();
 }
 
-ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent)
-    : ZVActionBodyView(std::move(shared), parent)
+ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent, int contentHeight,
+                               ZVActionContentView *content)
+    : ZVActionBodyView(std::move(shared), parent), m_content(content), m_contentHeight(contentHeight)
 {
     ZVAction &a = action();
     m_active = new QCheckBox(this);
@@ -122,20 +123,65 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     m_source->addItem(QStringLiteral("All Files"), 0);
     m_source->addItem(QStringLiteral("Selected Files"), 1);
     m_source->addItem(QStringLiteral("Previous Results"), 2);
-    m_preview = new QCheckBox(QStringLiteral("Preview"), this);
-    m_preview->setObjectName(QStringLiteral("previewButton"));
-    m_preview->setVisible(a.canPreview());
+    // A box the user ticks changes what the previews play.
+    const auto previewing = [this](void (ZVAction::*set)(bool)) {
+        return [this, set](bool on) {
+            if (m_showing)
+                return;
+            (action().*set)(on);
+            if (ZVWorkflow *w = action().workflow())
+                w->refreshPreviews();
+        };
+    };
+    // Only an action that can preview ever shows the box.
+    if (a.canPreview()) {
+        m_preview = new QCheckBox(QStringLiteral("Preview"), this);
+        m_preview->setObjectName(QStringLiteral("previewButton"));
+        connect(m_preview, &QCheckBox::toggled, this, previewing(&ZVAction::setPreview));
+    }
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     m_close->setAccessibleName(QStringLiteral("Remove Action"));
     m_close->setText(QStringLiteral("\u00d7"));
     m_close->setAutoRaise(true);
 
-    m_content = ZVActionContentRegistry::createContent(a);
+    connect(m_active, &QCheckBox::toggled, this, previewing(&ZVAction::setActive));
+    connect(m_disclose, &QToolButton::toggled, this, [this](bool on) {
+        if (!m_showing)
+            action().setDisclosed(on);
+    });
+    connect(this, &ZVActionBodyView::toggleDisclosure, this, [this] {
+        if (action().isActive())
+            action().setDisclosed(!action().isDisclosed());
+    });
+    connect(m_source, &QComboBox::activated, this, [this](int index) {
+        action().setSource(uint32_t(m_source->itemData(index).toInt()));
+    });
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (ZVWorkflow *w = action().workflow())
+            w->removeAction(&action());
+    });
+    // Without the class's measure the settings view is made now, to measure it; one given
+    // is placed now, after the title band.
+    if (m_contentHeight == kUnmeasured || m_content)
+        makeSettings();
+    showAction();
+}
+
+void ZVActionEditor::makeSettings()
+{
+    if (m_optionsBox)
+        return;
+    // Made after the title band's controls and before the destination box, so that the
+    // focus chain keeps the order on screen.
+    if (!m_content)
+        m_content = ZVActionContentRegistry::createContent(action());
     if (m_content) {
         m_content->setParent(this);
         m_content->setObjectName(QStringLiteral("contentView"));
+        m_content->showAction();
     }
+    m_contentHeight = m_content ? m_content->height() : -1;
 
     m_optionsBox = new QWidget(this);
     m_optionsBox->setObjectName(QStringLiteral("destinationOptionsBox"));
@@ -145,47 +191,27 @@ ZVActionEditor::ZVActionEditor(std::shared_ptr<ZVAction> shared, QWidget *parent
     optionsLayout->setContentsMargins(0, 0, 0, 0);
     optionsLayout->addWidget(m_discloseOptions);
     optionsLayout->addWidget(new QLabel(QStringLiteral("Destination"), m_optionsBox), 1);
-
-    connect(m_active, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_showing)
-            return;
-        action().setActive(on);
-        if (ZVWorkflow *w = action().workflow())
-            w->refreshPreviews();
-    });
-    connect(m_disclose, &QToolButton::toggled, this, [this](bool on) {
-        if (!m_showing)
-            action().setDisclosed(on);
-    });
-    connect(this, &ZVActionBodyView::toggleDisclosure, this, [this] {
-        if (action().isActive())
-            action().setDisclosed(!action().isDisclosed());
-    });
     connect(m_discloseOptions, &QToolButton::toggled, this, [this](bool on) {
         if (!m_showing)
             action().setOptionsDisclosed(on);
     });
-    connect(m_source, &QComboBox::activated, this, [this](int index) {
-        action().setSource(uint32_t(m_source->itemData(index).toInt()));
-    });
-    connect(m_preview, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_showing)
-            return;
-        action().setPreview(on);
-        if (ZVWorkflow *w = action().workflow())
-            w->refreshPreviews();
-    });
-    connect(m_close, &QToolButton::clicked, this, [this] {
-        if (ZVWorkflow *w = action().workflow())
-            w->removeAction(&action());
-    });
-    showAction();
+    showOptionsTriangle();
+}
+
+void ZVActionEditor::showOptionsTriangle()
+{
+    const bool showing = std::exchange(m_showing, true);
+    const bool open = action().isOptionsDisclosed();
+    m_discloseOptions->setChecked(open);
+    m_discloseOptions->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    m_showing = showing;
 }
 
 void ZVActionEditor::makeDestinationBox()
 {
     if (m_destinationBox)
         return;
+    makeSettings();
     m_destinationBox = new QWidget(this);
     m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
     m_destinationBox->hide();
@@ -298,7 +324,7 @@ int ZVActionEditor::bodyHeight() const
 
 int ZVActionEditor::contentHeight() const
 {
-    return m_content ? m_content->height() : -1;
+    return m_content ? m_content->height() : m_contentHeight;
 }
 
 int ZVActionEditor::bodyHeightFor(const ZVAction &a, int contentHeight)
@@ -330,7 +356,7 @@ void ZVActionEditor::layoutControls()
     m_disclose->setGeometry(x0 + 28, 4, 16, 16);
     m_close->setGeometry(x0 + w - 24, 2, 20, 20);
     int right = x0 + w - 28;
-    if (m_preview->isVisibleTo(this)) {
+    if (m_preview) {
         m_preview->adjustSize();
         m_preview->move(right - m_preview->width(), 3);
         right -= m_preview->width() + 4;
@@ -342,6 +368,9 @@ void ZVActionEditor::layoutControls()
 
     int y = kTitleBand;
     const bool open = a.isDisclosed();
+    // A closed body shows its title band only: its settings are made when it first opens.
+    if (open)
+        makeSettings();
     if (m_content) {
         m_content->setVisible(open);
         m_content->setGeometry(x0 + 10, y + 4, w - 20, m_content->height());
@@ -351,8 +380,10 @@ void ZVActionEditor::layoutControls()
         y += 4;
     }
     const bool options = open && !a.onlyInPlace();
-    m_optionsBox->setVisible(options);
-    m_optionsBox->setGeometry(x0 + 10, y, w - 20, kOptionsBoxHeight);
+    if (m_optionsBox) {
+        m_optionsBox->setVisible(options);
+        m_optionsBox->setGeometry(x0 + 10, y, w - 20, kOptionsBoxHeight);
+    }
     if (options)
         y += kOptionsBoxHeight + 4;
     const bool destination = options && a.isOptionsDisclosed();
@@ -386,12 +417,13 @@ void ZVActionEditor::showAction()
     m_disclose->setEnabled(a.isActive());
     m_disclose->setChecked(a.isDisclosed());
     m_disclose->setArrowType(a.isDisclosed() ? Qt::DownArrow : Qt::RightArrow);
-    m_discloseOptions->setChecked(a.isOptionsDisclosed());
-    m_discloseOptions->setArrowType(a.isOptionsDisclosed() ? Qt::DownArrow : Qt::RightArrow);
+    if (m_discloseOptions)
+        showOptionsTriangle();
     QPalette palette = m_name->palette();
     palette.setColor(QPalette::WindowText, a.isActive() ? QColor(Qt::black) : QColor(Qt::gray));
     m_name->setPalette(palette);
-    m_preview->setChecked(a.isPreviewOn());
+    if (m_preview)
+        m_preview->setChecked(a.isPreviewOn());
 
     // Tag 2 only where there is a previous action.
     const ZVWorkflow *w = a.workflow();

@@ -5,10 +5,13 @@
 // the action's state again and is called on ZVWorkflow::actionChanged.
 //
 // Outlets carry their names as objectName: activeButton, discloseButton, nameText,
-// sourcePopup, previewButton, closeButton, destinationOptionsBox, discloseOptionsButton,
-// destinationBox, destinationMatrix (radios with ids 0, 1, 2), destinationPopup,
-// contentView. The destination box is made when it is first shown (most bodies show it
-// closed), or when its accessors ask for it. Main thread only.
+// sourcePopup, previewButton (only where the action can preview), closeButton,
+// destinationOptionsBox, discloseOptionsButton, destinationBox, destinationMatrix (radios
+// with ids 0, 1, 2), destinationPopup, contentView. A closed body shows its title band
+// only: the settings view and the destination options are made when the body first
+// opens, the destination box when it is first shown (most bodies show it closed) or its
+// accessors ask for it. Parts made later keep the order of the focus chain: the title band,
+// the settings view, the destination options, the destination box. Main thread only.
 #pragma once
 
 #include "ZVActionBodyView.h"
@@ -24,7 +27,12 @@ class ZVActionEditor : public ZVActionBodyView {
     Q_OBJECT
 
 public:
-    ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr);
+    // `contentHeight` is the height of the class's settings view (negative when it has
+    // none), as bodyHeightFor() takes it; unmeasured, the settings view is made at once.
+    // `content`, when given, is the action's settings view already made (taken over).
+    static constexpr int kUnmeasured = -1000;
+    ZVActionEditor(std::shared_ptr<ZVAction> action, QWidget *parent = nullptr, int contentHeight = kUnmeasured,
+                   ZVActionContentView *content = nullptr);
     ~ZVActionEditor() override;
 
     // The body's height for the action's disclosure state (the workflow view stacks by it).
@@ -53,6 +61,8 @@ protected:
 private:
     void layoutControls();
     void changeDestinationPopup(int index);
+    void makeSettings();
+    void showOptionsTriangle();
     void makeDestinationBox();
     // The action's destination in the box's controls.
     void showDestination();
@@ -69,6 +79,7 @@ private:
     QButtonGroup *m_destination = nullptr;
     QComboBox *m_directory = nullptr;
     ZVActionContentView *m_content = nullptr;
+    int m_contentHeight;
     bool m_showing = false;
 };
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -63,8 +64,7 @@ QList<QWidget *> tabStops(QWidget *root, const QWidget *keep)
 } // namespace
 
 ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
-    : QScrollArea(parent), m_workflow(workflow), m_canvas(new QWidget), m_hint(new QLabel(m_canvas)),
-      m_droppingCursor(ZVImages::cursor(QStringLiteral("cursor_add"), 0, 0))
+    : QScrollArea(parent), m_workflow(workflow), m_canvas(new QWidget), m_hint(new QLabel(m_canvas))
 {
     setObjectName(QStringLiteral("workflow"));
     setAccessibleName(QStringLiteral("Workflow"));
@@ -104,11 +104,19 @@ ZVWorkflowView::~ZVWorkflowView()
     popDroppingCursor();
 }
 
+const QCursor &ZVWorkflowView::droppingCursor() const
+{
+    // Drawn from its image at the first drag, not with every view.
+    if (!m_droppingCursor)
+        m_droppingCursor = ZVImages::cursor(QStringLiteral("cursor_add"), 0, 0);
+    return *m_droppingCursor;
+}
+
 void ZVWorkflowView::pushDroppingCursor()
 {
     if (m_droppingCursorShown)
         return;
-    QGuiApplication::setOverrideCursor(m_droppingCursor);
+    QGuiApplication::setOverrideCursor(droppingCursor());
     m_droppingCursorShown = true;
 }
 
@@ -211,23 +219,42 @@ bool ZVWorkflowView::matchRows()
     return true;
 }
 
+int ZVWorkflowView::contentHeight(ZVAction &action)
+{
+    auto known = m_contentHeights.constFind(action.className());
+    if (known == m_contentHeights.constEnd()) {
+        std::unique_ptr<ZVActionContentView> content(ZVActionContentRegistry::createContent(action));
+        known = m_contentHeights.insert(action.className(), content ? content->height() : -1);
+        // Within a layout its action's editor is likely made next: it takes the view over.
+        if (content && m_laying)
+            m_measured.emplace_back(std::move(content));
+    }
+    return *known;
+}
+
 int ZVWorkflowView::rowHeight(size_t index)
 {
     if (m_rows[index])
         return m_rows[index]->bodyHeight();
     ZVAction &action = *m_workflow.actions()[index];
-    auto known = m_contentHeights.constFind(action.className());
-    if (known == m_contentHeights.constEnd()) {
-        const std::unique_ptr<ZVActionContentView> content(ZVActionContentRegistry::createContent(action));
-        known = m_contentHeights.insert(action.className(), content ? content->height() : -1);
-    }
-    return ZVActionEditor::bodyHeightFor(action, *known);
+    return ZVActionEditor::bodyHeightFor(action, contentHeight(action));
 }
 
 ZVActionEditor *ZVWorkflowView::makeEditor(size_t index)
 {
     const auto &action = m_workflow.actions()[index];
-    auto *editor = new ZVActionEditor(action, m_canvas);
+    // A closed body's settings view is made when it opens: the class's measure stands in.
+    const int height = contentHeight(*action);
+    // The view that measured the class, made for this action, serves an open body.
+    ZVActionContentView *measured = nullptr;
+    for (auto it = m_measured.begin(); it != m_measured.end() && action->isDisclosed(); ++it) {
+        if (&(*it)->action() == action.get()) {
+            measured = it->release();
+            m_measured.erase(it);
+            break;
+        }
+    }
+    auto *editor = new ZVActionEditor(action, m_canvas, height, measured);
     m_contentHeights.insert(action->className(), editor->contentHeight());
     editor->setGeometry(0, m_tops[index], viewport()->width(), m_heights[index]);
     editor->show();
@@ -257,6 +284,20 @@ void ZVWorkflowView::layOut()
     m_hint->setVisible(count == 0);
     m_canvas->resize(width, std::max(viewport()->height(), m_actionHeight));
     m_hint->setGeometry(20, 0, std::max(0, width - 40), viewport()->height());
+}
+
+bool ZVWorkflowView::placeScrollBar()
+{
+    // The scroll area shows or hides its bar with a queued call: the rows would be laid out
+    // and painted at one width, then laid out and painted again at the other. Placed now,
+    // the viewport's new width lays them out once more (resizeEvent) before any paint. Not
+    // from within the scroll area's own layout (a resize), which it would undo as it ends.
+    const bool needsBar = m_canvas->height() > viewport()->height();
+    if (m_resizing || !isVisible() || needsBar == verticalScrollBar()->isVisibleTo(this))
+        return false;
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    return true;
 }
 
 bool ZVWorkflowView::makeShownEditors()
@@ -292,10 +333,18 @@ void ZVWorkflowView::refresh()
     for (int pass = 0; pass < 3; ++pass) {
         m_relayout = false;
         layOut();
+        // The bar before the editors, so that they are made at the width they keep.
+        if (pass == 0 && placeScrollBar()) {
+            m_relayout = false;
+            layOut();
+        }
         if (!makeShownEditors() && !m_relayout)
             break;
     }
     m_laying = false;
+    m_measured.clear();
+    // Heights corrected in a later pass may call for the bar, or no more.
+    placeScrollBar();
     m_canvas->update();
 }
 
@@ -311,6 +360,7 @@ void ZVWorkflowView::showScrolledRows()
     m_relayout = false;
     const bool resized = makeShownEditors();
     m_laying = false;
+    m_measured.clear();
     if (resized || m_relayout)
         refresh();
 }
@@ -318,7 +368,9 @@ void ZVWorkflowView::showScrolledRows()
 void ZVWorkflowView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    const bool resizing = std::exchange(m_resizing, true);
     refresh();
+    m_resizing = resizing;
 }
 
 bool ZVWorkflowView::focusNextPrevChild(bool next)

@@ -23,11 +23,14 @@
 #include <QHash>
 #include <QScrollArea>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
 class QMimeData;
 class ZVAction;
+class ZVActionContentView;
 class ZVActionEditor;
 class ZVWorkflow;
 
@@ -63,7 +66,7 @@ public:
 
     // Shown while an accepted drag of actions or workflows hovers over the view (the image
     // "cursor_add", hot spot at its top left).
-    const QCursor &droppingCursor() const { return m_droppingCursor; }
+    const QCursor &droppingCursor() const;
 
     static constexpr int kDropGap = 40;
 
@@ -84,11 +87,15 @@ private:
     bool keepsItsHeight(const ZVAction *action);
     // The rows' places and the canvas's size.
     void layOut();
+    // Shows or hides the scroll bar now for the canvas's height; true when it did.
+    bool placeScrollBar();
     // Makes the editors of the rows in view; true when one of them is not the height its
     // row was given.
     bool makeShownEditors();
     ZVActionEditor *makeEditor(size_t index);
     int rowHeight(size_t index);
+    // The height of the action's class's settings view, negative when it has none.
+    int contentHeight(ZVAction &action);
     void showScrolledRows();
     void pushDroppingCursor();
     void popDroppingCursor();
@@ -102,10 +109,14 @@ private:
     std::vector<int> m_heights;
     // The height of each class's settings view (negative: none), measured once.
     QHash<QString, int> m_contentHeights;
+    // Settings views made to measure their class during a layout, for their actions'
+    // editors; the rest go when it ends.
+    std::vector<std::unique_ptr<ZVActionContentView>> m_measured;
     bool m_laying = false;
     bool m_relayout = false;
+    bool m_resizing = false;
     int m_dropIndex = -1;
-    QCursor m_droppingCursor;
+    mutable std::optional<QCursor> m_droppingCursor;
     bool m_droppingCursorShown = false;
     int m_actionHeight = 0;
 };

@@ -33,7 +33,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -350,6 +353,10 @@ TEST_F(WorkflowViewTest, ALongWorkflowMakesOnlyTheEditorsInView)
     EXPECT_EQ(view->editorForAction(actions[size_t(count / 2)].get()), nullptr);
     ZVActionEditor *late = view->editorForAction(gain);
     ASSERT_NE(late, nullptr);
+    // Its body is closed: its settings are made as it opens, with the value set unseen.
+    ASSERT_FALSE(gain->isDisclosed());
+    EXPECT_EQ(late->findChild<QLineEdit *>(QStringLiteral("valueText")), nullptr);
+    gain->setDisclosed(true);
     EXPECT_EQ(gainText(late), QStringLiteral("-7.5"));
     checkMadeRows();
     // An edit in it reaches the model.
@@ -381,9 +388,12 @@ TEST_F(WorkflowViewTest, ALongWorkflowMakesOnlyTheEditorsInView)
     view->verticalScrollBar()->setValue(0);
     ASSERT_EQ(made(), size_t(count));
     checkMadeRows();
-    for (size_t i = 0; i < actions.size(); ++i)
-        if (auto *g = dynamic_cast<ZVActionChangeGain *>(actions[i].get()))
+    for (size_t i = 0; i < actions.size(); ++i) {
+        if (auto *g = dynamic_cast<ZVActionChangeGain *>(actions[i].get())) {
+            g->setDisclosed(true);
             EXPECT_EQ(gainText(view->editors()[i]).toDouble(), double(g->level())) << i;
+        }
+    }
     EXPECT_EQ(view->widget()->height(), view->rowGeometry(count - 1).bottom() + 1 + 4);
     // The first editor's source menu knows it is first now.
     auto *model = qobject_cast<QStandardItemModel *>(outlet<QComboBox>(0, "sourcePopup")->model());
@@ -424,6 +434,120 @@ TEST_F(WorkflowViewTest, TabReachesUnmadeEditorsInOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(focusedRow(), row - 1);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("closeButton"));
+}
+
+// A closed body's settings and destination options are made when it first opens: opened
+// by a click, they take their place, the focus order and typed input as those of a body
+// that was open from the start; Backtab walks the same stops back.
+TEST_F(WorkflowViewTest, SettingsMadeAsABodyOpensTakeTheirPlaceFocusAndInput)
+{
+    const QString document = QDir(dir).filePath(QStringLiteral("closed.zvwf"));
+    const auto gainState = [](bool disclosed, double level) {
+        return QVariantMap{{"class", kGain},
+                           {"disclosed", disclosed},
+                           {"instructions", QVariantMap{{"class", kGain}, {"level", level}}}};
+    };
+    ASSERT_TRUE(ZVWorkflowDocument::write({gainState(false, -6.0), gainState(true, -1.0),
+                                           QVariantMap{{"class", kReverse}, {"disclosed", false}}},
+                                          document));
+    ASSERT_TRUE(workflow.openDocument(document));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_EQ(view->editors().size(), 3u);
+    ZVActionEditor *closed = view->editors()[0];
+    ZVActionEditor *open = view->editors()[1];
+    EXPECT_EQ(closed->findChild<QWidget *>(QStringLiteral("contentView")), nullptr);
+    EXPECT_EQ(closed->findChild<QWidget *>(QStringLiteral("destinationOptionsBox")), nullptr);
+
+    // The stops Tab reaches from an editor's first control until the focus leaves it.
+    // (Names joined by spaces, which a failure prints readably.)
+    const auto tabStops = [](ZVActionEditor *editor, Qt::Key key, QWidget *from) {
+        QStringList names;
+        from->setFocus(Qt::TabFocusReason);
+        for (QWidget *w = from; w && editor->isAncestorOf(w) && names.size() < 20; w = QApplication::focusWidget()) {
+            names << w->objectName();
+            QTest::keyClick(w, key);
+        }
+        if (key == Qt::Key_Backtab)
+            std::reverse(names.begin(), names.end());
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto forward = [&](ZVActionEditor *editor) {
+        return tabStops(editor, Qt::Key_Tab, editor->findChild<QWidget *>(QStringLiteral("activeButton")));
+    };
+    // The order on screen: the title band, the settings, the destination options.
+    const std::string expected =
+        "activeButton discloseButton sourcePopup closeButton valueSlider valueText discloseOptionsButton";
+    ASSERT_EQ(forward(open), expected);
+
+    QTest::mouseClick(closed->findChild<QWidget *>(QStringLiteral("discloseButton")), Qt::LeftButton);
+    ASSERT_TRUE(workflow.actions()[0]->isDisclosed());
+    auto *content = closed->findChild<QWidget *>(QStringLiteral("contentView"));
+    auto *options = closed->findChild<QWidget *>(QStringLiteral("destinationOptionsBox"));
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_TRUE(options->isVisible());
+    // Where the open body has them, and the rows below moved by the new height.
+    EXPECT_EQ(content->geometry(), open->findChild<QWidget *>(QStringLiteral("contentView"))->geometry());
+    EXPECT_EQ(options->geometry(), open->findChild<QWidget *>(QStringLiteral("destinationOptionsBox"))->geometry());
+    EXPECT_EQ(closed->height(), open->height());
+    EXPECT_EQ(open->y(), closed->y() + closed->height());
+    EXPECT_EQ(closed->findChild<QLineEdit *>(QStringLiteral("valueText"))->text(), QStringLiteral("-6"));
+    EXPECT_EQ(forward(closed), expected);
+
+    // Typed into by Tab from the title band, it edits its action.
+    closed->findChild<QWidget *>(QStringLiteral("closeButton"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    while (QApplication::focusWidget()->objectName() != QStringLiteral("valueText"))
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(closed->isAncestorOf(field));
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("-4.5"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(dynamic_cast<ZVActionChangeGain &>(*workflow.actions()[0]).level(), -4.5f);
+
+    // The destination, opened from the keyboard, follows the options in both bodies.
+    for (ZVActionEditor *editor : {closed, open}) {
+        auto *triangle = editor->findChild<QAbstractButton *>(QStringLiteral("discloseOptionsButton"));
+        triangle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(triangle, Qt::Key_Space);
+        ASSERT_TRUE(editor->action().isOptionsDisclosed());
+    }
+    const std::string withDestination = forward(open);
+    ASSERT_EQ(withDestination.rfind(expected + " destination", 0), 0u) << withDestination;
+    EXPECT_EQ(forward(closed), withDestination);
+    const QString last = QString::fromStdString(withDestination).section(QLatin1Char(' '), -1);
+    EXPECT_EQ(tabStops(closed, Qt::Key_Backtab, closed->findChild<QWidget *>(last)), withDestination);
+}
+
+// Restored before its window shows, as at start: when the scroll bar comes, every editor
+// made is laid out at the viewport's width.
+TEST(WorkflowViewShownLaterTest, RowsRestoredBeforeTheWindowShowsFitBesideTheScrollBar)
+{
+    const QString classes[] = {kGain, kDC, kReverse};
+    QVariantList states;
+    for (int i = 0; i < 40; ++i)
+        states.append(QVariantMap{{"class", classes[i % 3]}, {"disclosed", i % 2 == 0}});
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    ZVWorkflow workflow;
+    auto *view = new ZVWorkflowView(workflow);
+    layout->addWidget(view);
+    workflow.setState(states);
+    window.resize(340, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    ASSERT_GT(view->editors().size(), 2u);
+    for (const ZVActionEditor *editor : view->editors()) {
+        const int index = workflow.indexOfAction(&editor->action());
+        EXPECT_EQ(editor->geometry(), view->rowGeometry(index)) << index;
+        EXPECT_EQ(editor->width(), view->viewport()->width()) << index;
+    }
 }
 
 TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
