@@ -270,9 +270,19 @@ VL_AVX2 void store24AVX2(uint8_t *p, __m256i v)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(v, 1));
 }
 
-// B bytes (2 or 3, the full width) or float bits (B == 4) of one or two channels, eight
-// frames a step. A 24-bit step overruns by 4 bytes, so it stops while the overrun stays
-// inside the run (the tail writes those bytes again).
+// Two frames of four channels (8 words) at p.
+template <unsigned B, bool BigEndian>
+VL_AVX2 void storeFramePairAVX2(uint8_t *p, __m256i v)
+{
+    if constexpr (B == 3)
+        store24AVX2<BigEndian>(p, v);
+    else
+        storeAVX2(p, orderAVX2<BigEndian, 4>(v));
+}
+
+// B bytes (2 or 3, the full width) or float bits (B == 4) of one, two or four channels,
+// eight frames a step. A 24-bit step overruns by 4 bytes, so it stops while the overrun
+// stays inside the run (the tail writes those bytes again).
 template <unsigned B, bool BigEndian>
 __attribute__((target("avx2"))) size_t directAVX2(const float *const *src, uint32_t channels, size_t frames,
                                                   uint8_t *dst)
@@ -280,6 +290,36 @@ __attribute__((target("avx2"))) size_t directAVX2(const float *const *src, uint3
     const float full = B == 4 ? 0.0f : std::ldexp(1.0f, 8 * int(B) - 1);
     const __m256 scale = _mm256_set1_ps(full), lo = _mm256_set1_ps(-full), cap = _mm256_set1_ps(full - 1.0f);
     size_t i = 0;
+    if (channels == 4) {
+        // Quadraphonic and two stereo files joined: a 4 x 4 transpose in each half.
+        for (; i + (B == 3 ? 9 : 8) <= frames; i += 8) {
+            const __m256i c0 = loadAVX2<B>(src[0] + i, scale, lo, cap), c1 = loadAVX2<B>(src[1] + i, scale, lo, cap);
+            const __m256i c2 = loadAVX2<B>(src[2] + i, scale, lo, cap), c3 = loadAVX2<B>(src[3] + i, scale, lo, cap);
+            // Channels 0-1 and 2-3 of frames 0-1 | 4-5 and 2-3 | 6-7.
+            const __m256i a = _mm256_unpacklo_epi32(c0, c1), b = _mm256_unpackhi_epi32(c0, c1);
+            const __m256i c = _mm256_unpacklo_epi32(c2, c3), d = _mm256_unpackhi_epi32(c2, c3);
+            // Whole frames 0 | 4, 1 | 5, 2 | 6, 3 | 7.
+            const __m256i f04 = _mm256_unpacklo_epi64(a, c), f15 = _mm256_unpackhi_epi64(a, c);
+            const __m256i f26 = _mm256_unpacklo_epi64(b, d), f37 = _mm256_unpackhi_epi64(b, d);
+            const __m256i f01 = _mm256_permute2x128_si256(f04, f15, 0x20);
+            const __m256i f23 = _mm256_permute2x128_si256(f26, f37, 0x20);
+            const __m256i f45 = _mm256_permute2x128_si256(f04, f15, 0x31);
+            const __m256i f67 = _mm256_permute2x128_si256(f26, f37, 0x31);
+            uint8_t *p = dst + 4 * B * i;
+            if constexpr (B == 2) {
+                // The pack keeps 128-bit halves apart: frames 0 2 | 1 3, put back in order.
+                storeAVX2(p, orderAVX2<BigEndian, 2>(_mm256_permute4x64_epi64(_mm256_packs_epi32(f01, f23), 0xD8)));
+                storeAVX2(p + 32,
+                          orderAVX2<BigEndian, 2>(_mm256_permute4x64_epi64(_mm256_packs_epi32(f45, f67), 0xD8)));
+            } else {
+                storeFramePairAVX2<B, BigEndian>(p, f01);
+                storeFramePairAVX2<B, BigEndian>(p + 8 * B, f23);
+                storeFramePairAVX2<B, BigEndian>(p + 16 * B, f45);
+                storeFramePairAVX2<B, BigEndian>(p + 24 * B, f67);
+            }
+        }
+        return i;
+    }
     if (channels == 1) {
         const float *x = src[0];
         if constexpr (B == 2) {
@@ -323,12 +363,13 @@ __attribute__((target("avx2"))) size_t directAVX2(const float *const *src, uint3
 template <unsigned B, bool BigEndian>
 size_t packDirect(const float *const *src, uint32_t channels, size_t frames, uint8_t *dst, bool fullWidth)
 {
-    if (channels > 2 || !fullWidth)
+    if ((channels > 2 && channels != 4) || !fullWidth)
         return 0;
     if (useAVX2())
         return directAVX2<B, BigEndian>(src, channels, frames, dst);
     if constexpr (B == 2)
-        return direct16<BigEndian>(src, channels, frames, dst);
+        if (channels <= 2)
+            return direct16<BigEndian>(src, channels, frames, dst);
     return 0;
 }
 

@@ -22,29 +22,79 @@ constexpr uint32_t kBlockFrames = VLAudioFile::kBufferFrames;
 // past 136 channels.
 constexpr uint64_t kBlockSamples = uint64_t(1) << 22;
 
-// Reads blocks of a file's channels into a buffer of exactly that many channels (the
-// model hands a mono file's channel 0 to a second buffer channel otherwise), with
-// silence past the file's end. One buffer per channel count, reused from block to block.
+// Reads frames [start, start + n) of a file's channels straight into the channels of a
+// block from `first` on, through a view of them: no buffer of the file's own, no copy
+// out of one, and a block of half a read window or more decodes without the model's
+// window. Channels of the file past the block's are left out; past the file's end the
+// channels read silent.
+class ChannelReader {
+public:
+    explicit ChannelReader(uint32_t maxChannels) : m_view(VLNativeAudioBuffer::createViewWithCapacity(maxChannels)) {}
+    // False when there is no memory for the view.
+    bool read(VLAudioFile &file, VLNativeAudioBuffer &block, uint32_t first, uint32_t start, uint32_t n)
+    {
+        const uint32_t count = std::min(file.numberOfChannels(), block.count() - std::min(first, block.count()));
+        m_channels.clear();
+        for (uint32_t c = 0; c < count; ++c)
+            m_channels.push_back(block.channel(first + c));
+        if (!m_view || !m_view->wrap(m_channels.data(), count, n))
+            return false;
+        const uint32_t got = count > 0 && start < file.frames() ? file.readSamplesToBuffer(*m_view, int64_t(start)) : 0;
+        for (float *channel : m_channels)
+            std::fill(channel + std::min(got, n), channel + n, 0.0f);
+        return true;
+    }
+
+private:
+    std::shared_ptr<VLNativeAudioBuffer> m_view;
+    std::vector<float *> m_channels;
+};
+
+// The block a pass fills and hands to the writer, taken from the writer's reserve and
+// given back when the pass ends.
+class OutputBlock {
+public:
+    OutputBlock(VLAudioFileWriter &writer, uint32_t frames, VLError *error)
+        : m_writer(writer), m_block(writer.takeBlock(uint32_t(writer.channels()), frames))
+    {
+        // Made again here only to say why there was no memory for it.
+        if (!m_block)
+            m_block = VLNativeAudioBuffer::createWithChannels(uint32_t(writer.channels()), frames, error);
+    }
+    OutputBlock(const OutputBlock &) = delete;
+    OutputBlock &operator=(const OutputBlock &) = delete;
+    ~OutputBlock()
+    {
+        if (m_block)
+            m_writer.giveBackBlock(std::move(m_block));
+    }
+    // Null when there was no memory for it.
+    VLNativeAudioBuffer *get() const { return m_block.get(); }
+
+private:
+    VLAudioFileWriter &m_writer;
+    std::shared_ptr<VLNativeAudioBuffer> m_block;
+};
+
+// Blocks of a file's own channels (Mix adds them up), one buffer per channel count,
+// reused from block to block.
 class BlockReader {
 public:
-    explicit BlockReader(uint32_t frames) : m_frames(frames) {}
+    BlockReader(uint32_t frames, uint32_t maxChannels) : m_frames(frames), m_reader(maxChannels) {}
     // Null when there is no memory for the block.
     const VLNativeAudioBuffer *read(VLAudioFile &file, uint32_t start, uint32_t frames)
     {
         auto &buffer = m_buffers[file.numberOfChannels()];
         if (!buffer)
             buffer = VLNativeAudioBuffer::createWithChannels(file.numberOfChannels(), m_frames);
-        if (!buffer || !buffer->setFrames(frames))
+        if (!buffer || !buffer->setFrames(frames) || !m_reader.read(file, *buffer, 0, start, frames))
             return nullptr;
-        for (uint32_t c = 0; c < buffer->count(); ++c)
-            std::fill_n(buffer->channel(c), frames, 0.0f);
-        if (start < file.frames())
-            file.readSamplesToBuffer(*buffer, int64_t(start));
         return buffer.get();
     }
 
 private:
     uint32_t m_frames;
+    ChannelReader m_reader;
     std::map<uint32_t, std::shared_ptr<VLNativeAudioBuffer>> m_buffers;
 };
 
@@ -246,10 +296,11 @@ int32_t ZVActionAppend::writeSamples(std::vector<Source> &sources, VLAudioFileWr
                                      VLError *error)
 {
     const uint32_t channels = uint32_t(writer.channels());
-    auto out = VLNativeAudioBuffer::createWithChannels(channels, blockFrames, error);
+    const OutputBlock block(writer, blockFrames, error);
+    VLNativeAudioBuffer *out = block.get();
     if (!out)
         return kModalError;
-    BlockReader reader(blockFrames);
+    ChannelReader reader(channels);
     for (Source &source : sources) {
         // Opened again for its samples: the frames written are those counted when its
         // labels were placed, so that they stay where they belong.
@@ -259,20 +310,17 @@ int32_t ZVActionAppend::writeSamples(std::vector<Source> &sources, VLAudioFileWr
         file->setProgressDelegate(source.progress.get());
         source.entry->pushStatus(ZVEntryStatus::kProcessing);
         notifyWillProcessEntry(source.entry);
+        const uint32_t own = std::min(file->numberOfChannels(), channels);
         int32_t status = kGoOn;
         for (uint32_t p = 0; p < source.frames && status == kGoOn;) {
             const uint32_t n = std::min(blockFrames, source.frames - p);
-            const VLNativeAudioBuffer *in = reader.read(*file, p, n);
-            if (!in || !out->setFrames(n)) {
+            if (!out->setFrames(n) || !reader.read(*file, *out, 0, p, n)) {
                 status = kModalError;
                 break;
             }
-            for (uint32_t c = 0; c < channels; ++c) {
-                if (c < in->count())
-                    std::copy_n(in->channel(c), n, out->channel(c));
-                else
-                    std::fill_n(out->channel(c), n, 0.0f);
-            }
+            // The channels the file lacks are silent.
+            for (uint32_t c = own; c < channels; ++c)
+                std::fill_n(out->channel(c), n, 0.0f);
             if (!writeBlock(writer, *out)) {
                 status = kModalError;
                 break;
@@ -314,22 +362,20 @@ int32_t ZVActionJoinChannels::writeSamples(std::vector<Source> &sources, VLAudio
                                            uint32_t blockFrames, VLError *error)
 {
     const uint64_t frames = outputFrames(sources);
-    auto out = VLNativeAudioBuffer::createWithChannels(uint32_t(writer.channels()), blockFrames, error);
+    const OutputBlock block(writer, blockFrames, error);
+    VLNativeAudioBuffer *out = block.get();
     if (!out)
         return kModalError;
-    BlockReader reader(blockFrames);
+    ChannelReader reader(out->count());
     for (uint64_t p = 0; p < frames;) {
         const auto n = uint32_t(std::min<uint64_t>(blockFrames, frames - p));
         if (!out->setFrames(n))
             return kModalError;
         uint32_t k = 0; // the output channel of the source's first channel
         for (Source &source : sources) {
-            const VLNativeAudioBuffer *in = reader.read(*source.file, uint32_t(p), n);
-            if (!in)
+            if (!reader.read(*source.file, *out, k, uint32_t(p), n))
                 return kModalError;
-            for (uint32_t c = 0; c < in->count(); ++c)
-                std::copy_n(in->channel(c), n, out->channel(k + c));
-            k += in->count();
+            k += source.file->numberOfChannels();
         }
         if (!writeBlock(writer, *out))
             return kModalError;
@@ -366,10 +412,11 @@ int32_t ZVActionMix::writeSamples(std::vector<Source> &sources, VLAudioFileWrite
     // The mean of the files opened; a file shorter than the frame, or without the
     // channel, adds 0 and still counts.
     const auto count = float(sources.size());
-    auto out = VLNativeAudioBuffer::createWithChannels(channels, blockFrames, error);
+    const OutputBlock block(writer, blockFrames, error);
+    VLNativeAudioBuffer *out = block.get();
     if (!out)
         return kModalError;
-    BlockReader reader(blockFrames);
+    BlockReader reader(blockFrames, channels);
     for (uint64_t p = 0; p < frames;) {
         const auto n = uint32_t(std::min<uint64_t>(blockFrames, frames - p));
         if (!out->setFrames(n))

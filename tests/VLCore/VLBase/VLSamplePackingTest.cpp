@@ -129,7 +129,7 @@ TEST(SamplePackingTest, IntegersMatchTheDefinitionByteForByte)
         VLProcessorFeatures::Testing::allowAVX2(avx2);
         for (const IntegerFormat &f : formats()) {
             const std::vector<float> values = edgeValues(f.bits);
-            for (uint32_t channels : {1u, 2u, 3u, 6u}) {
+            for (uint32_t channels : {1u, 2u, 3u, 4u, 6u}) {
                 const auto planar = rotatedChannels(values, channels);
                 // Past and short of each loop's step (8 or 16 frames; 9 or 10 where a step
                 // writes beyond its samples).
@@ -176,7 +176,8 @@ TEST(SamplePackingTest, Float32KeepsTheBitsInEitherByteOrder)
     const struct {
         uint32_t channels;
         size_t frames;
-    } shapes[] = {{1, values.size() - 1}, {1, 9}, {2, values.size() - 1}, {2, 9}, {2, 8}, {5, values.size() - 1}};
+    } shapes[] = {{1, values.size() - 1}, {1, 9}, {2, values.size() - 1}, {2, 9}, {2, 8},
+                  {4, values.size() - 1}, {4, 9}, {4, 8}, {5, values.size() - 1}};
     const AVX2Restored restore;
     for (bool avx2 : kAllowAVX2) {
         VLProcessorFeatures::Testing::allowAVX2(avx2);

@@ -75,6 +75,13 @@ TEST_F(CombineActionsTest, SamplesMatchNumpy)
         "c = max(s.shape[0] for s in xs)\n"
         "P = [np.pad(np.vstack([s] * (c // s.shape[0])) if s.shape[0] < c else s, ((0, 0), (0, n - s.shape[1]))) "
         "for s in xs]\n");
+    // Longer than a block, so that the shorter one ends inside a block after a full one.
+    const QString shorter =
+        makeNumpy(QStringLiteral("short.wav"), 2, 50000, QStringLiteral("y[:] = 0.3 * np.sin(2 * np.pi * 350 * t)"));
+    const QString longer = makeNumpy(QStringLiteral("long.wav"), 2, 70000,
+                                     QStringLiteral("y[0] = 0.2 * np.sin(2 * np.pi * 200 * t)\ny[1] = -y[0]"));
+    const QString join = QStringLiteral(
+        "n = max(s.shape[1] for s in xs)\ny = np.vstack([np.pad(s, ((0, 0), (0, n - s.shape[1]))) for s in xs])");
     struct Row {
         const char *name;
         QString className;
@@ -90,9 +97,13 @@ TEST_F(CombineActionsTest, SamplesMatchNumpy)
         {"append", "ZVActionAppend", {a, b}, false, "y = np.concatenate(xs, axis=1)", 2, 32000, "pcm_s16le", 0.0},
         {"append beside the first", "ZVActionAppend", {b, a, b}, true, "y = np.concatenate(xs, axis=1)", 2, 44000,
          "pcm_s16le", 0.0},
-        {"join", "ZVActionJoinChannels", {mono, a}, false,
-         "n = max(s.shape[1] for s in xs)\ny = np.vstack([np.pad(s, ((0, 0), (0, n - s.shape[1]))) for s in xs])", 3, 20000,
-         "pcm_s24le", 0.0},
+        // A mono 24-bit file before a stereo 16-bit one: its second channel silent.
+        {"append of a mono and a stereo file", "ZVActionAppend", {mono, a}, false,
+         "y = np.concatenate([np.vstack([s, np.zeros_like(s)]) if s.shape[0] == 1 else s for s in xs], axis=1)", 2,
+         35000, "pcm_s24le", 0.0},
+        {"join", "ZVActionJoinChannels", {mono, a}, false, join, 3, 20000, "pcm_s24le", 0.0},
+        {"join of files longer than a block", "ZVActionJoinChannels", {shorter, longer}, false, join, 4, 70000,
+         "pcm_s16le", 0.0},
         {"mix", "ZVActionMix", {a, b}, false, pad + "y = sum(P) / len(P)", 2, 20000, "pcm_s16le", kLSB16},
         {"mix of three", "ZVActionMix", {b, a, b}, true, pad + "y = sum(P) / len(P)", 2, 20000, "pcm_s16le", kLSB16},
     };

@@ -125,13 +125,15 @@ inline std::shared_ptr<VLNativeAudioBuffer> blockBuffer(size_t channels)
                                                    kBlockFrames);
 }
 
-// The blocks of one operation, from the file to its writer, which writes behind on its own
-// thread. When the blocks hold all of the file's channels in order they are rendered
-// straight from the source, and with `readAhead` the next block is read on a thread while
-// the caller works on the one before; a subset of channels is read block by block on the
-// caller's thread. Either way the samples are the same. Reading ahead pays only for a
-// kernel that takes longer than the read: each block then costs a wake-up and is read on
-// one core and used on another (see bench/README.md, 2026-12-18).
+// The blocks of one operation, from the file to its writer. When the blocks hold all of
+// the file's channels in order they are rendered straight from the source, and with
+// `readAhead` the next block is read on a thread while the caller works on the one before,
+// and the writer writes behind on a thread of its own; a subset of channels is read block
+// by block on the caller's thread. Either way the samples are the same. Threads pay only
+// for a kernel that takes longer than the read: each block or write-out handed over costs
+// a wake-up and is made on one core and used on another, which cost a light kernel (a
+// copy, a gain, a fade) a quarter of its CPU and won no time (see bench/README.md,
+// 2026-12-18).
 class BlockStream {
 public:
     enum ReadAhead : bool { ReadOnCaller = false, ReadAheadOnWorker = true };
@@ -146,7 +148,7 @@ public:
             all = channels[k] == k;
         if (all)
             m_reader = std::make_unique<VLAudioFileBlockReader>(file);
-        writer.setWriteAsynchronous(true);
+        writer.setWriteAsynchronous(readAhead);
     }
     BlockStream(const BlockStream &) = delete;
     BlockStream &operator=(const BlockStream &) = delete;

@@ -1,7 +1,7 @@
 // Processing all of a file's channels renders each block straight from the source (the
-// dither reads the next block on a thread while the current one is processed), one channel
-// at a time is read channel by channel; either way the writer writes behind on a thread of
-// its own. Both must write the same samples, and a run stopped while a read or a write-out
+// dither reads the next block on a thread while the current one is processed, and its
+// writer writes behind on a thread of its own), one channel at a time is read channel by
+// channel. Both must write the same samples, and a run stopped while a read or a write-out
 // is in flight must end cleanly.
 #include "AnalysisTestFiles.h"
 
