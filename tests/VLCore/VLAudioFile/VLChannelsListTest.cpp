@@ -23,7 +23,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -461,7 +460,7 @@ TEST(VLWaveformTest, SizingSwappingAndSharing)
 // A stored table is copied in when its entries are first asked for, and then holds what
 // setTable would have: the count before, the entries, a trailing partial entry dropped, a
 // later growth or swap. Bytes it cannot keep (not owned, or the view not inside them) are
-// copied at once. Readers on several threads asking at once see the same entries.
+// copied at once. (Readers on several threads: VLWaveformThreadsTest.)
 TEST(VLWaveformTest, StoredTableIsCopiedWhenFirstAsked)
 {
     const std::vector<float> values{0.5f, -0.25f, 0.125f};
@@ -490,12 +489,7 @@ TEST(VLWaveformTest, StoredTableIsCopiedWhenFirstAsked)
             EXPECT_EQ(!stored.isDetached(), row.kept) << "the stored bytes shared until asked";
         if (row.bytes == Bytes::Raw)
             rawBuffer.fill('\0'); // copied at once: what the buffer holds later does not matter
-        std::vector<float> seen[2];
-        std::thread other([&] { seen[1].assign(lazy.entries(), lazy.entries() + lazy.numberOfEntries()); });
-        seen[0].assign(lazy.entries(), lazy.entries() + lazy.numberOfEntries());
-        other.join();
-        EXPECT_EQ(seen[0], values);
-        EXPECT_EQ(seen[1], values);
+        EXPECT_EQ(std::vector<float>(lazy.entries(), lazy.entries() + lazy.numberOfEntries()), values);
         EXPECT_EQ(lazy.table(), eager.table());
         EXPECT_TRUE(stored.isDetached() || row.bytes == Bytes::Raw) << "let go once copied";
     }
