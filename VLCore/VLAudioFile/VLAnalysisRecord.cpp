@@ -99,7 +99,8 @@ bool tablesAreBigEndian(const QVariantMap &record)
     return it == record.constEnd() || VLValue::toBool(*it);
 }
 
-VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32_t firstChannel, bool tablesBigEndian)
+VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32_t firstChannel, bool tablesBigEndian,
+                         const QByteArray &data)
 {
     VLChannelSet filled;
     const QVariantList states = VLValue::listForKey(record, kChannels);
@@ -109,7 +110,7 @@ VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32
             break;
         const auto c = list.channel(uint32_t(index));
         const QVariantMap state = VLValue::toMap(states[k]);
-        c->setState(state);
+        c->setState(state, data);
         // Only the tables that came from this record are in its byte order.
         if (tablesBigEndian != VLByteOrder::kHostIsBigEndian)
             for (const auto &w : c->waveforms())
@@ -129,7 +130,7 @@ bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
     }
     bool bigEndian = true;
     for (uint32_t i = 0; i < files; ++i) {
-        // The tables are views into `data` until the channels copy them in.
+        // The tables are views into `data`, which the channels keep until they copy them in.
         const QByteArray data = source.analysisRecordForFile(i);
         const std::optional<QVariantMap> record = recordFromData(data, RecordTables::ReferenceData);
         if (!record || record->isEmpty()) {
@@ -140,7 +141,7 @@ bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
             bigEndian = tablesAreBigEndian(*record);
             list.setDifference(VLValue::floatForKey(*record, kDifference, 0.0f));
         }
-        applyRecord(list, *record, i, bigEndian);
+        applyRecord(list, *record, i, bigEndian, data);
     }
     return true;
 }

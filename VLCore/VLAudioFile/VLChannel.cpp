@@ -100,7 +100,7 @@ QVariantMap VLChannel::stateWithoutTables() const
     return s;
 }
 
-void VLChannel::setState(const QVariantMap &state)
+void VLChannel::setState(const QVariantMap &state, const QByteArray &stored)
 {
     if (state.contains(QStringLiteral("Name")))
         setName(VLValue::stringForKey(state, QStringLiteral("Name")));
@@ -121,7 +121,7 @@ void VLChannel::setState(const QVariantMap &state)
         const auto it = state.constFind(w->stateKey());
         if (it == state.constEnd())
             continue;
-        w->setTable(VLValue::toData(*it));
+        w->setStoredTable(stored, VLValue::toData(*it));
         addWaveform(w);
     }
 }
@@ -175,6 +175,7 @@ void VLChannel::analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t channe
     for (const auto &w : m_waveforms) {
         float probe;
         if (fusedCount < kMaxFused && w->entryValueForSummary(VLBlockSummary{}, &probe)) {
+            w->load(); // its entries are written below
             if (placed > 0 && L + placed > w->sampleLength() && !w->setSampleLength(L + placed))
                 continue; // no memory: this table stays as it was
             fused[fusedCount++] = w.get();

@@ -69,7 +69,9 @@ public:
     QVariantMap state() const;
     // The same without the tables, for callers that add them in their own form.
     QVariantMap stateWithoutTables() const;
-    void setState(const QVariantMap &state);
+    // Tables that are views into `stored` (a record read with its tables referenced) are
+    // copied in only when first asked for (VLWaveform::setStoredTable).
+    void setState(const QVariantMap &state, const QByteArray &stored = QByteArray());
 
     // The sequential archive: name, abbreviation and extension (nil when null), max,
     // clipped and rms, then the table count and each table's type number and entries (one

@@ -161,9 +161,11 @@ std::optional<QVariantMap> recordFromData(const QByteArray &data, RecordTables t
 // "TablesAreBigEndian": a missing key means YES.
 bool tablesAreBigEndian(const QVariantMap &record);
 // Applies one record's channel states to channels first, first + 1, ... (table data in
-// the given byte order is brought to host order). Answers the channels it filled.
+// the given byte order is brought to host order). Tables that are views into `data` (the
+// record's archive, read with RecordTables::ReferenceData) are copied in only when first
+// asked for. Answers the channels it filled.
 VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32_t firstChannel,
-                         bool tablesBigEndian);
+                         bool tablesBigEndian, const QByteArray &data = QByteArray());
 // Reads every file's record into the list: file i fills channels from i; "Difference"
 // (0 when missing) and the byte order come from file 0. A file without a usable record
 // removes the analysis of the whole list and stops. False when the analysis was removed.

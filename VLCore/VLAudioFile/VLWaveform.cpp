@@ -95,6 +95,11 @@ VLWaveform::~VLWaveform()
 
 void VLWaveform::releaseTable()
 {
+    if (m_waiting.load(std::memory_order_relaxed)) {
+        m_waiting.store(false, std::memory_order_relaxed);
+        m_stored = QByteArray();
+        m_storedAt = nullptr;
+    }
     if (m_mapped) {
         if (!ReleasedMappings::shared().keep(m_table, size_t(m_capacity) * 4, size_t(m_entries) * 4))
             ::munmap(m_table, size_t(m_capacity) * 4);
@@ -135,6 +140,7 @@ std::shared_ptr<VLWaveform> VLWaveform::copy() const
 
 void VLWaveform::copyEntriesFrom(const VLWaveform &other)
 {
+    other.load();
     if (other.m_entries == 0) {
         setTable({});
         return;
@@ -147,6 +153,7 @@ void VLWaveform::copyEntriesFrom(const VLWaveform &other)
 
 QByteArray VLWaveform::table() const
 {
+    load();
     if (m_entries == 0)
         return {};
     return QByteArray::fromRawData(reinterpret_cast<const char *>(m_table), qsizetype(length()));
@@ -160,6 +167,42 @@ void VLWaveform::setTable(const QByteArray &data)
         return;
     std::memcpy(m_table, data.constData(), size_t(entries) * 4);
     m_entries = uint32_t(entries);
+}
+
+void VLWaveform::setStoredTable(const QByteArray &stored, const QByteArray &data)
+{
+    // Bytes that fromRawData wraps are not the array's own: another owner may free them.
+    QByteArray kept = stored;
+    const char *begin = kept.constData();
+    const bool inside = kept.data_ptr().isMutable() && data.constData() >= begin &&
+                        data.constData() + data.size() <= begin + stored.size();
+    if (!inside) {
+        setTable(data);
+        return;
+    }
+    releaseTable();
+    const uint64_t entries = uint64_t(data.size()) / 4;
+    if (entries == 0 || entries > UINT32_MAX)
+        return;
+    m_stored = std::move(kept);
+    m_storedAt = data.constData();
+    m_entries = uint32_t(entries);
+    m_waiting.store(true, std::memory_order_release);
+}
+
+void VLWaveform::copyStored()
+{
+    std::lock_guard lock(m_storedLock);
+    if (!m_waiting.load(std::memory_order_relaxed))
+        return; // another reader copied it meanwhile
+    // A table that cannot be allocated stays empty, as setTable leaves it.
+    if (reserveEntries(m_entries))
+        std::memcpy(m_table, m_storedAt, size_t(m_entries) * 4);
+    else
+        m_entries = 0;
+    m_stored = QByteArray();
+    m_storedAt = nullptr;
+    m_waiting.store(false, std::memory_order_release);
 }
 
 bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
@@ -225,6 +268,7 @@ void VLWaveform::releaseSpareCapacity()
 
 bool VLWaveform::setSampleLength(uint64_t frames)
 {
+    load();
     const uint64_t entries = frames / kS + (frames % kS != 0);
     if (entries > m_entries) {
         if (!reserveEntries(entries, Growth::Geometric))
@@ -237,6 +281,7 @@ bool VLWaveform::setSampleLength(uint64_t frames)
 
 void VLWaveform::swap()
 {
+    load();
     for (uint32_t i = 0; i < m_entries; ++i) {
         uint32_t v;
         std::memcpy(&v, m_table + i, 4);
@@ -247,6 +292,7 @@ void VLWaveform::swap()
 
 float VLWaveform::largestEntry() const
 {
+    load();
     if (m_entries == 0)
         return 0.0f;
     return summarize(m_table, m_entries).maxMagnitude;
@@ -258,6 +304,7 @@ void VLWaveform::analyzeBuffer(const VLNativeAudioBuffer &buffer, uint32_t chann
     const uint32_t placed = placedFrames(buffer);
     if (!x || placed == 0)
         return;
+    load();
     const uint64_t L = buffer.range().location;
     if (L + placed > sampleLength() && !setSampleLength(L + placed))
         return;

@@ -6,8 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class VLNativeAudioBuffer;
@@ -48,8 +50,20 @@ public:
     QByteArray table() const;
     // Copies the bytes (a trailing partial entry is dropped); null or empty data empties.
     void setTable(const QByteArray &data);
-    const float *entries() const { return m_table; }
-    float *entries() { return m_table; }
+    // The same table, copied only when its entries are first asked for: `data` is a view
+    // into `stored`, which is kept (shared, not copied) until then. Where `stored` does
+    // not own its bytes or `data` is not inside it, the bytes are copied at once.
+    void setStoredTable(const QByteArray &stored, const QByteArray &data);
+    const float *entries() const
+    {
+        load();
+        return m_table;
+    }
+    float *entries()
+    {
+        load();
+        return m_table;
+    }
     // Byte length: 4 × numberOfEntries.
     uint64_t length() const { return uint64_t(m_entries) * 4; }
     uint32_t numberOfEntries() const { return m_entries; }
@@ -90,11 +104,23 @@ private:
     // Gives back the address space reserved ahead once a pass has ended.
     void releaseSpareCapacity();
     void releaseTable();
+    // Copies a stored table in when one waits; readers on several threads may ask at once.
+    void load() const
+    {
+        if (m_waiting.load(std::memory_order_acquire))
+            const_cast<VLWaveform *>(this)->copyStored();
+    }
+    void copyStored();
 
     float *m_table = nullptr;
     uint32_t m_entries = 0;
     uint64_t m_capacity = 0;
     bool m_mapped = false;
+    // A stored table not yet copied in: its bytes, kept alive by m_stored.
+    std::atomic<bool> m_waiting{false};
+    std::mutex m_storedLock;
+    QByteArray m_stored;
+    const char *m_storedAt = nullptr;
 };
 
 // Largest magnitude of each block.

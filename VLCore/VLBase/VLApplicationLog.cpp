@@ -197,7 +197,9 @@ QString boundedMessage(const QString &message)
 // beginWrite 0x55d0: text"; this is all of it after the timestamp.
 QString formatLine(VLLogLevel level, const VLApplicationLogContext &c, const QString &message)
 {
-    QString line = QStringLiteral(" [%1] ").arg(qint64(::gettid()));
+    // Asked once per thread: each gettid is a system call, and a writer logs several lines.
+    thread_local const qint64 tid = ::gettid();
+    QString line = QStringLiteral(" [%1] ").arg(tid);
     line += QLatin1String(levelName(level));
     line += QLatin1Char(' ');
     line += c.domain.isEmpty() ? QStringLiteral("-") : c.domain;

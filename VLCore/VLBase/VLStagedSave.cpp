@@ -31,10 +31,22 @@ const QRegularExpression &hiddenNamePattern()
     return re;
 }
 
-// The deferred sync a scope opened on this thread, if any.
+// The deferred sync a scope opened on this thread, if any, and that scope.
 thread_local VLStagedSave::DeferredSync *t_deferred = nullptr;
+thread_local VLStagedSave::DeferredSync::Scope *t_scope = nullptr;
 // The folder syncs a loop on this thread holds back, if any.
 thread_local VLStagedSave::FolderSyncs *t_folders = nullptr;
+
+// A new journal from the application's factory; null without one.
+std::unique_ptr<VLStagedSave::Journal> journalFromFactory()
+{
+    VLStagedSave::JournalFactory factory;
+    {
+        std::lock_guard lock(g_factoryLock);
+        factory = g_factory;
+    }
+    return factory ? factory() : nullptr;
+}
 
 bool isTaken(const VLError &e)
 {
@@ -90,15 +102,13 @@ VLStagedSave::VLStagedSave(Journal *journal) : m_journal(journal)
 {
     if (m_journal)
         return;
-    JournalFactory factory;
-    {
-        std::lock_guard lock(g_factoryLock);
-        factory = g_factory;
+    if (t_scope) {
+        m_scope = t_scope;
+        m_journal = m_scope->journal();
+        return;
     }
-    if (factory) {
-        m_ownJournal = factory();
-        m_journal = m_ownJournal.get();
-    }
+    m_ownJournal = journalFromFactory();
+    m_journal = m_ownJournal.get();
 }
 
 VLStagedSave::~VLStagedSave() = default;
@@ -135,7 +145,14 @@ QString VLStagedSave::takeUniqueName(const QString &stem, const QString &suffix,
 
 QString VLStagedSave::takeHidden(const QString &folder, const Take &take, VLError *error)
 {
-    return takeUniqueName(QDir(folder).filePath(hiddenPrefix(Kind::Save)), QString(), take, m_journal, error);
+    const QString stem = QDir(folder).filePath(hiddenPrefix(Kind::Save));
+    if (m_scope && m_journal) {
+        // The folder's record covers every name taken in it from now on.
+        if (!m_scope->coverFolder(folder, error))
+            return {};
+        return takeUniqueName(stem, QString(), take, nullptr, error);
+    }
+    return takeUniqueName(stem, QString(), take, m_journal, error);
 }
 
 bool VLStagedSave::stageFile(VLFile &file, const QString &folder, VLError *error)
@@ -362,12 +379,34 @@ bool VLStagedSave::DeferredSync::isDeferring()
     return t_deferred != nullptr;
 }
 
-VLStagedSave::DeferredSync::Scope::Scope(DeferredSync &sync) : m_outer(t_deferred)
+VLStagedSave::DeferredSync::Scope::Scope(DeferredSync &sync) : m_outer(t_deferred), m_outerScope(t_scope)
 {
     t_deferred = &sync;
+    t_scope = this;
 }
 
 VLStagedSave::DeferredSync::Scope::~Scope()
 {
     t_deferred = m_outer;
+    t_scope = m_outerScope;
+}
+
+VLStagedSave::Journal *VLStagedSave::DeferredSync::Scope::journal()
+{
+    if (!m_journalMade) {
+        m_journalMade = true;
+        m_journal = journalFromFactory();
+    }
+    return m_journal.get();
+}
+
+bool VLStagedSave::DeferredSync::Scope::coverFolder(const QString &folder, VLError *error)
+{
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    if (m_covered.contains(absolute))
+        return true;
+    if (!m_journal || !m_journal->recordSavesInFolder(absolute, error))
+        return false;
+    m_covered.append(absolute);
+    return true;
 }

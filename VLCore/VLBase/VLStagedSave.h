@@ -48,6 +48,11 @@ public:
         virtual bool record(const QStringList &paths, const QStringList &folders, VLError *error) = 0;
         // Paths another file turned out to hold, or that must outlive the save.
         virtual void forget(const QStringList &paths) = 0;
+        // Every hidden save name (Kind::Save, with its sidecar) made in `folder` from now
+        // until the journal ends, and the moves' copies there: a run staging many new files
+        // in one folder records it once instead of each name. False with the error when it
+        // cannot be kept: nothing may be made there then.
+        virtual bool recordSavesInFolder(const QString &folder, VLError *error) = 0;
     };
     using JournalFactory = std::function<std::unique_ptr<Journal>()>;
     // The application's journal for saves that are given none; empty: none.
@@ -107,6 +112,9 @@ public:
     // that thread's stageFile and syncFolders skip their syncs and note the folders, and
     // flush() then makes everything in them durable at once (one syncfs per file system)
     // before the run reports the files. Never open one around a save that replaces a file.
+    // The saves of a scope that are given no journal share one from the factory, which
+    // records each folder they stage in once (Journal::recordSavesInFolder) and ends with
+    // the scope.
     class DeferredSync {
     public:
         DeferredSync() = default;
@@ -129,7 +137,16 @@ public:
             Scope(const Scope &) = delete;
             Scope &operator=(const Scope &) = delete;
         private:
+            friend class VLStagedSave;
+            // The shared journal, made at the first save that asks; null without a factory.
+            Journal *journal();
+            // Records the folder on the shared journal unless it already is.
+            bool coverFolder(const QString &folder, VLError *error);
             DeferredSync *m_outer;
+            Scope *m_outerScope;
+            std::unique_ptr<Journal> m_journal;
+            bool m_journalMade = false;
+            QStringList m_covered;
         };
     private:
         friend class VLStagedSave;
@@ -152,4 +169,6 @@ private:
 
     Journal *m_journal = nullptr;
     std::unique_ptr<Journal> m_ownJournal;
+    // The deferred scope whose journal this save shares, if any.
+    DeferredSync::Scope *m_scope = nullptr;
 };

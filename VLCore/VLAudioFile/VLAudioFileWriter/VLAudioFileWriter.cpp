@@ -13,6 +13,7 @@
 #include "VLStagedSave.h"
 #include "VLValue.h"
 #include "VLWaveformCache.h"
+#include "VLWorkerPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,9 @@ VLError writerError(int code, const QString &action, const QString &reason)
 constexpr uint32_t kFirstBufferFrames = 4096;
 
 // The frames of a write-out: about one second, in whole kilo-frames, within the byte cap.
+// The writeback of a file being written is started in steps of this many bytes.
+constexpr qint64 kWritebackBytes = qint64(4) << 20;
+
 uint32_t writeOutFrames(int32_t rate, int32_t channels)
 {
     const uint64_t second = (uint64_t(rate) + 1023) / 1024 * 1024;
@@ -244,6 +248,7 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
         // After the headers: their builders may put a list in order.
         m_labelChangesAtBegin = labelChangeCounts();
         m_samplesWritten = 0;
+        m_unstartedBytes = 0;
         m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
         m_channelsList->beginAnalysis(false);
         return true;
@@ -484,15 +489,31 @@ bool VLAudioFileWriter::writeFrames(VLNativeAudioBuffer &acc, uint32_t n, uint64
     if (!m_convertBuffer->setLength(bytes, error) || m_converter->convertBuffer(acc, *m_convertBuffer, error) != n)
         return false;
     *samplesWritten += uint64_t(n) * uint64_t(m_channels);
-    for (size_t i = 0; i < m_files.size(); ++i) {
+    for (size_t i = 0; i < m_files.size(); ++i)
         if (!m_files[i]->writeBuffer(m_convertBuffer->bufferAtIndex(uint32_t(i)), qint64(bytes), error))
             return false;
-        // Every file written is synced in the end; the disk works meanwhile instead of then.
-        // A hint only: a failure shows at that sync.
-        (void)::sync_file_range(m_files[i]->fileDescriptor(), m_files[i]->position() - qint64(bytes),
-                                qint64(bytes), SYNC_FILE_RANGE_WRITE);
-    }
+    // Every file written is synced in the end; the disk works meanwhile instead of then.
+    m_unstartedBytes += qint64(bytes);
+    if (m_unstartedBytes >= kWritebackBytes)
+        startWriteback(m_unstartedBytes);
     return true;
+}
+
+void VLAudioFileWriter::startWriteback(qint64 bytes)
+{
+    m_unstartedBytes = 0;
+    for (const auto &file : m_files) {
+        // Starting it walks and maps every page: work for another core than the writer's.
+        // The descriptor's copy outlives a rename or an early close of the file.
+        const int fd = ::fcntl(file->fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        const qint64 from = bytes > 0 ? std::max<qint64>(0, file->position() - bytes) : 0;
+        VLWorkerPool::post([fd, from, bytes] {
+            (void)::sync_file_range(fd, from, bytes, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        });
+    }
 }
 
 bool VLAudioFileWriter::endWrite(VLError *error)
@@ -547,11 +568,14 @@ bool VLAudioFileWriter::completeFiles(VLError *error)
                 return false;
         }
     }
-    // The save syncs what it stages; a run of new files syncs them all at once instead.
+    // The save syncs what it stages; a run of new files syncs them all at once instead, and
+    // meanwhile the disk takes what this one has not started yet.
     const bool sync = !VLStagedSave::DeferredSync::isDeferring();
     for (const auto &file : m_files)
         if ((row.after && !(this->*row.after)(*file, error)) || (sync && !file->synchronize(error)))
             return false;
+    if (!sync)
+        startWriteback(0);
     return !recordInCache || writeAnalysisHeader(error);
 }
 

@@ -371,6 +371,9 @@ private:
     // endWrite's step after the samples: the pad byte, the analysis record or the
     // document's property list, each file's post-data header.
     bool completeFiles(VLError *error);
+    // Asks the kernel to start writing each file's last `bytes` (0: the whole file) to the
+    // disk, on a worker of the shared pool: a hint only, a failure shows at the sync.
+    void startWriteback(qint64 bytes);
     bool refuseUnfinished(const QString &action, VLError *error) const;
     bool stageAndRename(const QStringList &destinations, uint32_t existsAction,
                         const std::function<std::optional<QStringList>()> &renumber, VLError *error);
@@ -416,6 +419,8 @@ private:
     std::shared_ptr<VLNativeAudioBuffer> takeShelved(uint32_t channels, uint32_t least, uint32_t most);
     void shelve(std::shared_ptr<VLNativeAudioBuffer> buffer);
     uint64_t m_samplesWritten = 0;
+    // Bytes appended to each file since its writeback was last started (writing thread).
+    qint64 m_unstartedBytes = 0;
     bool m_writeAsynchronous = false;
     bool m_writeAnalysis = true;
     bool m_writeUnusedChunks = true;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@ namespace {
 const QString kLogDomain = QStringLiteral("ZVSaveJournal");
 const QString kPathsKey = QStringLiteral("paths");
 const QString kFoldersKey = QStringLiteral("folders");
+const QString kSaveFoldersKey = QStringLiteral("saveFolders");
 const QString kSinceKey = QStringLiteral("since");
 const QString kProcessKey = QStringLiteral("process");
 const QString kRecordExtension = QStringLiteral(".plist");
@@ -148,6 +150,17 @@ void ZVSaveJournal::forget(const QStringList &paths)
         write(nullptr);
 }
 
+bool ZVSaveJournal::recordSavesInFolder(const QString &folder, VLError *error)
+{
+    if (m_saveFolders.contains(folder))
+        return true;
+    m_saveFolders.append(folder);
+    // A staged file that crosses file systems comes through a move's copy there.
+    if (!m_folders.contains(folder))
+        m_folders.append(folder);
+    return write(error);
+}
+
 void ZVSaveJournal::end()
 {
     if (m_path.isEmpty())
@@ -172,7 +185,8 @@ bool ZVSaveJournal::write(VLError *error)
     const QVariantMap record{{kProcessKey, thisProcess()},
                              {kSinceKey, m_since},
                              {kPathsKey, m_paths},
-                             {kFoldersKey, m_folders}};
+                             {kFoldersKey, m_folders},
+                             {kSaveFoldersKey, m_saveFolders}};
     const QByteArray bytes = VLPropertyList::toBinary(record, error);
     if (bytes.isEmpty())
         return false;
@@ -212,18 +226,24 @@ QStringList ZVSaveJournal::recoverInterruptedSaves(const QString &supportDirecto
             continue;
         for (const QString &path : strings(record.value(kPathsKey)))
             removeHidden(path, &removed);
-        // Copies that moves make on their way to another file system are named by the
-        // move, not the save: those of this save's time in its folders.
+        // Hidden names of this save's time in its folders: the copies that moves make on
+        // their way to another file system (named by the move, not the save), and a run's
+        // staged new files.
         const qint64 since = VLValue::toInt64(record.value(kSinceKey));
-        for (const QString &folder : strings(record.value(kFoldersKey))) {
+        using Kind = VLStagedSave::Kind;
+        const auto removeSince = [&](const QString &folder, std::initializer_list<Kind> kinds) {
             for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
-                VLStagedSave::Kind kind;
+                Kind kind;
                 qint64 stamp = 0;
-                if (VLStagedSave::isHiddenName(entry, &kind, &stamp) &&
-                    (kind == VLStagedSave::Kind::Move || kind == VLStagedSave::Kind::Replace) && stamp >= since)
+                if (VLStagedSave::isHiddenName(entry, &kind, &stamp) && stamp >= since &&
+                    std::find(kinds.begin(), kinds.end(), kind) != kinds.end())
                     removeHidden(QDir(folder).filePath(entry), &removed);
             }
-        }
+        };
+        for (const QString &folder : strings(record.value(kFoldersKey)))
+            removeSince(folder, {Kind::Move, Kind::Replace});
+        for (const QString &folder : strings(record.value(kSaveFoldersKey)))
+            removeSince(folder, {Kind::Save});
         if (!root.isValid() && !error.isNull())
             VL_LOG_WARNING(kLogDomain, nullptr,
                            QStringLiteral("an unreadable save record was removed: %1").arg(error.description()));

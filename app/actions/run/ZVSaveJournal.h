@@ -7,7 +7,9 @@
 // One record per save: a property list in the support folder's "Journal" folder,
 // written atomically before each hidden file is made (a file that exists is always
 // listed) and removed when the save ends. A record also lists the folders where file
-// moves may make hidden intermediate copies of their own, with the time it began.
+// moves may make hidden intermediate copies of their own, with the time it began, and
+// the folders where a run's new files are staged (one record for the whole run, written
+// once per folder): every hidden save name made there since then is the run's.
 //
 // recoverInterruptedSaves() deletes what earlier records list and is still there: only
 // regular files and folders (never links) with the hidden names of saves (VLStagedSave's
@@ -40,6 +42,7 @@ public:
     // Takes paths off the record: names another file turned out to hold, or kept copies
     // that must outlive the save. A failed rewrite leaves them listed.
     void forget(const QStringList &paths) override;
+    bool recordSavesInFolder(const QString &folder, VLError *error) override;
     // Removes the record (the destructor does this too).
     void end();
 
@@ -63,4 +66,5 @@ private:
     qint64 m_since = 0;
     QStringList m_paths;
     QStringList m_folders;
+    QStringList m_saveFolders;
 };

@@ -457,6 +457,57 @@ TEST(VLWaveformTest, SizingSwappingAndSharing)
     EXPECT_EQ(copy->numberOfEntries(), 2u);
 }
 
+// A stored table is copied in when its entries are first asked for, and then holds what
+// setTable would have: the count before, the entries, a trailing partial entry dropped, a
+// later growth or swap. Bytes it cannot keep (not owned, or the view not inside them) are
+// copied at once. (Readers on several threads: VLWaveformThreadsTest.)
+TEST(VLWaveformTest, StoredTableIsCopiedWhenFirstAsked)
+{
+    const std::vector<float> values{0.5f, -0.25f, 0.125f};
+    enum class Bytes { Owned, Raw, Outside };
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        bool kept; // the waveform holds the stored bytes until asked
+    };
+    for (const Row &row : {Row{"owned", Bytes::Owned, true}, Row{"raw", Bytes::Raw, false},
+                           Row{"outside", Bytes::Outside, false}}) {
+        SCOPED_TRACE(row.name);
+        // Header, entries, a partial entry, trailer: the record around its table.
+        const QByteArray record = QByteArray("head") + floatBytes(values) + QByteArray("xyz");
+        QByteArray rawBuffer(record.constData(), record.size());
+        const QByteArray stored = row.bytes == Bytes::Raw ? QByteArray::fromRawData(rawBuffer.constData(), rawBuffer.size())
+                                                          : QByteArray(record.constData(), record.size());
+        const QByteArray view = row.bytes == Bytes::Outside ? QByteArray(record.constData() + 4, 14)
+                                                            : QByteArray::fromRawData(stored.constData() + 4, 14);
+        VLMaxWaveform eager, lazy;
+        eager.setTable(view);
+        lazy.setStoredTable(stored, view);
+        EXPECT_EQ(lazy.numberOfEntries(), 3u);
+        EXPECT_EQ(lazy.length(), 12u);
+        if (row.bytes != Bytes::Raw)
+            EXPECT_EQ(!stored.isDetached(), row.kept) << "the stored bytes shared until asked";
+        if (row.bytes == Bytes::Raw)
+            rawBuffer.fill('\0'); // copied at once: what the buffer holds later does not matter
+        EXPECT_EQ(std::vector<float>(lazy.entries(), lazy.entries() + lazy.numberOfEntries()), values);
+        EXPECT_EQ(lazy.table(), eager.table());
+        EXPECT_TRUE(stored.isDetached() || row.bytes == Bytes::Raw) << "let go once copied";
+    }
+    // Grown, swapped, copied or replaced before anyone asked: as if copied in first.
+    const QByteArray stored = floatBytes(values);
+    VLRMSWaveform grown, swapped, replaced;
+    grown.setStoredTable(stored, stored);
+    ASSERT_TRUE(grown.setSampleLength(5 * 256));
+    EXPECT_EQ(entries(grown.copy()), (std::vector<float>{0.5f, -0.25f, 0.125f, 0.0f, 0.0f}));
+    swapped.setStoredTable(stored, stored);
+    swapped.swap();
+    EXPECT_EQ(VLByteOrder::loadBEFloat32(swapped.entries() + 1), -0.25f);
+    replaced.setStoredTable(stored, stored);
+    replaced.setTable({});
+    EXPECT_EQ(replaced.numberOfEntries(), 0u);
+    EXPECT_TRUE(stored.isDetached());
+}
+
 // Entries i hold i; answers how many do not (and the first that does not).
 uint64_t misplacedEntries(const VLWaveform &w, uint64_t count, uint64_t *first)
 {
@@ -955,6 +1006,59 @@ TEST(VLChannelsListTest, HandBuiltRecordWithBackReferences)
     EXPECT_EQ(entries(list->channel(0)->waveformForType(0)), (std::vector<float>{0.5f, 0.125f}));
     EXPECT_EQ(entries(list->channel(1)->waveformForType(0)), (std::vector<float>{0.75f, 0.0625f}));
     EXPECT_EQ(list->channel(1)->waveformForType(1)->numberOfEntries(), 0u);
+}
+
+// Records read with their tables left in the archive until asked for give what the
+// tables copied at once gave: little- and big-endian tables, a table of a partial entry,
+// and damaged archives, which still remove the analysis.
+TEST(VLChannelsListTest, LazilyLoadedTablesReadAsEagerlyLoadedOnes)
+{
+    const auto list = analysedStereo();
+    const QByteArray written = VLAnalysisRecord::analysisDataForChannels(*list, list->allChannels(),
+                                                                         VLAnalysisRecord::Contents::FullStates);
+    QByteArray bigEndianTable(8, '\0');
+    VLByteOrder::storeBEFloat32(bigEndianTable.data(), 0.5f);
+    VLByteOrder::storeBEFloat32(bigEndianTable.data() + 4, 0.125f);
+    const QByteArray bigEndian = VLTypedStream::archivedData(QVariantMap{
+        {"Channels", QVariantList{QVariantMap{{"Max", 0.5}, {"Magnitude Maxima", bigEndianTable + "xy"}}}}});
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+    };
+    const std::vector<Row> rows = {
+        {"written by the writer", written, true},
+        {"big-endian, a partial entry", bigEndian, true},
+        {"cut short", written.left(written.size() / 2), false},
+        {"not an archive", QByteArray("not an archive at all"), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto eager = VLChannelsList::createWithChannelCount(2);
+        auto lazy = VLChannelsList::createWithChannelCount(2);
+        const auto record = VLAnalysisRecord::recordFromData(row.bytes, VLAnalysisRecord::RecordTables::Copied);
+        ASSERT_EQ(record.has_value(), row.read);
+        if (record)
+            VLAnalysisRecord::applyRecord(*eager, *record, 0, VLAnalysisRecord::tablesAreBigEndian(*record));
+        else
+            eager->removeAnalysis();
+        // The archive is the reader's only copy: the tables must keep what they need of it.
+        EXPECT_EQ(VLAnalysisRecord::readRecords(*lazy, Records({QByteArray(row.bytes.constData(), row.bytes.size())})),
+                  row.read);
+        // What an entry's status asks, before any table is copied in.
+        EXPECT_EQ(lazy->hasWaveformsOfType(0), eager->hasWaveformsOfType(0));
+        for (uint32_t c = 0; c < 2; ++c)
+            for (int type = 0; type <= 2; ++type)
+                EXPECT_EQ(lazy->channel(c)->waveformForType(type)->numberOfEntries(),
+                          eager->channel(c)->waveformForType(type)->numberOfEntries());
+        // Archived: an unmeasured RMS is NaN, which no QVariant equals.
+        EXPECT_EQ(VLPropertyList::toBinary(lazy->state()), VLPropertyList::toBinary(eager->state()));
+        for (uint32_t c = 0; c < 2; ++c)
+            for (int type = 0; type <= 2; ++type)
+                EXPECT_EQ(entries(lazy->channel(c)->waveformForType(type)),
+                          entries(eager->channel(c)->waveformForType(type)))
+                    << "channel " << c << ", type " << type;
+    }
 }
 
 // A split set: member i's record fills channel i; file 0 decides the byte order and the

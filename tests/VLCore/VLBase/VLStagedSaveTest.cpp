@@ -33,10 +33,20 @@ public:
             listed.removeAll(p);
         forgotten += paths;
     }
+    bool recordSavesInFolder(const QString &folder, VLError *error) override
+    {
+        if (refuse)
+            return VLSetError(error, VLError::posixError(ENOSPC, QStringLiteral("Recording"), folder));
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+            EXPECT_FALSE(VLStagedSave::isHiddenName(name)) << name.toStdString() << " was made before its folder was recorded";
+        saveFolders.append(folder);
+        return true;
+    }
     bool refuse = false;
     QStringList listed;
     QStringList forgotten;
     QStringList folders;
+    QStringList saveFolders;
 };
 
 QStringList entries(const QString &folder)
@@ -283,4 +293,72 @@ TEST(VLStagedSaveTest, ReplacedFileIsLetGoAfterTheFolderSync)
     ASSERT_NO_FATAL_FAILURE(replace("newer bytes"));
     EXPECT_EQ(held(), QByteArray());
     EXPECT_EQ(entries(dir), QStringList{QStringLiteral("kick.aif")});
+}
+
+// The saves of a deferred scope share one journal from the factory: each folder they stage
+// in is recorded once, before the first hidden name there, and no name one by one; the
+// journal ends with the scope, and a refused record stops the save with nothing staged.
+// Outside a scope every save has its own journal again.
+TEST(VLStagedSaveTest, DeferredScopeRecordsEachFolderOnceOnOneJournal)
+{
+    struct Made {
+        int journals = 0;
+        int ended = 0;
+        std::vector<RecordingJournal *> live;
+        bool refuse = false;
+    };
+    auto made = std::make_shared<Made>();
+    struct Counted : RecordingJournal {
+        std::shared_ptr<Made> made;
+        ~Counted() override { ++made->ended; }
+    };
+    VLStagedSave::setJournalFactory([made] {
+        auto j = std::make_unique<Counted>();
+        j->made = made;
+        j->refuse = made->refuse;
+        ++made->journals;
+        made->live.push_back(j.get());
+        return j;
+    });
+    const QStringList folders{ZarvoTest::makeTempDir(QStringLiteral("covered-a")),
+                              ZarvoTest::makeTempDir(QStringLiteral("covered-b"))};
+    const auto stage = [](const QString &folder, int n, VLError *error) {
+        const QString source = folder + QStringLiteral("/work%1.tmp").arg(n);
+        ZarvoTest::writeFile(source, "new bytes");
+        VLStagedSave save;
+        const auto file = VLFile::createWithPath(source);
+        return file && save.stageFile(*file, folder, error) &&
+               VLStagedSave::commitFile(*file, folder + QStringLiteral("/take%1.wav").arg(n), false, error);
+    };
+    {
+        VLStagedSave::DeferredSync sync;
+        VLStagedSave::DeferredSync::Scope scope(sync);
+        int n = 0;
+        for (const QString &folder : {folders[0], folders[1], folders[0], folders[0]}) {
+            VLError error;
+            EXPECT_TRUE(stage(folder, n++, &error)) << error.description().toStdString();
+        }
+        ASSERT_EQ(made->journals, 1);
+        EXPECT_EQ(made->live[0]->saveFolders, folders);
+        EXPECT_TRUE(made->live[0]->listed.isEmpty());
+        EXPECT_EQ(made->ended, 0);
+    }
+    EXPECT_EQ(made->ended, 1);
+    {
+        // Refused: the save fails and leaves its file where it was.
+        made->refuse = true;
+        VLStagedSave::DeferredSync sync;
+        VLStagedSave::DeferredSync::Scope scope(sync);
+        VLError error;
+        EXPECT_FALSE(stage(folders[1], 9, &error));
+        EXPECT_EQ(error.code(), -ENOSPC);
+        EXPECT_EQ(entries(folders[1]), (QStringList{"take1.wav", "work9.tmp"}));
+        made->refuse = false;
+    }
+    VLError error;
+    EXPECT_TRUE(stage(folders[1], 5, &error)) << error.description().toStdString();
+    ASSERT_EQ(made->journals, 3);
+    EXPECT_EQ(made->live[2]->listed.size(), 1);
+    EXPECT_TRUE(made->live[2]->saveFolders.isEmpty());
+    VLStagedSave::setJournalFactory({});
 }

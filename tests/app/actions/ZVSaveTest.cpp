@@ -201,6 +201,20 @@ TEST(ZVSaveHelper, DISABLED_Run)
             return 0;
         });
     }
+    if (env("ZV_HELPER_MODE") == QLatin1String("run")) {
+        // A run to new files beside the source, as the actions make them.
+        auto entry = ZVFileEntry::createWithPath(path);
+        ASSERT_TRUE(entry);
+        auto action = ZVAction::createWithClassName(QString::fromLatin1(TestWriteAction::kClassName));
+        ZVFileEntryArray results;
+        VLError error;
+        action->processEntries(
+            {entry, entry},
+            {{"destination", QVariantMap{{"toNewFile", true}, {"addToList", false}}}, {"frames", quint64(kHelperFrames)}},
+            results, &error);
+        EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+        return;
+    }
     if (env("ZV_HELPER_MODE") == QLatin1String("loop")) {
         // Copy the source in first: a mount may hide what was there before.
         const QString folder = env("ZV_HELPER_DIR");
@@ -335,7 +349,8 @@ QStringList hiddenSaveItems(const QString &folder)
 } // namespace
 
 // A save killed between staging its new files and renaming them into place: an in-place
-// save, a new-file save and a Tidewell document replacing another. The launch's recovery
+// save, a new-file save, a run's second new file (its run records the folder, not each
+// name) and a Tidewell document replacing another. The launch's recovery
 // leaves no hidden file of ours, and every file that was there is intact (checksum); once
 // the document's rename is done, the new document stands complete.
 TEST_F(SaveTest, KilledBetweenStagingAndRenameLeavesNoHiddenFile)
@@ -356,20 +371,32 @@ TEST_F(SaveTest, KilledBetweenStagingAndRenameLeavesNoHiddenFile)
     const Row rows[] = {
         {"inplace", "staged", false},  {"inplace", "replace", false}, {"new", "staged", false},
         {"new", "replace", false},     {"tidewell", "staged", false}, {"tidewell", "replace", false},
-        {"tidewell", "replaced", true},
+        {"tidewell", "replaced", true}, {"run", "staged", false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.mode) + ", killed at " + row.stage);
         auto before = checksums(dir);
+        const bool run = QByteArray(row.mode) == "run";
         const HelperResult r = runHelper({QStringLiteral("ZV_HELPER_FILE=") + source,
                                           QStringLiteral("ZV_HELPER_MODE=") + QString::fromLatin1(row.mode),
-                                          QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(row.stage)});
+                                          QStringLiteral("ZV_HELPER_KILL_STAGE=") + QString::fromLatin1(row.stage),
+                                          QStringLiteral("ZV_HELPER_KILL_COUNT=") + (run ? "2" : "1")});
         EXPECT_TRUE(r.crashed) << row.stage << " was never reached: " << r.output.toStdString();
         ASSERT_FALSE(r.undoFolder.isEmpty()) << r.output.toStdString();
         EXPECT_FALSE(hiddenSaveItems(dir).isEmpty()) << "the kill left nothing to recover";
         ZVSaveJournal::recoverInterruptedSaves(QFileInfo(r.undoFolder).path());
         EXPECT_EQ(hiddenSaveItems(dir), QStringList());
         auto after = checksums(dir);
+        if (run) {
+            // The run's first new file was in place before the kill: it stays.
+            QStringList added;
+            for (const auto &[name, sum] : after)
+                if (!before.count(name))
+                    added.append(name);
+            EXPECT_EQ(added.size(), 1) << added.join(QLatin1Char(' ')).toStdString();
+            for (const QString &name : added)
+                after.erase(name);
+        }
         if (row.renamed) {
             // The new document replaced the old one whole.
             EXPECT_EQ(QDir(document).entryList(QDir::Files), parts);
@@ -608,8 +635,8 @@ TEST_F(SaveTest, UnwritableRecordStopsTheSave)
 }
 
 // Recovery deletes only what the record of an ended save lists and is still there:
-// regular files with the hidden names of saves (the sidecar along), and in its folders
-// the hidden move copies made since it began. A user's file, a link, an undo copy, other
+// regular files with the hidden names of saves (the sidecar along), in its folders the
+// hidden move copies made since it began, and in a run's folders its staged new files. A user's file, a link, an undo copy, other
 // hidden names and the record of a save still running stay; a damaged record goes.
 TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
 {
@@ -658,6 +685,21 @@ TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
                                                         {"paths", listed},
                                                         {"folders", QStringList{dir}}},
                                             journalDir + "/save-ended.plist"));
+    // A run's record of the folder its new files were staged in: the staged names since it
+    // began (sidecars along) go, older ones and the rest stay.
+    const QString runFolder = dir + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runFolder));
+    const QStringList runNames{".zarvo-save-2000010", "._.zarvo-save-2000010", ".zarvo-save-999990",
+                               ".zarvo-keep-2000011", "take.wav"};
+    for (const QString &name : runNames)
+        ZarvoTest::writeFile(runFolder + "/" + name, name.toLatin1());
+    expectRemoved += QStringList{runFolder + "/.zarvo-save-2000010", runFolder + "/._.zarvo-save-2000010"};
+    ASSERT_TRUE(VLPropertyList::writeToFile(QVariantMap{{"process", QStringLiteral("2147483646 1")},
+                                                        {"since", qint64(1000000)},
+                                                        {"paths", QStringList()},
+                                                        {"folders", QStringList{runFolder}},
+                                                        {"saveFolders", QStringList{runFolder}}},
+                                            journalDir + "/save-run-ended.plist"));
     ZarvoTest::writeFile(journalDir + "/save-damaged.plist", "not a property list");
     // A save of this process that is still going on.
     const QString running = dir + "/.zarvo-save-3000000";
@@ -674,6 +716,8 @@ TEST_F(SaveTest, RecoveryRemovesOnlyHiddenFilesOfEndedSaves)
                       QFileInfo(dir + "/" + QString::fromLatin1(row.name)).isSymLink(),
                   !row.removed)
             << row.name;
+    EXPECT_EQ(QDir(runFolder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".zarvo-keep-2000011", ".zarvo-save-999990", "take.wav"}));
     EXPECT_EQ(ZarvoTest::readFile(undoCopy), QByteArray("undo copy"));
     EXPECT_EQ(ZarvoTest::readFile(running), QByteArray("being staged"));
     EXPECT_EQ(QDir(journalDir).entryList(QDir::Files).size(), 1);

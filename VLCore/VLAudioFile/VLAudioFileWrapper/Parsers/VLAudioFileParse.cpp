@@ -190,7 +190,7 @@ void VLAudioFile::Internal::parseVLAnChunk(VLAudioFile &model, const VLChunk *ch
             data = own->data();
         if (data.isEmpty())
             data = cachedRecord(path);
-        // Its tables are views into `data` until applyRecord copies them in.
+        // Its tables are views into `data`, which the channels keep until they copy them in.
         std::optional<QVariantMap> record =
             VLAnalysisRecord::recordFromData(data, VLAnalysisRecord::RecordTables::ReferenceData);
         const QVariantList states =
@@ -205,7 +205,7 @@ void VLAudioFile::Internal::parseVLAnChunk(VLAudioFile &model, const VLChunk *ch
                 VLValue::floatForKey(*record, QStringLiteral("Difference")));
         }
         (*record)[QStringLiteral("Channels")] = QVariantList{states.first()};
-        VLAnalysisRecord::applyRecord(*channelsList, *record, i, bigEndian);
+        VLAnalysisRecord::applyRecord(*channelsList, *record, i, bigEndian, data);
     }
 }
 

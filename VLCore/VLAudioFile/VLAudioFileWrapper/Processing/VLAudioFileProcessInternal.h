@@ -7,6 +7,7 @@
 #include "VLAudioBuffer.h"
 #include "VLAudioFile.h"
 #include "VLAudioFileBlockReader.h"
+#include "VLEditBlock.h"
 #include "VLAudioFileInternal.h"
 #include "VLAudioFileWriter.h"
 #include "VLLabelList.h"
@@ -206,6 +207,8 @@ private:
     VLAudioFileWriter &m_writer;
     const std::vector<uint32_t> &m_channels;
     const bool m_readAhead;
+    // The pass reads its source through one open file (reads on this thread).
+    const VLEditBlockOpenSources m_openSources;
     std::shared_ptr<VLNativeAudioBuffer> m_blocks[2];
     std::unique_ptr<VLAudioFileBlockReader> m_reader;
     bool m_pending = false;

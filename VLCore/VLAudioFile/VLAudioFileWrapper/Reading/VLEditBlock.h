@@ -91,6 +91,17 @@ public:
     VLEditBlockSharedReads &operator=(const VLEditBlockSharedReads &) = delete;
 };
 
+// While one is alive on a thread, the sources that renders on that thread open stay open
+// until it closes: a pass over a file (a copy, a processing run) opens its source once,
+// not once per block. Every render still reads its bytes afresh. Scopes nest.
+class VLEditBlockOpenSources {
+public:
+    VLEditBlockOpenSources();
+    ~VLEditBlockOpenSources();
+    VLEditBlockOpenSources(const VLEditBlockOpenSources &) = delete;
+    VLEditBlockOpenSources &operator=(const VLEditBlockOpenSources &) = delete;
+};
+
 class VLEditBlock {
 public:
     // The user-defaults integer that picks the fade type of new blocks (0 when absent).

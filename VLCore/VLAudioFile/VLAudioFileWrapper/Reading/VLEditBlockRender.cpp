@@ -67,6 +67,7 @@ struct SharedReads {
     // What one scope may hold.
     static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
     int depth = 0;
+    int keepOpen = 0; // open VLEditBlockOpenSources scopes
     std::vector<SharedRead> reads; // the first `used` belong to the open scope
     size_t used = 0;
     size_t bytes = 0;
@@ -123,7 +124,8 @@ struct SharedReads {
     {
         used = 0;
         bytes = 0;
-        files.clear();
+        if (keepOpen == 0)
+            files.clear();
         size_t kept = 0;
         for (SharedRead &r : reads)
             kept += r.bytes.capacity();
@@ -291,7 +293,7 @@ private:
     // the scope, otherwise for this render. Null when it does not open.
     VLFile *file()
     {
-        if (t_sharedReads.depth > 0)
+        if (t_sharedReads.depth > 0 || t_sharedReads.keepOpen > 0)
             return t_sharedReads.open(m_path);
         if (!m_ownFile)
             m_ownFile = VLFile::createForReadingWithPath(m_path);
@@ -480,6 +482,17 @@ VLEditBlockSharedReads::~VLEditBlockSharedReads()
 {
     if (--t_sharedReads.depth == 0)
         t_sharedReads.close();
+}
+
+VLEditBlockOpenSources::VLEditBlockOpenSources()
+{
+    ++t_sharedReads.keepOpen;
+}
+
+VLEditBlockOpenSources::~VLEditBlockOpenSources()
+{
+    if (--t_sharedReads.keepOpen == 0 && t_sharedReads.depth == 0)
+        t_sharedReads.files.clear();
 }
 
 uint64_t VLEditBlock::readFailuresOnThisThread()

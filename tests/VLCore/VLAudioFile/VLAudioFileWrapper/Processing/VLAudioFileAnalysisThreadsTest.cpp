@@ -1,7 +1,8 @@
 // The analysis pass reads its next block on a thread of its own while it analyses the
 // current one: the result must be what analysing block after block, read through the
 // model's read window on one thread, gives; a pass stopped while a read is in flight
-// ends cleanly.
+// ends cleanly. A stored table that readers on several threads ask for at once is copied
+// in once, and every reader sees its entries.
 #include "AnalysisTestFiles.h"
 #include "IFFTestFiles.h"
 #include "VLAudioBuffer.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 using AnalysisTestFiles::StopAfter;
 
@@ -73,3 +76,26 @@ TEST(VLAudioFileAnalysisThreadsTest, AStopWhileTheNextBlockIsReadRemovesTheAnaly
 }
 
 } // namespace
+
+TEST(VLWaveformThreadsTest, ReadersOnSeveralThreadsSeeTheStoredEntries)
+{
+    std::vector<float> values(100000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i) / float(values.size());
+    const QByteArray stored(reinterpret_cast<const char *>(values.data()), qsizetype(values.size() * 4));
+    for (int round = 0; round < 20; ++round) {
+        VLMaxWaveform w;
+        w.setStoredTable(stored, stored);
+        std::vector<std::vector<float>> seen(4);
+        std::vector<std::thread> readers;
+        for (auto &s : seen)
+            readers.emplace_back([&w, &s] {
+                const float *e = w.entries();
+                s.assign(e, e + w.numberOfEntries());
+            });
+        for (auto &t : readers)
+            t.join();
+        for (const auto &s : seen)
+            ASSERT_EQ(s, values) << "round " << round;
+    }
+}

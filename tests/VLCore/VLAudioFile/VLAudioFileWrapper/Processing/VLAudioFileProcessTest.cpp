@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <sys/resource.h>
@@ -473,6 +474,33 @@ TEST_F(VLAudioFileProcessTest, CopiesKeepTheRangesLabelsFromItsStart)
              "y = x[:, 4000:92000]"},
         },
         0.0f);
+}
+
+// A pass reads the file it opened to the end: a file renamed over the source's name after
+// the first block (a save elsewhere) changes nothing of what the copy takes.
+TEST_F(VLAudioFileProcessTest, APassReadsTheFileItOpenedToTheEnd)
+{
+    const uint32_t rate = 8000;
+    auto made = make16(testSignal(2, 100000, rate), rate);
+    auto other = make16(testSignal(2, 100000, rate, 0.25f), rate);
+    ASSERT_TRUE(made.file && other.file);
+    struct ReplacingDelegate : RecordingDelegate {
+        QString from, to;
+        bool update(float fraction, VLError *error) override
+        {
+            if (fractions.empty())
+                EXPECT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+            return RecordingDelegate::update(fraction, error);
+        }
+    } delegate;
+    delegate.from = other.path;
+    delegate.to = made.path;
+    made.file->setProgressDelegate(&delegate);
+    auto w = writerFor(*made.file, dir);
+    EXPECT_EQ(made.file->copyToWriter(*w), VLProgressContinue);
+    made.file->setProgressDelegate(nullptr);
+    EXPECT_GT(delegate.fractions.size(), 2u);
+    EXPECT_EQ(maxDifference(saved(*w, out(QStringLiteral("whole.wav"))), made.decoded), 0.0f);
 }
 
 // ------------------------------------------------------------------------ pull sources
