@@ -103,6 +103,7 @@ void VLPlaythroughStream::resetMeasurement()
     m_firstRenderSampleTime.store(-1.0);
     m_flowing = false;
     m_resync = false;
+    m_playedTo = 0;
     m_margin.store(0, std::memory_order_relaxed);
     m_measuredAt = -1.0;
     m_steadyFrames = 0;
@@ -276,8 +277,10 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         return true;
     const uint64_t at = uint64_t(sampleTime - latency);
     const uint32_t frames = buffer.frames();
-    // Before the store it measured from, the start's silence: no miss.
-    const uint64_t skip = !m_flowing && at < m_measuredFrom ? std::min<uint64_t>(m_measuredFrom - at, frames) : 0;
+    // Before the store it measured from, the start's silence: no miss. Measured again
+    // further behind, what already played is silence too, never heard twice.
+    const uint64_t silentTo = std::max(m_measuredFrom, m_playedTo);
+    const uint64_t skip = !m_flowing && at < silentTo ? std::min<uint64_t>(silentTo - at, frames) : 0;
     if (skip == frames)
         return true;
     std::array<float *, VLOutputStream::kMaxChannels> channels{};
@@ -286,8 +289,11 @@ bool VLPlaythroughStream::renderAudioToBuffer(VLNativeAudioBuffer &buffer, doubl
         channels[c] = buffer.channel(c) + skip;
     if (ring->retrieveBuffer(channels.data(), count, frames - uint32_t(skip), at + skip)) {
         m_flowing = true;
+        m_playedTo = at + frames;
         settle(*ring, at, frames);
     } else {
+        // What of it was stored played all the same.
+        m_playedTo = std::max(m_playedTo, std::min(at + frames, ring->storedEndTime()));
         // Past the start's silence and not stored: drift, a dropout, or an output that ran
         // ahead before audio ever flowed (a sound server fills its own buffer first, asking
         // for many cycles at once). Measure again rather than play what is not there.

@@ -104,6 +104,7 @@ private:
     bool m_flowing = false;
     bool m_resync = false;
     uint64_t m_measuredFrom = 0;   // the store time the last measurement started from
+    uint64_t m_playedTo = 0;       // the store time just past the last frame played
     // Frames the output keeps behind the newest store when it measures again: grows while
     // misses follow each other (a sound server's bursts), so that the output stops running
     // past what was stored. Written on the render thread.

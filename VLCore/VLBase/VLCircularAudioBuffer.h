@@ -46,6 +46,8 @@ public:
     uint64_t latestStoreTime() const;
     // The oldest time the window still holds (any thread: it may move on meanwhile).
     uint64_t oldestStoredTime() const { return m_start.load(std::memory_order_acquire); }
+    // Just past the newest frame stored (any thread, as above).
+    uint64_t storedEndTime() const { return m_end.load(std::memory_order_acquire); }
     // Frames retrieved that were not stored, since creation.
     uint64_t misses() const { return m_misses.load(std::memory_order_relaxed); }
 

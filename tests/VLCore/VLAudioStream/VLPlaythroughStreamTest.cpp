@@ -330,9 +330,20 @@ TEST_F(PlaythroughTest, AnOutputThatRanAheadBeforeAudioFlowedMeasuresAgain)
     // 2048-frame cycles, pumped one for one with the input's 256-frame ones, do the same.
     ASSERT_EQ(backend->setBufferFrames(monitors, false, 2048), 0);
     make();
+    backend->setCapture(monitors, 48000);
     backend->pump(24);
     EXPECT_GT(stream->misses(), 0u);
     EXPECT_GT(stream->margin(), 2048u) << "the misses in a row added no margin";
+    // Keeping further behind is silence, never a frame played twice.
+    const std::vector<float> played = backend->captured(monitors).at(0);
+    float last = 0.0f;
+    for (float v : played) {
+        if (v == 0.0f)
+            continue;
+        ASSERT_GT(v, last) << "a frame played again after measuring again";
+        last = v;
+    }
+    EXPECT_GT(last, 0.0f);
     // Then both on their own clocks: measured again, the margin those misses added given
     // back once the input flowed steadily (the delay the computed latency plus at most one
     // buffer), and every frame played at one delay instead of missing for good.
@@ -421,14 +432,14 @@ TEST_F(PlaythroughThreadsTest, RealTimeCaptureAndPlaybackWhileMainChangesTies)
     const LockProbe::Counts c = LockProbe::counts();
     EXPECT_EQ(c.total(), 0u) << "locks " << c.locks << ", waits " << c.waits << ", sleeps " << c.sleeps;
     EXPECT_EQ(Allocations::count(), 0u);
-    // Left: the input's frames in order, or silence where the clocks glitched.
+    // Left: the input's frames in order, each once, or silence where the clocks glitched.
     const std::vector<float> left = backend->captured(out).at(0);
     float last = 0.0f;
     for (float v : left) {
         if (v == 0.0f)
             continue;
         ASSERT_EQ(v, std::round(v)) << "a frame that was never captured";
-        ASSERT_GT(v, last - 4096.0f) << "audio from an older lap";
+        ASSERT_GT(v, last) << "audio from an older lap, or a frame played twice";
         last = v;
     }
 }
