@@ -222,9 +222,6 @@ void ZVActionEditor::makeDestinationBox()
     auto *grid = new QVBoxLayout(m_destinationBox);
     grid->setContentsMargins(24, 0, 8, 0);
     grid->setSpacing(0);
-    m_directory = new QComboBox(m_destinationBox);
-    m_directory->setObjectName(QStringLiteral("destinationPopup"));
-    m_directory->setAccessibleName(QStringLiteral("Destination folder"));
     for (int tag = 0; tag < 3; ++tag) {
         auto *radio = new QRadioButton(QString::fromLatin1(labels[tag]), m_destinationBox);
         radio->setObjectName(QStringLiteral("destinationCell%1").arg(tag));
@@ -232,6 +229,10 @@ void ZVActionEditor::makeDestinationBox()
         if (tag < 2) {
             grid->addWidget(radio);
         } else {
+            // Made after the radio buttons: Tab reaches it after them, as it reads.
+            m_directory = new QComboBox(m_destinationBox);
+            m_directory->setObjectName(QStringLiteral("destinationPopup"));
+            m_directory->setAccessibleName(QStringLiteral("Destination folder"));
             auto *row = new QHBoxLayout;
             row->addWidget(radio);
             row->addWidget(m_directory, 1);

@@ -93,6 +93,19 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     EXPECT_EQ(destination, outlet<QWidget>(0, "destinationBox"));
     EXPECT_EQ(editor->destinationPopup(), outlet<QComboBox>(0, "destinationPopup"));
     EXPECT_EQ(editor->destinationMatrix()->objectName(), QStringLiteral("destinationMatrix"));
+    {
+        // Tab goes through the box as it reads: the three choices, then the folder menu.
+        QList<QWidget *> tabbed;
+        const QList<QWidget *> box{editor->destinationMatrix()->button(0), editor->destinationMatrix()->button(1),
+                                   editor->destinationMatrix()->button(2), editor->destinationPopup()};
+        QWidget *w = destination;
+        do {
+            if (box.contains(w))
+                tabbed.append(w);
+            w = w->nextInFocusChain();
+        } while (w != destination);
+        EXPECT_EQ(tabbed, box);
+    }
     EXPECT_NE(outlet<QSlider>(0, "valueSlider"), nullptr);
     EXPECT_EQ(outlet<QSlider>(1, "valueSlider"), nullptr); // Reverse has no content
     EXPECT_EQ(outlet<QLabel>(0, "nameText")->text(), QStringLiteral("Change Gain"));
