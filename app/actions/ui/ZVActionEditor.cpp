@@ -436,9 +436,13 @@ void ZVActionEditor::showAction()
     m_disclose->setArrowType(a.isDisclosed() ? Qt::DownArrow : Qt::RightArrow);
     if (m_discloseOptions)
         showOptionsTriangle();
-    QPalette palette = m_name->palette();
-    palette.setColor(QPalette::WindowText, a.isActive() ? QColor(Qt::black) : QColor(Qt::gray));
-    m_name->setPalette(palette);
+    // Set again only when it changes: a palette set sends its change down the label.
+    const QColor title = a.isActive() ? QColor(Qt::black) : QColor(Qt::gray);
+    if (!m_name->testAttribute(Qt::WA_SetPalette) || m_name->palette().color(QPalette::WindowText) != title) {
+        QPalette palette = m_name->palette();
+        palette.setColor(QPalette::WindowText, title);
+        m_name->setPalette(palette);
+    }
     if (m_preview)
         m_preview->setChecked(a.isPreviewOn());
 

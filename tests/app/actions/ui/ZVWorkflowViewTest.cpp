@@ -261,6 +261,11 @@ TEST_F(WorkflowViewTest, SourceMenuDestinationMenuAndDeactivation)
     EXPECT_FALSE(workflow.actions()[0]->isActive());
     EXPECT_LT(view->editors()[0]->bodyHeight(), open);
     EXPECT_FALSE(outlet<QWidget>(0, "discloseButton")->isEnabled());
+    // The title grays out, and back.
+    const auto titleColour = [this] { return outlet<QLabel>(0, "nameText")->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(titleColour(), QColor(Qt::gray));
+    outlet<QCheckBox>(0, "activeButton")->click();
+    EXPECT_EQ(titleColour(), QColor(Qt::black));
 }
 
 TEST_F(WorkflowViewTest, TheOutletNotchShowsWhereTheNextActionTakesResults)
