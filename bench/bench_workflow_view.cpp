@@ -17,7 +17,7 @@
 // over 100 ms). Each side runs three times and the best time counts.
 //
 // `bench_workflow_view b [N]` runs (b)'s first paint alone, N times (3 unless given), and
-// prints the best: a loop to profile.
+// prints the best and the median: a loop to profile.
 #include "BenchCore.h"
 #include "ZVActionEditor.h"
 #include "ZVApplication.h"
@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -176,7 +177,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(document));
         return 1;
     }
-    const double openAlone = bestSeconds([&document] {
+    const double openAlone = BenchCore::bestSeconds(firstPaintRuns, [&document] {
         ZVWorkflow workflow;
         workflow.openDocument(document);
         drain();
@@ -184,7 +185,8 @@ int main(int argc, char **argv)
     qint64 openStall = 0;
     double shownSeconds = 1e9;
     double windowSeconds = 1e9;
-    BenchCore::bestSeconds(firstPaintRuns, [&document, &openStall, &shownSeconds, &windowSeconds] {
+    std::vector<double> firstPaints;
+    BenchCore::bestSeconds(firstPaintRuns, [&document, &openStall, &shownSeconds, &windowSeconds, &firstPaints] {
         QElapsedTimer shown;
         shown.start();
         ShownView shownView;
@@ -192,14 +194,17 @@ int main(int argc, char **argv)
         Heartbeat beat;
         shownView.workflow.openDocument(document);
         shownView.view.repaint();
-        shownSeconds = std::min(shownSeconds, double(shown.nsecsElapsed()) / 1e9);
+        firstPaints.push_back(double(shown.nsecsElapsed()) / 1e9);
+        shownSeconds = std::min(shownSeconds, firstPaints.back());
         drain();
         openStall = std::max(openStall, beat.longest());
     });
     if (onlyFirstPaint) {
+        std::nth_element(firstPaints.begin(), firstPaints.begin() + firstPaints.size() / 2, firstPaints.end());
         std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s "
-                    "(best of %d), ratio %.2fx\n",
-                    kActions, openAlone, shownSeconds, firstPaintRuns, shownSeconds / openAlone);
+                    "(best of %d; median %.4f s), ratio %.2fx\n",
+                    kActions, openAlone, shownSeconds, firstPaintRuns, firstPaints[firstPaints.size() / 2],
+                    shownSeconds / openAlone);
         VLApplication::setSharedApplication(nullptr);
         return 0;
     }
