@@ -712,16 +712,16 @@ bool VLFile::openAtPath(const QString &path, bool wantWrite, VLError *error)
                                          QStringLiteral("The item is not a regular file (%1).").arg(absolute)));
         return VLSetError(error, posix(err, action, p));
     }
-    takeDescriptor(fd, writable, absolute);
+    takeDescriptor(fd, writable, absolute, -1);
     return true;
 }
 
 void VLFile::adoptDescriptor(int fd, const QString &path)
 {
-    takeDescriptor(fd, true, path);
+    takeDescriptor(fd, true, path, 0);
 }
 
-void VLFile::takeDescriptor(int fd, bool writable, const QString &path)
+void VLFile::takeDescriptor(int fd, bool writable, const QString &path, qint64 knownLength)
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -730,6 +730,15 @@ void VLFile::takeDescriptor(int fd, bool writable, const QString &path)
     m_unsynced = true;
     m_position = 0;
     m_path = path;
+    m_knownLength = knownLength;
+}
+
+void VLFile::noteWritten(bool written, qint64 end)
+{
+    if (!written)
+        m_knownLength = -1; // part of it may have reached the file
+    else if (m_knownLength >= 0 && end > m_knownLength)
+        m_knownLength = end;
 }
 
 VLFile::~VLFile()
@@ -791,6 +800,8 @@ bool VLFile::setPath(const QString &path, VLError *error)
     if (!moveWithSidecar(QFile::encodeName(m_path), to, moveMain, f))
         return fail(error, action, f);
     m_path = target;
+    // Under a name others see, others may write it.
+    m_knownLength = -1;
     return true;
 }
 
@@ -806,6 +817,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     const QByteArray to = QFile::encodeName(target);
     if (::rename(from.constData(), to.constData()) == 0) {
         m_path = target;
+        m_knownLength = -1;
         return true;
     }
     if (errno != EXDEV)
@@ -838,6 +850,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     m_writable = writable;
     m_unsynced = true;
     m_path = target;
+    m_knownLength = -1;
     return true;
 }
 
@@ -846,6 +859,8 @@ qint64 VLFile::length(VLError *error) const
     const QString action = QStringLiteral("Reading the file's length");
     if (!checkOpen(action, error))
         return -1;
+    if (m_knownLength >= 0)
+        return m_knownLength;
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
         VLSetError(error, VLError::posixError(errno, action, m_path));
@@ -866,7 +881,13 @@ bool VLFile::setLength(qint64 length, VLError *error)
     do
         r = ::ftruncate(m_fd, length);
     while (r != 0 && errno == EINTR);
-    return r == 0 || VLSetError(error, VLError::posixError(errno, action, m_path));
+    if (r != 0) {
+        m_knownLength = -1;
+        return VLSetError(error, VLError::posixError(errno, action, m_path));
+    }
+    if (m_knownLength >= 0)
+        m_knownLength = length;
+    return true;
 }
 
 bool VLFile::seek(qint64 position, VLError *error)
@@ -989,12 +1010,16 @@ bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(errno, action, m_path));
         }
-        if (n == 0)
+        if (n == 0) {
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(EIO, action, m_path));
+        }
         total += n;
     }
+    noteWritten(true, position + length);
     return true;
 }
 
@@ -1038,10 +1063,13 @@ bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLErr
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(errno, QStringLiteral("Writing the file"), m_path));
         }
-        if (n == 0)
+        if (n == 0) {
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(EIO, QStringLiteral("Writing the file"), m_path));
+        }
         done += n;
         size_t taken = size_t(n);
         while (first < vectors.size() && taken >= vectors[first].iov_len)
@@ -1051,6 +1079,7 @@ bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLErr
             vectors[first].iov_len -= taken;
         }
     }
+    noteWritten(true, m_position + length);
     m_position += length;
     return true;
 }
@@ -1135,6 +1164,7 @@ bool VLFile::close(VLError *error)
         return false;
     const int fd = m_fd;
     m_fd = -1;
+    m_knownLength = -1;
     // Linux releases the descriptor even when close reports an error: never retry.
     return ::close(fd) == 0 || VLSetError(error, VLError::posixError(errno, action, m_path));
 }

@@ -216,15 +216,20 @@ protected:
     VLFile() = default;
     // Opens the file; the factories of subclasses call it on the object they made.
     virtual bool initWithPath(const QString &path, VLError *error);
-    // Takes a descriptor of a regular file this process just created for reading and
-    // writing at the absolute, conformed `path`, instead of opening the file again.
+    // Takes a descriptor of a regular file this process just created (still empty) for
+    // reading and writing at the absolute, conformed `path`, instead of opening the file
+    // again. Until the file is renamed or closed, its length is the end of what this
+    // object wrote, without asking the file system.
     void adoptDescriptor(int fd, const QString &path);
     // For changes made by path (extended attributes): the next synchronize syncs them.
     void noteUnsynced() { m_unsynced = true; }
 
 private:
     bool openAtPath(const QString &path, bool wantWrite, VLError *error);
-    void takeDescriptor(int fd, bool writable, const QString &path);
+    // knownLength: the file's length when only this object writes it (-1: ask fstat).
+    void takeDescriptor(int fd, bool writable, const QString &path, qint64 knownLength);
+    // After a write that ended at `end` (or failed part way: the length is asked again).
+    void noteWritten(bool written, qint64 end);
     bool checkOpen(const QString &action, VLError *error) const;
     bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
     bool checkWritable(qint64 length, qint64 position, VLError *error) const;
@@ -236,6 +241,8 @@ private:
     bool m_unsynced = true;
     qint64 m_position = 0;
     QString m_path;
+    // The length of a file this object created and alone writes; -1 to ask the file system.
+    qint64 m_knownLength = -1;
 };
 
 // Test support: makes moves behave as on a file system that refuses RENAME_NOREPLACE,

@@ -1,6 +1,7 @@
 // The writer's chunk layouts, its sticky errors and failures, and its saves.
 #include "WriterTestSupport.h"
 
+#include "VLApplication.h"
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
 #include "VLChannelsList.h"
@@ -685,4 +686,19 @@ TEST(VLAudioFileWriterTest, WrittenEntryIsWhatReadingTheFileGives)
         EXPECT_EQ(written->analysed, read->channelsList()->hasWaveformsOfType(0));
         EXPECT_TRUE(written->analysed);
     }
+}
+
+// A run holds the temporary folder it found: a writer that finds it removed since makes it again
+// rather than fail the file.
+TEST(VLAudioFileWriterTest, AWriterFindingTheHeldTemporaryFolderGoneMakesItAgain)
+{
+    const auto app = VLApplication::sharedApplication();
+    const VLApplication::TempDirectoryHold run;
+    const QString temp = app->tempDirectory();
+    ASSERT_TRUE(QDir(temp).removeRecursively());
+    auto w = configuredWriter(kWave16, 2, 44100, temp);
+    ASSERT_TRUE(writeSignal(*w, signal(2, 100)));
+    EXPECT_TRUE(QFileInfo(temp).isDir());
+    EXPECT_TRUE(w->filePath().startsWith(temp + QLatin1Char('/')));
+    w->deleteFiles();
 }
