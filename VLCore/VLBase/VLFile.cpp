@@ -736,7 +736,7 @@ void VLFile::takeDescriptor(int fd, bool writable, const QString &path, qint64 k
 void VLFile::noteWritten(bool written, qint64 end)
 {
     if (!written)
-        m_knownLength = -1; // part of it may have reached the file
+        m_knownLength = -1; // some of it may have reached the file
     else if (m_knownLength >= 0 && end > m_knownLength)
         m_knownLength = end;
 }

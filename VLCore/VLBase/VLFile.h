@@ -228,7 +228,7 @@ private:
     bool openAtPath(const QString &path, bool wantWrite, VLError *error);
     // knownLength: the file's length when only this object writes it (-1: ask fstat).
     void takeDescriptor(int fd, bool writable, const QString &path, qint64 knownLength);
-    // After a write that ended at `end` (or failed part way: the length is asked again).
+    // After a write that ended at `end` (or failed midway: the length is asked again).
     void noteWritten(bool written, qint64 end);
     bool checkOpen(const QString &action, VLError *error) const;
     bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
