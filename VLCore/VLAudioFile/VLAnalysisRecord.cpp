@@ -121,6 +121,21 @@ VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32
     return filled;
 }
 
+bool readRecord(VLChannelsList &list, const std::optional<QVariantMap> &record, uint32_t file, bool *bigEndian,
+                const QByteArray &data)
+{
+    if (!record || record->isEmpty()) {
+        list.removeAnalysis();
+        return false;
+    }
+    if (file == 0) {
+        *bigEndian = tablesAreBigEndian(*record);
+        list.setDifference(VLValue::floatForKey(*record, kDifference, 0.0f));
+    }
+    applyRecord(list, *record, file, *bigEndian, data);
+    return true;
+}
+
 bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
 {
     const uint32_t files = source.numberOfAnalysisFiles();
@@ -132,16 +147,8 @@ bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source)
     for (uint32_t i = 0; i < files; ++i) {
         // The tables are views into `data`, which the channels keep until they copy them in.
         const QByteArray data = source.analysisRecordForFile(i);
-        const std::optional<QVariantMap> record = recordFromData(data, RecordTables::ReferenceData);
-        if (!record || record->isEmpty()) {
-            list.removeAnalysis();
+        if (!readRecord(list, recordFromData(data, RecordTables::ReferenceData), i, &bigEndian, data))
             return false;
-        }
-        if (i == 0) {
-            bigEndian = tablesAreBigEndian(*record);
-            list.setDifference(VLValue::floatForKey(*record, kDifference, 0.0f));
-        }
-        applyRecord(list, *record, i, bigEndian, data);
     }
     return true;
 }

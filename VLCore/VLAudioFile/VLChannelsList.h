@@ -170,5 +170,9 @@ VLChannelSet applyRecord(VLChannelsList &list, const QVariantMap &record, uint32
 // (0 when missing) and the byte order come from file 0. A file without a usable record
 // removes the analysis of the whole list and stops. False when the analysis was removed.
 bool readRecords(VLChannelsList &list, const VLAnalysisRecordSource &source);
+// The same for the record of file `file` once unarchived (none: damage or no record);
+// *bigEndian is file 0's byte order, set when file 0 is read.
+bool readRecord(VLChannelsList &list, const std::optional<QVariantMap> &record, uint32_t file, bool *bigEndian,
+                const QByteArray &data = QByteArray());
 
 } // namespace VLAnalysisRecord

@@ -71,7 +71,48 @@ QString VLApplication::supportDirectory() const
     return VLPaths::supportDirectory();
 }
 
+namespace {
+
+std::mutex g_holdMutex;
+int g_holds = 0;
+QString g_heldTempDirectory;
+
+} // namespace
+
+VLApplication::TempDirectoryHold::TempDirectoryHold()
+{
+    std::lock_guard lock(g_holdMutex);
+    if (g_holds++ == 0)
+        g_heldTempDirectory.clear();
+}
+
+VLApplication::TempDirectoryHold::~TempDirectoryHold()
+{
+    std::lock_guard lock(g_holdMutex);
+    if (--g_holds == 0)
+        g_heldTempDirectory.clear();
+}
+
 QString VLApplication::tempDirectory() const
+{
+    {
+        std::lock_guard lock(g_holdMutex);
+        if (g_holds > 0 && !g_heldTempDirectory.isEmpty())
+            return g_heldTempDirectory;
+    }
+    return renewTempDirectory();
+}
+
+QString VLApplication::renewTempDirectory() const
+{
+    const QString dir = makeTempDirectory();
+    std::lock_guard lock(g_holdMutex);
+    if (g_holds > 0)
+        g_heldTempDirectory = dir;
+    return dir;
+}
+
+QString VLApplication::makeTempDirectory() const
 {
     const QString dir = supportDirectory() + QStringLiteral("/Temp");
     QDir().mkpath(supportDirectory());

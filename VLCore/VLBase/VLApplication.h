@@ -39,6 +39,18 @@ public:
     // supportDirectory/Temp, created when missing (a failure is left to the caller's
     // first file operation there).
     virtual QString tempDirectory() const;
+    // While one lives (on any thread), the base class's tempDirectory() answers the folder
+    // it found when the first of them began, without asking the file system again: a run
+    // of many new files makes the folder once. renewTempDirectory() makes it again and
+    // holds the new answer, for a caller that found the held folder gone.
+    class TempDirectoryHold {
+    public:
+        TempDirectoryHold();
+        ~TempDirectoryHold();
+        TempDirectoryHold(const TempDirectoryHold &) = delete;
+        TempDirectoryHold &operator=(const TempDirectoryHold &) = delete;
+    };
+    QString renewTempDirectory() const;
 
     // Keeps the error as the modal error: a writer on the work thread calls this when a
     // write-out fails, and the main thread picks it up for progress result -999.
@@ -48,6 +60,8 @@ public:
     void clearModalError();
 
 private:
+    // The folder made and checked now, hold or not.
+    QString makeTempDirectory() const;
     mutable std::mutex m_modalMutex;
     VLError m_modalError;
 };

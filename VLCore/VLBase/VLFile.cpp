@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -635,16 +636,18 @@ bool readFinderInfo(const QByteArray &path, int fd, uint8_t info[kFinderInfoSize
     return false;
 }
 
-bool setFinderCode(int offset, uint32_t code, const QString &path, VLError *error)
+// Each code at its byte offset, with one read and one write of the attribute.
+bool setFinderCodes(std::initializer_list<std::pair<int, uint32_t>> codes, const QString &path, VLError *error)
 {
-    const QString action = offset == 0 ? QStringLiteral("Setting the file type")
-                                       : QStringLiteral("Setting the file creator");
+    const QString action = codes.size() == 1 && codes.begin()->first == 4 ? QStringLiteral("Setting the file creator")
+                                                                          : QStringLiteral("Setting the file type");
     const QByteArray p = encoded(path);
     uint8_t info[kFinderInfoSize];
     int err = 0;
     if (!readFinderInfo(p, -1, info, &err))
         return VLSetError(error, posix(err, action, p));
-    VLByteOrder::storeBE32(info + offset, code);
+    for (const auto &[offset, code] : codes)
+        VLByteOrder::storeBE32(info + offset, code);
     const bool empty = std::all_of(info, info + kFinderInfoSize, [](uint8_t b) { return b == 0; });
     const int r = empty ? ::removexattr(p.constData(), kFinderInfoName)
                         : ::setxattr(p.constData(), kFinderInfoName, info, kFinderInfoSize, 0);
@@ -709,14 +712,33 @@ bool VLFile::openAtPath(const QString &path, bool wantWrite, VLError *error)
                                          QStringLiteral("The item is not a regular file (%1).").arg(absolute)));
         return VLSetError(error, posix(err, action, p));
     }
+    takeDescriptor(fd, writable, absolute, -1);
+    return true;
+}
+
+void VLFile::adoptDescriptor(int fd, const QString &path)
+{
+    takeDescriptor(fd, true, path, 0);
+}
+
+void VLFile::takeDescriptor(int fd, bool writable, const QString &path, qint64 knownLength)
+{
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
     m_writable = writable;
     m_unsynced = true;
     m_position = 0;
-    m_path = absolute;
-    return true;
+    m_path = path;
+    m_knownLength = knownLength;
+}
+
+void VLFile::noteWritten(bool written, qint64 end)
+{
+    if (!written)
+        m_knownLength = -1; // some of it may have reached the file
+    else if (m_knownLength >= 0 && end > m_knownLength)
+        m_knownLength = end;
 }
 
 VLFile::~VLFile()
@@ -778,6 +800,8 @@ bool VLFile::setPath(const QString &path, VLError *error)
     if (!moveWithSidecar(QFile::encodeName(m_path), to, moveMain, f))
         return fail(error, action, f);
     m_path = target;
+    // Under a name others see, others may write it.
+    m_knownLength = -1;
     return true;
 }
 
@@ -793,6 +817,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     const QByteArray to = QFile::encodeName(target);
     if (::rename(from.constData(), to.constData()) == 0) {
         m_path = target;
+        m_knownLength = -1;
         return true;
     }
     if (errno != EXDEV)
@@ -825,6 +850,7 @@ bool VLFile::replacePath(const QString &path, VLError *error)
     m_writable = writable;
     m_unsynced = true;
     m_path = target;
+    m_knownLength = -1;
     return true;
 }
 
@@ -833,6 +859,8 @@ qint64 VLFile::length(VLError *error) const
     const QString action = QStringLiteral("Reading the file's length");
     if (!checkOpen(action, error))
         return -1;
+    if (m_knownLength >= 0)
+        return m_knownLength;
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
         VLSetError(error, VLError::posixError(errno, action, m_path));
@@ -853,7 +881,13 @@ bool VLFile::setLength(qint64 length, VLError *error)
     do
         r = ::ftruncate(m_fd, length);
     while (r != 0 && errno == EINTR);
-    return r == 0 || VLSetError(error, VLError::posixError(errno, action, m_path));
+    if (r != 0) {
+        m_knownLength = -1;
+        return VLSetError(error, VLError::posixError(errno, action, m_path));
+    }
+    if (m_knownLength >= 0)
+        m_knownLength = length;
+    return true;
 }
 
 bool VLFile::seek(qint64 position, VLError *error)
@@ -976,12 +1010,16 @@ bool VLFile::writeAt(const void *buffer, qint64 length, qint64 position, VLError
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(errno, action, m_path));
         }
-        if (n == 0)
+        if (n == 0) {
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(EIO, action, m_path));
+        }
         total += n;
     }
+    noteWritten(true, position + length);
     return true;
 }
 
@@ -1025,10 +1063,13 @@ bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLErr
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(errno, QStringLiteral("Writing the file"), m_path));
         }
-        if (n == 0)
+        if (n == 0) {
+            noteWritten(false, 0);
             return VLSetError(error, VLError::posixError(EIO, QStringLiteral("Writing the file"), m_path));
+        }
         done += n;
         size_t taken = size_t(n);
         while (first < vectors.size() && taken >= vectors[first].iov_len)
@@ -1038,6 +1079,7 @@ bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLErr
             vectors[first].iov_len -= taken;
         }
     }
+    noteWritten(true, m_position + length);
     m_position += length;
     return true;
 }
@@ -1122,6 +1164,7 @@ bool VLFile::close(VLError *error)
         return false;
     const int fd = m_fd;
     m_fd = -1;
+    m_knownLength = -1;
     // Linux releases the descriptor even when close reports an error: never retry.
     return ::close(fd) == 0 || VLSetError(error, VLError::posixError(errno, action, m_path));
 }
@@ -1163,13 +1206,14 @@ bool VLFile::directoryExistsAtPath(const QString &path)
     return existsAtPath(path, &isDirectory) && isDirectory;
 }
 
-int VLFile::createExclusive(const QByteArray &path, unsigned mode)
+int VLFile::createExclusive(const QByteArray &path, unsigned mode, bool readable)
 {
     if (const int injected = VLFileTesting::runStageHook("create", QFile::decodeName(path))) {
         errno = injected;
         return -1;
     }
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(mode));
+    return ::open(path.constData(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                  mode_t(mode));
 }
 
 bool VLFile::createFileAtPath(const QString &path, VLError *error)
@@ -1412,12 +1456,17 @@ uint32_t VLFile::creatorCodeAtPath(const QString &path)
 
 bool VLFile::setTypeCode(uint32_t code, const QString &path, VLError *error)
 {
-    return setFinderCode(0, code, path, error);
+    return setFinderCodes({{0, code}}, path, error);
 }
 
 bool VLFile::setCreatorCode(uint32_t code, const QString &path, VLError *error)
 {
-    return setFinderCode(4, code, path, error);
+    return setFinderCodes({{4, code}}, path, error);
+}
+
+bool VLFile::setTypeAndCreatorCodes(uint32_t type, uint32_t creator, const QString &path, VLError *error)
+{
+    return setFinderCodes({{0, type}, {4, creator}}, path, error);
 }
 
 bool VLFile::isReadOnlyVolumeAtPath(const QString &path)
@@ -1450,7 +1499,8 @@ QString VLFile::sidecarPathForPath(const QString &path)
 // === Unique names =======================================================================
 
 QStringList VLFile::uniqueFilesInDirectory(const QString &directory, const QString &prefix,
-                                           const QStringList &extensions, VLError *error)
+                                           const QStringList &extensions, VLError *error,
+                                           std::vector<int> *descriptors)
 {
     const QString action = QStringLiteral("Creating the file");
     const QString dir = conformPath(directory);
@@ -1467,13 +1517,16 @@ QStringList VLFile::uniqueFilesInDirectory(const QString &directory, const QStri
         last = stamp;
         const QString base = QDir(dir).filePath(prefix + QString::number(stamp));
         QStringList created;
+        std::vector<int> open;
         bool collision = false;
         for (const QString &extension : extensions) {
             const QString path = extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
             const QByteArray p = QFile::encodeName(path);
-            const int fd = createExclusive(p);
+            const int fd = createExclusive(p, 0666, descriptors != nullptr);
             if (fd < 0) {
                 const int e = errno;
+                for (const int o : open)
+                    ::close(o);
                 for (const QString &c : created)
                     ::unlink(QFile::encodeName(c).constData());
                 if (e != EEXIST)
@@ -1482,11 +1535,17 @@ QStringList VLFile::uniqueFilesInDirectory(const QString &directory, const QStri
                 collision = true;
                 break;
             }
-            ::close(fd);
+            if (descriptors)
+                open.push_back(fd);
+            else
+                ::close(fd);
             created.append(path);
         }
-        if (!collision)
+        if (!collision) {
+            if (descriptors)
+                *descriptors = std::move(open);
             return created;
+        }
     }
     VLSetError(error, VLError::posixError(EEXIST, action, taken));
     return {};

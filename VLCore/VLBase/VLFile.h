@@ -30,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 class VLFile {
 public:
@@ -131,7 +132,7 @@ public:
     // Creates a file that must not exist yet and opens it for writing (close-on-exec, never
     // a controlling terminal): the descriptor, or -1 with errno set. Every file this library
     // creates goes through here, so that the "create" step of the stage hook reaches them all.
-    static int createExclusive(const QByteArray &path, unsigned mode = 0666);
+    static int createExclusive(const QByteArray &path, unsigned mode = 0666, bool readable = false);
     // Creates a folder and the folders above it; an existing folder is success.
     static bool createDirectoryAtPath(const QString &path, VLError *error = nullptr);
     // Copies a file or a folder tree (symbolic links as links), with permissions, times
@@ -173,6 +174,9 @@ public:
     static uint32_t creatorCodeAtPath(const QString &path);
     static bool setTypeCode(uint32_t code, const QString &path, VLError *error = nullptr);
     static bool setCreatorCode(uint32_t code, const QString &path, VLError *error = nullptr);
+    // Both at once: one read and one write of the attribute.
+    static bool setTypeAndCreatorCodes(uint32_t type, uint32_t creator, const QString &path,
+                                       VLError *error = nullptr);
 
     static bool isReadOnlyVolumeAtPath(const QString &path);
     // Absolute, tilde expanded, with "." and ".." and doubled separators resolved
@@ -191,9 +195,12 @@ public:
                                          const QString &extension, VLError *error = nullptr);
     // The same for a set of files that share one stamp (a writer's ".00", ".01", ...):
     // all are created, or none.
+    // With `descriptors`, the files stay open for reading and writing, one descriptor per
+    // path in order, for the caller to adopt or close.
     static QStringList uniqueFilesInDirectory(const QString &directory, const QString &prefix,
                                               const QStringList &extensions,
-                                              VLError *error = nullptr);
+                                              VLError *error = nullptr,
+                                              std::vector<int> *descriptors = nullptr);
     // The clock of the time stamps, in microseconds since 1970. Tests set their own;
     // an empty function restores the system clock.
     using MicrosecondClock = std::function<qint64()>;
@@ -209,11 +216,20 @@ protected:
     VLFile() = default;
     // Opens the file; the factories of subclasses call it on the object they made.
     virtual bool initWithPath(const QString &path, VLError *error);
+    // Takes a descriptor of a regular file this process just created (still empty) for
+    // reading and writing at the absolute, conformed `path`, instead of opening the file
+    // again. Until the file is renamed or closed, its length is the end of what this
+    // object wrote, without asking the file system.
+    void adoptDescriptor(int fd, const QString &path);
     // For changes made by path (extended attributes): the next synchronize syncs them.
     void noteUnsynced() { m_unsynced = true; }
 
 private:
     bool openAtPath(const QString &path, bool wantWrite, VLError *error);
+    // knownLength: the file's length when only this object writes it (-1: ask fstat).
+    void takeDescriptor(int fd, bool writable, const QString &path, qint64 knownLength);
+    // After a write that ended at `end` (or failed midway: the length is asked again).
+    void noteWritten(bool written, qint64 end);
     bool checkOpen(const QString &action, VLError *error) const;
     bool writeAt(const void *buffer, qint64 length, qint64 position, VLError *error);
     bool checkWritable(qint64 length, qint64 position, VLError *error) const;
@@ -225,6 +241,8 @@ private:
     bool m_unsynced = true;
     qint64 m_position = 0;
     QString m_path;
+    // The length of a file this object created and alone writes; -1 to ask the file system.
+    qint64 m_knownLength = -1;
 };
 
 // Test support: makes moves behave as on a file system that refuses RENAME_NOREPLACE,

@@ -259,7 +259,9 @@ void ZVAction::processEntries(const ZVFileEntryArray &entries, const QVariantMap
     std::optional<VLStagedSave::DeferredSync::Scope> deferring;
     if (state.toNewFile)
         deferring.emplace(newFiles);
-    // The writers of the loop below, one after another, share their buffers.
+    // The writers of the loop below, one after another, share their buffers and make
+    // their temporary folder once.
+    const VLApplication::TempDirectoryHold tempFolder;
     VLAudioFileWriter::BufferReserve writerBuffers;
     const VLAudioFileWriter::BufferReserve::Scope sharingBuffers(writerBuffers);
     notifyWillProcessWithAction(entries.size());
@@ -615,7 +617,7 @@ std::shared_ptr<ZVFileEntry> ZVAction::newEntryFromSource(VLAudioFileWriter *wri
                                 : copyUnchangedSource(source, target, error);
     if (path.isEmpty())
         return nullptr;
-    auto created = ZVFileEntry::createWithPath(path);
+    auto created = writer ? ZVFileEntry::createWithWrittenFile(path, *writer) : ZVFileEntry::createWithPath(path);
     if (!created) {
         // A result nobody can find is no result: remove what was placed.
         if (const auto placed = VLAudioFile::audioFileWithPath(path))

@@ -2,6 +2,7 @@
 
 #include "VLApplication.h"
 #include "VLAudioFile.h"
+#include "VLAudioFileWriter.h"
 #include "VLAudioFileError.h"
 #include "VLAudioFilename.h"
 #include "VLChannelsList.h"
@@ -111,6 +112,21 @@ std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithPath(const QString &path)
     auto entry = create();
     entry->setPath(entryPathForPath(path));
     entry->refresh();
+    return entry;
+}
+
+std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithWrittenFile(const QString &path, const VLAudioFileWriter &writer)
+{
+    if (path.isEmpty() || !acceptsPath(path))
+        return nullptr;
+    const QString entryPath = entryPathForPath(path);
+    const auto written = writer.writtenFileEntry(entryPath);
+    const auto stat = written ? statPath(entryPath) : std::nullopt;
+    if (!stat)
+        return createWithPath(path);
+    auto entry = create();
+    entry->setPath(entryPath);
+    entry->loadInfo(written->fields, written->analysed, stat);
     return entry;
 }
 

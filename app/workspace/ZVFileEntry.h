@@ -28,6 +28,7 @@
 #include <optional>
 
 class VLAudioFile;
+class VLAudioFileWriter;
 
 class ZVFileEntry : public ZVEntry {
 public:
@@ -40,6 +41,10 @@ public:
     static std::shared_ptr<ZVFileEntry> create();
     // Type filter and split mapping, then refresh; null when the path is refused.
     static std::shared_ptr<ZVFileEntry> createWithPath(const QString &path);
+    // The same for a file `writer` has just saved at `path`: the info is what the writer
+    // knows of it wherever that is what a read would give (VLAudioFileWriter::writtenFileEntry),
+    // else the file is read.
+    static std::shared_ptr<ZVFileEntry> createWithWrittenFile(const QString &path, const VLAudioFileWriter &writer);
     // The same without reading the file: the entry shows status 6 (busy) until the entry
     // loader hands it what it read (applyRead).
     // `checkType` false: the caller's type filter accepted the path already (off main).

@@ -361,22 +361,24 @@ bool VLAudioFileWriter::createFiles(VLError *error)
     QStringList extensions;
     for (uint32_t i = 0; i < outputFileCount(); ++i)
         extensions.append(QString::asprintf("%.2u", i));
-    // All of the set are made at once, so a failure below removes every one of them.
-    const QStringList paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, error);
+    // All of the set are made at once, and stay open: the files are written through the
+    // descriptors that made them.
+    std::vector<int> descriptors;
+    VLError e;
+    QStringList paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, &e, &descriptors);
+    // The application's folder, held for a run, may have been removed since: made again.
+    if (paths.isEmpty() && VLFile::isNotFoundError(e) &&
+        m_tempDirectory == VLApplication::sharedApplication()->tempDirectory()) {
+        m_tempDirectory = VLApplication::sharedApplication()->renewTempDirectory();
+        e = VLError();
+        paths = VLFile::uniqueFilesInDirectory(m_tempDirectory, QString(), extensions, &e, &descriptors);
+    }
     if (paths.isEmpty())
-        return false;
+        return VLSetError(error, e);
     m_tempFileName = QFileInfo(paths.first()).completeBaseName();
     m_carriedKeys.assign(size_t(paths.size()), {});
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        auto file = VLWritingFile::writingFileWithPath(paths[i], error);
-        if (!file) {
-            // Those opened go with the writer's files; the rest are only made.
-            for (qsizetype k = i; k < paths.size(); ++k)
-                VLFile::deleteFileAtPath(paths[k]);
-            return false;
-        }
-        m_files.push_back(file);
-    }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        m_files.push_back(VLWritingFile::writingFileWithDescriptor(descriptors[size_t(i)], paths[i]));
     for (const auto &file : m_files)
         if ((row.before && !(this->*row.before)(*file, error)) || !file->moveToEnd(error))
             return false;

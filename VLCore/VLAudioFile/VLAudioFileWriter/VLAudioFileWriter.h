@@ -174,6 +174,19 @@ public:
     bool saveToPaths(const QStringList &destinations, const std::function<std::optional<QStringList>()> &renumber,
                      VLError *error = nullptr);
 
+    // What a read of the file this writer saved at `path` would put in its entry (the
+    // fields of VLAudioFile::fileEntry, and whether its overview tables are there), made
+    // from what the writer wrote: the size and creator code as the file system keeps them,
+    // the rest from the writer. Only for files whose read is known to give exactly that:
+    // one WAVE file of linear samples with its analysis record in it, no metadata or kept
+    // chunks, labels the cue chunk holds as they are, no loops (VLAudioFileWriterEntry.cpp).
+    // Otherwise, or when the file is not there, none: read the file.
+    struct WrittenEntry {
+        QVariantMap fields;
+        bool analysed = false;
+    };
+    std::optional<WrittenEntry> writtenFileEntry(const QString &path) const;
+
     // --- Access (VLAudioFileWriterAccess.cpp) ----------------------------------------------
     uint32_t format() const { return m_format; }
     uint32_t encoding() const { return m_encoding; }
@@ -424,6 +437,8 @@ private:
     bool m_writeAsynchronous = false;
     bool m_writeAnalysis = true;
     bool m_writeUnusedChunks = true;
+    // Whether the analysis record went into the files themselves (not the cache).
+    bool m_analysisInFiles = false;
     std::vector<std::shared_ptr<VLWritingFile>> m_files;
     // Per output file, the metadata keys its chunks carry.
     std::vector<QSet<QString>> m_carriedKeys;

@@ -19,7 +19,9 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
         return true;
     // A container that keeps no record needs none archived.
     const VLContainerTraits *row = traits();
-    if (!row || row->analysisPlace(VLAnalysisPlacement::cacheIsExclusive()) == VLAnalysisPlacement::Place::Nowhere)
+    const auto place = row ? row->analysisPlace(VLAnalysisPlacement::cacheIsExclusive())
+                           : VLAnalysisPlacement::Place::Nowhere;
+    if (place == VLAnalysisPlacement::Place::Nowhere)
         return true;
     for (size_t i = 0; i < m_files.size(); ++i) {
         // One file holding every channel carries all of them, a split member its own.
@@ -32,6 +34,7 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
         if (!VLAnalysisPlacement::placeRecord(m_format, std::move(record), *m_files[i], error))
             return false;
     }
+    m_analysisInFiles = place == VLAnalysisPlacement::Place::AppendedChunk;
     return true;
 }
 

@@ -83,6 +83,31 @@ TEST(VLApplicationTest, TempDirectoryIsTheUsersAlone)
     QFile::remove(temp);
 }
 
+TEST(VLApplicationTest, AHoldAnswersTheFolderItFoundUntilRenewedOrEnded)
+{
+    const auto app = VLApplication::sharedApplication();
+    const QString temp = app->supportDirectory() + QStringLiteral("/Temp");
+    QDir(temp).removeRecursively();
+    {
+        const VLApplication::TempDirectoryHold run;
+        EXPECT_EQ(app->tempDirectory(), temp);
+        EXPECT_TRUE(QFileInfo(temp).isDir());
+        // Held: not made again while the hold lives, until a caller that found it gone renews it.
+        ASSERT_TRUE(QDir(temp).removeRecursively());
+        {
+            const VLApplication::TempDirectoryHold nested;
+            EXPECT_EQ(app->tempDirectory(), temp);
+        }
+        EXPECT_FALSE(QFileInfo::exists(temp));
+        EXPECT_EQ(app->renewTempDirectory(), temp);
+        EXPECT_TRUE(QFileInfo(temp).isDir());
+        ASSERT_TRUE(QDir(temp).removeRecursively());
+    }
+    // Without a hold every answer checks the folder again.
+    EXPECT_EQ(app->tempDirectory(), temp);
+    EXPECT_TRUE(QFileInfo(temp).isDir());
+}
+
 TEST(VLApplicationTest, InstalledSubclassAnswersUntilRemoved)
 {
     const QString support = ZarvoTest::makeTempDir(QStringLiteral("support"));

@@ -30,12 +30,20 @@ std::shared_ptr<VLWritingFile> VLWritingFile::writingFileWithPath(const QString 
     return file;
 }
 
+std::shared_ptr<VLWritingFile> VLWritingFile::writingFileWithDescriptor(int fd, const QString &path)
+{
+    std::shared_ptr<VLWritingFile> file(new VLWritingFile);
+    file->adoptDescriptor(fd, path);
+    return file;
+}
+
 bool VLWritingFile::writeCreatorAndFileType(uint32_t fileType)
 {
     noteUnsynced();
-    VLFile::setTypeCode(fileType, path());
     if (const uint32_t creator = VLApplication::sharedApplication()->creatorCode())
-        VLFile::setCreatorCode(creator, path());
+        VLFile::setTypeAndCreatorCodes(fileType, creator, path());
+    else
+        VLFile::setTypeCode(fileType, path());
     return true;
 }
 

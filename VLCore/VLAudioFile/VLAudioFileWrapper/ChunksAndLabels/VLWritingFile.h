@@ -14,6 +14,9 @@ public:
     // Creates the file when it is missing (an existing file is opened with its contents)
     // and opens it. Null with the error when it cannot be opened.
     static std::shared_ptr<VLWritingFile> writingFileWithPath(const QString &path, VLError *error = nullptr);
+    // A file this process has just created at `path` (VLFile::uniqueFilesInDirectory with
+    // descriptors), taking over its open descriptor: no second open.
+    static std::shared_ptr<VLWritingFile> writingFileWithDescriptor(int fd, const QString &path);
 
     qint64 dataChunkSizePosition() const { return m_dataChunkSizePosition; }
     void setDataChunkSizePosition(qint64 position) { m_dataChunkSizePosition = position; }

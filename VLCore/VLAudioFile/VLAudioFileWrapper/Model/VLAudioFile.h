@@ -220,6 +220,7 @@ public:
     VLIndexSet channelSet() const;
     // frames / rate, and 1 / rate, in seconds; 0 when the rate is 0.
     double length() const;
+    static double lengthOfFrames(uint64_t frames, uint32_t rate);
     double sampleLength() const;
     // From 0 over length(), at the file's rate.
     VLRange range() const;
@@ -254,6 +255,16 @@ public:
     // The info dictionary of the workspace's file entry: name, size, format, counts,
     // analysis values when analysed, then every metadata entry.
     QVariantMap fileEntry() const;
+    // What fileEntry() is made of; a writer that knows a file it wrote fills the same.
+    struct EntryFields {
+        QString name;
+        uint64_t fileSize = 0;
+        uint32_t format = 0, depth = 0, rate = 0, channels = 0, frames = 0, creator = 0;
+        qint64 markers = 0, regions = 0, slices = 0, loops = 0;
+        const VLChannelsList *analysis = nullptr;
+        QVariantMap metadata;
+    };
+    static QVariantMap fileEntryWithFields(const EntryFields &fields);
     // The name record's property-list form ("scheme", "directory", "filename", "number",
     // and when present "extension", "channelFormat", "channelAbbreviations").
     static QVariantMap stateForFilename(const VLAudioFilename &filename);

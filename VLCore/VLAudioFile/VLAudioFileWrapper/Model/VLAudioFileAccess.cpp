@@ -57,7 +57,12 @@ VLIndexSet VLAudioFile::channelSet() const
 
 double VLAudioFile::length() const
 {
-    return m_rate ? double(m_frames) / double(m_rate) : 0.0;
+    return lengthOfFrames(m_frames, m_rate);
+}
+
+double VLAudioFile::lengthOfFrames(uint64_t frames, uint32_t rate)
+{
+    return rate ? double(frames) / double(rate) : 0.0;
 }
 
 double VLAudioFile::sampleLength() const
@@ -127,20 +132,30 @@ float VLAudioFile::rmsOfChannels(const VLIndexSet &channels) const
 
 float VLAudioFile::difference() const
 {
-    if (m_numberOfChannels == 1 || !m_channelsList)
+    return differenceOf(m_channelsList.get(), m_numberOfChannels);
+}
+
+float VLAudioFile::differenceOf(const VLChannelsList *list, uint32_t channels)
+{
+    if (channels == 1 || !list)
         return -2.0f;
-    return m_channelsList->difference();
+    return list->difference();
 }
 
 float VLAudioFile::clipAsPercentage() const
 {
-    const int64_t clip = m_channelsList ? m_channelsList->clip() : -1;
+    return clipPercentageOf(m_channelsList.get(), m_frames, m_numberOfChannels);
+}
+
+float VLAudioFile::clipPercentageOf(const VLChannelsList *list, uint64_t frames, uint32_t channels)
+{
+    const int64_t clip = list ? list->clip() : -1;
     if (clip < 0)
         return float(clip);
-    if (m_frames == 0 || m_numberOfChannels == 0)
+    if (frames == 0 || channels == 0)
         return 0.0f;
     // In doubles: frames × channels reaches far beyond 32 bits.
-    return float(double(clip) * 100.0 / (double(m_frames) * double(m_numberOfChannels)));
+    return float(double(clip) * 100.0 / (double(frames) * double(channels)));
 }
 
 QByteArray VLAudioFile::existingWaveformOfType(uint32_t type, uint32_t channel) const
@@ -323,30 +338,47 @@ void VLAudioFile::setState(const QVariantMap &state)
 
 QVariantMap VLAudioFile::fileEntry() const
 {
+    EntryFields f;
+    f.name = displayName();
+    f.fileSize = m_fileSize;
+    f.format = m_format;
+    f.depth = m_depth;
+    f.rate = m_rate;
+    f.channels = m_numberOfChannels;
+    f.frames = m_frames;
+    f.creator = m_creator;
+    f.markers = m_markerList ? m_markerList->count() : 0;
+    f.regions = m_regionList ? m_regionList->count() : 0;
+    f.slices = m_sliceList ? m_sliceList->count() : 0;
+    f.loops = m_loopList ? m_loopList->count() : 0;
+    f.analysis = m_channelsList.get();
+    f.metadata = m_metadata;
+    return fileEntryWithFields(f);
+}
+
+QVariantMap VLAudioFile::fileEntryWithFields(const EntryFields &f)
+{
     QVariantMap entry;
-    entry.insert(QStringLiteral("name"), displayName());
-    entry.insert(QStringLiteral("fileSize"), QVariant(quint64(m_fileSize)));
-    entry.insert(QStringLiteral("format"), uintValue(m_format));
-    entry.insert(QStringLiteral("range"), uintValue(m_depth));
-    entry.insert(QStringLiteral("rate"), uintValue(m_rate));
-    entry.insert(QStringLiteral("channels"), uintValue(m_numberOfChannels));
-    entry.insert(QStringLiteral("samples"), uintValue(m_frames));
-    entry.insert(QStringLiteral("creator"), uintValue(m_creator));
-    entry.insert(QStringLiteral("length"), float(length()));
-    entry.insert(QStringLiteral("markers"),
-                 QVariant(qint64(m_markerList ? m_markerList->count() : 0)));
-    entry.insert(QStringLiteral("regions"),
-                 QVariant(qint64(m_regionList ? m_regionList->count() : 0)));
-    entry.insert(QStringLiteral("slices"),
-                 QVariant(qint64(m_sliceList ? m_sliceList->count() : 0)));
-    entry.insert(QStringLiteral("loops"), QVariant(qint64(m_loopList ? m_loopList->count() : 0)));
-    if (m_channelsList && m_channelsList->analysisState() != 0) {
-        entry.insert(QStringLiteral("max"), max());
-        entry.insert(QStringLiteral("difference"), difference());
-        entry.insert(QStringLiteral("clipped"), clipAsPercentage());
-        entry.insert(QStringLiteral("rms"), rms());
+    entry.insert(QStringLiteral("name"), f.name);
+    entry.insert(QStringLiteral("fileSize"), QVariant(quint64(f.fileSize)));
+    entry.insert(QStringLiteral("format"), uintValue(f.format));
+    entry.insert(QStringLiteral("range"), uintValue(f.depth));
+    entry.insert(QStringLiteral("rate"), uintValue(f.rate));
+    entry.insert(QStringLiteral("channels"), uintValue(f.channels));
+    entry.insert(QStringLiteral("samples"), uintValue(f.frames));
+    entry.insert(QStringLiteral("creator"), uintValue(f.creator));
+    entry.insert(QStringLiteral("length"), float(lengthOfFrames(f.frames, f.rate)));
+    entry.insert(QStringLiteral("markers"), QVariant(f.markers));
+    entry.insert(QStringLiteral("regions"), QVariant(f.regions));
+    entry.insert(QStringLiteral("slices"), QVariant(f.slices));
+    entry.insert(QStringLiteral("loops"), QVariant(f.loops));
+    if (f.analysis && f.analysis->analysisState() != 0) {
+        entry.insert(QStringLiteral("max"), f.analysis->max());
+        entry.insert(QStringLiteral("difference"), differenceOf(f.analysis, f.channels));
+        entry.insert(QStringLiteral("clipped"), clipPercentageOf(f.analysis, f.frames, f.channels));
+        entry.insert(QStringLiteral("rms"), f.analysis->rms());
     }
-    for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it)
+    for (auto it = f.metadata.cbegin(); it != f.metadata.cend(); ++it)
         entry.insert(it.key(), it.value());
     return entry;
 }

@@ -16,6 +16,9 @@
     // The clipped-sample count as a percentage of all samples: a negative count (not
     // counted) unchanged, 0 for a file without frames or channels.
     float clipAsPercentage() const;
+    // The two above for a list describing `channels` channels of `frames` frames.
+    static float differenceOf(const VLChannelsList *list, uint32_t channels);
+    static float clipPercentageOf(const VLChannelsList *list, uint64_t frames, uint32_t channels);
     // The overview table (one value per 256 frames) of that type for a channel,
     // analysing the whole file first when it has none; empty for a channel that does
     // not exist or when the analysis gives none.

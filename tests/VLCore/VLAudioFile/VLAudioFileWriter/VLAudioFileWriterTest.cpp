@@ -1,8 +1,10 @@
 // The writer's chunk layouts, its sticky errors and failures, and its saves.
 #include "WriterTestSupport.h"
 
+#include "VLApplication.h"
 #include "VLAudioFileError.h"
 #include "VLByteOrder.h"
+#include "VLChannelsList.h"
 #include "VLEditList.h"
 #include "VLFile.h"
 #include "VLHeaderChunks.h"
@@ -615,4 +617,88 @@ TEST(VLAudioFileWriterTest, EveryFrameSurvivesTheBufferGrowing)
             }
         }
     }
+}
+
+// --- The entry of a saved file ---------------------------------------------------------------
+
+// A run's new file gets the entry the writer makes, not one read back: where the writer vouches
+// for it, it must be the read's to the last field; elsewhere it must leave the reading to the file.
+TEST(VLAudioFileWriterTest, WrittenEntryIsWhatReadingTheFileGives)
+{
+    struct Case {
+        const char *name;
+        Format format;
+        uint32_t channels;
+        bool interleaved;
+        std::function<void(VLAudioFileWriter &)> setUp;
+        bool vouched;
+    };
+    const Format wave24{"wave24", VLFourCC("WAVE"), 24};
+    const Format waveFloat{"float", VLFourCC("WAVE"), 32, true};
+    const Format wave8{"wave8", VLFourCC("WAVE"), 8};
+    const Format waveULaw{"ulaw", VLFourCC("WAVE"), 16, false, VLFourCC("ulaw")};
+    const Format caf{"caf", VLFourCC("CAFF"), 24, false, VLFourCC("lpcm"), 0, "caf"};
+    const auto none = [](VLAudioFileWriter &) {};
+    const Case cases[] = {
+        {"plain", kWave16, 2, true, none, true},
+        {"labels", wave24, 2, true,
+         [](VLAudioFileWriter &w) {
+             w.markerList()->addMarkerWithPosition(0.001, QStringLiteral("Hit"));
+             w.markerList()->addMarkerWithPosition(0.002);
+             w.markerList()->markerAtIndex(1)->setName(std::nullopt);
+             w.regionList()->addRegionWithRange(VLRange(0.0, 0.004, 44100.0), QStringLiteral("Verse"));
+             // Slices go only into 'acid' files: a read finds none.
+             w.sliceList()->addSliceWithPosition(0.003);
+         },
+         true},
+        {"float mono", waveFloat, 1, true, none, true},
+        {"8-bit", wave8, 3, true, none, true},
+        {"region of no frames", kWave16, 2, true,
+         [](VLAudioFileWriter &w) { w.regionList()->addRegionWithRange(VLRange(0.001, 0.0, 44100.0)); }, false},
+        {"loop", kWave16, 2, true,
+         [](VLAudioFileWriter &w) { w.loopList()->addLoopWithLength(0.002); }, false},
+        {"metadata", kWave16, 2, true,
+         [](VLAudioFileWriter &w) { w.addMetadata({{"comments", QStringLiteral("kept")}}, true); }, false},
+        {"no analysis", kWave16, 2, true, [](VLAudioFileWriter &w) { w.setWriteAnalysis(false); }, false},
+        {"u-law", waveULaw, 2, true, none, false},
+        {"split", kWave16, 2, false, none, false},
+        {"AIFF", kAiff24, 2, true, none, false},
+        {"CAF", caf, 2, true, none, false},
+    };
+    const QString dir = ZarvoTest::makeTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = configuredWriter(c.format, c.channels, 44100, dir);
+        w->setInterleaved(c.interleaved);
+        c.setUp(*w);
+        ASSERT_TRUE(writeSignal(*w, signal(c.channels, 333)));
+        ASSERT_TRUE(w->saveToPath(dir + "/" + c.name + "." + c.format.extension));
+        const QString path = w->filePath();
+        const auto written = w->writtenFileEntry(path);
+        EXPECT_EQ(written.has_value(), c.vouched);
+        if (!written)
+            continue;
+        // Another path than the one saved is not the writer's to answer.
+        EXPECT_FALSE(w->writtenFileEntry(dir + "/other.wav"));
+        const auto read = VLAudioFile::createWithPath(path);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(written->fields, read->fileEntry());
+        EXPECT_EQ(written->analysed, read->channelsList()->hasWaveformsOfType(0));
+        EXPECT_TRUE(written->analysed);
+    }
+}
+
+// A run holds the temporary folder it found: a writer that finds it removed since makes it again
+// rather than fail the file.
+TEST(VLAudioFileWriterTest, AWriterFindingTheHeldTemporaryFolderGoneMakesItAgain)
+{
+    const auto app = VLApplication::sharedApplication();
+    const VLApplication::TempDirectoryHold run;
+    const QString temp = app->tempDirectory();
+    ASSERT_TRUE(QDir(temp).removeRecursively());
+    auto w = configuredWriter(kWave16, 2, 44100, temp);
+    ASSERT_TRUE(writeSignal(*w, signal(2, 100)));
+    EXPECT_TRUE(QFileInfo(temp).isDir());
+    EXPECT_TRUE(w->filePath().startsWith(temp + QLatin1Char('/')));
+    w->deleteFiles();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
 #include <vector>
 
@@ -82,4 +83,44 @@ TEST(VLWritingFileTest, TypeAndCreatorCodes)
         EXPECT_EQ(VLFile::typeCodeAtPath(f->path()), VLFourCC("AIFF"));
         EXPECT_EQ(VLFile::creatorCodeAtPath(f->path()), VLApplication::sharedApplication()->creatorCode());
     }
+}
+
+// A file written through the descriptor that made it answers its length without asking the file
+// system: it must still be the length the file system gives, whatever the writes, and ask again
+// once the file is where others can write it.
+TEST(VLWritingFileTest, AFileMadeHereKnowsItsLengthAsTheFileSystemDoes)
+{
+    const QString dir = ZarvoTest::makeTempDir();
+    std::vector<int> descriptors;
+    const QStringList paths = VLFile::uniqueFilesInDirectory(dir, QString(), {"00", "01"}, nullptr, &descriptors);
+    ASSERT_EQ(paths.size(), 2);
+    ASSERT_EQ(descriptors.size(), 2u);
+    auto f = VLWritingFile::writingFileWithDescriptor(descriptors[0], paths[0]);
+    auto other = VLWritingFile::writingFileWithDescriptor(descriptors[1], paths[1]);
+    const auto onDisk = [&] { return VLFile::lengthOfFileAtPath(f->path()); };
+    EXPECT_EQ(f->length(), 0);
+    ASSERT_TRUE(f->writeData("RIFF----WAVE"));
+    EXPECT_EQ(f->length(), onDisk());
+    ASSERT_TRUE(f->writeDataPieces({QByteArrayView("fmt "), QByteArrayView("12345678")}));
+    EXPECT_EQ(f->length(), onDisk());
+    // A write inside the file leaves its length, one past the end grows it over the gap.
+    ASSERT_TRUE(f->writeIntValue(7, 4));
+    EXPECT_EQ(f->length(), onDisk());
+    ASSERT_TRUE(f->writeBufferToPosition("x", 1, 100));
+    EXPECT_EQ(f->length(), 101);
+    EXPECT_EQ(f->length(), onDisk());
+    ASSERT_TRUE(f->setLength(50));
+    EXPECT_EQ(f->length(), onDisk());
+    ASSERT_TRUE(f->moveToEnd());
+    EXPECT_EQ(f->position(), 50);
+    EXPECT_EQ(other->length(), 0);
+
+    // Renamed, it asks the file system: another writer may add to it there.
+    ASSERT_TRUE(f->setPath(dir + "/placed.wav"));
+    {
+        QFile outside(dir + "/placed.wav");
+        ASSERT_TRUE(outside.open(QIODevice::Append));
+        outside.write("more");
+    }
+    EXPECT_EQ(f->length(), 54);
 }
