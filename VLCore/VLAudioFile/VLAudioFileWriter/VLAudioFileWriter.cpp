@@ -261,6 +261,10 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
         m_samplesWritten = 0;
         m_unstartedBytes = 0;
         m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
+        // The tables go with the writer once the record is written.
+        for (uint32_t c = 0; c < m_channelsList->count(); ++c)
+            for (const auto &table : m_channelsList->channel(c)->waveforms())
+                table->setShortLived(true);
         m_channelsList->beginAnalysis(false);
         return true;
     }
