@@ -15,6 +15,9 @@
 // Ratios are attached ÷ headless (goal ≤ 1.1). A 10 ms heartbeat timer runs throughout
 // the attached sides; its longest gap is the longest stall of the event loop (goal: none
 // over 100 ms). Each side runs three times and the best time counts.
+//
+// `bench_workflow_view b [N]` runs (b)'s first paint alone, N times (3 unless given), and
+// prints the best and the median: a loop to profile.
 #include "BenchCore.h"
 #include "ZVActionEditor.h"
 #include "ZVApplication.h"
@@ -35,7 +38,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -136,14 +141,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     ZarvoAppInit();
     VLApplication::setSharedApplication(std::make_shared<ZVApplication>());
+    const bool onlyFirstPaint = argc > 1 && QByteArray(argv[1]) == "b";
+    const int firstPaintRuns = onlyFirstPaint && argc > 2 ? std::max(1, std::atoi(argv[2])) : kRuns;
 
     // (a) progress callbacks
-    const double modelAlone = bestSeconds([] {
+    const double modelAlone = onlyFirstPaint ? 0 : bestSeconds([] {
         ZVProgressModel model;
         runCallbacks(model);
     });
     qint64 progressStall = 0;
-    const double withView = bestSeconds([&progressStall] {
+    const double withView = onlyFirstPaint ? 0 : bestSeconds([&progressStall] {
         ZVProgressModel model;
         ZVProgressView view(model);
         view.resize(240, 18);
@@ -170,7 +177,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(document));
         return 1;
     }
-    const double openAlone = bestSeconds([&document] {
+    const double openAlone = BenchCore::bestSeconds(firstPaintRuns, [&document] {
         ZVWorkflow workflow;
         workflow.openDocument(document);
         drain();
@@ -178,7 +185,8 @@ int main(int argc, char **argv)
     qint64 openStall = 0;
     double shownSeconds = 1e9;
     double windowSeconds = 1e9;
-    bestSeconds([&document, &openStall, &shownSeconds, &windowSeconds] {
+    std::vector<double> firstPaints;
+    BenchCore::bestSeconds(firstPaintRuns, [&document, &openStall, &shownSeconds, &windowSeconds, &firstPaints] {
         QElapsedTimer shown;
         shown.start();
         ShownView shownView;
@@ -186,10 +194,20 @@ int main(int argc, char **argv)
         Heartbeat beat;
         shownView.workflow.openDocument(document);
         shownView.view.repaint();
-        shownSeconds = std::min(shownSeconds, double(shown.nsecsElapsed()) / 1e9);
+        firstPaints.push_back(double(shown.nsecsElapsed()) / 1e9);
+        shownSeconds = std::min(shownSeconds, firstPaints.back());
         drain();
         openStall = std::max(openStall, beat.longest());
     });
+    if (onlyFirstPaint) {
+        std::nth_element(firstPaints.begin(), firstPaints.begin() + firstPaints.size() / 2, firstPaints.end());
+        std::printf("(b) opening a %d-action document: model alone %.4f s; with the view first painted %.4f s "
+                    "(best of %d; median %.4f s), ratio %.2fx\n",
+                    kActions, openAlone, shownSeconds, firstPaintRuns, firstPaints[firstPaints.size() / 2],
+                    shownSeconds / openAlone);
+        VLApplication::setSharedApplication(nullptr);
+        return 0;
+    }
     double loopSeconds = 1e9;
     int canvasPaints = 0;
     bestSeconds([&document, &loopSeconds, &canvasPaints] {

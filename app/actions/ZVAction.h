@@ -66,8 +66,11 @@ public:
     // An editor of the registered class for `workflow` (not owned; may be null in tests):
     // source 1, active, content disclosed, options closed, preview off, in place (new file
     // beside the source when onlyMakesNewFiles), folder the home folder. Null for a name
-    // no library registered. Main thread.
-    static std::shared_ptr<ZVAction> createWithWorkflowView(const QString &className, ZVWorkflow *workflow);
+    // no library registered. Main thread. `restoring`: made for a saved state, which an
+    // editor keeps even when a nicety such as its preview cannot be had (a resave would
+    // drop it otherwise).
+    static std::shared_ptr<ZVAction> createWithWorkflowView(const QString &className, ZVWorkflow *workflow,
+                                                            bool restoring = false);
 
     // --- Overridable operations, with the base answers ------------------------------------
     // The generic loop. Appends result entries to `results`; fills `error` only when the
@@ -228,6 +231,8 @@ protected:
     // own controls' values there (its layout's defaults). False: the editor cannot work
     // (its alert shown) and no action is made.
     virtual bool initEditor() { return true; }
+    // For initEditor: whether this editor is made for a saved state.
+    bool isRestoring() const;
     // For initEditor: a setting's starting value that depends on what is installed (a
     // menu's first item), taken through its row without telling the workflow.
     void initParameter(const QString &key, const QVariant &value);

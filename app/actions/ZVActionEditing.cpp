@@ -25,7 +25,8 @@ const QString kInstructionsKey = QStringLiteral("instructions");
 
 } // namespace
 
-std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &className, ZVWorkflow *workflow)
+std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &className, ZVWorkflow *workflow,
+                                                          bool restoring)
 {
     if (!VLClassRegistry<ZVAction>::contains(className))
         return nullptr;
@@ -34,6 +35,7 @@ std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &classN
         return nullptr;
     action->m_editor = std::make_unique<EditorState>();
     action->m_editor->workflow = workflow;
+    action->m_editor->restoring = restoring;
     action->m_editor->directory = QDir::homePath();
     if (action->onlyMakesNewFiles())
         action->m_editor->destinationTag = 1;
@@ -41,6 +43,11 @@ std::shared_ptr<ZVAction> ZVAction::createWithWorkflowView(const QString &classN
     if (!action->initEditor())
         return nullptr;
     return action;
+}
+
+bool ZVAction::isRestoring() const
+{
+    return m_editor && m_editor->restoring;
 }
 
 const ZVParameterTable &ZVAction::parameterTable() const

@@ -373,14 +373,15 @@ QVariantMap ZVDynamicsAction::streamInstructions(const QVariantMap &instructions
 
 bool ZVDynamicsAction::initEditor()
 {
+    // Without its node the editor only lacks a preview: a saved action stays, unheard.
     VLError error;
     std::shared_ptr<VLDynamicsEntry> unit = VLDynamicsEntry::create(&error);
     if (!unit) {
         error.alert();
-        return false;
+        return isRestoring();
     }
     // placePreview has shown its alert.
-    if (!placePreview(unit, 0))
+    if (!placePreview(unit, 0) && !isRestoring())
         return false;
     if (m_preview)
         prepareUnit(*unit);

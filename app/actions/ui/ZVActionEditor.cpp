@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QToolButton>
 
 #include <cmath>
@@ -187,10 +188,8 @@ void ZVActionEditor::makeSettings()
     m_optionsBox->setObjectName(QStringLiteral("destinationOptionsBox"));
     m_discloseOptions = triangle("discloseOptionsButton", m_optionsBox);
     m_discloseOptions->setAccessibleName(QStringLiteral("Show destination"));
-    auto *optionsLayout = new QHBoxLayout(m_optionsBox);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    optionsLayout->addWidget(m_discloseOptions);
-    optionsLayout->addWidget(new QLabel(QStringLiteral("Destination"), m_optionsBox), 1);
+    // Placed by layoutControls where a row layout would put them, without measuring the text.
+    m_optionsLabel = new QLabel(QStringLiteral("Destination"), m_optionsBox);
     connect(m_discloseOptions, &QToolButton::toggled, this, [this](bool on) {
         if (!m_showing)
             action().setOptionsDisclosed(on);
@@ -222,9 +221,6 @@ void ZVActionEditor::makeDestinationBox()
     auto *grid = new QVBoxLayout(m_destinationBox);
     grid->setContentsMargins(24, 0, 8, 0);
     grid->setSpacing(0);
-    m_directory = new QComboBox(m_destinationBox);
-    m_directory->setObjectName(QStringLiteral("destinationPopup"));
-    m_directory->setAccessibleName(QStringLiteral("Destination folder"));
     for (int tag = 0; tag < 3; ++tag) {
         auto *radio = new QRadioButton(QString::fromLatin1(labels[tag]), m_destinationBox);
         radio->setObjectName(QStringLiteral("destinationCell%1").arg(tag));
@@ -232,6 +228,10 @@ void ZVActionEditor::makeDestinationBox()
         if (tag < 2) {
             grid->addWidget(radio);
         } else {
+            // Made after the radio buttons: Tab reaches it after them, as it reads.
+            m_directory = new QComboBox(m_destinationBox);
+            m_directory->setObjectName(QStringLiteral("destinationPopup"));
+            m_directory->setAccessibleName(QStringLiteral("Destination folder"));
             auto *row = new QHBoxLayout;
             row->addWidget(radio);
             row->addWidget(m_directory, 1);
@@ -371,9 +371,10 @@ void ZVActionEditor::layoutControls()
     // A closed body shows its title band only: its settings are made when it first opens.
     if (open)
         makeSettings();
+    // Each part placed before it is shown: a widget shown unplaced is first sized to its hint.
     if (m_content) {
-        m_content->setVisible(open);
         m_content->setGeometry(x0 + 10, y + 4, w - 20, m_content->height());
+        m_content->setVisible(open);
         if (open)
             y += m_content->height() + 8;
     } else if (open) {
@@ -381,8 +382,9 @@ void ZVActionEditor::layoutControls()
     }
     const bool options = open && !a.onlyInPlace();
     if (m_optionsBox) {
-        m_optionsBox->setVisible(options);
         m_optionsBox->setGeometry(x0 + 10, y, w - 20, kOptionsBoxHeight);
+        placeOptions();
+        m_optionsBox->setVisible(options);
     }
     if (options)
         y += kOptionsBoxHeight + 4;
@@ -390,9 +392,25 @@ void ZVActionEditor::layoutControls()
     if (destination)
         makeDestinationBox();
     if (m_destinationBox) {
-        m_destinationBox->setVisible(destination);
         m_destinationBox->setGeometry(x0 + 10, y, w - 20, kDestinationBoxHeight);
+        m_destinationBox->setVisible(destination);
     }
+}
+
+void ZVActionEditor::placeOptions()
+{
+    // The triangle at the left, centred in height, the label beside it after the style's
+    // spacing, as tall as the box.
+    const QRect box = m_optionsBox->rect();
+    const int spacing = std::max(0, m_optionsBox->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr,
+                                                                        m_optionsBox));
+    const int labelX = m_discloseOptions->width() + spacing;
+    const Qt::LayoutDirection direction = m_optionsBox->layoutDirection();
+    const QSize triangle = m_discloseOptions->size();
+    m_discloseOptions->setGeometry(
+        QStyle::visualRect(direction, box, QRect(QPoint(0, (box.height() - triangle.height()) / 2), triangle)));
+    m_optionsLabel->setGeometry(
+        QStyle::visualRect(direction, box, QRect(labelX, 0, std::max(0, box.width() - labelX), box.height())));
 }
 
 void ZVActionEditor::showDestination()
@@ -419,9 +437,13 @@ void ZVActionEditor::showAction()
     m_disclose->setArrowType(a.isDisclosed() ? Qt::DownArrow : Qt::RightArrow);
     if (m_discloseOptions)
         showOptionsTriangle();
-    QPalette palette = m_name->palette();
-    palette.setColor(QPalette::WindowText, a.isActive() ? QColor(Qt::black) : QColor(Qt::gray));
-    m_name->setPalette(palette);
+    // Set again only when it changes: a palette set sends its change down the label.
+    const QColor title = a.isActive() ? QColor(Qt::black) : QColor(Qt::gray);
+    if (!m_name->testAttribute(Qt::WA_SetPalette) || m_name->palette().color(QPalette::WindowText) != title) {
+        QPalette palette = m_name->palette();
+        palette.setColor(QPalette::WindowText, title);
+        m_name->setPalette(palette);
+    }
     if (m_preview)
         m_preview->setChecked(a.isPreviewOn());
 

@@ -63,6 +63,7 @@ private:
     void changeDestinationPopup(int index);
     void makeSettings();
     void showOptionsTriangle();
+    void placeOptions();
     void makeDestinationBox();
     // The action's destination in the box's controls.
     void showDestination();
@@ -75,6 +76,7 @@ private:
     QToolButton *m_close = nullptr;
     QWidget *m_optionsBox = nullptr;
     QToolButton *m_discloseOptions = nullptr;
+    QLabel *m_optionsLabel = nullptr;
     QWidget *m_destinationBox = nullptr;
     QButtonGroup *m_destination = nullptr;
     QComboBox *m_directory = nullptr;

@@ -13,7 +13,12 @@
 #include <QHash>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QUrl>
 
 #include <algorithm>
@@ -61,6 +66,52 @@ QList<QWidget *> tabStops(QWidget *root, const QWidget *keep)
     return out;
 }
 
+// The application's style, drawing a tall scroll bar in bands. Qt's raster engine hands a
+// fill of more than 96 lines to its thread pool, and waking its threads for the groove's
+// gradient and edge cost more than the rest of the view's first paint together. Each band
+// is drawn whole into an image of the band's height (the style sets clips of its own, so
+// the painter's clip would not hold it) and copied in place: the same pixels, the groove's
+// fill being opaque.
+class BandedScrollBarStyle : public QProxyStyle {
+public:
+    BandedScrollBarStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const QRect all = option->rect;
+        const qreal dpr = painter->device()->devicePixelRatioF();
+        const int band = std::max(1, int(64 / dpr));
+        if (control != CC_ScrollBar || all.height() <= band || painter->transform().isScaling()) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QImage image((QSizeF(all.width(), band) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        for (int y = all.top(); y <= all.bottom(); y += band) {
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.translate(-all.left(), -y);
+            QProxyStyle::drawComplexControl(control, option, &p, widget);
+            p.end();
+            const int lines = std::min(band, all.bottom() + 1 - y);
+            painter->drawImage(QRectF(all.left(), y, all.width(), lines), image,
+                               QRectF(0, 0, image.width(), lines * dpr));
+        }
+    }
+};
+
+// One for every view, gone with the application.
+QStyle *bandedScrollBarStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new BandedScrollBarStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 } // namespace
 
 ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
@@ -81,6 +132,7 @@ ZVWorkflowView::ZVWorkflowView(ZVWorkflow &workflow, QWidget *parent)
     setWidget(m_canvas);
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setStyle(bandedScrollBarStyle());
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ZVWorkflowView::showScrolledRows);
     connect(&m_workflow, &ZVWorkflow::actionsChanged, this, &ZVWorkflowView::rebuild);
     connect(&m_workflow, &ZVWorkflow::layoutChanged, this, &ZVWorkflowView::refresh);
@@ -281,9 +333,10 @@ void ZVWorkflowView::layOut()
     if (count > 0 && m_dropIndex >= int(count))
         y += kDropGap;
     m_actionHeight = count == 0 ? 0 : y + 4;
-    m_hint->setVisible(count == 0);
     m_canvas->resize(width, std::max(viewport()->height(), m_actionHeight));
+    // Placed before it is shown: shown unplaced, the wrapped text is first measured for its hint.
     m_hint->setGeometry(20, 0, std::max(0, width - 40), viewport()->height());
+    m_hint->setVisible(count == 0);
 }
 
 bool ZVWorkflowView::placeScrollBar()

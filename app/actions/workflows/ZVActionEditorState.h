@@ -10,6 +10,7 @@
 
 struct ZVAction::EditorState {
     ZVWorkflow *workflow = nullptr;
+    bool restoring = false;   // made from a saved state rather than added by the user
     bool active = true;
     bool disclosed = true;
     bool optionsDisclosed = false;

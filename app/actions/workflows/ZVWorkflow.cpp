@@ -28,7 +28,7 @@ std::shared_ptr<ZVAction> ZVWorkflow::makeEditor(const QVariantMap &state)
     // The insert lays out once at its end, not once per control the state sets.
     ++m_batch;
     const QString className = VLValue::stringForKey(state, QString::fromLatin1(ZVInstructionKey::kClass));
-    std::shared_ptr<ZVAction> action = ZVAction::createWithWorkflowView(className, this);
+    std::shared_ptr<ZVAction> action = ZVAction::createWithWorkflowView(className, this, true);
     if (action)
         action->setState(state);
     --m_batch;

@@ -246,7 +246,8 @@ TEST_F(UnitActionsTest, ActiveDecidesWhetherTheEditorsBypassBoxMayChange)
 }
 
 // A dynamics editor whose node cannot go into the playback chain (the device will not
-// stop for the change) shows the alert and makes no action.
+// stop for the change) shows the alert and makes no action; a saved one opened then stays,
+// with its settings, so that saving again keeps it.
 TEST_F(UnitActionsTest, ADynamicsEditorWithoutItsNodeMakesNoAction)
 {
     const auto backend = startPreviewPlayback();
@@ -266,6 +267,16 @@ TEST_F(UnitActionsTest, ADynamicsEditorWithoutItsNodeMakesNoAction)
         const auto made = workflow.addActionOfClass(className);
         ASSERT_TRUE(made);
         EXPECT_TRUE(dynamic_cast<ZVUnitAction &>(*made).previewEntry()) << "with the device answering, a node";
+        made->setParameter(QStringLiteral("threshold"), -12.0);
+        const QVariantList saved = workflow.state();
+        workflow.setState({});
+
+        backend->setStopHangs(m_previewDevice, true);
+        workflow.setState(saved);
+        ASSERT_EQ(workflow.actions().size(), 1u) << "the saved action was dropped";
+        EXPECT_EQ(workflow.actions()[0]->className(), className);
+        EXPECT_EQ(workflow.state(), saved) << "a resave changes nothing";
+        backend->setStopHangs(m_previewDevice, false);
         workflow.setState({});
     }
     VLPrompts::setPresenter(nullptr);

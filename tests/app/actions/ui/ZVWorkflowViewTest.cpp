@@ -31,6 +31,7 @@
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -93,6 +94,19 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     EXPECT_EQ(destination, outlet<QWidget>(0, "destinationBox"));
     EXPECT_EQ(editor->destinationPopup(), outlet<QComboBox>(0, "destinationPopup"));
     EXPECT_EQ(editor->destinationMatrix()->objectName(), QStringLiteral("destinationMatrix"));
+    {
+        // Tab goes through the box as it reads: the three choices, then the folder menu.
+        QList<QWidget *> tabbed;
+        const QList<QWidget *> box{editor->destinationMatrix()->button(0), editor->destinationMatrix()->button(1),
+                                   editor->destinationMatrix()->button(2), editor->destinationPopup()};
+        QWidget *w = destination;
+        do {
+            if (box.contains(w))
+                tabbed.append(w);
+            w = w->nextInFocusChain();
+        } while (w != destination);
+        EXPECT_EQ(tabbed, box);
+    }
     EXPECT_NE(outlet<QSlider>(0, "valueSlider"), nullptr);
     EXPECT_EQ(outlet<QSlider>(1, "valueSlider"), nullptr); // Reverse has no content
     EXPECT_EQ(outlet<QLabel>(0, "nameText")->text(), QStringLiteral("Change Gain"));
@@ -131,6 +145,40 @@ TEST_F(WorkflowViewTest, EditorsStackWithTheirOutletsAndTheDropGap)
     EXPECT_EQ(workflow.actions()[1]->className(), kDC);
     EXPECT_EQ(workflow.actions()[1]->source(), 2u);
     EXPECT_EQ(view->dropIndex(), -1);
+}
+
+// The destination options are placed by hand: where a row layout of the triangle and its
+// label puts them, at two widths, and drawn the same.
+TEST_F(WorkflowViewTest, TheDestinationOptionsSitWhereARowLayoutPutsThem)
+{
+    workflow.addActionOfClass(kGain);
+    auto *box = outlet<QWidget>(0, "destinationOptionsBox");
+    auto *triangle = outlet<QToolButton>(0, "discloseOptionsButton");
+    ASSERT_NE(box, nullptr);
+    auto *label = box->findChild<QLabel *>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Destination"));
+    for (const int width : {420, 260}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 400);
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *rowTriangle = new QToolButton(&row);
+        rowTriangle->setAutoRaise(true);
+        rowTriangle->setCheckable(true);
+        rowTriangle->setArrowType(Qt::RightArrow);
+        rowTriangle->setFixedSize(16, 16);
+        auto *rowLabel = new QLabel(QStringLiteral("Destination"), &row);
+        layout->addWidget(rowTriangle);
+        layout->addWidget(rowLabel, 1);
+        row.resize(box->size());
+        layout->activate();
+        EXPECT_EQ(triangle->geometry(), rowTriangle->geometry());
+        EXPECT_EQ(label->geometry(), rowLabel->geometry());
+        EXPECT_TRUE(label->grab().toImage() == rowLabel->grab().toImage());
+        EXPECT_TRUE(triangle->grab().toImage() == rowTriangle->grab().toImage());
+    }
 }
 
 TEST_F(WorkflowViewTest, DropsOfWorkflowsAndDocuments)
@@ -226,6 +274,11 @@ TEST_F(WorkflowViewTest, SourceMenuDestinationMenuAndDeactivation)
     EXPECT_FALSE(workflow.actions()[0]->isActive());
     EXPECT_LT(view->editors()[0]->bodyHeight(), open);
     EXPECT_FALSE(outlet<QWidget>(0, "discloseButton")->isEnabled());
+    // The title grays out, and back.
+    const auto titleColour = [this] { return outlet<QLabel>(0, "nameText")->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(titleColour(), QColor(Qt::gray));
+    outlet<QCheckBox>(0, "activeButton")->click();
+    EXPECT_EQ(titleColour(), QColor(Qt::black));
 }
 
 TEST_F(WorkflowViewTest, TheOutletNotchShowsWhereTheNextActionTakesResults)
@@ -548,6 +601,42 @@ TEST(WorkflowViewShownLaterTest, RowsRestoredBeforeTheWindowShowsFitBesideTheScr
         EXPECT_EQ(editor->geometry(), view->rowGeometry(index)) << index;
         EXPECT_EQ(editor->width(), view->viewport()->width()) << index;
     }
+}
+
+// The scroll bar is drawn in bands, each clipped: it shows the same pixels as the same
+// bar drawn whole by the application's style, at the top, in the middle, at the end, and
+// disabled.
+TEST_F(WorkflowViewTest, TheScrollBarLooksAsTheStyleDrawsIt)
+{
+    QVariantList states;
+    for (int i = 0; i < 80; ++i)
+        states.append(QVariantMap{{"class", i % 2 ? kGain : kReverse}, {"disclosed", i % 3 == 0}});
+    workflow.setState(states);
+    view->resize(420, 700);
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->height(), 200);
+    QStyle *banded = bar->style();
+    ASSERT_NE(banded, QApplication::style());
+    const auto drawnBy = [bar](QStyle *style) {
+        bar->setStyle(style);
+        return bar->grab().toImage();
+    };
+    const auto atEach = [&](const char *where) {
+        SCOPED_TRACE(where);
+        const QImage bands = drawnBy(banded);
+        const QImage whole = drawnBy(nullptr);
+        EXPECT_EQ(bands.size(), bar->size() * bands.devicePixelRatio());
+        EXPECT_TRUE(bands == whole);
+        bar->setStyle(banded);
+    };
+    for (const int value : {bar->minimum(), bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        atEach("value");
+    }
+    bar->setEnabled(false);
+    atEach("disabled");
+    bar->setEnabled(true);
 }
 
 TEST_F(WorkflowViewTest, ActionsLibraryListsRegisteredActionsAndAddsThem)
