@@ -82,6 +82,13 @@ QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSe
                           error);
 }
 
+QList<QByteArray> analysisPiecesForChannels(const VLChannelsList &list, const VLChannelSet &channels,
+                                           Contents contents, qsizetype separateFrom, VLError *error)
+{
+    return VLTypedStream::archivedPieces(
+        buildRecord(list, channels, contents, QDateTime::currentDateTimeUtc(), Tables::Borrowed), separateFrom, error);
+}
+
 std::optional<QVariantMap> recordFromData(const QByteArray &data, RecordTables tables)
 {
     if (data.isEmpty())

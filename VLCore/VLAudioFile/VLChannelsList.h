@@ -154,6 +154,10 @@ QVariantMap recordForChannels(const VLChannelsList &list, const VLChannelSet &ch
 QByteArray archivedRecord(const QVariantMap &record, VLError *error = nullptr);
 QByteArray analysisDataForChannels(const VLChannelsList &list, const VLChannelSet &channels, Contents contents,
                                    VLError *error = nullptr);
+// The same archive in pieces (VLTypedStream::archivedPieces): tables of `separateFrom`
+// bytes or more are the waveforms' own bytes, valid while the tables are unchanged.
+QList<QByteArray> analysisPiecesForChannels(const VLChannelsList &list, const VLChannelSet &channels,
+                                           Contents contents, qsizetype separateFrom, VLError *error = nullptr);
 // The record of archived bytes; nullopt for empty bytes, damage or a root that is not a
 // dictionary. With ReferenceData its tables are views into `data`, valid while it is.
 enum class RecordTables { Copied, ReferenceData };

@@ -34,20 +34,24 @@ size_t pageRounded(size_t bytes)
 
 // The mappings of released tables, kept with their pages: every save measures new tables,
 // and faulting their pages in afresh cost more than the analysis itself on virtual
-// machines. A few small ones only, so that little memory stays held.
+// machines. A few small ones only, so that little memory stays held. Mappings of huge
+// pages are kept whole, since cutting one to its entries would split its pages.
 class ReleasedMappings {
 public:
-    static ReleasedMappings &shared()
+    static ReleasedMappings &shared(bool hugePages)
     {
-        static ReleasedMappings *pool = new ReleasedMappings; // outlives every table
-        return *pool;
+        static ReleasedMappings *small = new ReleasedMappings(false); // outlive every table
+        static ReleasedMappings *huge = new ReleasedMappings(true);
+        return hugePages ? *huge : *small;
     }
 
-    // A kept mapping of `used` bytes in use, or false (then the caller unmaps it).
+    // A kept mapping of `used` bytes in use, or false (then the caller unmaps it). A whole
+    // mapping holds no more than the largest table kept in it, at most kLargestKept
+    // rounded up to a huge page.
     bool keep(void *p, size_t bytes, size_t used)
     {
-        const size_t kept = pageRounded(std::max<size_t>(used, 1));
-        if (kept > kLargestKept)
+        const size_t kept = m_whole ? bytes : pageRounded(std::max<size_t>(used, 1));
+        if (pageRounded(used) > kLargestKept)
             return false;
         std::lock_guard lock(m_mutex);
         if (m_free.size() >= kCount)
@@ -69,6 +73,8 @@ public:
             m = m_free.back();
             m_free.pop_back();
         }
+        if (m.bytes == bytes)
+            return m.p;
         void *p = ::mremap(m.p, m.bytes, bytes, MREMAP_MAYMOVE);
         if (p == MAP_FAILED)
             ::munmap(m.p, m.bytes);
@@ -76,15 +82,36 @@ public:
     }
 
 private:
+    explicit ReleasedMappings(bool whole) : m_whole(whole) {}
     static constexpr size_t kCount = 8;
     static constexpr size_t kLargestKept = size_t(4) << 20;
     struct Mapping {
         void *p = nullptr;
         size_t bytes = 0;
     };
+    const bool m_whole;
     std::mutex m_mutex;
     std::vector<Mapping> m_free;
 };
+
+// A reservation of `bytes` (a multiple of the huge page size) starting on a huge page,
+// marked for huge pages; MAP_FAILED when none can be had. Where the system has no huge
+// pages the advice does nothing and the pages are small.
+void *mapHugeReservation(size_t bytes)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t padded = bytes + kHuge;
+    void *p = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return p;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+    if (aligned > start)
+        ::munmap(p, aligned - start);
+    ::munmap(reinterpret_cast<void *>(aligned + bytes), start + padded - (aligned + bytes));
+    (void)::madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
 
 } // namespace
 
@@ -101,7 +128,7 @@ void VLWaveform::releaseTable()
         m_storedAt = nullptr;
     }
     if (m_mapped) {
-        if (!ReleasedMappings::shared().keep(m_table, size_t(m_capacity) * 4, size_t(m_entries) * 4))
+        if (!ReleasedMappings::shared(m_shortLived).keep(m_table, size_t(m_capacity) * 4, size_t(m_entries) * 4))
             ::munmap(m_table, size_t(m_capacity) * 4);
     } else
         std::free(m_table);
@@ -212,7 +239,24 @@ bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
     if (entries <= m_capacity)
         return true;
     const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(entries, m_capacity + m_capacity / 2), UINT32_MAX);
-    if (!m_mapped && (growth == Growth::Exact || grown * 4 < kMappedTableBytes)) {
+    // The entries so far move into a mapping of `mapped` bytes.
+    const auto adopt = [this](void *p, size_t mapped) {
+        if (m_entries > 0)
+            std::memcpy(p, m_table, size_t(m_entries) * 4);
+        std::free(m_table);
+        m_table = static_cast<float *>(p);
+        m_capacity = mapped / 4;
+        m_mapped = true;
+        return true;
+    };
+    const bool geometric = growth == Growth::Geometric;
+    if (!m_mapped && m_shortLived && geometric && grown * 4 <= kReservedTableBytes) {
+        // A kept mapping comes with its pages in already, where growing on the heap would
+        // fault fresh ones in again at each save.
+        if (void *p = ReleasedMappings::shared(true).take(kReservedTableBytes); p != MAP_FAILED)
+            return adopt(p, kReservedTableBytes);
+    }
+    if (!m_mapped && (!geometric || grown * 4 < kMappedTableBytes)) {
         auto *p = static_cast<float *>(std::realloc(m_table, size_t(grown) * 4));
         if (!p)
             return false;
@@ -236,7 +280,9 @@ bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
     // entries are set to 0.
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     size_t mapped = std::max(bytes, kReservedTableBytes);
-    void *p = ReleasedMappings::shared().take(mapped);
+    void *p = ReleasedMappings::shared(m_shortLived).take(mapped);
+    if (p == MAP_FAILED && m_shortLived && mapped == kReservedTableBytes)
+        p = mapHugeReservation(mapped);
     if (p == MAP_FAILED)
         p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED && mapped > bytes) {
@@ -245,18 +291,13 @@ bool VLWaveform::reserveEntries(uint64_t entries, Growth growth)
     }
     if (p == MAP_FAILED)
         return false;
-    if (m_entries > 0)
-        std::memcpy(p, m_table, size_t(m_entries) * 4);
-    std::free(m_table);
-    m_table = static_cast<float *>(p);
-    m_capacity = mapped / 4;
-    m_mapped = true;
-    return true;
+    return adopt(p, mapped);
 }
 
 void VLWaveform::releaseSpareCapacity()
 {
-    if (!m_mapped)
+    // A short-lived table goes whole soon: shrinking would split its huge pages.
+    if (!m_mapped || m_shortLived)
         return;
     const size_t used = pageRounded(std::max<size_t>(size_t(m_entries) * 4, 1));
     if (used >= m_capacity * 4)

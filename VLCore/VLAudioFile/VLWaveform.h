@@ -91,6 +91,13 @@ public:
     // The largest entry (0 when empty).
     float largestEntry() const;
 
+    // For tables that go soon after their pass (a writer's, gone with it once the record is
+    // written): grown large they take huge pages, which fault in at a 512th of the steps
+    // (each fault cost tens of microseconds on virtual machines), and are given back whole.
+    // A table that stays, shown or kept, must not: a huge page would hold up to 2 MiB for a
+    // few hundred kilobytes of entries.
+    void setShortLived(bool shortLived) { m_shortLived = shortLived; }
+
 protected:
     void copyEntriesFrom(const VLWaveform &other);
 
@@ -116,6 +123,7 @@ private:
     uint32_t m_entries = 0;
     uint64_t m_capacity = 0;
     bool m_mapped = false;
+    bool m_shortLived = false;
     // A stored table not yet copied in: its bytes, kept alive by m_stored.
     std::atomic<bool> m_waiting{false};
     std::mutex m_storedLock;

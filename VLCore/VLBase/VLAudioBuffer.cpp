@@ -46,13 +46,13 @@ void VLAudioBufferDetail::AlignedFree::operator()(void *p) const
     std::free(p);
 }
 
-std::unique_ptr<uint8_t[], VLAudioBufferDetail::AlignedFree> VLAudioBufferDetail::allocate(size_t bytes)
+std::unique_ptr<uint8_t[], VLAudioBufferDetail::AlignedFree> VLAudioBufferDetail::allocate(size_t bytes, Fill fill)
 {
     const size_t rounded = (std::max<size_t>(bytes, 1) + kAlignment - 1) / kAlignment * kAlignment;
     if (rounded < bytes)
         return nullptr;
     void *p = std::aligned_alloc(kAlignment, rounded);
-    if (p)
+    if (p && fill == Fill::Zeroed)
         std::memset(p, 0, rounded);
     return std::unique_ptr<uint8_t[], AlignedFree>(static_cast<uint8_t *>(p));
 }
@@ -94,29 +94,38 @@ std::shared_ptr<VLAudioBuffer> VLAudioBuffer::createWithNumberOfBuffers(uint32_t
     return buffer;
 }
 
+bool VLAudioBuffer::reserve(size_t bytes, VLError *error)
+{
+    if (bytes <= m_capacity)
+        return true;
+    // Build every new buffer before replacing any, so a failure leaves the old ones. Only
+    // the bytes within the length are kept; setLength clears the rest as it reaches them.
+    std::vector<std::unique_ptr<uint8_t[], VLAudioBufferDetail::AlignedFree>> grown;
+    try {
+        grown.reserve(m_buffers.size());
+    } catch (const std::bad_alloc &) {
+        return VLSetError(error, outOfMemory());
+    }
+    for (size_t i = 0; i < m_buffers.size(); ++i) {
+        auto storage = VLAudioBufferDetail::allocate(bytes, VLAudioBufferDetail::Fill::Uncleared);
+        if (!storage)
+            return VLSetError(error, outOfMemory());
+        std::memcpy(storage.get(), m_buffers[i].get(), m_length);
+        grown.push_back(std::move(storage));
+    }
+    for (size_t i = 0; i < grown.size(); ++i) {
+        m_pointers[i] = grown[i].get();
+        m_buffers[i] = std::move(grown[i]);
+    }
+    m_capacity = bytes;
+    return true;
+}
+
 bool VLAudioBuffer::setLength(size_t bytes, VLError *error)
 {
-    if (bytes > m_capacity) {
-        // Build every new buffer before replacing any, so a failure leaves the old ones.
-        std::vector<std::unique_ptr<uint8_t[], VLAudioBufferDetail::AlignedFree>> grown;
-        try {
-            grown.reserve(m_buffers.size());
-        } catch (const std::bad_alloc &) {
-            return VLSetError(error, outOfMemory());
-        }
-        for (size_t i = 0; i < m_buffers.size(); ++i) {
-            auto storage = VLAudioBufferDetail::allocate(bytes);
-            if (!storage)
-                return VLSetError(error, outOfMemory());
-            std::memcpy(storage.get(), m_buffers[i].get(), m_length);
-            grown.push_back(std::move(storage));
-        }
-        for (size_t i = 0; i < grown.size(); ++i) {
-            m_pointers[i] = grown[i].get();
-            m_buffers[i] = std::move(grown[i]);
-        }
-        m_capacity = bytes;
-    } else if (bytes > m_length) {
+    if (!reserve(bytes, error))
+        return false;
+    if (bytes > m_length) {
         // Bytes beyond the old length read as zero, as after a fresh allocation.
         for (auto &b : m_buffers)
             std::memset(b.get() + m_length, 0, bytes - m_length);
@@ -146,7 +155,8 @@ void VLAudioBuffer::clear()
 
 VLNativeAudioBuffer::~VLNativeAudioBuffer() = default;
 
-bool VLNativeAudioBuffer::allocate(uint32_t channels, uint32_t capacity, VLError *error)
+bool VLNativeAudioBuffer::allocate(uint32_t channels, uint32_t capacity, VLError *error,
+                                   VLAudioBufferDetail::Fill fill)
 {
     if (channels > kMaxChannels)
         return VLSetError(error, bufferError(VLAudioErrorInvalidArgument,
@@ -156,7 +166,7 @@ bool VLNativeAudioBuffer::allocate(uint32_t channels, uint32_t capacity, VLError
     const uint64_t bytes = stride * sizeof(float) * std::max<uint32_t>(channels, 1);
     if (bytes / sizeof(float) / std::max<uint32_t>(channels, 1) != stride || bytes > SIZE_MAX)
         return VLSetError(error, outOfMemory());
-    auto storage = VLAudioBufferDetail::allocate(size_t(bytes));
+    auto storage = VLAudioBufferDetail::allocate(size_t(bytes), fill);
     if (!storage)
         return VLSetError(error, outOfMemory());
     try {
@@ -176,14 +186,29 @@ bool VLNativeAudioBuffer::allocate(uint32_t channels, uint32_t capacity, VLError
 std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::createWithChannels(uint32_t channels, uint32_t frames,
                                                                             VLError *error)
 {
+    auto buffer = createWithCapacity(channels, frames, error, VLAudioBufferDetail::Fill::Zeroed);
+    if (buffer)
+        buffer->m_frames = frames;
+    return buffer;
+}
+
+std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::createWithCapacity(uint32_t channels, uint32_t capacity,
+                                                                            VLError *error)
+{
+    return createWithCapacity(channels, capacity, error, VLAudioBufferDetail::Fill::Uncleared);
+}
+
+std::shared_ptr<VLNativeAudioBuffer> VLNativeAudioBuffer::createWithCapacity(uint32_t channels, uint32_t capacity,
+                                                                            VLError *error,
+                                                                            VLAudioBufferDetail::Fill fill)
+{
     std::shared_ptr<VLNativeAudioBuffer> buffer(new (std::nothrow) VLNativeAudioBuffer);
     if (!buffer) {
         VLSetError(error, outOfMemory());
         return nullptr;
     }
-    if (!buffer->allocate(channels, frames, error))
+    if (!buffer->allocate(channels, capacity, error, fill))
         return nullptr;
-    buffer->m_frames = frames;
     return buffer;
 }
 

@@ -21,8 +21,10 @@ namespace VLAudioBufferDetail {
 struct AlignedFree {
     void operator()(void *p) const;
 };
-// Zero-filled storage of `bytes` bytes, 64-byte aligned; null when out of memory.
-std::unique_ptr<uint8_t[], AlignedFree> allocate(size_t bytes);
+enum class Fill { Zeroed, Uncleared };
+// Storage of `bytes` bytes, 64-byte aligned, zero-filled unless Uncleared (whose fresh pages
+// are then touched only where they are written); null when out of memory.
+std::unique_ptr<uint8_t[], AlignedFree> allocate(size_t bytes, Fill fill = Fill::Zeroed);
 } // namespace VLAudioBufferDetail
 
 // N byte buffers, one per output file (interleaved) or per channel (non-interleaved).
@@ -40,6 +42,10 @@ public:
     // the bytes it held, new bytes zero). Real-time safe while `bytes` <= capacity().
     bool setLength(size_t bytes, VLError *error = nullptr);
     size_t capacity() const { return m_capacity; }
+    // Room for `bytes` in every buffer at once, the length unchanged: a buffer that will
+    // reach that length takes its memory in one step instead of growing towards it, and
+    // memory past the length is touched only when setLength reaches it.
+    bool reserve(size_t bytes, VLError *error = nullptr);
 
     // Null for an index not below count().
     uint8_t *bufferAtIndex(uint32_t index);
@@ -78,6 +84,12 @@ public:
                                                                          VLError *error = nullptr);
     // `channels` channels of `frames` frames.
     static std::shared_ptr<VLNativeAudioBuffer> createWithChannels(uint32_t channels, uint32_t frames,
+                                                                  VLError *error = nullptr);
+    // `channels` channels with room for `capacity` frames, none of them valid yet (frames()
+    // 0). The memory is not cleared: for a buffer that is written before it is read (a
+    // writer's collecting buffer), whose fresh pages are then touched only where samples
+    // land. setFrames() within the capacity exposes whatever the memory held.
+    static std::shared_ptr<VLNativeAudioBuffer> createWithCapacity(uint32_t channels, uint32_t capacity,
                                                                   VLError *error = nullptr);
     // Wraps `count` existing channel arrays of `frames` floats without copying. The
     // caller keeps ownership and keeps the arrays alive as long as the wrapper.
@@ -173,7 +185,10 @@ public:
 
 private:
     VLNativeAudioBuffer() = default;
-    bool allocate(uint32_t channels, uint32_t capacity, VLError *error);
+    static std::shared_ptr<VLNativeAudioBuffer> createWithCapacity(uint32_t channels, uint32_t capacity,
+                                                                  VLError *error, VLAudioBufferDetail::Fill fill);
+    bool allocate(uint32_t channels, uint32_t capacity, VLError *error,
+                  VLAudioBufferDetail::Fill fill = VLAudioBufferDetail::Fill::Zeroed);
     bool grow(uint32_t capacity, VLError *error);
 
     std::vector<float *> m_channels;

@@ -1040,6 +1040,11 @@ bool VLFile::writeData(const QByteArray &data, VLError *error)
 
 bool VLFile::writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLError *error)
 {
+    return writeDataPieces(std::span<const QByteArrayView>(pieces.begin(), pieces.size()), error);
+}
+
+bool VLFile::writeDataPieces(std::span<const QByteArrayView> pieces, VLError *error)
+{
     if (const int injected = VLFileTesting::runStageHook("write", m_path))
         return VLSetError(error, VLError::posixError(injected, QStringLiteral("Writing the file"), m_path));
     std::vector<iovec> vectors;

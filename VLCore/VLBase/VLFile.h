@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,7 @@ public:
     // vectored system call while the kernel takes them whole), and advances past them:
     // a chunk's header and body need no joined copy.
     bool writeDataPieces(std::initializer_list<QByteArrayView> pieces, VLError *error = nullptr);
+    bool writeDataPieces(std::span<const QByteArrayView> pieces, VLError *error = nullptr);
     bool writeDataToPosition(const QByteArray &data, qint64 position, VLError *error = nullptr);
 
     // Integers at a position in raw host byte order (callers swap, see VLByteOrder.h);

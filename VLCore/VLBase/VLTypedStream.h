@@ -140,8 +140,14 @@ public:
     // One group of the given types with values in the form readValues() answers.
     bool writeValues(const QByteArray &types, const QVariantList &values, VLError *error = nullptr);
 
-    // The archive so far.
+    // The archive so far (after the pieces, when data is separated).
     const QByteArray &data() const;
+    // From here on data (NSData, byte arrays) of `bytes` or more is not copied into data()
+    // but kept as a piece of its own, shared with the value written.
+    void separateDataFrom(qsizetype bytes);
+    // The whole archive so far in order, separated data as its own pieces; the writer is
+    // left empty.
+    QList<QByteArray> takePieces();
 
 private:
     struct Private;
@@ -161,6 +167,11 @@ QByteArray archivedData(const QVariant &root, VLError *error = nullptr);
 // faulting fresh pages in for each cost more than building it. One buffer is kept, of a
 // bounded size, and only an archive of a like size takes it; bytes still shared are not kept.
 void recycleArchive(QByteArray &&bytes);
+// The same archive in pieces that joined are archivedData's bytes: data of `separateFrom`
+// bytes or more is its own piece, shared with the value instead of copied, so that a
+// caller writing the pieces out never holds a second copy of megabytes of tables. Empty
+// with an error when `root` is not property-list data.
+QList<QByteArray> archivedPieces(const QVariant &root, qsizetype separateFrom, VLError *error = nullptr);
 // The root object of an archive. Bytes after the root (a chunk's pad byte) are ignored.
 // Answers an invalid QVariant with the error set on failure (and for a nil root, with no
 // error).

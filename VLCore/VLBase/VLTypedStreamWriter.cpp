@@ -63,6 +63,9 @@ QByteArray takeKeptArchive(qsizetype needed)
 
 struct VLTypedStreamWriter::Private {
     QByteArray out;
+    // Data of this size and more is handed out as a piece of its own instead of copied.
+    qsizetype separateFrom = std::numeric_limits<qsizetype>::max();
+    QList<QByteArray> pieces; // the archive before `out`
     QHash<QByteArray, int> sharedStrings;  // text -> index in the shared-string table
     QHash<QByteArray, int> cstrings;       // text -> object number
     QHash<QByteArray, int> classes;        // class name -> object number
@@ -112,6 +115,17 @@ struct VLTypedStreamWriter::Private {
     }
 
     void writeReference(int index) { writeSigned(qint64(index) + kFirstReference); }
+
+    void appendData(const QByteArray &bytes)
+    {
+        if (bytes.size() < separateFrom) {
+            out.append(bytes);
+            return;
+        }
+        if (!out.isEmpty())
+            pieces.append(std::exchange(out, QByteArray()));
+        pieces.append(bytes);
+    }
 
     void writeUnsharedString(const QByteArray &s)
     {
@@ -256,14 +270,17 @@ struct VLTypedStreamWriter::Private {
 
     // At least the bytes a valid value archives to: its text and data plus a generous
     // allowance per object for tags, class references and type strings.
-    static qsizetype archivedSizeBound(const QVariant &v)
+    // Separated data counts as none.
+    qsizetype archivedSizeBound(const QVariant &v) const
     {
         constexpr qsizetype kPerObject = 48;
         if (!v.isValid())
             return 1;
         const int id = v.metaType().id();
-        if (id == QMetaType::QByteArray)
-            return kPerObject + v.toByteArray().size();
+        if (id == QMetaType::QByteArray) {
+            const qsizetype size = v.toByteArray().size();
+            return kPerObject + (size < separateFrom ? size : 0);
+        }
         if (id == QMetaType::QString)
             return kPerObject + 3 * v.toString().size();
         qsizetype n = kPerObject;
@@ -359,7 +376,7 @@ struct VLTypedStreamWriter::Private {
             writeSharedString("i");
             writeSigned(bytes.size());
             writeSharedString("[" + QByteArray::number(bytes.size()) + "c]");
-            out.append(bytes);
+            appendData(bytes);
             byte(kTagEndOfObject);
             return;
         }
@@ -472,7 +489,7 @@ struct VLTypedStreamWriter::Private {
         case '@': writeObject(v); break;
         case '[':
             if (t.items.front().code == 'c' || t.items.front().code == 'C') {
-                out.append(v.toByteArray());
+                appendData(v.toByteArray());
             } else {
                 for (const QVariant &e : v.toList())
                     writeValue(t.items.front(), e);
@@ -505,6 +522,19 @@ VLTypedStreamWriter::VLTypedStreamWriter() : d(std::make_unique<Private>())
 VLTypedStreamWriter::~VLTypedStreamWriter() = default;
 
 const QByteArray &VLTypedStreamWriter::data() const { return d->out; }
+
+void VLTypedStreamWriter::separateDataFrom(qsizetype bytes)
+{
+    d->separateFrom = std::max<qsizetype>(bytes, 1);
+}
+
+QList<QByteArray> VLTypedStreamWriter::takePieces()
+{
+    QList<QByteArray> pieces = std::exchange(d->pieces, {});
+    if (!d->out.isEmpty())
+        pieces.append(std::exchange(d->out, QByteArray()));
+    return pieces;
+}
 
 void VLTypedStreamWriter::writeInt8(qint8 v)
 {
@@ -623,6 +653,15 @@ QByteArray archivedData(const QVariant &root, VLError *error)
     if (!w.writeObject(root, error))
         return QByteArray();
     return w.data();
+}
+
+QList<QByteArray> archivedPieces(const QVariant &root, qsizetype separateFrom, VLError *error)
+{
+    VLTypedStreamWriter w;
+    w.separateDataFrom(separateFrom);
+    if (!w.writeObject(root, error))
+        return {};
+    return w.takePieces();
 }
 
 void recycleArchive(QByteArray &&bytes)

@@ -16,6 +16,7 @@
 #include "VLError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -38,9 +39,10 @@ Place placeForFormat(uint32_t format, bool cacheExclusive);
 // where the container keeps no record. The chunk's body takes over the record's bytes (and
 // their spare capacity for the pad byte): a record moved in is not copied.
 std::optional<VLChunk> chunkForRecord(uint32_t format, QByteArray record);
-// Puts the record of a newly written file: appended to `file` (which must be open for
-// writing), added to the fork of the file at file.path(), or given to the cache under that
-// path. False with the file's or the fork's error.
-bool placeRecord(uint32_t format, QByteArray record, VLFile &file, VLError *error);
+// Puts the record of a newly written file, given in pieces that joined are its archive:
+// appended to `file` (which must be open for writing), added to the fork of the file at
+// file.path(), or given to the cache under that path. False with the file's or the fork's
+// error.
+bool placeRecord(uint32_t format, QList<QByteArray> record, VLFile &file, VLError *error);
 
 } // namespace VLAnalysisPlacement

@@ -40,9 +40,6 @@ VLError writerError(int code, const QString &action, const QString &reason)
     return VLError::errorWithReason(code, action, reason);
 }
 
-// The frames the collecting buffer starts with (or fewer: a write-out's).
-constexpr uint32_t kFirstBufferFrames = 4096;
-
 // The frames of a write-out: about one second, in whole kilo-frames, within the byte cap.
 // The writeback of a file being written is started in steps of this many bytes.
 constexpr qint64 kWritebackBytes = qint64(4) << 20;
@@ -55,24 +52,22 @@ uint32_t writeOutFrames(int32_t rate, int32_t channels)
     return uint32_t(std::min(second, capFrames));
 }
 
-// A full collecting buffer grows fourfold (keeping its frames) while smaller than a
-// write-out; false when it is that size already, or cannot grow: write it out then.
-bool grewCollectingBuffer(VLNativeAudioBuffer &buffer, int32_t rate, int32_t channels)
-{
-    const uint32_t target = writeOutFrames(rate, channels);
-    return buffer.capacity() < target &&
-           buffer.setFrames(uint32_t(std::min<uint64_t>(uint64_t(buffer.capacity()) * 4, target)));
-}
-
 } // namespace
 
 // What a reserve keeps: a few buffers, enough for one writer at a time (its collecting
-// buffer, the spare of its hand-over, its encoding buffer, the blocks that feed it).
+// buffer, the spare of its hand-over, its encoding buffer, the blocks that feed it), and
+// at most `maxBytes` of them.
 struct VLWriterBufferShelf {
     static constexpr size_t kKept = 6;
+    explicit VLWriterBufferShelf(size_t most = SIZE_MAX) : maxBytes(most) {}
+    const size_t maxBytes;
     std::mutex lock;
     std::vector<std::shared_ptr<VLNativeAudioBuffer>> samples; // lock
     std::vector<std::shared_ptr<VLAudioBuffer>> bytes;         // lock
+    size_t keptBytes = 0;                                      // lock
+
+    static size_t bytesOf(const VLNativeAudioBuffer &b) { return size_t(b.capacity()) * b.count() * sizeof(float); }
+    static size_t bytesOf(const VLAudioBuffer &b) { return b.capacity() * b.count(); }
 
     // A buffer of `channels` channels holding from `least` to `most` frames, all frames
     // valid, all channels enabled; null when none is kept.
@@ -88,6 +83,7 @@ struct VLWriterBufferShelf {
                 return nullptr;
             taken = std::move(*it);
             samples.erase(it);
+            keptBytes -= bytesOf(*taken);
         }
         taken->setFrames(taken->capacity());
         taken->resetRange();
@@ -102,26 +98,41 @@ struct VLWriterBufferShelf {
             return nullptr;
         auto taken = std::move(*it);
         bytes.erase(it);
+        keptBytes -= bytesOf(*taken);
         return taken;
     }
     // Only a buffer nobody else holds: it will be written into again.
     void put(std::shared_ptr<VLNativeAudioBuffer> buffer)
     {
         std::lock_guard guard(lock);
-        if (buffer && buffer.use_count() == 1 && buffer->ownsStorage() && samples.size() < kKept)
+        if (buffer && buffer.use_count() == 1 && buffer->ownsStorage() && samples.size() < kKept &&
+            bytesOf(*buffer) <= maxBytes - keptBytes) {
+            keptBytes += bytesOf(*buffer);
             samples.push_back(std::move(buffer));
+        }
     }
     void put(std::shared_ptr<VLAudioBuffer> buffer)
     {
         std::lock_guard guard(lock);
-        if (buffer && buffer.use_count() == 1 && bytes.size() < kKept)
+        if (buffer && buffer.use_count() == 1 && bytes.size() < kKept && bytesOf(*buffer) <= maxBytes - keptBytes) {
+            keptBytes += bytesOf(*buffer);
             bytes.push_back(std::move(buffer));
+        }
     }
 };
 
 namespace {
 // The reserve whose scope is open on this thread, if any.
 thread_local std::shared_ptr<VLWriterBufferShelf> t_shelf;
+
+// Where writers outside any scope leave their buffers: a user's saves one after another
+// take the same memory instead of faulting in fresh pages for each. Small, since it is
+// held for the process's life: a stereo writer at 96 kHz leaves about 1.4 MB.
+std::shared_ptr<VLWriterBufferShelf> processShelf()
+{
+    static const auto shelf = std::make_shared<VLWriterBufferShelf>(size_t(4) << 20);
+    return shelf;
+}
 } // namespace
 
 VLAudioFileWriter::BufferReserve::BufferReserve() : m_shelf(std::make_shared<VLWriterBufferShelf>()) {}
@@ -150,7 +161,7 @@ void setMaxFileSize(qint64 bytes)
 VLAudioFileWriter::VLAudioFileWriter()
     : m_markerList(VLMarkerList::create()), m_sliceList(VLSliceList::create()),
       m_regionList(VLRegionList::create()), m_loopList(VLLoopList::create()),
-      m_tempDirectory(VLApplication::sharedApplication()->tempDirectory()), m_shelf(t_shelf)
+      m_tempDirectory(VLApplication::sharedApplication()->tempDirectory()), m_shelf(t_shelf ? t_shelf : processShelf())
 {
 }
 
@@ -250,6 +261,10 @@ bool VLAudioFileWriter::beginWrite(VLError *error)
         m_samplesWritten = 0;
         m_unstartedBytes = 0;
         m_channelsList = VLChannelsList::createWithChannelCount(uint32_t(m_channels));
+        // The tables go with the writer once the record is written.
+        for (uint32_t c = 0; c < m_channelsList->count(); ++c)
+            for (const auto &table : m_channelsList->channel(c)->waveforms())
+                table->setShortLived(true);
         m_channelsList->beginAnalysis(false);
         return true;
     }
@@ -299,27 +314,20 @@ bool VLAudioFileWriter::prepareConversion(VLError *error)
     if (!m_converter)
         return false;
 
-    // The collecting buffer starts small and grows to a write-out's size as frames arrive:
-    // a run over many tiny files would otherwise clear a second's worth of fresh memory
-    // for each.
-    const uint32_t firstFrames = std::min(writeOutFrames(m_rate, m_channels), kFirstBufferFrames);
-    const size_t firstBytes = size_t(firstFrames) * destination.bytesPerFrame();
-    if (m_shelf) {
-        // One that an earlier writer grew, up to this writer's write-out.
-        m_accumulationBuffer = takeShelved(uint32_t(m_channels), firstFrames, writeOutFrames(m_rate, m_channels));
-        m_convertBuffer = m_shelf->takeBytes(outputFileCount());
-        if (m_convertBuffer && !m_convertBuffer->setLength(firstBytes, error))
-            return false;
-    }
+    // The buffers have a write-out's size from the start, their memory uncleared: a run over
+    // many tiny files touches only the pages their frames fill, and a long file takes each
+    // page once instead of again at every growth.
+    const uint32_t frames = writeOutFrames(m_rate, m_channels);
+    m_accumulationBuffer = takeShelved(uint32_t(m_channels), frames, frames);
     if (!m_accumulationBuffer) {
-        m_accumulationBuffer = VLNativeAudioBuffer::createWithChannels(uint32_t(m_channels), firstFrames, error);
-        if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(firstFrames, error))
+        m_accumulationBuffer = VLNativeAudioBuffer::createWithCapacity(uint32_t(m_channels), frames, error);
+        if (!m_accumulationBuffer || !m_accumulationBuffer->setFrames(frames, error))
             return false;
-        m_accumulationBuffer->resetRange();
     }
+    m_convertBuffer = m_shelf ? m_shelf->takeBytes(outputFileCount()) : nullptr;
     if (!m_convertBuffer)
-        m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(outputFileCount(), firstBytes, error);
-    return m_convertBuffer != nullptr;
+        m_convertBuffer = VLAudioBuffer::createWithNumberOfBuffers(outputFileCount(), 0, error);
+    return m_convertBuffer && m_convertBuffer->reserve(size_t(frames) * destination.bytesPerFrame(), error);
 }
 
 std::shared_ptr<VLNativeAudioBuffer> VLAudioFileWriter::takeShelved(uint32_t channels, uint32_t least, uint32_t most)
@@ -403,7 +411,7 @@ void VLAudioFileWriter::writeSample(float value, uint32_t channel)
     buffer.channel(channel)[frame] = value;
     if (channel + 1 == uint32_t(m_channels)) {
         buffer.incrementRangeLength();
-        if (buffer.range().length == buffer.capacity() && !grewCollectingBuffer(buffer, m_rate, m_channels))
+        if (buffer.range().length == buffer.capacity())
             writeOut();
     }
 }
@@ -437,7 +445,7 @@ void VLAudioFileWriter::writeBuffer(const VLNativeAudioBuffer &buffer, VLSampleR
             return;
         }
         acc.incrementRangeLength(n);
-        if (acc.range().length == acc.capacity() && !grewCollectingBuffer(acc, m_rate, m_channels))
+        if (acc.range().length == acc.capacity())
             writeOut();
         source += n;
         remaining -= n;

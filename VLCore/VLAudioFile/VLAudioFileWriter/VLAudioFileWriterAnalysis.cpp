@@ -23,12 +23,15 @@ bool VLAudioFileWriter::writeAnalysisHeader(VLError *error)
                            : VLAnalysisPlacement::Place::Nowhere;
     if (place == VLAnalysisPlacement::Place::Nowhere)
         return true;
+    // Tables of a page or more go into the file from the waveforms themselves: copying
+    // megabytes of them into the record faulted in as many fresh pages on a first save.
+    constexpr qsizetype kSeparateTableBytes = 4096;
     for (size_t i = 0; i < m_files.size(); ++i) {
         // One file holding every channel carries all of them, a split member its own.
         const std::set<uint32_t> channels =
             m_files.size() == 1 && m_channels > 1 ? channelSet() : std::set<uint32_t>{uint32_t(i)};
-        QByteArray record = VLAnalysisRecord::analysisDataForChannels(
-            *m_channelsList, channels, VLAnalysisRecord::Contents::Measurements, error);
+        QList<QByteArray> record = VLAnalysisRecord::analysisPiecesForChannels(
+            *m_channelsList, channels, VLAnalysisRecord::Contents::Measurements, kSeparateTableBytes, error);
         if (record.isEmpty())
             return false;
         if (!VLAnalysisPlacement::placeRecord(m_format, std::move(record), *m_files[i], error))

@@ -35,7 +35,7 @@ void VLAudioFileWriter::handOver(uint32_t frames)
         const uint32_t channels = m_accumulationBuffer->count(), capacity = m_accumulationBuffer->capacity();
         std::shared_ptr<VLNativeAudioBuffer> spare = takeShelved(channels, capacity, capacity);
         if (!spare)
-            spare = VLNativeAudioBuffer::createWithChannels(channels, capacity, &e);
+            spare = VLNativeAudioBuffer::createWithCapacity(channels, capacity, &e);
         if (!spare || !spare->setFrames(spare->capacity(), &e)) {
             fail(e);
             VLApplication::sharedApplication()->stopModalWithError(e);

@@ -522,7 +522,10 @@ uint64_t misplacedEntries(const VLWaveform &w, uint64_t count, uint64_t *first)
 
 // A table fed step by step moves from a heap block into a mapping of its own, grows inside
 // the address space reserved for it and then past it: no step may lose or disturb an entry.
-TEST(VLWaveformTest, TablesKeepTheirEntriesAcrossEveryGrowth)
+// Short-lived tables (a writer's) take huge pages and kept mappings whole, the same way.
+class VLWaveformLifeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VLWaveformLifeTest, TablesKeepTheirEntriesAcrossEveryGrowth)
 {
     struct Step {
         uint64_t entries;
@@ -536,6 +539,7 @@ TEST(VLWaveformTest, TablesKeepTheirEntriesAcrossEveryGrowth)
         {(4u << 20) + 5, "past the reserved address space"},
     };
     VLRMSWaveform w;
+    w.setShortLived(GetParam());
     uint64_t filled = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -575,7 +579,7 @@ TEST(VLWaveformTest, TablesKeepTheirEntriesAcrossEveryGrowth)
 
 // Released tables hand their pages on to the next tables that are mapped, with whatever
 // they held, also past the entries still in use: grown entries must read 0 all the same.
-TEST(VLWaveformTest, TablesAfterReleasedOnesStartAtZero)
+TEST_P(VLWaveformLifeTest, TablesAfterReleasedOnesStartAtZero)
 {
     constexpr uint32_t kEntries = 100000;
     for (int round = 0; round < 3; ++round) {
@@ -584,6 +588,7 @@ TEST(VLWaveformTest, TablesAfterReleasedOnesStartAtZero)
             std::vector<std::unique_ptr<VLMaxWaveform>> released;
             for (int k = 0; k < 10; ++k) {
                 released.push_back(std::make_unique<VLMaxWaveform>());
+                released.back()->setShortLived(GetParam());
                 ASSERT_TRUE(released.back()->setSampleLength(uint64_t(kEntries) * 256));
                 std::fill_n(released.back()->entries(), kEntries, 7.0f);
                 // Shrunk, so that the old values lie past the entries.
@@ -592,6 +597,7 @@ TEST(VLWaveformTest, TablesAfterReleasedOnesStartAtZero)
         }
         for (int k = 0; k < 10; ++k) {
             VLMaxWaveform w;
+            w.setShortLived(GetParam());
             uint64_t stale = 0;
             // Grown as a write-out grows it, a buffer at a time.
             for (uint32_t n = 120; n < kEntries + 120; n += 120) {
@@ -608,11 +614,13 @@ TEST(VLWaveformTest, TablesAfterReleasedOnesStartAtZero)
 // Passes long enough for their tables to be mapped: the tables equal the block values
 // computed directly, also after a pass has ended (giving back its reserve) and a second
 // pass extends them.
-TEST(VLWaveformTest, LongPassesFillTheirTablesAcrossGrowth)
+TEST_P(VLWaveformLifeTest, LongPassesFillTheirTablesAcrossGrowth)
 {
     constexpr uint32_t kBlock = 30720;
     constexpr uint32_t kBlocks = 150; // 4.6 million frames: 18,000 entries per table
     auto channel = VLChannel::channel();
+    for (const auto &w : channel->waveforms())
+        w->setShortLived(GetParam());
     auto buffer = VLNativeAudioBuffer::createWithChannels(1, kBlock);
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -647,6 +655,9 @@ TEST(VLWaveformTest, LongPassesFillTheirTablesAcrossGrowth)
     pass(kBlocks / 2, kBlocks / 2);
     check("second pass");
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, VLWaveformLifeTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "shortLived" : "kept"; });
 
 TEST(VLWaveformTest, BlockValues)
 {

@@ -280,6 +280,41 @@ TEST(AudioBufferTest, RawByteBuffers)
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->length(), 0u);
     EXPECT_NE(empty->bufferAtIndex(2), nullptr);
+
+    // Room reserved ahead keeps the bytes within the length and moves nothing later;
+    // bytes the length reaches afterwards still read 0, whatever the memory held.
+    ASSERT_TRUE(b->setLength(8));
+    std::memset(b->bufferAtIndex(1), 0xCD, 8);
+    ASSERT_TRUE(b->reserve(1 << 16));
+    EXPECT_EQ(b->length(), 8u);
+    EXPECT_EQ(b->capacity(), size_t(1) << 16);
+    EXPECT_EQ(b->bufferAtIndex(1)[7], 0xCD);
+    const uint8_t *storage = b->bufferAtIndex(1);
+    std::memset(b->bufferAtIndex(1) + 8, 0xEE, 100); // what uncleared memory may hold
+    ASSERT_TRUE(b->setLength(1 << 16));
+    EXPECT_EQ(b->bufferAtIndex(1), storage);
+    EXPECT_EQ(b->bufferAtIndex(1)[8], 0);
+    EXPECT_EQ(b->bufferAtIndex(1)[107], 0);
+    ASSERT_TRUE(b->reserve(16)); // never shrinks
+    EXPECT_EQ(b->capacity(), size_t(1) << 16);
+}
+
+// A buffer made with room only: no valid frames, the room usable at once without moving.
+TEST(AudioBufferTest, RoomWithoutFrames)
+{
+    auto b = VLNativeAudioBuffer::createWithCapacity(3, 5000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->count(), 3u);
+    EXPECT_EQ(b->frames(), 0u);
+    EXPECT_EQ(b->capacity(), 5000u);
+    const float *first = b->channel(0);
+    ASSERT_TRUE(b->setFrames(5000));
+    EXPECT_EQ(b->channel(0), first);
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b->channel(c)) % 64, 0u);
+        b->channel(c)[4999] = float(c);
+    }
+    EXPECT_EQ(b->sampleValueAtIndex(4999, 2), 2.0f);
 }
 
 } // namespace

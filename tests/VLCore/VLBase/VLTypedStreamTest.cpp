@@ -339,6 +339,48 @@ TEST(VLTypedStreamTest, RecycledArchiveBytesAreReusedOnlyWhenNoOneHoldsThem)
     EXPECT_EQ(VLTypedStream::unarchiveObject(small), QVariant(QString("small")));
 }
 
+// Pieces joined are the archive itself; data at the threshold and above is its own piece,
+// the value's bytes rather than a copy, and smaller data stays inside the pieces around it.
+TEST(VLTypedStreamTest, ArchivedPiecesJoinToTheArchiveAndShareLargeData)
+{
+    const QByteArray large(5000, 'L'), atThreshold(4096, 'T'), small(4095, 's');
+    const QVariant root(QVariantMap{
+        {"Channels", QVariantList{QVariantMap{{"Max", 0.5}, {"Table", large}}, QVariantMap{{"Table", small}}}},
+        {"Edge", atThreshold},
+        {"Name", QStringLiteral("x")}});
+    struct Case {
+        qsizetype separateFrom;
+        QList<const char *> shared; // the data handed out as pieces, in order
+    };
+    const Case cases[] = {
+        {4096, {large.constData(), atThreshold.constData()}},
+        {4097, {large.constData()}},
+        {std::numeric_limits<qsizetype>::max(), {}},
+        {1, {large.constData(), small.constData(), atThreshold.constData()}},
+    };
+    const QByteArray whole = VLTypedStream::archivedData(root);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.separateFrom);
+        VLError error;
+        const QList<QByteArray> pieces = VLTypedStream::archivedPieces(root, c.separateFrom, &error);
+        ASSERT_FALSE(pieces.isEmpty()) << error.description().toStdString();
+        QByteArray joined;
+        QList<const char *> shared;
+        for (const QByteArray &piece : pieces) {
+            EXPECT_FALSE(piece.isEmpty());
+            joined.append(piece);
+            for (const QByteArray *value : {&large, &atThreshold, &small})
+                if (piece.constData() == value->constData())
+                    shared.append(piece.constData());
+        }
+        EXPECT_EQ(joined, whole);
+        EXPECT_EQ(shared, c.shared);
+    }
+    VLError error;
+    EXPECT_TRUE(VLTypedStream::archivedPieces(QVariant::fromValue(QPointF(1, 2)), 1, &error).isEmpty());
+    EXPECT_FALSE(error.description().isEmpty());
+}
+
 TEST(VLTypedStreamTest, TrailingPadByteAfterRootIsIgnored)
 {
     const QByteArray archive = VLTypedStream::archivedData(QVariantMap{{"a", 1}}) + QByteArray(1, '\0');

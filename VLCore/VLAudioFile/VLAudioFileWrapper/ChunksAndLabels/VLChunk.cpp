@@ -388,10 +388,14 @@ void VLChunk::replaceIntAtByte(uint32_t offset, uint32_t value)
 
 QByteArray VLChunk::headerData() const
 {
+    return headerData(uint64_t(m_data.size()));
+}
+
+QByteArray VLChunk::headerData(uint64_t bodyLength) const
+{
     QByteArray h;
     if (m_type == 0)
         return h;
-    const uint64_t bodyLength = uint64_t(m_data.size());
     char b[8];
     if (m_format == kCAFF) {
         const bool isUUID = m_type == kUUID;
@@ -420,17 +424,26 @@ QByteArray VLChunk::headerData() const
 
 bool VLChunk::writeToFlatFile(VLFile &file, VLError *error) const
 {
-    if (m_type != 0) {
-        const bool wide = m_format == kCAFF || m_format == kWV64;
-        if (!wide && uint64_t(m_data.size()) > UINT32_MAX)
-            return VLSetError(error, VLError::errorWithReason(
-                                         -3, QStringLiteral("Writing the chunk"),
-                                         QStringLiteral("The chunk is too large for its container.")));
-        // Header and body in one write: a chunk is never left with its new header over
-        // its old body.
-        return file.writeDataPieces({headerData(), m_data}, error);
-    }
-    return file.writeData(m_data, error);
+    return writeToFlatFile(file, {}, error);
+}
+
+bool VLChunk::writeToFlatFile(VLFile &file, const QList<QByteArray> &more, VLError *error) const
+{
+    if (m_type == 0 && more.isEmpty())
+        return file.writeData(m_data, error);
+    uint64_t bodyLength = uint64_t(m_data.size());
+    for (const QByteArray &piece : more)
+        bodyLength += uint64_t(piece.size());
+    const bool wide = m_format == kCAFF || m_format == kWV64;
+    if (m_type != 0 && !wide && bodyLength > UINT32_MAX)
+        return VLSetError(error, VLError::errorWithReason(-3, QStringLiteral("Writing the chunk"),
+                                                          QStringLiteral("The chunk is too large for its container.")));
+    // Header and body in one write: a chunk is never left with its new header over its
+    // old body.
+    const QByteArray header = headerData(bodyLength);
+    std::vector<QByteArrayView> pieces{header, m_data};
+    pieces.insert(pieces.end(), more.begin(), more.end());
+    return file.writeDataPieces(pieces, error);
 }
 
 bool VLChunk::writeToResourceFile(VLResourceFile &file, VLError *error) const
@@ -443,6 +456,13 @@ bool VLChunk::appendToFile(VLFile &file, VLError *error) const
     if (!file.moveToEnd(error))
         return false;
     return writeToFlatFile(file, error);
+}
+
+bool VLChunk::appendToFile(VLFile &file, const QList<QByteArray> &more, VLError *error) const
+{
+    if (!file.moveToEnd(error))
+        return false;
+    return writeToFlatFile(file, more, error);
 }
 
 bool VLChunk::appendToFile(VLResourceFile &file, VLError *error) const

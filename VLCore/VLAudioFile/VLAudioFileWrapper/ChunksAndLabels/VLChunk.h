@@ -12,6 +12,7 @@
 #include "VLUUID.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -155,6 +156,9 @@ public:
     // A flat file is first positioned at its end.
     bool appendToFile(VLFile &file, VLError *error = nullptr) const;
     bool appendToFile(VLResourceFile &file, VLError *error = nullptr) const;
+    // The chunk with `more` after its data as the rest of its body (the header counts it
+    // all), written without joining them: a large body goes out from where its bytes are.
+    bool appendToFile(VLFile &file, const QList<QByteArray> &more, VLError *error = nullptr) const;
     // Flat file: the type bytes at the chunk's position become "JUNK" ("free" in CAF; the space stays as
     // a chunk to skip). Resource fork: the resource of this type and ID is removed.
     bool removeFromFile(VLFile &file, VLError *error = nullptr) const;
@@ -177,10 +181,12 @@ public:
 
 protected:
     bool writeToFlatFile(VLFile &file, VLError *error) const;
+    bool writeToFlatFile(VLFile &file, const QList<QByteArray> &more, VLError *error) const;
     bool writeToResourceFile(VLResourceFile &file, VLError *error) const;
 
 private:
     bool isBigEndian() const { return m_byteOrder == BigEndian; }
+    QByteArray headerData(uint64_t bodyLength) const;
     // Whether `count` bytes at `offset` lie inside the body.
     bool fits(uint32_t offset, uint64_t count) const
     {

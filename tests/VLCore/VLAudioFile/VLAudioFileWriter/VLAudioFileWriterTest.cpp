@@ -570,15 +570,16 @@ TEST(VLAudioFileWriterTest, HeadersOfAnEmptyWriterAndBlocksOfOneSecond)
     EXPECT_EQ(VLByteOrder::loadBE32(a.constData() + 4), uint32_t(a.size() - 8));
 }
 
-// The collecting buffer starts small and grows to a second's worth as frames arrive:
-// lengths on either side of each size it takes keep every frame, in order, whether the
-// buffers are written on the caller's thread or the writer's own, and whether each writer
-// makes its own buffers or takes those the writer before it left in a run's reserve (their
-// samples then left over: each writer's signal here is scaled apart, so a stale frame shows).
+// The collecting buffer holds a second's worth (45056 frames at 44.1 kHz), its memory
+// uncleared: lengths on either side of a write-out and of the sizes it grew through before
+// keep every frame, in order, whether the buffers are written on the caller's thread or the
+// writer's own, and whether each writer takes the buffers the writer before it left in a
+// run's reserve or in the process's (their samples left over either way: each writer's
+// signal here is scaled apart, so a stale frame shows).
 TEST(VLAudioFileWriterTest, EveryFrameSurvivesTheBufferGrowing)
 {
     const Format floatWave{"waveFloat", VLFourCC("WAVE"), 32, true};
-    const uint32_t first = 4096; // the size it starts with
+    const uint32_t first = 4096; // the size it started with before
     const uint32_t lengths[] = {2 * 45056 + 4097, 1, first - 1, first, first + 1, 4 * first + 3, 45056 - 1, 45056,
                                 45056 + 1};
     const QString dir = ZarvoTest::makeTempDir();

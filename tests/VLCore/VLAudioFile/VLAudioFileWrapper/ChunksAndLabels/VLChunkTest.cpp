@@ -551,6 +551,12 @@ TEST(VLChunkTest, FlatWriteHeaderLayouts)
         VLError e;
         ASSERT_TRUE(c->appendToFile(*f, &e)) << e.description().toStdString();
         EXPECT_EQ(ZarvoTest::readFile(f->path()), QByteArray("HEAD") + k.expected);
+        // The body given in pieces after the chunk's data: the same header and bytes.
+        auto split = chunkWith(fcc(k.format), QByteArray("x"), fcc(k.type));
+        auto g = fileWithBytes(dir, QString::fromLatin1(k.format) + QStringLiteral("-pieces"), QByteArray("HEAD"));
+        ASSERT_TRUE(split->appendToFile(*g, QList<QByteArray>{QByteArray("y"), QByteArray(), QByteArray("z")}, &e))
+            << e.description().toStdString();
+        EXPECT_EQ(ZarvoTest::readFile(g->path()), QByteArray("HEAD") + k.expected);
     }
     // A CAF 'uuid' chunk counts and writes its identifier.
     auto u = chunkWith(VLFourCC("CAFF"), body, VLFourCC("uuid"));
