@@ -30,6 +30,7 @@ std::optional<FileStat> statPath(const QString &path)
     s.nanoseconds = int64_t(st.st_mtim.tv_nsec);
     s.device = uint64_t(st.st_dev);
     s.inode = uint64_t(st.st_ino);
+    s.size = int64_t(st.st_size);
     s.isDirectory = S_ISDIR(st.st_mode);
     return s;
 }

@@ -20,6 +20,7 @@ struct FileStat {
     uint64_t device = 0;
     uint64_t inode = 0;
     bool isDirectory = false;
+    int64_t size = 0;
     bool sameTime(const FileStat &o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
 };
 std::optional<FileStat> statPath(const QString &path);

@@ -120,9 +120,10 @@ std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithWrittenFile(const QString &p
     if (path.isEmpty() || !acceptsPath(path))
         return nullptr;
     const QString entryPath = entryPathForPath(path);
-    const auto written = writer.writtenFileEntry(entryPath);
-    const auto stat = written ? statPath(entryPath) : std::nullopt;
-    if (!stat)
+    // One stat serves the entry's time and the writer's size.
+    const auto stat = writer.vouchesForFile(entryPath) ? statPath(entryPath) : std::nullopt;
+    const auto written = stat && !stat->isDirectory ? writer.writtenFileEntry(entryPath, stat->size) : std::nullopt;
+    if (!written)
         return createWithPath(path);
     auto entry = create();
     entry->setPath(entryPath);

@@ -51,7 +51,7 @@ std::optional<FileStat> statInFolder(int folderFd, const QString &name)
     if (name.isEmpty() || ::fstatat(folderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
         return std::nullopt;
     return FileStat{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), uint64_t(st.st_dev),
-                    uint64_t(st.st_ino), S_ISDIR(st.st_mode)};
+                    uint64_t(st.st_ino), S_ISDIR(st.st_mode), int64_t(st.st_size)};
 }
 
 // The folders being listed from the top of this listing down to the current one, and

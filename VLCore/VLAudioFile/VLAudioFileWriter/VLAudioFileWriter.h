@@ -180,12 +180,16 @@ public:
     // the rest from the writer. Only for files whose read is known to give exactly that:
     // one WAVE file of linear samples with its analysis record in it, no metadata or kept
     // chunks, labels the cue chunk holds as they are, no loops (VLAudioFileWriterEntry.cpp).
-    // Otherwise, or when the file is not there, none: read the file.
+    // Otherwise, or when the file is not there, none: read the file. `knownSize`: the file's
+    // length as the caller just found it, which spares asking again.
     struct WrittenEntry {
         QVariantMap fields;
         bool analysed = false;
     };
-    std::optional<WrittenEntry> writtenFileEntry(const QString &path) const;
+    // Whether writtenFileEntry can answer for `path`, short of the file's size.
+    bool vouchesForFile(const QString &path) const;
+    std::optional<WrittenEntry> writtenFileEntry(const QString &path,
+                                                 std::optional<qint64> knownSize = std::nullopt) const;
 
     // --- Access (VLAudioFileWriterAccess.cpp) ----------------------------------------------
     uint32_t format() const { return m_format; }

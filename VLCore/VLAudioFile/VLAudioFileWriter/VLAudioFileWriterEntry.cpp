@@ -34,27 +34,34 @@ bool cueChunkReadsBackWhole(const VLMarkerList &markers, const VLRegionList &reg
 
 } // namespace
 
-std::optional<VLAudioFileWriter::WrittenEntry> VLAudioFileWriter::writtenFileEntry(const QString &path) const
+bool VLAudioFileWriter::vouchesForFile(const QString &path) const
 {
     if (m_state != State::Finished || m_failed || m_files.size() != 1 || path.isEmpty() || path != filePath())
-        return std::nullopt;
+        return false;
     // One interleaved WAVE file of linear samples: no 'acid', no companded depth.
     if (m_format != VLAudioFile::kFormatWAVE || m_encoding != VLFourCC("lpcm") || m_rate <= 0 || m_channels <= 0)
-        return std::nullopt;
+        return false;
     // Metadata and kept chunks come back through parsers of their own.
     if (!m_metadata.isEmpty() || (m_writeUnusedChunks && !m_unusedChunkList.empty()))
-        return std::nullopt;
+        return false;
     // Without the record in the file, a read looks in the cache.
     if (!m_analysisInFiles || !m_channelsList)
-        return std::nullopt;
+        return false;
     const uint32_t rate = uint32_t(m_rate);
     if (m_loopList->countValid() != 0 || !cueChunkReadsBackWhole(*m_markerList, *m_regionList, rate))
-        return std::nullopt;
+        return false;
     // A read of no frames is an error; past 32 bits the size fields are cut.
-    const uint64_t frameCount = frames();
-    if (frameCount == 0 || dataBytesPerFile() >= 0xFFFFFFFFull)
+    return frames() != 0 && dataBytesPerFile() < 0xFFFFFFFFull;
+}
+
+std::optional<VLAudioFileWriter::WrittenEntry> VLAudioFileWriter::writtenFileEntry(const QString &path,
+                                                                                 std::optional<qint64> knownSize) const
+{
+    if (!vouchesForFile(path))
         return std::nullopt;
-    const qint64 size = VLFile::lengthOfFileAtPath(path);
+    const uint32_t rate = uint32_t(m_rate);
+    const uint64_t frameCount = frames();
+    const qint64 size = knownSize ? *knownSize : VLFile::lengthOfFileAtPath(path);
     if (size <= 0 || quint64(size) > 0xFFFFFFFFull)
         return std::nullopt;
 
