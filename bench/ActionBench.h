@@ -43,11 +43,14 @@ private:
 
 inline constexpr int kRuns = 3;
 
-// The best of kRuns runs in milliseconds; -1 when a run fails.
-inline double bestOf(const std::function<bool()> &run)
+// The best of kRuns runs in milliseconds; -1 when a run fails. `prepare`, untimed, runs
+// before each.
+inline double bestOf(const std::function<bool()> &run, const std::function<void()> &prepare = {})
 {
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
+        if (prepare)
+            prepare();
         QElapsedTimer t;
         t.start();
         if (!run())

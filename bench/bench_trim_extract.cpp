@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using ActionBench::bestOf;
@@ -39,7 +40,6 @@ namespace {
 bool runToFiles(const QString &className, QVariantMap instructions, const ZVFileEntryArray &entries, const QString &out,
                 size_t atLeast, ZVFileEntryArray *made = nullptr)
 {
-    VLFile::emptyDirectoryAtPath(out);
     auto action = ZVAction::createWithClassName(className);
     if (!action)
         return false;
@@ -49,7 +49,15 @@ bool runToFiles(const QString &className, QVariantMap instructions, const ZVFile
                                                                    {QStringLiteral("directory"), out}});
     ZVFileEntryArray results;
     VLError error;
-    action->processEntries(entries, instructions, results, &error);
+    // Off the main thread, as the program's work thread runs it (runs on main are one
+    // action's instructions and undo, which take no workers), main serving its calls.
+    QEventLoop loop;
+    std::thread run([&] {
+        action->processEntries(entries, instructions, results, &error);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    run.join();
     if (!error.isNull())
         std::fprintf(stderr, "%s: %s\n", qPrintable(className), qPrintable(error.description()));
     if (made)
@@ -76,7 +84,9 @@ int main(int argc, char **argv)
     ZVBackgroundPreview::Queue previews;
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const bool oursOnly = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("ours");
-    const auto peerBestOf = [oursOnly](const std::function<bool()> &run) { return oursOnly ? 0.0 : bestOf(run); };
+    const auto peerBestOf = [oursOnly](const std::function<bool()> &run, const std::function<void()> &prepare) {
+        return oursOnly ? 0.0 : bestOf(run, prepare);
+    };
     const auto wanted = [&](const char *name) {
         return filter.isEmpty() || QString::fromLatin1(name).contains(filter, Qt::CaseInsensitive);
     };
@@ -113,6 +123,11 @@ int main(int argc, char **argv)
     const QString soxOut = home.path() + QStringLiteral("/sox");
     for (const QString &d : {out, outEnd, soxOut})
         QDir().mkpath(d);
+    // Each run starts from empty folders: removing the last run's files is neither side's work.
+    const auto emptied = [&] {
+        for (const QString &d : {out, outEnd, soxOut})
+            VLFile::emptyDirectoryAtPath(d);
+    };
     std::printf("%-40s %12s %12s %8s %8s\n", "action", "ours ms", "sox ms", "ratio", "goal");
     const auto report = [](const char *name, double ours, double theirs, const char *goal) {
         std::printf("%-40s %12.0f %12.0f %7.2fx %8s\n", name, ours, theirs,
@@ -125,41 +140,38 @@ int main(int argc, char **argv)
             ZVFileEntryArray trimmed;
             return runToFiles("ZVActionTrimBeginningBelow", {{"beginningBelow", -48.0}}, {entry}, out, 1, &trimmed) &&
                    runToFiles("ZVActionTrimEndBelow", {{"endBelow", -48.0}}, trimmed, outEnd, 1);
-        });
+        }, emptied);
         const QString target = soxOut + QStringLiteral("/trimmed.wav");
         const double theirs = peerBestOf([&] {
-            VLFile::emptyDirectoryAtPath(soxOut);
             return sox({"-D", source, target, "silence", "1", "0", "-48d", "reverse", "silence", "1", "0", "-48d",
                         "reverse"}) &&
                    syncFolder(soxOut);
-        });
+        }, emptied);
         report("Trim Beginning Below + Trim End Below", ours, theirs, ">= 2x");
     }
     if (wanted("Extract at Thresholds")) {
         const double ours = bestOf([&] {
             return runToFiles("ZVActionExtractThresholds", {{"attack", -40.0}, {"release", -40.0}, {"interval", 0.3}},
                               {entry}, out, 500);
-        });
+        }, emptied);
         const double theirs = peerBestOf([&] {
-            VLFile::emptyDirectoryAtPath(soxOut);
             return sox({"-D", source, soxOut + QStringLiteral("/cut.wav"), "silence", "1", "0.05", "-40d", "1", "0.3",
                         "-40d", ":", "newfile", ":", "restart"}) &&
                    syncFolder(soxOut);
-        });
+        }, emptied);
         report("Extract at Thresholds", ours, theirs, ">= 2x");
     }
     if (wanted("Extract at Labels (100 regions)")) {
         const double ours = bestOf([&] {
             return runToFiles("ZVActionExtractLabels", {{"labelType", 2}}, {labelled}, out, 100);
-        });
+        }, emptied);
         const double theirs = peerBestOf([&] {
-            VLFile::emptyDirectoryAtPath(soxOut);
             for (int k = 0; k < 100; ++k)
                 if (!sox({"-D", regions, soxOut + QStringLiteral("/cut_%1.wav").arg(k), "trim", QString::number(6 * k),
                           "5"}))
                     return false;
             return syncFolder(soxOut);
-        });
+        }, emptied);
         report("Extract at Labels (100 regions)", ours, theirs, ">= 5x");
     }
     if (wanted("Extract at Thresholds preview")) {

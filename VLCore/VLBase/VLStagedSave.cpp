@@ -340,6 +340,7 @@ VLStagedSave::DeferredSync::~DeferredSync()
 
 void VLStagedSave::DeferredSync::note(const QStringList &paths)
 {
+    std::lock_guard lock(m_lock);
     for (const QString &p : paths) {
         const QString folder = QFileInfo(p).absolutePath();
         if (!m_folders.contains(folder))
@@ -349,7 +350,11 @@ void VLStagedSave::DeferredSync::note(const QStringList &paths)
 
 bool VLStagedSave::DeferredSync::flush(VLError *error)
 {
-    const QStringList folders = std::exchange(m_folders, {});
+    QStringList folders;
+    {
+        std::lock_guard lock(m_lock);
+        folders = std::exchange(m_folders, {});
+    }
     std::vector<dev_t> synced;
     bool ok = true;
     for (const QString &folder : folders) {
@@ -377,6 +382,11 @@ bool VLStagedSave::DeferredSync::flush(VLError *error)
 bool VLStagedSave::DeferredSync::isDeferring()
 {
     return t_deferred != nullptr;
+}
+
+VLStagedSave::DeferredSync *VLStagedSave::DeferredSync::current()
+{
+    return t_deferred;
 }
 
 VLStagedSave::DeferredSync::Scope::Scope(DeferredSync &sync) : m_outer(t_deferred), m_outerScope(t_scope)

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class VLFile;
@@ -127,6 +128,9 @@ public:
         bool flush(VLError *error = nullptr);
         // Whether a scope is open on this thread: writers leave their files unsynced then.
         static bool isDeferring();
+        // The one whose scope is open on this thread, or null: workers that write files for
+        // the thread's run open a scope of it too. note() and flush() take any thread.
+        static DeferredSync *current();
         // Files placed by other means (a move from a temporary folder) whose folders
         // flush() makes durable with the rest.
         void note(const QStringList &paths);
@@ -150,7 +154,8 @@ public:
         };
     private:
         friend class VLStagedSave;
-        QStringList m_folders;
+        std::mutex m_lock;
+        QStringList m_folders; // m_lock
     };
 
     // The name loop every unique name of a save goes through: candidates stem + stamp +

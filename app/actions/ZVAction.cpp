@@ -354,19 +354,119 @@ void ZVAction::finishEntry(Staged &staged, RunState &state)
         return;
     }
     VLAudioFile &audioFile = *staged.audioFile;
-    for (int32_t i = 0; i < staged.count && state.code == ZVActionResult::kGoOn; ++i) {
-        if (i == 0) {
-            state.code = staged.code;
-        } else {
-            staged.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
-            entry->setStatus(ZVEntryStatus::kProcessing);
-            state.code = processAudioFile(audioFile, *entry, state.settings, *staged.writer, i);
+    if (staged.count > 2 && makesResultsApart() && !isInMainThread() && VLPooledJob::workerCount() > 1) {
+        finishResultsApart(staged, state);
+    } else {
+        for (int32_t i = 0; i < staged.count && state.code == ZVActionResult::kGoOn; ++i) {
+            if (i == 0) {
+                state.code = staged.code;
+            } else {
+                staged.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
+                entry->setStatus(ZVEntryStatus::kProcessing);
+                state.code = processAudioFile(audioFile, *entry, state.settings, *staged.writer, i);
+            }
+            saveResult(*staged.writer, audioFile, entry, i == staged.count - 1, state);
         }
-        saveResult(*staged.writer, audioFile, entry, i == staged.count - 1, state);
     }
     staged.writer.reset();
     staged.audioFile.reset();
     notifyDidProcessEntry(entry);
+}
+
+void ZVAction::finishResultsApart(Staged &staged, RunState &state)
+{
+    using namespace ZVActionResult;
+    const std::shared_ptr<ZVFileEntry> &entry = staged.entry;
+    VLAudioFile &audioFile = *staged.audioFile;
+    state.code = staged.code;
+    saveResult(*staged.writer, audioFile, entry, false, state);
+    staged.writer.reset();
+    if (state.code != kGoOn)
+        return;
+    entry->setStatus(ZVEntryStatus::kProcessing);
+
+    const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kApartWindowLimit);
+    struct Slot {
+        // Each slot reads through a model of its own: a model serves one thread at a time.
+        std::unique_ptr<ZVEntryProgress> progress; // outlives the model
+        std::shared_ptr<VLAudioFile> model;
+        std::shared_ptr<VLAudioFileWriter> writer; // null: the result is made on this thread
+        int32_t code = kGoOn;
+    };
+    struct Window {
+        std::vector<Slot> places;
+        int32_t first = 0;
+        std::unique_ptr<VLPooledJob> maker;
+    };
+    // The workers' writers leave their files to the run's one sync, as this thread's do.
+    VLStagedSave::DeferredSync *const deferred = VLStagedSave::DeferredSync::current();
+    const QString path = entry->path();
+    // The labels as counting the results left them (an extraction may clean a list).
+    const std::array<QVariantList, 4> labels{audioFile.markerList()->state(), audioFile.sliceList()->state(),
+                                             audioFile.regionList()->state(), audioFile.loopList()->state()};
+    std::array<Window, 2> windows;
+    for (Window &w : windows) {
+        w.places.resize(window);
+        w.maker = std::make_unique<VLPooledJob>(uint32_t(window), [&, &w = w](uint32_t i) {
+            const int32_t index = w.first + int32_t(i);
+            if (index >= staged.count)
+                return;
+            Slot &slot = w.places[i];
+            if (!slot.model) {
+                slot.progress = std::make_unique<ZVEntryProgress>(*entry, m_run, false);
+                slot.model = VLAudioFile::createWithPath(path);
+                if (!slot.model)
+                    return;
+                slot.model->markerList()->setState(labels[0]);
+                slot.model->sliceList()->setState(labels[1]);
+                slot.model->regionList()->setState(labels[2]);
+                slot.model->loopList()->setState(labels[3]);
+                slot.model->setProgressDelegate(slot.progress.get());
+            }
+            std::optional<VLStagedSave::DeferredSync::Scope> unsynced;
+            if (deferred)
+                unsynced.emplace(*deferred);
+            slot.writer = VLAudioFileWriter::createWithAudioFile(*slot.model);
+            slot.code = processAudioFile(*slot.model, *entry, state.settings, *slot.writer, index);
+        });
+    }
+    size_t current = 0;
+    windows[0].first = 1;
+    windows[0].maker->start();
+    for (;;) {
+        Window &w = windows[current];
+        w.maker->finish();
+        const int32_t next = w.first + int32_t(window);
+        const bool more = next < staged.count && state.code == kGoOn;
+        if (more) {
+            windows[1 - current].first = next;
+            windows[1 - current].maker->start();
+        }
+        const int32_t count = std::min(int32_t(window), staged.count - w.first);
+        for (int32_t i = 0; i < count; ++i) {
+            Slot &slot = w.places[size_t(i)];
+            const int32_t index = w.first + i;
+            if (state.code != kGoOn) {
+                // Made beside a result that ended the run: never saved.
+                if (slot.writer)
+                    slot.writer->deleteFiles();
+            } else {
+                if (!slot.writer) {
+                    slot.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
+                    slot.code = processAudioFile(audioFile, *entry, state.settings, *slot.writer, index);
+                }
+                state.code = slot.code;
+                saveResult(*slot.writer, audioFile, entry, index == staged.count - 1, state);
+                if (state.code == kGoOn && index < staged.count - 1)
+                    entry->showProgress(float(index + 1) / float(staged.count));
+            }
+            slot.writer.reset();
+            slot.code = kGoOn;
+        }
+        if (!more)
+            break;
+        current = 1 - current;
+    }
 }
 
 void ZVAction::dropStaged(Staged &staged)

@@ -106,6 +106,11 @@ public:
     // action but what preProcessWithEntries left, and writes nothing of it. A run that
     // replaces files then processes several at once, saving each in entry order.
     virtual bool processesFilesApart() const { return false; }
+    // Whether one file's results are independent: processAudioFile for one index reads
+    // nothing of the action but what numberOfNewEntriesForVelmora left, and writes nothing
+    // of it. Several of a file's results are then made at once, each from a model of the
+    // file of its own, and saved in index order.
+    virtual bool makesResultsApart() const { return false; }
     // The registered class name, written as an instruction's "class".
     virtual QString className() const = 0;
     // The action's own settings, one row each (ZVActionParameters.h). Empty in the base:
@@ -283,6 +288,9 @@ private:
     // workers, finished in order. A file that changed since it was staged (an earlier
     // save replaced it) is staged again from what it holds now.
     void processEntriesApart(const ZVFileEntryArray &entries, RunState &state);
+    // finishEntry's loop for makesResultsApart: the results after the first made a window
+    // at a time on the shared workers while this thread saves the window before.
+    void finishResultsApart(Staged &staged, RunState &state);
     // Acts on processAudioFile's answer for one result: saves it in place or as a new
     // file, keeps an unchanged source, or drops what was written.
     void saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,

@@ -536,7 +536,8 @@ int ZVEntryProgress::update(float fraction)
 {
     // Read before the (throttled) redraw, so the answer is never older than the progress.
     const int stop = m_run ? m_run->stopCode() : ZVStopCode::kGoOn;
-    m_entry.showProgress(fraction);
+    if (m_shows)
+        m_entry.showProgress(fraction);
     return stop;
 }
 

@@ -200,10 +200,18 @@ private:
 // The progress delegate that a run hands to the audio file of one of its entries: the
 // progress shows on the entry, and every answer is the run's stop code (go on without a
 // run). It lives on the run's stack for one file; the entry and the run outlive it.
+// A silent one only answers: the run shows the entry's progress itself.
 class ZVEntryProgress final : public VLProgressDelegate {
 public:
-    ZVEntryProgress(ZVFileEntry &entry, ZVRunHandle run) : m_entry(entry), m_run(std::move(run)) {}
-    void reset() override { m_entry.reset(); }
+    ZVEntryProgress(ZVFileEntry &entry, ZVRunHandle run, bool shows = true)
+        : m_entry(entry), m_run(std::move(run)), m_shows(shows)
+    {
+    }
+    void reset() override
+    {
+        if (m_shows)
+            m_entry.reset();
+    }
     int update(float fraction) override;
     bool update(float fraction, VLError *error) override;
     void setTitle(const QString &) override {}
@@ -212,4 +220,5 @@ public:
 private:
     ZVFileEntry &m_entry;
     const ZVRunHandle m_run;
+    const bool m_shows;
 };

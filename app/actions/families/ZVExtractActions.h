@@ -36,6 +36,7 @@ public:
     QString name() const override { return QStringLiteral("Extract Channels"); }
     QString verb() const override { return QStringLiteral("Extracting Channels..."); }
     bool onlyMakesNewFiles() const override { return true; }
+    bool makesResultsApart() const override { return true; }
     bool forceCounting() const override { return true; }
     int32_t numberOfNewEntriesForVelmora(VLAudioFile &audioFile, const ZVFileEntry &entry,
                                          const ZVActionSettings &settings) override;
@@ -50,6 +51,7 @@ public:
     QString name() const override { return QStringLiteral("Extract at Labels"); }
     QString verb() const override { return QStringLiteral("Extracting..."); }
     bool onlyMakesNewFiles() const override { return true; }
+    bool makesResultsApart() const override { return true; }
     bool canPreview() const override { return true; }
     // "labelType" (a tag 0-3 or its code) and "zeroCross".
     const ZVParameterTable &parameterTable() const override;
@@ -84,6 +86,7 @@ public:
     QString name() const override { return QStringLiteral("Extract at Thresholds"); }
     QString verb() const override { return QStringLiteral("Extracting..."); }
     bool onlyMakesNewFiles() const override { return true; }
+    bool makesResultsApart() const override { return true; }
     bool forceCounting() const override { return true; }
     bool canPreview() const override { return true; }
     // The threshold controls, shared with Make Labels at Thresholds.

@@ -2,14 +2,17 @@
 // markers, per region or loop with zero crossings, per stretch of the threshold model),
 // the names the segments take beside the source (numbers from _001, an unchanged copy's
 // _000, a foreign file left as it is, one made while a segment is being saved), sources
-// that give no segment, and the one sync of a run's new files.
+// that give no segment, the one sync of a run's new files, and results made side by side.
 #include "EditFixtures.h"
 
 #include "VLAudioFile.h"
+#include "VLApplication.h"
 #include "VLFile.h"
+#include "VLWorkerPool.h"
 #include "ZVFileEntry.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace ProcessingFixtures;
 using namespace EditFixtures;
@@ -40,6 +44,20 @@ protected:
         for (const QString &p : paths)
             names << QFileInfo(p).fileName();
         return names;
+    }
+    // runAction off main, as the work thread runs it, main serving its calls meanwhile.
+    VLError runOffMain(const QString &className, const ZVFileEntryArray &entries, const QVariantMap &own,
+                       const QVariantMap &destination, ZVFileEntryArray *results)
+    {
+        VLError error;
+        QEventLoop loop;
+        std::thread run([&] {
+            error = runAction(className, entries, own, destination, results);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        run.join();
+        return error;
     }
 };
 
@@ -263,4 +281,67 @@ TEST_F(ExtractActionsTest, NewFilesAreSyncedTogetherBeforeTheRunReports)
                     (error.underlyingError() && error.underlyingError()->description().contains(reason)))
             << error.description().toStdString();
     }
+}
+
+// Off main, one file's results are made several at once on the workers. Each file is byte
+// for byte the one a run on main makes in turn (samples, the labels carried in, analysis),
+// and a result whose placement fails ends the run: the files placed before it stay, and
+// nothing of the results made beside it is left, in the folder or among the temporaries.
+TEST_F(ExtractActionsTest, ResultsMadeSideBySideAreTheFilesMadeInTurn)
+{
+    ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
+    ASSERT_GT(VLPooledJob::workerCount(), 1u) << "results are made side by side only beside other workers";
+    const QString path = makeNumpy("many.wav", 2, 48000, "y[0] = 0.25 * np.sin(2 * np.pi * 300 * t)\ny[1] = 0.5 * t - 0.25");
+    std::vector<std::pair<int64_t, int64_t>> regions;
+    for (int64_t k = 0; k < 12; ++k)
+        regions.push_back({k * 4000, 3000 + k * 50});
+    // A region given twice is one segment, carrying the one region the cleaned list keeps;
+    // markers inside some regions go into their segments.
+    regions.push_back(regions[3]);
+    ASSERT_TRUE(addLabels(path, {1500, 9500, 30000}, regions));
+    const QVariantMap own{{"labelType", 2}};
+    const auto folder = [&](const char *name) {
+        const QString f = QDir(out).filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QDir().mkpath(f));
+        return f;
+    };
+
+    const QString inTurn = folder("in-turn");
+    ZVFileEntryArray expected;
+    VLError error = runAction("ZVActionExtractLabels", {entryFor(path)}, own, newFile(inTurn), &expected);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    ASSERT_EQ(expected.size(), 12u);
+    const QString sideBySide = folder("side-by-side");
+    ZVFileEntryArray made;
+    error = runOffMain("ZVActionExtractLabels", {entryFor(path)}, own, newFile(sideBySide), &made);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    ASSERT_EQ(fileNames(pathsOf(made)), fileNames(pathsOf(expected)));
+    // The analysis record's date (an archived double after its class name) is the one field
+    // that may differ.
+    const auto undated = [](QByteArray bytes) {
+        for (qsizetype at = bytes.indexOf("NSDate"); at >= 0; at = bytes.indexOf("NSDate", at + 1)) {
+            const qsizetype value = bytes.indexOf("d\x83", at);
+            if (value > at && value < at + 16 && value + 10 <= bytes.size())
+                std::fill(bytes.begin() + value + 2, bytes.begin() + value + 10, '\0');
+        }
+        return bytes;
+    };
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(undated(ZarvoTest::readFile(made[i]->path())), undated(ZarvoTest::readFile(expected[i]->path())))
+            << i;
+
+    const QString failing = folder("failing");
+    const QString refused = QDir(failing).filePath(QStringLiteral("many_005.wav"));
+    VLFileTesting::setStageHook([refused](const char *stage, const QString &at) {
+        return QByteArray(stage) == "new-file" && at == refused ? ENOSPC : 0;
+    });
+    const QDir temporaries(VLApplication::sharedApplication()->tempDirectory());
+    const QStringList temporariesBefore = temporaries.entryList(QDir::Files | QDir::Hidden);
+    error = runOffMain("ZVActionExtractLabels", {entryFor(path)}, own, newFile(failing), &made);
+    VLFileTesting::setStageHook({});
+    EXPECT_EQ(error.code(), ZVActionResult::kModalError);
+    EXPECT_EQ(QDir(failing).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"many.wav", "many_001.wav", "many_002.wav", "many_003.wav", "many_004.wav"}));
+    EXPECT_EQ(temporaries.entryList(QDir::Files | QDir::Hidden), temporariesBefore)
+        << temporaries.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
