@@ -12,6 +12,7 @@
 #include "VLAudioFile.h"
 #include "VLAudioFileWriter.h"
 #include "VLFile.h"
+#include "VLThreads.h"
 #include "ZVAction.h"
 #include "ZVBackgroundPreview.h"
 #include "ZVExtractActions.h"
@@ -54,7 +55,7 @@ bool runToFiles(const QString &className, QVariantMap instructions, const ZVFile
     QEventLoop loop;
     std::thread run([&] {
         action->processEntries(entries, instructions, results, &error);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        VLMainThread::post([&loop] { loop.quit(); });
     });
     loop.exec();
     run.join();

@@ -41,6 +41,9 @@ namespace {
 const QString kLogDomain = QStringLiteral("ZVAction");
 // Files staged at once by processEntriesApart, at most.
 constexpr size_t kApartWindowLimit = 4;
+// Results of one file made at once by finishResultsApart, at most: no sync waits among
+// them, so more cores help, each result holding a model of the file and a writer.
+constexpr size_t kResultsWindowLimit = 8;
 
 QString key(const char *name)
 {
@@ -385,7 +388,7 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
         return;
     entry->setStatus(ZVEntryStatus::kProcessing);
 
-    const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kApartWindowLimit);
+    const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kResultsWindowLimit);
     struct Slot {
         // Each slot reads through a model of its own: a model serves one thread at a time.
         std::unique_ptr<ZVEntryProgress> progress; // outlives the model

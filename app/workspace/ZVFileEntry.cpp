@@ -126,7 +126,9 @@ std::shared_ptr<ZVFileEntry> ZVFileEntry::createWithWrittenFile(const QString &p
     if (!written)
         return createWithPath(path);
     auto entry = create();
-    entry->setPath(entryPath);
+    // Nobody holds the entry yet: its path needs no round trip to main.
+    entry->replaceInfo(defaultInfo(entryPath));
+    entry->storePath(entryPath);
     entry->loadInfo(written->fields, written->analysed, stat);
     return entry;
 }

@@ -8,6 +8,7 @@
 #include "VLAudioFile.h"
 #include "VLApplication.h"
 #include "VLFile.h"
+#include "VLThreads.h"
 #include "VLWorkerPool.h"
 #include "ZVFileEntry.h"
 
@@ -53,7 +54,7 @@ protected:
         QEventLoop loop;
         std::thread run([&] {
             error = runAction(className, entries, own, destination, results);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            VLMainThread::post([&loop] { loop.quit(); });
         });
         loop.exec();
         run.join();
@@ -287,7 +288,11 @@ TEST_F(ExtractActionsTest, NewFilesAreSyncedTogetherBeforeTheRunReports)
 // for byte the one a run on main makes in turn (samples, the labels carried in, analysis),
 // and a result whose placement fails ends the run: the files placed before it stay, and
 // nothing of the results made beside it is left, in the folder or among the temporaries.
-TEST_F(ExtractActionsTest, ResultsMadeSideBySideAreTheFilesMadeInTurn)
+// Also under the thread sanitizer: the workers read their own models and write their own
+// files while this thread places the window before.
+class ExtractActionsThreadsTest : public ExtractActionsTest {};
+
+TEST_F(ExtractActionsThreadsTest, ResultsMadeSideBySideAreTheFilesMadeInTurn)
 {
     ZARVO_REQUIRE_PYTHON_MODULE("numpy", "soundfile");
     ASSERT_GT(VLPooledJob::workerCount(), 1u) << "results are made side by side only beside other workers";
@@ -326,9 +331,14 @@ TEST_F(ExtractActionsTest, ResultsMadeSideBySideAreTheFilesMadeInTurn)
         }
         return bytes;
     };
-    for (size_t i = 0; i < made.size(); ++i)
+    for (size_t i = 0; i < made.size(); ++i) {
         EXPECT_EQ(undated(ZarvoTest::readFile(made[i]->path())), undated(ZarvoTest::readFile(expected[i]->path())))
             << i;
+        // The new entries were made off main: what main shows of them is theirs.
+        EXPECT_EQ(made[i]->info().value("path").toString(), made[i]->path()) << i;
+        EXPECT_EQ(made[i]->info().value("samples"), expected[i]->info().value("samples")) << i;
+        EXPECT_TRUE(made[i]->info().value("samples").isValid()) << i;
+    }
 
     const QString failing = folder("failing");
     const QString refused = QDir(failing).filePath(QStringLiteral("many_005.wav"));
