@@ -2,7 +2,8 @@
 // 0.5 s, silences of 0.5 s, a second of silence at each end), each through its run to new
 // files (open, process, save), against sox -D doing the same, file to file, in the same
 // run; the peers' outputs are synced, as ours are by the saves. Prints sox's time ÷ ours
-// (above 1: ours is faster), the best of three runs each. A last row times the Extract at
+// (above 1: ours is faster), the best of three runs each, each from empty output folders.
+// Ours runs off the main thread, as the program's work thread does. A last row times the Extract at
 // Thresholds editor's preview by the largest gap of a 10 ms timer on the UI thread, against
 // the same search made on that thread. Not a test: never a gate.
 //
