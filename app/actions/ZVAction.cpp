@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -390,9 +391,6 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
 
     const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kResultsWindowLimit);
     struct Slot {
-        // Each slot reads through a model of its own: a model serves one thread at a time.
-        std::unique_ptr<ZVEntryProgress> progress; // outlives the model
-        std::shared_ptr<VLAudioFile> model;
         std::shared_ptr<VLAudioFileWriter> writer; // null: the result is made on this thread
         int32_t code = kGoOn;
     };
@@ -401,12 +399,41 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
         int32_t first = 0;
         std::unique_ptr<VLPooledJob> maker;
     };
-    // The workers' writers leave their files to the run's one sync, as this thread's do.
-    VLStagedSave::DeferredSync *const deferred = VLStagedSave::DeferredSync::current();
+    // A result reads through a model of the file of its own (a model serves one thread at a
+    // time), kept for the next result: opening one reads the whole analysis record.
+    struct Reader {
+        std::unique_ptr<ZVEntryProgress> progress; // outlives the model
+        std::shared_ptr<VLAudioFile> model;
+    };
+    std::mutex readersLock;
+    std::vector<Reader> idleReaders; // readersLock
     const QString path = entry->path();
     // The labels as counting the results left them (an extraction may clean a list).
     const std::array<QVariantList, 4> labels{audioFile.markerList()->state(), audioFile.sliceList()->state(),
                                              audioFile.regionList()->state(), audioFile.loopList()->state()};
+    const auto takeReader = [&]() -> Reader {
+        {
+            std::lock_guard lock(readersLock);
+            if (!idleReaders.empty()) {
+                Reader r = std::move(idleReaders.back());
+                idleReaders.pop_back();
+                return r;
+            }
+        }
+        Reader r;
+        r.progress = std::make_unique<ZVEntryProgress>(*entry, m_run, false);
+        r.model = VLAudioFile::createWithPath(path);
+        if (!r.model)
+            return {};
+        r.model->markerList()->setState(labels[0]);
+        r.model->sliceList()->setState(labels[1]);
+        r.model->regionList()->setState(labels[2]);
+        r.model->loopList()->setState(labels[3]);
+        r.model->setProgressDelegate(r.progress.get());
+        return r;
+    };
+    // The workers' writers leave their files to the run's one sync, as this thread's do.
+    VLStagedSave::DeferredSync *const deferred = VLStagedSave::DeferredSync::current();
     std::array<Window, 2> windows;
     for (Window &w : windows) {
         w.places.resize(window);
@@ -414,23 +441,19 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
             const int32_t index = w.first + int32_t(i);
             if (index >= staged.count)
                 return;
+            Reader reader = takeReader();
+            if (!reader.model)
+                return;
             Slot &slot = w.places[i];
-            if (!slot.model) {
-                slot.progress = std::make_unique<ZVEntryProgress>(*entry, m_run, false);
-                slot.model = VLAudioFile::createWithPath(path);
-                if (!slot.model)
-                    return;
-                slot.model->markerList()->setState(labels[0]);
-                slot.model->sliceList()->setState(labels[1]);
-                slot.model->regionList()->setState(labels[2]);
-                slot.model->loopList()->setState(labels[3]);
-                slot.model->setProgressDelegate(slot.progress.get());
+            {
+                std::optional<VLStagedSave::DeferredSync::Scope> unsynced;
+                if (deferred)
+                    unsynced.emplace(*deferred);
+                slot.writer = VLAudioFileWriter::createWithAudioFile(*reader.model);
+                slot.code = processAudioFile(*reader.model, *entry, state.settings, *slot.writer, index);
             }
-            std::optional<VLStagedSave::DeferredSync::Scope> unsynced;
-            if (deferred)
-                unsynced.emplace(*deferred);
-            slot.writer = VLAudioFileWriter::createWithAudioFile(*slot.model);
-            slot.code = processAudioFile(*slot.model, *entry, state.settings, *slot.writer, index);
+            std::lock_guard lock(readersLock);
+            idleReaders.push_back(std::move(reader));
         });
     }
     size_t current = 0;
