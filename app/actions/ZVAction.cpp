@@ -32,7 +32,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -45,6 +47,39 @@ constexpr size_t kApartWindowLimit = 4;
 // Results of one file made at once by finishResultsApart, at most: no sync waits among
 // them, so more cores help, each result holding a model of the file and a writer.
 constexpr size_t kResultsWindowLimit = 8;
+
+// Items [first, end) in windows of `width`, two taking turns: the shared workers make one
+// window's items (`make(window, slot, item)`) while this thread finishes the window before
+// (`finish(window, first, count)`), windows in order. A window begins only while `goOn()`;
+// one begun before that turned false is still finished.
+void inTwoWindows(size_t first, size_t end, size_t width,
+                  const std::function<void(size_t window, size_t slot, size_t item)> &make,
+                  const std::function<void(size_t window, size_t first, size_t count)> &finish,
+                  const std::function<bool()> &goOn)
+{
+    std::array<size_t, 2> firsts{first, first};
+    std::array<std::unique_ptr<VLPooledJob>, 2> makers;
+    for (size_t w = 0; w < 2; ++w)
+        makers[w] = std::make_unique<VLPooledJob>(uint32_t(width), [&, w](uint32_t slot) {
+            if (firsts[w] + slot < end)
+                make(w, slot, firsts[w] + slot);
+        });
+    size_t current = 0;
+    makers[0]->start();
+    for (;;) {
+        makers[current]->finish();
+        const size_t next = firsts[current] + width;
+        const bool more = next < end && goOn();
+        if (more) {
+            firsts[1 - current] = next;
+            makers[1 - current]->start();
+        }
+        finish(current, firsts[current], std::min(width, end - firsts[current]));
+        if (!more)
+            break;
+        current = 1 - current;
+    }
+}
 
 QString key(const char *name)
 {
@@ -390,15 +425,11 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
     entry->setStatus(ZVEntryStatus::kProcessing);
 
     const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kResultsWindowLimit);
-    struct Slot {
+    struct Made {
         std::shared_ptr<VLAudioFileWriter> writer; // null: the result is made on this thread
         int32_t code = kGoOn;
     };
-    struct Window {
-        std::vector<Slot> places;
-        int32_t first = 0;
-        std::unique_ptr<VLPooledJob> maker;
-    };
+    std::array<std::vector<Made>, 2> made{std::vector<Made>(window), std::vector<Made>(window)};
     // A result reads through a model of the file of its own (a model serves one thread at a
     // time), kept for the next result: opening one reads the whole analysis record.
     struct Reader {
@@ -434,65 +465,43 @@ void ZVAction::finishResultsApart(Staged &staged, RunState &state)
     };
     // The workers' writers leave their files to the run's one sync, as this thread's do.
     VLStagedSave::DeferredSync *const deferred = VLStagedSave::DeferredSync::current();
-    std::array<Window, 2> windows;
-    for (Window &w : windows) {
-        w.places.resize(window);
-        w.maker = std::make_unique<VLPooledJob>(uint32_t(window), [&, &w = w](uint32_t i) {
-            const int32_t index = w.first + int32_t(i);
-            if (index >= staged.count)
-                return;
-            Reader reader = takeReader();
-            if (!reader.model)
-                return;
-            Slot &slot = w.places[i];
-            {
-                std::optional<VLStagedSave::DeferredSync::Scope> unsynced;
-                if (deferred)
-                    unsynced.emplace(*deferred);
-                slot.writer = VLAudioFileWriter::createWithAudioFile(*reader.model);
-                slot.code = processAudioFile(*reader.model, *entry, state.settings, *slot.writer, index);
-            }
-            std::lock_guard lock(readersLock);
-            idleReaders.push_back(std::move(reader));
-        });
-    }
-    size_t current = 0;
-    windows[0].first = 1;
-    windows[0].maker->start();
-    for (;;) {
-        Window &w = windows[current];
-        w.maker->finish();
-        const int32_t next = w.first + int32_t(window);
-        const bool more = next < staged.count && state.code == kGoOn;
-        if (more) {
-            windows[1 - current].first = next;
-            windows[1 - current].maker->start();
+    const auto make = [&](size_t w, size_t slot, size_t index) {
+        Reader reader = takeReader();
+        if (!reader.model)
+            return;
+        Made &result = made[w][slot];
+        {
+            std::optional<VLStagedSave::DeferredSync::Scope> unsynced;
+            if (deferred)
+                unsynced.emplace(*deferred);
+            result.writer = VLAudioFileWriter::createWithAudioFile(*reader.model);
+            result.code = processAudioFile(*reader.model, *entry, state.settings, *result.writer, int32_t(index));
         }
-        const int32_t count = std::min(int32_t(window), staged.count - w.first);
-        for (int32_t i = 0; i < count; ++i) {
-            Slot &slot = w.places[size_t(i)];
-            const int32_t index = w.first + i;
+        std::lock_guard lock(readersLock);
+        idleReaders.push_back(std::move(reader));
+    };
+    const auto finish = [&](size_t w, size_t first, size_t count) {
+        for (size_t slot = 0; slot < count; ++slot) {
+            Made &result = made[w][slot];
+            const int32_t index = int32_t(first + slot);
             if (state.code != kGoOn) {
                 // Made beside a result that ended the run: never saved.
-                if (slot.writer)
-                    slot.writer->deleteFiles();
+                if (result.writer)
+                    result.writer->deleteFiles();
             } else {
-                if (!slot.writer) {
-                    slot.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
-                    slot.code = processAudioFile(audioFile, *entry, state.settings, *slot.writer, index);
+                if (!result.writer) {
+                    result.writer = VLAudioFileWriter::createWithAudioFile(audioFile);
+                    result.code = processAudioFile(audioFile, *entry, state.settings, *result.writer, index);
                 }
-                state.code = slot.code;
-                saveResult(*slot.writer, audioFile, entry, index == staged.count - 1, state);
+                state.code = result.code;
+                saveResult(*result.writer, audioFile, entry, index == staged.count - 1, state);
                 if (state.code == kGoOn && index < staged.count - 1)
                     entry->showProgress(float(index + 1) / float(staged.count));
             }
-            slot.writer.reset();
-            slot.code = kGoOn;
+            result = Made();
         }
-        if (!more)
-            break;
-        current = 1 - current;
-    }
+    };
+    inTwoWindows(1, size_t(staged.count), window, make, finish, [&] { return state.code == kGoOn; });
 }
 
 void ZVAction::dropStaged(Staged &staged)
@@ -510,46 +519,24 @@ void ZVAction::processEntriesApart(const ZVFileEntryArray &entries, RunState &st
     // Two windows: one is saved on this thread while the workers stage the next. A few
     // files each are enough for their syncs to wait side by side.
     const size_t window = std::clamp<size_t>(VLPooledJob::workerCount(), 2, kApartWindowLimit);
-    struct Window {
-        std::vector<Staged> files;
-        size_t first = 0;
-        std::unique_ptr<VLPooledJob> stager;
+    std::array<std::vector<Staged>, 2> files{std::vector<Staged>(window), std::vector<Staged>(window)};
+    const auto stage = [&](size_t w, size_t slot, size_t k) {
+        const auto &entry = entries[k];
+        // Taken before the file is opened: a save that replaces it later shows.
+        auto source = ZVEntryFiles::statPath(entry->path());
+        files[w][slot] = stageEntry(entry, state.settings);
+        files[w][slot].source = std::move(source);
     };
-    std::array<Window, 2> windows;
-    for (Window &w : windows) {
-        w.files.resize(window);
-        w.stager = std::make_unique<VLPooledJob>(uint32_t(window), [&, &w = w](uint32_t i) {
-            if (w.first + i >= entries.size())
-                return;
-            const auto &entry = entries[w.first + i];
-            // Taken before the file is opened: a save that replaces it later shows.
-            auto source = ZVEntryFiles::statPath(entry->path());
-            w.files[i] = stageEntry(entry, state.settings);
-            w.files[i].source = std::move(source);
-        });
-    }
     const auto changedSinceStaged = [](const Staged &s) {
         const auto now = ZVEntryFiles::statPath(s.entry->path());
         return !now || !s.source || now->inode != s.source->inode || now->device != s.source->device ||
                !now->sameTime(*s.source);
     };
-    size_t current = 0;
-    windows[0].first = 0;
-    windows[0].stager->start();
-    for (;;) {
-        Window &w = windows[current];
-        w.stager->finish();
-        const size_t next = w.first + window;
-        const bool more = next < entries.size() && state.code == ZVActionResult::kGoOn;
-        if (more) {
-            windows[1 - current].first = next;
-            windows[1 - current].stager->start();
-        }
+    const auto finish = [&](size_t w, size_t, size_t count) {
         // The window's renames made durable together, before the next window's saves.
         VLStagedSave::FolderSyncs folders;
-        const size_t count = std::min(window, entries.size() - w.first);
-        for (size_t i = 0; i < count; ++i) {
-            Staged &staged = w.files[i];
+        for (size_t slot = 0; slot < count; ++slot) {
+            Staged &staged = files[w][slot];
             if (state.code != ZVActionResult::kGoOn) {
                 // Begun beside a file that ended the run: never saved.
                 dropStaged(staged);
@@ -563,10 +550,8 @@ void ZVAction::processEntriesApart(const ZVFileEntryArray &entries, RunState &st
             }
             staged = Staged();
         }
-        if (!more)
-            break;
-        current = 1 - current;
-    }
+    };
+    inTwoWindows(0, entries.size(), window, stage, finish, [&] { return state.code == ZVActionResult::kGoOn; });
 }
 
 void ZVAction::saveResult(VLAudioFileWriter &writer, VLAudioFile &audioFile, const std::shared_ptr<ZVFileEntry> &entry,
